@@ -2741,53 +2741,53 @@ std::string commandText(std::uint64_t n) {
 // us; x_p99 6.7 -> 6.2 and 6.7 -> 5.9, as noisy as the machine. (Tried, not
 // kept: the whole build with its functions, jumps, loops and labels
 // unaligned: 2,910 -> 2,908 first-level code misses a command, no change.)
-// December 2026, the same machine, where the road's code lies (main
-// f9bd5a46, release, quiet, six rounds alternating the binaries, median
-// [range]). The 496 functions of the program that run inside the road (283
-// KB, of which the road runs some 175 KB) lay on 277 pages spread over 12.8
-// MB of text. Release programs now compile every function into a section
-// of its own and lld lays those that cmake/hot-code.order names first,
-// hottest first (scripts/hot-code-order lists them from callgrind): 94
-// pages; the same instructions, first-level code misses 2,779 -> 2,708 a
-// command and simulated second-level code misses 46.1 -> 7.1 (the sets that
-// had been asked for more lines than they hold). x_p50 2.79 [2.74-2.95] ->
-// 2.53 [2.49-2.56] at 1 device and 2.89 [2.83-3.00] -> 2.65 [2.58-2.66] at
-// 16, the road about 28.7 -> 25.5 us beside floors of 10.3 and 10.1 us;
-// x_p99 7.4 -> 6.3 and 6.8 -> 5.8. In a first series the same objects linked in their
-// default order read as main (x_p50 2.88 and 3.00 against 2.88 and 2.96),
-// and lld's call-graph ordering from callgrind's call counts (its C3
-// clusters) as the plain list (2.54 and 2.66 against 2.52 and 2.59).
-// December 2026, the same machine, the road's functions in the order a
-// command first enters them (main e67059e9 against the same objects linked
-// with that order; release, quiet). Identical copies of one binary read
-// x_p50 2.47 to 2.54 at 1 device (four copies, twelve rounds): the second
-// level is indexed by physical address, and each file gets its own pages of
-// the page cache. Eight copies of each binary, eight alternated rounds, mean
-// of the copies' medians [their range]: x_p50 2.504 [2.479-2.543] -> 2.480
-// [2.449-2.504] at 1 device, 2.594 [2.562-2.641] -> 2.572 [2.549-2.611] at
-// 16; the same instructions, simulated first-level code misses 2,769 ->
-// 2,671 a command, second-level 20 -> 5. A hand-made order that also put the floor's and the device's
-// functions of the other paths' lists in that order read 2.446 and 2.542.
-// (Tried, not kept: the heap on huge pages, glibc.malloc.hugetlb=1, ten
-// rounds: 2.504 -> 2.510 and 2.592 -> 2.602.)
-// December 2026, the same machine: tried, not kept, the programs built from
-// a profile (GCC's -fprofile-generate, the benchmarks run, -fprofile-use
+// December 2026, the same machine, where the road's code lies (main f9bd5a46,
+// release, quiet, six rounds alternating the binaries, median [range]). The 496
+// functions of the program that run inside the road (283 KB, of which the road
+// runs some 175 KB) lay on 277 pages spread over 12.8 MB of text. Release
+// programs now compile every function into a section of its own and lld lays
+// those that cmake/hot-code.order names first, hottest first
+// (scripts/hot-code-order lists them from callgrind): 94 pages; the same
+// instructions, first-level code misses 2,779 -> 2,708 a command and simulated
+// second-level code misses 46.1 -> 7.1 (the sets that had been asked for more
+// lines than they hold). x_p50 2.79 [2.74-2.95] -> 2.53 [2.49-2.56] at 1 device
+// and 2.89 [2.83-3.00] -> 2.65 [2.58-2.66] at 16, the road about 28.7 -> 25.5
+// us beside floors of 10.3 and 10.1 us; x_p99 7.4 -> 6.3 and 6.8 -> 5.8. In a
+// first series the same objects linked in their default order read as main
+// (x_p50 2.88 and 3.00 against 2.88 and 2.96), and lld's call-graph ordering
+// from callgrind's call counts (its C3 clusters) as the plain list (2.54 and
+// 2.66 against 2.52 and 2.59).
+// December 2026, the same machine, the road's functions in the order a command
+// first enters them (main e67059e9 against the same objects linked with that
+// order; release, quiet). Identical copies of one binary read x_p50 2.47 to
+// 2.54 at 1 device (four copies, twelve rounds): the second level is indexed by
+// physical address, and each file gets its own pages of the page cache. Eight
+// copies of each binary, eight alternated rounds, mean of the copies' medians
+// [their range]: x_p50 2.504 [2.479-2.543] -> 2.480 [2.449-2.504] at 1 device,
+// 2.594 [2.562-2.641] -> 2.572 [2.549-2.611] at 16; the same instructions,
+// simulated first-level code misses 2,769 -> 2,671 a command, second-level 20
+// -> 5. A hand-made order that also put the floor's and the device's functions
+// of the other paths' lists in that order read 2.446 and 2.542. (Tried, not
+// kept: the heap on huge pages, glibc.malloc.hugetlb=1, ten rounds: 2.504 ->
+// 2.510 and 2.592 -> 2.602.)
+// December 2026, the same machine: tried, not kept, the programs built from a
+// profile (GCC's -fprofile-generate, the benchmarks run, -fprofile-use
 // -fprofile-partial-training; main 56345f97, release, quiet, three copies of
 // each binary, four or five alternated rounds, mean of the copies' medians;
 // plain: the road 24.6 us beside a floor of 9.8 us, x_p50 2.49 and 2.60).
 // Trained on every benchmark of bench_connector, bench_peer, both store
-// programs and bench_crypto: the road 23.6 us, the floor 7.9 us, x_p50 3.00
-// and 3.14 (the floor's JSON parser and printer gain more than the road).
-// Trained on this latency run, the pump, a timeline head's and a whole
-// view's merge and the peer duplex only: the road 15.4 us, the floor 6.8 us,
-// x_p50 2.26 and 2.39 (the peer duplex 0.30 -> 0.34), but other roads'
-// ratios worse, for instance BM_CommandAction x_commandRoad 2.13 -> 2.75 and
-// BM_DirectoryApply 41 -> 48 (three rounds); adding those and eight other
-// connector benchmarks to the training took the road back to 22.9 us (x_p50
-// 2.77 and 2.88). With the narrow profile the compiler inlines along this one command's calls (the
-// functions the road first enters take 349 KB there, 221 KB plain, 158 KB
-// with the wider profile): a binary made for one command, slower for the
-// others and for the product's mix.
+// programs and bench_crypto: the road 23.6 us, the floor 7.9 us, x_p50 3.00 and
+// 3.14 (the floor's JSON parser and printer gain more than the road). Trained
+// on this latency run, the pump, a timeline head's and a whole view's merge and
+// the peer duplex only: the road 15.4 us, the floor 6.8 us, x_p50 2.26 and 2.39
+// (the peer duplex 0.30 -> 0.34), but other roads' ratios worse, for instance
+// BM_CommandAction x_commandRoad 2.13 -> 2.75 and BM_DirectoryApply 41 -> 48
+// (three rounds); adding those and eight other connector benchmarks to the
+// training took the road back to 22.9 us (x_p50 2.77 and 2.88). With the narrow
+// profile the compiler inlines along this one command's calls (the functions
+// the road first enters take 349 KB there, 221 KB plain, 158 KB with the wider
+// profile): a binary made for one command, slower for the others and for the
+// product's mix.
 // December 2026, the same machine (main 85585eea, release, quiet; four
 // copies of each binary, three or four alternated rounds, mean of the
 // copies' medians). Where the road's 2,671 simulated first-level code misses
