@@ -169,6 +169,18 @@
 // median [range]): TimelineHead/1000 120 [101-195] -> 102 [85-167] us,
 // /50000 279 [224-300] -> 255 [205-269] us; 50,000 / 1,000 2.10 [1.28-2.55]
 // -> 2.34 [1.22-2.83], as noisy as before: both sizes gain, the growth stays.
+//
+// December 2026, the same machine (8 MiB last level, shared with other
+// guests), main's release binary, ten rounds of TimelineHead and
+// TimelineHeadAtRest by themselves, median [range]: TimelineHead/1000 139
+// [87-299] us, /50000 218 [197-269] us, 50,000 / 1,000 1.70 [0.90-2.59];
+// TimelineHeadAtRest 1.13 [1.05-1.28]. Alternated with them, the heap's
+// allocations of 256 KiB or more on 2 MiB pages (a preloaded wrapper of
+// malloc) 1.35 [0.92-2.20], the whole heap on them (glibc.malloc.hugetlb=1)
+// 1.27 [0.83-2.42]: all within one spread. That spread is the head at 1,000:
+// from one process to the next it reads as warm as its store in the last
+// level (near 90 us) or as cold as TimelineHeadCold (about 200 us),
+// whichever the other guests leave it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

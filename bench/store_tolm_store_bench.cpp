@@ -96,7 +96,15 @@
 // the chunks it unlinks, the merge's position overlay and the index's
 // position holders. The store's own tables hold about a fifth of it; the
 // rest is the C library's heap, which only the process's allocator
-// settings reach.
+// settings reach. Measured rather than estimated (forty rounds alternating
+// three ways of running main's binary; the rounds whose floor ran in the
+// faster phase, below 520 ns, median [range] ns a message at 50,000): as
+// it is, 686 [617-821], x_1000 1.52; every allocation of 256 KiB or more
+// advised for 2 MiB pages (a preloaded wrapper of malloc, the most a
+// product-side allocator for large tables could reach), 665 [559-863],
+// x_1000 1.43; the whole heap, 621 [535-831], x_1000 1.37. The large
+// allocations hold about a third of the gain, some 3%, within the spread of
+// the rounds: not worth an allocator of the store's own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
