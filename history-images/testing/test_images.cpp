@@ -25,7 +25,9 @@ using ImagePtr = std::unique_ptr<VipsImage, Unref>;
   throw std::runtime_error(message);
 }
 
-ImagePtr check(VipsImage* image, int status, const char* what) {
+// Takes the image by reference: the call that fills it is the next argument,
+// and arguments are evaluated in no set order.
+ImagePtr check(VipsImage*& image, int status, const char* what) {
   if (status != 0) failed(what);
   return ImagePtr(image);
 }

@@ -298,7 +298,7 @@ TEST_F(AssetsStorageTest, UploadsOfOneImageShareOneTaskAndAThirdImageIsBusy) {
     await(io, archive->save("agent", "m" + std::to_string(i), std::move(images)));
     references.push_back(referenceOf("agent", "m" + std::to_string(i), picture));
   }
-  auto always = [this](std::string purpose) -> Task<HistoryImageSignedObject> {
+  auto always = [](std::string purpose) -> Task<HistoryImageSignedObject> {
     auto object = grant(purpose == "prepare" ? "PUT" : "GET");
     if (object.method == "PUT") object.headers["content-type"] = "application/octet-stream";
     co_return object;

@@ -76,8 +76,10 @@ TEST(LibraryValues, ValuesCutShortOrOverlongAreInternalErrors) {
   };
   for (std::size_t i = 0; i < std::size(readers); ++i) {
     const auto& [name, bytes] = encodings[i];
-    EXPECT_EQ(internalError([&] { readers[i](cut(bytes)); }), BindingInternalError::bufferOverflow) << name;
-    EXPECT_EQ(internalError([&] { readers[i](extended(bytes)); }), BindingInternalError::incompleteData) << name;
+    EXPECT_EQ(internalError([&, &bytes = bytes] { readers[i](cut(bytes)); }), BindingInternalError::bufferOverflow)
+        << name;
+    EXPECT_EQ(internalError([&, &bytes = bytes] { readers[i](extended(bytes)); }), BindingInternalError::incompleteData)
+        << name;
   }
   EXPECT_EQ(internalError([] { detail::readNothing(Bytes{0}); }), BindingInternalError::incompleteData);
   EXPECT_EQ(internalError([] {

@@ -226,7 +226,7 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
       }
       co_return support::toBytes(R"({"receipt":"accepted"})");
     };
-    s.imageUploadAllowed = [this](std::string agentID) -> Task<bool> { co_return agentID != "no-uploads"; };
+    s.imageUploadAllowed = [](std::string agentID) -> Task<bool> { co_return agentID != "no-uploads"; };
     s.respondToApproval = [reply](ApprovalResponseRPC) -> Task<Bytes> { co_return reply("approval")(); };
     s.respondToQuestion = [reply](QuestionResponseRPC, std::string) -> Task<Bytes> { co_return reply("question")(); };
     s.recoverQuestion = [this](QuestionRecoveryRPC, std::string) -> Task<Bytes> {

@@ -182,10 +182,11 @@ TEST(RelayCiphers, IdsAndFingerprintsHoldingTheSeparatorAreRefused) {
   };
   for (const auto& [connector, device, fingerprint] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"c|x", "d", "f"}, {"c", "d|x", "f"}, {"c", "d", "f|x"}, {"c", "d", "|"}}) {
-    refused([&] { RelayOperationCipher(sessionKey, connector, device, fingerprint, operation); });
-    refused([&] { RelayReadCipher(sessionKey, connector, device, fingerprint, RelayReadLane::home); });
-    refused([&] { RelayTerminalCipher(sessionKey, connector, device, fingerprint, operation); });
-    if (fingerprint == "f") refused([&] { RelayTimelineCipher(sessionKey, connector, device, operation, false); });
+    const std::string &c = connector, &d = device, &f = fingerprint;  // lambdas do not take bindings
+    refused([&] { RelayOperationCipher(sessionKey, c, d, f, operation); });
+    refused([&] { RelayReadCipher(sessionKey, c, d, f, RelayReadLane::home); });
+    refused([&] { RelayTerminalCipher(sessionKey, c, d, f, operation); });
+    if (f == "f") refused([&] { RelayTimelineCipher(sessionKey, c, d, operation, false); });
   }
   // Any other text, the empty fingerprint included, is taken.
   EXPECT_NO_THROW(RelayReadCipher(sessionKey, "c", "d", "", RelayReadLane::home));

@@ -241,7 +241,8 @@ TEST(OperationEventBatch, DecodesExactlyTheNumberedRecords) {
                                                                     {one, 0, 8},
                                                                     {one, 128, 128},
                                                                     {Bytes(262'177, 0), 0, 7}}) {
-    EXPECT_EQ(failureOf([&] { decodeOperationEvents(data, first, last); }), invalidResponse);
+    EXPECT_EQ(failureOf([&data = data, first = first, last = last] { decodeOperationEvents(data, first, last); }),
+              invalidResponse);
   }
 }
 

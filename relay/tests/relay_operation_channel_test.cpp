@@ -280,7 +280,8 @@ TEST_F(OperationChannelTest, ConsumersAndTargetsCarryTheirHeaders) {
   for (const auto& [status, header, expected] : std::vector<std::tuple<int, std::string, RelayError>>{
            {200, "", RelayError::status(200)}, {204, "nope", RelayError(RelayTransportError::invalidResponse)}}) {
     relay.clearScripts();
-    relay.script([status, header](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    relay.script([status = status, header = header](
+                     const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
       if (request.method != "GET") return std::nullopt;
       TestRelay::ScriptedReply reply{status};
       if (!header.empty()) reply.headers = {{"X-Varn-Consumer", header}};

@@ -318,7 +318,7 @@ TEST_F(ResumeTest, TransientAnswersRepeatWithBackOffUntilTheBudgetEnds) {
                                                        {answer(503), true},
                                                        {answer(429), true}}) {
     attempts.clear();
-    script = {[first] { return first; }, [] { return answer(200); }};
+    script = {[first = first] { return first; }, [] { return answer(200); }};
     auto ended = resume(10, true);
     until(ended);
     EXPECT_EQ(attempts.size(), again ? 2u : 1u) << first.head.status;

@@ -102,7 +102,11 @@ TEST_F(PairingStatusTest, EndpointsNeedABareHttpsOriginAndShortSegmentIds) {
                                                         {"https://relay.example", std::string(129, 'c')},
                                                         {"https://relay.example", "c.d"},
                                                         {"https://relay.example", "c/d"}}) {
-    EXPECT_EQ(testing::failureOf([&] { RelayPairingStatus(sessions, origin, connector, "d"); }), invalid) << origin;
+    EXPECT_EQ(testing::failureOf([&, origin = origin, connector = connector] {
+                RelayPairingStatus(sessions, origin, connector, "d");
+              }),
+              invalid)
+        << origin;
   }
 }
 
@@ -181,7 +185,8 @@ TEST_F(ProbeTransportTest, BodiesLeasesAndStatusesAreJudgedExactly) {
             RelayError(RelayTransportError::invalidResponse)},
            {{{"Location", "/elsewhere"}}, 0, RelayError::status(302)}}) {
     relay.clearScripts();
-    relay.script([headers, size](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    relay.script([headers = headers, size = size](
+                     const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
       if (request.path != "/claim") return std::nullopt;
       return TestRelay::ScriptedReply{headers[0].first == "Location" ? 302 : 200, headers, Bytes(size, 1)};
     });

@@ -268,7 +268,8 @@ TEST_F(TimelineStreamTest, AWatchNeedsAnEventStream) {
            {200, "application/json", RelayError(RelayTransportError::invalidResponse)},
            {404, "text/event-stream", RelayError::status(404)}}) {
     relay.clearScripts();
-    relay.script([status, type](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    relay.script([status = status, type = type](
+                     const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
       if (!request.path.ends_with("/events")) return std::nullopt;
       return TestRelay::ScriptedReply{status, {{"Content-Type", type}}};
     });

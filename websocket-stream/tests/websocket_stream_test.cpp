@@ -13,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <chrono>
+#include <tuple>
 
 #include "crypto/tls_identity.h"
 #include "support/task_handle.h"
@@ -93,7 +94,8 @@ class WebSocketStreamTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(WebSocketStreamTest, UpgradesWithHeadersAndCarriesMessagesPingsAndTheClose) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   EXPECT_EQ(client->secure(), secure());
   std::optional<std::string> clientSaw;
   std::string target;
@@ -169,7 +171,8 @@ TEST_P(WebSocketStreamTest, RefusalsAndLimitsReachTheOtherEnd) {
   };
   for (const Case& c : {Case{"not found", 404, 404}, Case{"upgrade required", 426, 426}, Case{"accepted", 0, 101}}) {
     SCOPED_TRACE(c.name);
-    auto [client, server] = connectPair();
+    std::unique_ptr<WebSocketStream> client, server;
+    std::tie(client, server) = connectPair();
     auto serverSide = support::spawn(ioc.get_executor(), [&, s = server.get(), c]() -> Task<bool> {
       const ErrorCode tlsError = co_await s->tlsHandshake(TlsRole::server);
       if (tlsError) co_return false;
@@ -209,7 +212,8 @@ TEST_P(WebSocketStreamTest, RefusalsAndLimitsReachTheOtherEnd) {
 }
 
 TEST_P(WebSocketStreamTest, ARequestWithABodyIsRefusedBeforeTheBody) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeRequest> {
     co_return co_await answerWith(*server, 400);
   });
@@ -228,7 +232,8 @@ TEST_P(WebSocketStreamTest, ARequestWithABodyIsRefusedBeforeTheBody) {
 }
 
 TEST_P(WebSocketStreamTest, AHeadRequestGetsTheHeadOfTheAnswer) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<UpgradeRequest> {
     co_return co_await answerWith(*server, 204);
   });
@@ -248,7 +253,8 @@ TEST_P(WebSocketStreamTest, AHeadRequestGetsTheHeadOfTheAnswer) {
 // A server that goes away before it answers leaves no status: the client
 // cannot mistake the failure for an HTTP refusal.
 TEST_P(WebSocketStreamTest, AnUpgradeWithoutAnAnswerHasNoStatus) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<bool> {
     const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);
     const UpgradeRequest request = co_await server->readUpgradeRequest();
@@ -273,7 +279,8 @@ TEST_P(WebSocketStreamTest, AnUpgradeWithoutAnAnswerHasNoStatus) {
 // frame header's length forms, a batch over one TLS record, and a message
 // too large for a record among small ones.
 TEST_P(WebSocketStreamTest, MessagesWrittenTogetherArriveOneByOne) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   auto message = [](std::size_t size, std::uint8_t seed) {
     support::Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
@@ -337,7 +344,8 @@ TEST_P(WebSocketStreamTest, MessagesWrittenTogetherArriveOneByOne) {
 // the same write (what the first read took past its request is kept for the
 // next), then an upgrade accepted on the request read last, and pings counted.
 TEST_P(WebSocketStreamTest, ReadsWholeRequestsAndUpgradesOnTheLastOne) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   int pings = 0;
   auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<HttpRequest>> {
     std::vector<HttpRequest> seen;
@@ -407,7 +415,8 @@ TEST_P(WebSocketStreamTest, AnswersWholeOrChunkedAndRefusesOversizedBodies) {
   };
   for (const Case c : {Case{"whole", false, 64, 202}, Case{"chunked", true, 64, 200}, Case{"oversized", false, 4, 0}}) {
     SCOPED_TRACE(c.name);
-    auto [client, server] = connectPair();
+    std::unique_ptr<WebSocketStream> client, server;
+    std::tie(client, server) = connectPair();
     auto serverSide = support::spawn(ioc.get_executor(), [&, s = server.get()]() -> Task<bool> {
       const ErrorCode tlsError = co_await s->tlsHandshake(TlsRole::server);
       EXPECT_FALSE(tlsError);
@@ -446,7 +455,8 @@ TEST_P(WebSocketStreamTest, AnswersWholeOrChunkedAndRefusesOversizedBodies) {
 // chunked answer is read a few bytes at a time, then a GET without one whose
 // whole answer closes the connection.
 TEST_P(WebSocketStreamTest, AClientReadsAnswersPieceByPieceOnAKeptAliveConnection) {
-  auto [client, server] = connectPair();
+  std::unique_ptr<WebSocketStream> client, server;
+  std::tie(client, server) = connectPair();
   auto serverSide = support::spawn(ioc.get_executor(), [&]() -> Task<std::vector<HttpRequest>> {
     std::vector<HttpRequest> seen;
     const ErrorCode tlsError = co_await server->tlsHandshake(TlsRole::server);

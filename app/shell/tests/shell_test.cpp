@@ -106,7 +106,7 @@ TEST(LaunchArguments, InstanceDirectoryAndTheExitModes) {
       {IdentityInstallResult::identityImportFailed, {"identityImportFailed", 1}},
   };
   for (const auto& [result, exit] : failures) {
-    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, [result] { return result; }), exit);
+    EXPECT_EQ(entryExit({"kiv", "--kiv-install-listener-identity"}, [result = result] { return result; }), exit);
   }
   EXPECT_FALSE(KivLaunchArguments::pairingIdentityFile({"kiv"}));
   EXPECT_EQ(KivLaunchArguments::pairingIdentityFile({"kiv", "--kiv-listener-identity-file", "/id.json"}), fs::path("/id.json"));

@@ -274,7 +274,9 @@ struct HappyMockDaemon::State : std::enable_shared_from_this<HappyMockDaemon::St
     for (const MockJournalEvent& event : subscription.replay) first += MockWire::eventChunk(event);
     (void)co_await write(*socket, std::move(first));
 
-    auto [outbox, outboxIn] = support::makeAsyncStream<std::string>();
+    auto outboxEnds = support::makeAsyncStream<std::string>();  // named: the lambdas below copy its writer
+    auto& outbox = outboxEnds.first;
+    auto& outboxIn = outboxEnds.second;
     const std::shared_ptr<support::AsyncStream<MockJournalEvent>> live = subscription.stream;
     // The client going away (or the socket closed under it) ends the stream.
     const support::ScopedTask<void> watcher(support::spawn(strand, [socket, outboxIn]() -> Task<void> {

@@ -614,7 +614,7 @@ T Harness::run(support::Task<T> task) {
   std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
   std::exception_ptr error;
   bool done = false;
-  support::spawn(ioc.get_executor(), [&result, &error, &done, t = std::move(task)]() mutable -> support::Task<void> {
+  support::spawn(ioc.get_executor(), [&, t = std::move(task)]() mutable -> support::Task<void> {
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(t);

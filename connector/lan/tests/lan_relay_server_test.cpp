@@ -49,18 +49,34 @@ struct Keys {
   }
 };
 
-// One WebSocket client of the server. Its reading task shares the stream, so
-// a client that goes before the task ends leaves nothing pending behind.
+// One WebSocket client of the server. Its reading task shares the stream and
+// writes into the client, so a client that goes first closes its socket and
+// waits for the task to end.
 struct Client {
+  asio::io_context* ioc = nullptr;
   std::shared_ptr<WebSocketStream> ws;
   bool open = false;
   bool ended = false;
   std::vector<support::Bytes> received;
   support::TaskHandle<void> task;
 
-  void start(asio::io_context& ioc, std::uint16_t port, std::string target,
+  Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() {
+    if (ioc == nullptr) return;
+    if (ws) {
+      boost::system::error_code ignored;
+      ws->socket().close(ignored);
+    }
+    task.cancel();
+    (void)runUntil(*ioc, [this] { return ended; });
+  }
+
+  void start(asio::io_context& context, std::uint16_t port, std::string target,
              asio::ip::address host = asio::ip::address_v4::loopback()) {
-    task = support::spawn(ioc.get_executor(), [this, port, target, host]() -> support::Task<void> {
+    ioc = &context;
+    task = support::spawn(context.get_executor(), [this, port, target, host]() -> support::Task<void> {
       try {
         const auto executor = co_await asio::this_coro::executor;
         const auto stream = std::make_shared<WebSocketStream>(executor, nullptr);

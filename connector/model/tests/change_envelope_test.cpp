@@ -93,7 +93,7 @@ TEST(ChangeEnvelope, CutAtTheBudgetAndOneBytePast) {
     const std::size_t firstShare = envelopeSize(upsert({first}, source)) - base;
     const std::size_t emptyShare = envelopeSize(upsert({message("second", "a1", "")}, source)) - base;
     const std::size_t pad = budget - base - firstShare - 1 - emptyShare;
-    const auto batches = [&](std::size_t bodyBytes) {
+    const auto batches = [&, source = source](std::size_t bodyBytes) {
       return Codec::encodeBatches(upsert({first, message("second", "a1", std::string(bodyBytes, 's'))}, source),
                                   Ecosystem::happy);
     };
@@ -205,7 +205,7 @@ TEST(ChangeEnvelope, DecodingBothVersions) {
       {"true", badEnvelope("not json")},
   };
   for (const auto& [payload, error] : refusals) {
-    EXPECT_TRUE(failsWith([&] { Codec::decodeChangeEnvelope(bytes(payload)); }, error)) << payload;
+    EXPECT_TRUE(failsWith([payload = payload] { Codec::decodeChangeEnvelope(bytes(payload)); }, error)) << payload;
   }
   // The directory completion is for devices, not for this decoder.
   EXPECT_TRUE(failsWith([] { Codec::decodeChangeEnvelope(Codec::encodeHostDirectoryComplete({"a"})); },

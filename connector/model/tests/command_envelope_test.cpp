@@ -162,7 +162,7 @@ TEST(CommandEnvelope, Cases) {
       {R"({"v":1,"eco":"paseo","command":{"case":"sendMessage","text":"t"}})", badEnvelope("sendMessage")},
   };
   for (const auto& [payload, error] : refusals) {
-    EXPECT_TRUE(failsWith([&] { Codec::decodeCommandEnvelope(bytes(payload)); }, error)) << payload;
+    EXPECT_TRUE(failsWith([payload = payload] { Codec::decodeCommandEnvelope(bytes(payload)); }, error)) << payload;
   }
 }
 

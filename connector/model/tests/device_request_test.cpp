@@ -359,7 +359,9 @@ TEST(DeviceRequest, GitRequestsAndTheStandaloneCredential) {
       {R"({"kind":"gitDiffRequest","v":1,"eco":"happy","query":"summary","threadKey":"t"})", badEnvelope("operationID")},
       {R"({"kind":"gitDiffRequest","v":1,"eco":"happy","query":"summary","operationID":"o"})", badEnvelope("threadKey")},
   };
-  for (const auto& [payload, error] : refusals) EXPECT_TRUE(failsWith([&] { diff(payload); }, error)) << payload;
+  for (const auto& [payload, error] : refusals) {
+    EXPECT_TRUE(failsWith([&, payload = payload] { diff(payload); }, error)) << payload;
+  }
 
   const auto branches = [](std::string_view payload) { return Codec::decodeGitBranchCatalogRequest(bytes(payload)); };
   EXPECT_EQ(branches(R"({"kind":"gitBranchCatalogRequest","v":1,"eco":"paseo","operationID":"o","directory":"/r"})"),

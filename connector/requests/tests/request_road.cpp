@@ -7,7 +7,7 @@
 namespace request_road {
 
 RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure, bool recordIngress)
-    : road([this, configure, recordIngress] {
+    : road([configure, recordIngress] {
         RoadOptions options;
         options.configure = [configure](Harness::Options& harness) {
           harness.hostPageCache = varn::connector::hostPageCacheMaker();

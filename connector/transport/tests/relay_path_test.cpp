@@ -30,17 +30,23 @@ TEST(PathEventReducer, ReportsEdgesOnly) {
   for (const auto& step : steps) EXPECT_EQ(reducer.reduce(step.sample), step.answer);
 }
 
-// Collects one subscriber's events until its stream ends.
+// Collects one subscriber's events until its stream ends. Its task writes
+// into the subscriber, so the subscriber stops it before it goes.
 struct Subscriber {
+  Loop& loop;
   std::vector<TolmNetPathEvent> events;
   bool ended = false;
   support::TaskHandle<void> task;
 
-  Subscriber(Loop& loop, support::AsyncStream<TolmNetPathEvent> stream) {
+  Subscriber(Loop& loop, support::AsyncStream<TolmNetPathEvent> stream) : loop(loop) {
     task = support::spawn(loop.executor(), [this, s = std::move(stream)]() mutable -> support::Task<void> {
       while (auto event = co_await s.next()) events.push_back(*event);
       ended = true;
     });
+    loop.poll();
+  }
+  ~Subscriber() {
+    task.cancel();
     loop.poll();
   }
 };

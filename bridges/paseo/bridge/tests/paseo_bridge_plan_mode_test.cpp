@@ -248,7 +248,7 @@ TEST(PaseoBridgePlanMode, ACancelledPlanExitStillAnswersAnOutcome) {
     auto d = servePlan(f, true);
     d->heldReadsAfter = heldAfter;
     auto exit = f.start(f.bridge->exitDodivPlan("a1", "plan-1", always(true)));
-    ASSERT_TRUE(f.runUntil([&] { return d->reads > heldAfter; }));
+    ASSERT_TRUE(f.runUntil([&, heldAfter = heldAfter] { return d->reads > heldAfter; }));
     f.pump();
     exit.cancel();
     ASSERT_TRUE(f.runUntil([&] { return exit.isDone(); }));
