@@ -61,11 +61,16 @@ std::size_t ReplyItemReader::feed(ByteView input) {
         break;
       }
       case Phase::length: {
+        // The length lies inside the frame, with room for its tag before it.
+        if (2 + varint_.length() > frameLength_) return fail(), taken;
         const auto status = varint_.feed(input[taken++]);
         if (status == VarintReader::Status::malformed) return fail(), taken;
         if (status != VarintReader::Status::done) break;
         const std::uint64_t length = varint_.value();
-        if (frameLength_ != 1 + varintLength(length) + length) return fail(), taken;
+        // The frame holds the tag, the length as it was written (a longer
+        // varint than needed included) and the body. Compared without a sum,
+        // which a length near 2^64 would wrap into a small frame.
+        if (frameLength_ - 1 - varint_.length() != length) return fail(), taken;
         remaining_ = length;
         if (length > kMaxReplyBytes) {
           if (!skipOversized_) {

@@ -41,14 +41,20 @@ Task<RelayPairingStatus::State> RelayPairingStatus::state(std::string deviceToke
   const int status = response.head.status;
   if (status == 204) co_return State::active;
   if (status == 401 || status == 404) {
-    try {
-      const auto gone = support::decodeJsonText<Gone>(support::toString(response.body));
-      if (gone.error == "device_gone" && gone.reason != State::active) co_return gone.reason;
-    } catch (const support::DecodeError&) {
-      // Not a notice: the status speaks.
-    }
+    const std::optional<State> gone = goneState(support::toString(response.body));
+    if (gone) co_return *gone;
   }
   raiseStatus(status);
+}
+
+std::optional<RelayPairingStatus::State> RelayPairingStatus::goneState(std::string_view body) {
+  try {
+    const auto gone = support::decodeJsonText<Gone>(body);
+    if (gone.error == "device_gone" && gone.reason != State::active) return gone.reason;
+  } catch (const support::DecodeError&) {
+    // Not a notice: the status speaks.
+  }
+  return std::nullopt;
 }
 
 Task<void> RelayPairingStatus::revoke(std::string connectorToken) const {

@@ -18,7 +18,9 @@
 // pairing-status session. It must outlive the calls made on it.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "relay/relay_sessions.h"
 #include "support/enum_names.h"
@@ -37,6 +39,9 @@ class RelayPairingStatus {
                      std::string device);
 
   support::Task<State> state(std::string deviceToken) const;
+  // The state a 401 or 404 body reports: revoked or deregistered for a
+  // {"error":"device_gone","reason":...} notice, none for any other body.
+  static std::optional<State> goneState(std::string_view body);
   support::Task<void> revoke(std::string connectorToken) const;
 
   const std::string& endpoint() const { return endpoint_; }

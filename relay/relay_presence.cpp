@@ -206,6 +206,18 @@ Task<void> RelayPresence::heartbeat(std::string connector, std::string token, Ac
 
 // --- the device's side ---
 
+std::map<std::string, RelayHostStatus> RelayPresence::decodeSnapshot(std::string_view body) {
+  const auto updates = support::decodeJsonText<std::vector<PresenceUpdate>>(body);
+  std::map<std::string, RelayHostStatus> statuses;
+  for (const auto& update : updates) statuses[update.connector] = statusOf(update.online);
+  return statuses;
+}
+
+RelayPresence::Report RelayPresence::decodeEvent(std::string_view payload) {
+  const auto update = support::decodeJsonText<PresenceUpdate>(payload);
+  return Report{update.connector, statusOf(update.online)};
+}
+
 Task<std::map<std::string, RelayHostStatus>> RelayPresence::snapshot(std::vector<std::string> tokens) const {
   const auto state = state_;
   net::HTTPRequest request = state->phoneRequest("snapshot", tokens, snapshotTimeout);
@@ -224,10 +236,7 @@ Task<std::map<std::string, RelayHostStatus>> RelayPresence::snapshot(std::vector
     }
     body.insert(body.end(), piece->begin(), piece->end());
   }
-  const auto updates = support::decodeJsonText<std::vector<PresenceUpdate>>(support::toString(body));
-  std::map<std::string, RelayHostStatus> statuses;
-  for (const auto& update : updates) statuses[update.connector] = statusOf(update.online);
-  co_return statuses;
+  co_return decodeSnapshot(support::toString(body));
 }
 
 Task<void> RelayPresence::watch(std::vector<std::string> tokens, Update update) const {
@@ -250,9 +259,9 @@ Task<void> RelayPresence::watch(std::vector<std::string> tokens, Update update) 
     for (const std::uint8_t byte : *piece) {
       const std::optional<support::Bytes> payload = frame.append(byte);
       if (!payload) continue;
-      const auto report = support::decodeJsonText<PresenceUpdate>(support::toString(*payload));
+      const Report report = decodeEvent(support::toString(*payload));
       co_await support::checkCancellation();
-      co_await update(report.connector, statusOf(report.online));
+      co_await update(report.connector, report.status);
     }
   }
 }

@@ -70,6 +70,18 @@ class RelayPresence {
   // The Mac side (see above). The connector id must be a segment.
   support::Task<void> heartbeat(std::string connector, std::string token, Acknowledged acknowledged) const;
 
+  // The relay's report of one connector: a snapshot's element, or an event's
+  // payload.
+  struct Report {
+    std::string connector;
+    RelayHostStatus status = RelayHostStatus::unknown;
+  };
+  // A snapshot's body, the JSON array (a later element of a connector wins),
+  // and one event's payload, the JSON object; the JSON decoder's error for
+  // anything else.
+  static std::map<std::string, RelayHostStatus> decodeSnapshot(std::string_view body);
+  static Report decodeEvent(std::string_view payload);
+
   support::Task<std::map<std::string, RelayHostStatus>> snapshot(std::vector<std::string> tokens) const;
   support::Task<void> watch(std::vector<std::string> tokens, Update update) const;
   support::Task<void> follow(std::vector<std::string> tokens, std::set<std::string> connectors, Update update) const;

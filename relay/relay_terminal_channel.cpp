@@ -104,22 +104,25 @@ Task<void> RelayTerminalChannel::Socket::reject(support::Uuid id) {
   co_await connection_->send(std::move(message), /*text=*/true);
 }
 
-Task<RelayTerminalChannel::Event> RelayTerminalChannel::Socket::nextKivEvent() {
-  net::WebSocketMessage message = co_await connection_->receive();
-  if (!message.text) {
-    if (message.data.size() <= routeBytes) raise(RelayTransportError::invalidResponse);
-    const std::string prefix =
-        support::sanitizeUtf8(support::toString(support::ByteView(message.data).first(routeBytes)));
+RelayTerminalChannel::Event RelayTerminalChannel::decodeKivMessage(support::ByteView data, bool text) {
+  if (!text) {
+    if (data.size() <= routeBytes) raise(RelayTransportError::invalidResponse);
+    const std::string prefix = support::sanitizeUtf8(support::toString(data.first(routeBytes)));
     const auto id = support::Uuid::parse(prefix);
     if (!id) raise(RelayTransportError::invalidResponse);
-    co_return EventFrame{*id, support::Bytes(message.data.begin() + routeBytes, message.data.end())};
+    return EventFrame{*id, support::Bytes(data.begin() + routeBytes, data.end())};
   }
-  const auto notice = support::decodeJsonText<Notice>(support::toString(message.data));
-  if (notice.event == "close") co_return EventClose{notice.id};
+  const auto notice = support::decodeJsonText<Notice>(support::toString(data));
+  if (notice.event == "close") return EventClose{notice.id};
   if (notice.event == "open" && notice.device && notice.fingerprint) {
-    co_return EventOpen{notice.id, *notice.device, *notice.fingerprint};
+    return EventOpen{notice.id, *notice.device, *notice.fingerprint};
   }
   raise(RelayTransportError::invalidResponse);
+}
+
+Task<RelayTerminalChannel::Event> RelayTerminalChannel::Socket::nextKivEvent() {
+  net::WebSocketMessage message = co_await connection_->receive();
+  co_return decodeKivMessage(message.data, message.text);
 }
 
 Task<support::Bytes> RelayTerminalChannel::Socket::receive() {

@@ -102,6 +102,14 @@ class RelayTerminalChannel {
 
   static std::vector<support::Bytes> replyParts(support::ByteView reply) { return terminalReplyParts(reply); }
 
+  // One message the relay sends on the Mac's socket: a binary one is the
+  // route (36 characters of UUID text, either case) and the sealed frame
+  // after it, a text one a notice. `invalidResponse` for a binary message of
+  // 36 bytes or fewer, a route that is no UUID, or a notice that is neither a
+  // close nor an open with device and fingerprint; the JSON decoder's error
+  // for a text that is no notice.
+  static Event decodeKivMessage(support::ByteView data, bool text);
+
   const std::string& endpoint() const { return endpoint_; }
 
  private:

@@ -24,5 +24,9 @@ TEST(PeerTransportFuzzCorpus, QlogWritesAreReadWithinTheirRecords) {
   support::testing::replayCorpus("peer-transport/fuzz/corpus/qlog", fuzz::qlogWrite, 4);
 }
 
+TEST(PeerTransportFuzzCorpus, StreamItemsAreReadWithinTheirFrames) {
+  support::testing::replayCorpus("peer-transport/fuzz/corpus/stream_items", fuzz::streamItems, 8);
+}
+
 }  // namespace fuzz_corpus_test
 }  // namespace varn::peer_transport

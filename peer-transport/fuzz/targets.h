@@ -31,4 +31,11 @@ void sideDatagram(support::ByteView input);
 // the same write read again counts the same again.
 void qlogWrite(support::ByteView input);
 
+// Reply items and framed requests read from a stream as it arrives, after a
+// first byte that sets the size of the pieces, whether oversized items are
+// read past and the request budget: the pieces and the whole read alike, an
+// item never takes more than the frame it announces (exactly that once read),
+// and a request holds its length in both budgets while it lives.
+void streamItems(support::ByteView input);
+
 }  // namespace varn::peer_transport::fuzz

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "peer-transport/rpc.h"
+
 namespace varn::peer_transport {
 namespace wire_test {
 
@@ -92,6 +94,35 @@ TEST(Wire, ReplyItemsAreFramedOptionalByteStrings) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->value, 1 + 4 + kMaxReplyBytes);
   EXPECT_EQ(large.size(), frame->length + frame->value);
+}
+
+TEST(Wire, AReplyItemIsReadWithinTheFrameItAnnounces) {
+  const Bytes wrapping = bytes({0x01, 0x01, 0xF6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x61});
+  struct Case {
+    const char* what;
+    Bytes stream;
+    ReplyItem::Kind kind;
+    std::size_t taken;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"a reply, then the next item", bytes({0x04, 0x01, 0x02, 0x61, 0x62, 0x01, 0x00}), ReplyItem::Kind::present, 5,
+       bytes({0x61, 0x62})},
+      {"a length written longer than it needs", bytes({0x04, 0x01, 0x81, 0x00, 0x61, 0x01, 0x00}),
+       ReplyItem::Kind::present, 5, bytes({0x61})},
+      {"a frame one byte short of that length", bytes({0x03, 0x01, 0x81, 0x00, 0x61}), ReplyItem::Kind::broken, 4, {}},
+      {"a length near 2^64 in a one-byte frame", wrapping, ReplyItem::Kind::broken, 2, {}},
+      {"a frame with no room for a length", bytes({0x01, 0x01, 0x05, 0x61}), ReplyItem::Kind::broken, 2, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool skipOversized : {false, true}) {
+      ReplyItemReader reader(skipOversized);
+      EXPECT_EQ(reader.feed(c.stream), c.taken) << c.what;
+      ASSERT_TRUE(reader.item()) << c.what;
+      EXPECT_EQ(reader.item()->kind, c.kind) << c.what;
+      EXPECT_EQ(reader.item()->bytes, c.body) << c.what;
+    }
+  }
 }
 
 TEST(Wire, DuplexFramesCarryABigEndianLength) {

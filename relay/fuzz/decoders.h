@@ -5,7 +5,10 @@
 // refused with the decoder's own error (RelayError, the JSON DecodeError, a
 // stream chunk's DecodeError); anything else (a crash, another exception)
 // is a fault. Where two paths must agree (the event stream fed whole and a
-// byte at a time), they are compared.
+// byte at a time, a presence snapshot whole and element by element), they
+// are compared; where an encoder exists (terminal messages, presence
+// reports, a pairing's gone notice, the channel ciphers' seal), the decoded
+// value must come back from its own encoding.
 
 #include "support/bytes.h"
 

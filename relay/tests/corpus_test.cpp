@@ -22,7 +22,7 @@ TEST(RelayCorpus, EveryInputDecodesOrIsRefusedCleanly) {
     const support::Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NO_THROW(fuzzing::decode(input)) << entry.path();
   }
-  EXPECT_GE(files, 12);
+  EXPECT_GE(files, 36);
 }
 
 }  // namespace corpus_test

@@ -186,14 +186,24 @@ Task<void> HerdrHostConnection::disconnect() {
   co_return;
 }
 
-void HerdrHostConnection::handleStatusEvent(const Json& message) {
-  if (!message.is_object() || message.empty() || message.contains("id")) return;
-  if (stringMember(message, "event") != "pane.agent_status_changed") return;
+std::optional<HerdrStatusEvent> HerdrHostConnection::statusEventOf(const Json& message) {
+  if (!message.is_object() || message.empty() || message.contains("id")) return std::nullopt;
+  if (stringMember(message, "event") != "pane.agent_status_changed") return std::nullopt;
   const auto data = message.find("data");
-  if (data == message.end() || !data->is_object()) return;
-  const std::optional<std::string> pane = stringMember(*data, "pane_id");
-  const std::optional<std::string> agentName = stringMember(*data, "agent");
+  if (data == message.end() || !data->is_object()) return std::nullopt;
+  HerdrStatusEvent event;
+  event.paneID = stringMember(*data, "pane_id");
+  event.agent = stringMember(*data, "agent");
   const std::optional<std::string> status = stringMember(*data, "agent_status");
+  event.status = status ? statusOf(*status) : AgentStatus::unknown;
+  return event;
+}
+
+void HerdrHostConnection::handleStatusEvent(const Json& message) {
+  const std::optional<HerdrStatusEvent> event = statusEventOf(message);
+  if (!event) return;
+  const std::optional<std::string>& pane = event->paneID;
+  const std::optional<std::string>& agentName = event->agent;
   domain::AgentSummary summary;
   bool found = false;
   {
@@ -218,7 +228,7 @@ void HerdrHostConnection::handleStatusEvent(const Json& message) {
     summary.hostID = descriptor_.id;
     summary.title = agentName.value_or(pane.value_or("(untitled)"));
   }
-  summary.status = status ? statusOf(*status) : AgentStatus::unknown;
+  summary.status = event->status;
   summary.updatedAt = clock_->now();
   if (pane) {
     std::lock_guard lock(lock_);

@@ -40,6 +40,17 @@ class HerdrClient;
 
 VARN_ENUM(HerdrHostErrorCode, unsupportedCommand)
 
+// One status event of herdr's: a `pane.agent_status_changed` message (an
+// object without an "id") whose "data" object may name the pane, the agent
+// and its status. A name that is not a string is absent; a status that is
+// absent or not one of ours (compared in lower case) is `unknown`.
+struct HerdrStatusEvent {
+  std::optional<std::string> paneID;
+  std::optional<std::string> agent;
+  domain::AgentStatus status = domain::AgentStatus::unknown;
+  friend bool operator==(const HerdrStatusEvent&, const HerdrStatusEvent&) = default;
+};
+
 class HerdrHostConnection final : public domain::HostConnection,
                                   public domain::SyncFeed,
                                   public domain::CommandSink,
@@ -79,6 +90,9 @@ class HerdrHostConnection final : public domain::HostConnection,
 
   support::Task<domain::CommandReceipt> send(domain::DomainCommand command) override;
   support::Task<domain::CommandReceipt> sendInterrupt(std::string agentID, std::string expectedTurnID) override;
+
+  // The status event `message` holds; none for any other message.
+  static std::optional<HerdrStatusEvent> statusEventOf(const support::Json& message);
 
   // The agents known per pane (for tests and diagnostics).
   std::map<std::string, domain::AgentSummary> agentsByPane() const;

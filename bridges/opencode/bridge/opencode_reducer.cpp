@@ -385,7 +385,10 @@ std::vector<SyncEvent> OpenCodeReducer::applyPermission(const OCEvent& event) {
   if (pending.insert(request->id).second) bumpControl(request->sessionID);
   domain::ThreadControlState control;
   control.pendingPermissionIDs = textSetOf(pending);
-  return {SyncEvent(se::PermissionAdded{mapPermission(*request)}),
+  // A live request is dated by the reducer's clock, as its turns are.
+  domain::PermissionRequest mapped = mapPermission(*request);
+  mapped.createdAt = clock_->now();
+  return {SyncEvent(se::PermissionAdded{std::move(mapped)}),
           SyncEvent(se::ControlObserved{request->sessionID, std::move(control)})};
 }
 

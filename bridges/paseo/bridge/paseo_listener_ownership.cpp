@@ -11,13 +11,6 @@ namespace varn::paseo {
 
 namespace {
 
-struct TableEntry {
-  PaseoSocketEndpoint local;
-  PaseoSocketEndpoint remote;
-  int state = 0;
-  uid_t uid = 0;
-};
-
 constexpr int kListenState = 0x0A;
 
 std::optional<std::uint32_t> hexWord(std::string_view text) {
@@ -82,32 +75,6 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-std::vector<TableEntry> entries(std::string_view table) {
-  std::vector<TableEntry> out;
-  std::size_t start = 0;
-  bool header = true;
-  while (start < table.size()) {
-    std::size_t end = table.find('\n', start);
-    if (end == std::string_view::npos) end = table.size();
-    const std::string_view line = table.substr(start, end - start);
-    start = end + 1;
-    if (header) {
-      header = false;
-      continue;
-    }
-    const auto columns = fields(line);
-    if (columns.size() < 8) continue;
-    const auto local = endpoint(columns[1]);
-    const auto remote = endpoint(columns[2]);
-    const auto state = hexWord(columns[3]);
-    if (!local || !remote || !state) continue;
-    const auto uid = decimalUid(columns[7]);
-    if (!uid) continue;
-    out.push_back(TableEntry{*local, *remote, static_cast<int>(*state), *uid});
-  }
-  return out;
-}
-
 // The same address, an IPv4 address matching its IPv4-mapped IPv6 form.
 bool sameAddress(const PaseoSocketEndpoint& a, const PaseoSocketEndpoint& b) {
   if (a.isV6 == b.isV6) return std::memcmp(a.address.data(), b.address.data(), a.isV6 ? 16 : 4) == 0;
@@ -145,18 +112,44 @@ std::string readTable(const std::string& path) {
 ProcNetTcpListenerOwnership::ProcNetTcpListenerOwnership(std::string tcpTable, std::string tcp6Table, uid_t uid)
     : tcpTable_(std::move(tcpTable)), tcp6Table_(std::move(tcp6Table)), uid_(uid) {}
 
+std::vector<PaseoTcpTableEntry> ProcNetTcpListenerOwnership::entries(std::string_view table) {
+  std::vector<PaseoTcpTableEntry> out;
+  std::size_t start = 0;
+  bool header = true;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string_view::npos) end = table.size();
+    const std::string_view line = table.substr(start, end - start);
+    start = end + 1;
+    if (header) {
+      header = false;
+      continue;
+    }
+    const auto columns = fields(line);
+    if (columns.size() < 8) continue;
+    const auto local = endpoint(columns[1]);
+    const auto remote = endpoint(columns[2]);
+    const auto state = hexWord(columns[3]);
+    if (!local || !remote || !state) continue;
+    const auto uid = decimalUid(columns[7]);
+    if (!uid) continue;
+    out.push_back(PaseoTcpTableEntry{*local, *remote, static_cast<int>(*state), *uid});
+  }
+  return out;
+}
+
 std::optional<uid_t> ProcNetTcpListenerOwnership::ownerOf(std::string_view tcpTable, std::string_view tcp6Table,
                                                           const PaseoSocketEndpoint& local,
                                                           const PaseoSocketEndpoint& daemon) {
-  std::vector<TableEntry> all = entries(tcpTable);
-  for (TableEntry& entry : entries(tcp6Table)) all.push_back(entry);
-  for (const TableEntry& entry : all) {
+  std::vector<PaseoTcpTableEntry> all = entries(tcpTable);
+  for (PaseoTcpTableEntry& entry : entries(tcp6Table)) all.push_back(entry);
+  for (const PaseoTcpTableEntry& entry : all) {
     if (entry.state != kListenState && sameEndpoint(entry.local, daemon) && sameEndpoint(entry.remote, local)) {
       return entry.uid;  // the connection's accepted end
     }
   }
   std::optional<uid_t> listener;
-  for (const TableEntry& entry : all) {
+  for (const PaseoTcpTableEntry& entry : all) {
     if (entry.state != kListenState || entry.local.port != daemon.port) continue;
     if (!sameAddress(entry.local, daemon) && !isWildcard(entry.local)) continue;
     if (listener && *listener != entry.uid) return std::nullopt;  // two owners: no single answer

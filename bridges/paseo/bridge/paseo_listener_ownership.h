@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varn::paseo {
 
@@ -25,6 +26,16 @@ struct PaseoSocketEndpoint {
   bool isV6 = false;
   std::uint16_t port = 0;
   friend bool operator==(const PaseoSocketEndpoint&, const PaseoSocketEndpoint&) = default;
+};
+
+// One row of a kernel socket table: its two ends, its state (0x0A listens)
+// and the owner's uid.
+struct PaseoTcpTableEntry {
+  PaseoSocketEndpoint local;
+  PaseoSocketEndpoint remote;
+  int state = 0;
+  uid_t uid = 0;
+  friend bool operator==(const PaseoTcpTableEntry&, const PaseoTcpTableEntry&) = default;
 };
 
 class PaseoListenerOwnership {
@@ -53,6 +64,12 @@ class ProcNetTcpListenerOwnership final : public PaseoListenerOwnership {
   // a matching entry.
   static std::optional<uid_t> ownerOf(std::string_view tcpTable, std::string_view tcp6Table,
                                       const PaseoSocketEndpoint& local, const PaseoSocketEndpoint& daemon);
+
+  // The rows of one table's text after its header line, in order. A row is
+  // read from its columns 2 to 4 and 8 (ends as "ADDRESS:PORT" in hex, the
+  // state in hex, the uid in decimal); a row with fewer than 8 columns or
+  // one of these unreadable is left out.
+  static std::vector<PaseoTcpTableEntry> entries(std::string_view table);
 
  private:
   std::string tcpTable_;

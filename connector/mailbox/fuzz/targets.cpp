@@ -35,6 +35,12 @@ void readBody(support::ByteView input) {
     support::testing::require(lane == Lane::history || lane == Lane::live || lane == Lane::pages,
                               "only the device-request lanes pass the codec's error on");
     return;
+  } catch (const support::DecodeError&) {
+    // The codec passes a record's own JSON reader's refusal on (a push control
+    // or host-setup request without a field it needs).
+    support::testing::require(lane == Lane::history || lane == Lane::live || lane == Lane::pages,
+                              "only the device-request lanes pass a record's JSON error on");
+    return;
   }
   support::testing::require(lane != Lane::pairing, "the pairing lane is never served here");
   switch (read.kind) {

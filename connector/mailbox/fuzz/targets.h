@@ -5,7 +5,8 @@
 // rest is an opened read body as a device sent it. Recognising it either
 // names a read the lane serves or fails with the relay client's error
 // (`invalidResponse`, `invalidConfiguration` on the pairing lane) or the
-// device-request codec's `DataPlaneCodecError`; a recognised read of the history,
+// device-request codec's `DataPlaneCodecError` (or a record's own JSON reader's
+// `support::DecodeError`, which the codec passes on); a recognised read of the history,
 // live and pages lanes is of the kinds those lanes serve.
 //
 // A broken property throws `support::testing::PropertyViolation`; any other

@@ -1,4 +1,4 @@
-// libFuzzer target over herdr's line reader (fuzz/herdr_line_fuzz.h).
+// libFuzzer target over herdr's line reader, status events and pairing texts (fuzz/herdr_line_fuzz.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +6,6 @@
 #include "bridges/herdr/bridge/fuzz/herdr_line_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  varn::herdr::fuzzing::checkHerdrLines(varn::support::ByteView(data, size));
+  varn::herdr::fuzzing::checkHerdrInput(varn::support::ByteView(data, size));
   return 0;
 }

@@ -1,4 +1,5 @@
-// Replays the line reader's fuzz corpus (tests/corpus).
+// Replays the fuzz corpus of herdr's readers (tests/corpus): lines, status
+// events and pairing texts.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 namespace varn::herdr {
 namespace herdr_corpus_test {
 
-TEST(HerdrCorpus, EveryInputIsReadTheSameWholeOrCut) {
-  support::testing::replayCorpus("bridges/herdr/bridge/tests/corpus", fuzzing::checkHerdrLines, 6);
+TEST(HerdrCorpus, EveryInputKeepsItsReadersProperties) {
+  support::testing::replayCorpus("bridges/herdr/bridge/tests/corpus", fuzzing::checkHerdrInput, 17);
 }
 
 }  // namespace herdr_corpus_test

@@ -9,7 +9,7 @@ namespace varn::opencode {
 namespace opencode_wire_corpus_test {
 
 TEST(OpenCodeWireCorpus, EveryInputIsReadOrRefused) {
-  support::testing::replayCorpus("bridges/opencode/wire/tests/corpus", fuzzing::checkOpenCodeRecords, 12);
+  support::testing::replayCorpus("bridges/opencode/wire/tests/corpus", fuzzing::checkOpenCodeRecords, 21);
 }
 
 }  // namespace opencode_wire_corpus_test
