@@ -156,8 +156,9 @@ std::optional<support::Date> parseDeadline(support::ByteView bytes) {
 
 std::vector<support::Bytes> parseRejectedNonces(support::ByteView bytes) {
   std::vector<support::Bytes> nonces;
+  // Each line stands alone: a damaged line (one that is not UTF-8 included)
+  // is skipped, not the whole list, which the next rejection writes back.
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!support::isValidUtf8(text)) return nonces;
   for (std::string_view line : support::splitOn(text, '\n')) {
     if (line.empty()) continue;
     if (std::optional<support::Bytes> nonce = support::base64Decode(line)) nonces.push_back(std::move(*nonce));

@@ -25,25 +25,37 @@ std::string OrgStateStore::defaultDirectory() {
 OrgStateStore::OrgStateStore(std::string directory, KeyStoreSystemLog log)
     : filePath_(support::appendingPathComponent(directory, "org-state.json")), log_(std::move(log)) {}
 
-void OrgStateStore::load() {
-  const std::string directory(support::deletingLastPathComponent(filePath_));
-  const std::optional<support::Bytes> bytes =
-      keys_detail::DirectoryFiles(directory).read(support::lastPathComponent(filePath_));
-  if (!bytes) return;
-  std::vector<OrgStateEntry> listed;
-  try {
-    listed = support::decodeJsonText<std::vector<OrgStateEntry>>(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  } catch (const std::exception& error) {
-    if (log_) log_(LogLevel::error, orgStateCategory, std::string("org-state.json corrupt, starting empty: ") + error.what());
-    return;
-  }
+std::vector<OrgStateEntry> OrgStateStore::decodeFile(std::string_view text) {
+  std::vector<OrgStateEntry> listed = support::decodeJsonText<std::vector<OrgStateEntry>>(text);
   std::map<Key, OrgStateEntry> loaded;
   for (OrgStateEntry& entry : listed) {
     Key key{entry.key.hostID, entry.key.agentID};
     auto it = loaded.find(key);
     if (it != loaded.end() && it->second.updatedAt >= entry.updatedAt) continue;
     loaded.insert_or_assign(std::move(key), std::move(entry));
+  }
+  std::vector<OrgStateEntry> kept;
+  kept.reserve(loaded.size());
+  for (auto& [key, entry] : loaded) kept.push_back(std::move(entry));
+  return kept;
+}
+
+void OrgStateStore::load() {
+  const std::string directory(support::deletingLastPathComponent(filePath_));
+  const std::optional<support::Bytes> bytes =
+      keys_detail::DirectoryFiles(directory).read(support::lastPathComponent(filePath_));
+  if (!bytes) return;
+  std::vector<OrgStateEntry> kept;
+  try {
+    kept = decodeFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  } catch (const std::exception& error) {
+    if (log_) log_(LogLevel::error, orgStateCategory, std::string("org-state.json corrupt, starting empty: ") + error.what());
+    return;
+  }
+  std::map<Key, OrgStateEntry> loaded;
+  for (OrgStateEntry& entry : kept) {
+    Key key{entry.key.hostID, entry.key.agentID};
+    loaded.emplace_hint(loaded.end(), std::move(key), std::move(entry));
   }
   std::lock_guard guard(lock_);
   entries_ = std::move(loaded);

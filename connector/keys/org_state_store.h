@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connector/keys/org_state_storing.h"
@@ -38,6 +39,10 @@ class OrgStateStore final : public OrgStateStoring {
   const std::string& filePath() const { return filePath_; }
 
   void load();
+  // The entries `load` keeps from the file's text: one per key (the greater
+  // `updatedAt`, the first on equal times), sorted by host id, then agent id.
+  // Throws `support::DecodeError` for text that is not an array of entries.
+  static std::vector<OrgStateEntry> decodeFile(std::string_view text);
   // Records the entry when it is newer; a failed save is logged
   // ("org-state.json persist failed: %s") and drops the change.
   void set(const OrgStateEntry& entry) override;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "domain/paseo_plan_exit.h"
 #include "domain/paseo_plan_mode_wire.h"
 #include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
@@ -129,7 +130,11 @@ void wireMessage(support::ByteView input) {
     case 17: jsonRecord<HostSetupWire::Snapshot>(body); break;
     case 18: jsonRecord<WorkspaceFilesWire::Request>(body); break;
     case 19: jsonRecord<WorkspaceFilesWire::Response>(body); break;
-    case 20: jsonRecord<domain::PaseoPlanModeWire::Request>(body); break;
+    case 20:
+      // The composer's two plan payloads from the phone: a mode and an exit.
+      jsonRecord<domain::PaseoPlanModeWire::Request>(body);
+      jsonRecord<domain::PaseoPlanExit::Request>(body);
+      break;
     case 21: jsonRecord<domain::PaseoPlanModeWire::Mode>(body); break;
     case 22: jsonRecord<domain::PaseoPlanModeWire::Response>(body); break;
     case 23: jsonRecord<domain::PaseoServiceTierWire::Request>(body); break;

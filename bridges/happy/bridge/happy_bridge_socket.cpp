@@ -269,6 +269,44 @@ void HappyBridgeAccess::publishRule(HappyBridge& bridge, const domain::SyncEvent
   }
 }
 
+namespace socket_event {
+bool operator==(const Update&, const Update&) = default;
+bool operator==(const Activity&, const Activity&) = default;
+}  // namespace socket_event
+
+std::optional<HappySocketEvent> decodeSocketEvent(std::string_view name, const support::Json& payload) {
+  if (name == "update") {
+    const support::Json* body = jr::objectAt(payload, "body");
+    const std::optional<std::string> t = body != nullptr ? jr::stringAt(*body, "t") : std::nullopt;
+    if (!t) return std::nullopt;
+    socket_event::Update update;
+    update.type = *t;
+    update.seq = jr::intAt(payload, "seq");
+    if (update.seq) update.identity = support::tryDecode([&] { return jr::sortedBytes(payload); });
+    if (*t == "new-message") {
+      update.sessionID = jr::stringAt(*body, "sid");
+      if (const support::Json* message = jr::objectAt(*body, "message")) update.message = *message;
+    } else if (*t == "update-session") {
+      update.sessionID = jr::stringAt(*body, "id");
+      if (const support::Json* box = jr::objectAt(*body, "metadata")) update.sealedMetadata = jr::stringAt(*box, "value");
+      if (const support::Json* box = jr::objectAt(*body, "agentState")) {
+        update.sealedAgentState = jr::stringAt(*box, "value");
+        if (update.sealedAgentState) update.agentStateVersion = jr::intAt(*box, "version");
+      }
+    } else if (*t == "delete-session") {
+      update.sessionID = jr::stringAt(*body, "sid");
+      if (!update.sessionID) update.sessionID = jr::stringAt(*body, "id");
+    }
+    return update;
+  }
+  if (name == "ephemeral") {
+    const std::optional<std::string> id = jr::stringAt(payload, "id");
+    if (jr::stringAt(payload, "type") != "activity" || !id) return std::nullopt;
+    return socket_event::Activity{*id, jr::boolAt(payload, "active").value_or(false), jr::boolAt(payload, "thinking")};
+  }
+  return std::nullopt;
+}
+
 support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBridge> bridge, std::string name,
                                                          support::Json payload, std::optional<HappyWireReference> wire,
                                                          bool publish) {
@@ -287,16 +325,16 @@ support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBr
     if (wire && zeroHook) zeroHook(*wire);
   };
 
-  if (name == "update") {
-    const support::Json* body = jr::objectAt(payload, "body");
-    const std::optional<std::string> t = body != nullptr ? jr::stringAt(*body, "t") : std::nullopt;
-    if (!t) {
-      zeroDecoded();
-      co_return;
-    }
-    if (const std::optional<std::int64_t> seq = jr::intAt(payload, "seq")) {
-      const std::optional<support::Bytes> identity = support::tryDecode([&] { return jr::sortedBytes(payload); });
-      if (!identity) {
+  std::optional<HappySocketEvent> event = decodeSocketEvent(name, payload);
+  if (!event) {
+    zeroDecoded();
+    co_return;
+  }
+
+  if (auto* update = std::get_if<socket_event::Update>(&*event)) {
+    const std::string& t = update->type;
+    if (const std::optional<std::int64_t> seq = update->seq) {
+      if (!update->identity) {
         zeroDecoded();
         publishRule(b, se::ResyncRequired{}, publish);
         co_return;
@@ -306,7 +344,7 @@ support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBr
       bool repeated = false;
       {
         std::lock_guard lock(s.mutex);
-        switch (s.updateSequence.accept(*seq, *identity)) {
+        switch (s.updateSequence.accept(*seq, *update->identity)) {
           case HappySequenceResult::accepted:
             advanced = se::SequenceAdvanced{"u" + s.updateEpoch + ":" + std::to_string(*seq)};
             break;
@@ -327,26 +365,25 @@ support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBr
       }
       publishRule(b, *advanced, publish);
     }
-    if (*t == "new-message") {
-      const std::optional<std::string> sid = jr::stringAt(*body, "sid");
-      const support::Json* message = jr::objectAt(*body, "message");
-      if (!sid || message == nullptr) {
+    if (t == "new-message") {
+      if (!update->sessionID || !update->message) {
         zeroDecoded();
         co_return;
       }
+      const std::string sid = *update->sessionID;
       std::optional<std::string> lineage;
       {
         std::lock_guard lock(s.mutex);
         lineage = s.captureLineageSessionID;
       }
-      if (lineage && *lineage != *sid) zeroDecoded();
-      co_await ingest(bridge, *message, *sid, wire, publish);
-    } else if (*t == "new-session") {
+      if (lineage && *lineage != sid) zeroDecoded();
+      co_await ingest(bridge, std::move(*update->message), sid, wire, publish);
+    } else if (t == "new-session") {
       zeroDecoded();
       publishRule(b, se::ResyncRequired{}, publish);
-    } else if (*t == "update-session") {
+    } else if (t == "update-session") {
       zeroDecoded();
-      const std::optional<std::string> id = jr::stringAt(*body, "id");
+      const std::optional<std::string>& id = update->sessionID;
       std::optional<SessionEncryption> encryption;
       if (id) {
         std::lock_guard lock(s.mutex);
@@ -356,10 +393,7 @@ support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBr
         publishRule(b, se::ResyncRequired{}, publish);
         co_return;
       }
-      const support::Json* metadataBox = jr::objectAt(*body, "metadata");
-      const std::optional<std::string> sealedMetadata =
-          metadataBox != nullptr ? jr::stringAt(*metadataBox, "value") : std::nullopt;
-      if (sealedMetadata) {
+      if (const std::optional<std::string>& sealedMetadata = update->sealedMetadata) {
         const std::optional<support::Json> metadata =
             support::tryDecode([&] { return b.client_->decryptJSON(*sealedMetadata, *encryption); });
         if (metadata) {
@@ -384,62 +418,55 @@ support::Task<void> HappyBridgeAccess::handleSocketEvent(std::shared_ptr<HappyBr
           if (summary) publishRule(b, se::AgentChanged{*summary}, publish);
         }
       }
-      const support::Json* stateBox = jr::objectAt(*body, "agentState");
-      if (stateBox != nullptr) {
-        if (const std::optional<std::string> sealedState = jr::stringAt(*stateBox, "value")) {
-          updatePermissions(b, *sealedState, *id, *encryption, publish, jr::intAt(*stateBox, "version"));
-        }
+      if (update->sealedAgentState) {
+        updatePermissions(b, *update->sealedAgentState, *id, *encryption, publish, update->agentStateVersion);
       }
-    } else if (*t == "delete-session") {
+    } else if (t == "delete-session") {
       zeroDecoded();
-      std::optional<std::string> id = jr::stringAt(*body, "sid");
-      if (!id) id = jr::stringAt(*body, "id");
-      if (!id) co_return;
+      if (!update->sessionID) co_return;
+      const std::string id = *update->sessionID;
       {
         std::lock_guard lock(s.mutex);
-        s.sessions.erase(*id);
-        s.agentSummaries.erase(*id);
-        s.directoryBySession.erase(*id);
-        s.encryptionCache.erase(*id);
+        s.sessions.erase(id);
+        s.agentSummaries.erase(id);
+        s.directoryBySession.erase(id);
+        s.encryptionCache.erase(id);
       }
-      publishRule(b, se::AgentRemoved{*id}, publish);
+      publishRule(b, se::AgentRemoved{id}, publish);
       notifyDirectories(b);
     } else {
       zeroDecoded();
     }
     co_return;
   }
-  if (name == "ephemeral") {
-    zeroDecoded();
-    const std::optional<std::string> id = jr::stringAt(payload, "id");
-    if (jr::stringAt(payload, "type") != "activity" || !id) co_return;
-    const bool active = jr::boolAt(payload, "active").value_or(false);
-    const std::optional<bool> thinking = jr::boolAt(payload, "thinking");
-    domain::AgentSummary summary;
-    {
-      std::lock_guard lock(s.mutex);
-      if (const auto found = s.agentSummaries.find(*id); found != s.agentSummaries.end()) {
-        summary = found->second;
-      } else {
-        summary.id = *id;
-        summary.hostID = b.hostDescriptor_.id;
-        summary.title = "(untitled)";
-        summary.status = domain::AgentStatus::idle;
-      }
-      if (!active) {
-        summary.status = domain::AgentStatus::idle;
-      } else if (!thinking) {
-        summary.status = domain::AgentStatus::unknown;
-      } else {
-        summary.status = *thinking ? domain::AgentStatus::working : domain::AgentStatus::idle;
-      }
-      summary.updatedAt = b.clock_->now();
-      s.agentSummaries.insert_or_assign(*id, summary);
-    }
-    publishRule(b, se::AgentChanged{summary}, publish);
-    co_return;
-  }
+
+  const auto& activity = std::get<socket_event::Activity>(*event);
   zeroDecoded();
+  const std::string& id = activity.sessionID;
+  const bool active = activity.active;
+  const std::optional<bool> thinking = activity.thinking;
+  domain::AgentSummary summary;
+  {
+    std::lock_guard lock(s.mutex);
+    if (const auto found = s.agentSummaries.find(id); found != s.agentSummaries.end()) {
+      summary = found->second;
+    } else {
+      summary.id = id;
+      summary.hostID = b.hostDescriptor_.id;
+      summary.title = "(untitled)";
+      summary.status = domain::AgentStatus::idle;
+    }
+    if (!active) {
+      summary.status = domain::AgentStatus::idle;
+    } else if (!thinking) {
+      summary.status = domain::AgentStatus::unknown;
+    } else {
+      summary.status = *thinking ? domain::AgentStatus::working : domain::AgentStatus::idle;
+    }
+    summary.updatedAt = b.clock_->now();
+    s.agentSummaries.insert_or_assign(id, summary);
+  }
+  publishRule(b, se::AgentChanged{summary}, publish);
 }
 
 support::Task<void> HappyBridge::consumeCapturedSocketFrame(support::Bytes frame) {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bridges/happy/bridge/happy_bridge.h"
@@ -31,6 +33,40 @@ struct HappyBridge::SocketFrame {
   support::Bytes payload;  // the event's payload as JSON
   std::optional<HappyWireReference> wire;
 };
+
+// One socket event as the bridge reads it, before any state is touched.
+// An "update" event carries the kind in "body.t" and an optional sequence
+// number, whose identity is the payload's sorted JSON (none when it cannot be
+// written); the fields of its kind stay optional, because the sequence is
+// taken even when they are missing. An "ephemeral" event is read only as
+// session activity.
+namespace socket_event {
+struct Update {
+  std::string type;
+  std::optional<std::int64_t> seq;
+  std::optional<support::Bytes> identity;
+  // "sid" for new-message, "id" for update-session, "sid" or else "id" for
+  // delete-session.
+  std::optional<std::string> sessionID;
+  std::optional<support::Json> message;  // new-message
+  std::optional<std::string> sealedMetadata;    // update-session: "metadata.value"
+  std::optional<std::string> sealedAgentState;  // update-session: "agentState.value"
+  std::optional<std::int64_t> agentStateVersion;
+  friend bool operator==(const Update&, const Update&);
+};
+struct Activity {
+  std::string sessionID;
+  bool active = false;
+  std::optional<bool> thinking;
+  friend bool operator==(const Activity&, const Activity&);
+};
+}  // namespace socket_event
+using HappySocketEvent = std::variant<socket_event::Update, socket_event::Activity>;
+
+// The event named `name` with `payload`; none for an event the bridge does
+// not read (another name, an update without "body.t", an ephemeral event that
+// is not a session's activity). Never throws for any JSON payload.
+std::optional<HappySocketEvent> decodeSocketEvent(std::string_view name, const support::Json& payload);
 
 struct HappyBridge::State {
   struct Session {

@@ -74,6 +74,15 @@ struct PaseoBridgeEnvironment {
   std::shared_ptr<const PaseoListenerOwnership> listenerOwnership;
 };
 
+namespace PaseoForkContextReply {
+// The fork context that the daemon's reply gives for request `requestID` of
+// agent `agentID` up to `boundary`. Throws TranscriptSyncError
+// (identityConflict: not this question's answer; invalidCursor: the position
+// is gone) or PaseoBridgeError::unsupportedPayload.
+domain::PaseoForkContext decode(const PaseoJsonObject& reply, const std::string& requestID, const std::string& agentID,
+                                const domain::TranscriptCoordinate& boundary);
+}  // namespace PaseoForkContextReply
+
 class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
                           public domain::HostConnection,
                           public domain::SyncFeed,
@@ -204,6 +213,11 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   support::Task<domain::PaseoForkContext> forkContext(std::string agentID,
                                                       domain::TranscriptCoordinate boundary) override;
   support::Task<std::optional<domain::PaseoDodivThread>> dodivThread(std::string agentID) override;
+  // The plan toggle of a Dodiv agent record; none for another provider or a
+  // missing, malformed toggle.
+  static std::optional<bool> dodivPlanEnabled(const PaseoJsonObject& agent);
+  // The toggle with the agent's approval mode; none without either.
+  static std::optional<domain::PaseoDodivPlanState> dodivPlanState(const PaseoJsonObject& agent);
 
   // --- transcript replacement ---
   support::Task<void> observeHistoryReplacements(support::AsyncStream<std::vector<std::string>> scopes,

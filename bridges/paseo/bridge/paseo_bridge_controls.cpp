@@ -118,11 +118,7 @@ Task<std::optional<domain::PaseoDodivThread>> PaseoBridge::dodivThread(std::stri
 
 // --- Dodiv plan mode ------------------------------------------------------------------------------
 
-namespace {
-
-// The plan toggle of a Dodiv agent; none for another provider or a missing,
-// malformed toggle.
-std::optional<bool> dodivPlanEnabled(const PaseoJsonObject& agent) {
+std::optional<bool> PaseoBridge::dodivPlanEnabled(const PaseoJsonObject& agent) {
   const std::string* provider = nullptr;
   if (const PaseoJsonObject* runtime = json::object(agent, "runtimeInfo")) provider = json::string(*runtime, "provider");
   if (!provider) provider = json::string(agent, "provider");
@@ -142,12 +138,14 @@ std::optional<bool> dodivPlanEnabled(const PaseoJsonObject& agent) {
   return json::boolean(*plan, "value");
 }
 
-std::optional<domain::PaseoDodivPlanState> dodivPlanState(const PaseoJsonObject& agent) {
+std::optional<domain::PaseoDodivPlanState> PaseoBridge::dodivPlanState(const PaseoJsonObject& agent) {
   const std::optional<bool> enabled = dodivPlanEnabled(agent);
   const std::string* mode = json::string(agent, "currentModeId");
   if (!enabled || !mode || !domain::ApprovalMode::isValidID(*mode)) return std::nullopt;
   return domain::PaseoDodivPlanState{*mode, *enabled};
 }
+
+namespace {
 
 bool atRest(const PaseoJsonObject& agent) {
   const std::string* status = json::string(agent, "status");

@@ -298,12 +298,18 @@ domain::HostCreationResult PaseoThreadCreation::mapCreateResponse(const Json& re
   tc::malformed("create status");
 }
 
-void PaseoThreadCreation::recordAcceptedWorktree(const Json& reply, const std::string& operationID,
-                                                 const std::string& requestID, const std::string& agentID) {
+std::optional<std::string> PaseoThreadCreation::acceptedWorktreeCwd(const Json& reply, const std::string& agentID) {
   const Json* agent = reply::object(reply, "agent");
   const std::string* id = agent ? reply::string(*agent, "id") : nullptr;
   const std::string* cwd = agent ? reply::string(*agent, "cwd") : nullptr;
-  if (!id || *id != agentID || !cwd || !cwd->starts_with('/') || cwd->find('\0') != std::string::npos) return;
+  if (!id || *id != agentID || !cwd || !cwd->starts_with('/') || cwd->find('\0') != std::string::npos) return std::nullopt;
+  return *cwd;
+}
+
+void PaseoThreadCreation::recordAcceptedWorktree(const Json& reply, const std::string& operationID,
+                                                 const std::string& requestID, const std::string& agentID) {
+  const std::optional<std::string> cwd = acceptedWorktreeCwd(reply, agentID);
+  if (!cwd) return;
   std::lock_guard lock(mutex_);
   const auto found = operationLookups_.find(operationID);
   if (found == operationLookups_.end() || !found->second.worktree) return;

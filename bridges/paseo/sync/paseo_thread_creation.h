@@ -126,6 +126,10 @@ class PaseoThreadCreation final : public domain::ThreadCreationSource, public do
   // "varn-" and 24 lowercase hex digits of the operation id's SHA-256.
   static std::string defaultWorktreeBranch(std::string_view operationID);
   domain::HostCreationResult mapCreateResponse(const support::Json& reply, const std::string& requestID) const;
+  // The working directory of the created agent that a legacy create reply
+  // names (its "agent" echoing `agentID`, an absolute "cwd" without NUL);
+  // none otherwise.
+  static std::optional<std::string> acceptedWorktreeCwd(const support::Json& reply, const std::string& agentID);
   static domain::HostCreationResult creationResult(const domain::ThreadCreationStatus& status);
 
   // --- project catalog ---

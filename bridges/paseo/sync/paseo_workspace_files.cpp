@@ -74,6 +74,10 @@ Task<Json> PaseoWorkspaceFiles::request(std::string path, std::string mode) {
 
 Task<std::vector<PaseoWorkspaceFiles::Entry>> PaseoWorkspaceFiles::directory(std::string path) {
   const Json reply = co_await request(path, "list");
+  co_return directoryEntries(reply, path);
+}
+
+std::vector<PaseoWorkspaceFiles::Entry> PaseoWorkspaceFiles::directoryEntries(const Json& reply, const std::string& path) {
   if (!reply::isNull(reply, "error")) wf::fail(PaseoWorkspaceFilesFailure::unavailable);
   const Json* listing = reply::object(reply, "directory");
   const std::string* listed = listing ? reply::string(*listing, "path") : nullptr;
@@ -96,13 +100,17 @@ Task<std::vector<PaseoWorkspaceFiles::Entry>> PaseoWorkspaceFiles::directory(std
     if (!isRelativePath(*entryPath)) wf::fail(PaseoWorkspaceFilesFailure::invalidResponse);
     out.push_back(Entry{*entryPath, *kind == "directory"});
   }
-  co_return out;
+  return out;
 }
 
 Task<PaseoWorkspaceFiles::Source> PaseoWorkspaceFiles::source(std::string path) {
   const Json reply = co_await request(path, "file");
+  co_return fileSource(reply, path);
+}
+
+PaseoWorkspaceFiles::Source PaseoWorkspaceFiles::fileSource(const Json& reply, const std::string& path) {
   const std::string* error = reply::string(reply, "error");
-  if (error && *error == "File is too large to display") co_return TooLarge{};
+  if (error && *error == "File is too large to display") return TooLarge{};
   if (!reply::isNull(reply, "error")) wf::fail(PaseoWorkspaceFilesFailure::unavailable);
   const Json* file = reply::object(reply, "file");
   const std::string* filePath = file ? reply::string(*file, "path") : nullptr;
@@ -114,14 +122,14 @@ Task<PaseoWorkspaceFiles::Source> PaseoWorkspaceFiles::source(std::string path) 
   if (!reply::isNull(reply, "directory") || !file || !filePath || *filePath != path || !sized || !kind) {
     wf::fail(PaseoWorkspaceFilesFailure::invalidResponse);
   }
-  if (static_cast<std::uint64_t>(*bytes) > kMaxFileBytes) co_return TooLarge{};
-  if (*kind == "binary" || *kind == "image") co_return Unsupported{};
+  if (static_cast<std::uint64_t>(*bytes) > kMaxFileBytes) return TooLarge{};
+  if (*kind == "binary" || *kind == "image") return Unsupported{};
   if (*kind != "text") wf::fail(PaseoWorkspaceFilesFailure::invalidResponse);
   const std::string* encoding = reply::string(*file, "encoding");
   const std::string* content = reply::string(*file, "content");
   if (!encoding || *encoding != "utf-8" || !content) wf::fail(PaseoWorkspaceFilesFailure::invalidResponse);
-  if (content->size() > kMaxFileBytes) co_return TooLarge{};
-  co_return Text{*content};
+  if (content->size() > kMaxFileBytes) return TooLarge{};
+  return Text{*content};
 }
 
 }  // namespace varn::paseo

@@ -63,6 +63,12 @@ class PaseoWorkspaceFiles {
   // case), without NUL, backslash or colon.
   static bool isRelativePath(std::string_view path);
 
+  // The answers read from the daemon's reply to the question about `path`
+  // (the reply already known to answer it): the entries of a listing, the
+  // file of a read. Throw `PaseoWorkspaceFilesFailure`.
+  static std::vector<Entry> directoryEntries(const support::Json& reply, const std::string& path);
+  static Source fileSource(const support::Json& reply, const std::string& path);
+
  private:
   support::Task<support::Json> request(std::string path, std::string mode);
 

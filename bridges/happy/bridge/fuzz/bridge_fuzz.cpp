@@ -2,20 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "bridges/happy/bridge/happy_bridge.h"
+#include "bridges/happy/bridge/happy_bridge_state.h"
+#include "bridges/happy/bridge/happy_json_reading.h"
 #include "bridges/happy/bridge/happy_sync_state.h"
+#include "bridges/happy/bridge/happy_thread_creation.h"
 #include "bridges/happy/bridge/happy_transcript_translator.h"
+#include "bridges/happy/bridge/machine_bash_executor.h"
 #include "bridges/happy/types/happy_pairing_flow.h"
 #include "crypto/text_encodings.h"
 #include "domain/host_descriptor.h"
 #include "domain/message_part.h"
+#include "domain/project_identity.h"
+#include "domain/thread_creation_status.h"
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/text.h"
 
 namespace varn::happy::fuzzing {
 
@@ -30,9 +39,75 @@ void mustBe(bool condition, const char* what) {
   if (!condition) throw std::logic_error(what);
 }
 
+namespace jr = json_reading;
+
+std::string_view textOf(support::ByteView data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// The text up to the first newline, and what follows it.
+std::pair<std::string_view, std::string_view> firstLine(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return {text, {}};
+  return {text.substr(0, end), text.substr(end + 1)};
+}
+
+std::optional<support::Json> json(std::string_view text) {
+  return support::tryDecode([&] { return support::parseJson(text); });
+}
+
+// The number of entries of a section of the agent state: a map of objects,
+// or nothing.
+std::size_t sectionSize(const support::Json& state, std::string_view key) {
+  const support::Json* object = jr::objectAt(state, key);
+  if (object == nullptr) return 0;
+  for (const auto& entry : *object) {
+    if (!entry.is_object()) return 0;
+  }
+  return object->size();
+}
+
+// A machine RPC answer gives a value or a refusal of `code`'s enumeration,
+// and the same again from the answer's own sorted JSON.
+template <class T, class Code, class Decode>
+void checkAnswer(support::ByteView data, Code /*refusal*/, Decode decode, void (*valueHolds)(const T&, const support::Json&)) {
+  const auto read = [&](support::ByteView bytes) -> std::optional<T> {
+    try {
+      return decode(bytes);
+    } catch (const support::Error& error) {
+      mustBe(error.as<Code>().has_value(), "an answer refused with another error");
+      return std::nullopt;
+    }
+  };
+  const std::optional<T> value = read(data);
+  const std::optional<support::Json> document = jr::parseObject(data);
+  if (!document) {
+    mustBe(!value, "an answer that is not an object read as a value");
+    return;
+  }
+  if (value) valueHolds(*value, *document);
+  mustBe(read(jr::sortedBytes(*document)) == value, "an answer read differently from its sorted JSON");
+}
+
 }  // namespace
 
 void checkEnvelope(support::ByteView data) {
+  // A JSON text never begins with a control byte: those choose the other
+  // decoders of the service's input.
+  if (!data.empty()) {
+    switch (data[0]) {
+      case kSocketEvent:
+        return checkSocketEvent(data.subspan(1));
+      case kSessionFacts:
+        return checkSessionFacts(data.subspan(1));
+      case kSpawnAnswer:
+        return checkSpawnAnswer(data.subspan(1));
+      case kBashAnswer:
+        return checkBashAnswer(data.subspan(1));
+      default:
+        break;
+    }
+  }
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   const std::optional<support::Json> json = support::tryDecode([&] { return support::parseJson(text); });
   if (!json) return;
@@ -96,6 +171,128 @@ void checkPairing(support::ByteView data) {
     grouped += encoded.substr(i, 4);
   }
   mustBe(flow.parse(grouped) == payload, "a secret that does not parse back from its groups");
+}
+
+void checkSocketEvent(support::ByteView data) {
+  const auto [name, rest] = firstLine(textOf(data));
+  const std::optional<support::Json> payload = json(rest);
+  if (!payload) return;
+  const std::optional<HappySocketEvent> event = decodeSocketEvent(name, *payload);
+  if (!event) return;
+  mustBe(name == "update" || name == "ephemeral", "an event of another name read");
+  if (const auto* update = std::get_if<socket_event::Update>(&*event)) {
+    mustBe(name == "update", "an update read from another event");
+    const support::Json* body = jr::objectAt(*payload, "body");
+    mustBe(body != nullptr && jr::stringAt(*body, "t") == update->type, "an update of another kind");
+    mustBe(update->seq == jr::intAt(*payload, "seq"), "an update of another sequence number");
+    mustBe(update->identity.has_value() == update->seq.has_value(), "a sequenced update without its identity");
+    if (update->identity) {
+      // The identity is the payload's canonical JSON: it reads back as the
+      // payload and writes again the same.
+      const std::optional<support::Json> again = jr::parse(*update->identity);
+      mustBe(again == *payload, "an identity that does not read back as its payload");
+      mustBe(jr::sortedBytes(*again) == *update->identity, "an identity that is not canonical");
+    }
+    mustBe(!update->message || update->message->is_object(), "a message that is not an object");
+    mustBe(!update->message || update->type == "new-message", "a message in another kind of update");
+    mustBe(update->sealedAgentState || !update->agentStateVersion, "an agent state version without its state");
+  } else {
+    const auto& activity = std::get<socket_event::Activity>(*event);
+    mustBe(name == "ephemeral" && jr::stringAt(*payload, "type") == "activity", "activity from another event");
+    mustBe(jr::stringAt(*payload, "id") == activity.sessionID, "activity of another session");
+  }
+  // The payload written and read again is the same event.
+  const std::optional<support::Json> rewritten = jr::parse(jr::sortedBytes(*payload));
+  mustBe(rewritten && decodeSocketEvent(name, *rewritten) == event, "an event read differently from its own JSON");
+}
+
+void checkSessionFacts(support::ByteView data) {
+  const auto [versionLine, rest] = firstLine(textOf(data));
+  std::optional<std::int64_t> version;
+  if (std::int64_t number = 0;
+      std::from_chars(versionLine.data(), versionLine.data() + versionLine.size(), number).ec == std::errc{}) {
+    version = number;
+  }
+  const std::optional<support::Json> document = json(rest);
+  if (!document) return;
+
+  // Metadata.
+  const std::string fallback = "(fallback)";
+  const std::string title = HappyBridge::sessionTitle(*document, fallback);
+  if (title != fallback) {
+    const support::Json* summary = jr::objectAt(*document, "summary");
+    const bool named = (summary != nullptr && jr::stringAt(*summary, "text") == title) ||
+                       jr::stringAt(*document, "title") == title || jr::stringAt(*document, "name") == title;
+    mustBe(named && !support::trimWhitespaceAndNewlines(title).empty(), "a title the metadata does not give");
+  }
+  const std::optional<std::string> directory = HappyBridge::sessionDirectory(*document);
+  if (directory) {
+    mustBe(!directory->empty() && support::trimWhitespaceAndNewlines(*directory) == *directory,
+           "a directory with surrounding white space");
+    support::Json alone = support::Json::object();
+    alone["path"] = *directory;
+    mustBe(HappyBridge::sessionDirectory(alone) == directory, "a directory that does not read back");
+  }
+  const std::optional<domain::ProjectAssociation> association = HappyBridge::projectAssociation(*document, "h");
+  const std::optional<std::string> machine = jr::stringAt(*document, "machineId");
+  mustBe(association.has_value() == (directory && machine && !machine->empty()),
+         "a project association without its machine and directory");
+  if (association) {
+    const domain::ProjectKey* key = domain::knownProjectKey(association);
+    mustBe(key != nullptr && key->hostID == "h" && key->machineID == *machine, "a project of another machine");
+  }
+
+  // Agent state.
+  const std::vector<domain::PermissionRequest> requests = HappyBridge::permissions(*document, "s");
+  std::set<std::string> requestIDs;
+  for (const domain::PermissionRequest& request : requests) {
+    mustBe(request.id.starts_with("s:") && request.agentID == "s", "a permission of another session");
+    mustBe(requestIDs.insert(request.id).second, "two permissions with one id");
+    const std::optional<support::Json> detail = json(request.detailText);
+    mustBe(detail && detail->is_object(), "a permission detail that is not an object");
+  }
+  mustBe(requests.size() <= sectionSize(*document, "requests"), "more permissions than requests");
+
+  const domain::ConversationKey key{"h", "s"};
+  const auto [facts, issues] =
+      HappyBridge::permissionFacts(*document, key, version, domain::AttentionFactOrigin::live);
+  if (!version || *version < 0) {
+    mustBe(facts.empty() && issues.size() == 1, "permission facts without a usable version");
+    return;
+  }
+  mustBe(facts.size() + issues.size() == sectionSize(*document, "requests") + sectionSize(*document, "completedRequests"),
+         "a request neither a fact nor an issue");
+  for (const domain::AttentionFact& fact : facts) {
+    mustBe(fact.source.id.key == key && fact.source.version.value == *version, "a fact of another source");
+    if (fact.isNewOccurrence) {
+      mustBe(requestIDs.contains(fact.source.id.objectID), "an open permission fact without its request");
+    }
+  }
+}
+
+void checkSpawnAnswer(support::ByteView data) {
+  checkAnswer<domain::HostCreationResult>(
+      data, HappyThreadCreationError::malformedResponse,
+      [](support::ByteView bytes) { return HappyThreadCreation::mapSpawnResponse(bytes); },
+      +[](const domain::HostCreationResult& result, const support::Json& document) {
+        if (const auto* created = std::get_if<domain::HostCreationCreated>(&result)) {
+          mustBe(!created->key.agentID.empty() && jr::stringAt(document, "sessionId") == created->key.agentID,
+                 "a created thread without the answer's session");
+        }
+        mustBe(!std::holds_alternative<domain::HostCreationUnknown>(result), "a spawn answer read as unknown");
+      });
+}
+
+void checkBashAnswer(support::ByteView data) {
+  checkAnswer<git::GitOutcome>(
+      data, git::GitTransportFailure::rpcFailure,
+      [](support::ByteView bytes) { return MachineBashExecutor::outcome(bytes); },
+      +[](const git::GitOutcome& outcome, const support::Json& document) {
+        const std::optional<bool> success = jr::boolAt(document, "success");
+        mustBe(success.has_value(), "an outcome of an answer without success");
+        mustBe(*success || outcome.exitCode >= 0, "a failed run with a negative exit code");
+        mustBe(outcome.stdout == jr::stringAt(document, "stdout").value_or(""), "an outcome of other output");
+      });
 }
 
 }  // namespace varn::happy::fuzzing

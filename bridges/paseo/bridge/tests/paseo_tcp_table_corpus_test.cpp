@@ -1,15 +1,16 @@
-// Replays the socket table reader's fuzz corpus (tests/corpus).
+// Replays the fuzz corpus (tests/corpus) of the socket table reader and the
+// session control reply readers (fuzz/control_replies.h).
 
 #include <gtest/gtest.h>
 
-#include "bridges/paseo/bridge/fuzz/tcp_table_fuzz.h"
+#include "bridges/paseo/bridge/fuzz/control_replies.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace varn::paseo {
 namespace paseo_tcp_table_corpus_test {
 
 TEST(PaseoTcpTableCorpus, EveryRowIsItsLinesOwn) {
-  support::testing::replayCorpus("bridges/paseo/bridge/tests/corpus", fuzzing::checkTcpTable, 9);
+  support::testing::replayCorpus("bridges/paseo/bridge/tests/corpus", fuzzing::decodeBridgeInput, 17);
 }
 
 }  // namespace paseo_tcp_table_corpus_test

@@ -1,17 +1,18 @@
-// libFuzzer entry of the Paseo creation lifecycle's record reader (fuzz/creation_records.h).
+// libFuzzer entry of the Paseo sync library's daemon reply readers: the creation
+// lifecycle's record reader and the replies a first byte chooses (fuzz/daemon_replies.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 
-#include "bridges/paseo/sync/fuzz/creation_records.h"
+#include "bridges/paseo/sync/fuzz/daemon_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    varn::paseo::fuzzing::readCreationRecords(varn::support::ByteView(data, size));
+    varn::paseo::fuzzing::decode(varn::support::ByteView(data, size));
   } catch (const std::exception&) {
-    std::abort();  // a fault the reader let through
+    std::abort();  // a fault a reader let through, or a broken property
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "bridges/paseo/sync/fuzz/creation_records.h"
+#include "bridges/paseo/sync/fuzz/daemon_replies.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
@@ -142,8 +142,9 @@ TEST(PaseoCreationLifecycle, OnlyTheNewestOperationsAreKept) {
   EXPECT_TRUE(f.lifecycle->status("op256").has_value());
 }
 
-// The fuzzing corpus (fuzz/creation_records.h), replayed: each file's
-// records are stored or refused cleanly, in order.
+// The fuzzing corpus (fuzz/daemon_replies.h), replayed: each file's
+// records are stored or refused cleanly, in order, and each daemon reply is
+// read or refused as its reader's properties say.
 TEST(PaseoCreationLifecycle, TheRecordCorpusIsReadOrRefusedCleanly) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VARN_PASEO_SYNC_SOURCE_DIR) /
@@ -151,9 +152,9 @@ TEST(PaseoCreationLifecycle, TheRecordCorpusIsReadOrRefusedCleanly) {
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     const support::Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NO_THROW(fuzzing::readCreationRecords(input)) << entry.path();
+    EXPECT_NO_THROW(fuzzing::decode(input)) << entry.path();
   }
-  EXPECT_GE(files, 6);
+  EXPECT_GE(files, 18);
 }
 
 }  // namespace paseo_creation_lifecycle_test
