@@ -68,6 +68,12 @@ struct JournalCheckpoint {
   support::raise(domain::TranscriptSyncError::identityConflict, std::move(detail));
 }
 
+// The decoding step of a read: the file's text as a T, or `support::DecodeError`.
+template <class T>
+T decodeJournalFile(std::string_view text) {
+  return support::decodeJsonText<T>(text);
+}
+
 std::string historyKey(std::string_view kind, std::string_view daemon, std::string_view agentID) {
   return std::string(kind) + ":" + std::to_string(daemon.size()) + ":" + std::string(daemon) + ":" +
          std::string(agentID);
@@ -82,6 +88,18 @@ detail::JournalWorker::JournalWorker() : pool_(std::make_unique<boost::asio::thr
 detail::JournalWorker::~JournalWorker() { pool_->join(); }
 
 support::Executor detail::JournalWorker::workerExecutor() const { return pool_->get_executor(); }
+
+std::string detail::reencodeJournalFile(JournalFileKind kind, std::string_view text) {
+  switch (kind) {
+    case JournalFileKind::entry:
+      return support::encodeJsonText(decodeJournalFile<JournalEntry>(text));
+    case JournalFileKind::historyReplacements:
+      return support::encodeJsonText(decodeJournalFile<std::map<std::string, std::string>>(text));
+    case JournalFileKind::checkpoints:
+      return support::encodeJsonText(decodeJournalFile<std::vector<JournalCheckpoint>>(text));
+  }
+  throw support::DecodeError::dataCorrupted("Unknown journal file kind.");
+}
 
 // --- File steps, on the worker thread ---------------------------------------------------
 
@@ -116,7 +134,7 @@ struct MessageDeliveryJournal::Files {
     const auto text = journal_files::readFile(directory / name);
     if (!text) return std::nullopt;
     try {
-      return support::decodeJsonText<T>(*text);
+      return decodeJournalFile<T>(*text);
     } catch (const support::DecodeError& error) {
       const auto unixMs = static_cast<std::int64_t>(std::floor(clock->now().unixSeconds() * 1000.0));
       const std::string aside = journal_files::moveAside(directory, name, unixMs);

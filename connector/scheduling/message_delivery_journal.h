@@ -34,6 +34,7 @@
 // read-modify-write. Time for the lease comes from the injected clock.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,6 +71,16 @@ class JournalWorker {
  private:
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
+
+// The kinds of file the journal keeps: a delivery or fence entry, an agent's
+// history replacements (a string map), an agent's checkpoints (a list).
+enum class JournalFileKind : std::uint8_t { entry, historyReplacements, checkpoints };
+
+// The decoding step of reading a journal file of `kind`, and the text the
+// journal writes for the decoded value. Throws `support::DecodeError` for text
+// that is not such a file: the one failure the reader moves aside, so any
+// other would leave the file blocking its key.
+std::string reencodeJournalFile(JournalFileKind kind, std::string_view text);
 }  // namespace detail
 
 class MessageDeliveryJournal : private detail::JournalWorker, public support::Actor {

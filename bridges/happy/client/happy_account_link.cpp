@@ -78,12 +78,6 @@ Task<Posted> post(net::HTTPSession& session, net::HTTPRequest request, std::size
 
 // --- the requester -------------------------------------------------------------------------------
 
-struct HappyLinkRequester::Answer {
-  std::string state;
-  std::optional<std::string> token;
-  std::optional<std::string> response;
-};
-
 HappyLinkRequester::HappyLinkRequester(Kind kind, std::string server, const support::Executor& executor,
                                        const net::HTTPSessionConfiguration& configuration)
     : kind_(kind), server_(std::move(server)), session_(net::HTTPSession::make(executor, configuration)) {}
@@ -114,16 +108,20 @@ Task<HappyLinkRequester::Answer> HappyLinkRequester::requestState(support::ByteV
   const Posted posted = co_await std::move(posting);
   if (posted.status < 200 || posted.status > 299) throw HappyError::http(posted.status, "");
   if (posted.overflow) throw HappyError::malformed("invalid account-link response");
+  co_return readAnswer(support::toString(posted.body));
+}
+
+HappyLinkRequester::Answer HappyLinkRequester::readAnswer(std::string_view text) {
   AnswerBody body;
   try {
-    body = support::decodeJson<AnswerBody>(support::parseJson(support::toString(posted.body)));
+    body = support::decodeJson<AnswerBody>(support::parseJson(text));
   } catch (const support::Error&) {
     throw HappyError::malformed("invalid account-link response");
   }
   if (body.state != "requested" && body.state != "pending" && body.state != "authorized") {
     throw HappyError::malformed("invalid account-link response");
   }
-  co_return Answer{std::move(body.state), std::move(body.token), std::move(body.response)};
+  return Answer{std::move(body.state), std::move(body.token), std::move(body.response)};
 }
 
 Task<HappyAccountLinkRequest> HappyLinkRequester::start() {

@@ -90,8 +90,18 @@ class HappyLinkRequester {
   // "happy:///account?" or "happy://terminal?" and the key in base64url.
   std::string qrPayload(support::ByteView publicKey) const;
 
+  // The service's answer about a request.
+  struct Answer {
+    std::string state;
+    std::optional<std::string> token;
+    std::optional<std::string> response;
+  };
+  // An answer body read: HappyError::malformed for a body that is not an
+  // answer or names a state other than "requested", "pending" and
+  // "authorized".
+  static Answer readAnswer(std::string_view body);
+
  private:
-  struct Answer;
   support::Task<Answer> requestState(support::ByteView publicKey);
   std::string endpointURL() const;
 

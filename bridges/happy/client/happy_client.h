@@ -159,6 +159,13 @@ class HappyClient : public std::enable_shared_from_this<HappyClient> {
   static bool isCredentialResponse(std::string_view path);
   static std::optional<std::string> messagesSessionID(std::string_view path);
   static std::vector<std::string> messageCorrelations(std::string_view body);
+  // The session token of a login answer body. Throws support::DecodeError
+  // for a body that is not the answer, HappyError::malformed for an empty
+  // token.
+  static std::string authToken(std::string_view body);
+  // The address of an attachment download grant's answer body. Throws
+  // support::DecodeError for a body that is not a grant.
+  static std::string downloadUrlOf(std::string_view body);
   // A session or machine id as one path segment.
   static std::string pathSegment(std::string_view id);
 

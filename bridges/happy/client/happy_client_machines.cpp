@@ -71,7 +71,11 @@ Task<std::string> HappyClient::requestAttachmentDownload(std::string sessionID, 
   auto asking = request(Method::post, "/v1/sessions/" + pathSegment(sessionID) + "/attachments/request-download",
                         std::move(body), true);
   const Exchange answer = co_await std::move(asking);
-  co_return decoded<DownloadGrant>(answer.body).downloadUrl;
+  co_return downloadUrlOf(support::toString(answer.body));
+}
+
+std::string HappyClient::downloadUrlOf(std::string_view body) {
+  return support::decodeJson<DownloadGrant>(support::parseJson(body)).downloadUrl;
 }
 
 Task<void> HappyClient::uploadEncryptedBlob(HappyAttachmentUploadGrant grant, Bytes bytes) {

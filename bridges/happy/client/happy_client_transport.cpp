@@ -124,11 +124,15 @@ Task<void> HappyClient::authenticate() {
                         {"signature", support::base64Encode(signature)}};
   auto posting = request(Method::post, "/v1/auth", std::move(body), false);
   const Exchange answer = co_await std::move(posting);
-  const AuthResponse response =
-      support::decodeJson<AuthResponse>(support::parseJson(support::toString(answer.body)));
-  if (response.token.empty()) throw HappyError::malformed("empty token");
+  std::string token = authToken(support::toString(answer.body));
   std::lock_guard lock(mutex_);
-  token_ = response.token;
+  token_ = std::move(token);
+}
+
+std::string HappyClient::authToken(std::string_view body) {
+  AuthResponse response = support::decodeJson<AuthResponse>(support::parseJson(body));
+  if (response.token.empty()) throw HappyError::malformed("empty token");
+  return std::move(response.token);
 }
 
 // --- capture rules ---------------------------------------------------------------------------

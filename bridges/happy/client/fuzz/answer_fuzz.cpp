@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bridges/happy/client/happy_account_link.h"
 #include "bridges/happy/client/happy_client.h"
 #include "bridges/happy/client/happy_records.h"
 #include "bridges/happy/types/happy_types.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/tests/fuzz_property.h"
 
 namespace varn::happy::fuzzing {
 
@@ -24,6 +26,54 @@ void decodesCleanly(const support::Json& json) {
   }
 }
 
+using support::testing::require;
+
+bool isMalformed(const HappyError& error) { return error.kind() == HappyErrorCode::malformed; }
+
+void checkLogin(std::string_view text) {
+  std::string token;
+  try {
+    token = HappyClient::authToken(text);
+  } catch (const support::DecodeError&) {
+    return;
+  } catch (const HappyError& error) {
+    require(isMalformed(error), "a login answer refused with another error than malformed");
+    return;
+  }
+  require(!token.empty(), "a login answer gives an empty token");
+  require(HappyClient::authToken(support::writeJson(support::Json{{"token", token}})) == token,
+          "a login token does not read back the same");
+}
+
+void checkDownloadGrant(std::string_view text) {
+  std::string url;
+  try {
+    url = HappyClient::downloadUrlOf(text);
+  } catch (const support::DecodeError&) {
+    return;
+  }
+  require(HappyClient::downloadUrlOf(support::writeJson(support::Json{{"downloadUrl", url}})) == url,
+          "a download address does not read back the same");
+}
+
+void checkLinkAnswer(std::string_view text) {
+  HappyLinkRequester::Answer answer;
+  try {
+    answer = HappyLinkRequester::readAnswer(text);
+  } catch (const HappyError& error) {
+    require(isMalformed(error), "an account link answer refused with another error than malformed");
+    return;
+  }
+  require(answer.state == "requested" || answer.state == "pending" || answer.state == "authorized",
+          "an account link answer in an unknown state");
+  support::Json fields = {{"state", answer.state}};
+  if (answer.token) fields["token"] = *answer.token;
+  if (answer.response) fields["response"] = *answer.response;
+  const HappyLinkRequester::Answer again = HappyLinkRequester::readAnswer(support::writeJson(fields));
+  require(again.state == answer.state && again.token == answer.token && again.response == answer.response,
+          "an account link answer does not read back the same");
+}
+
 }  // namespace
 
 void checkServiceAnswer(support::ByteView data) {
@@ -32,6 +82,9 @@ void checkServiceAnswer(support::ByteView data) {
     const std::size_t colon = correlation.rfind(':');
     if (colon == std::string::npos || colon + 1 == correlation.size()) throw std::logic_error("a correlation without its seq");
   }
+  checkLogin(text);
+  checkDownloadGrant(text);
+  checkLinkAnswer(text);
   support::Json json;
   try {
     json = support::parseJson(text);

@@ -4,7 +4,11 @@
 // each REST record (sessions, messages, machines, upload grants), as the
 // replay bootstrap's envelopes and as one replayed envelope decodes or is
 // refused with the JSON decoder's error, never anything else; the message
-// correlations of any body are "<id>:<seq>" texts and never fail.
+// correlations of any body are "<id>:<seq>" texts and never fail. The login
+// answer gives a non-empty token or the decoder's error or `malformed`, the
+// download grant its address or the decoder's error, the account link answer
+// one of its three states or `malformed`; each value read back from the
+// fields it came as reads the same.
 
 #include "support/bytes.h"
 
