@@ -112,6 +112,17 @@ std::string KivIrohIdentity::storeService(const std::optional<std::string>& bund
   return service + "." + peer_protocol::pairingHex(crypto::sha256(support::asBytes(instanceDirectory->string())));
 }
 
+std::variant<KivIrohIdentity, KivPendingEnrollment> KivIrohIdentity::readStoredItem(ByteView stored,
+                                                                                     const KivIdentityHosts& hosts) {
+  if (stored.size() > maximumRecordBytes) refuseIdentity("the stored identity is over 4,096 bytes");
+  const auto bootstrap = support::decodeJsonText<BootstrapRecord>(identityText(stored));
+  if (!bootstrap.bootstrapSecret || !bootstrap.bootstrapToken) return validated(stored, hosts);
+  if (bootstrap.bootstrapSecret->size() != 32 || !peer_protocol::isPairingHex(*bootstrap.bootstrapToken, 32)) {
+    refuseIdentity("the bootstrap record is malformed");
+  }
+  return KivPendingEnrollment{*bootstrap.bootstrapSecret, *bootstrap.bootstrapToken};
+}
+
 support::Task<KivIrohIdentity> KivIrohIdentity::loadOrEnroll(identity::KeychainCredentialStore& store,
                                                              KivIdentityHosts hosts, MakeControl makeControl) {
   std::optional<Bytes> bytes = store.load(account);
@@ -126,22 +137,19 @@ support::Task<KivIrohIdentity> KivIrohIdentity::loadOrEnroll(identity::KeychainC
       if (!bytes) support::raise(KivIrohIdentityFailure::identityNotRegistered, "the identity item went away");
     }
   }
-  if (bytes->size() > maximumRecordBytes) refuseIdentity("the stored identity is over 4,096 bytes");
-  const auto bootstrap = support::decodeJsonText<BootstrapRecord>(identityText(*bytes));
-  if (!bootstrap.bootstrapSecret || !bootstrap.bootstrapToken) co_return validated(*bytes, hosts);
+  auto stored = readStoredItem(*bytes, hosts);
+  if (auto* identity = std::get_if<KivIrohIdentity>(&stored)) co_return std::move(*identity);
+  const auto& bootstrap = std::get<KivPendingEnrollment>(stored);
 
-  if (bootstrap.bootstrapSecret->size() != 32 || !peer_protocol::isPairingHex(*bootstrap.bootstrapToken, 32)) {
-    refuseIdentity("the bootstrap record is malformed");
-  }
   const std::string origin = "https://" + hosts.control;
   if (!support::Url::parse(origin)) refuseIdentity("the control host makes no URL");
   const IrohPairingControl control = makeControl(origin);
-  Bytes seed = *bootstrap.bootstrapSecret;
-  std::string token = *bootstrap.bootstrapToken;
+  Bytes seed = bootstrap.bootstrapSecret;
+  std::string token = bootstrap.bootstrapToken;
   const KivEnrollment enrollment = co_await control.enrollKiv(std::move(seed), std::move(token));
   const auto signingKey = peer_protocol::bytesFromPairingHex(enrollment.signingKey);
   if (!signingKey) refuseIdentity("the control service's signing key is not hex");
-  KivIrohIdentity identity{origin, *signingKey, *bootstrap.bootstrapSecret, *bootstrap.bootstrapToken,
+  KivIrohIdentity identity{origin, *signingKey, bootstrap.bootstrapSecret, bootstrap.bootstrapToken,
                            enrollment.relay, true};
   const Bytes encoded = support::toBytes(support::encodeJsonText(identity));
   identity = validated(encoded, hosts);

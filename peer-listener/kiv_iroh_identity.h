@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "peer-listener/pairing_control.h"
 #include "support/bytes.h"
@@ -56,6 +57,19 @@ VARN_ENUM(KivIrohIdentityFailure, invalidConfiguration, identityNotRegistered, i
 struct KivIdentityHosts {
   std::string control;
   std::string relay;
+};
+
+// A bootstrap record in the identity item: this computer's own enrolment is
+// pending with this secret (32 bytes) and token (64 lower-case hex).
+struct KivPendingEnrollment {
+  support::Bytes bootstrapSecret;
+  std::string bootstrapToken;
+  friend bool operator==(const KivPendingEnrollment&, const KivPendingEnrollment&) = default;
+  template <class S = KivPendingEnrollment>
+  static auto jsonFields() {
+    return support::FieldTable{support::field("bootstrapSecret", &S::bootstrapSecret),
+                               support::field("bootstrapToken", &S::bootstrapToken)};
+  }
 };
 
 struct KivIrohIdentity {
@@ -108,6 +122,16 @@ struct KivIrohIdentity {
   // path named at launch.
   static std::string storeService(const std::optional<std::string>& bundleIdentifier, bool bundleNamesInstanceDirectory,
                                   const std::optional<std::filesystem::path>& instanceDirectory);
+
+  // What the identity item's bytes hold, as `loadOrEnroll` reads them: over
+  // 4,096 bytes is invalidConfiguration; JSON that is no object, or whose
+  // "bootstrapSecret" or "bootstrapToken" has the wrong type, is the
+  // codec's DecodeError; with both of them the record is a pending
+  // enrolment (a secret of other than 32 bytes or a token other than 64
+  // lower-case hex digits is invalidConfiguration), else it is the identity
+  // `validated` answers.
+  static std::variant<KivIrohIdentity, KivPendingEnrollment> readStoredItem(support::ByteView stored,
+                                                                           const KivIdentityHosts& hosts);
 
   // Makes the control client of an origin (throws untrustedControl for any
   // other origin than the control service's).

@@ -40,6 +40,15 @@ SshHostKeyIdentity SshHostKeyIdentity::of(support::ByteView blob) {
   return identity;
 }
 
+SshHostKeyIdentity SshHostKeyIdentity::ofBase64(std::string_view base64) {
+  const std::optional<support::Bytes> blob = support::base64Decode(base64);
+  return of(blob ? support::ByteView(*blob) : support::ByteView());
+}
+
+KnownHostEntry knownHostEntryOf(const sqlite::Statement& row) {
+  return KnownHostEntry{row.text(0), row.text(1), row.text(2), support::Date::fromUnixSeconds(row.real(3))};
+}
+
 const sqlite::Migrator& sshMigrations() {
   static const sqlite::Migrator migrator = [] {
     sqlite::Migrator m;
@@ -108,8 +117,7 @@ Task<std::optional<KnownHostEntry>> KnownHostsStore::entry(std::string hostKey) 
         database.prepare("SELECT hostKey, fingerprint, algorithm, firstSeenAt FROM ssh_known_hosts WHERE hostKey = ?");
     statement.bind(1, hostKey);
     if (!statement.step()) return std::nullopt;
-    return KnownHostEntry{statement.text(0), statement.text(1), statement.text(2),
-                          support::Date::fromUnixSeconds(statement.real(3))};
+    return knownHostEntryOf(statement);
   });
   co_return co_await std::move(reading);
 }

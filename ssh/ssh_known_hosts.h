@@ -34,6 +34,7 @@
 
 namespace varn::sqlite {
 class DatabaseQueue;
+class Statement;
 }
 
 namespace varn::ssh {
@@ -49,6 +50,9 @@ struct SshHostKeyIdentity {
   std::string algorithm;
   // Throws `hostKeyBlobUnavailable` for an empty blob.
   static SshHostKeyIdentity of(support::ByteView blob);
+  // The blob given in its Base64 form (how libssh hands out a server's key);
+  // text that is no Base64 is no blob (`hostKeyBlobUnavailable`).
+  static SshHostKeyIdentity ofBase64(std::string_view base64);
   friend bool operator==(const SshHostKeyIdentity&, const SshHostKeyIdentity&) = default;
 };
 
@@ -72,6 +76,11 @@ struct KnownHostEntry {
 
 // The store's migrations, for a store that shares a database file.
 const sqlite::Migrator& sshMigrations();
+
+// A row of "ssh_known_hosts" read back: its columns hostKey, fingerprint,
+// algorithm and firstSeenAt, in that order. A NULL column throws
+// `sqlite::SqliteError::typeMismatch`.
+KnownHostEntry knownHostEntryOf(const sqlite::Statement& row);
 
 class KnownHostsStore {
  public:

@@ -11,7 +11,6 @@
 
 #include "support/actor.h"
 #include "support/async_stream.h"
-#include "support/base64.h"
 #include "support/task_handle.h"
 #include "support/visit.h"
 
@@ -34,6 +33,20 @@ struct PumpCommand {
 };
 
 }  // namespace
+
+void SshPrivateKeyFree::operator()(ssh_key_struct* key) const { ssh_key_free(key); }
+
+SshPrivateKey importPrivateKey(const credential::Key& key) {
+  ssh_key imported = nullptr;
+  const char* passphrase = key.passphrase ? key.passphrase->c_str() : nullptr;
+  const int status =
+      ssh_pki_import_privkey_base64(key.privateKeyOpenSSH.c_str(), passphrase, nullptr, nullptr, &imported);
+  SshPrivateKey privateKey(imported);
+  if (status != SSH_OK || ssh_key_type(imported) != SSH_KEYTYPE_ED25519) {
+    fail(SshTransportError::keyFormatUnsupported, "only OpenSSH ed25519 private keys are supported");
+  }
+  return privateKey;
+}
 
 struct SshSession::Impl {
   Impl(support::Executor caller) : callerExecutor(std::move(caller)) {}
@@ -178,12 +191,10 @@ Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, d
     char* base64 = nullptr;
     const int exported = ssh_pki_export_pubkey_base64(serverKey, &base64);
     ssh_key_free(serverKey);
-    support::Bytes blobBytes;
-    if (exported == SSH_OK && base64) {
-      if (auto decoded = support::base64Decode(base64)) blobBytes = std::move(*decoded);
-    }
+    std::string exportedText;
+    if (exported == SSH_OK && base64) exportedText = base64;
     if (base64) ssh_string_free_char(base64);
-    const SshHostKeyIdentity identity = SshHostKeyIdentity::of(blobBytes);
+    const SshHostKeyIdentity identity = SshHostKeyIdentity::ofBase64(exportedText);
     // The decision runs on the caller's executor; the handshake waits here.
     std::promise<void> decided;
     auto decision = decided.get_future();
@@ -203,17 +214,8 @@ Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, d
               return ssh_userauth_password(impl->session, nullptr, password.password.c_str());
             },
             [&](const credential::Key& key) {
-              ssh_key privateKey = nullptr;
-              const char* passphrase = key.passphrase ? key.passphrase->c_str() : nullptr;
-              if (ssh_pki_import_privkey_base64(key.privateKeyOpenSSH.c_str(), passphrase, nullptr, nullptr,
-                                                &privateKey) != SSH_OK ||
-                  ssh_key_type(privateKey) != SSH_KEYTYPE_ED25519) {
-                if (privateKey) ssh_key_free(privateKey);
-                fail(SshTransportError::keyFormatUnsupported, "only OpenSSH ed25519 private keys are supported");
-              }
-              const int result = ssh_userauth_publickey(impl->session, nullptr, privateKey);
-              ssh_key_free(privateKey);
-              return result;
+              const SshPrivateKey privateKey = importPrivateKey(key);
+              return ssh_userauth_publickey(impl->session, nullptr, privateKey.get());
             }},
         credential);
     if (authenticated != SSH_AUTH_SUCCESS) {

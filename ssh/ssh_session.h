@@ -27,7 +27,19 @@
 #include "support/bytes.h"
 #include "support/task.h"
 
+struct ssh_key_struct;  // libssh's key
+
 namespace varn::ssh {
+
+struct SshPrivateKeyFree {
+  void operator()(ssh_key_struct* key) const;
+};
+using SshPrivateKey = std::unique_ptr<ssh_key_struct, SshPrivateKeyFree>;
+
+// The private key of a key credential as libssh reads it (the passphrase
+// opens an encrypted one). Throws `keyFormatUnsupported` for text that is no
+// OpenSSH Ed25519 private key; the error names no part of the key.
+SshPrivateKey importPrivateKey(const credential::Key& key);
 
 class SshSession : public std::enable_shared_from_this<SshSession> {
  public:

@@ -6,6 +6,7 @@
 
 #include "connector/push/push_events.h"
 #include "connector/push/push_host_signing.h"
+#include "connector/push/worker_push_reply.h"
 #include "crypto/key_agreement.h"
 #include "net/https_session.h"
 #include "support/base64.h"
@@ -17,17 +18,18 @@ namespace varn::connector {
 
 namespace {
 
-struct Outcome {
-  enum class Kind { workerResult, staleCapability, eventStale, transient } kind = Kind::transient;
-  std::string result;
-  PushStaleReason reason = PushStaleReason::tokenDisabled;
-};
-
 bool deliverable(const std::string& result) {
   return result == "sent" || result == "duplicate" || result == "suppressed" || result == "token_disabled";
 }
 
-Outcome classify(int status, const support::Bytes& body) {
+}  // namespace
+
+namespace push_detail {
+
+bool operator==(const WorkerReplyOutcome&, const WorkerReplyOutcome&) = default;
+
+WorkerReplyOutcome classifyWorkerReply(int status, const support::Bytes& body) {
+  using Outcome = WorkerReplyOutcome;
   const nlohmann::json reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   const bool object = !reply.is_discarded() && reply.is_object();
   if (status >= 200 && status <= 299) {
@@ -53,6 +55,13 @@ Outcome classify(int status, const support::Bytes& body) {
   }
   return Outcome{};
 }
+
+}  // namespace push_detail
+
+namespace {
+
+using Outcome = push_detail::WorkerReplyOutcome;
+using push_detail::classifyWorkerReply;
 
 std::string eventURL(const std::string& base) {
   return base.ends_with("/") ? base + "push/event" : base + "/push/event";
@@ -160,7 +169,7 @@ support::Task<void> WorkerPushDispatcher::dispatch(PushEvent event, support::Byt
     try {
       support::Bytes attemptBody = support::toBytes(body);
       const PushHTTPTransport::Reply reply = co_await transport_->post(url, std::move(attemptBody));
-      outcome = classify(reply.status, reply.body);
+      outcome = classifyWorkerReply(reply.status, reply.body);
     } catch (const std::exception& e) {
       if (support::isCancellation(e)) throw;
       outcome = Outcome{};

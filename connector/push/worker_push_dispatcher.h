@@ -36,15 +36,12 @@
 
 #include "connector/push/push.h"
 #include "support/bytes.h"
+#include "support/clock.h"
 #include "support/enum_names.h"
 #include "support/task.h"
 
 namespace varn::net {
 class HTTPSession;
-}
-
-namespace varn::support {
-class Clock;
 }
 
 namespace varn::connector {

@@ -1,11 +1,13 @@
 #include "history-images/fuzz/archive_fuzz.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "history-images/archive_header.h"
+#include "history-images/image_codec.h"
 #include "history-images/turn_archive.h"
 #include "support/text.h"
 #include "support/error.h"
@@ -61,6 +63,34 @@ void checkTurnRecord(support::ByteView data) {
       if (kind != "read" && kind != "search") throw std::logic_error("an unknown command kind");
     }
   }
+}
+
+void checkImageProbe(support::ByteView data) {
+  using image_codec::ImageKind;
+  const std::optional<image_codec::ImageInfo> info = image_codec::probe(data);
+  const support::Bytes copy(data.begin(), data.end());
+  for (const auto& again : {image_codec::probe(data), image_codec::probe(copy)}) {
+    if (again.has_value() != info.has_value() ||
+        (info && (again->kind != info->kind || again->width != info->width || again->height != info->height))) {
+      throw std::logic_error("a probe answered otherwise on another read");
+    }
+  }
+  if (!info) return;
+  if (info->width <= 0 || info->height <= 0) throw std::logic_error("a probe answered no pixels");
+  static constexpr std::uint8_t ftyp[] = {'f', 't', 'y', 'p'};
+  bool carried = false;
+  switch (info->kind) {
+    // libjpeg reads past stray bytes between its start marker and the next
+    // marker, so a JPEG here needs only FF D8 (matchesMimeType asks FF D8 FF).
+    case ImageKind::jpeg: carried = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8; break;
+    case ImageKind::png: carried = image_codec::matchesMimeType(data, "image/png"); break;
+    case ImageKind::heic: carried = image_codec::isHeic(data) && image_codec::matchesMimeType(data, "image/heic"); break;
+    case ImageKind::other:
+      carried = data.size() >= 8 && std::equal(std::begin(ftyp), std::end(ftyp), data.begin() + 4) &&
+                !image_codec::isHeic(data);
+      break;
+  }
+  if (!carried) throw std::logic_error("a probe answered a kind the bytes do not carry");
 }
 
 }  // namespace varn::history_images::fuzzing

@@ -7,7 +7,13 @@
 //   checkTurnRecord: any payload of a turn archive row decodes to a record or
 //     is refused with the JSON decoder's error; a record's snapshot for a
 //     workspace holds only paths inside it (relative, no empty, "." or ".."
-//     part, no ".git") and only the command kinds asked for.
+//     part, no ".git") and only the command kinds asked for;
+//   checkImageProbe: any bytes a phone sends as an image probe to no value
+//     or to a positive pixel size of a kind whose signature the bytes carry
+//     (JPEG: FF D8, libjpeg's start marker; PNG as `matchesMimeType` sees
+//     it; HEIC as `isHeic` and `matchesMimeType` do; `other` only from the
+//     HEIF loader: an ISO "ftyp" box first), the same on every read and for
+//     a copy of the bytes elsewhere in memory.
 
 #include "support/bytes.h"
 
@@ -15,5 +21,6 @@ namespace varn::history_images::fuzzing {
 
 void checkArchiveHeader(support::ByteView data);
 void checkTurnRecord(support::ByteView data);
+void checkImageProbe(support::ByteView data);
 
 }  // namespace varn::history_images::fuzzing

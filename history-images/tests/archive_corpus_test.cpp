@@ -16,5 +16,9 @@ TEST(TurnRecordCorpus, EveryInputKeepsTheProperty) {
   support::testing::replayCorpus("history-images/tests/corpus/turn_record", fuzzing::checkTurnRecord, 8);
 }
 
+TEST(ImageProbeCorpus, EveryInputKeepsTheProperty) {
+  support::testing::replayCorpus("history-images/tests/corpus/image_probe", fuzzing::checkImageProbe, 12);
+}
+
 }  // namespace archive_corpus_test
 }  // namespace varn::history_images

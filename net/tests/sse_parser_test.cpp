@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/fuzz/heartbeat_ping_fuzz.h"
 #include "net/fuzz/sse_fuzz.h"
 #include "support/error.h"
 #include "support/tests/fuzz_corpus.h"
@@ -93,6 +94,12 @@ TEST(SseLineSplitter, BoundsRefuseAndSpendTheParser) {
 
 TEST(SseParserCorpus, EveryInputParsesTheSameWholeAndCut) {
   varn::support::testing::replayCorpus("net/tests/corpus/sse", varn::net::fuzzing::checkSse, 4);
+}
+
+// The heartbeat's ping test reads relay payloads; its fuzzer's corpus lives
+// beside the event stream's.
+TEST(HeartbeatPingCorpus, EveryPayloadIsAPingExactlyWhenItsJsonSaysSo) {
+  varn::support::testing::replayCorpus("net/tests/corpus/heartbeat_ping", varn::net::fuzzing::checkHeartbeatPing, 8);
 }
 
 }  // namespace sse_parser_test

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <variant>
 
 #include "peer-listener/kiv_iroh_identity.h"
+#include "peer-protocol/pairing_records.h"
 #include "support/json_codec.h"
 #include "support/json_fwd.h"
 
@@ -33,9 +36,50 @@ void checkIdentityBytes(support::ByteView record) {
   }
 }
 
+// What one read of the identity item answers: a value, or the refusal's
+// name ("decode" for the JSON decoder's).
+using StoredOutcome = std::variant<KivIrohIdentity, KivPendingEnrollment, std::string>;
+
+StoredOutcome readStoredOutcome(support::ByteView stored) {
+  try {
+    auto item = KivIrohIdentity::readStoredItem(stored, kFuzzHosts);
+    if (auto* identity = std::get_if<KivIrohIdentity>(&item)) return std::move(*identity);
+    return std::get<KivPendingEnrollment>(std::move(item));
+  } catch (const support::DecodeError&) {
+    return std::string("decode");
+  } catch (const support::Error& e) {
+    requireIdentity(e.is(KivIrohIdentityFailure::invalidConfiguration));
+    return e.code();
+  }
+}
+
+void checkStoredItem(support::ByteView stored) {
+  const StoredOutcome outcome = readStoredOutcome(stored);
+  requireIdentity(readStoredOutcome(stored) == outcome);
+  if (stored.size() > KivIrohIdentity::maximumRecordBytes) {
+    requireIdentity(outcome == StoredOutcome(std::string("invalidConfiguration")));
+  }
+  if (const auto* identity = std::get_if<KivIrohIdentity>(&outcome)) {
+    requireIdentity(identity->secret.size() == 32 && identity->controlSigningKey.size() == 32);
+    requireIdentity(peer_protocol::isPairingHex(identity->kivToken, 32));
+    requireIdentity(peer_protocol::isPairingHex(identity->endpointID(), 32));
+    requireIdentity(KivIrohIdentity::validated(stored, kFuzzHosts) == *identity);
+    const std::string encoded = support::encodeJsonText(*identity);
+    requireIdentity(readStoredOutcome(support::asBytes(encoded)) == outcome);
+  } else if (const auto* pending = std::get_if<KivPendingEnrollment>(&outcome)) {
+    requireIdentity(pending->bootstrapSecret.size() == 32);
+    requireIdentity(peer_protocol::isPairingHex(pending->bootstrapToken, 32));
+    const std::string encoded = support::encodeJsonText(*pending);
+    requireIdentity(readStoredOutcome(support::asBytes(encoded)) == outcome);
+  }
+}
+
 }  // namespace
 
-void checkIdentityRecord(support::ByteView data) { checkIdentityBytes(data); }
+void checkIdentityRecord(support::ByteView data) {
+  checkIdentityBytes(data);
+  checkStoredItem(data);
+}
 
 void checkInstallInput(support::ByteView data) {
   // A writer still writing when the reader closed its end gets EPIPE, not

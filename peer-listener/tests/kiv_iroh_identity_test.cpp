@@ -90,6 +90,57 @@ TEST(KivIrohIdentity, RecordChecksInOrder) {
   for (const auto& c : cases) EXPECT_EQ(verdict(c.record), c.expected) << c.record;
 }
 
+// What `readStoredItem` makes of an identity item: "identity", "pending",
+// the failure's code, or "decode".
+std::string storedVerdict(const std::string& item) {
+  try {
+    const auto stored = KivIrohIdentity::readStoredItem(support::asBytes(item), kHosts);
+    if (const auto* pending = std::get_if<KivPendingEnrollment>(&stored)) {
+      EXPECT_EQ(*pending, (KivPendingEnrollment{Bytes(32, 3), std::string(64, 'b')})) << item;
+      return "pending";
+    }
+    EXPECT_EQ(std::get<KivIrohIdentity>(stored), KivIrohIdentity::validated(support::asBytes(item), kHosts)) << item;
+    return "identity";
+  } catch (const support::DecodeError&) {
+    return "decode";
+  } catch (const support::Error& e) {
+    return e.code();
+  }
+}
+
+TEST(KivIrohIdentity, StoredItemIsAnIdentityOrAPendingEnrollment) {
+  const std::string secret = "\"" + support::base64Encode(Bytes(32, 3)) + "\"";
+  const std::string token = "\"" + std::string(64, 'b') + "\"";
+  const auto identityWith = [](std::map<std::string, std::string> extra) {
+    auto fields = validFields();
+    fields.merge(extra);
+    return recordOf(fields);
+  };
+  const std::string identity = recordOf(validFields());
+  struct Case {
+    std::string item;
+    std::string expected;
+  } cases[] = {
+      {identity, "identity"},
+      {recordOf({{"bootstrapSecret", secret}, {"bootstrapToken", token}}), "pending"},
+      // Both bootstrap keys make a pending enrolment whatever else it holds.
+      {identityWith({{"bootstrapSecret", secret}, {"bootstrapToken", token}}), "pending"},
+      // One of them alone is an identity record's unknown key.
+      {identityWith({{"bootstrapToken", token}}), "identity"},
+      {recordOf({{"bootstrapSecret", secret}}), "decode"},
+      {identityWith({{"bootstrapSecret", "5"}}), "decode"},
+      {recordOf({{"bootstrapSecret", "\"" + support::base64Encode(Bytes(31, 3)) + "\""}, {"bootstrapToken", token}}),
+       "invalidConfiguration"},
+      {recordOf({{"bootstrapSecret", secret}, {"bootstrapToken", "\"" + std::string(64, 'B') + "\""}}),
+       "invalidConfiguration"},
+      {recordWith("secret", "\"" + support::base64Encode(Bytes(31, 1)) + "\""), "invalidConfiguration"},
+      {"", "decode"},
+      {"[1]", "decode"},
+      {identity + std::string(KivIrohIdentity::maximumRecordBytes + 1 - identity.size(), ' '), "invalidConfiguration"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storedVerdict(c.item), c.expected) << c.item;
+}
+
 TEST(KivIrohIdentity, SizeLimitIsExactlyFourKilobytes) {
   const std::string base = recordWith("selfEnrolled", "false");
   // White space after the object brings the record to its length.

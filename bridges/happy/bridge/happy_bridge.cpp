@@ -418,11 +418,22 @@ support::Task<support::Bytes> HappyBridge::machineRPCTransport(std::string machi
   const std::string params = support::base64Encode(encryption.seal(encodedRequest));
   std::string rpcMethod = machineID + ":" + method;
   const support::Json reply = co_await socket->rpcCall(std::move(rpcMethod), params);
-  const std::optional<bool> ok = jr::boolAt(reply, "ok");
-  const std::optional<std::string> result = jr::stringAt(reply, "result");
-  std::optional<support::Bytes> sealed = result ? support::base64Decode(*result) : std::nullopt;
-  if (!ok || !*ok || !sealed) support::raise(HappySocketErrorCode::rpcFailed, "machine rpc answer");
-  co_return encryption.open(*sealed);
+  co_return openRPCAnswer(reply, encryption, "machine rpc answer");
+}
+
+support::Bytes HappyBridge::openRPCAnswer(const support::Json& answer, const SessionEncryption& encryption,
+                                          const std::string& refusal) {
+  const std::optional<bool> ok = jr::boolAt(answer, "ok");
+  const std::optional<std::string> result = jr::stringAt(answer, "result");
+  const std::optional<support::Bytes> sealed = result ? support::base64Decode(*result) : std::nullopt;
+  if (!ok || !*ok || !sealed) support::raise(HappySocketErrorCode::rpcFailed, refusal);
+  return encryption.open(*sealed);
+}
+
+void HappyBridge::readSessionRPCReply(support::ByteView reply) {
+  if (reply.empty()) return;
+  const support::Json document = support::parseJson(support::toString(reply));
+  if (document.is_object() && document.contains("error")) support::raise(HappySocketErrorCode::rpcFailed, "rpc error");
 }
 
 }  // namespace varn::happy

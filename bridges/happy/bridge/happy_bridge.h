@@ -49,6 +49,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridges/happy/bridge/happy_machine_rpc.h"
@@ -214,6 +215,19 @@ class HappyBridge final : public domain::HostConnection,
   support::Task<support::Bytes> machineRPCTransport(std::string machineID, std::string method,
                                                     support::Bytes encodedRequest);
 
+  // --- the RPC answers (pure) ---
+  // The socket's answer to a machine or session RPC, {"ok":true,"result":<base64
+  // of the reply sealed with `encryption`>}, opened: the reply's bytes. An
+  // answer that is not ok or whose result is not base64 text throws
+  // `HappySocketErrorCode::rpcFailed` with `refusal` as its detail; a result
+  // that does not open throws the primitive's error.
+  static support::Bytes openRPCAnswer(const support::Json& answer, const SessionEncryption& encryption,
+                                      const std::string& refusal);
+  // A session RPC's opened reply: nothing, or a JSON text. Throws
+  // `HappySocketErrorCode::rpcFailed` for an object with an "error" member and
+  // the parser's `DecodeError` for bytes that are not JSON.
+  static void readSessionRPCReply(support::ByteView reply);
+
   // --- observation, for tests and diagnostics ---
   std::uint64_t droppedSocketFrames() const;
   std::set<std::string> sessionsAwaitingHistory() const;
@@ -235,6 +249,11 @@ class HappyBridge final : public domain::HostConnection,
   // The ids this bridge makes.
   static std::string liveRecordID(const std::string& sessionID, const std::string& messageID);
   static std::string permissionRecordID(const std::string& sessionID, std::int64_t version);
+  // The session of an attachment's reference as a transcript's file part
+  // carries it, "sessions/<session>/attachments/<name>": the text before the
+  // first "/attachments/", not empty and without "..", with a name after it;
+  // none for any other reference.
+  static std::optional<std::string> attachmentSessionID(std::string_view ref);
   // The session message record as JSON ("id", "seq", "createdAt", "content"
   // with "c"), opened: the envelope, or none for a record that is not one.
   static std::optional<HappyEnvelope> decodeMessage(const support::Json& message, const SessionEncryption& encryption);

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "bridges/happy/bridge/happy_bridge_state.h"
-#include "bridges/happy/bridge/happy_json_reading.h"
 #include "bridges/happy/client/happy_error.h"
 #include "crypto/key_tree.h"
 #include "crypto/random_bytes.h"
@@ -15,7 +14,6 @@
 
 namespace varn::happy {
 
-namespace jr = json_reading;
 using Access = HappyBridgeAccess;
 
 namespace {
@@ -79,13 +77,7 @@ support::Task<void> HappyBridgeAccess::rpc(std::shared_ptr<HappyBridge> bridge, 
   const std::string params = support::base64Encode(encryption->seal(support::asBytes(support::writeJson(parameters))));
   std::string rpcMethod = sessionID + ":" + method;
   const support::Json answer = co_await socket->rpcCall(std::move(rpcMethod), params);
-  const std::optional<std::string> result = jr::stringAt(answer, "result");
-  const std::optional<support::Bytes> sealed = result ? support::base64Decode(*result) : std::nullopt;
-  if (jr::boolAt(answer, "ok") != true || !sealed) support::raise(HappySocketErrorCode::rpcFailed, "rpc answer");
-  const support::Bytes plain = encryption->open(*sealed);
-  if (plain.empty()) co_return;
-  const support::Json reply = support::parseJson(support::toString(plain));
-  if (reply.is_object() && reply.contains("error")) support::raise(HappySocketErrorCode::rpcFailed, "rpc error");
+  HappyBridge::readSessionRPCReply(HappyBridge::openRPCAnswer(answer, *encryption, "rpc answer"));
 }
 
 support::Task<domain::CommandReceipt> HappyBridge::send(domain::DomainCommand command) {

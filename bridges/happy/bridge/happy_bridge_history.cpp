@@ -254,20 +254,25 @@ support::Task<domain::HistoryPage> HappyBridge::history(domain::HistoryRequest r
 
 // --- attachments -------------------------------------------------------------------------------------------
 
+std::optional<std::string> HappyBridge::attachmentSessionID(std::string_view ref) {
+  constexpr std::string_view kPrefix = "sessions/";
+  constexpr std::string_view kInfix = "/attachments/";
+  if (!ref.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = ref.substr(kPrefix.size());
+  const std::size_t at = rest.find(kInfix);
+  if (at == std::string_view::npos || at == 0 || at + kInfix.size() >= rest.size()) return std::nullopt;
+  std::string sessionID(rest.substr(0, at));
+  if (sessionID.find("..") != std::string::npos) return std::nullopt;
+  return sessionID;
+}
+
 support::Task<domain::ArtifactBlob> HappyBridge::fetch(std::string hostID, std::string ref) {
   Access::requireLive(*this);
   using domain::AttachmentPreparationError;
   if (hostID != hostDescriptor_.id) support::raise(AttachmentPreparationError::staleTarget);
-  constexpr std::string_view kPrefix = "sessions/";
-  constexpr std::string_view kInfix = "/attachments/";
-  if (!ref.starts_with(kPrefix)) support::raise(AttachmentPreparationError::staleTarget);
-  const std::string_view rest = std::string_view(ref).substr(kPrefix.size());
-  const std::size_t at = rest.find(kInfix);
-  if (at == std::string_view::npos || at == 0 || at + kInfix.size() >= rest.size()) {
-    support::raise(AttachmentPreparationError::staleTarget);
-  }
-  const std::string sessionID(rest.substr(0, at));
-  if (sessionID.find("..") != std::string::npos) support::raise(AttachmentPreparationError::staleTarget);
+  const std::optional<std::string> attachmentSession = attachmentSessionID(ref);
+  if (!attachmentSession) support::raise(AttachmentPreparationError::staleTarget);
+  const std::string sessionID = *attachmentSession;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->sessions.contains(sessionID)) support::raise(AttachmentPreparationError::staleTarget);

@@ -185,9 +185,19 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   support::Task<PaseoTimelinePage> fetchTimeline(std::string agentId, std::optional<std::string> cursorOpaque,
                                                  std::optional<std::int64_t> limit,
                                                  std::optional<PaseoTimelineDirection> direction);
-  // The page of a subagent reply, checked against the request it answers.
+  // The page of a timeline reply to a read of `agentId`'s timeline; none for
+  // another kind of reply, another agent's timeline or a reply the sync state
+  // has not projected into messages.
+  static std::optional<PaseoTimelinePage> timelinePage(const PaseoInboundSession& reply, const std::string& agentId);
+  // The page of a subagent reply, checked against the request it answers;
+  // messages without a timestamp of their own are dated `now` (the bridge's
+  // clock, as the rest of its timeline is). Throws TranscriptSyncError (orderUnavailable: not
+  // this request's answer or a malformed row; invalidCursor: a stale, reset
+  // or gapped page, rows out of order, or one that does not move on below
+  // the request's cursor).
   static domain::HistoryPage subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
-                                          const domain::HistoryRequest& request, const std::string& requestID);
+                                          const domain::HistoryRequest& request, const std::string& requestID,
+                                          support::Date now);
   static domain::HistoryPage historyPage(std::vector<domain::ChatMessage> messages, const PaseoTimelinePage& page);
   static bool hasContinuousHistoryCursor(const PaseoTimelinePage& page, const std::optional<std::string>& before);
 

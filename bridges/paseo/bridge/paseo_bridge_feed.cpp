@@ -74,10 +74,9 @@ Task<domain::TolmSnapshot> PaseoBridge::loadSnapshot(bool projectDirectory) {
     } catch (const support::Error&) {
       continue;  // one agent's unreadable tail does not stop the others
     }
-    const auto* timeline = page->as<inbound::TimelineResponse>();
-    if (!timeline || timeline->agentId != entry.id || !timeline->projectedMessages) continue;
-    snapshot.messages.insert(snapshot.messages.end(), timeline->projectedMessages->begin(),
-                             timeline->projectedMessages->end());
+    const std::optional<PaseoTimelinePage> timeline = timelinePage(*page, entry.id);
+    if (!timeline) continue;
+    snapshot.messages.insert(snapshot.messages.end(), timeline->messages.begin(), timeline->messages.end());
   }
   co_return snapshot;
 }
@@ -90,12 +89,16 @@ Task<PaseoTimelinePage> PaseoBridge::fetchTimeline(std::string agentId, std::opt
   const PaseoOutboundSession outbound(
       outbound::FetchTimeline{freshRequestID(), agentId, std::string(rawValue(chosen)), cursorOpaque, limit});
   const PaseoInboundSession reply = co_await request(outbound, true, nonCreateSessionTimeout);
+  std::optional<PaseoTimelinePage> page = timelinePage(reply, agentId);
+  if (!page) support::raise(PaseoBridgeError::rpcFailure, "unexpected timeline response");
+  co_return std::move(*page);
+}
+
+std::optional<PaseoTimelinePage> PaseoBridge::timelinePage(const PaseoInboundSession& reply, const std::string& agentId) {
   const auto* timeline = reply.as<inbound::TimelineResponse>();
-  if (!timeline || timeline->agentId != agentId || !timeline->projectedMessages) {
-    support::raise(PaseoBridgeError::rpcFailure, "unexpected timeline response");
-  }
-  co_return PaseoTimelinePage{timeline->entries, *timeline->projectedMessages, timeline->hasNewer, timeline->epoch,
-                              timeline->paging};
+  if (!timeline || timeline->agentId != agentId || !timeline->projectedMessages) return std::nullopt;
+  return PaseoTimelinePage{timeline->entries, *timeline->projectedMessages, timeline->hasNewer, timeline->epoch,
+                           timeline->paging};
 }
 
 // --- history pages ------------------------------------------------------------------------------
@@ -259,11 +262,11 @@ Task<HistoryPage> PaseoBridge::subagentHistory(std::string parentID, HistoryRequ
     message["cursor"] = support::Json{{"epoch", cursor->epoch}, {"seq", cursor->seq}};
   }
   const support::Json reply = co_await sendSessionPayload(std::move(message));
-  co_return subagentPage(json::objectFromJson(reply), parentID, request, requestID);
+  co_return subagentPage(json::objectFromJson(reply), parentID, request, requestID, clock_->now());
 }
 
 HistoryPage PaseoBridge::subagentPage(const PaseoJsonObject& reply, const std::string& parentID,
-                                      const HistoryRequest& request, const std::string& requestID) {
+                                      const HistoryRequest& request, const std::string& requestID, support::Date now) {
   const auto equals = [&](std::string_view key, const std::string& expected) {
     const std::string* value = json::string(reply, key);
     return value && *value == expected;
@@ -316,7 +319,7 @@ HistoryPage PaseoBridge::subagentPage(const PaseoJsonObject& reply, const std::s
   }
   std::vector<PaseoTimelineEntry> newestFirst(entries.rbegin(), entries.rend());
   HistoryPage page;
-  page.messages = PaseoSyncModel::timelineMessages(request.agentID, newestFirst, *epoch, support::systemClock()->now());
+  page.messages = PaseoSyncModel::timelineMessages(request.agentID, newestFirst, *epoch, now);
   if (!*hasOlder) {
     page.availability = availability::Exhausted{};
     return page;

@@ -71,8 +71,10 @@ bool terminalTurnIs(const std::map<std::string, std::string>& terminal, const st
   return found != terminal.end() && found->second == turnID;
 }
 
+// Nine digits at most, so that a daemon's run of digits cannot overflow the int; no field of a
+// date this reads is that long.
 std::optional<int> digits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 9) return std::nullopt;
   int value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;

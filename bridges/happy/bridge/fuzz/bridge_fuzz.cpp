@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bridges/happy/bridge/happy_transcript_translator.h"
 #include "bridges/happy/bridge/machine_bash_executor.h"
 #include "bridges/happy/types/happy_pairing_flow.h"
+#include "crypto/crypto_error.h"
 #include "crypto/text_encodings.h"
 #include "domain/host_descriptor.h"
 #include "domain/message_part.h"
@@ -32,6 +35,13 @@ namespace {
 
 const SessionEncryption& fuzzKey() {
   static const SessionEncryption key = SessionEncryption::legacy(support::Bytes(32, 0x42));
+  return key;
+}
+
+// The other kind of key, for the RPC answers: a session's or machine's
+// unwrapped data key.
+const SessionEncryption& fuzzDataKey() {
+  static const SessionEncryption key = SessionEncryption::dataKey(support::Bytes(32, 0x24));
   return key;
 }
 
@@ -89,6 +99,71 @@ void checkAnswer(support::ByteView data, Code /*refusal*/, Decode decode, void (
   mustBe(read(jr::sortedBytes(*document)) == value, "an answer read differently from its sorted JSON");
 }
 
+// What an RPC answer or reply reads as: the reply's bytes, or the typed
+// refusal. Any other failure passes on (and is a finding).
+struct RPCOutcome {
+  std::optional<support::Bytes> value;
+  std::optional<support::Error> refusal;
+};
+
+template <class Read>
+RPCOutcome rpcOutcome(Read read) {
+  try {
+    return {read(), std::nullopt};
+  } catch (const support::Error& error) {
+    return {std::nullopt, error};
+  }
+}
+
+bool sameOutcome(const RPCOutcome& a, const RPCOutcome& b) {
+  if (a.refusal.has_value() != b.refusal.has_value()) return false;
+  if (!a.refusal) return a.value == b.value;
+  return a.refusal->domain() == b.refusal->domain() && a.refusal->code() == b.refusal->code() &&
+         a.refusal->detail() == b.refusal->detail();
+}
+
+bool isPrimitiveRefusal(const support::Error& error) {
+  return error.as<crypto::CryptoError>().has_value() || error.as<crypto::PlatformCryptoError>().has_value();
+}
+
+constexpr const char* kRefusalText = "fuzz answer";
+
+RPCOutcome openAnswer(const support::Json& answer, const SessionEncryption& key) {
+  return rpcOutcome([&] { return HappyBridge::openRPCAnswer(answer, key, kRefusalText); });
+}
+
+support::Json sealedAnswer(support::ByteView reply, const SessionEncryption& key) {
+  return support::Json{{"ok", true}, {"result", support::base64Encode(key.seal(reply))}};
+}
+
+// A session RPC's reply: nothing and any JSON but an object with "error"
+// pass; that object is refused with rpcFailed, what is not JSON with the
+// parser's error; the same from the reply's sorted JSON, and the same twice.
+void checkSessionReply(support::ByteView reply) {
+  const auto read = [](support::ByteView bytes) {
+    return rpcOutcome([&] {
+      HappyBridge::readSessionRPCReply(bytes);
+      return support::Bytes{};
+    });
+  };
+  const RPCOutcome outcome = read(reply);
+  mustBe(sameOutcome(read(reply), outcome), "a session reply read differently twice");
+  if (reply.empty()) {
+    mustBe(!outcome.refusal, "an empty session reply refused");
+    return;
+  }
+  const std::optional<support::Json> document = jr::parse(reply);
+  if (!document) {
+    mustBe(outcome.refusal && outcome.refusal->as<support::DecodeErrorKind>() == support::DecodeErrorKind::dataCorrupted,
+           "a session reply that is not JSON without the parser's error");
+    return;
+  }
+  const bool reportsError = document->is_object() && document->contains("error");
+  mustBe(outcome.refusal.has_value() == reportsError, "a session reply refused without its error member");
+  mustBe(!outcome.refusal || outcome.refusal->is(HappySocketErrorCode::rpcFailed), "a session reply refused with another error");
+  mustBe(sameOutcome(read(jr::sortedBytes(*document)), outcome), "a session reply read differently from its sorted JSON");
+}
+
 }  // namespace
 
 void checkEnvelope(support::ByteView data) {
@@ -104,6 +179,12 @@ void checkEnvelope(support::ByteView data) {
         return checkSpawnAnswer(data.subspan(1));
       case kBashAnswer:
         return checkBashAnswer(data.subspan(1));
+      case kRPCAnswer:
+        return checkRPCAnswer(data.subspan(1));
+      case kRPCReply:
+        return checkRPCReply(data.subspan(1));
+      case kAttachmentRef:
+        return checkAttachmentRef(data.subspan(1));
       default:
         break;
     }
@@ -293,6 +374,77 @@ void checkBashAnswer(support::ByteView data) {
         mustBe(*success || outcome.exitCode >= 0, "a failed run with a negative exit code");
         mustBe(outcome.stdout == jr::stringAt(document, "stdout").value_or(""), "an outcome of other output");
       });
+}
+
+void checkRPCAnswer(support::ByteView data) {
+  const std::optional<support::Json> answer = json(textOf(data));
+  if (!answer) return;
+  const std::optional<std::string> result = jr::stringAt(*answer, "result");
+  const bool readable = jr::boolAt(*answer, "ok") == true && result && support::base64Decode(*result);
+  const std::optional<support::Json> sorted = jr::parse(jr::sortedBytes(*answer));
+  mustBe(sorted.has_value(), "an answer whose sorted JSON does not parse");
+  for (const SessionEncryption* key : {&fuzzKey(), &fuzzDataKey()}) {
+    const RPCOutcome outcome = openAnswer(*answer, *key);
+    mustBe(sameOutcome(openAnswer(*answer, *key), outcome), "an answer read differently twice");
+    mustBe(sameOutcome(openAnswer(*sorted, *key), outcome), "an answer read differently from its sorted JSON");
+    if (outcome.refusal) {
+      // Not ok or not base64 is the socket's refusal, with the caller's text;
+      // a result that is there but does not open is the primitive's.
+      mustBe(readable ? isPrimitiveRefusal(*outcome.refusal)
+                      : outcome.refusal->is(HappySocketErrorCode::rpcFailed) && outcome.refusal->detail() == kRefusalText,
+             "an answer refused with another error");
+      continue;
+    }
+    mustBe(readable, "an answer opened that is not ok");
+    // The reply sealed again (with a fresh nonce) opens the same.
+    const support::Bytes& reply = *outcome.value;
+    if (!reply.empty() || key->isLegacy()) {
+      const RPCOutcome again = openAnswer(sealedAnswer(reply, *key), *key);
+      mustBe(again.value == reply, "a reply that does not open again from its own answer");
+    }
+    checkSessionReply(reply);
+  }
+}
+
+void checkRPCReply(support::ByteView data) {
+  for (const SessionEncryption* key : {&fuzzKey(), &fuzzDataKey()}) {
+    // A data key seals no empty reply (its envelope could not be opened).
+    if (data.empty() && !key->isLegacy()) continue;
+    const support::Json answer = sealedAnswer(data, *key);
+    const RPCOutcome opened = openAnswer(answer, *key);
+    mustBe(opened.value && std::ranges::equal(*opened.value, data), "a sealed reply that does not open to itself");
+    const SessionEncryption& other = key->isLegacy() ? fuzzDataKey() : fuzzKey();
+    const RPCOutcome foreign = openAnswer(answer, other);
+    mustBe(foreign.refusal && isPrimitiveRefusal(*foreign.refusal), "a reply opened with the other key");
+    support::Json refused = answer;
+    refused["ok"] = false;
+    const RPCOutcome notOK = openAnswer(refused, *key);
+    mustBe(notOK.refusal && notOK.refusal->is(HappySocketErrorCode::rpcFailed), "an answer that is not ok opened");
+  }
+  checkSessionReply(data);
+}
+
+void checkAttachmentRef(support::ByteView data) {
+  constexpr std::string_view kPrefix = "sessions/";
+  constexpr std::string_view kInfix = "/attachments/";
+  const std::string_view ref = textOf(data);
+  const std::optional<std::string> session = HappyBridge::attachmentSessionID(ref);
+  mustBe(HappyBridge::attachmentSessionID(ref) == session, "a reference read differently twice");
+  if (session) {
+    mustBe(!session->empty() && session->find("..") == std::string::npos, "an empty or climbing session");
+    mustBe(session->find(kInfix) == std::string::npos, "a session past the first attachments folder");
+    const std::string head = std::string(kPrefix) + *session + std::string(kInfix);
+    mustBe(ref.starts_with(head) && ref.size() > head.size(), "a session that is not the reference's");
+    mustBe(HappyBridge::attachmentSessionID(head + "x") == session, "a session that does not read back");
+  }
+  // The input as a session: one without "/" names itself, unless it is empty
+  // or holds "..".
+  if (ref.find('/') == std::string_view::npos) {
+    const std::string made = std::string(kPrefix) + std::string(ref) + std::string(kInfix) + "f";
+    const bool plain = !ref.empty() && ref.find("..") == std::string_view::npos;
+    const std::optional<std::string> expected = plain ? std::optional<std::string>(ref) : std::nullopt;
+    mustBe(HappyBridge::attachmentSessionID(made) == expected, "a session without \"/\" read as another");
+  }
 }
 
 }  // namespace varn::happy::fuzzing

@@ -14,7 +14,7 @@ namespace happy_bridge_corpus_test {
 using namespace varn;
 
 TEST(HappyBridgeFuzz, Corpus) {
-  support::testing::replayCorpus("bridges/happy/bridge/tests/corpus/envelope", happy::fuzzing::checkEnvelope, 27);
+  support::testing::replayCorpus("bridges/happy/bridge/tests/corpus/envelope", happy::fuzzing::checkEnvelope, 49);
   support::testing::replayCorpus("bridges/happy/bridge/tests/corpus/translator", happy::fuzzing::checkTranslator, 6);
   support::testing::replayCorpus("bridges/happy/bridge/tests/corpus/pairing", happy::fuzzing::checkPairing, 8);
   // A record sealed under the fuzz key, which a file cannot hold as a seed

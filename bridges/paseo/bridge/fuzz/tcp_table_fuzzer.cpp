@@ -1,5 +1,5 @@
 // libFuzzer target over the kernel socket table reader (fuzz/tcp_table_fuzz.h)
-// and the session control reply readers a first byte chooses (fuzz/control_replies.h).
+// and the session reply readers a first byte chooses (fuzz/control_replies.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -44,7 +44,7 @@ HistoryRequest request(std::optional<std::string> cursor = std::nullopt) {
 }
 
 HistoryPage page(const Json& answer, const HistoryRequest& asked = request()) {
-  return PaseoBridge::subagentPage(json::objectFromJson(answer), "p1", asked, "r1");
+  return PaseoBridge::subagentPage(json::objectFromJson(answer), "p1", asked, "r1", support::Date{0});
 }
 
 // The error code the page of `answer` fails with ("" for none).
@@ -179,6 +179,16 @@ TEST(PaseoBridgeSubagent, ThePageIsAskedForWithItsCursorOrRefusedBeforeSending) 
   }
   f.runUntil([] { return true; });
   EXPECT_EQ(sent().size(), asked);
+
+  // A row that carries no timestamp of its own is dated by the bridge's clock.
+  f.daemon.respond("agent.provider_subagents.timeline.get.request", [](const Json& r) -> std::vector<Json> {
+    Json answer = reply(letters({1}), false, r["direction"]);
+    answer["requestId"] = r["requestId"];
+    return {Json{{"type", "agent.provider_subagents.timeline.get.response"}, {"payload", answer}}};
+  });
+  const HistoryPage dated = f.run(f.bridge->subagentHistory("p1", request()));
+  ASSERT_EQ(dated.messages.size(), 1u);
+  EXPECT_EQ(dated.messages.front().createdAt, f.clock->now());
 }
 
 }  // namespace paseo_bridge_subagent_test

@@ -1,5 +1,5 @@
 // Replays the fuzz corpus (tests/corpus) of the socket table reader and the
-// session control reply readers (fuzz/control_replies.h).
+// session reply readers (fuzz/control_replies.h).
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace varn::paseo {
 namespace paseo_tcp_table_corpus_test {
 
 TEST(PaseoTcpTableCorpus, EveryRowIsItsLinesOwn) {
-  support::testing::replayCorpus("bridges/paseo/bridge/tests/corpus", fuzzing::decodeBridgeInput, 17);
+  support::testing::replayCorpus("bridges/paseo/bridge/tests/corpus", fuzzing::decodeBridgeInput, 32);
 }
 
 }  // namespace paseo_tcp_table_corpus_test

@@ -91,7 +91,8 @@ TEST(PaseoTimelineTranslation, ProviderDatesAreCheckedStrictly) {
   } cases[] = {{"2024-05-01T12:00:00.123+05:30", true}, {"2024-05-01T12:00:00+0530", true},
                {"2024-05-01T12:00:00Z", true},          {"2024-05-01T12:00:00", true},
                {"2024-02-30T12:00:00Z", false},         {"2024-05-01T12:00:00+0560", false},
-               {"2024-05-01T12:00:00+5", false},        {"yesterday", false}};
+               {"2024-05-01T12:00:00+5", false},        {"yesterday", false},
+               {"2026-0666666666605Z", false}};
   for (const auto& c : cases) EXPECT_EQ(PaseoSyncModel::providerDate(c.text).has_value(), c.dated) << c.text;
   EXPECT_EQ(*PaseoSyncModel::providerDate("2001-01-01T05:30:00+05:30"), support::Date{0});
 }

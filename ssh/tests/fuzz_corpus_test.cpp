@@ -1,0 +1,20 @@
+// The SSH fuzzers' corpora, replayed in every test run.
+
+#include <gtest/gtest.h>
+
+#include "ssh/fuzz/targets.h"
+#include "support/tests/fuzz_corpus.h"
+
+namespace varn::ssh {
+namespace ssh_fuzz_corpus_test {
+
+TEST(SshFuzzCorpus, CredentialsAndPrivateKeysReadOrAreRefusedWithoutTheirSecret) {
+  support::testing::replayCorpus("ssh/fuzz/corpus/credential", fuzz::credential, 12);
+}
+
+TEST(SshFuzzCorpus, HostKeysAndKnownHostRecordsReadOrAreRefusedCleanly) {
+  support::testing::replayCorpus("ssh/fuzz/corpus/host_key", fuzz::hostKey, 12);
+}
+
+}  // namespace ssh_fuzz_corpus_test
+}  // namespace varn::ssh
