@@ -5,6 +5,7 @@
 #include "history-images/history_image_assets.h"
 #include "peer-bindings/iroh_server.h"
 #include "peer-client/race.h"
+#include "peer-client/tolm_pairing_session.h"
 #include "peer-listener/kiv_request.h"
 #include "peer-protocol/json_frame.h"
 #include "peer-protocol/message_json_impl.h"
@@ -87,6 +88,12 @@ HostAttemptDiagnostic diagnostic(const support::Uuid& attemptID, std::string eve
 }
 
 }  // namespace
+
+LinkCheckResponse ProjectsClient::linkCheckReplyOf(support::ByteView reply) {
+  LinkCheckResponse response = decodeMessage<LinkCheckResponse>(reply);
+  if (!response.authorized) refusePairing(IrohPairingFailure::invalidProof, "the Mac does not accept this phone");
+  return response;
+}
 
 ProjectsClient::ProjectsClient(const support::Executor& executor, const ProjectsConfiguration& configuration,
                                ProjectsClientServices services)
@@ -182,8 +189,7 @@ Task<AuthorizedConnection> ProjectsClient::authorizedConnection(support::Uuid at
       std::rethrow_exception(handoffFailure);
     }
     const auto verify = [&](const IrohReceipt& receipt) -> AuthorizedConnection {
-      const auto response = decodeMessage<LinkCheckResponse>(receipt.bytes);
-      if (!response.authorized) refusePairing(IrohPairingFailure::invalidProof, "the Mac does not accept this phone");
+      const LinkCheckResponse response = linkCheckReplyOf(receipt.bytes);
       auto record = diagnostic(attemptID, "linkAuthorized", "linkCheck", sincePhase());
       record.path = receipt.lastPath;
       record.dialFields = {{"rpcMs", std::to_string(receipt.requestMilliseconds)},
@@ -212,9 +218,8 @@ Task<AuthorizedConnection> ProjectsClient::authorizedConnection(support::Uuid at
       try {
         Bytes command = peer_listener::encodePairCommand(peer_listener::PairCommand{"pair.status", *pairingClaim_, std::nullopt});
         const IrohReceipt status = co_await connection->requestReceipt(std::move(command), statusTimeoutMs);
-        const auto receipt = peer_listener::decodePairReceipt(status.bytes);
-        if (receipt.claim != *pairingClaim_) refusePairing(IrohPairingFailure::invalidProof, "a status of another claim");
-        if (!receipt.paired) support::raise(ApprovalRecoveryFailure::notGranted, "the Mac holds no approval");
+        const bool paired = TolmPairingSession::decodeApprovalStatus(status.bytes, *pairingClaim_);
+        if (!paired) support::raise(ApprovalRecoveryFailure::notGranted, "the Mac holds no approval");
         co_await support::checkCancellation();
         auto confirmed = diagnostic(attemptID, "approvalRecoveryConfirmed", "pair.status", sincePhase());
         confirmed.path = status.lastPath;
@@ -287,12 +292,16 @@ Task<void> ConnectedHomeReads::followHome(support::Uuid attemptID, std::function
   co_await follow(std::move(request), std::move(consume));
 }
 
+ProjectCatalogWatchFrame ConnectedHomeReads::projectsFrameOf(support::ByteView frame) {
+  const Bytes body = IRPCJSONFrame::decode(frame);
+  return decodeMessage<ProjectCatalogWatchFrame>(body);
+}
+
 Task<void> ConnectedHomeReads::followProjects(support::Uuid attemptID,
                                               std::function<void(const ProjectCatalogWatchFrame&)> consume) const {
   Bytes request = encodeMessageBytes(ProjectCatalogWatchRequest(attemptID));
   std::function<Task<void>(Bytes, bool)> decoded = [consume](Bytes frame, bool) -> Task<void> {
-    const Bytes body = IRPCJSONFrame::decode(frame);
-    consume(decodeMessage<ProjectCatalogWatchFrame>(body));
+    consume(projectsFrameOf(frame));
     co_return;
   };
   co_await follow(std::move(request), std::move(decoded));

@@ -104,6 +104,10 @@ class ConnectedHomeReads {
 
   const std::shared_ptr<IrohConnection>& connection() const { return connection_; }
 
+  // One frame of the catalog watch: the peer JSON frame's body read as a
+  // catalog frame. Throws the frame's or the JSON decoder's error.
+  static peer_protocol::ProjectCatalogWatchFrame projectsFrameOf(support::ByteView frame);
+
  private:
   Task<void> follow(Bytes request, std::function<Task<void>(Bytes, bool)> consume) const;
 
@@ -196,6 +200,24 @@ class ProjectsClient {
   // An image upload with the Mac's acknowledgements.
   Task<void> uploadImage(peer_protocol::AttachmentUploadRPC request, Bytes data,
                          std::function<void(std::int64_t)> reportProgress) const;
+
+  // What the operations above make of the Mac's reply bytes. Where no other
+  // failure is named, a reply that does not decode throws the JSON DecodeError.
+  // The answer to a question recovery: one JSON boolean.
+  static bool questionRecoveryReplyOf(support::ByteView reply);
+  // The fork context answering `request`; invalidProof for a reply that does
+  // not answer it, the Mac's failure when the reply carries one.
+  static peer_protocol::TimelineForkResponse timelineForkReplyOf(support::ByteView reply,
+                                                                 const peer_protocol::TimelineForkRequest& request);
+  // The link check's answer; invalidProof when the Mac does not accept the phone.
+  static peer_protocol::LinkCheckResponse linkCheckReplyOf(support::ByteView reply);
+  // The object-storage ticket of a full image's access reply, for an image of
+  // `version`: HistoryImageTransferFailure only, invalidResponse for a reply
+  // that does not decode or holds no usable ticket, the reply's own failure
+  // when it carries one.
+  static peer_protocol::HistoryImageObjectTicket objectTicketOf(support::ByteView reply, std::string_view version);
+  // One acknowledgement of an image upload; invalidFrame over 256 bytes.
+  static peer_protocol::AttachmentUploadAcknowledgement uploadAcknowledgementOf(support::ByteView frame);
 
   const std::shared_ptr<peer_bindings::IRPCClient>& irpc() const { return irpc_; }
   const std::optional<std::string>& pairingClaim() const { return pairingClaim_; }

@@ -56,15 +56,30 @@ std::uint64_t waitUntil(support::Clock& clock, support::Instant deadline) {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(left, 1, 15'000));
 }
 
+[[noreturn]] void noAcknowledgement() {
+  support::raise(IrohImageUploadError::invalidFrame, "no acknowledgement, or one over 256 bytes");
+}
+
 Task<AttachmentUploadAcknowledgement> readAcknowledgement(peer_bindings::IrohDuplex& duplex, std::uint64_t timeout) {
   std::optional<Bytes> frame = co_await duplex.next(timeout);
-  if (!frame || frame->size() > kAcknowledgementBytes) {
-    support::raise(IrohImageUploadError::invalidFrame, "no acknowledgement, or one over 256 bytes");
-  }
-  co_return decodeMessage<AttachmentUploadAcknowledgement>(*frame);
+  if (!frame) noAcknowledgement();
+  co_return ProjectsClient::uploadAcknowledgementOf(*frame);
 }
 
 }  // namespace
+
+AttachmentUploadAcknowledgement ProjectsClient::uploadAcknowledgementOf(support::ByteView frame) {
+  if (frame.size() > kAcknowledgementBytes) noAcknowledgement();
+  return decodeMessage<AttachmentUploadAcknowledgement>(frame);
+}
+
+HistoryImageObjectTicket ProjectsClient::objectTicketOf(support::ByteView reply, std::string_view version) {
+  const HistoryImageAccessReply decoded = HistoryImageAccessReply::decodeJSON(reply);
+  if (!decoded.detail || decoded.detail->version != version || decoded.detail->key.size() != 32 || decoded.preview) {
+    transferFailure(HistoryImageTransferFailure::invalidResponse, "the reply holds no usable ticket");
+  }
+  return *decoded.detail;
+}
 
 Task<Bytes> ProjectsClient::historyImageAccess(HistoryImageAccessRPC request, std::uint64_t timeoutMilliseconds) const {
   std::exception_ptr failure;
@@ -92,16 +107,12 @@ Task<Bytes> ProjectsClient::readImageObject(const AttachmentDownloadRPC& request
                                             std::function<void(std::string_view, std::int64_t)> report) const {
   const HistoryImageAccessRPC asking(request.reference, std::nullopt, request.attemptID, std::nullopt);
   const Bytes body = co_await historyImageAccess(asking, 45'000);
-  const HistoryImageAccessReply reply = HistoryImageAccessReply::decodeJSON(body);
   const std::string version = history_images::IrohHistoryImageCipher::version(request.reference);
-  if (!reply.detail || reply.detail->version != version || reply.detail->key.size() != 32 || reply.preview) {
-    transferFailure(HistoryImageTransferFailure::invalidResponse, "the reply holds no usable ticket");
-  }
+  const HistoryImageObjectTicket ticket = objectTicketOf(body, version);
   if (report) report("ossGrantReceived", 0);
   if (!services_.objectStore || !services_.downloads) {
     transferFailure(HistoryImageTransferFailure::storageUnavailable, "no object storage is configured");
   }
-  const HistoryImageObjectTicket ticket = *reply.detail;
   const IrohHistoryImageReference reference = request.reference;
   auto store = services_.objectStore;
   std::function<Task<Bytes>()> download = [store, ticket, version, reference, report]() -> Task<Bytes> {

@@ -74,12 +74,15 @@ Task<Bytes> ProjectsClient::respondToQuestion(QuestionResponseRPC request) const
   Bytes body = encodeMessageBytes(request);
   co_return co_await call(std::move(body), kCallTimeoutMs);
 }
+bool ProjectsClient::questionRecoveryReplyOf(support::ByteView reply) {
+  const support::Json json = support::parseJson(support::toString(reply));
+  if (!json.is_boolean()) throw support::DecodeError::typeMismatch("the reply is not one JSON boolean");
+  return json.get<bool>();
+}
 Task<bool> ProjectsClient::recoverQuestion(QuestionRecoveryRPC request) const {
   Bytes body = encodeMessageBytes(request);
   const Bytes reply = co_await call(std::move(body), kCallTimeoutMs);
-  const support::Json json = support::parseJson(support::toString(reply));
-  if (!json.is_boolean()) throw support::DecodeError::typeMismatch("the reply is not one JSON boolean");
-  co_return json.get<bool>();
+  co_return questionRecoveryReplyOf(reply);
 }
 Task<Bytes> ProjectsClient::interrupt(TurnInterruptRPC request) const {
   Bytes body = encodeMessageBytes(request);
@@ -104,14 +107,18 @@ Task<ProjectsResult> ProjectsClient::projects(std::string ecosystem, std::option
   co_return ProjectsResult::of(receipt);
 }
 
+TimelineForkResponse ProjectsClient::timelineForkReplyOf(support::ByteView reply, const TimelineForkRequest& request) {
+  TimelineForkResponse response = decodeMessage<TimelineForkResponse>(reply);
+  if (!response.matches(request)) refuse("the fork response does not answer the request");
+  if (response.failure) support::raise(*response.failure, "the Mac gave no fork context");
+  return response;
+}
+
 Task<TimelineForkResponse> ProjectsClient::timelineFork(TimelineForkRequest request) const {
   if (!request.isValid()) refuse("the fork request is not valid");
   Bytes body = encodeMessageBytes(request, Slashes::unescaped);
   const Bytes reply = co_await call(std::move(body), kCallTimeoutMs);
-  TimelineForkResponse response = decodeMessage<TimelineForkResponse>(reply);
-  if (!response.matches(request)) refuse("the fork response does not answer the request");
-  if (response.failure) support::raise(*response.failure, "the Mac gave no fork context");
-  co_return response;
+  co_return timelineForkReplyOf(reply, request);
 }
 
 Task<Bytes> ProjectsClient::gitDiff(GitDiffReadRPC request) const {

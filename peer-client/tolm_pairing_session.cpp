@@ -29,6 +29,13 @@ bool TolmPairingSession::decodeApprovalStatus(support::ByteView reply, const std
   return receipt.paired;
 }
 
+void TolmPairingSession::checkConfirmation(support::ByteView reply, const std::string& claim) {
+  const peer_listener::PairReceipt receipt = peer_listener::decodePairReceipt(reply);
+  if (receipt.claim != claim || !receipt.paired) {
+    peer_protocol::refusePairing(IrohPairingFailure::invalidProof, "the Mac did not confirm this claim");
+  }
+}
+
 ProjectsClient TolmPairingSession::projectsClient(const Pending& pending, Bytes secret, bool relayOnly) const {
   auto irpc = std::make_shared<peer_bindings::IRPCClient>(executor_, configurationOf(pending, std::move(secret), relayOnly));
   return ProjectsClient(std::move(irpc), pending.claim, services_);
@@ -44,10 +51,7 @@ Task<ProjectsClient> TolmPairingSession::confirm(Pending pending, Bytes secret, 
     try {
       Bytes body = command;
       const peer_bindings::IrohReceipt receipt = co_await client.irpc()->call(std::move(body), 15'000);
-      const auto paired = peer_listener::decodePairReceipt(receipt.bytes);
-      if (paired.claim != pending.claim || !paired.paired) {
-        peer_protocol::refusePairing(IrohPairingFailure::invalidProof, "the Mac did not confirm this claim");
-      }
+      checkConfirmation(receipt.bytes, pending.claim);
       co_return client;
     } catch (...) {
       failure = std::current_exception();

@@ -51,6 +51,9 @@ class TolmPairingSession {
 
   // The paired flag of a status reply about `claim`; invalidProof for another claim.
   static bool decodeApprovalStatus(support::ByteView reply, const std::string& claim);
+  // Whether a "pair.confirm" reply confirms `claim`: returns, or throws
+  // invalidProof for a receipt of another claim or one that is not paired.
+  static void checkConfirmation(support::ByteView reply, const std::string& claim);
 
   // The peer link of a pending pairing.
   static peer_bindings::IRPCConfiguration configurationOf(const Pending& pending, Bytes secret, bool relayOnly);

@@ -28,13 +28,15 @@ std::optional<std::string> summaryOf(std::string_view body) {
   return manifest->description;
 }
 
-std::string hostListJSON(const std::vector<std::string>& hostIDs) {
+}  // namespace
+
+std::string SkillMirrorStore::hostListJSON(const std::vector<std::string>& hostIDs) {
   std::string text = support::writeJson(support::Json(hostIDs));
   if (!support::isValidUtf8(text)) return "[]";
   return text;
 }
 
-std::vector<std::string> hostListFrom(std::string_view text) {
+std::vector<std::string> SkillMirrorStore::hostListFrom(std::string_view text) {
   const support::Json parsed = support::parseJson(text);
   if (!parsed.is_array()) throw support::DecodeError::typeMismatch("targetHostIDsJSON is not an array");
   std::vector<std::string> hostIDs;
@@ -44,8 +46,6 @@ std::vector<std::string> hostListFrom(std::string_view text) {
   }
   return hostIDs;
 }
-
-}  // namespace
 
 SkillMirrorStore::SkillMirrorStore(std::shared_ptr<support::Clock> clock) : clock_(std::move(clock)) {}
 

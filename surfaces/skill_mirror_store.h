@@ -49,6 +49,12 @@ class SkillMirrorStore {
 
   static const sqlite::Migrator& migrator();
 
+  // A draft's target hosts as stored (the column targetHostIDsJSON): a JSON
+  // array of strings. Writing gives "[]" for text that would not be UTF-8;
+  // reading throws the JSON DecodeError for text that is no such array.
+  static std::string hostListJSON(const std::vector<std::string>& hostIDs);
+  static std::vector<std::string> hostListFrom(std::string_view text);
+
   void setObserver(Observer observer);
 
   // Every entry by name (canonical order).

@@ -265,21 +265,4 @@ EngineQueries::AdmissionKey EngineQueries::admissionKey(const support::Json* req
   return commandKey(connID);
 }
 
-EngineQueries::ServiceHint EngineQueries::decodedServiceHint(support::ByteView plaintext) {
-  const std::optional<support::Json> parsed =
-      support::tryDecode([&] { return support::parseJson(support::toString(plaintext)); });
-  if (!parsed || !parsed->is_object()) return {"frame", std::nullopt};
-  const support::Json& json = *parsed;
-  std::optional<std::string> eco;
-  if (auto it = json.find("eco"); it != json.end() && it->is_string()) eco = it->get<std::string>();
-  if (auto kind = json.find("kind"); kind != json.end() && kind->is_string() && !kind->get<std::string>().empty()) {
-    return {kind->get<std::string>(), eco};
-  }
-  if (auto command = json.find("command"); command != json.end() && command->is_object()) {
-    auto c = command->find("case");
-    if (c != command->end() && c->is_string() && !c->get<std::string>().empty()) return {c->get<std::string>(), eco};
-  }
-  return {"frame", eco};
-}
-
 }  // namespace varn::connector

@@ -79,12 +79,6 @@ class EngineQueries {
   };
   // The scheduler key of an admitted request (its JSON object, when any).
   static AdmissionKey admissionKey(const support::Json* request, const support::Uuid& connID);
-  struct ServiceHint {
-    std::string service;
-    std::optional<std::string> eco;
-    friend bool operator==(const ServiceHint&, const ServiceHint&) = default;
-  };
-  static ServiceHint decodedServiceHint(support::ByteView plaintext);
 
  private:
   EngineCore& core_;

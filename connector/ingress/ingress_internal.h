@@ -35,4 +35,16 @@ std::optional<support::Json> parseObject(support::ByteView plaintext);
 // The object's member `key` when it is a string.
 std::optional<std::string> stringMember(const support::Json& object, std::string_view key);
 
+// The service a device's data plaintext names, for the log of a request that
+// is not served: its non-empty string "kind", else its "command" object's
+// non-empty string "case", else "frame" (so too for text that is no JSON
+// object), with its string "eco" when it has one. It reads any bytes without
+// throwing a decoding error.
+struct ServiceHint {
+  std::string service;
+  std::optional<std::string> eco;
+  friend bool operator==(const ServiceHint&, const ServiceHint&) = default;
+};
+ServiceHint decodedServiceHint(support::ByteView plaintext);
+
 }  // namespace varn::connector::ingress_detail

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
@@ -70,7 +69,7 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
   const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });
   if (leg != item.legGeneration) return;
 
-  const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(item.plaintext);
+  const ServiceHint hint = decodedServiceHint(item.plaintext);
   const bool known = std::find(std::begin(knownKinds), std::end(knownKinds), hint.service) != std::end(knownKinds);
   core_.log(LogLevel::warning, "relay.data", "request deadline elapsed", std::string("businessRequestExpired"),
             {{"kind", public_(known ? hint.service : "other")},

@@ -10,7 +10,6 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/engine_frame_ingress.h"
@@ -193,7 +192,7 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
   if (read.refusal == RoutedRead::Refusal::invalidPlanMode) co_return;
   if (!read.request) {
     badFrame(engine, connID, "device request decode failed");
-    const EngineQueries::ServiceHint hint = EngineQueries::decodedServiceHint(data);
+    const ServiceHint hint = decodedServiceHint(data);
     completeService(engine, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
                                               std::nullopt, connID, LogLevel::warning});
     co_return;

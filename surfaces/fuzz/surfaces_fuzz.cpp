@@ -2,14 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/skill_manifest.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
 #include "surfaces/skill_install_parser.h"
+#include "surfaces/skill_mirror_store.h"
 #include "surfaces/skill_transport.h"
 
 namespace varn::surfaces::fuzzing {
@@ -64,6 +67,27 @@ void checkAgentReply(support::ByteView data) {
       if (!error.is(SkillTransportError::replyUnparseable) && !error.is(SkillTransportError::agentRefused)) throw;
     }
   }
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> hostListOrRefused(std::string_view text) {
+  try {
+    return SkillMirrorStore::hostListFrom(text);
+  } catch (const support::DecodeError&) {
+    return std::nullopt;  // the reader's own refusal
+  }
+}
+
+}  // namespace
+
+void checkDraftHostList(support::ByteView data) {
+  const std::string_view text = textOf(data);
+  const auto hosts = hostListOrRefused(text);
+  require(hostListOrRefused(text) == hosts, "a stored host list reads two ways");
+  if (!hosts) return;
+  const std::string stored = SkillMirrorStore::hostListJSON(*hosts);
+  require(hostListOrRefused(stored) == hosts, "a host list does not come back from its stored text");
 }
 
 }  // namespace varn::surfaces::fuzzing

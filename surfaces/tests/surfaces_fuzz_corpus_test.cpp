@@ -15,4 +15,9 @@ TEST(SurfacesFuzzCorpus, AgentRepliesReadOrAreRefusedWithTheTransportsOwnErrors)
                                        9);
 }
 
+TEST(SurfacesFuzzCorpus, StoredDraftHostListsReadOrAreRefusedAndSurviveBeingStoredAgain) {
+  varn::support::testing::replayCorpus("surfaces/tests/corpus/draft_hosts", varn::surfaces::fuzzing::checkDraftHostList,
+                                       10);
+}
+
 }  // namespace surfaces_fuzz_corpus_test

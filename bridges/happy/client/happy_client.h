@@ -153,6 +153,9 @@ class HappyClient : public std::enable_shared_from_this<HappyClient> {
   support::Bytes blobKey(const SessionEncryption& encryption) const;
   // Opens base64 text and parses it as a JSON object.
   support::Json decryptJSON(std::string_view base64, const SessionEncryption& encryption) const;
+  // The JSON object of opened content; `malformed` "JSON after decrypt" for
+  // any other text.
+  static support::Json openedObject(std::string_view plaintext);
 
   // --- the transport's rules, for capture ---
   static std::string outboundRoute(std::string_view path, std::string_view method);

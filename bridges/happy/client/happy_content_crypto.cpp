@@ -70,9 +70,13 @@ support::Json HappyClient::decryptJSON(std::string_view base64, const SessionEnc
   const std::optional<Bytes> sealed = support::base64Decode(base64);
   if (!sealed) throw HappyError::malformed("base64");
   const Bytes plaintext = encryption.open(*sealed);
+  return openedObject(support::toString(plaintext));
+}
+
+support::Json HappyClient::openedObject(std::string_view plaintext) {
   support::Json json;
   try {
-    json = support::parseJson(support::toString(plaintext));
+    json = support::parseJson(plaintext);
   } catch (const support::Error&) {
     throw HappyError::malformed("JSON after decrypt");
   }

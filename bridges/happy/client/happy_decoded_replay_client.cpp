@@ -106,13 +106,16 @@ Task<std::vector<HappyReplayEnvelope>> HappyDecodedReplayClient::bootstrap() {
     if (!response) support::raise(HappyReplayClientError::invalidResponse);
     if (response->head.status == 401) support::raise(HappyReplayClientError::unauthorized);
     if (response->head.status != 200) support::raise(HappyReplayClientError::invalidResponse);
-    try {
-      co_return support::decodeJson<std::vector<HappyReplayEnvelope>>(
-          support::parseJson(support::toString(response->body)));
-    } catch (const support::Error&) {
-      support::raise(HappyReplayClientError::invalidResponse);
-    }
+    co_return bootstrapEnvelopes(support::toString(response->body));
   });
+}
+
+std::vector<HappyReplayEnvelope> HappyDecodedReplayClient::bootstrapEnvelopes(std::string_view body) {
+  try {
+    return support::decodeJson<std::vector<HappyReplayEnvelope>>(support::parseJson(body));
+  } catch (const support::Error&) {
+    support::raise(HappyReplayClientError::invalidResponse);
+  }
 }
 
 Task<void> HappyDecodedReplayClient::connect(FailureHook onFailure, LiveHandler onLive) {

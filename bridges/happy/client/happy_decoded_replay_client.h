@@ -70,6 +70,9 @@ class HappyDecodedReplayClient : public support::Actor, public std::enable_share
 
   // GET of "__replay/bootstrap" below the REST address.
   support::Task<std::vector<HappyReplayEnvelope>> bootstrap();
+  // The envelopes of a bootstrap answer body: a JSON array of them, else
+  // `invalidResponse`.
+  static std::vector<HappyReplayEnvelope> bootstrapEnvelopes(std::string_view body);
   // Opens the live feed; does nothing while a socket is present. A failed
   // socket connect disconnects (calling the failure hook) and throws.
   support::Task<void> connect(FailureHook onFailure, LiveHandler onLive);

@@ -276,7 +276,7 @@ void HappySocket::handleFrame(std::string_view text) {
               onEvent = onEvent_;
               onEventWithWire = onEventWithWire_;
             }
-            const support::Json payload = support::parseJson(support::toString(event.payload));
+            const support::Json payload = eventArgument(event);
             if (onEventWithWire) {
               onEventWithWire(event.name, payload, wire);
             } else if (onEvent) {
@@ -284,10 +284,13 @@ void HappySocket::handleFrame(std::string_view text) {
             }
           },
           [&](const socket_frame::Acknowledgement& ack) {
-            const support::Json arguments = support::parseJson(support::toString(ack.payload));
-            if (!arguments.is_array() || arguments.empty()) return;
-            for (const support::Json& argument : arguments) {
-              if (!argument.is_object()) return;
+            Outcome outcome;
+            try {
+              std::optional<std::string> answer = acknowledgementAnswer(ack);
+              if (!answer) return;
+              outcome.bytes = std::move(*answer);
+            } catch (const support::Error&) {
+              outcome.error = std::current_exception();  // the call it answers fails with it
             }
             std::optional<Waiter> waiting;
             {
@@ -297,16 +300,36 @@ void HappySocket::handleFrame(std::string_view text) {
               waiting = found->second;
               requests_.erase(found);
             }
-            try {
-              waiting->yield(Outcome{nullptr, support::writeJson(arguments[0])});
-            } catch (const support::Error&) {
-              waiting->yield(Outcome{std::current_exception(), {}});
-            }
+            waiting->yield(std::move(outcome));
           },
           [&](const socket_frame::EnginePing&) { sendRaw("3"); },
           [](const socket_frame::EnginePong&) {},
           [](const socket_frame::Unknown&) {}},
       frame.value);
+}
+
+support::Json HappySocket::eventArgument(const socket_frame::Event& event) {
+  return support::parseJson(support::toString(event.payload));
+}
+
+std::optional<std::string> HappySocket::acknowledgementAnswer(const socket_frame::Acknowledgement& ack) {
+  const support::Json arguments = support::parseJson(support::toString(ack.payload));
+  if (!arguments.is_array() || arguments.empty()) return std::nullopt;
+  for (const support::Json& argument : arguments) {
+    if (!argument.is_object()) return std::nullopt;
+  }
+  return support::writeJson(arguments[0]);
+}
+
+support::Json HappySocket::callResult(std::string_view answer) {
+  support::Json result;
+  try {
+    result = support::parseJson(answer);
+  } catch (const support::Error&) {
+    std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
+  }
+  if (!result.is_object()) std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
+  return result;
 }
 
 // --- outbound frames ----------------------------------------------------------------------------
@@ -415,14 +438,7 @@ Task<support::Json> HappySocket::call(std::string name, support::Json payload) {
     std::rethrow_exception(socketError(HappySocketErrorCode::rpcTimeout));
   }
   if (outcome->error) std::rethrow_exception(outcome->error);
-  support::Json result;
-  try {
-    result = support::parseJson(outcome->bytes);
-  } catch (const support::Error&) {
-    std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
-  }
-  if (!result.is_object()) std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
-  co_return result;
+  co_return callResult(outcome->bytes);
 }
 
 Task<support::Json> HappySocket::rpcCall(std::string method, std::string params) {

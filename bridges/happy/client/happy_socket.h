@@ -54,6 +54,11 @@ class WebSocketConnection;
 
 namespace varn::happy {
 
+namespace socket_frame {
+struct Event;
+struct Acknowledgement;
+}  // namespace socket_frame
+
 struct HappySocketOptions {
   net::TlsTrust trust{};
   std::shared_ptr<support::Clock> clock{};  // none: the system clock
@@ -118,6 +123,17 @@ class HappySocket : public std::enable_shared_from_this<HappySocket> {
   support::Json handshakeAuth() const;
   // Handles one inbound text frame.
   void handleFrame(std::string_view text);
+
+  // The steps of reading the service's frames that need no socket:
+  // an event's argument object;
+  static support::Json eventArgument(const socket_frame::Event& event);
+  // the answer an acknowledgement carries for a call: its first argument,
+  // compact, when there are arguments and each is an object, else none (the
+  // acknowledgement is dropped); an error of the JSON writer passes on;
+  static std::optional<std::string> acknowledgementAnswer(const socket_frame::Acknowledgement& ack);
+  // a call's result from that answer: the JSON object it holds, else
+  // `notConnected`.
+  static support::Json callResult(std::string_view answer);
 
  private:
   struct Outcome {

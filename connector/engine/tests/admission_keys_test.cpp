@@ -1,4 +1,4 @@
-// Admission keys and service hints over tables of requests.
+// Admission keys over tables of requests.
 
 #include <gtest/gtest.h>
 
@@ -56,27 +56,6 @@ TEST(AdmissionKeys, CommandKeysFollowTheirConnections) {
   std::thread([&] { other = keyOf(b); }).join();
   EXPECT_EQ(other, "cmd:" + b.text());
   EXPECT_EQ(keyOf(a), "cmd:" + a.text());
-}
-
-TEST(AdmissionKeys, ServiceHintsOverTheTable) {
-  struct Case {
-    std::string plaintext;
-    std::string service;
-    std::optional<std::string> eco;
-  };
-  const std::vector<Case> cases = {
-      {"not json", "frame", std::nullopt},
-      {R"([1,2])", "frame", std::nullopt},
-      {R"({"kind":"","eco":"happy"})", "frame", "happy"},
-      {R"({"eco":"happy","command":{"case":"sendMessage"}})", "sendMessage", "happy"},
-      {R"({"eco":7,"kind":"threadCatalog"})", "threadCatalog", std::nullopt},
-      {R"({"command":{"case":""}})", "frame", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.plaintext);
-    const support::Bytes bytes(c.plaintext.begin(), c.plaintext.end());
-    EXPECT_EQ(EngineQueries::decodedServiceHint(bytes), (EngineQueries::ServiceHint{c.service, c.eco}));
-  }
 }
 
 }  // namespace admission_keys_test

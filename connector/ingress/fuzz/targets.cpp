@@ -9,6 +9,7 @@
 
 #include "connector/ingress/control_payload.h"
 #include "connector/ingress/frame_document.h"
+#include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/semantic_response.h"
 #include "connector/transport/relay_signal.h"
 #include "support/json_fwd.h"
@@ -126,6 +127,33 @@ void requireCommandDocument(const std::optional<support::Json>& document, const 
   require(body.size() == members, "the command holds nothing else");
 }
 
+// The service the bytes name for the logs, against the document the one-pass
+// reader built of them (none when they are not JSON) and the command frame's
+// fields when its reader took them.
+void requireServiceHint(support::ByteView input, const support::Json* document,
+                        const std::optional<ingress_detail::CommandFrameFields>& fields) {
+  using ingress_detail::ServiceHint;
+  const ServiceHint hint = ingress_detail::decodedServiceHint(input);
+  require(hint == ingress_detail::decodedServiceHint(input), "the same bytes name the same service");
+  require(!hint.service.empty(), "some service is named");
+  if (!document || !document->is_object()) {
+    require(hint == ServiceHint{"frame", std::nullopt}, "what is no JSON object is a frame of no eco");
+    return;
+  }
+  require(hint.eco == ingress_detail::stringMember(*document, "eco"), "the eco is the document's string eco");
+  if (fields) require(hint == ServiceHint{"sendMessage", fields->eco}, "a command frame names its command");
+  const std::optional<std::string> kind = ingress_detail::stringMember(*document, "kind");
+  if (kind && !kind->empty()) {
+    require(hint.service == *kind, "a kind names the service");
+    return;
+  }
+  std::optional<std::string> named;
+  if (const auto command = document->find("command"); command != document->end()) {
+    named = ingress_detail::stringMember(*command, "case");
+  }
+  require(hint.service == (named && !named->empty() ? *named : "frame"), "else the command's case, else a frame");
+}
+
 }  // namespace
 
 void frameDocument(support::ByteView input) {
@@ -135,7 +163,9 @@ void frameDocument(support::ByteView input) {
   const bool accepted = ingress_detail::readFrameDocument(text, read);
   require(accepted == general.has_value(), "both readers refuse the same texts");
   if (accepted) require(sameDocument(read, *general), "both readers build the same document");
-  if (const auto fields = ingress_detail::readCommandFrameFields(text)) requireCommandDocument(general, *fields);
+  const std::optional<ingress_detail::CommandFrameFields> fields = ingress_detail::readCommandFrameFields(text);
+  if (fields) requireCommandDocument(general, *fields);
+  requireServiceHint(input, accepted ? &read : nullptr, fields);
 }
 
 }  // namespace varn::connector::fuzz

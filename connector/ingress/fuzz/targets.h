@@ -16,7 +16,11 @@
 //                     one-pass reader and support::parseJson refuse the same
 //                     texts and build the same document, number kinds
 //                     included; a text the command frame reader takes is
-//                     a document of exactly the members it read.
+//                     a document of exactly the members it read; the
+//                     service the bytes name for the logs is the document's
+//                     non-empty string kind, else its command's non-empty
+//                     case, else "frame" (so for all that is no JSON object),
+//                     with the document's string eco, the same every time.
 
 #include "support/bytes.h"
 

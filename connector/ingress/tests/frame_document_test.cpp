@@ -1,15 +1,18 @@
 // The ingress's one-pass reader of frame documents against the general
-// parser: the same texts refused, the same documents built.
+// parser: the same texts refused, the same documents built; and the service
+// a plaintext names for the logs.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "connector/ingress/frame_document.h"
 #include "connector/ingress/fuzz/targets.h"
+#include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/routed_request.h"
 #include "connector/model/data_plane_codec.h"
 #include "support/error.h"
@@ -141,6 +144,28 @@ TEST(CommandFrame, IsTheRequestTheCodecDecodes) {
   ASSERT_NE(fresh, nullptr);
   const auto& send = std::get<domain::SendMessageCommand>(fresh->command);
   EXPECT_TRUE(support::Uuid::parse(send.messageID).has_value());
+}
+
+// The service a plaintext names: its kind, else its command's case, else
+// "frame"; its eco only when it is a string.
+TEST(ServiceHint, OverTheTable) {
+  struct Case {
+    std::string plaintext;
+    std::string service;
+    std::optional<std::string> eco;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "frame", std::nullopt},
+      {R"([1,2])", "frame", std::nullopt},
+      {R"({"kind":"","eco":"happy"})", "frame", "happy"},
+      {R"({"eco":"happy","command":{"case":"sendMessage"}})", "sendMessage", "happy"},
+      {R"({"eco":7,"kind":"threadCatalog"})", "threadCatalog", std::nullopt},
+      {R"({"command":{"case":""}})", "frame", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plaintext);
+    EXPECT_EQ(ingress_detail::decodedServiceHint(viewOf(c.plaintext)), (ingress_detail::ServiceHint{c.service, c.eco}));
+  }
 }
 
 }  // namespace frame_document_test

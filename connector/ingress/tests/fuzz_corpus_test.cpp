@@ -20,7 +20,7 @@ TEST(IngressFuzzCorpus, SemanticResponsesParseOrAreRefusedCleanly) {
 }
 
 TEST(IngressFuzzCorpus, FrameDocumentsReadAsTheGeneralParserReadsThem) {
-  support::testing::replayCorpus("connector/ingress/fuzz/corpus/frame_document", fuzz::frameDocument, 22);
+  support::testing::replayCorpus("connector/ingress/fuzz/corpus/frame_document", fuzz::frameDocument, 28);
 }
 
 support::Bytes bytesOf(std::string_view text) { return support::Bytes(text.begin(), text.end()); }

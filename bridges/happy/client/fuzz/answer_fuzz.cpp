@@ -7,6 +7,8 @@
 
 #include "bridges/happy/client/happy_account_link.h"
 #include "bridges/happy/client/happy_client.h"
+#include "bridges/happy/client/happy_client_detail.h"
+#include "bridges/happy/client/happy_decoded_replay_client.h"
 #include "bridges/happy/client/happy_records.h"
 #include "bridges/happy/types/happy_types.h"
 #include "support/error.h"
@@ -74,6 +76,43 @@ void checkLinkAnswer(std::string_view text) {
           "an account link answer does not read back the same");
 }
 
+// Opened content: an object, which sealed again under either kind of key
+// opens to the same, or `malformed`.
+void checkOpenedContent(std::string_view text) {
+  support::Json object;
+  try {
+    object = HappyClient::openedObject(text);
+  } catch (const HappyError& error) {
+    require(isMalformed(error) && error.text() == "JSON after decrypt", "opened content refused otherwise");
+    return;
+  }
+  require(object.is_object(), "opened content that is not an object");
+  require(HappyClient::openedObject(text) == object, "opened content read two ways");
+  static const std::shared_ptr<HappyClient> client =
+      HappyClient::make("https://happy.invalid", support::Bytes(32, 7), std::nullopt, nullptr);
+  for (const SessionEncryption& encryption :
+       {SessionEncryption::legacy(support::Bytes(32, 1)), SessionEncryption::dataKey(support::Bytes(32, 2))}) {
+    require(client->decryptJSON(client_detail::sealedJSON(object, encryption), encryption) == object,
+            "content sealed again opens otherwise");
+  }
+}
+
+// A replay bootstrap answer: envelopes that read back the same from their
+// JSON form and agree with the plain decoder, or `invalidResponse`.
+void checkReplayBootstrap(std::string_view text) {
+  std::vector<HappyReplayEnvelope> envelopes;
+  try {
+    envelopes = HappyDecodedReplayClient::bootstrapEnvelopes(text);
+  } catch (const support::Error& error) {
+    require(error.is(HappyReplayClientError::invalidResponse), "a bootstrap answer refused otherwise");
+    return;
+  }
+  require(support::decodeJson<std::vector<HappyReplayEnvelope>>(support::parseJson(text)) == envelopes,
+          "a bootstrap answer the decoder reads otherwise");
+  require(HappyDecodedReplayClient::bootstrapEnvelopes(support::encodeJsonText(envelopes)) == envelopes,
+          "bootstrap envelopes do not read back the same");
+}
+
 }  // namespace
 
 void checkServiceAnswer(support::ByteView data) {
@@ -85,6 +124,8 @@ void checkServiceAnswer(support::ByteView data) {
   checkLogin(text);
   checkDownloadGrant(text);
   checkLinkAnswer(text);
+  checkOpenedContent(text);
+  checkReplayBootstrap(text);
   support::Json json;
   try {
     json = support::parseJson(text);

@@ -8,7 +8,11 @@
 // answer gives a non-empty token or the decoder's error or `malformed`, the
 // download grant its address or the decoder's error, the account link answer
 // one of its three states or `malformed`; each value read back from the
-// fields it came as reads the same.
+// fields it came as reads the same. Any body read as opened content is a JSON
+// object, which sealed again under a legacy and a data key opens the same, or
+// `malformed` "JSON after decrypt"; read as a replay bootstrap answer it gives
+// the envelopes the JSON decoder reads, which read back the same from their
+// JSON form, or `invalidResponse`.
 
 #include "support/bytes.h"
 
