@@ -372,6 +372,26 @@ void pairingGone(ByteView data) {
   require(RelayPairingStatus::goneState(again) == state, "a gone notice does not re-encode to itself");
 }
 
+// A frame read from any bytes writes back, and what it writes reads back
+// and writes the same (dates may lose digits on the first rewrite only).
+void permissionFrame(ByteView data) {
+  using Frame = RelayTimelinePermissionFrame<AnyPermissions>;
+  const std::optional<Frame> frame = Frame::decodeIfPresent(data);
+  if (!frame) return;
+  Bytes once;
+  try {
+    once = frame->encode();
+  } catch (const support::Error&) {
+    require(false, "a frame that was read does not write back");
+  }
+  const std::optional<Frame> again = Frame::decodeIfPresent(once);
+  require(again.has_value(), "a written frame does not read back");
+  require(again->v == Frame::version && again->eco == frame->eco &&
+              again->permissions.agentID == frame->permissions.agentID,
+          "a written frame reads back as another");
+  require(again->encode() == once, "a written frame does not settle after one rewrite");
+}
+
 }  // namespace
 
 void decode(ByteView input) {
@@ -418,7 +438,7 @@ void decode(ByteView input) {
         RelayHostDirectoryRequest::decodeIfPresent(data);
         break;
       case 8:
-        RelayTimelinePermissionFrame<AnyPermissions>::decodeIfPresent(data);
+        permissionFrame(data);
         break;
       case 9:
         RelayPairingHandshake::ActivationEnvelope::parse(data);
