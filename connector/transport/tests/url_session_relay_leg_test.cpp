@@ -200,6 +200,10 @@ struct LegTest : ::testing::Test {
       return it != record.end() && it->second == event;
     }));
   }
+  // Probe writes whose end the leg has seen. The peer can read a probe
+  // before that; moving the clock past the write's own deadline in between
+  // would end the write instead of the wait for its acknowledgement.
+  int written() const { return traced("probeNativeCallback"); }
   std::optional<std::string> termination() const {
     for (const auto& record : records) {
       if (auto it = record.find("firstTermination"); it != record.end()) return it->second;
@@ -372,7 +376,10 @@ TEST_F(LegTest, ReadinessMustComeWithinTheRoleHandshake) {
     timing.roleHandshake = handshake;
     auto relay = transport(peer, LegProbeMode::enabled, settings(timing));
     auto opening = startOpening(relay, peer);
-    run([&] { return clock->pendingSleepers() >= 1; });
+    // The peer may read the hello before the leg has seen its write end; a
+    // clock moved past the hello's own deadline then would end the write,
+    // not the readiness wait. So the wait is armed first.
+    run([&] { return traced("roleHelloSent") >= 1 && clock->pendingSleepers() >= 1; });
     clock->advance(handshake - 1ms);
     ioc.restart();
     ioc.run_for(30ms);
@@ -421,7 +428,7 @@ TEST_F(LegTest, ThreeMissedAcknowledgementsEndTheLeg) {
   for (int probe = 1; probe <= 3; ++probe) {
     run([&] { return peer.connections()[0]->probes >= probe; });
     EXPECT_FALSE(*ended);
-    run([&] { return clock->pendingSleepers() >= 1; });
+    run([&] { return written() >= probe && clock->pendingSleepers() >= 1; });
     clock->advance(10s);
   }
   run([&] { return *ended; });
@@ -439,7 +446,7 @@ TEST_F(LegTest, AnAcknowledgementAfterTwoMissesResetsTheCount) {
   // Two probes go unanswered; the third is acknowledged.
   for (int probe = 1; probe <= 2; ++probe) {
     run([&] { return probes() >= probe; });
-    run([&] { return clock->pendingSleepers() >= 1; });
+    run([&] { return written() >= probe && clock->pendingSleepers() >= 1; });
     if (probe == 2) peer.ackProbes = true;
     clock->advance(10s);
   }
@@ -448,13 +455,13 @@ TEST_F(LegTest, AnAcknowledgementAfterTwoMissesResetsTheCount) {
   EXPECT_EQ(traced("probeAckMiss"), 2);
   // Three new misses are needed to end the leg.
   peer.ackProbes = false;
-  run([&] { return clock->pendingSleepers() >= 1; });
+  run([&] { return written() >= 3 && clock->pendingSleepers() >= 1; });
   clock->advance(15s);
   for (int probe = 4; probe <= 6; ++probe) {
     run([&] { return probes() >= probe; });
     EXPECT_FALSE(*ended) << probe;
     EXPECT_FALSE(leg->isClosed()) << probe;
-    run([&] { return clock->pendingSleepers() >= 1; });
+    run([&] { return written() >= probe && clock->pendingSleepers() >= 1; });
     clock->advance(10s);
   }
   run([&] { return *ended; });
@@ -471,7 +478,7 @@ TEST_F(LegTest, AcknowledgedProbesKeepTheLegAndRepeatAfterTheInterval) {
   for (int probe = 1; probe <= 3; ++probe) {
     // The acknowledgement is in before the interval runs.
     run([&] { return traced("probeAckMatched") >= probe; });
-    run([&] { return clock->pendingSleepers() >= 1; });
+    run([&] { return written() >= probe && clock->pendingSleepers() >= 1; });
     // Nothing is sent before the interval has passed.
     clock->advance(14s);
     ioc.restart();
