@@ -2814,6 +2814,18 @@ std::string commandText(std::uint64_t n) {
 // x_1000 at 50,000 1.689 [1.53-1.81] -> 1.631 [1.42-1.66] in six rounds,
 // but the merge alone read 668-712 against 625-726 ns a message in five
 // more (its floor of 1,000 436-448 in both): inside the noise, as before.
+// December 2026, the same machine (main fcd022df, release, quiet, five
+// alternated rounds, median): what the road's locks cost. Every mutex of the
+// process made free (a preloaded pthread_mutex_lock and unlock that do
+// nothing; here the road runs on one thread, so nothing else takes them):
+// the road 24.6 -> 24.0 us at 1 device and 25.5 -> 25.1 us at 16 beside a
+// floor of 10.0 us, x_p50 2.47 -> 2.42 and 2.53 -> 2.52. The 64 lock
+// sections a command cost about half a microsecond, so fewer of them cannot
+// bring the road to twice its floor; nor can fewer allocations, since the
+// floor calls malloc about 57 times a run (its JSON parser) against the
+// road's 69 a command. The road runs 1.3 times the floor's instructions
+// (47.8k against 36.6k) in 2.4 times its time: its cost is its code's length
+// and where that code lies, as above.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {
