@@ -220,17 +220,32 @@ class TaskHandle {
 };
 
 namespace detail {
+// co_spawn's completion for a spawned task: it keeps the state, whose signal
+// holds the task's cancellation state, alive until co_spawn has finished with
+// it (a task that ends without ever suspending still has co_spawn read that
+// state).
+template <class T>
+struct KeepTaskState {
+  std::shared_ptr<TaskState<T>> state;
+  void operator()(std::exception_ptr) const noexcept {}
+};
+
+// Starts a made task's run. Apart from spawnMade so that co_spawn's machinery
+// depends on the task's value type only, not on each factory: it is
+// generated once per value type (for void once, in task_handle.cpp) rather
+// than for every lambda that is spawned.
+template <class T>
+void startTask(const Executor& executor, const std::shared_ptr<TaskState<T>>& state, Task<void> run) {
+  const SpawnScope inside;
+  boost::asio::co_spawn(executor, std::move(run),
+                        boost::asio::bind_cancellation_slot(state->slot(), KeepTaskState<T>{state}));
+}
+extern template void startTask<void>(const Executor&, const std::shared_ptr<TaskState<void>>&, Task<void>);
+
 template <class T, class Make>
 TaskHandle<T> spawnMade(const Executor& executor, Make make) {
   auto state = std::make_shared<TaskState<T>>(executor);
-  {
-    const SpawnScope inside;
-    // The completion keeps the state, whose signal holds the task's
-    // cancellation state, alive until co_spawn has finished with it: a task
-    // that ends without ever suspending still has co_spawn read that state.
-    boost::asio::co_spawn(executor, runTask<T>(state, std::move(make)),
-                          boost::asio::bind_cancellation_slot(state->slot(), [state](std::exception_ptr) {}));
-  }
+  startTask<T>(executor, state, runTask<T>(state, std::move(make)));
   return TaskHandle<T>(std::move(state));
 }
 }  // namespace detail
