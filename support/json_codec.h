@@ -122,82 +122,99 @@ std::optional<T> tryDecodeJson(const Json& json, const JsonOptions& options = {}
 
 // --- field tables ------------------------------------------------------------
 
+namespace json {
+
+// One field of a record, written by the member's type only: the code is
+// generated once per member type rather than for every field of every
+// record.
+template <class M>
+void encodeMember(Json::object_t& object, std::string_view key, FieldPolicy policy, const M& member,
+                  const JsonOptions& options) {
+  if constexpr (IsOptional<M>::value) {
+    if (!member.has_value()) {
+      if (policy == FieldPolicy::nullWhenAbsent) object.emplace(std::string(key), nullptr);
+      return;
+    }
+    object.emplace(std::string(key), encodeJson(*member, options));
+  } else {
+    object.emplace(std::string(key), encodeJson(member, options));
+  }
+}
+
+// One field of a record, read by the member's type only; `fallback` is the
+// field's own fallback value, or null when it has none.
+template <class M>
+void decodeMember(const Json::object_t& object, std::string_view key, FieldPolicy policy, M& member,
+                  const M* fallback, const JsonOptions& options) {
+  const auto it = object.find(key);
+  const bool missing = it == object.end() || it->second.is_null();
+  if (missing) {
+    if (fallback) {
+      member = *fallback;
+    } else if constexpr (IsOptional<M>::value) {
+      member.reset();
+    } else if (it == object.end()) {
+      throw DecodeError::keyNotFound(key);
+    } else {
+      auto error = DecodeError::valueNotFound("value");
+      error.prependKey(key);
+      throw error;
+    }
+    return;
+  }
+  try {
+    if constexpr (IsOptional<M>::value) {
+      typename M::value_type inner{};
+      decodeJsonInto(it->second, inner, options);
+      member = std::move(inner);
+    } else {
+      decodeJsonInto(it->second, member, options);
+    }
+  } catch (DecodeError& error) {
+    if (policy == FieldPolicy::defaultWhenMissingOrInvalid) {
+      if (fallback) {
+        member = *fallback;
+      } else if constexpr (IsOptional<M>::value) {
+        member.reset();
+      }
+      return;
+    }
+    error.prependKey(key);
+    throw;
+  }
+}
+
+template <class T, class M>
+const M* fallbackOf(const JsonField<T, M>&) {
+  return nullptr;
+}
+template <class T, class M>
+const M* fallbackOf(const JsonDefaultedField<T, M>& field) {
+  return &field.fallback;
+}
+
+}  // namespace json
+
 template <JsonRecord T>
 Json encodeFields(const T& record, const JsonOptions& options) {
   Json out = Json::object();
   auto& object = out.get_ref<Json::object_t&>();
   applyFields(
       [&](const auto&... fields) {
-        (
-            [&](const auto& f) {
-              const auto& member = record.*(f.member);
-              using M = std::remove_cvref_t<decltype(member)>;
-              if constexpr (IsOptional<M>::value) {
-                if (!member.has_value()) {
-                  if (f.policy == FieldPolicy::nullWhenAbsent) object.emplace(std::string(f.key), nullptr);
-                  return;
-                }
-                object.emplace(std::string(f.key), encodeJson(*member, options));
-              } else {
-                object.emplace(std::string(f.key), encodeJson(member, options));
-              }
-            }(fields),
-            ...);
+        (json::encodeMember(object, fields.key, fields.policy, record.*(fields.member), options), ...);
       },
       T::jsonFields());
   return out;
 }
-
-template <class F>
-concept HasFallback = requires(const F& f) { f.fallback; };
 
 template <JsonRecord T>
 void decodeFields(const Json& json, T& record, const JsonOptions& options) {
   const auto& object = json::expectObject(json);
   applyFields(
       [&](const auto&... fields) {
-        (
-            [&](const auto& f) {
-              auto& member = record.*(f.member);
-              using M = std::remove_cvref_t<decltype(member)>;
-              const auto it = object.find(std::string(f.key));
-              const bool missing = it == object.end() || it->second.is_null();
-              if (missing) {
-                if constexpr (HasFallback<decltype(f)>) {
-                  member = f.fallback;
-                } else if constexpr (IsOptional<M>::value) {
-                  member.reset();
-                } else if (it == object.end()) {
-                  throw DecodeError::keyNotFound(f.key);
-                } else {
-                  auto error = DecodeError::valueNotFound("value");
-                  error.prependKey(f.key);
-                  throw error;
-                }
-                return;
-              }
-              try {
-                if constexpr (IsOptional<M>::value) {
-                  typename M::value_type inner{};
-                  decodeJsonInto(it->second, inner, options);
-                  member = std::move(inner);
-                } else {
-                  decodeJsonInto(it->second, member, options);
-                }
-              } catch (DecodeError& error) {
-                if (f.policy == FieldPolicy::defaultWhenMissingOrInvalid) {
-                  if constexpr (HasFallback<decltype(f)>) {
-                    member = f.fallback;
-                  } else if constexpr (IsOptional<M>::value) {
-                    member.reset();
-                  }
-                  return;
-                }
-                error.prependKey(f.key);
-                throw;
-              }
-            }(fields),
-            ...);
+        (json::decodeMember(object, fields.key, fields.policy, record.*(fields.member), json::fallbackOf(fields),
+                            options),
+         ...);
       },
       T::jsonFields());
 }

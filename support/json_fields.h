@@ -82,7 +82,9 @@ JsonDefaultedField<T, M> lenient(std::string_view key, M T::*member, V fallback)
 // every field. A class of its own rather than a std::tuple: every unit that
 // includes a record's header builds the table's type while parsing it, and
 // std::tuple's constructors and their constraints took about 40 % of the time
-// to parse the domain's headers.
+// to parse the domain's headers. An aggregate, so that no constructor is
+// generated for each table: `FieldTable{field(...), ...}` fills its slots in
+// place.
 namespace detail {
 
 template <std::size_t I, class F>
@@ -95,8 +97,6 @@ struct FieldSlots;
 
 template <std::size_t... I, class... F>
 struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
-  FieldSlots(F... fields) : FieldSlot<I, F>{std::move(fields)}... {}
-
   template <class Fn>
   decltype(auto) apply(Fn&& fn) const {
     return std::forward<Fn>(fn)(static_cast<const FieldSlot<I, F>&>(*this).field...);
@@ -106,9 +106,7 @@ struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
 }  // namespace detail
 
 template <class... F>
-struct FieldTable : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
-  FieldTable(F... fields) : detail::FieldSlots<std::index_sequence_for<F...>, F...>(std::move(fields)...) {}
-};
+struct FieldTable : detail::FieldSlots<std::index_sequence_for<F...>, F...> {};
 
 template <class... F>
 FieldTable(F...) -> FieldTable<F...>;

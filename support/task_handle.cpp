@@ -2,8 +2,12 @@
 
 namespace varn::support::detail {
 
-// Most spawned tasks give no value: their start, with all of co_spawn's
-// machinery, is generated here once.
-template void startTask<void>(const Executor&, const std::shared_ptr<TaskState<void>>&, Task<void>);
+void startTask(const Executor& executor, boost::asio::cancellation_slot slot, std::shared_ptr<const void> state,
+               Task<void> run) {
+  const SpawnScope inside;
+  boost::asio::co_spawn(executor, std::move(run), boost::asio::bind_cancellation_slot(slot, KeepTaskState{std::move(state)}));
+}
+
+template Task<void> runTask<void>(std::shared_ptr<TaskState<void>>, HeldFactory<void>);
 
 }  // namespace varn::support::detail

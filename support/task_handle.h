@@ -140,17 +140,46 @@ struct SpawnScope {
   SpawnScope& operator=(const SpawnScope&) = delete;
 };
 
-// A task already made, handed to runTask as a factory that gives it once.
+// A spawned task's factory, held without its type so that the run below is
+// generated once per value type rather than for every lambda that is spawned.
+// The factory lives on the heap for as long as the run's frame holds this,
+// which keeps the captures alive while the task it made runs. A task that is
+// already made is held as it is.
 template <class T>
-struct MadeTask {
-  Task<T> task;
-  Task<T> operator()() { return std::move(task); }
+class HeldFactory {
+ public:
+  template <TaskFactory Make>
+  explicit HeldFactory(Make make)
+      : factory_(new Make(std::move(make))),
+        make_([](void* factory) -> Task<T> { return (*static_cast<Make*>(factory))(); }),
+        drop_([](void* factory) noexcept { delete static_cast<Make*>(factory); }) {}
+  explicit HeldFactory(Task<T> made) noexcept : made_(std::move(made)) {}
+  HeldFactory(HeldFactory&& other) noexcept
+      : made_(std::move(other.made_)),
+        factory_(std::exchange(other.factory_, nullptr)),
+        make_(other.make_),
+        drop_(other.drop_) {}
+  HeldFactory(const HeldFactory&) = delete;
+  HeldFactory& operator=(const HeldFactory&) = delete;
+  HeldFactory& operator=(HeldFactory&&) = delete;
+  ~HeldFactory() {
+    if (factory_) drop_(factory_);
+  }
+
+  // The task; called once.
+  Task<T> operator()() { return factory_ ? make_(factory_) : std::move(made_); }
+
+ private:
+  Task<T> made_;
+  void* factory_ = nullptr;
+  Task<T> (*make_)(void*) = nullptr;
+  void (*drop_)(void*) noexcept = nullptr;
 };
 
 // Runs the task that `make` makes; `make` lives in this frame while its task
-// runs (one coroutine frame per spawn rather than a second one around it).
-template <class T, class Make>
-Task<void> runTask(std::shared_ptr<TaskState<T>> state, Make make) {
+// runs.
+template <class T>
+Task<void> runTask(std::shared_ptr<TaskState<T>> state, HeldFactory<T> make) {
   try {
     // Start on a later turn of the executor, never inside spawn(). co_spawn
     // dispatches this first step: from outside the executor that already is a
@@ -174,6 +203,9 @@ Task<void> runTask(std::shared_ptr<TaskState<T>> state, Make make) {
   // executor's run(). The task is over: nothing below awaits on its behalf.
   co_await boost::asio::this_coro::throw_if_cancelled(false);
 }
+// Most spawned tasks give no value: their run is generated once, in
+// task_handle.cpp.
+extern template Task<void> runTask<void>(std::shared_ptr<TaskState<void>>, HeldFactory<void>);
 
 }  // namespace detail
 
@@ -223,29 +255,23 @@ namespace detail {
 // co_spawn's completion for a spawned task: it keeps the state, whose signal
 // holds the task's cancellation state, alive until co_spawn has finished with
 // it (a task that ends without ever suspending still has co_spawn read that
-// state).
-template <class T>
+// state). The state is held without its type: one completion for every task.
 struct KeepTaskState {
-  std::shared_ptr<TaskState<T>> state;
+  std::shared_ptr<const void> state;
   void operator()(std::exception_ptr) const noexcept {}
 };
 
-// Starts a made task's run. Apart from spawnMade so that co_spawn's machinery
-// depends on the task's value type only, not on each factory: it is
-// generated once per value type (for void once, in task_handle.cpp) rather
-// than for every lambda that is spawned.
-template <class T>
-void startTask(const Executor& executor, const std::shared_ptr<TaskState<T>>& state, Task<void> run) {
-  const SpawnScope inside;
-  boost::asio::co_spawn(executor, std::move(run),
-                        boost::asio::bind_cancellation_slot(state->slot(), KeepTaskState<T>{state}));
-}
-extern template void startTask<void>(const Executor&, const std::shared_ptr<TaskState<void>>&, Task<void>);
+// Starts a made task's run under `slot`, keeping `state` until co_spawn is
+// done with it. Apart from spawnHeld and of no type of its own, so that
+// co_spawn's machinery is generated once, in task_handle.cpp, rather than for
+// every value type and every lambda that is spawned.
+void startTask(const Executor& executor, boost::asio::cancellation_slot slot, std::shared_ptr<const void> state,
+               Task<void> run);
 
-template <class T, class Make>
-TaskHandle<T> spawnMade(const Executor& executor, Make make) {
+template <class T>
+TaskHandle<T> spawnHeld(const Executor& executor, HeldFactory<T> make) {
   auto state = std::make_shared<TaskState<T>>(executor);
-  startTask<T>(executor, state, runTask<T>(state, std::move(make)));
+  startTask(executor, state->slot(), state, runTask<T>(state, std::move(make)));
   return TaskHandle<T>(std::move(state));
 }
 }  // namespace detail
@@ -253,13 +279,14 @@ TaskHandle<T> spawnMade(const Executor& executor, Make make) {
 // Starts `task` on `executor` (asynchronously; see above).
 template <class T>
 TaskHandle<T> spawn(const Executor& executor, Task<T> task) {
-  return detail::spawnMade<T>(executor, detail::MadeTask<T>{std::move(task)});
+  return detail::spawnHeld<T>(executor, detail::HeldFactory<T>(std::move(task)));
 }
 
 // Starts the task that `factory` makes, keeping `factory` alive while it runs.
 template <TaskFactory F>
 TaskHandle<TaskFactoryValue<F>> spawn(const Executor& executor, F factory) {
-  return detail::spawnMade<TaskFactoryValue<F>>(executor, std::move(factory));
+  using T = TaskFactoryValue<F>;
+  return detail::spawnHeld<T>(executor, detail::HeldFactory<T>(std::move(factory)));
 }
 
 // --- ScopedTask ---------------------------------------------------------------

@@ -56,18 +56,14 @@ bool endedByCancellation(boost::asio::io_context& ioc, const TaskHandle<T>& hand
   return false;
 }
 
-// Runs `task` on `ioc` until it ends and answers its value (or rethrows), for
-// operations that complete on another thread (a worker of their own) and
-// resume their caller on `ioc`. Fails after 30 s of wall time: only a hang
-// gets that far.
-template <class T>
-T runToEnd(boost::asio::io_context& ioc, Task<T> task) {
-  std::optional<T> value;
+// Runs `task` on `ioc` until it ends (rethrows its exception), for operations
+// that complete on another thread (a worker of their own) and resume their
+// caller on `ioc`. Fails after 30 s of wall time: only a hang gets that far.
+inline void runToEnd(boost::asio::io_context& ioc, Task<void> task) {
   std::exception_ptr error;
   bool done = false;
-  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T v) {
+  boost::asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e) {
     error = e;
-    if (!e) value.emplace(std::move(v));
     done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -77,14 +73,22 @@ T runToEnd(boost::asio::io_context& ioc, Task<T> task) {
     ioc.run_one_for(std::chrono::milliseconds(10));
   }
   if (error) std::rethrow_exception(error);
+}
+
+// Runs `task` and keeps its value in `value`.
+template <class T>
+Task<void> keepingValue(Task<T> task, std::optional<T>& value) {
+  value.emplace(co_await std::move(task));
+}
+
+// The same for a task with a value, which it answers. Its task runs inside
+// one that keeps the value, so that co_spawn's machinery is generated once
+// rather than for every value type.
+template <class T>
+T runToEnd(boost::asio::io_context& ioc, Task<T> task) {
+  std::optional<T> value;
+  runToEnd(ioc, keepingValue(std::move(task), value));
   return std::move(*value);
 }
-
-inline Task<bool> completesTask(Task<void> task) {
-  co_await std::move(task);
-  co_return true;
-}
-
-inline void runToEnd(boost::asio::io_context& ioc, Task<void> task) { runToEnd(ioc, completesTask(std::move(task))); }
 
 }  // namespace varn::support::testing
