@@ -15,6 +15,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up.
   target_compile_options(varn_options INTERFACE -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
+# A field table fills its slots by brace elision (support/json_fields.h),
+# which clang's -Wall reports as a style question.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(varn_options INTERFACE -Wno-missing-braces)
+endif()
 if(VARN_WERROR)
   target_compile_options(varn_options INTERFACE -Werror)
 endif()
