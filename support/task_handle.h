@@ -28,11 +28,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -142,38 +145,82 @@ struct SpawnScope {
 
 // A spawned task's factory, held without its type so that the run below is
 // generated once per value type rather than for every lambda that is spawned.
-// The factory lives on the heap for as long as the run's frame holds this,
-// which keeps the captures alive while the task it made runs. A task that is
-// already made is held as it is.
+// A factory of a few words lives inside this object, and so in the run's
+// frame as a factory always did; a larger one lives on the heap for as long
+// as this holds it. Either way the captures stay alive while the task it made
+// runs. A task that is already made is held as it is.
 template <class T>
 class HeldFactory {
  public:
   template <TaskFactory Make>
-  explicit HeldFactory(Make make)
-      : factory_(new Make(std::move(make))),
-        make_([](void* factory) -> Task<T> { return (*static_cast<Make*>(factory))(); }),
-        drop_([](void* factory) noexcept { delete static_cast<Make*>(factory); }) {}
+  explicit HeldFactory(Make make) : ops_(&kOps<Make>) {
+    if constexpr (kInPlace<Make>) {
+      ::new (static_cast<void*>(storage_)) Make(std::move(make));
+    } else {
+      ::new (static_cast<void*>(storage_)) Make*(new Make(std::move(make)));
+    }
+  }
   explicit HeldFactory(Task<T> made) noexcept : made_(std::move(made)) {}
-  HeldFactory(HeldFactory&& other) noexcept
-      : made_(std::move(other.made_)),
-        factory_(std::exchange(other.factory_, nullptr)),
-        make_(other.make_),
-        drop_(other.drop_) {}
+  HeldFactory(HeldFactory&& other) noexcept : made_(std::move(other.made_)), ops_(std::exchange(other.ops_, nullptr)) {
+    if (ops_) ops_->relocate(other.storage_, storage_);
+  }
   HeldFactory(const HeldFactory&) = delete;
   HeldFactory& operator=(const HeldFactory&) = delete;
   HeldFactory& operator=(HeldFactory&&) = delete;
   ~HeldFactory() {
-    if (factory_) drop_(factory_);
+    if (ops_) ops_->drop(storage_);
   }
 
   // The task; called once.
-  Task<T> operator()() { return factory_ ? make_(factory_) : std::move(made_); }
+  Task<T> operator()() { return ops_ ? ops_->make(storage_) : std::move(made_); }
 
  private:
+  static constexpr std::size_t kStorage = 64;
+
+  // What is done with the factory in the storage, one table per factory type.
+  struct Ops {
+    Task<T> (*make)(void* storage);
+    void (*relocate)(void* from, void* to) noexcept;
+    void (*drop)(void* storage) noexcept;
+  };
+
+  template <class Make>
+  static constexpr bool kInPlace = sizeof(Make) <= kStorage && alignof(Make) <= alignof(std::max_align_t) &&
+                                   std::is_nothrow_move_constructible_v<Make>;
+
+  template <class Make>
+  static Make& factoryIn(void* storage) noexcept {
+    if constexpr (kInPlace<Make>) {
+      return *std::launder(static_cast<Make*>(storage));
+    } else {
+      return **std::launder(static_cast<Make**>(storage));
+    }
+  }
+
+  template <class Make>
+  static constexpr Ops kOps{
+      [](void* storage) -> Task<T> { return factoryIn<Make>(storage)(); },
+      [](void* from, void* to) noexcept {
+        if constexpr (kInPlace<Make>) {
+          Make& factory = factoryIn<Make>(from);
+          ::new (to) Make(std::move(factory));
+          factory.~Make();
+        } else {
+          ::new (to) Make*(*std::launder(static_cast<Make**>(from)));
+        }
+      },
+      [](void* storage) noexcept {
+        if constexpr (kInPlace<Make>) {
+          factoryIn<Make>(storage).~Make();
+        } else {
+          delete &factoryIn<Make>(storage);
+        }
+      },
+  };
+
   Task<T> made_;
-  void* factory_ = nullptr;
-  Task<T> (*make_)(void*) = nullptr;
-  void (*drop_)(void*) noexcept = nullptr;
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) unsigned char storage_[kStorage];
 };
 
 // Runs the task that `make` makes; `make` lives in this frame while its task

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -102,6 +103,42 @@ TEST(TaskHandle, AFactoryIsCalledInTheTaskAndLivesUntilItEnds) {
   clock.advance(1s);
   pump(ioc);
   EXPECT_TRUE(handle.isDone());
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+// Whether a factory is held in place (a few words) or on the heap (larger, or
+// one whose move may throw), it is moved once into the task, kept while the
+// task runs and released when it ends.
+TEST(TaskHandle, FactoriesOfEverySizeLiveUntilTheirTaskEnds) {
+  struct ThrowingMove {
+    ThrowingMove() = default;
+    ThrowingMove(const ThrowingMove&) = default;
+    ThrowingMove(ThrowingMove&&) noexcept(false) {}
+  };
+  boost::asio::io_context ioc;
+  ManualClock clock;
+  auto token = std::make_shared<int>(0);
+  std::array<char, 256> large{};
+  large[255] = 'x';
+  std::vector<TaskHandle<char>> handles;
+  handles.push_back(spawn(ioc.get_executor(), [&clock, token]() -> Task<char> {
+    co_await clock.sleep(1s);
+    co_return 's';
+  }));
+  handles.push_back(spawn(ioc.get_executor(), [&clock, token, large]() -> Task<char> {
+    co_await clock.sleep(1s);
+    co_return large[255];
+  }));
+  handles.push_back(spawn(ioc.get_executor(), [&clock, token, odd = ThrowingMove{}]() -> Task<char> {
+    co_await clock.sleep(1s);
+    co_return 't';
+  }));
+  pump(ioc);
+  EXPECT_EQ(token.use_count(), 4);  // each factory, held while its task sleeps
+  clock.advance(1s);
+  EXPECT_EQ(finishedValue(ioc, handles[0]), 's');
+  EXPECT_EQ(finishedValue(ioc, handles[1]), 'x');
+  EXPECT_EQ(finishedValue(ioc, handles[2]), 't');
   EXPECT_EQ(token.use_count(), 1);
 }
 
