@@ -223,8 +223,8 @@ class HeldFactory {
   alignas(std::max_align_t) unsigned char storage_[kStorage];
 };
 
-// Runs the task that `make` makes; `make` lives in this frame while its task
-// runs.
+// Runs the task that `make` makes; this frame holds `make` (and so the
+// factory, in place or on the heap) until its task has ended.
 template <class T>
 Task<void> runTask(std::shared_ptr<TaskState<T>> state, HeldFactory<T> make) {
   try {
