@@ -107,8 +107,8 @@ TEST(TaskHandle, AFactoryIsCalledInTheTaskAndLivesUntilItEnds) {
 }
 
 // Whether a factory is held in place (a few words) or on the heap (larger, or
-// one whose move may throw), it is moved once into the task, kept while the
-// task runs and released when it ends.
+// one whose move may throw), it is moved into the task, kept while the task
+// runs and released when it ends.
 TEST(TaskHandle, FactoriesOfEverySizeLiveUntilTheirTaskEnds) {
   struct ThrowingMove {
     ThrowingMove() = default;
