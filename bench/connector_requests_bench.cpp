@@ -2826,6 +2826,16 @@ std::string commandText(std::uint64_t n) {
 // road's 69 a command. The road runs 1.3 times the floor's instructions
 // (47.8k against 36.6k) in 2.4 times its time: its cost is its code's length
 // and where that code lies, as above.
+// December 2026, another machine (a virtual AMD EPYC, 15
+// cores, 32 KiB eight-way first-level code cache, 512 KiB eight-way second
+// level, 32 MiB last level; main 609cd5f4, release, quiet, ten runs, median
+// [range]): x_p50 2.25 [2.16-2.33] at 1 device and 2.37 [2.33-2.61] at 16,
+// x_p99 6.5 [5.5-9.7] and 6.4 [5.8-7.5]; the road about 11 us beside a
+// floor of 4.8 us, or 16 to 23 us beside 7.5 to 9.2 us when the machine
+// runs slow (the ratios alike). The floor's own p99 reads 1.9 to 3.7 times
+// its p50 in the same runs: a road no longer than its floor would read
+// x_p99 near 3 here. A loop that only reads the clock is stopped about
+// 1,230 times a second for more than 5 us and 460 for more than 10 us.
 // What a command costs at least: open, decode, encode, seal.
 auto commandFloor(const support::Bytes& sealed) {
   return bench::Floor{"openDecodeEncodeSeal", [&sealed] {

@@ -181,6 +181,16 @@
 // from one process to the next it reads as warm as its store in the last
 // level (near 90 us) or as cold as TimelineHeadCold (about 200 us),
 // whichever the other guests leave it.
+//
+// December 2026, a quiet machine with a 32 MiB last level and 512 KiB a
+// core (main 609cd5f4, release, ten runs, median [range]): 50,000 / 1,000
+// 1.61 to 2.11 [1.15-2.68], TimelineHeadAtRest 1.10 [0.74-1.94]. The head
+// at 1,000 reads 49 to 57 us in some processes and 82 to 93 in others, at
+// 50,000 115 to 136 us; TimelineHeadWarmCode 86 to 101 us and
+// TimelineHeadAtRest 61 to 69 us there. With the allocator's trimming, top
+// padding and mmap threshold out of the way (GLIBC_TUNABLES, three
+// alternated runs) TimelineHead/50000 reads 125 to 134 us against 115 to
+// 128: the merge's fresh memory is not waiting on page faults.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

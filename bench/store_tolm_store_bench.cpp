@@ -105,6 +105,11 @@
 // x_1000 1.43; the whole heap, 621 [535-831], x_1000 1.37. The large
 // allocations hold about a third of the gain, some 3%, within the spread of
 // the rounds: not worth an allocator of the store's own.
+//
+// December 2026, a quiet machine with a 32 MiB last level and 512 KiB a
+// core (main 609cd5f4, release): x_1000 at 50,000 1.25 [1.16-1.29] in ten
+// rounds after RelayApprovalList, 1.29 to 1.34 run by itself (357 to 379
+// against 276 to 284 ns a message).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
