@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_fwd.h"
-#include "ui/l10n.h"
-#include "ui/resource_bundle.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace ui_l10n_bench {
 std::atomic<long long> liveBytes{0};

@@ -33,7 +33,7 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/task_handle.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
-#include "ui/l10n.h"
-#include "ui/resource_bundle.h"
-#include "ui/theme_object.h"
-#include "ui/toast_presenter.h"
-#include "ui/ui_qml.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/toast_presenter.h"
+#include "ui/theme/ui_qml.h"
 
 namespace varn::app {
 

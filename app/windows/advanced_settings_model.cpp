@@ -16,7 +16,7 @@
 #include "support/error_description.h"
 #include "support/task_handle.h"
 #include "support/utf8.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::app {
 

@@ -4,7 +4,7 @@
 #include "support/locale_date.h"
 #include "support/task_handle.h"
 #include "support/visit.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::app {
 

@@ -4,7 +4,7 @@
 
 #include "app/windows/qt_text.h"
 #include "support/task_handle.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::app {
 

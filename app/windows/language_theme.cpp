@@ -1,7 +1,7 @@
 #include "app/windows/language_theme.h"
 
-#include "ui/l10n.h"
-#include "ui/toast_presenter.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
 

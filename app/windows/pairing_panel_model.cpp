@@ -8,7 +8,7 @@
 
 #include "support/task_handle.h"
 #include "support/text.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::app {
 

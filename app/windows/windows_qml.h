@@ -3,7 +3,7 @@
 // AdvancedSettings, DeviceManagementPanel, EcoFlowStatusList, EcosystemPanel,
 // PairingPanel, PairingPane, AssemblyNoteButton, SkillPromptButton and the QR
 // code item. Each pane takes its view model as `model`. Install the UI module
-// (ui/ui_qml.h) first; call on the main thread.
+// (ui/theme/ui_qml.h) first; call on the main thread.
 
 class QQmlEngine;
 

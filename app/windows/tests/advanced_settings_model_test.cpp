@@ -8,7 +8,7 @@
 
 #include "app/windows/tests/fake_companion_model.h"
 #include "support/error.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace advanced_settings_model_test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/windows/tests/fake_companion_model.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace device_management_model_test {
 

@@ -9,8 +9,8 @@
 #include "app/windows/skill_prompt_model.h"
 #include "app/windows/tests/fake_companion_model.h"
 #include "support/clock.h"
-#include "ui/l10n.h"
-#include "ui/toast_presenter.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace language_theme_test {
 

@@ -5,7 +5,7 @@
 #include <zbar.h>
 
 #include "app/windows/tests/fake_companion_model.h"
-#include "ui/l10n.h"
+#include "ui/theme/l10n.h"
 
 namespace pairing_panel_model_test {
 

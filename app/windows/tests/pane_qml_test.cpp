@@ -25,11 +25,11 @@
 #include "app/windows/skill_prompt_model.h"
 #include "app/windows/tests/fake_companion_model.h"
 #include "app/windows/windows_qml.h"
-#include "ui/l10n.h"
-#include "ui/resource_bundle.h"
-#include "ui/theme_object.h"
-#include "ui/toast_presenter.h"
-#include "ui/ui_qml.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/toast_presenter.h"
+#include "ui/theme/ui_qml.h"
 
 namespace pane_qml_test {
 

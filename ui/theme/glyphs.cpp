@@ -1,0 +1,145 @@
+#include "ui/theme/glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace varn::ui {
+
+namespace {
+
+// System symbol names the views use, and the bundled image each draws.
+const std::map<std::string_view, std::string_view>& symbolAssets() {
+  static const std::map<std::string_view, std::string_view> table = {
+      {"checkmark.circle.fill", "tabler-filled-circle-check"},
+      {"arrow.triangle.branch", "lucide-git-branch"},
+      {"chevron.backward", "lucide-chevron-left"},
+      {"chevron.down", "lucide-chevron-down"},
+      {"chevron.right", "lucide-chevron-right"},
+      {"chevron.forward", "lucide-chevron-right"},
+      {"xmark.circle.fill", "tabler-filled-circle-x"},
+      {"square.on.square", "lucide-copy"},
+      {"trash", "lucide-trash"},
+      {"xmark", "lucide-x"},
+      {"doc", "lucide-file"},
+      {"doc.text", "lucide-file-text"},
+      {"checkmark", "lucide-check"},
+      {"pencil", "lucide-pencil"},
+      {"circle", "lucide-circle"},
+      {"circle.fill", "tabler-filled-circle"},
+      {"square.fill", "tabler-filled-square"},
+      {"clock.badge.exclamationmark", "lucide-clock-alert"},
+      {"clock.badge.checkmark", "lucide-clock-check"},
+      {"folder", "lucide-folder"},
+      {"arrow.down", "lucide-arrow-down"},
+      {"cube", "lucide-box"},
+      {"ellipsis", "lucide-ellipsis"},
+      {"square.and.pencil", "lucide-square-pen"},
+      {"hourglass", "lucide-hourglass"},
+      {"photo", "lucide-image"},
+      {"person.crop.circle", "lucide-circle-user"},
+      {"chevron.up.chevron.down", "lucide-chevrons-up-down"},
+      {"magnifyingglass", "lucide-search"},
+      {"paperplane.fill", "tabler-filled-send"},
+      {"gearshape", "lucide-settings"},
+      {"square.and.arrow.up", "lucide-share"},
+      {"exclamationmark.triangle", "lucide-triangle-alert"},
+      {"globe", "lucide-globe"},
+      {"globe.americas", "lucide-earth"},
+      {"circle.lefthalf.filled", "lucide-contrast"},
+      {"power", "lucide-power"},
+      {"exclamationmark.circle", "lucide-circle-alert"},
+      {"moon.zzz", "lucide-moon"},
+      {"envelope", "lucide-mail"},
+      {"stethoscope", "lucide-stethoscope"},
+      {"info.circle", "lucide-info"},
+      {"arrow.clockwise", "lucide-rotate-cw"},
+      {"personalhotspot.slash", "lucide-unlink"},
+      {"arrow.up.right", "lucide-arrow-up-right"},
+      {"iphone", "lucide-smartphone"},
+      {"checkmark.circle", "lucide-circle-check"},
+      {"puzzlepiece.extension", "lucide-puzzle"},
+      {"terminal", "lucide-terminal"},
+      {"chevron.left.forwardslash.chevron.right", "lucide-code"},
+      {"face.smiling", "lucide-smile"},
+      {"qrcode", "lucide-qr-code"},
+      {"desktopcomputer", "lucide-monitor"},
+      {"laptopcomputer", "lucide-laptop"},
+  };
+  return table;
+}
+
+bool isAssetName(std::string_view name) { return name.starts_with("lucide-") || name.starts_with("tabler-"); }
+
+}  // namespace
+
+GlyphKind glyphKind(std::string_view name) {
+  if (isAssetName(name)) return GlyphKind::asset;
+  if (name == "desktopcomputer" || name == "laptopcomputer") return GlyphKind::tiledSymbol;
+  return GlyphKind::symbol;
+}
+
+double glyphSide(std::optional<double> size, double textScale) { return size ? *size : 16 * textScale; }
+
+std::optional<std::string> glyphAsset(std::string_view name) {
+  if (isAssetName(name) || name == kSidebarHomeAsset) return std::string(name);
+  const auto& table = symbolAssets();
+  auto it = table.find(name);
+  if (it == table.end()) return std::nullopt;
+  return std::string(it->second);
+}
+
+std::optional<std::filesystem::path> glyphFile(const std::filesystem::path& bundle, std::string_view asset) {
+  if (asset.empty() || asset.size() > 128) return std::nullopt;
+  const bool safe = std::all_of(asset.begin(), asset.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!safe) return std::nullopt;
+  const std::string_view file = asset == kSidebarHomeAsset ? std::string_view("lucide-house") : asset;
+  return bundle / "glyphs" / (std::string(file) + ".svg");
+}
+
+std::vector<std::string_view> mappedSymbols() {
+  std::vector<std::string_view> names;
+  for (const auto& [symbol, asset] : symbolAssets()) names.push_back(symbol);
+  return names;
+}
+
+SearchGlyphPath searchGlyphPath(double x, double y, double width, double height) {
+  const double d = std::min(width, height);
+  const double cx = x + width / 2;
+  const double cy = y + height / 2;
+  const double o = 0.04 * d;
+  const double rho = 0.345 * d;
+  const double k = rho / 1.4142135623730951;
+  return SearchGlyphPath{cx - o, cy - o, rho, cx - o + k, cy - o + k, cx + 0.41 * d, cy + 0.415 * d};
+}
+
+std::vector<PathCommand> outlinePencilPath(double x, double y, double width) {
+  const double u = width / 57;
+  auto p = [&](double gx, double gy) { return std::array<double, 2>{x + u * gx, y + u * gy}; };
+  auto cmd = [&](PathCommand::Kind kind, std::initializer_list<std::array<double, 2>> points) {
+    PathCommand command{kind, {}};
+    std::size_t i = 0;
+    for (const auto& point : points) {
+      command.points[i++] = point[0];
+      command.points[i++] = point[1];
+    }
+    return command;
+  };
+  using K = PathCommand::Kind;
+  return {
+      cmd(K::move, {p(8.4, 49.5)}),
+      cmd(K::line, {p(11.4, 36.5)}),
+      cmd(K::quad, {p(12.3, 33), p(15, 30.6)}),
+      cmd(K::line, {p(35.4, 10.6)}),
+      cmd(K::cubic, {p(43.7, 2.3), p(55.8, 14.6), p(47.7, 22.8)}),
+      cmd(K::line, {p(27.2, 43.5)}),
+      cmd(K::quad, {p(24.9, 46.1), p(21.8, 46.9)}),
+      cmd(K::close, {}),
+      cmd(K::move, {p(33.6, 13.5)}),
+      cmd(K::line, {p(45, 24.9)}),
+  };
+}
+
+}  // namespace varn::ui

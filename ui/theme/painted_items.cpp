@@ -1,0 +1,242 @@
+#include "ui/theme/painted_items.h"
+
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QSvgRenderer>
+
+#include <algorithm>
+
+#include "ui/theme/effects.h"
+#include "ui/theme/glyphs.h"
+#include "ui/theme/palette.h"
+
+namespace varn::ui {
+
+namespace {
+QColor qcolorOf(const Rgba& c, double opacity = 1) {
+  return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
+                          static_cast<float>(c.alpha * opacity));
+}
+// SVG documents larger than this are not drawn.
+constexpr qint64 kMaxGlyphBytes = 64 * 1024;
+}  // namespace
+
+// --- Ambient glow ---------------------------------------------------------------
+
+AmbientGlowItem::AmbientGlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void AmbientGlowItem::setDark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  Q_EMIT changed();
+  update();
+}
+
+void AmbientGlowItem::setDrift(double drift) {
+  if (drift == drift_) return;
+  drift_ = drift;
+  Q_EMIT changed();
+  update();
+}
+
+// Each spot is a filled circle blurred once: a radial ramp from the full
+// colour inside (radius - blur) to nothing outside (radius + blur).
+void AmbientGlowItem::paint(QPainter* painter) {
+  painter->setRenderHint(QPainter::Antialiasing);
+  const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
+  for (const GlowSpot& spot : ambientGlowSpots()) {
+    const Rect rest = glowSpotRect(spot, width(), height(), false);
+    const Rect moved = glowSpotRect(spot, width(), height(), true);
+    const double x = rest.x + (moved.x - rest.x) * drift_;
+    const double y = rest.y + (moved.y - rest.y) * drift_;
+    const double radius = spot.diameter / 2;
+    const QPointF center(x + radius, y + radius);
+    const double outer = radius + kGlowBlurRadius;
+    const QColor color = qcolorOf(resolve(spot.color(), environment), spot.opacity);
+    QColor transparent = color;
+    transparent.setAlphaF(0);
+    QRadialGradient gradient(center, outer);
+    gradient.setColorAt(0, color);
+    gradient.setColorAt(std::max(0.0, (radius - kGlowBlurRadius) / outer), color);
+    gradient.setColorAt(1, transparent);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(gradient);
+    painter->drawEllipse(center, outer, outer);
+  }
+}
+
+// --- Sweep shimmer text -------------------------------------------------------------
+
+ShimmerTextItem::ShimmerTextItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void ShimmerTextItem::updateSize() {
+  const QFontMetricsF metrics(font_);
+  setImplicitWidth(std::ceil(metrics.horizontalAdvance(text_)));
+  setImplicitHeight(std::ceil(metrics.height()));
+}
+
+void ShimmerTextItem::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateSize();
+  Q_EMIT changed();
+  update();
+}
+
+void ShimmerTextItem::setFont(const QFont& font) {
+  if (font == font_) return;
+  font_ = font;
+  updateSize();
+  Q_EMIT changed();
+  update();
+}
+
+void ShimmerTextItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT changed();
+  update();
+}
+
+void ShimmerTextItem::setSweep(double sweep) {
+  if (sweep == sweep_) return;
+  sweep_ = sweep;
+  Q_EMIT changed();
+  update();
+}
+
+void ShimmerTextItem::setBandVisible(bool visible) {
+  if (visible == bandVisible_) return;
+  bandVisible_ = visible;
+  Q_EMIT changed();
+  update();
+}
+
+void ShimmerTextItem::paint(QPainter* painter) {
+  const QFontMetricsF metrics(font_);
+  const QPointF baseline(0, metrics.ascent());
+  painter->setFont(font_);
+  painter->setPen(color_);
+  painter->drawText(baseline, text_);
+  if (!bandVisible_ || width() <= 0 || height() <= 0) return;
+  // The band lights only the glyphs: drawn into the glyphs' own mask, then
+  // added onto the base text.
+  QImage band(QSize(std::ceil(width()), std::ceil(height())), QImage::Format_ARGB32_Premultiplied);
+  band.fill(Qt::transparent);
+  QPainter mask(&band);
+  mask.setFont(font_);
+  mask.setPen(Qt::white);
+  mask.drawText(baseline, text_);
+  mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  const ShimmerBand geometry = shimmerBand(sweep_, width());
+  QLinearGradient gradient(geometry.x, 0, geometry.x + geometry.width, 0);
+  gradient.setColorAt(0, QColor(255, 255, 255, 0));
+  gradient.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, kShimmerPeakOpacity));
+  gradient.setColorAt(1, QColor(255, 255, 255, 0));
+  mask.fillRect(band.rect(), gradient);
+  mask.end();
+  painter->setCompositionMode(QPainter::CompositionMode_Plus);
+  painter->drawImage(0, 0, band);
+}
+
+// --- Outline pencil and search glyph ----------------------------------------------
+
+OutlinePencilItem::OutlinePencilItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void OutlinePencilItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT changed();
+  update();
+}
+
+void OutlinePencilItem::paint(QPainter* painter) {
+  const double size = std::min(width(), height());
+  QPainterPath path;
+  for (const PathCommand& c : outlinePencilPath((width() - size) / 2, (height() - size) / 2, size)) {
+    const auto& p = c.points;
+    switch (c.kind) {
+      case PathCommand::Kind::move: path.moveTo(p[0], p[1]); break;
+      case PathCommand::Kind::line: path.lineTo(p[0], p[1]); break;
+      case PathCommand::Kind::quad: path.quadTo(p[0], p[1], p[2], p[3]); break;
+      case PathCommand::Kind::cubic: path.cubicTo(p[0], p[1], p[2], p[3], p[4], p[5]); break;
+      case PathCommand::Kind::close: path.closeSubpath(); break;
+    }
+  }
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPen pen(color_, outlinePencilLineWidth(size), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  pen.setMiterLimit(10);
+  painter->strokePath(path, pen);
+}
+
+SearchGlyphItem::SearchGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void SearchGlyphItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT changed();
+  update();
+}
+
+void SearchGlyphItem::setLineWidth(double width) {
+  if (width == lineWidth_) return;
+  lineWidth_ = width;
+  Q_EMIT changed();
+  update();
+}
+
+void SearchGlyphItem::paint(QPainter* painter) {
+  const SearchGlyphPath g = searchGlyphPath(0, 0, width(), height());
+  QPainterPath path;
+  path.addEllipse(QPointF(g.centerX, g.centerY), g.radius, g.radius);
+  path.moveTo(g.handleStartX, g.handleStartY);
+  path.lineTo(g.handleEndX, g.handleEndY);
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->strokePath(path, QPen(color_, lineWidth_, Qt::SolidLine, Qt::RoundCap));
+}
+
+// --- Glyph images -------------------------------------------------------------------
+
+QImage renderGlyph(const std::filesystem::path& bundle, const std::string& asset, const QColor& color, int side) {
+  QImage image(QSize(side, side), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const auto file = glyphFile(bundle, asset);
+  if (!file || bundle.empty()) return image;
+  QFile in(QString::fromStdString(file->string()));
+  if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxGlyphBytes) return image;
+  QSvgRenderer renderer(in.readAll());
+  if (!renderer.isValid()) return image;
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, QRectF(0, 0, side, side));
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  return image;
+}
+
+GlyphImageProvider::GlyphImageProvider(std::filesystem::path bundle)
+    : QQuickImageProvider(QQuickImageProvider::Image), bundle_(std::move(bundle)) {}
+
+QImage GlyphImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  const qsizetype query = id.indexOf('?');
+  const QString asset = query < 0 ? id : id.left(query);
+  QColor color(Qt::black);
+  if (query >= 0) {
+    const QString hex = id.mid(query + 1);
+    if (hex.size() == 8) color = QColor(QStringLiteral("#") + hex);
+    if (!color.isValid()) color = Qt::black;
+  }
+  int side = std::max(requestedSize.width(), requestedSize.height());
+  if (side <= 0) side = 16;
+  side = std::min(side, 1024);
+  QImage image = renderGlyph(bundle_, asset.toStdString(), color, side);
+  if (size) *size = image.size();
+  return image;
+}
+
+}  // namespace varn::ui

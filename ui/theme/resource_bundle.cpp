@@ -1,0 +1,71 @@
+#include "ui/theme/resource_bundle.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "support/error.h"
+
+#ifndef VARN_UI_INSTALL_DATADIR
+#define VARN_UI_INSTALL_DATADIR "/usr/local/share"
+#endif
+
+namespace varn::ui {
+
+namespace {
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+}  // namespace
+
+std::vector<std::filesystem::path> resourceBundleCandidates() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); !explicitDir.empty()) candidates.emplace_back(explicitDir);
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back(executable.parent_path() / kResourceBundleName);
+  candidates.push_back(std::filesystem::path(VARN_UI_INSTALL_DATADIR) / "varn-kiv" / kResourceBundleName);
+  std::string dataDirs = environment("XDG_DATA_DIRS");
+  if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
+  std::string_view rest = dataDirs;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // Relative entries are invalid in the XDG rules and ignored.
+    if (!entry.empty() && entry.front() == '/') {
+      candidates.push_back(std::filesystem::path(std::string(entry)) / "varn-kiv" / kResourceBundleName);
+    }
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return candidates;
+}
+
+std::filesystem::path findResourceBundle() {
+  std::string looked;
+  for (const auto& candidate : resourceBundleCandidates()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(candidate, error)) return candidate;
+    looked += looked.empty() ? "" : ", ";
+    looked += candidate.string();
+  }
+  support::raise(UiResourceError::resourceBundleMissing,
+                 "unable to find bundle named TolmUI_TolmUI (looked in: " + looked + ")");
+}
+
+std::filesystem::path moduleBundle() {
+  static std::mutex mutex;
+  static std::filesystem::path found;
+  std::lock_guard lock(mutex);
+  if (found.empty()) {
+    try {
+      found = findResourceBundle();
+    } catch (const support::Error&) {
+      return {};
+    }
+  }
+  return found;
+}
+
+}  // namespace varn::ui

@@ -1,0 +1,93 @@
+#include "ui/theme/glyphs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ui/theme/painted_items.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace glyphs_test {
+
+using namespace varn::ui;
+
+TEST(Glyphs, KindIsDecidedByTheName) {
+  EXPECT_EQ(glyphKind("tabler-target-arrow"), GlyphKind::asset);
+  EXPECT_EQ(glyphKind("lucide-"), GlyphKind::asset);
+  EXPECT_EQ(glyphKind("desktopcomputer"), GlyphKind::tiledSymbol);
+  EXPECT_EQ(glyphKind("laptopcomputer"), GlyphKind::tiledSymbol);
+  EXPECT_EQ(glyphKind("DesktopComputer"), GlyphKind::symbol);
+  EXPECT_EQ(glyphKind("desktopcomputer.fill"), GlyphKind::symbol);
+  EXPECT_EQ(glyphKind("magnifyingglass"), GlyphKind::symbol);
+  EXPECT_EQ(glyphSide(std::nullopt, 1), 16);
+  EXPECT_EQ(glyphSide(std::nullopt, 1.5), 24);
+  EXPECT_EQ(glyphSide(15.0, 1.5), 15);
+  EXPECT_EQ(icon::skill, "lucide-zap");
+  EXPECT_EQ(icon::goal, "tabler-target-arrow");
+}
+
+TEST(Glyphs, EveryNamedImageIsInTheBundleWithItsLicences) {
+  const auto bundle = findResourceBundle();
+  std::vector<std::string> names = {std::string(icon::skill), std::string(icon::goal),
+                                    std::string(kSidebarMenuAsset), std::string(kSidebarHomeAsset)};
+  for (const char* token : {icon::allow.data(), icon::branch.data(), icon::warning.data(), icon::send.data(),
+                            icon::provider.data(), icon::stale.data(), icon::expired.data()}) {
+    names.emplace_back(token);
+  }
+  for (auto symbol : mappedSymbols()) names.emplace_back(symbol);
+  for (const auto& name : names) {
+    const auto asset = glyphAsset(name);
+    ASSERT_TRUE(asset) << name;
+    const auto file = glyphFile(bundle, *asset);
+    ASSERT_TRUE(file) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(*file)) << name << " " << file->string();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(bundle / "glyphs" / "LICENSE.lucide-static"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(bundle / "glyphs" / "LICENSE.tabler-icons"));
+  EXPECT_EQ(glyphAsset("no.such.symbol"), std::nullopt);
+  EXPECT_EQ(glyphFile(bundle, "../../etc/passwd"), std::nullopt);
+  EXPECT_EQ(glyphFile(bundle, "lucide-Zap"), std::nullopt);
+}
+
+TEST(Glyphs, ABundleImageIsDrawnTintedAndAMissingOneIsTransparent) {
+  varn::ui::testing::guiApp();
+  const auto bundle = findResourceBundle();
+  const QImage zap = renderGlyph(bundle, "lucide-zap", QColor(255, 0, 0), 32);
+  int painted = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const QColor pixel = zap.pixelColor(x, y);
+      if (pixel.alpha() > 0) {
+        ++painted;
+        EXPECT_EQ(pixel.green(), 0);
+      }
+    }
+  }
+  EXPECT_GT(painted, 20);
+  const QImage missing = renderGlyph(bundle, "lucide-none", QColor(255, 0, 0), 8);
+  EXPECT_EQ(missing.pixelColor(4, 4).alpha(), 0);
+}
+
+TEST(Glyphs, SearchGlyphGeometry) {
+  const SearchGlyphPath g = searchGlyphPath(0, 0, 100, 50);
+  EXPECT_DOUBLE_EQ(g.radius, 17.25);
+  EXPECT_DOUBLE_EQ(g.centerX, 48);
+  EXPECT_DOUBLE_EQ(g.centerY, 23);
+  EXPECT_DOUBLE_EQ(g.handleEndX, 70.5);
+  EXPECT_DOUBLE_EQ(g.handleEndY, 45.75);
+  EXPECT_DOUBLE_EQ(g.handleStartX, 48 + 17.25 / 1.4142135623730951);
+}
+
+TEST(Glyphs, OutlinePencilScalesByWidthOnly) {
+  EXPECT_DOUBLE_EQ(outlinePencilLineWidth(57), 5);
+  EXPECT_DOUBLE_EQ(outlinePencilLineWidth(11.4), 1);
+  const auto path = outlinePencilPath(0, 0, 114);
+  ASSERT_EQ(path.size(), 10u);
+  EXPECT_DOUBLE_EQ(path[0].points[0], 16.8);
+  EXPECT_DOUBLE_EQ(path[0].points[1], 99);  // reaches below a rectangle less than 99 high
+  EXPECT_EQ(path[7].kind, PathCommand::Kind::close);
+  EXPECT_EQ(path[9].kind, PathCommand::Kind::line);
+}
+
+}  // namespace glyphs_test

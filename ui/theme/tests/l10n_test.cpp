@@ -1,0 +1,243 @@
+#include "ui/theme/l10n.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "support/json_codec.h"
+#include "ui/theme/resource_bundle.h"
+
+namespace l10n_test {
+
+using namespace varn::ui;
+namespace fs = std::filesystem;
+
+class TempBundle {
+ public:
+  TempBundle() {
+    path_ = fs::temp_directory_path() /
+            ("l10n-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    fs::create_directories(path_);
+  }
+  ~TempBundle() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void write(const fs::path& relative, std::string_view text) const {
+    fs::create_directories((path_ / relative).parent_path());
+    std::ofstream(path_ / relative, std::ios::binary) << text;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  fs::path path_;
+};
+
+// A localisation with a flat text.
+std::string unit(std::string_view text) {
+  return R"({"stringUnit":{"state":"translated","value":")" + std::string(text) + R"("}})";
+}
+
+const char* kCatalogue = R"({
+  "sourceLanguage": "en",
+  "strings": {
+    "greeting": {"localizations": {"en": {"stringUnit": {"value": "Hello"}},
+                                    "zh-Hans": {"stringUnit": {"value": "你好"}}}},
+    "no.texts": {"localizations": {}},
+    "bad.entry": {"localizations": {"en": {"stringUnit": {"value": "Bad"}}, "ja": "not an object"}},
+    "percent": {"localizations": {"en": {"stringUnit": {"value": "100%% of %@"}}}},
+    "paired": {"localizations": {"en": {"stringUnit": {"value": "Paired %@"}},
+                                 "ja": {"stringUnit": {"value": "%d にペアリング"}}}},
+    "items": {"localizations": {
+      "en": {"variations": {"plural": {"one": {"stringUnit": {"value": "%lld item"}},
+                                       "other": {"stringUnit": {"value": "%lld items"}}}}},
+      "ja": {"stringUnit": {"value": "%lld 個"}},
+      "fr": {"variations": {"plural": {"other": {"stringUnit": {"value": "%lld éléments"}}}}}}},
+    "flat.only": {"localizations": {"en": {"stringUnit": {"value": "%d flat"}}}},
+    "tampered": {"localizations": {
+      "en": {"variations": {"plural": {"one": {"stringUnit": {"value": "%lld file"}},
+                                       "other": {"stringUnit": {"value": "%lld files"}}}}},
+      "ja": {"variations": {"plural": {"one": {"stringUnit": {"value": "%@ %@"}},
+                                       "other": {"stringUnit": {"value": "%s ファイル"}}}}}}}
+  }
+})";
+
+struct Fixture {
+  TempBundle bundle;
+  std::vector<std::string> languages{"en-US"};
+  Localizer localizer{[this] { return bundle.path(); }, [this] { return languages; }};
+  Fixture() { bundle.write("Localizable.xcstrings", kCatalogue); }
+};
+
+TEST(L10n, NormalizedLanguage) {
+  const std::map<std::string, std::string> cases = {
+      {"zh-Hant-TW", "zh-Hant"}, {"ZH-TW", "zh-Hant"}, {"zh-HK", "zh-Hant"}, {"zh-MO", "zh-Hant"},
+      {"zh-Hans-CN", "zh-Hans"}, {"zh", "zh-Hans"},     {"zh_TW", "zh-Hans"}, {"ja-JP", "ja"},
+      {"pt-BR", "pt"},           {"EN-us", "EN"},       {"-fr", "fr"},        {"", ""},
+      {"--", "--"}};
+  for (const auto& [tag, expected] : cases) EXPECT_EQ(normalizedLanguage(tag), expected) << tag;
+}
+
+TEST(L10n, FallbackOrderOfTheResolvedTable) {
+  Fixture f;
+  EXPECT_EQ(f.localizer.string("greeting"), "Hello");
+  EXPECT_EQ(f.localizer.string("no.texts"), "no.texts");    // in the table, no text anywhere
+  EXPECT_EQ(f.localizer.string("missing.key"), "missing.key");
+  EXPECT_EQ(f.localizer.string("bad.entry"), "bad.entry");  // a malformed entry is skipped whole
+  f.localizer.setLanguageOverride("ja");
+  EXPECT_EQ(f.localizer.string("greeting"), "Hello");  // no Japanese text: English
+  f.localizer.setLanguageOverride(std::nullopt);
+  f.languages = {"ja-JP", "zh-Hans-CN"};
+  f.localizer.setLanguageOverride(std::nullopt);  // a new system preference shows after a write
+  EXPECT_EQ(f.localizer.string("greeting"), "你好");
+  f.localizer.setLanguageOverride("zh-CN");  // used exactly as stored: matches nothing
+  EXPECT_EQ(f.localizer.string("greeting"), "Hello");
+  EXPECT_EQ(f.localizer.tableLoads(), 1u);  // writing the override never reloads the files
+  EXPECT_EQ(f.localizer.allKeys().count("no.texts"), 1u);
+  EXPECT_EQ(f.localizer.allKeys().count("bad.entry"), 0u);
+}
+
+TEST(L10n, ArgumentsAreCheckedAndAMismatchFallsBackToEnglish) {
+  Fixture f;
+  const L10nArgument date{std::string("18 Dec")};
+  EXPECT_EQ(f.localizer.string("paired", std::span(&date, 1)), "Paired 18 Dec");
+  f.localizer.setLanguageOverride("ja");
+  // The Japanese text wants an integer where a text is given: not used.
+  EXPECT_EQ(f.localizer.string("paired", std::span(&date, 1)), "Paired 18 Dec");
+  const L10nArgument number{std::int64_t{3}};
+  EXPECT_EQ(f.localizer.string("paired", std::span(&number, 1)), "3 にペアリング");
+  const L10nArgument two[] = {std::string("a"), std::string("b")};
+  EXPECT_EQ(f.localizer.string("greeting", two), "Hello");  // more arguments than conversions
+  EXPECT_EQ(f.localizer.string("percent"), "100%% of %@");   // without arguments: unchanged
+}
+
+TEST(L10n, PluralLookup) {
+  Fixture f;
+  EXPECT_EQ(f.localizer.value("items", "en", 1), "1 item");
+  EXPECT_EQ(f.localizer.value("items", "en", 0), "0 items");
+  EXPECT_EQ(f.localizer.value("items", "en", 2), "2 items");
+  EXPECT_EQ(f.localizer.value("items", "en", -1), "-1 items");
+  // Japanese has a flat text only: mirrored into both forms, formatted with the count.
+  EXPECT_EQ(f.localizer.value("items", "ja", 1), "1 個");
+  EXPECT_EQ(f.localizer.value("items", "ja", 5), "5 個");
+  // "other" alone records no plural forms; it is the flat text, and English forms answer.
+  EXPECT_EQ(f.localizer.value("items", "fr"), "%lld éléments");
+  EXPECT_EQ(f.localizer.value("items", "fr", 1), "1 éléments");  // mirrored from the flat text
+  EXPECT_EQ(f.localizer.value("flat.only", "en", 3), "%d flat");  // no plural forms anywhere: unformatted
+  EXPECT_EQ(f.localizer.value("missing", "en", 3), "missing");
+  EXPECT_EQ(f.localizer.value("tampered", "ja", 1), "1 file");  // a form that does not fit: English
+  EXPECT_EQ(f.localizer.value("tampered", "ja", 7), "7 files");
+  f.localizer.setLanguageOverride("ja");
+  EXPECT_EQ(f.localizer.plural("items", 2), "2 個");
+  f.localizer.setLanguageOverride(std::nullopt);
+  f.languages = {};
+  EXPECT_EQ(f.localizer.plural("items", 1), "1 item");
+}
+
+TEST(L10n, CompiledTablesWhenThereIsNoCatalogue) {
+  TempBundle bundle;
+  bundle.write("en.lproj/Localizable.strings", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>greeting</key><string>Hello</string></dict></plist>)");
+  bundle.write("ja.lproj/Localizable.strings", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>greeting</key><string>こんにちは</string></dict></plist>)");
+  bundle.write("en.lproj/Localizable.stringsdict", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>files</key><dict>
+  <key>NSStringLocalizedFormatKey</key><string>%#@n@</string>
+  <key>n</key><dict><key>NSStringFormatSpecTypeKey</key><string>NSStringPluralRuleType</string>
+    <key>one</key><string>%d file</string><key>other</key><string>%d files</string></dict>
+</dict></dict></plist>)");
+  Localizer localizer([&] { return bundle.path(); }, [] { return std::vector<std::string>{"ja"}; });
+  EXPECT_EQ(localizer.string("greeting"), "こんにちは");
+  EXPECT_EQ(localizer.value("files", "en", 1), "1 file");
+  EXPECT_EQ(localizer.value("files", "en"), "%d files");  // the "other" form becomes the flat text
+}
+
+TEST(L10n, NoTablesAnswerKeysAndLookAgainNextTime) {
+  TempBundle bundle;
+  Localizer localizer([&] { return bundle.path(); }, [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(localizer.string("greeting"), "greeting");
+  EXPECT_EQ(localizer.value("greeting", "en", 1), "greeting");
+  EXPECT_TRUE(localizer.allKeys().empty());
+  bundle.write("Localizable.xcstrings", R"({"strings": {"greeting": {"localizations": {"en": )" + unit("Hi") + "}}}}");
+  EXPECT_EQ(localizer.string("greeting"), "Hi");
+  bundle.write("Localizable.xcstrings", "{not json");
+  Localizer broken([&] { return bundle.path(); }, [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(broken.string("greeting"), "greeting");
+}
+
+TEST(L10n, ConcurrentReadersAndOverrideWriters) {
+  Fixture f;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0) f.localizer.setLanguageOverride(i % 2 ? std::optional<std::string>("zh-Hans") : std::nullopt);
+        const std::string text = f.localizer.string("greeting");
+        EXPECT_TRUE(text == "Hello" || text == "你好") << text;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(L10n, SystemLanguagesComeFromTheLocaleEnvironment) {
+  ::setenv("LANGUAGE", "pt_BR.UTF-8:C:ja", 1);
+  EXPECT_EQ(systemPreferredLanguages(), (std::vector<std::string>{"pt-BR", "ja"}));
+  ::unsetenv("LANGUAGE");
+  ::setenv("LC_ALL", "zh_TW.UTF-8@euro", 1);
+  EXPECT_EQ(systemPreferredLanguages(), (std::vector<std::string>{"zh-TW"}));
+  ::unsetenv("LC_ALL");
+}
+
+// Every text of the shipped catalogue has English, and each translation takes
+// the same arguments as its English text: a translation whose conversions
+// differ would fall back to English at run time.
+TEST(L10n, ShippedCatalogueTranslationsFitTheirEnglishArguments) {
+  Localizer localizer([] { return findResourceBundle(); }, [] { return std::vector<std::string>{}; });
+  const auto keys = localizer.allKeys();
+  ASSERT_GT(keys.size(), 100u);
+  const std::regex conversion(R"(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?(hh|h|ll|l|q|z|t|j)?([@sdiuxXofFeEgG]))");
+  auto kinds = [&](const std::string& text) {
+    std::string out;
+    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) {
+      const char c = (*it)[4].str()[0];
+      out.push_back(c == '@' || c == 's' ? 's' : c == 'f' || c == 'e' || c == 'g' ? 'f' : 'd');
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& key : keys) {
+    const std::string english = localizer.value(key, "en");
+    EXPECT_NE(english, key) << key;
+    for (const char* language : {"zh-Hans", "zh-Hant", "ja"}) {
+      EXPECT_EQ(kinds(localizer.value(key, language)), kinds(english)) << key << " " << language;
+    }
+  }
+}
+
+TEST(ResourceBundle, AMissingBundleIsATypedErrorNamingThePlaces) {
+  const char* previous = std::getenv("XDG_DATA_DIRS");
+  const std::string saved = previous ? previous : "";
+  const char* explicitDir = std::getenv("VARN_UI_BUNDLE_DIR");
+  const std::string savedExplicit = explicitDir ? explicitDir : "";
+  ::setenv("XDG_DATA_DIRS", "/nonexistent-a:relative/b", 1);
+  ::setenv("VARN_UI_BUNDLE_DIR", "/nonexistent-bundle", 1);
+  try {
+    findResourceBundle();
+    // Only an installed copy could be found: then there is nothing to check.
+  } catch (const varn::support::Error& error) {
+    EXPECT_TRUE(error.is(UiResourceError::resourceBundleMissing));
+    EXPECT_NE(error.detail().find("unable to find bundle named TolmUI_TolmUI"), std::string::npos);
+    EXPECT_NE(error.detail().find("/nonexistent-a/varn-kiv/TolmUI_TolmUI.bundle"), std::string::npos);
+    EXPECT_EQ(error.detail().find("relative"), std::string::npos);
+  }
+  ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+  if (savedExplicit.empty()) ::unsetenv("VARN_UI_BUNDLE_DIR"); else ::setenv("VARN_UI_BUNDLE_DIR", savedExplicit.c_str(), 1);
+}
+
+}  // namespace l10n_test

@@ -1,0 +1,176 @@
+// Every shared QML component loads in an offscreen window and draws.
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <boost/asio/io_context.hpp>
+
+#include "support/clock.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/toast_presenter.h"
+#include "ui/theme/ui_qml.h"
+
+namespace qml_components_test {
+
+using namespace varn::ui;
+
+struct Harness {
+  QGuiApplication& app = varn::ui::testing::guiApp();
+  ThemeObject theme;
+  QQmlEngine engine;
+  Harness() {
+    installUiModule(engine, theme, findResourceBundle());
+  }
+  std::unique_ptr<QObject> load(const QByteArray& qml) {
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Varn.Ui 1.0\n" + qml, QUrl("qrc:/test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+  }
+};
+
+TEST(QmlComponents, EveryComponentLoads) {
+  Harness h;
+  for (const char* qml : {
+           "TolmGlyph { name: 'lucide-zap'; size: 15 }",
+           "TolmGlyph { name: 'desktopcomputer' }",
+           "Glass { width: 100; height: 40; cornerRadius: 12 }",
+           "NavCircle { }",
+           "NavToolbarItem { contentItem: TolmGlyph { name: 'lucide-zap' } }",
+           "Item { width: 400; height: 300; ToastHost { } }",
+           "SweepShimmerText { text: 'Waiting for your phone' }",
+           "AmbientGlow { width: 400; height: 300 }",
+           "PageStatusView { width: 300; title: 'Nothing here'; hint: 'Try again' }",
+           "PageEdgeFade { width: 100; height: 40; edge: 1 }",
+           "OutlinePencilGlyph { size: 57 }",
+           "SearchGlyph { width: 100; height: 50 }",
+           "SidebarIcon { }",
+           "SidebarHomeIcon { }",
+           "MeasureColumn { width: 800; tier: 1; Rectangle { width: parent.width; height: 10 } }",
+           "ThemedItem { width: 100; height: 40 }",
+       }) {
+    auto object = h.load(qml);
+    ASSERT_TRUE(object) << qml;
+  }
+}
+
+TEST(QmlComponents, GlyphSidesFollowTheTextScaleUnlessASizeIsGiven) {
+  Harness h;
+  auto withSize = h.load("TolmGlyph { name: 'tabler-target-arrow'; size: 15 }");
+  auto withoutSize = h.load("TolmGlyph { name: 'tabler-target-arrow' }");
+  auto symbol = h.load("TolmGlyph { name: 'magnifyingglass'; size: 40; symbolSize: 13 }");
+  EXPECT_EQ(withSize->property("side").toDouble(), 15);
+  EXPECT_EQ(withoutSize->property("side").toDouble(), 16);
+  EXPECT_EQ(symbol->property("side").toDouble(), 13);  // a symbol ignores the size
+  h.theme.setTextScale(1.5);
+  EXPECT_EQ(withSize->property("side").toDouble(), 15);
+  EXPECT_EQ(withoutSize->property("side").toDouble(), 24);
+}
+
+TEST(QmlComponents, ShimmerStaysStillUnderReducedMotion) {
+  Harness h;
+  h.theme.setReduceMotionOverride(true);
+  auto still = h.load("SweepShimmerText { text: 'Waiting' }");
+  EXPECT_FALSE(still->property("bandVisible").toBool());
+  EXPECT_EQ(still->property("sweep").toDouble(), -0.5);
+  h.theme.setReduceMotionOverride(false);
+  auto moving = h.load("SweepShimmerText { text: 'Waiting' }");
+  EXPECT_TRUE(moving->property("bandVisible").toBool());
+  EXPECT_EQ(moving->property("Accessible.name").toString().toStdString(), "");  // attached: read through the item
+}
+
+TEST(QmlComponents, ToastHostShowsThePresentersToast) {
+  Harness h;
+  boost::asio::io_context ioc;
+  varn::support::ManualClock clock;
+  ToastPresenter presenter(ioc.get_executor(), clock, std::chrono::seconds(3));
+  h.engine.rootContext();
+  auto root = h.load("Item { width: 400; height: 300; property alias host: host; ToastHost { id: host } }");
+  QObject* host = root->property("host").value<QObject*>();
+  host->setProperty("presenter", QVariant::fromValue<QObject*>(&presenter));
+  EXPECT_FALSE(host->property("shown").toBool());
+  presenter.present({"Setup prompt copied"});
+  EXPECT_TRUE(host->property("shown").toBool());
+  presenter.dismiss();
+  EXPECT_FALSE(host->property("shown").toBool());
+}
+
+// An item shown in an offscreen window, and clicks into it.
+struct Shown {
+  QQuickWindow window;
+  std::unique_ptr<QObject> root;
+  Shown(Harness& h, const QByteArray& qml) : root(h.load(qml)) {
+    window.resize(200, 200);
+    if (auto* item = qobject_cast<QQuickItem*>(root.get())) item->setParentItem(window.contentItem());
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  void click(QPointF at) {
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&window, &event);
+    }
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(QmlComponents, ANavCircleTakesClicksOnlyInsideItsCircle) {
+  Harness h;
+  Shown shown(h, "Item { width: 44; height: 44; property int clicks: 0\n"
+                 "  NavCircle { onClicked: parent.clicks += 1 } }");
+  int expected = 0;
+  const struct {
+    QPointF at;
+    bool hits;
+  } cases[] = {
+      {{22, 22}, true},  {{22, 1}, true},  {{1, 22}, true},   {{36, 36}, true},   // inside the circle (r = 22)
+      {{2, 2}, false},   {{42, 2}, false}, {{2, 42}, false},  {{41, 41}, false},  // the corners
+  };
+  for (const auto& c : cases) {
+    shown.click(c.at);
+    if (c.hits) ++expected;
+    EXPECT_EQ(shown.root->property("clicks").toInt(), expected) << c.at.x() << "," << c.at.y();
+  }
+}
+
+QColor paletteColor(QObject* item, const char* role) {
+  auto* palette = item->property("palette").value<QObject*>();
+  return palette ? palette->property(role).value<QColor>() : QColor();
+}
+
+TEST(QmlComponents, TheControlsOfAThemedItemFollowTheAppearance) {
+  Harness h;
+  Shown shown(h, "import QtQuick.Controls\n"
+                 "ThemedItem { property alias toggle: toggle; property alias choice: choice\n"
+                 "  Switch { id: toggle }\n"
+                 "  ComboBox { id: choice; model: ['a']; popup.palette: palette } }");
+  auto& root = shown.root;
+  QObject* toggle = root->property("toggle").value<QObject*>();
+  QObject* popup = root->property("choice").value<QObject*>()->property("popup").value<QObject*>();
+  ASSERT_TRUE(toggle && popup);
+  const QPalette light = h.theme.controlPalette();
+  EXPECT_EQ(paletteColor(toggle, "window"), light.color(QPalette::Window));
+  h.theme.setDark(true);
+  const QPalette dark = h.theme.controlPalette();
+  for (const auto& [name, role] : {std::pair{"window", QPalette::Window}, std::pair{"button", QPalette::Button},
+                                   std::pair{"base", QPalette::Base}, std::pair{"text", QPalette::Text},
+                                   std::pair{"highlight", QPalette::Highlight}, std::pair{"mid", QPalette::Mid}}) {
+    EXPECT_EQ(paletteColor(toggle, name), dark.color(role)) << name;
+    EXPECT_EQ(paletteColor(popup, name), dark.color(role)) << name;  // a popup bound to its control's
+  }
+  // Dark surfaces under light text, and the reverse.
+  EXPECT_LT(dark.color(QPalette::Window).lightnessF(), 0.3);
+  EXPECT_GT(dark.color(QPalette::Text).lightnessF(), 0.7);
+  EXPECT_GT(light.color(QPalette::Button).lightnessF(), 0.7);
+  EXPECT_LT(light.color(QPalette::ButtonText).lightnessF(), 0.3);
+}
+
+}  // namespace qml_components_test

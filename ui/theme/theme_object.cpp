@@ -1,0 +1,230 @@
+#include "ui/theme/theme_object.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlPropertyMap>
+#include <QVariantMap>
+
+#include <map>
+#include <string>
+
+#include "ui/theme/effects.h"
+#include "ui/theme/glyphs.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme_tokens.h"
+#include "ui/theme/typography.h"
+
+namespace varn::ui {
+
+namespace {
+
+QColor asQColor(const Rgba& c) {
+  QColor color = QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                                  static_cast<float>(c.blue), static_cast<float>(c.alpha));
+  return color;
+}
+
+QColor standard(SystemColor color, bool dark) {
+  const Appearance appearance = dark ? Appearance::dark : Appearance::light;
+  return asQColor(standardColor(color, appearance, ColorEnvironment{appearance}));
+}
+
+QString familyKey(std::string_view family) {
+  std::string key;
+  for (char c : family) {
+    if (c != '.') key.push_back(c);
+  }
+  return QString::fromStdString(key);
+}
+
+}  // namespace
+
+ThemeObject::ThemeObject(QObject* parent)
+    : QObject(parent),
+      palette_(new QQmlPropertyMap(this)),
+      fonts_(new QQmlPropertyMap(this)),
+      tokens_(new QQmlPropertyMap(this)),
+      spacing_(new QQmlPropertyMap(this)),
+      controls_(new QQmlPropertyMap(this)) {
+  std::map<std::string, QQmlPropertyMap*> families;
+  for (const auto& entry : themeNumberTable()) {
+    const QString key = familyKey(entry.family);
+    auto& family = families[key.toStdString()];
+    if (!family) {
+      family = new QQmlPropertyMap(this);
+      tokens_->insert(key, QVariant::fromValue<QObject*>(family));
+    }
+    family->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())), entry.value);
+  }
+  const SpacingTokens scale = tokens::varnSpacing;
+  spacing_->insert("turnGap", scale.turnGap);
+  spacing_->insert("intraTurn", scale.intraTurn);
+  spacing_->insert("block", scale.block);
+  spacing_->insert("inline", scale.inlineGap);
+  spacing_->insert("tight", scale.tight);
+  spacing_->insert("field", scale.field);
+  spacing_->insert("rowInset", scale.rowInset);
+  spacing_->insert("section", scale.section);
+  spacing_->insert("popoverInset", scale.popoverInset);
+  refreshPalette();
+  refreshFonts();
+}
+
+ThemeObject::~ThemeObject() = default;
+
+void ThemeObject::setDark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  refreshPalette();
+  Q_EMIT appearanceChanged();
+}
+
+void ThemeObject::setTextScale(double scale) {
+  if (scale == textScale_) return;
+  textScale_ = scale;
+  refreshFonts();
+  Q_EMIT textScaleChanged();
+}
+
+bool ThemeObject::reduceMotion() const { return resolvedReduceMotion(reduceMotionOverride_, platformReduceMotion_); }
+
+void ThemeObject::setPlatformReduceMotion(bool reduce) {
+  const bool before = reduceMotion();
+  platformReduceMotion_ = reduce;
+  if (before != reduceMotion()) Q_EMIT reduceMotionChanged();
+}
+
+void ThemeObject::setReduceMotionOverride(std::optional<bool> reduce) {
+  const bool before = reduceMotion();
+  reduceMotionOverride_ = reduce;
+  if (before != reduceMotion()) Q_EMIT reduceMotionChanged();
+}
+
+void ThemeObject::setReduceTransparency(bool reduce) {
+  if (reduce == reduceTransparency_) return;
+  reduceTransparency_ = reduce;
+  Q_EMIT reduceTransparencyChanged();
+}
+
+QObject* ThemeObject::palette() const { return palette_; }
+QObject* ThemeObject::fonts() const { return fonts_; }
+QObject* ThemeObject::tokens() const { return tokens_; }
+QObject* ThemeObject::spacing() const { return spacing_; }
+QObject* ThemeObject::controls() const { return controls_; }
+
+QPalette ThemeObject::controlPalette() const {
+  const QColor button = dark_ ? QColor(0x3C, 0x3C, 0x3C) : QColor(Qt::white);
+  const QColor field = dark_ ? QColor(0x2B, 0x2B, 0x2B) : QColor(Qt::white);
+  QPalette palette(button, windowBackground());  // light, midlight, mid, dark and shadow from the button
+  palette.setColor(QPalette::WindowText, primaryText());
+  palette.setColor(QPalette::Base, field);
+  palette.setColor(QPalette::AlternateBase, dark_ ? QColor(0x32, 0x32, 0x32) : QColor(0xF4, 0xF5, 0xF5));
+  palette.setColor(QPalette::Text, primaryText());
+  palette.setColor(QPalette::ButtonText, primaryText());
+  palette.setColor(QPalette::BrightText, Qt::white);
+  palette.setColor(QPalette::PlaceholderText, asQColor(foregroundLevel(3, dark_ ? Appearance::dark : Appearance::light)));
+  palette.setColor(QPalette::Highlight, standard(SystemColor::accent, dark_));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, field);
+  palette.setColor(QPalette::ToolTipText, primaryText());
+  palette.setColor(QPalette::Link, standard(SystemColor::blue, dark_));
+  return palette;
+}
+
+// The reference platform's window background and regular material, which the
+// glass falls back to (Linux has no system glass).
+QColor ThemeObject::windowBackground() const { return dark_ ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xEC, 0xEC, 0xEC); }
+QColor ThemeObject::glassFill() const {
+  return dark_ ? QColor(0x32, 0x32, 0x32, 0xD0) : QColor(0xFA, 0xFA, 0xFA, 0xD0);
+}
+QColor ThemeObject::primaryText() const { return standard(SystemColor::primary, dark_); }
+QColor ThemeObject::secondaryText() const { return standard(SystemColor::secondary, dark_); }
+QColor ThemeObject::mutedText() const {
+  QColor color = primaryText();
+  color.setAlphaF(color.alphaF() * 0.75f);
+  return color;
+}
+QColor ThemeObject::green() const { return standard(SystemColor::green, dark_); }
+QColor ThemeObject::orange() const { return standard(SystemColor::orange, dark_); }
+QColor ThemeObject::red() const { return standard(SystemColor::red, dark_); }
+QColor ThemeObject::gray() const { return standard(SystemColor::gray, dark_); }
+QColor ThemeObject::separator() const { return asQColor(foregroundLevel(4, dark_ ? Appearance::dark : Appearance::light)); }
+
+QString ThemeObject::skillIcon() const { return QString::fromUtf8(icon::skill.data(), static_cast<int>(icon::skill.size())); }
+
+void ThemeObject::refreshPalette() {
+  const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
+  for (const auto& entry : paletteTable()) {
+    palette_->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())),
+                     asQColor(resolve(entry.token(), environment)));
+  }
+  const QPalette controls = controlPalette();
+  const std::pair<const char*, QPalette::ColorRole> roles[] = {
+      {"window", QPalette::Window},         {"windowText", QPalette::WindowText},
+      {"base", QPalette::Base},             {"alternateBase", QPalette::AlternateBase},
+      {"text", QPalette::Text},             {"button", QPalette::Button},
+      {"buttonText", QPalette::ButtonText}, {"brightText", QPalette::BrightText},
+      {"placeholderText", QPalette::PlaceholderText},
+      {"highlight", QPalette::Highlight},   {"highlightedText", QPalette::HighlightedText},
+      {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+      {"light", QPalette::Light},           {"midlight", QPalette::Midlight},
+      {"mid", QPalette::Mid},               {"dark", QPalette::Dark},
+      {"shadow", QPalette::Shadow},         {"link", QPalette::Link},
+  };
+  for (const auto& [name, role] : roles) controls_->insert(QLatin1String(name), controls.color(role));
+}
+
+QFont ThemeObject::font(const QString& token) const {
+  for (const auto& entry : fontTable()) {
+    if (token == QLatin1String(entry.name.data(), static_cast<int>(entry.name.size()))) {
+      QFont font = entry.font.design == FontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                                : QGuiApplication::font();
+      font.setPixelSize(std::max(1, qRound(pointSize(entry.font, textScale_))));
+      switch (weight(entry.font)) {
+        case FontWeight::regular: font.setWeight(QFont::Normal); break;
+        case FontWeight::medium: font.setWeight(QFont::Medium); break;
+        case FontWeight::semibold: font.setWeight(QFont::DemiBold); break;
+        case FontWeight::bold: font.setWeight(QFont::Bold); break;
+      }
+      return font;
+    }
+  }
+  return QGuiApplication::font();
+}
+
+void ThemeObject::refreshFonts() {
+  for (const auto& entry : fontTable()) {
+    const QString name = QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size()));
+    fonts_->insert(name, font(name));
+  }
+}
+
+QColor ThemeObject::color(const QString& token) const {
+  const QVariant value = palette_->value(token);
+  return value.isValid() ? value.value<QColor>() : QColor(Qt::transparent);
+}
+
+QString ThemeObject::glyphSource(const QString& name, const QColor& color) const {
+  const auto asset = glyphAsset(name.toStdString());
+  if (!asset) return {};
+  return QStringLiteral("image://glyph/%1?%2").arg(QString::fromStdString(*asset), color.name(QColor::HexArgb).mid(1));
+}
+
+QVariantList ThemeObject::pageEdgeFadeStops(int edge) const {
+  QVariantList stops;
+  for (const FadeStop& stop : ui::pageEdgeFadeStops(edge == 0 ? PageEdge::top : PageEdge::bottom,
+                                                    dark_ ? ColorScheme::dark : ColorScheme::light)) {
+    stops.push_back(QVariantMap{{"location", stop.location}, {"opacity", stop.opacity}});
+  }
+  return stops;
+}
+
+int ThemeObject::glyphKind(const QString& name) const {
+  return static_cast<int>(ui::glyphKind(name.toStdString()));
+}
+
+double ThemeObject::glyphSide(double size) const {
+  return ui::glyphSide(size >= 0 ? std::optional<double>(size) : std::nullopt, textScale_);
+}
+
+}  // namespace varn::ui

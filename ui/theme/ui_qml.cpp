@@ -1,0 +1,43 @@
+#include "ui/theme/ui_qml.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+#include <QtQml>
+
+#include "ui/theme/l10n_object.h"
+#include "ui/theme/painted_items.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/toast_presenter.h"
+
+namespace varn::ui {
+
+namespace {
+constexpr const char* kModule = "Varn.Ui";
+
+void registerTypes() {
+  static const bool registered = [] {
+    qmlRegisterType<AmbientGlowItem>(kModule, 1, 0, "AmbientGlowItem");
+    qmlRegisterType<ShimmerTextItem>(kModule, 1, 0, "ShimmerTextItem");
+    qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
+    qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
+    qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
+    for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
+                             "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
+                             "SidebarHomeIcon", "MeasureColumn", "ThemedItem"}) {
+      qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
+    }
+    return true;
+  }();
+  (void)registered;
+}
+}  // namespace
+
+void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesystem::path& bundle) {
+  registerTypes();
+  qmlRegisterSingletonInstance(kModule, 1, 0, "Theme", &theme);
+  static L10nObject l10n;
+  qmlRegisterSingletonInstance(kModule, 1, 0, "L10n", &l10n);
+  engine.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider(bundle));
+}
+
+}  // namespace varn::ui
