@@ -70,23 +70,6 @@ find_program(VARN_LLD ld.lld)
 if(VARN_LLD)
   target_link_options(varn_options INTERFACE -fuse-ld=lld)
 endif()
-# Optimized programs lay out the functions of their hottest paths together,
-# in the order cmake/hot-code.order lists them (scripts/hot-code-order writes
-# it and says why): a device command's road runs about a tenth faster. Each
-# function is compiled into a section of its own so that the linker can move
-# it; names the file lists that a program lacks are skipped. The sanitized
-# and fuzz builds keep their layout (and their compiler cache).
-set(VARN_HOT_CODE_ORDER ${PROJECT_SOURCE_DIR}/cmake/hot-code.order)
-if(VARN_LLD)
-  set(varn_optimized $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
-  target_compile_options(varn_options INTERFACE $<${varn_optimized}:-ffunction-sections>)
-  target_link_options(varn_options INTERFACE
-    $<${varn_optimized}:LINKER:--symbol-ordering-file=${VARN_HOT_CODE_ORDER},--no-warn-symbol-ordering>)
-endif()
-# A program is linked again when the order changes.
-function(varn_hot_code_order target)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VARN_HOT_CODE_ORDER})
-endfunction()
 # Programs keep their debug information compressed: a sanitized test program
 # is about a third smaller (its line tables and strings are most of it), and
 # a build tree of every test program no longer fills a small disk. Symbolizers
@@ -226,7 +209,6 @@ function(varn_bench name)
     target_precompile_headers(bench_${name} REUSE_FROM varn_bench_pch)
   endif()
   varn_unity(bench_${name})
-  varn_hot_code_order(bench_${name})
 endfunction()
 
 # varn_fuzzers(<library> FUZZERS name... CORPUS folder [SOURCES shared...] [DEPS ...]
