@@ -89,9 +89,8 @@ Task<ReceiptState> PeerOperations::respondToIrohApproval(domain::AttentionSource
     co_return storedAs(receipt->state);
   };
   support::Bytes digest = crypto::sha256(textBytes(text));
-  const std::optional<std::string> noFence;
-  const JournaledOutcome outcome =
-      co_await runOnceUnderJournal(*needs_.journal, irohApprovalJournalKey(source), std::move(digest), noFence, answer);
+  const JournaledOutcome outcome = co_await runOnceUnderJournal(*needs_.journal, irohApprovalJournalKey(source),
+                                                                std::move(digest), peerDelivery(lostReceipt()), answer);
   co_return answered(outcome);
 }
 
@@ -131,7 +130,8 @@ Task<ReceiptState> PeerOperations::respondToIrohQuestion(domain::AttentionSource
   support::Bytes digest = crypto::sha256(textBytes(text));
   std::optional<JournaledOutcome> outcome;
   try {
-    outcome = co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), fence, answer);
+    outcome = co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), peerDelivery(lostReceipt(), fence),
+                                           answer);
   } catch (const support::Error& error) {
     // A recovery fenced this operation first: the answer must never apply.
     if (error.is(MessageJournalError::operationFenced)) co_return ReceiptState::stale;

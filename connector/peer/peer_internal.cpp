@@ -22,6 +22,15 @@ JournaledReceipt storedAs(ReceiptState state, bool rejected) {
   return JournaledReceipt{textBytes(support::rawValue(state)), rejected};
 }
 
+JournaledDelivery peerDelivery(support::Bytes lost, std::optional<std::string> fence) {
+  JournaledDelivery delivery;
+  delivery.operationFence = std::move(fence);
+  delivery.unfinishedReceipt = std::move(lost);
+  return delivery;
+}
+
+support::Bytes lostReceipt() { return storedAs(ReceiptState::expired).receipt; }
+
 std::optional<JournaledReceipt> failureReceipt(const std::exception_ptr& failure, bool notAttachedRefuses,
                                                ReceiptState refusedAs) {
   if (support::isCancellation(failure)) return std::nullopt;

@@ -28,8 +28,19 @@ domain::ReceiptState receiptOf(const support::Bytes& receipt);
 // A state stored as its raw value.
 JournaledReceipt storedAs(domain::ReceiptState state, bool rejected = false);
 
+// How a peer write meets the journal: a fresh ticket, the operation's fence
+// when it has one, and `lost` for an entry left open by an attempt that
+// cannot finish (the phone went away, the Mac quit or crashed between begin
+// and finish). Such an attempt may have reached the agent, so the entry is
+// closed with `lost`, which every repeat then answers, and never run again.
+JournaledDelivery peerDelivery(support::Bytes lost, std::optional<std::string> fence = std::nullopt);
+
+// The receipt of a write whose outcome was lost: "expired", not marked rejected.
+support::Bytes lostReceipt();
+
 // What a failed write is stored as. A cancellation leaves the outcome
-// unknown: nothing (the entry stays open until the journal's lease). A
+// unknown: nothing (the entry stays open, and is closed as lost once it
+// cannot finish). A
 // `TolmError` of a case in `refusals` is stored as `refusedAs` (marked
 // rejected when that is rejected). Any other failure did not reach the
 // agent: "expired", marked rejected so that a repeat may run again, as the

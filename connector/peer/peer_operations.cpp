@@ -250,9 +250,8 @@ Task<ReceiptState> PeerOperations::sendIrohMessage(std::string agentID, std::str
     co_return storedAs(receipt->state, receipt->state == ReceiptState::rejected || receipt->state == ReceiptState::expired);
   };
   support::Bytes digest = crypto::sha256(payload);
-  const std::optional<std::string> noFence;
-  const JournaledOutcome outcome =
-      co_await runOnceUnderJournal(*needs_.journal, messageKey(messageID, device), std::move(digest), noFence, send);
+  const JournaledOutcome outcome = co_await runOnceUnderJournal(*needs_.journal, messageKey(messageID, device),
+                                                                std::move(digest), peerDelivery(lostReceipt()), send);
   co_return answered(outcome);
 }
 

@@ -9,7 +9,9 @@
 // A write whose bridge failed is stored as "expired" and marked rejected, as
 // on the data road, so a repeat sends it again instead of waiting for ever;
 // one whose outcome is unknown (cancelled, or answered for another command)
-// stays open until the journal's lease lets a repeat take it over.
+// stays open, and repeats are pending; once its attempt cannot finish (the
+// journal's lease has passed, or its process is gone) the entry is closed as
+// lost ("expired", or a setting's outcome-unknown answer), never run again.
 
 #include <functional>
 #include <memory>

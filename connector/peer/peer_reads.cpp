@@ -61,8 +61,8 @@ Task<ReceiptState> PeerOperations::interruptIrohTurn(std::string agentID, std::s
     co_return failureReceipt(failure, false, ReceiptState::stale);
   };
   support::Bytes digest = crypto::sha256(support::Bytes(text.begin(), text.end()));
-  const std::optional<std::string> noFence;
-  const JournaledOutcome outcome = co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), noFence, interrupt);
+  const JournaledOutcome outcome =
+      co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), peerDelivery(lostReceipt()), interrupt);
   co_return answered(outcome);
 }
 

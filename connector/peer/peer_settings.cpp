@@ -59,12 +59,14 @@ Task<support::Bytes> PeerOperations::journaledSetting(std::string key, std::stri
     co_return JournaledReceipt{std::move(answer), false};
   };
   support::Bytes digest = crypto::sha256(textBytes(requestJSON));
-  const std::optional<std::string> noFence;
-  const JournaledOutcome outcome = co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), noFence, run);
+  // A change that may have reached the agent is never run again: once its
+  // attempt cannot finish, its entry keeps the outcome-unknown answer.
+  const JournaledOutcome outcome =
+      co_await runOnceUnderJournal(*needs_.journal, key, std::move(digest), peerDelivery(inFlight), run);
   if (std::holds_alternative<journaled::InFlight>(outcome)) co_return inFlight;
   if (const auto* done = std::get_if<journaled::Completed>(&outcome)) co_return done->receipt;
   const auto& ran = std::get<journaled::Ran>(outcome);
-  // The entry stays open: repeats answer outcome unknown until its lease.
+  // A failed finish leaves the entry open: repeats answer outcome unknown.
   if (ran.finishError) std::rethrow_exception(ran.finishError);
   co_return ran.stored->receipt;
 }

@@ -10,45 +10,6 @@ namespace peer_approvals_test {
 
 using namespace peer_road;
 
-domain::PermissionRequest permission(std::string id, domain::PermissionKind kind) {
-  domain::PermissionRequest p;
-  p.id = std::move(id);
-  p.agentID = "a1";
-  p.title = "Allow?";
-  p.kind = kind;
-  p.actions = {{"allow", "Allow", domain::PermissionActionStyle::approve},
-               {"deny", "Deny", domain::PermissionActionStyle::deny}};
-  if (kind == domain::PermissionKind::question) {
-    domain::PermissionQuestion q;
-    q.id = "q-color";
-    q.header = "Color";
-    q.prompt = "Which color?";
-    q.options = {{"Red", std::nullopt}, {"Blue", std::nullopt}};
-    p.questions = std::vector<domain::PermissionQuestion>{q};
-  }
-  return p;
-}
-
-domain::AttentionFact fact(const std::string& requestID, std::int64_t version = 1) {
-  domain::AttentionFact f;
-  f.source.id.key = {"host-1", "a1"};
-  f.source.id.kind = domain::AttentionKind::approval;
-  f.source.id.objectID = requestID;
-  f.source.id.generation = "g1";
-  f.source.version = domain::TranscriptCoordinate{"v", version};
-  f.target = domain::AttentionTargetPermission{};
-  f.eventAt = support::Date{5};
-  return f;
-}
-
-domain::TolmSnapshot pendingApprovals() {
-  domain::TolmSnapshot s = snapshotOf({agent("a1", "claude")});
-  s.permissions = {permission("p1", domain::PermissionKind::tool),
-                   permission("q1", domain::PermissionKind::question)};
-  s.attentionFacts = std::vector<domain::AttentionFact>{fact("p1"), fact("q1")};
-  return s;
-}
-
 TEST(PeerApprovals, KeysAreLengthPrefixed) {
   const domain::AttentionSourceReference source = fact("perm").source;
   EXPECT_EQ(PeerOperations::irohApprovalJournalKey(source), "approval:2:a14:perm2:g1");

@@ -71,6 +71,61 @@ inline domain::TolmSnapshot snapshotOf(std::vector<domain::AgentSummary> agents)
   return initial;
 }
 
+// The Paseo host's approval modes: "default" and "auto".
+inline std::vector<domain::ApprovalMode> twoApprovalModes() {
+  std::vector<domain::ApprovalMode> listed;
+  for (const char* id : {"default", "auto"}) {
+    domain::ApprovalMode m;
+    m.id = id;
+    m.label = id;
+    m.colorTier = domain::ApprovalColorTier::safe;
+    listed.push_back(m);
+  }
+  return listed;
+}
+
+// A permission request of agent "a1" (a question carries one about a color),
+// and the attention fact the store tracks it under.
+inline domain::PermissionRequest permission(std::string id, domain::PermissionKind kind) {
+  domain::PermissionRequest p;
+  p.id = std::move(id);
+  p.agentID = "a1";
+  p.title = "Allow?";
+  p.kind = kind;
+  p.actions = {{"allow", "Allow", domain::PermissionActionStyle::approve},
+               {"deny", "Deny", domain::PermissionActionStyle::deny}};
+  if (kind == domain::PermissionKind::question) {
+    domain::PermissionQuestion q;
+    q.id = "q-color";
+    q.header = "Color";
+    q.prompt = "Which color?";
+    q.options = {{"Red", std::nullopt}, {"Blue", std::nullopt}};
+    p.questions = std::vector<domain::PermissionQuestion>{q};
+  }
+  return p;
+}
+
+inline domain::AttentionFact fact(const std::string& requestID, std::int64_t version = 1) {
+  domain::AttentionFact f;
+  f.source.id.key = {"host-1", "a1"};
+  f.source.id.kind = domain::AttentionKind::approval;
+  f.source.id.objectID = requestID;
+  f.source.id.generation = "g1";
+  f.source.version = domain::TranscriptCoordinate{"v", version};
+  f.target = domain::AttentionTargetPermission{};
+  f.eventAt = support::Date{5};
+  return f;
+}
+
+// A tool approval "p1" and a question "q1", both pending.
+inline domain::TolmSnapshot pendingApprovals() {
+  domain::TolmSnapshot s = snapshotOf({agent("a1", "claude")});
+  s.permissions = {permission("p1", domain::PermissionKind::tool),
+                   permission("q1", domain::PermissionKind::question)};
+  s.attentionFacts = std::vector<domain::AttentionFact>{fact("p1"), fact("q1")};
+  return s;
+}
+
 struct PeerRoad {
   explicit PeerRoad(std::vector<domain::AgentSummary> agents = {agent("claude-agent", "claude"),
                                                                 agent("plain-agent", std::nullopt)})

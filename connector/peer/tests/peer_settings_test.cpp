@@ -22,15 +22,7 @@ namespace thinking = domain::PaseoThinkingWire;
 class CountedModes final : public domain::SessionApprovalSource {
  public:
   support::Task<std::vector<domain::ApprovalMode>> approvalModes(std::string) override {
-    std::vector<domain::ApprovalMode> listed;
-    for (const char* id : {"default", "auto"}) {
-      domain::ApprovalMode m;
-      m.id = id;
-      m.label = id;
-      m.colorTier = domain::ApprovalColorTier::safe;
-      listed.push_back(m);
-    }
-    co_return listed;
+    co_return twoApprovalModes();
   }
   support::Task<std::optional<std::string>> currentApprovalModeID(std::string) override { co_return current; }
   support::Task<std::optional<std::string>> defaultApprovalModeID(std::string) override { co_return "default"; }
