@@ -2,8 +2,10 @@
 
 #include <libheif/heif.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <mutex>
@@ -44,10 +46,9 @@ ImageKind kindOfLoader(std::string_view loader, support::ByteView bytes) {
 }
 
 // An image of the first page, pixels read in one pass from the top.
-ImagePtr open(support::ByteView bytes, bool failOnError) {
+ImagePtr open(support::ByteView bytes, VipsFailOn failOn) {
   VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                "fail_on", failOnError ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_NONE,
-                                                nullptr);
+                                                "fail_on", failOn, nullptr);
   if (image == nullptr) vips_error_clear();
   return ImagePtr(image);
 }
@@ -69,6 +70,91 @@ ImagePtr toSRGB8(ImagePtr image) {
     image.reset(out);
   }
   return image;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// How many bytes of image data (each row with its filter byte, in the seven
+// passes of an interlaced image) a PNG header of 13 bytes asks for; none for
+// a header this codec never decodes.
+std::optional<std::uint64_t> pngImageDataBytes(const std::uint8_t* header) {
+  const std::uint32_t width = bigEndian32(header);
+  const std::uint32_t height = bigEndian32(header + 4);
+  const std::uint8_t bitDepth = header[8];
+  const std::uint8_t colourType = header[9];
+  const std::uint8_t interlace = header[12];
+  if (!withinPixelLimits(width, height) || interlace > 1) return std::nullopt;
+  int channels = 0;
+  switch (colourType) {
+    case 0: case 3: channels = 1; break;
+    case 2: channels = 3; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return std::nullopt;
+  }
+  if (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8 && bitDepth != 16) return std::nullopt;
+  const std::uint64_t bitsPerPixel = static_cast<std::uint64_t>(channels) * bitDepth;
+  const auto passBytes = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t dx, std::uint32_t dy) -> std::uint64_t {
+    if (width <= x0 || height <= y0) return 0;  // an empty pass has no rows, not even filter bytes
+    const std::uint64_t columns = (width - x0 + dx - 1) / dx;
+    const std::uint64_t rows = (height - y0 + dy - 1) / dy;
+    return rows * (1 + (columns * bitsPerPixel + 7) / 8);
+  };
+  if (interlace == 0) return passBytes(0, 0, 1, 1);
+  return passBytes(0, 0, 8, 8) + passBytes(4, 0, 8, 8) + passBytes(0, 4, 4, 8) + passBytes(2, 0, 4, 4) +
+         passBytes(0, 2, 2, 4) + passBytes(1, 0, 2, 2) + passBytes(0, 1, 1, 2);
+}
+
+// How a PNG's compressed image data compares with what its header asks for.
+enum class PngData { matches, runsOut, overflows, unreadable };
+
+// Inflates a PNG's image data up to one byte past what its header asks for,
+// so that data which would inflate to gigabytes behind a tiny header costs
+// no more than the header's pixels. Chunk CRCs are left to the decoder.
+PngData pngDataAgainstHeader(support::ByteView bytes) {
+  if (bytes.size() < 8 + 8 + 13 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
+    return PngData::unreadable;
+  }
+  std::size_t at = 8;
+  if (bigEndian32(bytes.data() + at) != 13 || std::memcmp(bytes.data() + at + 4, "IHDR", 4) != 0) {
+    return PngData::unreadable;
+  }
+  const std::optional<std::uint64_t> expected = pngImageDataBytes(bytes.data() + at + 8);
+  if (!expected) return PngData::unreadable;
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return PngData::unreadable;
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
+  std::array<std::uint8_t, 64 * 1024> scratch{};
+  std::uint64_t inflated = 0;
+  while (at + 12 <= bytes.size()) {
+    const std::uint64_t length = bigEndian32(bytes.data() + at);
+    const std::uint8_t* type = bytes.data() + at + 4;
+    if (length > bytes.size() - at - 12) break;  // a chunk cut short
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      stream.next_in = const_cast<Bytef*>(bytes.data() + at + 8);
+      stream.avail_in = static_cast<uInt>(length);
+      while (stream.avail_in > 0) {
+        stream.next_out = scratch.data();
+        stream.avail_out = static_cast<uInt>(scratch.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        inflated += scratch.size() - stream.avail_out;
+        if (inflated > *expected) return PngData::overflows;
+        if (status == Z_STREAM_END) return inflated == *expected ? PngData::matches : PngData::runsOut;
+        if (status != Z_OK) return PngData::unreadable;
+      }
+    }
+    at += 12 + length;
+  }
+  return PngData::runsOut;
 }
 
 }  // namespace
@@ -127,7 +213,7 @@ std::optional<ImageInfo> probe(support::ByteView bytes) {
     vips_error_clear();
     return std::nullopt;
   }
-  ImagePtr image = open(bytes, false);
+  ImagePtr image = open(bytes, VIPS_FAIL_ON_NONE);
   if (!image) return std::nullopt;
   ImageInfo info;
   info.kind = kindOfLoader(loader, bytes);
@@ -141,11 +227,13 @@ std::optional<RenderedImage> thumbnail(support::ByteView bytes, std::int64_t max
   setUp();
   if (maxSide < 1) return std::nullopt;
   const auto side = static_cast<int>(std::min<std::int64_t>(maxSide, kMaximumSide));
+  // libpng inflates whatever follows the last row before it warns of it.
+  if (pngDataAgainstHeader(bytes) == PngData::overflows) return std::nullopt;
   VipsImage* out = nullptr;
   if (isHeic(bytes)) {
     // From the primary image itself: a HEIF file's embedded thumbnail is
     // never used.
-    ImagePtr source = open(bytes, false);
+    ImagePtr source = open(bytes, VIPS_FAIL_ON_NONE);
     if (!source || vips_thumbnail_image(source.get(), &out, side, "height", side, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
       vips_error_clear();
       return std::nullopt;
@@ -170,7 +258,17 @@ std::optional<RenderedImage> thumbnail(support::ByteView bytes, std::int64_t max
 
 bool decodesCompletely(support::ByteView bytes) {
   setUp();
-  ImagePtr image = open(bytes, true);
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return false;
+  }
+  const ImageKind kind = kindOfLoader(loader, bytes);
+  if (kind == ImageKind::png && pngDataAgainstHeader(bytes) != PngData::matches) return false;
+  // libjpeg reads past the end of the data as grey pixels, with only a
+  // warning ("premature end of data segment"): a header that claims more
+  // pixels than the data covers would decode them all and pass.
+  ImagePtr image = open(bytes, kind == ImageKind::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
   if (!image) return false;
   double average = 0;
   if (vips_avg(image.get(), &average, nullptr) != 0) {

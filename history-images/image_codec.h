@@ -79,11 +79,17 @@ class RenderedImage {
 // The first image decoded from its full data (never an embedded thumbnail),
 // turned upright by its orientation, scaled down (never up) so that its
 // larger side is at most `maxSide`, in sRGB with 8 bits a channel. None when
-// it cannot be made. Call only for bytes whose size passed the limits.
+// it cannot be made, and for a PNG whose compressed data inflates to more
+// than its header's pixels need (the rest would be inflated too, however
+// much). Call only for bytes whose size passed the limits.
 std::optional<RenderedImage> thumbnail(support::ByteView bytes, std::int64_t maxSide);
 
 // Whether the first image decodes completely: every pixel read, a truncated
-// or damaged stream refused. Call only for bytes whose size passed the limits.
+// or damaged stream refused. A PNG's image data must inflate to exactly what
+// its header's pixels need (inflating stops one byte past that); a JPEG is
+// refused on any warning of its decoder, which is how libjpeg reports data
+// that ends before the pixels its header claims. Call only for bytes whose
+// size passed the limits.
 bool decodesCompletely(support::ByteView bytes);
 
 }  // namespace varn::history_images::image_codec

@@ -91,6 +91,13 @@ void checkImageProbe(support::ByteView data) {
       break;
   }
   if (!carried) throw std::logic_error("a probe answered a kind the bytes do not carry");
+  // The full decode of images within a small budget of pixels (a large one
+  // only costs time): the same verdict on every read, and only for an image
+  // whose decode can also make a thumbnail.
+  if (!image_codec::withinPixelLimits(info->width, info->height) || info->width * info->height > 4'000'000) return;
+  const bool complete = image_codec::decodesCompletely(data);
+  if (image_codec::decodesCompletely(copy) != complete) throw std::logic_error("a full decode answered otherwise");
+  if (complete && !image_codec::thumbnail(data, 32)) throw std::logic_error("a complete image made no thumbnail");
 }
 
 }  // namespace varn::history_images::fuzzing

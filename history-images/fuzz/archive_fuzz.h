@@ -13,7 +13,9 @@
 //     (JPEG: FF D8, libjpeg's start marker; PNG as `matchesMimeType` sees
 //     it; HEIC as `isHeic` and `matchesMimeType` do; `other` only from the
 //     HEIF loader: an ISO "ftyp" box first), the same on every read and for
-//     a copy of the bytes elsewhere in memory.
+//     a copy of the bytes elsewhere in memory; for an image within the pixel
+//     limits and 4,000,000 pixels, the full decode's verdict is the same on
+//     every read, and an image it calls complete makes a thumbnail.
 
 #include "support/bytes.h"
 
