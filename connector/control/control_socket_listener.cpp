@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -41,6 +42,9 @@ bool fitsSocketAddress(const std::filesystem::path& path) {
 struct ControlConnection {
   std::shared_ptr<stream_protocol::socket> socket;
   support::TaskHandle<void> task;
+  bool readingRequest = true;  // no whole request yet: the connection may be closed for a newcomer
+  support::Instant lastByte;   // when it connected or last sent a byte
+  bool evicted = false;        // closed for a newcomer, its slot already given away
 };
 
 // What one start made; torn down on the strand by stop().
@@ -54,13 +58,16 @@ struct ListenerRun {
 };
 
 // The request line of a connection: none when nothing arrived, the limit
-// passed without a line feed, or reading failed.
-Task<std::optional<support::Bytes>> readRequestLine(std::shared_ptr<stream_protocol::socket> socket) {
+// passed without a line feed, or reading failed. `arrived` hears of every
+// read that brought bytes.
+Task<std::optional<support::Bytes>> readRequestLine(std::shared_ptr<stream_protocol::socket> socket,
+                                                    std::function<void()> arrived) {
   support::Bytes buffer;
   std::array<std::uint8_t, 65536> chunk{};
   while (true) {
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (n > 0) {
+      arrived();
       const std::size_t before = buffer.size();
       buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
       const auto feed = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(before), buffer.end(), '\n');
@@ -106,15 +113,25 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
   Task<void> serve(std::shared_ptr<ListenerRun> current, std::uint64_t id,
                    std::shared_ptr<stream_protocol::socket> socket) {
     const support::ScopeExit done([this, current, id] {
+      const auto found = current->connections.find(id);
+      const bool evicted = found != current->connections.end() && found->second.evicted;
       current->connections.erase(id);
+      if (evicted) return;
       std::lock_guard guard(mutex);
       --active;
     });
+    auto arrived = [this, current, id] {
+      const auto found = current->connections.find(id);
+      if (found != current->connections.end()) found->second.lastByte = clock->monotonicNow();
+    };
     const std::optional<std::optional<support::Bytes>> line =
-        co_await support::withTimeout(*clock, options.readTimeout, readRequestLine(socket));
+        co_await support::withTimeout(*clock, options.readTimeout, readRequestLine(socket, std::move(arrived)));
     if (!line || !*line) {
       closeQuietly(*socket);
       co_return;
+    }
+    if (const auto found = current->connections.find(id); found != current->connections.end()) {
+      found->second.readingRequest = false;
     }
     const ControlResponse response = co_await handler(std::move(**line));
     std::string text;
@@ -132,6 +149,21 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
     closeQuietly(*socket);
   }
 
+  // Closes the connection still reading its request whose last byte (or
+  // connection) is oldest, the earliest of equals, and hands its slot on.
+  // False when no connection is reading its request.
+  static bool evictLongestSilent(ListenerRun& current) {
+    ControlConnection* longest = nullptr;
+    for (auto& [id, connection] : current.connections) {
+      if (!connection.readingRequest || connection.evicted) continue;
+      if (longest == nullptr || connection.lastByte < longest->lastByte) longest = &connection;
+    }
+    if (longest == nullptr) return false;
+    longest->evicted = true;
+    closeQuietly(*longest->socket);
+    return true;
+  }
+
   Task<void> acceptLoop(std::shared_ptr<ListenerRun> current) {
     while (!current->stopped) {
       auto socket = std::make_shared<stream_protocol::socket>(strand);
@@ -142,17 +174,24 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
         co_await clock->sleep(std::chrono::milliseconds(50));
         continue;
       }
+      bool full = false;
       {
         std::lock_guard guard(mutex);
-        if (active >= options.connectionLimit) {
-          closeQuietly(*socket);
-          continue;
-        }
-        ++active;
+        full = active >= options.connectionLimit;
+        if (!full) ++active;
+      }
+      // Every slot taken: the connection that has waited longest without
+      // sending a byte gives its slot up, so that connections which send
+      // nothing cannot keep a request out; with none waiting for its
+      // request, the newcomer goes.
+      if (full && !evictLongestSilent(*current)) {
+        closeQuietly(*socket);
+        continue;
       }
       const std::uint64_t id = current->nextConnection++;
       ControlConnection& connection = current->connections[id];
       connection.socket = socket;
+      connection.lastByte = clock->monotonicNow();
       connection.task = support::spawn(strand, [self = shared_from_this(), current, id, socket]() -> Task<void> {
         co_await self->serve(current, id, socket);
       });

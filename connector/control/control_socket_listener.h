@@ -13,8 +13,12 @@
 // when the client ends its sending side first, what arrived, if anything);
 // more than `controlRequestLimit` bytes without a line feed, a read error, or
 // no complete request within `readTimeout` closes the connection without an
-// answer. At most `connectionLimit` connections are served at once; one past
-// that is closed at once, unanswered.
+// answer. At most `connectionLimit` connections are served at once. When all
+// are taken, a newcomer takes the slot of the connection that has gone
+// longest without sending a byte (since it connected or since its last
+// byte, on the clock) among those still waiting for their request, which is
+// closed unanswered; with none of those, the newcomer is closed at once,
+// unanswered.
 //
 // Runs on a strand of the executor it is given; start and stop may be called
 // from any thread, one at a time.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -32,9 +33,11 @@ using control_test_support::Client;
 using control_test_support::exchange;
 using control_test_support::TempFolder;
 
-// Answers every line with its length ("<n>") as the message of a failure.
-ControlSocketListener::Handler lengthEcho() {
-  return [](support::Bytes line) -> support::Task<ControlResponse> {
+// Answers every line with its length ("<n>") as the message of a failure;
+// the line "wait" only after a minute on `clock`, when one is given.
+ControlSocketListener::Handler lengthEcho(std::shared_ptr<support::ManualClock> clock = nullptr) {
+  return [clock](support::Bytes line) -> support::Task<ControlResponse> {
+    if (clock && support::toString(line) == "wait") co_await clock->sleep(std::chrono::minutes(1));
     co_return ControlResponse::failure("echo", std::to_string(line.size()));
   };
 }
@@ -48,7 +51,7 @@ struct Served {
   explicit Served(ControlSocketListener::Options options = {}, std::filesystem::path path = {})
       : work(boost::asio::make_work_guard(ioc)) {
     if (path.empty()) path = folder.socket();
-    listener = std::make_shared<ControlSocketListener>(ioc.get_executor(), clock, path, lengthEcho(), options);
+    listener = std::make_shared<ControlSocketListener>(ioc.get_executor(), clock, path, lengthEcho(clock), options);
     thread = std::thread([this] { ioc.run(); });
   }
   ~Served() {
@@ -132,24 +135,75 @@ TEST(ControlSocketListener, AnIdleClientIsDroppedAfterTheReadTimeout) {
   EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 0; }));
 }
 
-TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnanswered) {
+TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnansweredWhileEverySlotIsBusy) {
   ControlSocketListener::Options options;
   options.connectionLimit = 2;
   Served s(options);
   s.listener->start();
   Client first(s.folder.socket());
   Client second(s.folder.socket());
-  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2; }));
+  ASSERT_TRUE(first.send("wait\n"));
+  ASSERT_TRUE(second.send("wait\n"));
+  // Both requests read, both answers waiting on the clock.
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2 && s.clock->pendingSleepers() == 2; }));
   // Past the cap the listener closes the connection unanswered: the client's
   // write may already find it closed, its read finds the end either way.
   Client third(s.folder.socket());
   ASSERT_TRUE(third.connected());
   (void)third.send("x\n");
   EXPECT_EQ(third.readAll(), std::optional<std::string>(""));
-  first.endSending();
-  EXPECT_EQ(first.readAll(), "");
-  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 1; }));
+  s.clock->advance(std::chrono::minutes(1));
+  EXPECT_EQ(first.readAll(), answerFor(4));
+  EXPECT_EQ(second.readAll(), answerFor(4));
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 0; }));
   EXPECT_EQ(exchange(s.folder.socket(), "xy\n"), answerFor(2));
+}
+
+// With every slot taken, a newcomer closes the connection that has been
+// silent longest, never one whose request is being answered: a flood of
+// clients that connect and send nothing leaves a request answered.
+TEST(ControlSocketListener, AFloodOfSilentClientsLeavesARequestAnswered) {
+  Served s;
+  s.listener->start();
+  Client busy(s.folder.socket());
+  ASSERT_TRUE(busy.send("wait\n"));
+  ASSERT_TRUE(Served::eventually([&] { return s.clock->pendingSleepers() == 1; }));
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(std::make_unique<Client>(s.folder.socket()));
+    ASSERT_TRUE(flood.back()->connected());
+  }
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 32; }));
+  ASSERT_EQ(exchange(s.folder.socket(), "xy\n"), answerFor(2));
+  // The first to go were those silent longest.
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(flood[i]->readAll(), std::optional<std::string>("")) << "client " << i;
+  EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 31; }));
+  // The request being answered kept its slot throughout.
+  s.clock->advance(std::chrono::minutes(1));
+  EXPECT_EQ(busy.readAll(), answerFor(4));
+}
+
+// Silence is counted on the clock: of the silent connections, the one that
+// connected first goes first.
+TEST(ControlSocketListener, TheLongestSilentConnectionGoesFirst) {
+  ControlSocketListener::Options options;
+  options.connectionLimit = 3;
+  Served s(options);
+  s.listener->start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(s.folder.socket()));
+    ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == i + 1; }));
+    s.clock->advance(std::chrono::seconds(1));
+  }
+  clients.push_back(std::make_unique<Client>(s.folder.socket()));
+  ASSERT_EQ(clients[0]->readAll(), std::optional<std::string>(""));
+  clients.push_back(std::make_unique<Client>(s.folder.socket()));
+  ASSERT_EQ(clients[1]->readAll(), std::optional<std::string>(""));
+  // The two newest connected at the same time, after the third.
+  ASSERT_EQ(exchange(s.folder.socket(), "abc\n"), answerFor(3));
+  EXPECT_EQ(clients[2]->readAll(), std::optional<std::string>(""));
+  EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2; }));
 }
 
 TEST(ControlSocketListener, StartStopAndTheSocketFile) {
