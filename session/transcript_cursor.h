@@ -3,25 +3,36 @@
 // page of a transcript (`TimelineCursor::opaque`):
 //
 //   position cursor  "p:" <scope> ":" <value in decimal>   e.g. "p:s1:42"
+//                    ... ":r" <local row id in decimal>     e.g. "p:s1:42:r17"
 //   row cursor       "r" <local row id in decimal>          e.g. "r17"
 //
-// A scope may itself contain ":", so a position cursor is split at its last
-// ":". Callers hand cursors back unchanged; anything that is not one of the
-// two forms reads as no cursor (the page query answers `invalidCursor`).
-// Pure functions; they never throw.
+// A position cursor names the first row of its page by position; where an
+// older row shares that position it also names the row's id, so that the
+// next page ends just before that very row instead of before every row of
+// the position. A scope may itself contain ":", so a position cursor is read
+// from its end: a last part "r" and digits is the row id, then the value.
+// Callers hand cursors back unchanged; anything that is not one of the forms
+// reads as no cursor (the page query answers `invalidCursor`). Pure
+// functions; they never throw.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace varn::session {
 
 struct PositionCursor {
+  PositionCursor() = default;
+  PositionCursor(std::string scope_, std::int64_t value_, std::optional<std::int64_t> rowID_ = std::nullopt)
+      : scope(std::move(scope_)), value(value_), rowID(rowID_) {}
   std::string scope;
   std::int64_t value = 0;
+  // The first row of the page among those that share the position.
+  std::optional<std::int64_t> rowID;
   friend bool operator==(const PositionCursor&, const PositionCursor&) = default;
 };
 
@@ -35,7 +46,8 @@ using TranscriptCursor = std::variant<PositionCursor, RowCursor>;
 // Cursors longer than this are not ours.
 inline constexpr std::size_t kMaxTranscriptCursorBytes = 16384;
 
-std::string formatPositionCursor(std::string_view scope, std::int64_t value);
+std::string formatPositionCursor(std::string_view scope, std::int64_t value,
+                                 std::optional<std::int64_t> rowID = std::nullopt);
 std::string formatRowCursor(std::int64_t rowID);
 
 // The cursor of either form, or no value. `isPositionForm` / `isRowForm`

@@ -51,9 +51,17 @@ Page issuePage(std::optional<TranscriptSyncError> issue) {
   return page;
 }
 
-// The cursor of the page that starts with `row`.
-TimelineCursor cursorOf(const MessageRow& row) {
-  if (row.positionScope) return TimelineCursor{formatPositionCursor(*row.positionScope, row.positionValue.value_or(0))};
+// The cursor of the page that starts with `row`, whose next older row is
+// `older`. When that one shares the position, the cursor names the row too:
+// the next page ends just before it, not before every row of the position.
+TimelineCursor cursorOf(const MessageRow& row, const MessageRow& older) {
+  if (row.positionScope) {
+    const std::int64_t value = row.positionValue.value_or(0);
+    const bool shared = older.positionScope == row.positionScope && older.positionValue.value_or(0) == value;
+    std::optional<std::int64_t> rowID;
+    if (shared) rowID = row.sessionRowID.value_or(0);
+    return TimelineCursor{formatPositionCursor(*row.positionScope, value, rowID)};
+  }
   return TimelineCursor{formatRowCursor(row.sessionRowID.value_or(0))};
 }
 
@@ -141,7 +149,7 @@ Page windowPage(const std::vector<Slot>& slots, std::size_t start, std::size_t e
   std::vector<MessageRow> rows;
   for (std::size_t i = start; i < end; ++i) rows.push_back(*slots[i].row);
   page.messages = decodeRows(rows);
-  if (start > 0) page.nextOlder = cursorOf(*slots[start].row);
+  if (start > 0) page.nextOlder = cursorOf(*slots[start].row, *slots[start - 1].row);
   return page;
 }
 
@@ -284,11 +292,11 @@ std::string resolveAnchor(Database& db, const ConversationKey& key, const std::s
 
 Page pageFromNewestFirst(std::vector<MessageRow> rows, std::size_t limit, std::optional<TranscriptSyncError> issue) {
   const bool older = rows.size() > limit;
-  if (older) rows.resize(limit);
-  std::reverse(rows.begin(), rows.end());
   Page page;
   page.issue = issue;
-  if (older && !rows.empty()) page.nextOlder = cursorOf(rows.front());
+  if (older && limit > 0) page.nextOlder = cursorOf(rows[limit - 1], rows[limit]);
+  if (older) rows.resize(limit);
+  std::reverse(rows.begin(), rows.end());
   page.messages = decodeRows(rows);
   return page;
 }
@@ -306,7 +314,10 @@ std::optional<Page> paths::fast(Database& db, std::string_view hostID, std::stri
   const std::string& scope = *layout.scopes.begin();
   limit = clampLimit(limit);
 
+  // The page ends before (value, row id): before every row of the value when
+  // the cursor names no row.
   std::optional<std::int64_t> bound;
+  std::optional<std::int64_t> boundRow;
   if (before) {
     const std::string& text = before->opaque;
     const auto parsed = parseTranscriptCursor(text);
@@ -314,6 +325,7 @@ std::optional<Page> paths::fast(Database& db, std::string_view hostID, std::stri
     if (const auto* position = std::get_if<PositionCursor>(&*parsed)) {
       if (position->scope != scope) return std::nullopt;
       bound = position->value;
+      boundRow = position->rowID;
     } else {
       const auto& row = std::get<RowCursor>(*parsed);
       auto s = db.prepare(
@@ -322,10 +334,15 @@ std::optional<Page> paths::fast(Database& db, std::string_view hostID, std::stri
       s.bind(1, hostID).bind(2, agentID).bind(3, row.rowID);
       if (!s.step() || s.optionalText(0) != scope || s.isNull(1)) return std::nullopt;
       bound = s.integer(1);
+      boundRow = row.rowID;
     }
   }
   std::string sql = selectThread() + " AND positionScope = ?";
-  if (bound) sql += " AND positionValue < ?";
+  if (bound && boundRow) {
+    sql += " AND positionValue <= ? AND (positionValue < ? OR sessionRowID < ?)";
+  } else if (bound) {
+    sql += " AND positionValue < ?";
+  }
   sql += " ORDER BY positionValue DESC, sessionRowID DESC LIMIT ?";
   auto s = db.prepare(sql);
   int index = 1;
@@ -333,6 +350,10 @@ std::optional<Page> paths::fast(Database& db, std::string_view hostID, std::stri
   s.bind(index++, agentID);
   s.bind(index++, scope);
   if (bound) s.bind(index++, *bound);
+  if (bound && boundRow) {
+    s.bind(index++, *bound);
+    s.bind(index++, *boundRow);
+  }
   s.bind(index++, limit + 1);
   std::vector<MessageRow> rows;
   while (s.step()) rows.push_back(MessageRow::read(s));
@@ -373,7 +394,7 @@ std::optional<Page> paths::ordered(Database& db, std::string_view hostID, std::s
     window.insert(window.end(), newer.begin(), newer.begin() + static_cast<std::ptrdiff_t>(fromNewer));
     Page result;
     result.issue = issue;
-    if (older.size() > fromOlder) result.nextOlder = cursorOf(window.front());
+    if (older.size() > fromOlder) result.nextOlder = cursorOf(window.front(), older[fromOlder]);
     result.messages = decodeRows(window);
     return result;
   }
@@ -385,22 +406,19 @@ std::optional<Page> paths::ordered(Database& db, std::string_view hostID, std::s
     if (!parsed) return invalidCursorPage();
     if (const auto* position = std::get_if<PositionCursor>(&*parsed)) {
       if (!reader.first(" AND positionScope = ?", {position->scope})) return invalidCursorPage();
-      if (const auto first = reader.first(" AND positionScope = ? AND positionValue >= ? "
-                                          "ORDER BY positionValue, sessionRowID",
-                                          {position->scope, position->value})) {
+      if (position->rowID) {
+        end = Place{Place::Kind::positioned, position->scope, position->value, *position->rowID};
+      } else if (const auto first = reader.first(" AND positionScope = ? AND positionValue >= ? "
+                                                 "ORDER BY positionValue, sessionRowID",
+                                                 {position->scope, position->value})) {
         end = Place::of(*first);
       }
     } else {
+      // The page ends just before the named row, whatever shares its position.
       const auto& cursor = std::get<RowCursor>(*parsed);
       const auto row = reader.first(" AND sessionRowID = ?", {cursor.rowID});
       if (!row) return invalidCursorPage();
-      if (!row->positionScope) {
-        end = Place::of(*row);
-      } else {
-        const auto first = reader.first(" AND positionScope = ? AND positionValue = ? ORDER BY sessionRowID",
-                                        {*row->positionScope, row->positionValue.value_or(0)});
-        end = Place::of(first ? *first : *row);
-      }
+      end = Place::of(*row);
     }
   }
   std::vector<MessageRow> rows = reader.before(end, count + 1);
@@ -437,21 +455,21 @@ Page paths::full(Database& db, std::string_view hostID, std::string_view agentID
         return !slot.isLegacy && slot.sortScope == position->scope;
       });
       if (!known) return invalidCursorPage();
+      // Before the first row of the position, or before the named row
+      // among those that share it.
       const auto first = std::find_if(slots.begin(), slots.end(), [&](const Slot& slot) {
-        return !slot.isLegacy && slot.sortScope == position->scope && slot.sortKey >= position->value;
+        if (slot.isLegacy || slot.sortScope != position->scope) return false;
+        if (slot.sortKey != position->value || !position->rowID) return slot.sortKey >= position->value;
+        return *slot.row->sessionRowID >= *position->rowID;
       });
       end = static_cast<std::int64_t>(first - slots.begin());
     } else {
+      // Just before the named row, whatever shares its position.
       const auto& cursor = std::get<RowCursor>(*parsed);
       const auto named = std::find_if(slots.begin(), slots.end(),
                                       [&](const Slot& slot) { return *slot.row->sessionRowID == cursor.rowID; });
       if (named == slots.end()) return invalidCursorPage();
-      const Slot target = *named;
-      const auto first = std::find_if(slots.begin(), slots.end(), [&](const Slot& slot) {
-        if (target.isLegacy) return *slot.row->sessionRowID >= cursor.rowID;
-        return !slot.isLegacy && slot.sortScope == target.sortScope && slot.sortKey >= target.sortKey;
-      });
-      end = static_cast<std::int64_t>(first - slots.begin());
+      end = static_cast<std::int64_t>(named - slots.begin());
     }
   }
   start = std::max<std::int64_t>(0, end - limit);

@@ -73,7 +73,7 @@ void checkCursor(support::ByteView data) {
   if (!cursor) return;
   const std::string formatted =
       std::visit(support::Overloaded{
-                     [](const PositionCursor& p) { return formatPositionCursor(p.scope, p.value); },
+                     [](const PositionCursor& p) { return formatPositionCursor(p.scope, p.value, p.rowID); },
                      [](const RowCursor& r) { return formatRowCursor(r.rowID); }},
                  *cursor);
   if (parseTranscriptCursor(formatted) != cursor) throw std::logic_error("a formatted cursor reads differently");

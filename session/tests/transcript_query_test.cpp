@@ -6,6 +6,7 @@
 
 #include "domain/projection_batch.h"
 #include "session/transcript_cursor.h"
+#include "session/transcript_export.h"
 #include "session/transcript_layout_cache.h"
 #include "session/tests/session_test_support.h"
 
@@ -48,6 +49,12 @@ TEST(TranscriptCursor, PositionCursorsSplitAtTheirLastColon) {
       {"p:a:b:7", PositionCursor{"a:b", 7}},
       {"p::3", PositionCursor{"", 3}},
       {"p:s:-5", PositionCursor{"s", -5}},
+      {"p:s1:42:r17", PositionCursor{"s1", 42, 17}},
+      {"p:a:b:7:r3", PositionCursor{"a:b", 7, 3}},
+      {"p:s:r5:3", PositionCursor{"s:r5", 3}},
+      {"p:s:r5", std::nullopt},
+      {"p:s:4:r", std::nullopt},
+      {"p:s:4:rx", std::nullopt},
       {"p:s:", std::nullopt},
       {"p:s:x1", std::nullopt},
       {"p:s", std::nullopt},
@@ -60,6 +67,7 @@ TEST(TranscriptCursor, PositionCursorsSplitAtTheirLastColon) {
   };
   for (const auto& c : cases) EXPECT_EQ(varn::session::parseTranscriptCursor(c.text), c.parsed) << c.text;
   EXPECT_EQ(varn::session::formatPositionCursor("a:b", 7), "p:a:b:7");
+  EXPECT_EQ(varn::session::formatPositionCursor("a:b", 7, 12), "p:a:b:7:r12");
   EXPECT_EQ(varn::session::formatRowCursor(17), "r17");
 }
 
@@ -218,6 +226,92 @@ TEST(TranscriptQuery, RandomThreadsPageAlikeOnTheAutomaticAndTheFullPath) {
       EXPECT_EQ(ids(a.messages), ids(b.messages)) << anchor;
       EXPECT_EQ(a.nextOlder, b.nextOlder) << anchor;
     }
+  }
+}
+
+// Rows that share a position are told apart by their row id: a walk from
+// the newest page back meets every row exactly once, in transcript order,
+// on every path and whatever the page size. The whole thread read as one
+// page is the order to meet.
+TEST(TranscriptQuery, WalksMeetEveryRowOnceWhenPositionsRepeat) {
+  std::mt19937 random(1800);
+  int walks = 0;
+  for (int round = 0; round < 45; ++round) {
+    SCOPED_TRACE(round);
+    StoreFixture f;
+    std::vector<ChatMessage> messages;
+    const int count = 2 + static_cast<int>(random() % 40);
+    // A third of the threads keep to one scope with no legacy rows, so the
+    // single-scope path serves them.
+    const bool oneScope = round % 3 == 0;
+    const std::vector<std::string> scopes = oneScope ? std::vector<std::string>{"s"}
+                                                     : std::vector<std::string>{"a", "b", ""};
+    for (int i = 0; i < count; ++i) {
+      ChatMessage m = textMessage("m" + std::to_string(i), "a1", "x");
+      if (oneScope || random() % 6 != 0) {
+        m.position = at(scopes[random() % scopes.size()], static_cast<std::int64_t>(random() % 4));
+      }
+      messages.push_back(m);
+    }
+    // Stored in a few batches, so that row ids and positions disagree.
+    for (std::size_t from = 0; from < messages.size(); from += 7) {
+      const auto to = std::min(messages.size(), from + 7);
+      store(f, std::vector<ChatMessage>(messages.rbegin() + static_cast<std::ptrdiff_t>(messages.size() - to),
+                                        messages.rbegin() + static_cast<std::ptrdiff_t>(messages.size() - from)));
+    }
+    TranscriptLayoutCache& layouts = f.store->transcriptLayouts();
+    const auto whole = f.withDatabase(
+        [&](Database& db) { return TranscriptQuery::paths::full(db, "h", "a1", std::nullopt, 1000, std::nullopt); });
+    ASSERT_EQ(whole.messages.size(), static_cast<std::size_t>(count));
+    ASSERT_FALSE(whole.nextOlder);
+    const std::vector<std::string> expected = ids(whole.messages);
+    for (const std::int64_t limit : {1, 2, 3, 7}) {
+      SCOPED_TRACE(limit);
+      const std::vector<std::pair<std::string, PagePath>> paths = {
+          {"automatic",
+           [&](Database& db, const std::optional<TimelineCursor>& cursor) {
+             return TranscriptQuery::page(db, "h", "a1", cursor, limit, &layouts, std::nullopt);
+           }},
+          {"full",
+           [&](Database& db, const std::optional<TimelineCursor>& cursor) {
+             return TranscriptQuery::paths::full(db, "h", "a1", cursor, limit, std::nullopt);
+           }},
+          {"ordered",
+           [&](Database& db, const std::optional<TimelineCursor>& cursor) {
+             auto page = TranscriptQuery::paths::ordered(db, "h", "a1", cursor, limit, layouts, std::nullopt);
+             return page ? *page : TranscriptQuery::paths::full(db, "h", "a1", cursor, limit, std::nullopt);
+           }},
+          {"single scope",
+           [&](Database& db, const std::optional<TimelineCursor>& cursor) {
+             auto page = TranscriptQuery::paths::fast(db, "h", "a1", cursor, limit, layouts);
+             return page ? *page : TranscriptQuery::paths::full(db, "h", "a1", cursor, limit, std::nullopt);
+           }},
+      };
+      for (const auto& [name, path] : paths) {
+        const auto pages = walk(f, path);
+        std::vector<std::string> joined;
+        for (auto it = pages.rbegin(); it != pages.rend(); ++it) joined.insert(joined.end(), it->begin(), it->end());
+        EXPECT_EQ(joined, expected) << name;
+        ++walks;
+      }
+    }
+  }
+  EXPECT_EQ(walks, 45 * 4 * 4);
+}
+
+// The export walks pages of 200: rows sharing a position across a page's
+// edge are all exported.
+TEST(TranscriptQuery, AnExportHoldsEveryRowWhenPositionsRepeatAcrossPages) {
+  StoreFixture f;
+  // "one" keeps to one scope; "two" has a second scope, paged on the general paths.
+  for (const std::string agent : {"one", "two"}) {
+    SCOPED_TRACE(agent);
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 450; ++i) messages.push_back(positioned("m" + std::to_string(i), agent, "s", i / 3));
+    if (agent == "two") messages.push_back(positioned("other", agent, "t", 0));
+    store(f, messages);
+    const auto exported = f.run(f.store->exportTranscript(ConversationKey{"h", agent}));
+    EXPECT_EQ(ids(exported.messages), ids(messages));
   }
 }
 
