@@ -1,13 +1,16 @@
 #include "bridges/opencode/bridge/opencode_thread_creation.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "bridges/opencode/bridge/opencode_connection.h"
 #include "bridges/opencode/bridge/opencode_http.h"
 #include "bridges/opencode/wire/opencode_error.h"
 #include "domain/connection_state.h"
 #include "support/error.h"
+#include "support/path.h"
 #include "support/url.h"
 
 namespace varn::opencode {
@@ -16,6 +19,27 @@ namespace {
 
 using domain::HostCreationResult;
 using support::Task;
+
+// Whether a session may be opened in `directory` at all: an absolute path
+// that is neither the file system's root nor the user's home folder itself,
+// by its text and by where it leads. A fresh server offers its global
+// project with the worktree "/", and an agent at work there, or in the home
+// folder, would reach everything the user has.
+bool isProjectDirectory(std::string_view directory) {
+  const std::optional<std::string> standard = support::standardizePath(directory);
+  if (!standard || !support::isAbsolutePath(*standard) || *standard == "/") return false;
+  const std::optional<std::string> home = support::standardizePath(support::homeDirectory());
+  if (home && *standard == *home) return false;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(*standard, error);
+  if (error) return true;  // nothing to resolve: the text alone decides
+  if (resolved == "/") return false;
+  if (home && !home->empty()) {
+    const std::filesystem::path resolvedHome = std::filesystem::weakly_canonical(*home, error);
+    if (!error && resolved == resolvedHome) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -144,6 +168,9 @@ Task<HostCreationResult> OpenCodeThreadCreation::create(std::string operationID,
     support::raise(domain::ThreadCreationError::invalidSelection);
   }
   const std::string directory = *selection.projectID;
+  if (!isProjectDirectory(directory)) {
+    support::raise(domain::ThreadCreationError::invalidSelection, "not a project directory");
+  }
   if (functions_.admitDirectory) {
     const bool admitted = co_await functions_.admitDirectory(directory);
     if (!admitted) support::raise(domain::ThreadCreationError::invalidSelection, "directory not offered");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -34,11 +35,17 @@ std::uint16_t RealOpenCodeServer::freePort() {
   return ntohs(address.sin_port);
 }
 
-RealOpenCodeServer::RealOpenCodeServer(const std::string& program, std::optional<std::string> password)
+RealOpenCodeServer::RealOpenCodeServer(const std::string& program, std::optional<std::string> password, Home kind)
     : port_(freePort()) {
   char pattern[] = "/tmp/varn-opencode-XXXXXX";
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   home_ = pattern;
+  if (kind == Home::repository) {
+    const std::string git = "git -C '" + home_.string() + "' ";
+    const std::string made = git + "init -q && " + git +
+                             "-c user.name=t -c user.email=t@example.com commit -q --allow-empty -m init";
+    if (std::system(made.c_str()) != 0) throw std::runtime_error("git init");
+  }
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string home = home_.string();

@@ -4,6 +4,10 @@
 // free loopback port, in its own process group and a temporary home folder,
 // with OPENCODE_SERVER_PASSWORD when one is given. It dies with the test (the
 // kernel's parent-death signal) and the destructor ends its whole group.
+//
+// The server works in its home folder. A plain one is no project of its
+// own, so the server offers its global project, at "/"; a home made a git
+// repository (one empty commit) is the server's one project.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +20,8 @@ namespace varn::opencode::testing {
 
 class RealOpenCodeServer {
  public:
-  RealOpenCodeServer(const std::string& program, std::optional<std::string> password);
+  enum class Home { plain, repository };
+  RealOpenCodeServer(const std::string& program, std::optional<std::string> password, Home home = Home::plain);
   ~RealOpenCodeServer();
   RealOpenCodeServer(const RealOpenCodeServer&) = delete;
   RealOpenCodeServer& operator=(const RealOpenCodeServer&) = delete;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridges/opencode/bridge/opencode_thread_creation.h"
 #include "bridges/opencode/bridge/tests/opencode_test_support.h"
 #include "bridges/opencode/wire/opencode_error.h"
+#include "support/path.h"
 
 namespace varn::opencode {
 namespace opencode_creation_test {
@@ -101,6 +104,44 @@ TEST(OpenCodeCreation, RefusesSelectionsAndDirectoriesTheServerDoesNotOffer) {
   EXPECT_EQ(std::get<domain::HostCreationFailed>(conflict).code, "http-409");
   f.server->route("POST", "session", {500, "{}"});
   EXPECT_THROW(f.await(f.creation->create("op", f.selection("/a"))), OpenCodeError);
+}
+
+// A fresh server offers its global project at "/", and a project may sit in
+// the home folder itself: both are listed as offered, and neither takes a
+// session, in any spelling of the path.
+TEST(OpenCodeCreation, NeitherTheRootNorTheHomeFolderTakesASession) {
+  const std::string home = support::homeDirectory();
+  ASSERT_FALSE(home.empty());
+  ASSERT_NE(home, "/");
+  Creation f;
+  const std::string project = home + "/code/app";
+  f.server->route("GET", "project",
+                  {200, R"([{"id":"global","worktree":"/"},{"id":"p1","worktree":")" + home + R"("}])"});
+  f.server->route("GET", "project/global/directories", {200, R"([{"directory":"//"},{"directory":"/."}])"});
+  f.server->route("GET", "project/p1/directories",
+                  {200, R"([{"directory":")" + home + R"(/"},{"directory":")" + project + R"("}])"});
+  const auto offered = f.await(f.connection->creationDirectories());
+  EXPECT_EQ(offered.size(), 6u) << "the catalog filters nothing";
+  f.server->route("POST", "session", {200, sessionJSON("new1", "varn-creation-op1", project)});
+  struct Case {
+    std::string directory;
+    bool created;
+  };
+  for (const Case& c : {Case{"/", false}, Case{"//", false}, Case{"/.", false}, Case{home, false},
+                        Case{home + "/", false}, Case{project, true}}) {
+    SCOPED_TRACE(c.directory);
+    ASSERT_NE(std::find(offered.begin(), offered.end(), c.directory), offered.end());
+    std::string outcome = "created";
+    try {
+      f.await(f.creation->create("op1", f.selection(c.directory)));
+    } catch (const support::Error& error) {
+      outcome = error.code();
+    }
+    EXPECT_EQ(outcome, c.created ? "created" : "invalidSelection");
+  }
+  const auto posts = f.server->requestsTo("POST", "session");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts.front().query("directory"), project);
 }
 
 TEST(OpenCodeCreation, LookupsMatchTheExactPlaceholderTitle) {

@@ -23,13 +23,16 @@ using namespace opencode_test_support;
 using domain::ConnectionState;
 namespace se = domain::sync_event;
 
-std::unique_ptr<testing::RealOpenCodeServer> startServer(std::optional<std::string> password) {
+using Home = testing::RealOpenCodeServer::Home;
+
+std::unique_ptr<testing::RealOpenCodeServer> startServer(std::optional<std::string> password,
+                                                        Home home = Home::repository) {
   const std::string program = VARN_OPENCODE_PROGRAM;
   if (!std::filesystem::exists(program)) {
     ADD_FAILURE() << program << " is missing: run scripts/bootstrap (scripts/install-opencode)";
     return nullptr;
   }
-  auto server = std::make_unique<testing::RealOpenCodeServer>(program, std::move(password));
+  auto server = std::make_unique<testing::RealOpenCodeServer>(program, std::move(password), home);
   if (!server->waitUntilListening()) {
     ADD_FAILURE() << "opencode did not start: " << server->output();
     return nullptr;
@@ -61,7 +64,7 @@ void exerciseDialect(Harness& h, const testing::RealOpenCodeServer& server, cons
 
   auto creation = OpenCodeThreadCreation::over(connection);
   const auto directories = h.await(connection->creationDirectories());
-  ASSERT_FALSE(directories.empty());
+  ASSERT_EQ(directories, std::vector<std::string>{server.home().string()}) << "the repository is the one project";
   domain::ThreadSelection selection;
   selection.projectID = directories.front();
   const std::string operation = "peer-" + std::string(support::rawValue(expected));
@@ -105,6 +108,29 @@ TEST(OpenCodePeer, BothDialectsOfTheRealServer) {
   Harness h;
   exerciseDialect(h, *server, "", std::nullopt, OCWireDialect::v1);
   exerciseDialect(h, *server, "", OCWireDialect::v2, OCWireDialect::v2);
+}
+
+// A server that works in no project offers its global project, at "/": no
+// thread may be created there.
+TEST(OpenCodePeer, AFreshServerOffersTheRootWhereNoThreadIsCreated) {
+  const auto server = startServer(std::nullopt, Home::plain);
+  ASSERT_TRUE(server);
+  Harness h;
+  auto connection = connectionTo(h, *server, "", std::nullopt);
+  h.await(connection->connect());
+  EXPECT_EQ(h.await(connection->creationDirectories()), std::vector<std::string>{"/"});
+  auto creation = OpenCodeThreadCreation::over(connection);
+  domain::ThreadSelection selection;
+  selection.projectID = "/";
+  std::string outcome = "created";
+  try {
+    h.await(creation->create("root", selection));
+  } catch (const support::Error& error) {
+    outcome = error.code();
+  }
+  EXPECT_EQ(outcome, "invalidSelection");
+  EXPECT_TRUE(h.await(connection->listSessions()).empty());
+  h.await(connection->disconnect());
 }
 
 TEST(OpenCodePeer, APasswordProtectedServer) {
