@@ -176,49 +176,18 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string readFile(const std::string& path, std::int64_t maxBytes) override {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) support::raise(FileError::readFailed, describe(path, lastError()));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) support::raise(FileError::readFailed, describe(path, lastError()));
-    if (!S_ISREG(status.st_mode)) support::raise(FileError::readFailed, path + ": not a regular file");
-    if (status.st_size > maxBytes) support::raise(FileError::fileTooLarge, path);
-    std::string content;
-    content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    while (true) {
-      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        support::raise(FileError::readFailed, describe(path, lastError()));
-      }
-      if (got == 0) break;
-      if (static_cast<std::int64_t>(content.size()) + got > maxBytes) support::raise(FileError::fileTooLarge, path);
-      content.append(buffer, static_cast<std::size_t>(got));
+    BoundedFileRead read;
+    if (const std::error_code error = readRegularFile(path, maxBytes, true, read)) {
+      support::raise(FileError::readFailed, describe(path, error));
     }
-    return content;
+    if (read.tooLarge) support::raise(FileError::fileTooLarge, path);
+    return std::move(read.bytes);
   }
 
   void writeFileAtomically(const std::string& path, std::string_view bytes) override {
-    std::string directory(support::deletingLastPathComponent(path));
-    if (directory.empty()) directory = ".";
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
-                  static_cast<unsigned long long>(support::systemRandom().nextU64()));
-    const std::string temporary = support::appendingPathComponent(directory, "." + std::string(support::lastPathComponent(path)) + suffix);
-
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-    if (fd.get() < 0) support::raise(FileError::writeFailed, describe(temporary, lastError()));
-    std::error_code error = writeAll(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0) error = lastError();
-    if (!error && ::close(fd.release()) != 0) error = lastError();
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-    if (error) {
-      ::unlink(temporary.c_str());
+    if (const std::error_code error = observability::writeFileAtomically(path, bytes)) {
       support::raise(FileError::writeFailed, describe(path, error));
     }
-    // Make the rename itself durable; a failure here leaves a complete file.
-    FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) ::fsync(parent.get());
   }
 
  private:
@@ -232,6 +201,70 @@ class PosixFileSystem final : public FileSystem {
 std::shared_ptr<FileSystem> defaultFileSystem() {
   static const std::shared_ptr<FileSystem> fileSystem = std::make_shared<PosixFileSystem>();
   return fileSystem;
+}
+
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes) {
+  std::string directory(support::deletingLastPathComponent(path));
+  if (directory.empty()) directory = ".";
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
+                static_cast<unsigned long long>(support::systemRandom().nextU64()));
+  const std::string temporary =
+      support::appendingPathComponent(directory, "." + std::string(support::lastPathComponent(path)) + suffix);
+
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (fd.get() < 0) return lastError();
+  std::error_code error = writeAll(fd.get(), bytes);
+  if (!error && ::fsync(fd.get()) != 0) error = lastError();
+  if (!error && ::close(fd.release()) != 0) error = lastError();
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  // Make the rename itself durable; a failure here leaves a complete file.
+  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() >= 0) ::fsync(parent.get());
+  return {};
+}
+
+std::error_code readRegularFile(const std::string& path, std::int64_t maxBytes, bool followLinks,
+                                BoundedFileRead& read) {
+  read = BoundedFileRead{};
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the
+  // flag changes nothing for the regular file that is read.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return lastError();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return lastError();
+  if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  read.size = static_cast<std::int64_t>(status.st_size);
+  if (read.size > maxBytes) {
+    read.tooLarge = true;
+    return {};
+  }
+  read.bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      read.bytes.clear();
+      return lastError();
+    }
+    if (got == 0) break;
+    if (static_cast<std::int64_t>(read.bytes.size()) + got > maxBytes) {
+      // It grew while it was read.
+      read.size = static_cast<std::int64_t>(read.bytes.size()) + got;
+      read.bytes.clear();
+      read.tooLarge = true;
+      return {};
+    }
+    read.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return {};
 }
 
 }  // namespace varn::observability

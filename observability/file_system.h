@@ -77,4 +77,23 @@ VARN_ENUM(FileError, createDirectoryFailed, readFailed, fileTooLarge, writeFaile
 // The real file system (POSIX calls). Shared, thread-safe.
 std::shared_ptr<FileSystem> defaultFileSystem();
 
+// Two steps of the real file system that answer the platform's error code
+// rather than throwing, for callers that report the code themselves.
+
+// Writes as `FileSystem::writeFileAtomically` does.
+std::error_code writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// What a bounded read found.
+struct BoundedFileRead {
+  std::string bytes;      // the content, when it fitted
+  std::int64_t size = 0;  // the size the file's status gave
+  bool tooLarge = false;  // it held more than the bound: `bytes` stays empty
+};
+// Reads the regular file at `path` when it holds at most `maxBytes`. Anything
+// but a regular file fails (EISDIR for a directory, EINVAL otherwise) without
+// blocking, a FIFO included; with `followLinks` false, a symbolic link at
+// `path` fails (ELOOP) instead of being followed.
+std::error_code readRegularFile(const std::string& path, std::int64_t maxBytes, bool followLinks,
+                                BoundedFileRead& read);
+
 }  // namespace varn::observability

@@ -4,8 +4,14 @@
 
 namespace varn::observability {
 
+std::string SemanticWireCoding::write(const support::Json& value) { return support::writeJson(value, writeStyle()); }
+
 std::string SemanticWireCoding::encode(const SemanticActionAuditLine& line) {
-  return support::writeJson(support::encodeJson(line, jsonOptions()), writeStyle());
+  return write(support::encodeJson(line, jsonOptions()));
+}
+
+SemanticActionAuditLine SemanticWireCoding::decodeAuditLine(std::string_view text) {
+  return support::decodeJsonText<SemanticActionAuditLine>(text, jsonOptions());
 }
 
 }  // namespace varn::observability

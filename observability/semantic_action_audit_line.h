@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
 
 #include "support/date.h"
 #include "support/json_fields.h"
@@ -39,13 +39,21 @@ struct SemanticActionAuditLine {
 };
 
 // How the automation channel writes and reads its documents: compact text,
-// keys sorted, "/" written as "\/", dates as ISO 8601 UTC with milliseconds.
+// keys sorted, "/" written as "\/", no trailing newline, dates as ISO 8601
+// UTC with three digits of milliseconds and "Z" (reading takes only that
+// form and refuses any other with "invalid ISO8601 date: <text>").
 struct SemanticWireCoding {
   static support::JsonOptions jsonOptions() { return {.dateForm = support::DateForm::iso8601Milliseconds}; }
   static support::JsonWriteStyle writeStyle() { return {.pretty = false, .escapeSlashes = true}; }
 
+  // A document's JSON value as text. Throws `Error(JsonWriteError)` for a
+  // number that is not finite.
+  static std::string write(const support::Json& value);
+
   // The line's JSON text (no line terminator). Throws what the JSON writer throws.
   static std::string encode(const SemanticActionAuditLine& line);
+  // A line read back from its text; throws `support::DecodeError`.
+  static SemanticActionAuditLine decodeAuditLine(std::string_view text);
 };
 
 }  // namespace varn::observability

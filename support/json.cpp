@@ -345,10 +345,26 @@ Json encodeDate(Date date, const JsonOptions& options) {
   return Json(date.secondsSince2001);
 }
 
+namespace {
+
+// "yyyy-MM-ddTHH:mm:ss.SSSZ" and nothing else: the millisecond form reads
+// back only what it writes, so a document's dates compare byte for byte.
+bool hasMillisecondShape(std::string_view text) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return text.size() == 24 && text[19] == '.' && digit(20) && digit(21) && digit(22) && text[23] == 'Z';
+}
+
+}  // namespace
+
 Date decodeDate(const Json& value, const JsonOptions& options) {
   if (options.dateForm == DateForm::secondsSince2001) return Date{expectDouble(value)};
   const std::string& text = expectString(value);
-  auto date = parseIso8601(text, options.dateForm == DateForm::iso8601Milliseconds);
+  if (options.dateForm == DateForm::iso8601Milliseconds) {
+    auto date = hasMillisecondShape(text) ? parseIso8601(text, true) : std::nullopt;
+    if (!date) throw DecodeError::dataCorrupted("invalid ISO8601 date: " + text);
+    return *date;
+  }
+  auto date = parseIso8601(text, false);
   if (!date) throw DecodeError::dataCorrupted("Expected date string to be ISO8601-formatted.");
   return *date;
 }

@@ -38,7 +38,7 @@ using Json = nlohmann::json;
 enum class DateForm {
   secondsSince2001,     // a number: seconds since 2001-01-01T00:00:00Z, shortest round-trip decimal
   iso8601,              // "2024-05-01T12:34:56Z" (whole seconds; reading refuses a fraction)
-  iso8601Milliseconds,  // "2024-05-01T12:34:56.789Z" (reading also takes whole seconds)
+  iso8601Milliseconds,  // "2024-05-01T12:34:56.789Z" (reading takes exactly this form)
 };
 VARN_ENUM_NAMES(DateForm, secondsSince2001, iso8601, iso8601Milliseconds)
 

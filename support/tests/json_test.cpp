@@ -107,6 +107,26 @@ TEST(Json, RecordRoundTripsInEveryDateForm) {
   EXPECT_THROW(decodeJson<Record>(json, {DateForm::iso8601}), DecodeError);
 }
 
+// The millisecond form reads back exactly what it writes: any other shape of
+// an ISO 8601 date is refused and named in the error.
+TEST(Json, MillisecondDatesReadOnlyTheirOwnShape) {
+  const JsonOptions options{DateForm::iso8601Milliseconds};
+  EXPECT_EQ(decodeJson<Date>(Json("2026-01-02T00:00:00.500Z"), options),
+            Date::fromUnixSeconds(1767312000.5));
+  EXPECT_EQ(encodeJson(Date::fromUnixSeconds(1767312000.5), options), Json("2026-01-02T00:00:00.500Z"));
+  for (const char* text : {"2026-01-02T00:00:00Z", "2026-01-02T00:00:00.5Z", "2026-01-02T00:00:00.5000Z",
+                           "2026-01-02T00:00:00.500+00:00", "2026-01-02T00:00:00.500z", "2026-01-02 00:00:00.500Z",
+                           "2026-02-30T00:00:00.000Z", "2026-01-02T00:00:00.5a0Z", ""}) {
+    try {
+      decodeJson<Date>(Json(text), options);
+      ADD_FAILURE() << text;
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.kind(), DecodeErrorKind::dataCorrupted) << text;
+      EXPECT_EQ(e.description(), std::string("invalid ISO8601 date: ") + text);
+    }
+  }
+}
+
 TEST(Json, DatesWithoutATextFormAreRefusedAsWriteErrors) {
   for (const double seconds : {std::nan(""), double(INFINITY), -double(INFINITY), 1e300, -1e17}) {
     for (auto form : {DateForm::iso8601, DateForm::iso8601Milliseconds}) {

@@ -1,0 +1,287 @@
+#include "observability/automation/semantic_control_channel.h"
+
+#include <exception>
+#include <utility>
+
+#include "observability/automation/control_files.h"
+#include "observability/caught_error.h"
+#include "observability/file_system.h"
+#include "observability/logger.h"
+#include "support/error.h"
+#include "support/path.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace varn::observability {
+namespace {
+
+const Logger& channelLog() {
+  static const Logger logger{"semantic.probe"};
+  return logger;
+}
+
+// A failed file step's fields: the platform's numeric code and its domain.
+LogFields failureFields(const std::error_code& error) {
+  return {{"code", public_(std::to_string(error.value()))}, {"domain", public_(error.category().name())}};
+}
+
+// An encoding failure's fields: the typed error's code and enumeration.
+LogFields failureFields(const support::Error& error) {
+  return {{"code", public_(std::to_string(error.value()))}, {"domain", public_(error.domain())}};
+}
+
+// A character of a safe key: a letter or number in the Unicode sense
+// (every scalar of it), or "-" or "_".
+bool isSafeKeyCharacter(std::string_view character) {
+  if (character == "-" || character == "_") return true;
+  bool safe = !character.empty();
+  support::forEachScalar(character, [&](char32_t scalar, std::size_t, std::size_t) {
+    if (!support::isAlphanumeric(scalar) || scalar == U'\uFFFD') safe = false;
+  });
+  return safe;
+}
+
+}  // namespace
+
+std::shared_ptr<SemanticControlChannel> SemanticControlChannel::make(const support::Executor& executor,
+                                                                     std::shared_ptr<support::Clock> clock,
+                                                                     std::string controlDirectory,
+                                                                     Providers providers, ActionLog actionLog,
+                                                                     std::int64_t rateLimitPerMinute) {
+  return std::make_shared<SemanticControlChannel>(Passkey{}, executor, std::move(clock), std::move(controlDirectory),
+                                                  std::move(providers), std::move(actionLog), rateLimitPerMinute);
+}
+
+SemanticControlChannel::SemanticControlChannel(Passkey, const support::Executor& executor,
+                                               std::shared_ptr<support::Clock> clock, std::string controlDirectory,
+                                               Providers providers, ActionLog actionLog,
+                                               std::int64_t rateLimitPerMinute)
+    : Actor(executor),
+      clock_(std::move(clock)),
+      controlDirectory_(std::move(controlDirectory)),
+      providers_(std::move(providers)),
+      actionLog_(std::move(actionLog)),
+      rateLimitPerMinute_(rateLimitPerMinute) {
+  const std::error_code prepared = control_files::preparePrivateDirectory(controlDirectory_);
+  // Another user's directory is never used; one that could not be made at
+  // all reads as an empty directory, as before it exists.
+  if (prepared == std::errc::permission_denied || prepared == std::errc::not_a_directory) {
+    channelLog().warning("control_directory_refused", std::nullopt, failureFields(prepared));
+  }
+}
+
+SemanticControlChannel::~SemanticControlChannel() {
+  // The loop holds the channel weakly and would end at its next check; this
+  // wakes it from its sleep for that check now.
+  if (loopTask_) loopTask_->cancel();
+}
+
+std::string SemanticControlChannel::artifactFileName(std::string_view prefix, std::string_view key,
+                                                     std::int64_t epochMs) {
+  std::string safe;
+  for (const std::string_view character : support::graphemes(support::graphemePrefix(key, 8))) {
+    if (!isSafeKeyCharacter(character)) continue;
+    // A letter may carry any number of marks: the name must still fit a
+    // file system's name limit.
+    if (safe.size() + character.size() > maxSafeKeyBytes) break;
+    safe.append(character);
+  }
+  if (safe.empty()) safe = "key";
+  return std::string(prefix) + "-" + std::to_string(epochMs) + "-" + safe + ".json";
+}
+
+support::Task<void> SemanticControlChannel::start() {
+  return onStrandSync([this] {
+    if (loopTask_) return;
+    channelLog().info("channel_start");
+    loopTask_ = support::spawnWeak(
+        strand(), weak_from_this(), [clock = clock_](std::weak_ptr<SemanticControlChannel> weak) -> support::Task<void> {
+          for (;;) {
+            {
+              const std::shared_ptr<SemanticControlChannel> self = weak.lock();
+              if (!self) co_return;
+              co_await support::checkCancellation();
+              // The tick runs as a task of its own, so that stopping the loop
+              // ends the loop, never a tick half done.
+              auto tick = support::spawn(self->strand(), [self]() -> support::Task<void> { co_await self->tick(); });
+              try {
+                co_await tick.value();
+              } catch (const std::exception& error) {
+                if (support::isCancellation(error)) throw;
+                logCaughtError(channelLog(), "tick_failed", "SemanticControlChannel.loop", std::current_exception());
+              }
+            }
+            const bool slept = co_await clock->reached(pollInterval);
+            if (!slept) co_return;
+          }
+        });
+  });
+}
+
+support::Task<void> SemanticControlChannel::stop() {
+  return onStrandSync([this] {
+    channelLog().info("channel_stop", std::nullopt, {{"hadLoop", public_(loopTask_ ? "true" : "false")}});
+    if (loopTask_) loopTask_->cancel();
+    loopTask_.reset();
+  });
+}
+
+support::Task<void> SemanticControlChannel::tick() {
+  return onStrand([this]() -> support::Task<void> { co_await tickOnStrand(); });
+}
+
+support::Task<void> SemanticControlChannel::tickOnStrand() {
+  if (!control_files::isPrivateDirectory(controlDirectory_)) co_return;
+  const std::string path = pathOf(requestFileName);
+  BoundedFileRead read;
+  if (readRegularFile(path, maxRequestBytes, false, read)) {
+    if (control_files::itemExists(path) == lastTickSawFile_) co_return;
+    lastTickSawFile_ = control_files::itemExists(path);
+    if (lastTickSawFile_) {
+      channelLog().warning("request_visible_but_unreadable", std::nullopt,
+                           {{"path", private_(std::string(requestFileName))}});
+    }
+    co_return;
+  }
+  lastTickSawFile_ = true;
+  channelLog().info("request_read", std::nullopt,
+                    {{"bytes", public_(std::to_string(read.tooLarge ? read.size : std::int64_t(read.bytes.size())))}});
+  // An oversized request is left where it is, like one that does not decode.
+  std::optional<SemanticActionRequest> request;
+  if (!read.tooLarge) request = support::tryDecode([&] { return SemanticActionRequest::fromWireJSON(read.bytes); });
+  if (!request) {
+    channelLog().warning("request_decode_failed");
+    co_return;
+  }
+  co_await process(std::move(*request));
+  if (const std::error_code removed = control_files::removeFile(path)) {
+    channelLog().error("request_remove_failed", std::nullopt, failureFields(removed));
+  }
+}
+
+support::Task<void> SemanticControlChannel::process(SemanticActionRequest request) {
+  const std::string key = request.idempotencyKey;
+  if (consumedKeys_.contains(key)) {
+    const auto result =
+        SemanticActionResult::refused(key, SemanticFailureCode::duplicate, "idempotency key already consumed");
+    writeResult(result);
+    recordAudit(request, result);
+    co_return;
+  }
+  if (!admitIntoWindow(clock_->monotonicNow())) {
+    // Not consumed and not audited: the same request may come again later.
+    writeResult(SemanticActionResult::refused(key, SemanticFailureCode::rateLimited, "semantic rate limit exceeded"));
+    co_return;
+  }
+  consumedKeys_.insert(key);
+  // From here on the key counts as used, whatever happens next.
+  try {
+    if (request.action == SemanticActionKind::dumpUIMotionTrace) {
+      if (!providers_.uiMotionTrace) {
+        const auto result =
+            SemanticActionResult::refused(key, SemanticFailureCode::actionRejected, "ui motion trace not wired");
+        writeResult(result);
+        recordAudit(request, result);
+      } else {
+        const UIMotionTrace trace = co_await providers_.uiMotionTrace->motionTrace();
+        writeUIMotionTrace(trace);
+      }
+    } else if (request.action == SemanticActionKind::dumpUIObservation) {
+      if (!providers_.uiObservation) {
+        const auto result =
+            SemanticActionResult::refused(key, SemanticFailureCode::actionRejected, "ui observation probe not wired");
+        writeResult(result);
+        recordAudit(request, result);
+      } else {
+        const UIObservationSnapshot snapshot = co_await providers_.uiObservation->observationSnapshot();
+        writeUIObservation(snapshot);
+      }
+    } else if (request.action == SemanticActionKind::dumpState) {
+      const SemanticState state = co_await providers_.state->currentState();
+      writeState(state, key);
+    } else {
+      SemanticActionRequest handed = request;
+      const SemanticActionResult result = co_await providers_.actions->execute(std::move(handed));
+      writeResult(result);
+      recordAudit(request, result);
+    }
+  } catch (const std::exception& error) {
+    // A provider that fails breaks its promise; the request still goes, its
+    // key spent, and the loop lives on.
+    if (support::isCancellation(error)) throw;
+    logCaughtError(channelLog(), "action_failed", "SemanticControlChannel.process", std::current_exception());
+  }
+}
+
+bool SemanticControlChannel::admitIntoWindow(support::Instant now) {
+  if (rateLimitPerMinute_ < 1) return false;
+  if (!windowStart_ || now - *windowStart_ >= rateWindow) {
+    windowStart_ = now;
+    windowCount_ = 1;
+    return true;
+  }
+  if (windowCount_ >= rateLimitPerMinute_) return false;
+  ++windowCount_;
+  return true;
+}
+
+std::string SemanticControlChannel::pathOf(std::string_view name) const {
+  return support::appendingPathComponent(controlDirectory_, name);
+}
+
+void SemanticControlChannel::writeDocument(const std::string& name, const std::function<std::string()>& encode,
+                                           std::string_view failureMessage) {
+  std::string bytes;
+  try {
+    bytes = encode();
+  } catch (const support::Error& error) {
+    channelLog().error(failureMessage, std::nullopt, failureFields(error));
+    return;
+  }
+  if (const std::error_code written = writeFileAtomically(pathOf(name), bytes)) {
+    channelLog().error(failureMessage, std::nullopt, failureFields(written));
+  }
+}
+
+void SemanticControlChannel::writeState(const SemanticState& state, const std::string& key) {
+  writeDocument(artifactFileName("state", key, epochMilliseconds(clock_->now())), [&] { return state.wireJSON(); },
+                "write_state_failed");
+}
+
+void SemanticControlChannel::writeUIObservation(const UIObservationSnapshot& snapshot) {
+  writeDocument("ui-state-" + std::to_string(epochMilliseconds(clock_->now())) + ".json",
+                [&] { return snapshot.wireJSON(); }, "write_ui_state_failed");
+}
+
+void SemanticControlChannel::writeUIMotionTrace(const UIMotionTrace& trace) {
+  writeDocument("ui-motion-" + std::to_string(epochMilliseconds(clock_->now())) + ".json",
+                [&] { return trace.wireJSON(); }, "write_ui_motion_failed");
+}
+
+void SemanticControlChannel::writeResult(const SemanticActionResult& result) {
+  writeDocument(artifactFileName("result", result.idempotencyKey, epochMilliseconds(clock_->now())),
+                [&] { return result.wireJSON(); }, "write_result_failed");
+}
+
+void SemanticControlChannel::recordAudit(const SemanticActionRequest& request, const SemanticActionResult& result) {
+  SemanticActionAuditLine line;
+  line.ts = clock_->now();
+  line.key = request.idempotencyKey;
+  line.action = std::string(support::rawValue(request.action));
+  line.ok = result.ok;
+  if (result.failure) line.failureCode = std::string(support::rawValue(result.failure->code));
+  if (actionLog_) {
+    actionLog_(line);
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = SemanticWireCoding::encode(line);
+  } catch (const support::Error&) {
+    return;  // the fallback file drops what it cannot write, silently
+  }
+  bytes.push_back('\n');
+  (void)control_files::appendOrCreate(pathOf(auditFileName), bytes);  // failures dropped, as above
+}
+
+}  // namespace varn::observability

@@ -1,0 +1,174 @@
+#pragma once
+// The UI automation channel: an outside driver operates the application
+// through files in one control directory. The driver writes one request at a
+// time as "request.json"; about once a second the channel reads it, refuses
+// it when its idempotency key was seen before or the per-minute budget is
+// spent, has it carried out, writes back what it produced and then deletes
+// the request, so the driver sees the written file before the request goes:
+//
+//   result-<ms>-<safe key>.json   every ordinary action and every refusal
+//   state-<ms>-<safe key>.json    dumpState
+//   ui-state-<ms>.json            dumpUIObservation (its probe wired)
+//   ui-motion-<ms>.json           dumpUIMotionTrace (its probe wired)
+//   semantic-actions.jsonl        one audit line per carried-out action and
+//                                 per refusal but the budget's, when the host
+//                                 gives no audit hook
+//
+// <ms> is the wall-clock time of the write in milliseconds since 1970; the
+// safe key keeps letters, digits, "-" and "_" of the key's first eight
+// characters, at most `maxSafeKeyBytes` of them ("key" when none is left). Every document is written whole and
+// atomically with `SemanticWireCoding`; only the audit file is appended to.
+//
+// The channel knows nothing of the screens: the host gives it a state
+// provider, an action executor, two optional probes and an optional audit
+// hook, and it only moves files, admits requests and dispatches. It logs
+// under "semantic.probe" and never reads a request's params or schema.
+//
+// Safety: the control directory is made 0700 and used only while it is a real
+// directory of this user with no access for others (another user's
+// directory, or a link in its place, is refused and never read or written);
+// "request.json" is read without following a link and without blocking on a
+// FIFO, and one of more than `maxRequestBytes` is treated as undecodable; an
+// idempotency key is consumed once and for the channel's life; the budget
+// counts requests in a 60-second window on the monotonic clock, so setting
+// the wall clock forward opens no new window, and a budget below 1 admits
+// nothing.
+//
+// An actor: its state lives on its strand, and `start`, `stop` and `tick`
+// enter it. The poll loop is one task (a tick, then a second of sleep on the
+// clock's monotonic time), so requests are taken one at a time; a host may
+// call `tick` directly to take a pending request at once. While a tick awaits
+// a provider, a second reading of the same request (a direct tick) finds its
+// key consumed and answers "duplicate".
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "observability/automation/semantic_action.h"
+#include "observability/automation/semantic_state.h"
+#include "observability/automation/ui_motion_trace.h"
+#include "observability/automation/ui_observation.h"
+#include "observability/semantic_action_audit_line.h"
+#include "support/actor.h"
+#include "support/clock.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+
+namespace varn::observability {
+
+// The host's side. Each operation is awaited on the channel's strand; an
+// implementation that lives on another executor hops there itself.
+class SemanticStateProvider {
+ public:
+  virtual ~SemanticStateProvider() = default;
+  virtual support::Task<SemanticState> currentState() = 0;
+};
+
+class SemanticActionExecutor {
+ public:
+  virtual ~SemanticActionExecutor() = default;
+  // Carries out an ordinary action (the whole request) and reports how it went.
+  virtual support::Task<SemanticActionResult> execute(SemanticActionRequest request) = 0;
+};
+
+class UIObservationProvider {
+ public:
+  virtual ~UIObservationProvider() = default;
+  virtual support::Task<UIObservationSnapshot> observationSnapshot() = 0;
+};
+
+class UIMotionTraceProvider {
+ public:
+  virtual ~UIMotionTraceProvider() = default;
+  virtual support::Task<UIMotionTrace> motionTrace() = 0;
+};
+
+class SemanticControlChannel final : public support::Actor,
+                                     public std::enable_shared_from_this<SemanticControlChannel> {
+  class Passkey {
+    Passkey() = default;
+    friend class SemanticControlChannel;
+  };
+
+ public:
+  static constexpr std::string_view requestFileName = "request.json";
+  static constexpr std::string_view auditFileName = "semantic-actions.jsonl";
+  static constexpr support::Duration pollInterval = std::chrono::seconds(1);
+  static constexpr support::Duration rateWindow = std::chrono::seconds(60);
+  // A request file larger than this is not read.
+  static constexpr std::int64_t maxRequestBytes = 1 << 20;
+  // The most bytes of a safe key in a file name (whole characters).
+  static constexpr std::size_t maxSafeKeyBytes = 64;
+
+  // Called on the channel's strand; must tolerate any thread.
+  using ActionLog = std::function<void(const SemanticActionAuditLine&)>;
+
+  struct Providers {
+    std::shared_ptr<SemanticStateProvider> state;
+    std::shared_ptr<SemanticActionExecutor> actions;
+    std::shared_ptr<UIObservationProvider> uiObservation;  // optional: absent is "not wired"
+    std::shared_ptr<UIMotionTraceProvider> uiMotionTrace;  // optional
+  };
+
+  // Prepares the control directory (a plain file or a link standing in its
+  // place is deleted; missing parents are made) and leaves the channel
+  // stopped. A directory that cannot be made, or that is refused, leaves a
+  // channel whose ticks find nothing. `clock` serves the file names, the audit
+  // lines, the budget and the poll loop's sleep.
+  static std::shared_ptr<SemanticControlChannel> make(const support::Executor& executor,
+                                                      std::shared_ptr<support::Clock> clock,
+                                                      std::string controlDirectory, Providers providers,
+                                                      ActionLog actionLog, std::int64_t rateLimitPerMinute);
+
+  SemanticControlChannel(Passkey, const support::Executor& executor, std::shared_ptr<support::Clock> clock,
+                         std::string controlDirectory, Providers providers, ActionLog actionLog,
+                         std::int64_t rateLimitPerMinute);
+  ~SemanticControlChannel();
+
+  // Starts the poll loop unless it runs; its first tick comes at once.
+  support::Task<void> start();
+  // Stops the poll loop; a tick under way finishes first. Keys, the budget's
+  // window and what the last tick saw stay.
+  support::Task<void> stop();
+  // One poll step.
+  support::Task<void> tick();
+
+  const std::string& controlDirectory() const { return controlDirectory_; }
+
+  // "<prefix>-<epochMs>-<safe key>.json".
+  static std::string artifactFileName(std::string_view prefix, std::string_view key, std::int64_t epochMs);
+
+ private:
+  support::Task<void> tickOnStrand();
+  support::Task<void> process(SemanticActionRequest request);
+  bool admitIntoWindow(support::Instant now);
+  void writeState(const SemanticState& state, const std::string& key);
+  void writeUIObservation(const UIObservationSnapshot& snapshot);
+  void writeUIMotionTrace(const UIMotionTrace& trace);
+  void writeResult(const SemanticActionResult& result);
+  void recordAudit(const SemanticActionRequest& request, const SemanticActionResult& result);
+  // Writes `encode()` to the file `name`; logs `failureMessage` on failure.
+  void writeDocument(const std::string& name, const std::function<std::string()>& encode,
+                     std::string_view failureMessage);
+  std::string pathOf(std::string_view name) const;
+
+  const std::shared_ptr<support::Clock> clock_;
+  const std::string controlDirectory_;
+  const Providers providers_;
+  const ActionLog actionLog_;
+  const std::int64_t rateLimitPerMinute_;
+  // Strand only, below.
+  std::optional<support::Instant> windowStart_;
+  std::int64_t windowCount_ = 0;
+  std::set<std::string> consumedKeys_;  // never pruned: one per admitted request
+  std::optional<support::TaskHandle<void>> loopTask_;
+  bool lastTickSawFile_ = false;
+};
+
+}  // namespace varn::observability

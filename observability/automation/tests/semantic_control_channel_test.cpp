@@ -1,0 +1,623 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "observability/automation/semantic_control_channel.h"
+#include "observability/log_store.h"
+#include "observability/tests/test_support.h"
+#include "support/clock.h"
+#include "support/tests/async_test_support.h"
+
+namespace varn::observability {
+namespace semantic_control_channel_test {
+
+using namespace std::chrono_literals;
+using support::testing::pump;
+using testing::directoryNames;
+using testing::readAll;
+using testing::TempDir;
+using testing::writeAll;
+
+// 2026-01-02T00:00:00.000Z, the tests' start of wall time.
+constexpr double kStartUnix = 1767312000.0;
+constexpr std::int64_t kStartMs = 1767312000000;
+
+// Keeps the records of the process default store while a test runs.
+class LogCapture {
+ public:
+  LogCapture() : previous_(LogStore::current()) {
+    LogStore::setDefault(std::make_shared<LogStore>(std::vector<std::shared_ptr<LogSink>>{sink_}, LogLevel::debug));
+  }
+  ~LogCapture() { LogStore::setDefault(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // "level message field=value ..." for each record of the channel.
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  std::size_t count(const std::string& message) const {
+    std::size_t n = 0;
+    for (const std::string& line : lines()) n += line.find(" " + message) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  void clear() { sink_->clear(); }
+
+ private:
+  class Sink final : public LogSink {
+   public:
+    void write(const LogRecord& record) override {
+      if (record.category != "semantic.probe") return;
+      std::string line = std::string(support::rawValue(record.level)) + " " + record.message;
+      for (const auto& [key, value] : record.fields) {
+        const bool hidden = std::holds_alternative<PrivateValue>(value);
+        line += " " + key + "=" + (hidden ? "<private>" : std::get<PublicValue>(value).text);
+      }
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    void flush(FlushCompletion done) override { done(); }
+    std::vector<std::string> lines() const {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+    void clear() {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+  };
+
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<LogStore> previous_;
+};
+
+// The host: answers every provider protocol and keeps what it was asked.
+class FakeHost final : public SemanticStateProvider,
+                       public SemanticActionExecutor,
+                       public UIObservationProvider,
+                       public UIMotionTraceProvider {
+ public:
+  explicit FakeHost(support::Clock& clock) : clock_(clock) {}
+
+  support::Task<SemanticState> currentState() override {
+    ++stateCalls;
+    co_return state;
+  }
+  support::Task<SemanticActionResult> execute(SemanticActionRequest request) override {
+    executed.push_back(request);
+    requestPresentWhileExecuting = std::filesystem::exists(controlDirectory + "/request.json");
+    if (hold > support::Duration::zero()) co_await clock_.sleep(hold);
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("executor broke its promise");
+    }
+    SemanticActionResult result;
+    result.idempotencyKey = answerKey.value_or(request.idempotencyKey);
+    result.ok = true;
+    result.detail = "did " + std::string(support::rawValue(request.action));
+    co_return result;
+  }
+  support::Task<UIObservationSnapshot> observationSnapshot() override { co_return observation; }
+  support::Task<UIMotionTrace> motionTrace() override { co_return trace; }
+
+  SemanticState state;
+  UIObservationSnapshot observation;
+  UIMotionTrace trace;
+  std::vector<SemanticActionRequest> executed;
+  int stateCalls = 0;
+  support::Duration hold{};
+  bool failNext = false;
+  std::optional<std::string> answerKey;
+  std::string controlDirectory;
+  bool requestPresentWhileExecuting = false;
+
+ private:
+  support::Clock& clock_;
+};
+
+struct Options {
+  bool probes = true;
+  bool hook = true;
+  std::int64_t limit = 100;
+};
+
+struct Rig {
+  explicit Rig(Options options = {}) {
+    host->controlDirectory = directory;
+    make(options);
+  }
+  // A loop still sleeping holds the clock, which holds its sleep: releasing
+  // the channel cancels the loop, and the cancellation must run.
+  ~Rig() {
+    channel.reset();
+    pump(ioc);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  void make(Options options) {
+    SemanticControlChannel::Providers providers{host, host, nullptr, nullptr};
+    if (options.probes) {
+      providers.uiObservation = host;
+      providers.uiMotionTrace = host;
+    }
+    SemanticControlChannel::ActionLog hook;
+    if (options.hook) hook = [this](const SemanticActionAuditLine& line) { audited.push_back(line); };
+    channel = SemanticControlChannel::make(ioc.get_executor(), clock, directory, providers, hook, options.limit);
+  }
+
+  void request(const std::string& key, const std::string& action = "navigate") {
+    writeAll(directory + "/request.json",
+             R"({"schema":"varn.semantic-action/v1","idempotencyKey":")" + key + R"(","action":")" + action +
+                 R"(","params":{}})");
+  }
+
+  void run(support::Task<void> task) {
+    auto handle = support::spawn(ioc.get_executor(), std::move(task));
+    pump(ioc);
+    ASSERT_TRUE(handle.isDone());
+  }
+  void tick() { run(channel->tick()); }
+
+  // Advances both clocks by `by` and runs what woke.
+  void advance(support::Duration by) {
+    clock->advance(by);
+    pump(ioc);
+  }
+
+  std::int64_t nowMs() const { return kStartMs + elapsedMs; }
+  void step(std::chrono::milliseconds by) {
+    elapsedMs += by.count();
+    advance(by);
+  }
+
+  std::vector<std::string> files() const { return directoryNames(directory); }
+  std::string path(const std::string& name) const { return directory + "/" + name; }
+  SemanticActionResult result(const std::string& name) const {
+    return SemanticActionResult::fromWireJSON(readAll(path(name)));
+  }
+
+  LogCapture logs;
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::ManualClock> clock =
+      std::make_shared<support::ManualClock>(support::Date::fromUnixSeconds(kStartUnix));
+  TempDir temp;
+  std::string directory = temp / "control";
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(*clock);
+  std::vector<SemanticActionAuditLine> audited;
+  std::shared_ptr<SemanticControlChannel> channel;
+  std::int64_t elapsedMs = 0;
+};
+
+std::string resultName(std::int64_t ms, const std::string& safeKey) {
+  return "result-" + std::to_string(ms) + "-" + safeKey + ".json";
+}
+
+TEST(SemanticControlChannel, AnOrdinaryActionIsExecutedAnsweredAuditedAndItsRequestRemoved) {
+  Rig rig;
+  EXPECT_EQ(testing::permissionBits(rig.directory), 0700u);
+  rig.request("k1", "sendMessage");
+  rig.tick();
+  ASSERT_EQ(rig.host->executed.size(), 1u);
+  EXPECT_EQ(rig.host->executed[0].action, SemanticActionKind::sendMessage);
+  EXPECT_TRUE(rig.host->requestPresentWhileExecuting);  // the request goes only after its answer
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "k1")}));
+  const SemanticActionResult result = rig.result(resultName(kStartMs, "k1"));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.detail, "did sendMessage");
+  ASSERT_EQ(rig.audited.size(), 1u);
+  EXPECT_EQ(rig.audited[0].key, "k1");
+  EXPECT_EQ(rig.audited[0].action, "sendMessage");
+  EXPECT_TRUE(rig.audited[0].ok);
+  EXPECT_EQ(rig.audited[0].ts, support::Date::fromUnixSeconds(kStartUnix));
+  EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{"info request_read bytes=93"}));
+}
+
+TEST(SemanticControlChannel, ASeenKeyIsRefusedAsDuplicateWithAnAuditLineAndNoBudget) {
+  Rig rig({.limit = 2});
+  rig.request("k1");
+  rig.tick();
+  rig.step(5ms);
+  rig.request("k1");
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 1u);
+  const SemanticActionResult duplicate = rig.result(resultName(rig.nowMs(), "k1"));
+  EXPECT_FALSE(duplicate.ok);
+  ASSERT_TRUE(duplicate.failure);
+  EXPECT_EQ(duplicate.failure->code, SemanticFailureCode::duplicate);
+  EXPECT_EQ(duplicate.failure->message, "idempotency key already consumed");
+  EXPECT_EQ(duplicate.detail, std::nullopt);
+  ASSERT_EQ(rig.audited.size(), 2u);
+  EXPECT_FALSE(rig.audited[1].ok);
+  EXPECT_EQ(rig.audited[1].failureCode, "duplicate");
+  EXPECT_EQ(rig.audited[1].durationMs, std::nullopt);
+  // The duplicate spent nothing of the budget of two.
+  rig.step(5ms);
+  rig.request("k2");
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+}
+
+TEST(SemanticControlChannel, TheBudgetRefusesWithoutConsumingAndANewWindowOpensAfterSixtySeconds) {
+  Rig rig({.limit = 2});
+  for (const char* key : {"k1", "k2", "k3"}) {
+    rig.request(key);
+    rig.tick();
+    rig.step(1ms);
+  }
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+  const SemanticActionResult limited = rig.result(resultName(kStartMs + 2, "k3"));
+  ASSERT_TRUE(limited.failure);
+  EXPECT_EQ(limited.failure->code, SemanticFailureCode::rateLimited);
+  EXPECT_EQ(limited.failure->message, "semantic rate limit exceeded");
+  EXPECT_EQ(rig.audited.size(), 2u);  // no audit line for the budget's refusal
+
+  rig.step(59'999ms - 3ms);  // 59.999 s after the window opened: still inside it
+  rig.request("k3");
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+  rig.step(1ms);  // 60 s exactly: a new window
+  rig.request("k3");
+  rig.tick();
+  ASSERT_EQ(rig.host->executed.size(), 3u);
+  EXPECT_EQ(rig.host->executed[2].idempotencyKey, "k3");
+}
+
+TEST(SemanticControlChannel, SettingTheWallClockForwardOpensNoNewWindow) {
+  Rig rig({.limit = 1});
+  rig.request("k1");
+  rig.tick();
+  rig.clock->setNow(support::Date::fromUnixSeconds(kStartUnix + 3600));
+  rig.request("k2");
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(rig.path(resultName(kStartMs + 3'600'000, "k2"))));
+}
+
+TEST(SemanticControlChannel, ABudgetBelowOneAdmitsNothing) {
+  for (const std::int64_t limit : {0, -1}) {
+    Rig rig({.limit = limit});
+    rig.request("k1");
+    rig.tick();
+    EXPECT_TRUE(rig.host->executed.empty()) << limit;
+    EXPECT_EQ(rig.result(resultName(kStartMs, "k1")).failure->code, SemanticFailureCode::rateLimited) << limit;
+  }
+}
+
+TEST(SemanticControlChannel, DumpsWriteOnlyTheirDocumentOrARejectionWhenTheirProbeIsMissing) {
+  struct Case {
+    const char* action;
+    bool probes;
+    std::string file;  // with <ms> for the time
+    std::optional<std::string> rejection;
+  };
+  const Case cases[] = {
+      {"dumpState", true, "state-<ms>-k9.json", std::nullopt},
+      {"dumpState", false, "state-<ms>-k9.json", std::nullopt},  // the state needs no probe
+      {"dumpUIObservation", true, "ui-state-<ms>.json", std::nullopt},
+      {"dumpUIMotionTrace", true, "ui-motion-<ms>.json", std::nullopt},
+      {"dumpUIObservation", false, "result-<ms>-k9.json", "ui observation probe not wired"},
+      {"dumpUIMotionTrace", false, "result-<ms>-k9.json", "ui motion trace not wired"},
+  };
+  for (const Case& c : cases) {
+    Rig rig({.probes = c.probes});
+    rig.request("k9", c.action);
+    rig.tick();
+    std::string file = c.file;
+    file.replace(file.find("<ms>"), 4, std::to_string(kStartMs));
+    EXPECT_EQ(rig.files(), (std::vector<std::string>{file})) << c.action;
+    EXPECT_TRUE(rig.host->executed.empty()) << c.action;
+    if (c.rejection) {
+      const SemanticActionResult result = rig.result(file);
+      EXPECT_EQ(result.failure->code, SemanticFailureCode::actionRejected);
+      EXPECT_EQ(result.failure->message, *c.rejection);
+      ASSERT_EQ(rig.audited.size(), 1u) << c.action;
+      EXPECT_EQ(rig.audited[0].failureCode, "action_rejected");
+    } else {
+      EXPECT_TRUE(rig.audited.empty()) << c.action;
+    }
+  }
+}
+
+TEST(SemanticControlChannel, DumpedDocumentsAreThoseTheProvidersGave) {
+  Rig rig;
+  rig.host->state.route.page = SemanticRoutePage::devices;
+  rig.host->observation.route.page = SemanticRoutePage::settings;
+  rig.host->trace.originEpochMs = 42;
+  rig.request("k1", "dumpState");
+  rig.tick();
+  EXPECT_EQ(readAll(rig.path("state-" + std::to_string(kStartMs) + "-k1.json")), rig.host->state.wireJSON());
+  rig.step(1ms);
+  rig.request("k2", "dumpUIObservation");
+  rig.tick();
+  EXPECT_EQ(readAll(rig.path("ui-state-" + std::to_string(kStartMs + 1) + ".json")), rig.host->observation.wireJSON());
+  rig.step(1ms);
+  rig.request("k3", "dumpUIMotionTrace");
+  rig.tick();
+  EXPECT_EQ(readAll(rig.path("ui-motion-" + std::to_string(kStartMs + 2) + ".json")), rig.host->trace.wireJSON());
+  // A second dump with a spent key is a duplicate, with a result file.
+  rig.step(1ms);
+  rig.request("k1", "dumpState");
+  rig.tick();
+  EXPECT_EQ(rig.host->stateCalls, 1);
+  EXPECT_EQ(rig.result(resultName(kStartMs + 3, "k1")).failure->code, SemanticFailureCode::duplicate);
+  EXPECT_EQ(rig.audited.size(), 1u);
+}
+
+TEST(SemanticControlChannel, FileNamesKeepOnlyTheSafeCharactersOfTheKeysStart) {
+  std::string heavyLetter = "c";
+  for (int i = 0; i < 40; ++i) heavyLetter += "\xCC\x81";  // 81 bytes of one character
+  struct Case {
+    std::string key;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"ab/cd-9xyz", "abcd-9x"},
+      {"a b/c.d?e_f-g", "abcd"},
+      {"////", "key"},
+      {"", "key"},
+      {"../../etc", "et"},  // the first eight characters only
+      {"..", "key"},
+      {std::string("a\0b", 3), "ab"},
+      {"\xFF\xFEzz", "zz"},
+      // A letter with many marks is one character, but the name must fit.
+      {"ab" + heavyLetter + "d", "ab"},
+      // Eight accented letters and digits (decomposed) are eight characters.
+      {"e\xCC\x81" "1u\xCC\x88" "2o\xCC\x88" "3a\xCC\x80" "4rest", "e\xCC\x81" "1u\xCC\x88" "2o\xCC\x88" "3a\xCC\x80" "4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SemanticControlChannel::artifactFileName("result", c.key, 17), "result-17-" + c.safe + ".json") << c.key;
+  }
+  // The result's own key names its file.
+  Rig rig;
+  rig.host->answerKey = "other";
+  rig.request("k1");
+  rig.tick();
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "other")}));
+}
+
+TEST(SemanticControlChannel, ARequestThatDoesNotDecodeStaysAndIsReportedOnEveryTick) {
+  const std::string oversized = std::string(SemanticControlChannel::maxRequestBytes + 1, ' ');
+  struct Case {
+    std::string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not json", "8"},
+      {R"({"schema":"s","idempotencyKey":"k","action":"DumpState","params":{}})", "68"},
+      {R"({"schema":"s","idempotencyKey":"k","action":"navigate"})", "55"},
+      {oversized, std::to_string(oversized.size())},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    writeAll(rig.path("request.json"), c.text);
+    rig.tick();
+    rig.tick();
+    EXPECT_EQ(rig.files(), (std::vector<std::string>{"request.json"}));
+    const std::vector<std::string> once = {"info request_read bytes=" + c.bytes, "warning request_decode_failed"};
+    EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{once[0], once[1], once[0], once[1]}));
+    // Nothing of it was consumed: the same key decodes and runs once fixed.
+    rig.request("k");
+    rig.tick();
+    EXPECT_EQ(rig.host->executed.size(), 1u);
+  }
+}
+
+TEST(SemanticControlChannel, AnUnreadableRequestIsReportedOnceEachTimeItShowsUp) {
+  TempDir elsewhere;
+  writeAll(elsewhere / "secret.json", R"({"schema":"s","idempotencyKey":"k","action":"navigate","params":{}})");
+  for (const char* kind : {"directory", "link"}) {
+    Rig rig;
+    const auto appear = [&] {
+      if (std::string(kind) == "directory") {
+        std::filesystem::create_directory(rig.path("request.json"));
+      } else {
+        std::filesystem::create_symlink(elsewhere / "secret.json", rig.path("request.json"));
+      }
+    };
+    appear();
+    rig.tick();
+    rig.tick();
+    EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{"warning request_visible_but_unreadable path=<private>"}))
+        << kind;
+    std::filesystem::remove(rig.path("request.json"));
+    rig.tick();
+    appear();
+    rig.tick();
+    EXPECT_EQ(rig.logs.count("request_visible_but_unreadable"), 2u) << kind;
+    EXPECT_TRUE(rig.host->executed.empty()) << kind;  // a link is never followed
+  }
+}
+
+TEST(SemanticControlChannel, WithoutAHookAuditLinesAreAppendedToItsOwnFile) {
+  Rig rig({.hook = false});
+  rig.request("k1");
+  rig.tick();
+  rig.step(1ms);
+  rig.request("k1");
+  rig.tick();
+  const std::string audit = readAll(rig.path("semantic-actions.jsonl"));
+  EXPECT_EQ(audit, R"({"action":"navigate","key":"k1","ok":true,"ts":"2026-01-02T00:00:00.000Z"})"
+                   "\n"
+                   R"({"action":"navigate","failureCode":"duplicate","key":"k1","ok":false,)"
+                   R"("ts":"2026-01-02T00:00:00.001Z"})"
+                   "\n");
+  EXPECT_EQ(testing::permissionBits(rig.path("semantic-actions.jsonl")), 0600u);
+
+  Rig hooked;
+  hooked.request("k1");
+  hooked.tick();
+  EXPECT_FALSE(std::filesystem::exists(hooked.path("semantic-actions.jsonl")));
+}
+
+TEST(SemanticControlChannel, APlainFileOrALinkInPlaceOfTheDirectoryIsReplaced) {
+  TempDir temp;
+  TempDir elsewhere;
+  writeAll(temp / "file", "x");
+  std::filesystem::create_symlink(elsewhere.path(), temp / "link");
+  for (const char* name : {"file", "link"}) {
+    boost::asio::io_context ioc;
+    const auto channel = SemanticControlChannel::make(
+        ioc.get_executor(), std::make_shared<support::ManualClock>(), temp / name, {}, nullptr, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(temp / name))) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(temp / name)) << name;
+    EXPECT_EQ(testing::permissionBits(temp / name), 0700u) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(elsewhere.path()));  // the link's target is left alone
+}
+
+TEST(SemanticControlChannel, AnotherUsersDirectoryIsNeverReadOrWritten) {
+  // As root, a directory of our own handed to another user; otherwise the
+  // root directory, which no other user owns.
+  TempDir temp;
+  std::string directory = "/";
+  if (::geteuid() == 0) {
+    directory = temp / "foreign";
+    std::filesystem::create_directory(directory);
+    writeAll(directory + "/request.json", R"({"schema":"s","idempotencyKey":"k","action":"navigate","params":{}})");
+    ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
+  }
+  const unsigned modeBefore = testing::permissionBits(directory);
+  LogCapture logs;
+  boost::asio::io_context ioc;
+  support::ManualClock hostClock;
+  auto host = std::make_shared<FakeHost>(hostClock);
+  const auto channel = SemanticControlChannel::make(ioc.get_executor(), std::make_shared<support::ManualClock>(),
+                                                    directory, {host, host, host, host}, nullptr, 10);
+  auto tick = support::spawn(ioc.get_executor(), channel->tick());
+  pump(ioc);
+  EXPECT_TRUE(tick.isDone());
+  EXPECT_TRUE(host->executed.empty());
+  EXPECT_EQ(logs.count("control_directory_refused"), 1u);
+  EXPECT_EQ(logs.count("request_read"), 0u);
+  EXPECT_EQ(testing::permissionBits(directory), modeBefore);  // not even narrowed
+  if (::geteuid() == 0) {
+    EXPECT_EQ(directoryNames(directory), (std::vector<std::string>{"request.json"}));
+  }
+}
+
+TEST(SemanticControlChannel, ALoopStartsOnceTicksAtOnceAndThenEverySecondUntilStopped) {
+  Rig rig;
+  rig.request("k1");
+  rig.run(rig.channel->start());
+  rig.run(rig.channel->start());
+  EXPECT_EQ(rig.logs.count("channel_start"), 1u);
+  EXPECT_EQ(rig.host->executed.size(), 1u);  // the first tick needs no wait
+
+  rig.request("k2");
+  rig.step(999ms);
+  EXPECT_EQ(rig.host->executed.size(), 1u);
+  rig.step(1ms);
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+
+  rig.run(rig.channel->stop());
+  EXPECT_EQ(rig.logs.lines().back(), "info channel_stop hadLoop=true");
+  rig.request("k3");
+  rig.step(5s);
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+  EXPECT_EQ(rig.clock->pendingSleepers(), 0u);  // the loop has ended
+
+  // A restarted loop keeps what the channel had seen.
+  rig.run(rig.channel->start());
+  rig.request("k1");
+  rig.step(1s);
+  EXPECT_EQ(rig.host->executed.size(), 3u);  // k3, then k1 refused as a duplicate
+  EXPECT_EQ(rig.host->executed[2].idempotencyKey, "k3");
+}
+
+TEST(SemanticControlChannel, StopWithoutALoopSaysSo) {
+  Rig rig;
+  rig.run(rig.channel->stop());
+  EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{"info channel_stop hadLoop=false"}));
+}
+
+TEST(SemanticControlChannel, StoppingDuringATickLetsTheTickFinish) {
+  Rig rig;
+  rig.host->hold = 2s;
+  rig.request("k1");
+  rig.run(rig.channel->start());
+  ASSERT_EQ(rig.host->executed.size(), 1u);  // the executor holds the tick
+  rig.run(rig.channel->stop());
+  rig.advance(2s);
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs + 2000, "k1")}));
+  rig.advance(5s);
+  EXPECT_EQ(rig.clock->pendingSleepers(), 0u);
+}
+
+TEST(SemanticControlChannel, ASecondReadingWhileTheFirstRunsFindsTheKeySpent) {
+  Rig rig;
+  rig.host->hold = 1s;
+  rig.request("k1");
+  auto first = support::spawn(rig.ioc.get_executor(), rig.channel->tick());
+  pump(rig.ioc);
+  ASSERT_FALSE(first.isDone());
+  rig.tick();  // a direct tick reads the same request while the first awaits
+  EXPECT_EQ(rig.result(resultName(kStartMs, "k1")).failure->code, SemanticFailureCode::duplicate);
+  EXPECT_FALSE(std::filesystem::exists(rig.path("request.json")));
+  rig.advance(1s);
+  EXPECT_TRUE(first.isDone());
+  EXPECT_TRUE(rig.result(resultName(kStartMs + 1000, "k1")).ok);
+  EXPECT_EQ(rig.logs.lines().back(), "error request_remove_failed code=2 domain=generic");
+}
+
+TEST(SemanticControlChannel, AFailedWriteIsLoggedAndTheKeyStaysSpent) {
+  Rig rig;
+  std::filesystem::create_directory(rig.path(resultName(kStartMs, "k1")));  // stands where the result goes
+  rig.request("k1");
+  rig.tick();
+  EXPECT_EQ(rig.logs.lines().back(), "error write_result_failed code=21 domain=generic");
+  EXPECT_FALSE(std::filesystem::exists(rig.path("request.json")));
+
+  rig.host->trace.events = {UIMotionTraceEvent{.t = 1, .kind = "k", .lift = std::nan("")}};
+  rig.step(1ms);
+  rig.request("k2", "dumpUIMotionTrace");
+  rig.tick();
+  EXPECT_EQ(rig.logs.lines().back(), "error write_ui_motion_failed code=0 domain=JsonWriteError");
+  rig.step(1ms);
+  rig.request("k2", "dumpUIMotionTrace");
+  rig.tick();
+  EXPECT_EQ(rig.result(resultName(kStartMs + 2, "k2")).failure->code, SemanticFailureCode::duplicate);
+}
+
+TEST(SemanticControlChannel, AnExecutorThatThrowsSpendsTheKeyAndTheLoopLivesOn) {
+  Rig rig;
+  rig.host->failNext = true;
+  rig.request("k1");
+  rig.run(rig.channel->start());
+  EXPECT_EQ(rig.logs.count("action_failed"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(rig.path("request.json")));
+  rig.request("k2");
+  rig.step(1s);
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+  rig.request("k1");
+  rig.step(1s);
+  EXPECT_EQ(rig.host->executed.size(), 2u);  // k1 was spent by the failed run
+}
+
+TEST(SemanticControlChannel, ReleasingTheChannelEndsItsLoop) {
+  Rig rig;
+  rig.run(rig.channel->start());
+  EXPECT_EQ(rig.clock->pendingSleepers(), 1u);
+  rig.channel.reset();
+  pump(rig.ioc);
+  EXPECT_EQ(rig.clock->pendingSleepers(), 0u);
+  rig.request("k1");
+  rig.step(2s);
+  EXPECT_TRUE(std::filesystem::exists(rig.path("request.json")));
+}
+
+}  // namespace semantic_control_channel_test
+}  // namespace varn::observability

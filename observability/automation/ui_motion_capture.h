@@ -1,0 +1,100 @@
+#pragma once
+// Capturing motion after a driver's action: `UIMotionFinalWindow` says when a
+// capture is final (a quiet window of a fixed length after the last action,
+// and no action and no change of generation since the snapshot was taken),
+// and `UIMotionCaptureWriter` writes one capture, a set of documents named by
+// their file names, into a directory, only for a generation newer than the
+// last one it wrote, so that a late, stale capture never replaces a newer one.
+//
+// A capture is written in its own plain coding, not the wire coding: compact,
+// the keys of each record in the order of its fields (objects that a type
+// writes by a hand-made form, such as a theme token, in sorted order), "/"
+// unescaped, dates as seconds since 2001-01-01T00:00:00Z; a number that is not
+// finite cannot be written.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "observability/automation/ui_motion_trace.h"
+#include "observability/automation/ui_observation.h"
+#include "support/enum_names.h"
+
+namespace varn::observability {
+
+// Times are milliseconds on one clock of the caller's choosing; the window
+// only subtracts them. A value: each copy counts its own actions, and its
+// owner serialises the calls on it.
+class UIMotionFinalWindow {
+ public:
+  struct Snapshot {
+    std::uint64_t action = 0;      // the action count when it was taken
+    std::uint64_t generation = 0;  // the capture generation it was taken for
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  };
+
+  explicit UIMotionFinalWindow(double durationMs) : durationMs_(durationMs) {}
+
+  void noteAction(double atMs);
+  // None before the first action and while the window is still open: it
+  // closes exactly `durationMs` after the last action.
+  std::optional<Snapshot> snapshot(double nowMs, std::uint64_t generation) const;
+  // Whether a capture taken from `snapshot` is complete: it succeeded, was not
+  // cancelled, and neither an action nor a change of generation came since.
+  bool completed(const Snapshot& snapshot, std::uint64_t generation, bool succeeded, bool cancelled) const;
+
+  double durationMs() const { return durationMs_; }
+
+ private:
+  double durationMs_;
+  std::uint64_t action_ = 0;
+  std::optional<double> actionMs_;
+};
+
+VARN_ENUM(UIMotionCaptureError, fileWriteInvalidFileName)
+
+// A capture's documents in the capture coding.
+std::string captureJSON(const UIMotionTrace& trace);
+std::string captureJSON(const UIObservationSnapshot& snapshot);
+
+// Writes one capture at a time: calls on one writer run one after another,
+// each from its generation check to its end.
+class UIMotionCaptureWriter {
+ public:
+  // Writes each document (`captureJSON(document)`) to the file of its name in
+  // `directory`, names in ascending order of code points, each file whole and
+  // atomically; creates the directory with its parents first. False, and
+  // nothing touched, when `generation` is not newer than the last one
+  // written (a new writer treats 0 as stale).
+  //
+  // Throws `Error(UIMotionCaptureError::fileWriteInvalidFileName)` before anything is
+  // made when the map is empty or a name is not plain: empty, "." or "..", or
+  // holding "/", "\" or a NUL byte. Throws `Error(FileError)` for a directory
+  // or a file that cannot be made, and the encoder's error for a document
+  // that cannot be encoded: the files written before stay whole, the rest are
+  // not written, and the generation stays where it was, so it can be written
+  // again.
+  template <class Document>
+  bool write(const std::map<std::string, Document>& documents, const std::string& directory,
+             std::uint64_t generation) {
+    std::map<std::string, std::function<std::string()>> encoders;
+    for (const auto& [name, document] : documents) {
+      encoders.emplace(name, [&document = document] { return captureJSON(document); });
+    }
+    return writeEncoded(encoders, directory, generation);
+  }
+
+  std::uint64_t latestGeneration() const;
+
+ private:
+  bool writeEncoded(const std::map<std::string, std::function<std::string()>>& documents,
+                    const std::string& directory, std::uint64_t generation);
+
+  mutable std::mutex mutex_;
+  std::uint64_t latestGeneration_ = 0;  // guarded by mutex_
+};
+
+}  // namespace varn::observability
