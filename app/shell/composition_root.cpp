@@ -4,10 +4,7 @@
 
 #include <boost/asio/strand.hpp>
 
-#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "agent-configs/agent_config_resolver.h"
 #include "app/model/engine_port.h"
@@ -19,6 +16,7 @@
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/shell_log.h"
 #include "connector/control/control_socket_server.h"
+#include "connector/control/read_budget_file.h"
 #include "connector/control/semantic_forward_waiters.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/discovery/ecosystem_admission.h"
@@ -58,25 +56,6 @@ namespace varn::app {
 
 namespace {
 
-
-std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std::int64_t high, bool allowPlus) {
-  if (allowPlus && text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
-}
-
-// "idle:total": idle 0 to 65535, total 1 to 65535 and not below idle.
-std::optional<std::pair<std::int64_t, std::int64_t>> queryPair(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
-  auto idle = decimal(text.substr(0, colon), 0, 65535, false);
-  auto total = decimal(text.substr(colon + 1), 1, 65535, false);
-  if (!idle || !total || *total < *idle) return std::nullopt;
-  return std::make_pair(*idle, *total);
-}
 
 std::vector<Ecosystem> admitted() { return connector::admittedEcosystems(domain::FeatureRuntime::current()); }
 
@@ -183,33 +162,15 @@ class RemovalOfThisComputer final : public MacRemoval {
 }  // namespace
 
 pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments) {
-  if (auto value = KivLaunchArguments::value("--kiv-git-queue-capacity", arguments)) {
-    if (auto parsed = decimal(*value, 1, 255, true)) base.gitQueue = *parsed;
-  }
-  if (auto value = KivLaunchArguments::value("--kiv-model-prefetch-capacity", arguments)) {
-    if (auto parsed = decimal(*value, 1, 255, true)) base.modelPrefetch = *parsed;
-  }
-  if (auto value = KivLaunchArguments::value("--kiv-git-query-capacities", arguments)) {
-    if (auto parsed = queryPair(*value)) std::tie(base.gitIdle, base.gitTotal) = *parsed;
-  }
-  if (auto value = KivLaunchArguments::value("--kiv-model-query-capacities", arguments)) {
-    if (auto parsed = queryPair(*value)) std::tie(base.modelIdle, base.modelTotal) = *parsed;
-  }
-  return base;
+  return connector::KivStartupCapacities::of(base).overridingForTrial(
+      KivLaunchArguments::value("--kiv-git-queue-capacity", arguments),
+      KivLaunchArguments::value("--kiv-model-prefetch-capacity", arguments),
+      KivLaunchArguments::value("--kiv-git-query-capacities", arguments),
+      KivLaunchArguments::value("--kiv-model-query-capacities", arguments));
 }
 
 pairing::ReadBudgetCapacities startupCapacities(const std::filesystem::path& socketPath, const LaunchArguments& arguments) {
-  pairing::ReadBudgetCapacities base = pairing::ReadBudgetWire::productionCapacities;
-  std::ifstream in(socketPath.parent_path() / "read-budgets.json", std::ios::binary);
-  if (in) {
-    std::string bytes(pairing::ReadBudgetWire::maximumProductionDocumentBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() <= pairing::ReadBudgetWire::maximumProductionDocumentBytes) {
-      if (auto document = pairing::ReadBudgetWire::productionStartup(support::asBytes(bytes))) base = document->capacities;
-    }
-  }
-  return overridingForTrial(base, arguments);
+  return overridingForTrial(connector::FixedReadBudgetFile::startupCapacities(socketPath), arguments);
 }
 
 std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem::path& directory,

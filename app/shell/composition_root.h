@@ -74,8 +74,9 @@ struct Composition {
 
 support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment environment);
 
-// The page-cache capacities: the base (the read-budget file's, else the
-// production ones) with the launch flags "--kiv-git-queue-capacity",
+// The page-cache capacities: the base (the read-budget file's, read as an
+// operator's file that may be a link or a FIFO, else the production ones)
+// with the launch flags "--kiv-git-queue-capacity",
 // "--kiv-model-prefetch-capacity" (1 to 255), "--kiv-git-query-capacities"
 // and "--kiv-model-query-capacities" ("idle:total", idle 0 to 65535, total 1
 // to 65535 and not below idle) applied one by one.

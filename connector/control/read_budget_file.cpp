@@ -1,12 +1,10 @@
 #include "connector/control/read_budget_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include "support/scope_exit.h"
+#include "support/planted_files.h"
 #include "support/text.h"
 
 namespace varn::connector {
@@ -75,32 +73,11 @@ std::filesystem::path pathBeside(const std::filesystem::path& socketPath) {
 }
 
 Body read(const std::filesystem::path& socketPath) {
-  const std::filesystem::path path = pathBeside(socketPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Missing{};
-    return Invalid{};
-  }
-  const support::ScopeExit closing([fd] { ::close(fd); });
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(loadCap)) {
-    return Invalid{};
-  }
-  support::Bytes bytes(loadCap + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) return Invalid{};
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Invalid{};
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > loadCap) return Invalid{};
-  bytes.resize(filled);
-  return Ready{std::move(bytes)};
+  // An operator's file: a link, a FIFO or anything but a small regular file
+  // is refused without being followed, waited on or read.
+  support::FileRead file = support::readRegularFile(AT_FDCWD, pathBeside(socketPath).string(), loadCap);
+  if (!file.contents) return file.error == ENOENT ? Body{Missing{}} : Body{Invalid{}};
+  return Ready{support::Bytes(file.contents->begin(), file.contents->end())};
 }
 
 std::optional<pairing::ReadBudgetProductionDocument> document(const std::filesystem::path& socketPath) {

@@ -435,6 +435,22 @@ TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
   (void)readAll(child.stderrFd);
 }
 
+// Someone put a FIFO where the operator's read budgets file goes: the launch
+// neither waits on it nor fails, and the control socket opens.
+TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  fs::create_directories(instance);
+  fs::permissions(instance, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(::mkfifo((instance / "read-budgets.json").c_str(), 0600), 0);
+  Child child = start(home, {"--kiv-instance-directory", instance.string()});
+  EXPECT_TRUE(waitUntil(
+      [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 120s));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  (void)readAll(child.stderrFd);
+}
+
 // The program, and its loopback twin that the pairing test runs (the same
 // parts, only the hosts differ).
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
