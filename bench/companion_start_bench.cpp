@@ -6,7 +6,7 @@
 // socket, and the scripted opencode server behind a forwarder on opencode's
 // first port 4096. Counters, the median of the rounds: "ready_ms" (to the
 // control socket answering; the launch's discovery of the four comes before
-// it) and "probed_ms" (to the first logged probe with all four healthy). The
+// it) and "probed_ms" (to the logged probes having said all four healthy). The
 // product's feature runtime admits Paseo only, so Paseo is the one bridge
 // built. Needs ports 4096 and 6767 free on the loopback address.
 #include <benchmark/benchmark.h>
@@ -87,18 +87,20 @@ class Forwarder {
   std::uint16_t to_;
 };
 
-// A logged probe with all four ecosystems healthy.
+// Each of the four ecosystems logged healthy (a probe record is one
+// ecosystem's outcome, written when it changes).
 bool fourHealthy(const std::string& log) {
-  for (auto at = log.find("\"ecosystemProbe\""); at != std::string::npos; at = log.find("\"ecosystemProbe\"", at + 1)) {
-    const auto begin = log.rfind('\n', at);
-    const std::string line = log.substr(begin == std::string::npos ? 0 : begin, at - (begin == std::string::npos ? 0 : begin));
-    bool all = true;
-    for (const char* eco : {"happy healthy", "paseo healthy", "herdr healthy", "opencode healthy"}) {
-      all = all && line.find(eco) != std::string::npos;
+  for (const char* eco : {"happy healthy", "paseo healthy", "herdr healthy", "opencode healthy"}) {
+    bool seen = false;
+    for (auto at = log.find("\"ecosystemProbe\""); at != std::string::npos && !seen;
+         at = log.find("\"ecosystemProbe\"", at + 1)) {
+      const auto begin = log.rfind('\n', at);
+      const auto from = begin == std::string::npos ? 0 : begin;
+      seen = log.substr(from, at - from).find(eco) != std::string::npos;
     }
-    if (all) return true;
+    if (!seen) return false;
   }
-  return false;
+  return true;
 }
 
 void StartToReadyWithFourEcosystems(benchmark::State& state) {

@@ -275,6 +275,8 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   std::set<Ecosystem> assembledBridges_;
   std::set<Ecosystem> pendingRestartBridges_;
   std::vector<connector::EcosystemStatus> statuses_;
+  // The probe outcome last logged per ecosystem: each is logged when it changes.
+  std::map<Ecosystem, std::string> loggedProbes_;
   std::vector<connector::DeviceRecord> devices_;
   std::set<std::string> revokingDeviceIDs_;
   bool deviceRevocationFailed_ = false;
@@ -311,9 +313,9 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   std::optional<std::string> opencodeRejectedReason_;
 };
 
-// The probe text of the ecosystem refresh: one line per status, "<eco>
+// One ecosystem's probe outcome as the log says it: "<eco>
 // <healthy|unhealthy|unknown> <detail|not-installed>".
-std::string ecosystemProbeText(const std::vector<connector::EcosystemStatus>& statuses);
+std::string ecosystemProbeLine(const connector::EcosystemStatus& status);
 // The public fields of a resync record.
 std::map<std::string, std::string> resyncLogFields(const connector::ResyncSignal::Trigger& trigger,
                                                    const std::optional<support::Uuid>& connID,

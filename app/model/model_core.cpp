@@ -289,19 +289,15 @@ void ConnectorAppModel::resetConnectorIdentity() {
   refreshSyncProjections();
 }
 
-std::string ecosystemProbeText(const std::vector<connector::EcosystemStatus>& statuses) {
-  std::string out;
-  for (const auto& status : statuses) {
-    if (!out.empty()) out += '\n';
-    out += support::rawValue(status.eco);
-    out += ' ';
-    out += !status.healthy ? "unknown" : (*status.healthy ? "healthy" : "unhealthy");
-    out += ' ';
-    if (const auto* installed = std::get_if<connector::DiscoveryState::Installed>(&status.state.value)) {
-      out += installed->detail;
-    } else {
-      out += "not-installed";
-    }
+std::string ecosystemProbeLine(const connector::EcosystemStatus& status) {
+  std::string out(support::rawValue(status.eco));
+  out += ' ';
+  out += !status.healthy ? "unknown" : (*status.healthy ? "healthy" : "unhealthy");
+  out += ' ';
+  if (const auto* installed = std::get_if<connector::DiscoveryState::Installed>(&status.state.value)) {
+    out += installed->detail;
+  } else {
+    out += "not-installed";
   }
   return out;
 }

@@ -113,8 +113,14 @@ support::Task<void> ConnectorAppModel::refreshEcosystems() {
   auto statuses = co_await parts_.discovery->discover();
   statuses_ = std::move(statuses);
   publish();
-  const std::string probe = ecosystemProbeText(statuses_);
-  if (!probe.empty()) logRecord(kInfo, "ecosystem.probe", probe, "ecosystemProbe", {});
+  // Every 5 s the same outcome would be the same record: only a change is news.
+  for (const connector::EcosystemStatus& status : statuses_) {
+    std::string line = ecosystemProbeLine(status);
+    std::string& logged = loggedProbes_[status.eco];
+    if (line == logged) continue;
+    logged = line;
+    logRecord(kInfo, "ecosystem.probe", std::move(line), "ecosystemProbe", {});
+  }
   auto caps = co_await parts_.engine->refreshCaps();
   caps_ = std::move(caps);
   publish();

@@ -67,6 +67,37 @@ TEST(AppModelEvents, IncompleteDirectoryReadHoldsBackTheCompleteMarker) {
   EXPECT_EQ(payloads.size(), 4u);  // the directory, two agent lists, the organisation state
 }
 
+// The poll refreshes every 5 s: the log gets one line per ecosystem when its
+// outcome changes, not the same four lines for ever.
+TEST(AppModelEcosystems, AProbeOutcomeIsLoggedOncePerChangeOneLineEach) {
+  Fixture f;
+  auto& model = f.make();
+  const auto probes = [&] {
+    std::vector<std::string> messages;
+    for (const auto& record : f.sink->records) {
+      if (record.event == "ecosystemProbe") messages.push_back(record.message);
+    }
+    return messages;
+  };
+  f.discovery->statuses = {installed(Ecosystem::paseo),
+                           EcosystemStatus{Ecosystem::herdr, connector::DiscoveryState::notInstalled(), std::nullopt}};
+  for (int i = 0; i < 3; ++i) f.await(model.refreshEcosystems());
+  EXPECT_EQ(probes(), (std::vector<std::string>{"paseo healthy ok", "herdr unknown not-installed"}));
+
+  f.discovery->statuses[0].healthy = false;
+  f.await(model.refreshEcosystems());
+  f.await(model.refreshEcosystems());
+  f.discovery->statuses[0].healthy = true;
+  f.await(model.refreshEcosystems());
+  EXPECT_EQ(probes(), (std::vector<std::string>{"paseo healthy ok", "herdr unknown not-installed", "paseo unhealthy ok",
+                                                "paseo healthy ok"}));
+  for (const auto& record : f.sink->records) {
+    if (record.event == "ecosystemProbe") {
+      EXPECT_EQ(record.category, "ecosystem.probe");
+    }
+  }
+}
+
 TEST(AppModelStartup, ControlSocketFailureIsNotedAndTheLoopsStillRun) {
   Fixture f;
   f.control->failStart = true;
