@@ -32,8 +32,10 @@
 #include "observability/file_log_sink.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "support/error.h"
 #include "support/task_handle.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace {
 
@@ -103,6 +105,15 @@ int main(int argc, char** argv) {
     StoredLanguage store;
     applyStoredLanguage(store);
   }
+  // Without the resource bundle every text shows as its key and no glyph
+  // draws: say so where someone looks, with the places that were searched.
+  std::optional<std::string> bundleMissing;
+  try {
+    (void)ui::findResourceBundle();
+  } catch (const support::Error& e) {
+    bundleMissing = "companion resources not found: " + e.detail();
+    writeStandardError(*bundleMissing);
+  }
 
   // The main thread's executor (the model, the panes) and the work threads
   // (the engine, the bridges, the sockets).
@@ -135,12 +146,16 @@ int main(int argc, char** argv) {
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
   support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor, quit,
-                                 activities]() -> support::Task<void> {
+                                 activities, bundleMissing]() -> support::Task<void> {
     std::optional<std::string> failure;
     try {
       composition = co_await assembleCompanion(environment);
       quit->setLog(composition->logSink);
       activities->setLog(composition->logSink);
+      if (bundleMissing) {
+        writeShellRecord(composition->logSink.get(), ShellLogLevel::warning, "app.lifecycle", *bundleMissing,
+                         "resourceBundleMissing");
+      }
       if (composition->listener && composition->listener->enabled()) {
         writeShellRecord(composition->logSink.get(), ShellLogLevel::info, "iroh.host", "legacyEnrollmentBypassed",
                          "legacyEnrollmentBypassed");

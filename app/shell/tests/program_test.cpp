@@ -451,6 +451,39 @@ TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
   (void)readAll(child.stderrFd);
 }
 
+// Without its resource bundle the companion still runs, showing keys for
+// texts; it says so on standard error and in its log, with the places it
+// looked in.
+TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  const fs::path absent = home.path / "no-bundle";
+  const fs::path dataDirs = home.path / "share";
+  const std::string installed = VARN_UI_INSTALL_DATADIR "/varn-kiv/TolmUI_TolmUI.bundle";
+  if (fs::exists(installed)) GTEST_SKIP() << "an installed bundle is found at " << installed;
+  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, absent.string(), home,
+                                                  {"--kiv-instance-directory", instance.string()}, "offscreen",
+                                                  {"XDG_DATA_DIRS=" + dataDirs.string()});
+  ASSERT_GE(child.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  const std::string err = readAll(child.stderrFd);
+  const std::string logs = logText(instance / "Logs");
+  // The log writes the home folder as "~".
+  const auto inLog = [&](const fs::path& path) { return "~/" + fs::relative(path, home.path).string(); };
+  const std::vector<std::pair<std::string, std::string>> said = {
+      {"unable to find bundle named TolmUI_TolmUI", "unable to find bundle named TolmUI_TolmUI"},
+      {absent.string(), inLog(absent)},
+      {(dataDirs / "varn-kiv" / "TolmUI_TolmUI.bundle").string(), inLog(dataDirs / "varn-kiv" / "TolmUI_TolmUI.bundle")},
+      {installed, installed}};
+  for (const auto& [onStandardError, inTheLog] : said) {
+    EXPECT_NE(err.find(onStandardError), std::string::npos) << onStandardError << "\n" << err;
+    EXPECT_NE(logs.find(inTheLog), std::string::npos) << inTheLog;
+  }
+  EXPECT_NE(logs.find("\"resourceBundleMissing\""), std::string::npos);
+}
+
 // The program, and its loopback twin that the pairing test runs (the same
 // parts, only the hosts differ).
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
