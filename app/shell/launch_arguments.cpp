@@ -51,6 +51,17 @@ std::optional<std::filesystem::path> KivLaunchArguments::pairingIdentityFile(con
   return std::filesystem::path(*found);
 }
 
+LaunchArguments sameCompanionArguments(const LaunchArguments& arguments) {
+  LaunchArguments same;
+  if (auto directory = KivLaunchArguments::instanceDirectory(arguments)) {
+    same.insert(same.end(), {std::string(KivLaunchArguments::instanceDirectoryFlag), directory->string()});
+  }
+  if (auto file = KivLaunchArguments::absolutePath(KivLaunchArguments::identityFileFlag, arguments)) {
+    same.insert(same.end(), {std::string(KivLaunchArguments::identityFileFlag), *file});
+  }
+  return same;
+}
+
 namespace {
 
 std::filesystem::path xdgFolder(const char* variable, const char* fallback) {

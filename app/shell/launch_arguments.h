@@ -37,6 +37,11 @@ struct KivLaunchArguments {
   static std::optional<std::string> absolutePath(std::string_view flag, const LaunchArguments& arguments);
 };
 
+// The arguments that make a later start the same companion as this one: its
+// instance directory and its listener identity file, each when named by an
+// absolute path (open at login starts the program with them).
+LaunchArguments sameCompanionArguments(const LaunchArguments& arguments);
+
 // Where one companion instance keeps its files.
 struct InstanceLayout {
   std::optional<std::filesystem::path> instanceDirectory;

@@ -108,8 +108,11 @@ int main(int argc, char** argv) {
   // Without the resource bundle every text shows as its key and no glyph
   // draws: say so where someone looks, with the places that were searched.
   std::optional<std::string> bundleMissing;
+  // Open at login starts this companion again: its instance, its listener
+  // identity and the resource bundle it found.
+  LoginCommand loginCommand{QCoreApplication::applicationFilePath().toStdString(), sameCompanionArguments(arguments), {}};
   try {
-    (void)ui::findResourceBundle();
+    loginCommand.environment.push_back("VARN_UI_BUNDLE_DIR=" + ui::findResourceBundle().string());
   } catch (const support::Error& e) {
     bundleMissing = "companion resources not found: " + e.detail();
     writeStandardError(*bundleMissing);
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
   support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor, quit,
-                                 activities, bundleMissing]() -> support::Task<void> {
+                                 activities, bundleMissing, loginCommand]() -> support::Task<void> {
     std::optional<std::string> failure;
     try {
       composition = co_await assembleCompanion(environment);
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
       if (windows) {
         companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
                                                               [quit] { quit->requestQuit(); }, *composition->settings,
-                                                              *activities);
+                                                              *activities, loginCommand);
       }
       logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {

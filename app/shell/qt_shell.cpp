@@ -149,7 +149,8 @@ support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage(
 
 CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
                                    std::shared_ptr<support::Clock> clock, std::function<void()> quitRequest,
-                                   AppSettings& settings, ProcessActivities& activities, QObject* parent)
+                                   AppSettings& settings, ProcessActivities& activities, LoginCommand loginCommand,
+                                   QObject* parent)
     : QObject(parent),
       model_(std::move(model)),
       executor_(std::move(executor)),
@@ -158,8 +159,7 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
       displayGuard_(settings, activities) {
   companion_ = std::make_unique<QtCompanionModel>(model_);
   desktop_ = std::make_unique<LinuxDesktopServices>();
-  loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(),
-                                                       QCoreApplication::applicationFilePath().toStdString());
+  loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(), std::move(loginCommand));
   theme_ = std::make_unique<ui::ThemeObject>();
   toasts_ = std::make_unique<ui::ToastPresenter>(executor_, *clock_, std::chrono::seconds(3));
   settingsStore_ = std::make_unique<DefaultsSettingsStore>();

@@ -146,9 +146,10 @@ class CompanionWindows : public QObject {
  public:
   // `quitRequest` runs the quit sequence (the tray's Quit).
   // `settings` and `activities` serve the display sleep guard; both outlive the windows.
+  // `loginCommand` is what open at login starts: this companion again.
   CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor, std::shared_ptr<support::Clock> clock,
                    std::function<void()> quitRequest, AppSettings& settings, ProcessActivities& activities,
-                   QObject* parent = nullptr);
+                   LoginCommand loginCommand, QObject* parent = nullptr);
   ~CompanionWindows() override;
   int selectedPane() const { return selectedPane_; }
   void setSelectedPane(int pane);

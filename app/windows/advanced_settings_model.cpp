@@ -161,26 +161,30 @@ support::Task<void> AdvancedSettingsModel::removeTask(QPointer<AdvancedSettingsM
 namespace {
 constexpr const char* kEntryName = "varn-kiv.desktop";
 
-// A desktop entry's Exec value starting `program` with no arguments, by the
-// Desktop Entry Specification's rules, each undone by a reader in the
-// opposite order: a literal '%' is "%%" (field codes); the program is one
-// argument in double quotes, inside which '"', '`', '$' and '\\' take a
-// backslash; and the value is a string, whose own escapes come on top: every
-// backslash doubled, newline, tab and carriage return as \n, \t and \r. A
-// string may hold no other control character and must be UTF-8: such a
-// program has no entry.
-std::string quotedExec(const std::string& program) {
-  if (!support::isValidUtf8(program)) support::raise(LoginItemError::unsupportedProgram, "not UTF-8");
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '%') {
-      quoted += "%%";
-      continue;
+// A desktop entry's Exec value running `words` (the program, then its
+// arguments), by the Desktop Entry Specification's rules, each undone by a
+// reader in the opposite order: a literal '%' is "%%" (field codes); each
+// word is one argument in double quotes, inside which '"', '`', '$' and '\\'
+// take a backslash; and the value is a string, whose own escapes come on
+// top: every backslash doubled, newline, tab and carriage return as \n, \t
+// and \r. A string may hold no other control character and must be UTF-8:
+// such a command has no entry.
+std::string execValue(const std::vector<std::string>& words) {
+  std::string quoted;
+  for (const std::string& word : words) {
+    if (!support::isValidUtf8(word)) support::raise(LoginItemError::unsupportedProgram, "not UTF-8");
+    if (!quoted.empty()) quoted += ' ';
+    quoted += '"';
+    for (char c : word) {
+      if (c == '%') {
+        quoted += "%%";
+        continue;
+      }
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
     }
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+    quoted += '"';
   }
-  quoted += '"';
   std::string value;
   for (char c : quoted) {
     switch (c) {
@@ -197,10 +201,26 @@ std::string quotedExec(const std::string& program) {
   }
   return value;
 }
+
+// The words of the command. Its environment goes through env, which would
+// take a program whose path holds '=' for one more assignment.
+std::vector<std::string> execWords(const LoginCommand& command) {
+  std::vector<std::string> words;
+  if (!command.environment.empty()) {
+    if (command.program.string().find('=') != std::string::npos) {
+      support::raise(LoginItemError::unsupportedProgram, "'=' in a program started with an environment");
+    }
+    words.push_back("/usr/bin/env");
+    words.insert(words.end(), command.environment.begin(), command.environment.end());
+  }
+  words.push_back(command.program.string());
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  return words;
+}
 }  // namespace
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartDirectory, std::filesystem::path program)
-    : directory_(std::move(autostartDirectory)), program_(std::move(program)) {}
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartDirectory, LoginCommand command)
+    : directory_(std::move(autostartDirectory)), command_(std::move(command)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultDirectory() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
@@ -231,7 +251,7 @@ void XdgAutostartLoginItem::registerItem() {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) support::raise(LoginItemError::writeFailed, error.message());
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Varn Kiv\nExec=" + quotedExec(program_.string()) +
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Varn Kiv\nExec=" + execValue(execWords(command_)) +
                             "\nX-GNOME-Autostart-enabled=true\n";
   const std::filesystem::path temporary = directory_ / (std::string(".") + kEntryName + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

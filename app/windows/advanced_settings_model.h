@@ -107,7 +107,7 @@ class AdvancedSettingsModel : public QObject {
 VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed, unsupportedProgram)
 class XdgAutostartLoginItem : public LoginItem {
  public:
-  XdgAutostartLoginItem(std::filesystem::path autostartDirectory, std::filesystem::path program);
+  XdgAutostartLoginItem(std::filesystem::path autostartDirectory, LoginCommand command);
   // The user's autostart folder from the environment; empty when there is none.
   static std::filesystem::path defaultDirectory();
   LoginItemStatus status() const override;
@@ -117,7 +117,7 @@ class XdgAutostartLoginItem : public LoginItem {
 
  private:
   std::filesystem::path directory_;
-  std::filesystem::path program_;
+  LoginCommand command_;
 };
 
 }  // namespace varn::app

@@ -158,6 +158,15 @@ class LoginItem {
   virtual void unregisterItem() = 0;
 };
 
+// What open at login starts: the program with its arguments, and what it
+// needs of the environment beyond the session's ("NAME=value", given through
+// env), so that login starts the same companion as the one that asked.
+struct LoginCommand {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
 // What every pane's view model is built with. All must outlive the view models.
 struct PaneContext {
   CompanionModel& model;

@@ -118,6 +118,23 @@ TEST(LaunchArguments, InstanceDirectoryAndTheExitModes) {
   EXPECT_EQ(layout.isolatedDirectory, fs::path("/srv/kiv/keychain"));
 }
 
+// What open at login passes on: the instance and the identity file, never a
+// one-off flag, and nothing that would not count at the next start.
+TEST(LaunchArguments, TheSameCompanionKeepsItsInstanceAndIdentityFile) {
+  struct Case {
+    LaunchArguments arguments;
+    LaunchArguments same;
+  };
+  const std::vector<Case> cases = {
+      {{"kiv"}, {}},
+      {{"kiv", "--kiv-debug-logging", "--kiv-git-queue-capacity", "20"}, {}},
+      {{"kiv", "--kiv-instance-directory", "/srv/a/../kiv/", "--kiv-listener-identity-file", "/id.json"},
+       {"--kiv-instance-directory", "/srv/kiv", "--kiv-listener-identity-file", "/id.json"}},
+      {{"kiv", "--kiv-listener-identity-file", "id.json", "--kiv-instance-directory", "relative"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sameCompanionArguments(c.arguments), c.same) << c.arguments.back();
+}
+
 TEST(InstanceGuard, OnlyALiveListenerOwnsTheSocket) {
   TempDir dir;
   const fs::path path = dir.path / "connector.sock";

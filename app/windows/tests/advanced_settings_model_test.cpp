@@ -146,7 +146,7 @@ struct TempDir {
 
 TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   TempDir dir;
-  XdgAutostartLoginItem item(dir.path / "autostart", "/opt/varn kiv/bin/varn-kiv$1");
+  XdgAutostartLoginItem item(dir.path / "autostart", {"/opt/varn kiv/bin/varn-kiv$1", {}, {}});
   EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
   item.registerItem();
   EXPECT_EQ(item.status(), LoginItemStatus::enabled);
@@ -159,7 +159,7 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   std::filesystem::create_directories(dir.path / "autostart");
   std::ofstream(item.entryPath()) << "[Desktop Entry]\nHidden=true\n";
   EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-  XdgAutostartLoginItem nowhere("", "/bin/true");
+  XdgAutostartLoginItem nowhere("", {"/bin/true", {}, {}});
   EXPECT_EQ(nowhere.status(), LoginItemStatus::notFound);
   EXPECT_THROW(nowhere.registerItem(), support::Error);
 }
@@ -194,7 +194,7 @@ TEST(XdgAutostartLoginItem, TheExecLineQuotesTheProgramByTheDesktopEntryRules) {
       {"/opt/caf\xC3\xA9/kiv", "\"/opt/caf\xC3\xA9/kiv\""},
   };
   for (const auto& c : cases) {
-    XdgAutostartLoginItem item(dir.path / "autostart", c.program);
+    XdgAutostartLoginItem item(dir.path / "autostart", {c.program, {}, {}});
     item.registerItem();
     EXPECT_EQ(execLine(item.entryPath()), c.exec) << c.program;
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
@@ -202,7 +202,7 @@ TEST(XdgAutostartLoginItem, TheExecLineQuotesTheProgramByTheDesktopEntryRules) {
   // A desktop entry holds UTF-8 without other control characters: no entry,
   // and the one before stays.
   for (const char* refused : {"/opt/bell\a/kiv", "/opt/\xFF/kiv", "/opt/del\x7F"}) {
-    XdgAutostartLoginItem item(dir.path / "autostart", refused);
+    XdgAutostartLoginItem item(dir.path / "autostart", {refused, {}, {}});
     try {
       item.registerItem();
       ADD_FAILURE() << refused;
@@ -211,6 +211,30 @@ TEST(XdgAutostartLoginItem, TheExecLineQuotesTheProgramByTheDesktopEntryRules) {
     }
     EXPECT_EQ(execLine(item.entryPath()), "\"/opt/caf\xC3\xA9/kiv\"");
   }
+}
+
+// The entry starts the same companion: its arguments and the environment it
+// needs (through env) are words of the same Exec line, quoted alike.
+TEST(XdgAutostartLoginItem, TheExecLineCarriesTheArgumentsAndTheEnvironment) {
+  TempDir dir;
+  const struct {
+    LoginCommand command;
+    const char* exec;
+  } cases[] = {
+      {{"/usr/bin/varn-kiv", {"--kiv-instance-directory", "/home/a b/inst"}, {}},
+       R"("/usr/bin/varn-kiv" "--kiv-instance-directory" "/home/a b/inst")"},
+      {{"/usr/bin/varn-kiv", {"--kiv-instance-directory", "/i/100%"}, {"VARN_UI_BUNDLE_DIR=/opt/$x/TolmUI_TolmUI.bundle"}},
+       R"("/usr/bin/env" "VARN_UI_BUNDLE_DIR=/opt/\\$x/TolmUI_TolmUI.bundle" "/usr/bin/varn-kiv" "--kiv-instance-directory" "/i/100%%")"},
+  };
+  for (const auto& c : cases) {
+    XdgAutostartLoginItem item(dir.path / "autostart", c.command);
+    item.registerItem();
+    EXPECT_EQ(execLine(item.entryPath()), c.exec);
+  }
+  // env would take a program path with '=' for one more assignment.
+  XdgAutostartLoginItem refused(dir.path / "autostart", {"/opt/a=b/varn-kiv", {}, {"VARN_UI_BUNDLE_DIR=/b"}});
+  EXPECT_THROW(refused.registerItem(), support::Error);
+  EXPECT_NE(execLine(refused.entryPath()).find("/i/100%%"), std::string::npos);  // the entry before stays
 }
 
 }  // namespace advanced_settings_model_test
