@@ -176,6 +176,9 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // --- removal and diagnostics ----------------------------------------------------------
   // True when this computer was removed (the application was asked to quit).
+  // The engine stops only once the relay has let this computer go, so a
+  // removal the relay refuses leaves it serving; any failed removal may be
+  // tried again.
   support::Task<bool> removeThisMacFromVarnTolm();
   support::Task<void> flushLogs();
   std::filesystem::path exportDiagnosticsPackage();
@@ -309,7 +312,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   std::optional<std::string> inFlightAuthRequestID_;
   std::optional<support::TaskHandle<void>> accountLinkTask_;
   std::map<support::Uuid, std::string> sessionDevices_;  // established sessions' device ids
-  bool removalStarted_ = false;
+  bool removalInFlight_ = false;
   std::optional<std::string> opencodeRejectedReason_;
 };
 

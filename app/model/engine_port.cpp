@@ -27,6 +27,7 @@ class EnginePort final : public AppEngine {
   void start() override { engine_->start(); }
   support::Task<void> stop() override { return engine_->stop(); }
   void rejectNewHellos() override { engine_->rejectNewHellos(); }
+  void acceptNewHellos() override { engine_->acceptNewHellos(); }
   void clearIdentityMismatch() override { engine_->clearIdentityMismatch(); }
   support::AsyncStream<connector::EngineEvent> events() override { return engine_->events(); }
 

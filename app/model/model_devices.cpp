@@ -163,38 +163,21 @@ support::Task<void> ConnectorAppModel::revoke(connector::DeviceRecord device) {
 }
 
 support::Task<bool> ConnectorAppModel::removeThisMacFromVarnTolm() {
-  // Removal stops the engine for good: a second removal started meanwhile,
-  // or after a failed one, would only stop it again.
-  if (removalStarted_) co_return false;
-  removalStarted_ = true;
-  const auto deleteIdentity = [this](bool afterGone) {
-    try {
-      parts_.removal->deleteLocalIdentity();
-    } catch (...) {
-      logRecord(kError, "relay.enroll", "local machine manifest delete failed", "connectorDeregister",
-                errorFields(std::current_exception()));
-      return false;
-    }
-    if (afterGone) {
-      logRecord(kInfo, "relay.enroll", "local identity deleted after device_gone", "connectorDeregister", {});
-    } else {
-      logRecord(kInfo, "relay.enroll", "relay deregister succeeded; local identity deleted", "connectorDeregister", {});
-    }
-    return true;
-  };
+  // One removal at a time; after a failed one the user may try again.
+  if (removalInFlight_) co_return false;
+  removalInFlight_ = true;
+  // The engine ends only once the relay has let this computer go: a removal
+  // that fails there leaves it serving (a stopped engine cannot start again
+  // in this process). Meanwhile it takes no new device.
   parts_.engine->rejectNewHellos();
-  co_await parts_.engine->stop();
   std::exception_ptr failure;
   try {
     co_await parts_.removal->deregister();
   } catch (...) {
     failure = std::current_exception();
   }
-  bool removed = false;
-  if (!failure) {
-    removed = deleteIdentity(false);
-  } else {
-    bool gone = false;
+  bool gone = false;
+  if (failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const RelayEnrollmentError& e) {
@@ -212,15 +195,32 @@ support::Task<bool> ConnectorAppModel::removeThisMacFromVarnTolm() {
     } catch (...) {
       logRecord(kError, "relay.enroll", "relay deregister failed", "connectorDeregister", {{"detail", "unknown error"}});
     }
-    if (gone) removed = deleteIdentity(true);
+    if (!gone) {
+      parts_.engine->acceptNewHellos();
+      removalInFlight_ = false;
+      co_return false;
+    }
   }
-  if (removed) {
-    if (parts_.terminate) parts_.terminate();
-    co_return true;
+  // The relay has let go: the engine ends, then the local identity goes.
+  co_await parts_.engine->stop();
+  try {
+    parts_.removal->deleteLocalIdentity();
+  } catch (...) {
+    logRecord(kError, "relay.enroll", "local machine manifest delete failed", "connectorDeregister",
+              errorFields(std::current_exception()));
+    // Trying again deletes what is left (the relay answers that the
+    // computer is gone); the stopped engine stays stopped: say so.
+    appendAssemblyNote(text("companion.assembly.removal_failed"));
+    removalInFlight_ = false;
+    co_return false;
   }
-  // The engine is stopped and cannot start again in this process: say so.
-  appendAssemblyNote(text("companion.assembly.removal_failed"));
-  co_return false;
+  if (gone) {
+    logRecord(kInfo, "relay.enroll", "local identity deleted after device_gone", "connectorDeregister", {});
+  } else {
+    logRecord(kInfo, "relay.enroll", "relay deregister succeeded; local identity deleted", "connectorDeregister", {});
+  }
+  if (parts_.terminate) parts_.terminate();
+  co_return true;
 }
 
 support::Task<void> ConnectorAppModel::flushLogs() {

@@ -75,6 +75,8 @@ class AppEngine {
   // Ends the engine for good (it is never started again).
   virtual support::Task<void> stop() = 0;
   virtual void rejectNewHellos() = 0;
+  // Undoes `rejectNewHellos` (a removal that did not go through).
+  virtual void acceptNewHellos() = 0;
   virtual void clearIdentityMismatch() = 0;
   // The engine's one event stream (handed out once).
   virtual support::AsyncStream<connector::EngineEvent> events() = 0;

@@ -51,6 +51,8 @@
 #include "observability/semantic_action_audit_log.h"
 #include "support/actor.h"
 #include "support/path.h"
+#include "support/text.h"
+#include "support/uuid.h"
 
 namespace varn::app {
 
@@ -213,6 +215,18 @@ std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem:
   return narrowed;
 }
 
+std::optional<connector::MachineManifest> ensureMachineManifest(const connector::MachineIdentityStore& store,
+                                                                 support::Date now, observability::LogSink* log) {
+  std::optional<connector::MachineManifest> manifest;
+  try {
+    store.withLock([&] { manifest = store.createLocked(support::toLowercase(support::Uuid::random().text()), now); });
+  } catch (const std::exception& e) {
+    writeShellRecord(log, ShellLogLevel::warning, "relay.enroll", "machine manifest unavailable", "machineManifestUnavailable",
+                     {{"detail", e.what()}});
+  }
+  return manifest;
+}
+
 std::filesystem::path privateDiagnosticsDirectory() {
   namespace fs = std::filesystem;
   fs::path base;
@@ -260,6 +274,13 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
 
   // Secrets kept as files stay the user's alone.
   if (c.layout.isolatedDirectory) secureSecretsDirectory(*c.layout.isolatedDirectory, c.logSink.get());
+
+  // This computer's machine manifest, made on the work threads (its lock may
+  // be held by another program of the product).
+  co_await support::onExecutor(env.workExecutor, [log = c.logSink, clock = env.clock]() -> support::Task<void> {
+    ensureMachineManifest(connector::MachineIdentityStore::defaultStore(), clock->now(), log.get());
+    co_return;
+  });
 
   // The Kiv listener starts before the bridges; its requests wait for the engine.
   // With an injected relay transport it is made disabled and never handed to the model.

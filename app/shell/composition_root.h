@@ -17,6 +17,7 @@
 #include "app/model/connector_app_model.h"
 #include "app/shell/app_settings.h"
 #include "app/shell/launch_arguments.h"
+#include "connector/keys/machine_identity_store.h"
 #include "pairing/read_budget_wire.h"
 
 namespace varn::connector {
@@ -83,6 +84,13 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
 pairing::ReadBudgetCapacities startupCapacities(const std::filesystem::path& socketPath,
                                                 const LaunchArguments& arguments);
 pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments);
+
+// This computer's machine manifest, the id by which the product's services
+// know it (deregistration signs it), made with a fresh id unless one is in
+// force. A failure is logged as a warning and answers none: removal then
+// says the manifest is missing.
+std::optional<connector::MachineManifest> ensureMachineManifest(const connector::MachineIdentityStore& store,
+                                                                 support::Date now, observability::LogSink* log);
 
 // Makes a folder that holds secrets the user's alone: created 0700, or, when
 // it exists, narrowed to 0700 with every regular file in it narrowed to 0600.

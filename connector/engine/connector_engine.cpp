@@ -45,6 +45,7 @@ std::map<Ecosystem, bool> ConnectorEngine::setBridging(Ecosystem eco, bool enabl
 }
 std::map<Ecosystem, bool> ConnectorEngine::bridgingPreferences() { return core_->setters().bridgingPreferences(); }
 void ConnectorEngine::rejectNewHellos() { core_->queries().rejectNewHellos(); }
+void ConnectorEngine::acceptNewHellos() { core_->queries().acceptNewHellos(); }
 void ConnectorEngine::clearIdentityMismatch() { core_->queries().clearIdentityMismatch(); }
 support::Bytes ConnectorEngine::connectorPublicKey() { return core_->queries().connectorPublicKey(); }
 support::Task<DeviceRevocation> ConnectorEngine::revoke(std::string deviceID) {

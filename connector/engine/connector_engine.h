@@ -89,6 +89,8 @@ class ConnectorEngine {
   std::map<Ecosystem, bool> setBridging(Ecosystem eco, bool enabled);
   std::map<Ecosystem, bool> bridgingPreferences();
   void rejectNewHellos();
+  // Undoes `rejectNewHellos`: the removal of this computer did not go through.
+  void acceptNewHellos();
   void clearIdentityMismatch();
   support::Bytes connectorPublicKey();
   std::vector<DeviceRecord> devicePublicKeys();

@@ -125,6 +125,10 @@ void EngineQueries::rejectNewHellos() {
   core_.withState([](EngineBox& box) { box.rejectHellos = true; });
 }
 
+void EngineQueries::acceptNewHellos() {
+  core_.withState([](EngineBox& box) { box.rejectHellos = false; });
+}
+
 void EngineQueries::clearIdentityMismatch() {
   core_.withState([](EngineBox& box) { box.state = clearingIdentityMismatch(box.state); });
 }

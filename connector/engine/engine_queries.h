@@ -58,6 +58,7 @@ class EngineQueries {
 
   // --- identity ---
   void rejectNewHellos();
+  void acceptNewHellos();
   void clearIdentityMismatch();
   // The connector's raw 32-byte X25519 public key; key store errors pass.
   support::Bytes connectorPublicKey();

@@ -69,6 +69,7 @@ class FakeEngine final : public AppEngine {
     co_return;
   }
   void rejectNewHellos() override { rejectingHellos = true; }
+  void acceptNewHellos() override { rejectingHellos = false; }
   void clearIdentityMismatch() override { ++identityMismatchCleared; }
   support::AsyncStream<connector::EngineEvent> events() override { return std::move(*eventStream); }
 
@@ -374,13 +375,18 @@ class FakeRemoval final : public MacRemoval {
  public:
   support::Task<void> deregister() override {
     ++deregistrations;
+    if (whileDeregistering) whileDeregistering();
     if (error) std::rethrow_exception(error);
     co_return;
   }
   void deleteLocalIdentity() override {
+    if (whileDeleting) whileDeleting();
     if (failDelete) throw std::filesystem::filesystem_error("remove", std::make_error_code(std::errc::permission_denied));
     ++deletions;
   }
+  // What the model has done to the engine when each step runs.
+  std::function<void()> whileDeregistering;
+  std::function<void()> whileDeleting;
   std::exception_ptr error;
   bool failDelete = false;
   int deregistrations = 0;

@@ -353,6 +353,10 @@ TEST(AppModelRemoval, DeregistrationOutcomes) {
     Fixture f;
     f.removal->error = c.error();
     f.removal->failDelete = c.failDelete;
+    int rejectingWhileDeregistering = 0;
+    int stoppedBeforeDeleting = 0;
+    f.removal->whileDeregistering = [&] { rejectingWhileDeregistering += f.engine->rejectingHellos && f.engine->stops == 0; };
+    f.removal->whileDeleting = [&] { stoppedBeforeDeleting += f.engine->stops == 1; };
     auto& model = f.make();
     EXPECT_EQ(f.await(model.removeThisMacFromVarnTolm()), c.removed);
     std::vector<std::string> messages;
@@ -361,15 +365,22 @@ TEST(AppModelRemoval, DeregistrationOutcomes) {
     }
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(f.terminations, c.removed ? 1 : 0);
-    EXPECT_TRUE(f.engine->rejectingHellos);
-    EXPECT_EQ(f.engine->stops, 1);
+    // The engine ends only once the relay has let this computer go; until
+    // then it takes no new device, and afterwards again when the relay refused.
+    const bool relayLetGo = c.removed || c.failDelete;
+    EXPECT_EQ(f.engine->stops, relayLetGo ? 1 : 0);
+    EXPECT_EQ(f.engine->rejectingHellos, relayLetGo);
+    EXPECT_EQ(rejectingWhileDeregistering, 1);
+    EXPECT_EQ(stoppedBeforeDeleting, relayLetGo ? 1 : 0);
     if (!c.removed) {
-      // The stopped engine cannot start again: the user is told, and a second
-      // removal is refused instead of stopping it again.
-      EXPECT_EQ(*model.assemblyNote(), "companion.assembly.removal_failed");
-      EXPECT_FALSE(f.await(model.removeThisMacFromVarnTolm()));
-      EXPECT_EQ(f.removal->deregistrations, 1);
-      EXPECT_EQ(f.engine->stops, 1);
+      // Only an engine that was stopped is worth a note; trying again tries again.
+      EXPECT_EQ(model.assemblyNote().has_value(), c.failDelete);
+      f.removal->error = nullptr;
+      f.removal->failDelete = false;
+      EXPECT_TRUE(f.await(model.removeThisMacFromVarnTolm()));
+      EXPECT_EQ(f.removal->deregistrations, 2);
+      EXPECT_EQ(f.removal->deletions, 1);
+      EXPECT_EQ(f.terminations, 1);
     }
   }
   Fixture gone;

@@ -328,6 +328,10 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
     }
   }
   EXPECT_GE(keyFiles, 1u);
+  // The machine manifest that removal signs, in the home folder (not the instance's).
+  const fs::path manifest = home.path / ".varntolm" / "machine.json";
+  EXPECT_TRUE(fs::is_regular_file(manifest));
+  EXPECT_EQ(fs::status(manifest).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Without a listener identity the Kiv listener's start fails: the control
   // socket says pairing is unavailable instead of offering a code.

@@ -40,6 +40,7 @@
 #include "support/async_stream.h"
 #include "support/json_fwd.h"
 #include "support/task_handle.h"
+#include "support/text.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace shell_test {
@@ -278,6 +279,30 @@ TEST(SecretsFolder, MadePrivateAndNarrowedWhenOpen) {
   EXPECT_EQ(permsOf(open / "varn-tolm.connector.happy" / "happy.secret"), fs::perms::owner_read | fs::perms::owner_write);
   std::ofstream(dir.path / "file") << "x";
   EXPECT_THROW(secureSecretsDirectory(dir.path / "file", nullptr), fs::filesystem_error);
+}
+
+// The launch makes the machine manifest deregistration signs: once, with a
+// canonical id; one in force stays, and one that cannot be read is neither
+// replaced nor a failure of the launch.
+TEST(MachineManifest, MadeOnceAtLaunchAndNeverReplaced) {
+  TempDir dir;
+  const connector::MachineIdentityStore store((dir.path / ".varntolm" / "machine.json").string());
+  const auto first = ensureMachineManifest(store, support::Date{8e8}, nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->machineID, support::toLowercase(first->machineID));
+  EXPECT_EQ(permsOf(store.filePath()), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ensureMachineManifest(store, support::Date{9e8}, nullptr), first);
+  EXPECT_EQ(store.load(), first);
+
+  const connector::MachineIdentityStore broken((dir.path / "broken" / "machine.json").string());
+  fs::create_directories(dir.path / "broken");
+  std::ofstream(broken.filePath()) << "not a manifest";
+  observability::MemoryLogSink log(16);
+  EXPECT_FALSE(ensureMachineManifest(broken, support::Date{8e8}, &log));
+  std::ifstream in(broken.filePath());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a manifest");
+  ASSERT_EQ(log.snapshot().size(), 1u);
+  EXPECT_NE(log.snapshot()[0].find("\"machineManifestUnavailable\""), std::string::npos);
 }
 
 TEST(DiagnosticsFolder, PrivateAndFreshEachTime) {
