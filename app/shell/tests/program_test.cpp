@@ -42,6 +42,14 @@ using namespace std::chrono_literals;
 using namespace varn::app::program_process;
 
 #ifdef VARN_KIV_PROGRAM
+// SIGTERM quits through the quit sequence with status 0; answers what the
+// program wrote to standard error.
+std::string quitBySignal(Child& child) {
+  EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(wait(child, 30s), 0);
+  return readAll(child.stderrFd);
+}
+
 Child start(const TempHome& home, const std::vector<std::string>& arguments, const char* platform = "offscreen") {
   Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, arguments, platform);
   EXPECT_GE(child.pid, 0);
@@ -434,9 +442,7 @@ TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
   ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
   EXPECT_TRUE(waitUntil(
       [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 60s));
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
-  (void)readAll(child.stderrFd);
+  (void)quitBySignal(child);
 }
 
 // Someone put a FIFO where the operator's read budgets file goes: the launch
@@ -450,9 +456,7 @@ TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
   Child child = start(home, {"--kiv-instance-directory", instance.string()});
   EXPECT_TRUE(waitUntil(
       [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 120s));
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
-  (void)readAll(child.stderrFd);
+  (void)quitBySignal(child);
 }
 
 // Without its resource bundle the companion still runs, showing keys for
@@ -470,9 +474,7 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
                                                   {"XDG_DATA_DIRS=" + dataDirs.string()});
   ASSERT_GE(child.pid, 0);
   ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
-  const std::string err = readAll(child.stderrFd);
+  const std::string err = quitBySignal(child);
   const std::string logs = logText(instance / "Logs");
   // The log writes the home folder as "~".
   const auto inLog = [&](const fs::path& path) { return "~/" + fs::relative(path, home.path).string(); };
