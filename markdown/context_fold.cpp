@@ -8,10 +8,6 @@
 
 namespace varn::markdown::ContextFold {
 
-namespace {
-
-// The name of a line that is one opening tag: "<name ...>" with nothing but
-// spaces around it; none for a closing tag, an empty tag or text around it.
 std::optional<std::string_view> openShellTag(std::string_view line) {
   const std::string_view trimmed = support::trimWhitespace(line);
   if (trimmed.size() < 3 || trimmed.front() != '<' || trimmed.back() != '>') return std::nullopt;
@@ -29,6 +25,8 @@ std::optional<std::string_view> openShellTag(std::string_view line) {
   if (rest.find('<') != std::string_view::npos || rest.find('>') != std::string_view::npos) return std::nullopt;
   return inner.substr(0, end);
 }
+
+namespace {
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -53,6 +51,17 @@ std::string joined(const std::vector<std::string_view>& lines, std::size_t from,
   return out;
 }
 
+constexpr std::array<std::string_view, 6> kFoldTags = {"system-reminder",        "environment_context",
+                                                      "in-app-browser-context", "dodiv_internal_context",
+                                                      "available_skills",       "skill_content"};
+
+std::optional<std::size_t> foldTagIndex(std::string_view name) {
+  for (std::size_t i = 0; i < kFoldTags.size(); ++i) {
+    if (kFoldTags[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
 bool isFence(std::string_view line) {
   const std::string_view trimmed = support::trimWhitespace(line);
   return trimmed.starts_with("```") || trimmed.starts_with("~~~");
@@ -60,18 +69,26 @@ bool isFence(std::string_view line) {
 
 }  // namespace
 
-bool isFoldTag(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kTags = {"system-reminder",        "environment_context",
-                                                            "in-app-browser-context", "dodiv_internal_context",
-                                                            "available_skills",       "skill_content"};
-  for (const std::string_view tag : kTags) {
-    if (tag == name) return true;
-  }
-  return false;
+bool isFoldTag(std::string_view name) { return foldTagIndex(name).has_value(); }
+
+bool opensFold(std::string_view line) {
+  const auto name = openShellTag(line);
+  return name && isFoldTag(*name);
 }
 
 std::vector<Segment> split(std::string_view text) {
   const std::vector<std::string_view> all = lines(text);
+  // Where each fold tag's closing lines stand, found in one pass: an opening
+  // line then takes the first of them after it, so a text of many unmatched
+  // opening lines is not scanned again for each of them.
+  std::array<std::vector<std::size_t>, kFoldTags.size()> closings;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string_view trimmed = support::trimWhitespace(all[i]);
+    if (!trimmed.starts_with("</") || !trimmed.ends_with(">")) continue;
+    if (const auto tag = foldTagIndex(trimmed.substr(2, trimmed.size() - 3))) closings[*tag].push_back(i);
+  }
+  std::array<std::size_t, kFoldTags.size()> nextClosing{};  // per tag, the first closing not yet passed
+
   std::vector<Segment> segments;
   std::vector<std::string_view> pending;
   const auto flush = [&] {
@@ -87,14 +104,15 @@ std::vector<Segment> split(std::string_view text) {
       pending.push_back(line);
       continue;
     }
-    const std::optional<std::string_view> tag = fenced ? std::nullopt : openShellTag(line);
-    if (tag && isFoldTag(*tag)) {
-      const std::string closing = "</" + std::string(*tag) + ">";
-      std::size_t close = i + 1;
-      while (close < all.size() && support::trimWhitespace(all[close]) != closing) ++close;
-      if (close < all.size()) {
+    const std::optional<std::string_view> name = fenced ? std::nullopt : openShellTag(line);
+    if (const auto tag = name ? foldTagIndex(*name) : std::nullopt) {
+      const std::vector<std::size_t>& candidates = closings[*tag];
+      std::size_t& next = nextClosing[*tag];
+      while (next < candidates.size() && candidates[next] <= i) ++next;
+      if (next < candidates.size()) {
+        const std::size_t close = candidates[next];
         flush();
-        segments.push_back(Folded{std::string(*tag), joined(all, i + 1, close)});
+        segments.push_back(Folded{std::string(*name), joined(all, i + 1, close)});
         i = close;
         continue;
       }

@@ -5,6 +5,7 @@
 // so that views can show them collapsed; `isInjectionOnly` tells whether a
 // text is nothing but such blocks. Pure functions; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,15 @@ using Segment = std::variant<Markdown, Folded>;
 // never fold; an opening tag without its closing line stays plain. An empty
 // text gives one empty Markdown segment.
 std::vector<Segment> split(std::string_view text);
+
+// The name of a line that is one opening tag ("<name ...>" with nothing but
+// spaces around it, attributes and a self-closing slash allowed); none for a
+// closing tag, an empty tag or text around it.
+std::optional<std::string_view> openShellTag(std::string_view line);
+
+// The line is one opening tag of a fold tag ("<name ...>" with nothing but
+// spaces around it): it folds what follows up to its closing line.
+bool opensFold(std::string_view line);
 
 // True when the text has at least one folded block and nothing else but
 // white space.

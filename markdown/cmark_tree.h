@@ -1,0 +1,44 @@
+#pragma once
+// One Markdown text parsed by cmark-gfm with the table, strikethrough,
+// autolink, tag-filter and task-list extensions, in its safe mode: raw HTML
+// is omitted from the HTML rendering (a placeholder comment stands in its
+// place) and unsafe link destinations are dropped. cmark stays in the .cpp
+// files; this header only names the tree.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::markdown {
+
+class CmarkTree {
+ public:
+  // Texts over this many bytes are cut at a line break before parsing.
+  static constexpr std::size_t kMaxBytes = 1024 * 1024;
+
+  explicit CmarkTree(std::string_view markdown);
+  ~CmarkTree();
+  CmarkTree(CmarkTree&&) noexcept;
+  CmarkTree& operator=(CmarkTree&&) noexcept;
+
+  std::string html() const;
+  std::string plainText() const;
+  // The normalised Markdown rendering: the same content written out again.
+  std::string commonmark() const;
+
+  // The same document: the same nodes with the same properties in the same
+  // order, wherever in the source they stood.
+  bool sameContent(const CmarkTree& other) const;
+  // The top-level blocks of `parts`, one after the other, are those of
+  // `whole`.
+  static bool sameContent(const std::vector<const CmarkTree*>& parts, const CmarkTree& whole);
+
+  struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varn::markdown

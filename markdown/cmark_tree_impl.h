@@ -1,0 +1,33 @@
+#pragma once
+// Private to markdown/: the cmark-gfm state behind a CmarkTree.
+
+#include <cmark-gfm.h>
+
+#include <memory>
+#include <string>
+
+#include "markdown/cmark_tree.h"
+
+namespace varn::markdown {
+
+struct CmarkTree::Impl {
+  struct ParserDeleter {
+    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+  };
+  struct NodeDeleter {
+    void operator()(cmark_node* node) const { cmark_node_free(node); }
+  };
+  // The parser owns the extension list the renderers take.
+  std::unique_ptr<cmark_parser, ParserDeleter> parser;
+  std::unique_ptr<cmark_node, NodeDeleter> document;
+
+  cmark_llist* extensions() const { return cmark_parser_get_syntax_extensions(parser.get()); }
+};
+
+// The rendering of one node (and what it holds); an empty text when cmark
+// gives none.
+std::string renderHTML(const CmarkTree::Impl& tree, cmark_node* node);
+std::string renderCommonmark(cmark_node* node);
+std::string renderPlainText(cmark_node* node);
+
+}  // namespace varn::markdown

@@ -1,0 +1,159 @@
+#include "markdown/fuzz/markdown_fuzz.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/inline_markdown.h"
+#include "markdown/markdown_blocks.h"
+#include "markdown/markdown_sanitizer.h"
+#include "markdown/markdown_splitter.h"
+#include "markdown/markdown_table.h"
+#include "markdown/paint_runs.h"
+#include "support/tests/fuzz_property.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace varn::markdown::fuzzing {
+
+namespace {
+
+using support::testing::require;
+
+std::string_view textOf(support::ByteView data) {
+  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void requireWellFormed(const std::vector<BlockNode>& blocks, std::size_t length) {
+  std::size_t previous = 0;
+  for (const BlockNode& block : blocks) {
+    require(block.isClosed, "a closed block is not marked closed");
+    require(block.sourceRange.lower <= block.sourceRange.upper, "an inverted range");
+    require(block.sourceRange.lower >= previous, "blocks out of order");
+    require(block.sourceRange.upper <= length, "a block past the text");
+    previous = block.sourceRange.upper;
+  }
+}
+
+bool hasEndlessLine(std::string_view text) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = c == '\n' ? 0 : run + 1;
+    if (run >= MarkdownDocument::forceCloseLimit / 2) return true;  // with a chunk it may reach the limit
+  }
+  return false;
+}
+
+std::string withoutRuns(const std::vector<PaintRun>& runs) {
+  std::string out;
+  for (const PaintRun& run : runs) out += run.text;
+  return out;
+}
+
+}  // namespace
+
+void checkSplitter(support::ByteView data) {
+  const std::string_view text = textOf(data);
+  const MarkdownDocument parsed = MarkdownSplitter::parse(text);
+  require(!parsed.openBlock && parsed.version == 1, "a parse with an open block");
+  requireWellFormed(parsed.blocks, text.size());
+
+  // Chunk sizes from the input's first byte, 1 to 64.
+  const std::size_t size = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 64;
+  const bool comparable = !hasEndlessLine(text);
+  MarkdownDocument document;
+  std::string seen;
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    const std::vector<BlockNode> before = document.blocks;
+    const std::string_view chunk = text.substr(at, size);
+    MarkdownSplitter::appendChunk(chunk, document, seen);
+    seen.append(chunk);
+    require(document.blocks.size() >= before.size(), "closed blocks were dropped");
+    for (std::size_t i = 0; i < before.size(); ++i) require(document.blocks[i] == before[i], "a closed block changed");
+    requireWellFormed(document.blocks, seen.size());
+    if (document.openBlock) {
+      // A paragraph or code block reaches the end; a list or quote ends with
+      // its last line, before the line feed and blank lines that follow it.
+      const BlockNode& open = *document.openBlock;
+      const bool ends = std::holds_alternative<block::List>(open.kind) || std::holds_alternative<block::Quote>(open.kind)
+                            ? open.sourceRange.upper <= seen.size()
+                            : open.sourceRange.upper == seen.size();
+      require(!open.isClosed && ends, "the open block does not reach the end");
+    }
+    if (!comparable) continue;
+    const std::size_t lastBreak = seen.rfind('\n');
+    const MarkdownDocument whole = MarkdownSplitter::parse(lastBreak == std::string::npos ? std::string_view()
+                                                                                          : std::string_view(seen).substr(0, lastBreak + 1));
+    require(document.blocks.size() <= whole.blocks.size(), "more closed blocks than the parse");
+    for (std::size_t i = 0; i < document.blocks.size(); ++i) {
+      require(document.blocks[i] == whole.blocks[i], "a streamed block differs from the parse");
+    }
+  }
+}
+
+void checkSanitizer(support::ByteView data) {
+  const std::string out = MarkdownSanitizer::sanitize(textOf(data));
+  require(support::trimWhitespaceAndNewlines(out).size() == out.size(), "blank ends remain");
+  bool fenced = false;
+  bool lastEmpty = false;
+  for (const std::string_view line : support::splitOn(out, '\n')) {
+    const std::string_view trimmed = support::trimWhitespace(line);
+    if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+      fenced = !fenced;
+      lastEmpty = false;
+      continue;
+    }
+    if (fenced) continue;
+    require(!(line.empty() && lastEmpty), "two empty lines in a row outside a fence");
+    lastEmpty = line.empty();
+  }
+}
+
+void checkTable(support::ByteView data) {
+  for (const auto syntax : {MarkdownTable::SeparatorSyntax::strict, MarkdownTable::SeparatorSyntax::gfm}) {
+    const auto table = MarkdownTable::parse(textOf(data), syntax);
+    if (!table) continue;
+    const std::size_t columns = table->headers.size();
+    require(columns > 0, "a table without columns");
+    require(table->alignments.size() == columns && table->headerMarkdown.size() == columns, "header shapes differ");
+    require(table->rows.size() == table->rowMarkdown.size(), "row counts differ");
+    for (std::size_t r = 0; r < table->rows.size(); ++r) {
+      require(table->rows[r].size() == columns && table->rowMarkdown[r].size() == columns, "a row of another width");
+      for (const std::string& cell : table->rows[r]) {
+        require(support::trimWhitespace(cell).size() == cell.size(), "an untrimmed cell");
+      }
+    }
+  }
+}
+
+void checkPaintHTML(support::ByteView data) {
+  const std::string_view text = textOf(data);
+  if (const auto runs = AgentClosedMarkdown::paintRuns(text)) {
+    for (const PaintRun& run : *runs) require(!run.text.empty(), "an empty run");
+  }
+  for (const MarkdownBlock& block : markdownBlocks(text)) {
+    if (block.kind != MarkdownBlock::Kind::paragraph && block.kind != MarkdownBlock::Kind::heading) continue;
+    const auto painted = AgentClosedMarkdown::paintRuns(block.html);
+    if (!painted) continue;
+    require(withoutRuns(*painted) == withoutRuns(block.runs), "the painter and the tree show different text");
+  }
+}
+
+void checkInline(support::ByteView data) {
+  const std::string_view text = textOf(data);
+  const std::vector<InlineRun> runs = InlineMarkdown::parse(text);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    require(!runs[i].text.empty(), "an empty run");
+    if (i == 0) continue;
+    const InlineRun& a = runs[i - 1];
+    const InlineRun& b = runs[i];
+    require(a.strong != b.strong || a.emphasis != b.emphasis || a.strikethrough != b.strikethrough ||
+                a.code != b.code || a.link != b.link,
+            "neighbouring runs of one style");
+  }
+  if (text.find_first_of("\\`*_~[]!<&") == std::string_view::npos && support::isValidUtf8(text)) {
+    require(InlineMarkdown::plainText(runs) == text, "plain text did not stay as it was");
+  }
+}
+
+}  // namespace varn::markdown::fuzzing

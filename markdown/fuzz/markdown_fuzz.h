@@ -1,0 +1,32 @@
+#pragma once
+// What the Markdown fuzzers check, shared by the libFuzzer targets and the
+// test that replays their corpora (tests/markdown_fuzz_corpus_test.cpp), on
+// any message text. A broken property throws
+// support::testing::PropertyViolation.
+//
+// - splitter: `parse` gives closed blocks in order, inside the text, never
+//   inverted; streaming the text in chunks whose sizes come from the input
+//   keeps closed blocks append-only, the open block at the text's end, and,
+//   without a 4,096-byte line, gives the
+//   parse of the text up to each chunk's last line feed;
+// - sanitizer: the result has no blank lines at either end and no two empty
+//   lines in a row outside fenced code;
+// - table: a parsed table has as many alignments and cells in every row as
+//   headers, both variants of each cell alike in shape and trimmed;
+// - paint_html: the painter's runs of any HTML are never empty, and for the
+//   HTML cmark writes for each paragraph and heading of the input, the
+//   painter's runs show the same text as the runs read from cmark's tree;
+// - inline: runs are never empty, neighbouring runs differ in style, and a
+//   text without any inline syntax character is one run of itself.
+
+#include "support/bytes.h"
+
+namespace varn::markdown::fuzzing {
+
+void checkSplitter(support::ByteView data);
+void checkSanitizer(support::ByteView data);
+void checkTable(support::ByteView data);
+void checkPaintHTML(support::ByteView data);
+void checkInline(support::ByteView data);
+
+}  // namespace varn::markdown::fuzzing

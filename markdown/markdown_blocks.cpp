@@ -1,0 +1,265 @@
+#include "markdown/markdown_blocks.h"
+
+#include <cmark-gfm-core-extensions.h>
+
+#include <cstring>
+
+#include "markdown/cmark_tree.h"
+#include "markdown/cmark_tree_impl.h"
+
+namespace varn::markdown {
+
+namespace {
+
+bool isType(cmark_node* node, const char* type) { return std::strcmp(cmark_node_get_type_string(node), type) == 0; }
+
+// The runs of a block's inlines, walked with an iterator: a style stack
+// instead of recursion.
+std::vector<PaintRun> runsOf(cmark_node* block) {
+  struct Frame {
+    bool strong = false;
+    bool emphasis = false;
+    bool strike = false;
+    std::optional<std::string> url;
+    bool image = false;
+  };
+  std::vector<Frame> stack{Frame{}};
+  std::vector<PaintRun> runs;
+  const auto append = [&](std::string text, PaintRun::Kind kind) {
+    if (text.empty()) return;
+    const Frame& style = stack.back();
+    if (style.url && kind == PaintRun::Kind::body) kind = PaintRun::Kind::link;
+    if (!runs.empty()) {
+      PaintRun& last = runs.back();
+      if (last.kind == kind && last.url == style.url && last.strong == style.strong &&
+          last.emphasis == style.emphasis && last.strike == style.strike && kind != PaintRun::Kind::codeWhole) {
+        last.text += text;
+        return;
+      }
+    }
+    PaintRun run;
+    run.text = std::move(text);
+    run.kind = kind;
+    run.url = style.url;
+    run.strong = style.strong;
+    run.emphasis = style.emphasis;
+    run.strike = style.strike;
+    runs.push_back(std::move(run));
+  };
+  cmark_iter* iter = cmark_iter_new(block);
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (node == block) continue;
+    const bool entering = event == CMARK_EVENT_ENTER;
+    const char* literal = cmark_node_get_literal(node);
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_TEXT:
+        append(literal ? literal : "", PaintRun::Kind::body);
+        break;
+      case CMARK_NODE_CODE:
+        append(literal ? literal : "", PaintRun::Kind::codeWhole);
+        break;
+      case CMARK_NODE_SOFTBREAK:
+        append(" ", PaintRun::Kind::body);
+        break;
+      case CMARK_NODE_LINEBREAK:
+        append("\n", PaintRun::Kind::body);
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        break;  // raw HTML is omitted, as in the safe HTML rendering
+      case CMARK_NODE_EMPH:
+      case CMARK_NODE_STRONG:
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        if (entering) {
+          Frame frame = stack.back();
+          if (cmark_node_get_type(node) == CMARK_NODE_EMPH) frame.emphasis = true;
+          if (cmark_node_get_type(node) == CMARK_NODE_STRONG) frame.strong = true;
+          if (cmark_node_get_type(node) == CMARK_NODE_LINK) {
+            const char* url = cmark_node_get_url(node);
+            frame.url = std::string(url ? url : "");
+          }
+          // An image shows its text: nothing is fetched for a reply.
+          stack.push_back(std::move(frame));
+        } else if (stack.size() > 1) {
+          stack.pop_back();
+        }
+        break;
+      default:
+        if (isType(node, "strikethrough")) {
+          if (entering) {
+            Frame frame = stack.back();
+            frame.strike = true;
+            stack.push_back(std::move(frame));
+          } else if (stack.size() > 1) {
+            stack.pop_back();
+          }
+        }
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+  return runs;
+}
+
+// The plain text of everything inside a node, for containers too deep to
+// lay out one by one.
+std::vector<PaintRun> flattened(cmark_node* node) {
+  PaintRun run;
+  cmark_iter* iter = cmark_iter_new(node);
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* inner = cmark_iter_get_node(iter);
+    if (event != CMARK_EVENT_ENTER) continue;
+    switch (cmark_node_get_type(inner)) {
+      case CMARK_NODE_PARAGRAPH:
+      case CMARK_NODE_HEADING:
+        if (!run.text.empty()) run.text += "\n";  // between blocks, not after the last
+        break;
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_CODE_BLOCK:
+        if (const char* literal = cmark_node_get_literal(inner)) run.text += literal;
+        break;
+      case CMARK_NODE_SOFTBREAK:
+        run.text += " ";
+        break;
+      case CMARK_NODE_LINEBREAK:
+        run.text += "\n";
+        break;
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+  if (run.text.empty()) return {};
+  return {std::move(run)};
+}
+
+struct Walk {
+  const CmarkTree::Impl& tree;
+  std::vector<MarkdownBlock> blocks;
+
+  void run() {
+    cmark_node* document = tree.document.get();
+    cmark_iter* iter = cmark_iter_new(document);
+    // The open containers: depth, list nesting and item numbering follow
+    // the iterator's enter and exit events.
+    struct Open {
+      cmark_node* node;
+      int listLevel;
+      int nextNumber;
+      bool ordered;
+    };
+    std::vector<Open> open;
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+      cmark_node* node = cmark_iter_get_node(iter);
+      if (node == document) continue;
+      if (event == CMARK_EVENT_EXIT) {
+        if (!open.empty() && open.back().node == node) open.pop_back();
+        continue;
+      }
+      const int depth = static_cast<int>(open.size());
+      const int listLevel = open.empty() ? 0 : open.back().listLevel;
+      MarkdownBlock block;
+      block.depth = depth;
+      if (depth > kMaxNesting) {
+        block.runs = flattened(node);
+        blocks.push_back(std::move(block));
+        cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+        continue;
+      }
+      switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HEADING: {
+          const bool heading = cmark_node_get_type(node) == CMARK_NODE_HEADING;
+          block.kind = heading ? MarkdownBlock::Kind::heading : MarkdownBlock::Kind::paragraph;
+          if (heading) block.level = cmark_node_get_heading_level(node);
+          block.html = renderHTML(tree, node);
+          block.runs = runsOf(node);
+          blocks.push_back(std::move(block));
+          cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);  // its inlines are read
+          break;
+        }
+        case CMARK_NODE_CODE_BLOCK: {
+          block.kind = MarkdownBlock::Kind::codeBlock;
+          if (const char* literal = cmark_node_get_literal(node)) block.code = literal;
+          const char* info = cmark_node_get_fence_info(node);
+          if (info && info[0]) block.language = info;
+          blocks.push_back(std::move(block));
+          break;
+        }
+        case CMARK_NODE_HTML_BLOCK:
+          block.kind = MarkdownBlock::Kind::htmlBlock;  // drawn as nothing: raw HTML is omitted
+          blocks.push_back(std::move(block));
+          break;
+        case CMARK_NODE_THEMATIC_BREAK:
+          block.kind = MarkdownBlock::Kind::thematicBreak;
+          blocks.push_back(std::move(block));
+          break;
+        case CMARK_NODE_BLOCK_QUOTE:
+          block.kind = MarkdownBlock::Kind::blockQuote;
+          blocks.push_back(std::move(block));
+          open.push_back(Open{node, listLevel, 0, false});
+          break;
+        case CMARK_NODE_LIST: {
+          block.kind = MarkdownBlock::Kind::list;
+          block.level = listLevel + 1;
+          block.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+          block.listStart = cmark_node_get_list_start(node);
+          block.tight = cmark_node_get_list_tight(node) != 0;
+          open.push_back(Open{node, listLevel + 1, block.listStart, block.ordered});
+          blocks.push_back(std::move(block));
+          break;
+        }
+        case CMARK_NODE_ITEM: {
+          block.kind = MarkdownBlock::Kind::listItem;
+          block.level = listLevel;
+          if (!open.empty()) {
+            block.ordered = open.back().ordered;
+            if (block.ordered) block.itemNumber = open.back().nextNumber++;
+          }
+          if (isType(node, "tasklist")) block.taskChecked = cmark_gfm_extensions_get_tasklist_item_checked(node);
+          blocks.push_back(std::move(block));
+          open.push_back(Open{node, listLevel, 0, false});
+          break;
+        }
+        default:
+          if (isType(node, "table")) {
+            block.kind = MarkdownBlock::Kind::table;
+            block.tableMarkdown = renderCommonmark(node);
+            blocks.push_back(std::move(block));
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+          } else if (cmark_node_first_child(node)) {
+            open.push_back(Open{node, listLevel, 0, false});  // another container: walked through
+          }
+          break;
+      }
+    }
+    cmark_iter_free(iter);
+  }
+};
+
+}  // namespace
+
+std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown) {
+  const CmarkTree tree(markdown);
+  Walk walk{tree.impl(), {}};
+  walk.run();
+  return std::move(walk.blocks);
+}
+
+std::vector<PaintRun> inlineRuns(std::string_view markdown) {
+  std::vector<PaintRun> runs;
+  for (MarkdownBlock& block : markdownBlocks(markdown)) {
+    if (block.kind != MarkdownBlock::Kind::paragraph && block.kind != MarkdownBlock::Kind::heading) continue;
+    if (!runs.empty()) {
+      PaintRun space;
+      space.text = " ";
+      runs.push_back(std::move(space));
+    }
+    runs.insert(runs.end(), block.runs.begin(), block.runs.end());
+  }
+  return runs;
+}
+
+}  // namespace varn::markdown

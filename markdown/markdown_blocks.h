@@ -1,0 +1,45 @@
+#pragma once
+// A Markdown text as the blocks the prose views draw, in document order, read
+// from cmark-gfm's tree (safe mode, GFM extensions) with its iterator, never
+// by recursion. A paragraph or heading carries its own HTML, which the prose
+// painter reads, and the runs drawn when the painter declines: the same runs
+// from the tree itself (text, emphasis, strong, strikethrough, code spans,
+// links, line breaks; raw HTML omitted, an image as its text). Containers
+// nested deeper than `kMaxNesting` stand as one paragraph of their text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/paint_runs.h"
+
+namespace varn::markdown {
+
+struct MarkdownBlock {
+  enum class Kind { paragraph, heading, codeBlock, blockQuote, list, listItem, thematicBreak, table, htmlBlock };
+
+  Kind kind = Kind::paragraph;
+  int depth = 0;   // containers around it
+  int level = 0;   // a heading's level; a list's or item's nesting, from 1
+  bool ordered = false;     // a numbered list, or an item of one
+  int listStart = 1;        // a numbered list's first number
+  int itemNumber = 0;       // an item's number in a numbered list
+  bool tight = false;       // a list without blank lines between its items
+  std::optional<bool> taskChecked;  // a task-list item
+  std::string html;                 // a paragraph's or heading's HTML
+  std::vector<PaintRun> runs;       // a paragraph's or heading's runs
+  std::string code;                 // a code block's text; an HTML block's omitted literal stays empty
+  std::optional<std::string> language;  // a fenced code block's whole info string
+  std::string tableMarkdown;        // a table written out again as Markdown
+};
+
+inline constexpr int kMaxNesting = 64;
+
+std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown);
+
+// The runs of text whose inline Markdown is read on its own (one block, as a
+// table cell's text is).
+std::vector<PaintRun> inlineRuns(std::string_view markdown);
+
+}  // namespace varn::markdown

@@ -1,0 +1,502 @@
+#include "markdown/prose_links.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "markdown/cmark_tree.h"
+#include "markdown/cmark_tree_impl.h"
+#include "support/regex.h"
+#include "support/text.h"
+#include "support/url.h"
+
+namespace varn::markdown::AgentClosedMarkdown {
+
+namespace {
+
+using support::ByteRange;
+
+bool overlaps(const ByteRange& a, const ByteRange& b) {
+  return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
+}
+
+bool overlapsAny(const ByteRange& range, const std::vector<ByteRange>& ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) { return overlaps(range, r); });
+}
+
+// Moves a cursor out of the skipped ranges: to the first position at or after
+// it that none of them covers.
+class Skipper {
+ public:
+  explicit Skipper(std::vector<ByteRange> ranges) : ranges_(std::move(ranges)) {
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  }
+  std::size_t skip(std::size_t cursor) {
+    for (;;) {
+      while (next_ < ranges_.size() && ranges_[next_].offset <= cursor) {
+        reach_ = std::max(reach_, ranges_[next_].offset + ranges_[next_].length);
+        ++next_;
+      }
+      if (cursor >= reach_) return cursor;
+      cursor = reach_;
+    }
+  }
+
+ private:
+  std::vector<ByteRange> ranges_;
+  std::size_t next_ = 0;
+  std::size_t reach_ = 0;
+};
+
+bool isUnicodeWhitespace(char32_t c) { return support::isWhitespaceOrNewline(c); }
+
+bool containsWhitespace(std::string_view text) {
+  bool found = false;
+  support::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { found = found || isUnicodeWhitespace(c); });
+  return found;
+}
+
+const support::Regex* annotationDirective() {
+  static const std::optional<support::Regex> pattern =
+      support::Regex::compile(R"re(:codex-annotation\{index="([1-9][0-9]*)"\})re");
+  return pattern ? &*pattern : nullptr;
+}
+
+std::size_t runAt(std::string_view text, std::size_t at, char c) {
+  std::size_t run = 0;
+  while (at + run < text.size() && text[at + run] == c) ++run;
+  return run;
+}
+
+// --- the bare-URL detector ---------------------------------------------------
+
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A link may start here: at the text's start or after a character that
+// cannot be part of a word, a host or a path.
+bool atBoundary(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto scalar = support::decodeUtf8Scalar(text, start);
+  if (!scalar) return true;
+  const char32_t c = scalar->scalar;
+  if (support::isAlphanumeric(c)) return false;
+  return c != '@' && c != '.' && c != '/' && c != ':' && c != '-' && c != '_' && c != '%' && c != '+';
+}
+
+bool isHostByte(char c) {
+  return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Where an address that starts at `at` ends: up to white space, a control
+// character or one of < > " `, without trailing punctuation and unbalanced
+// closing parentheses.
+std::size_t addressEnd(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size()) {
+    const auto scalar = support::decodeUtf8Scalar(text, end);
+    if (!scalar) break;
+    const char32_t c = scalar->scalar;
+    if (isUnicodeWhitespace(c) || support::isControl(c) || c == '<' || c == '>' || c == '"' || c == '`') break;
+    end += scalar->length;
+  }
+  for (;;) {
+    if (end == at) return end;
+    const char last = text[end - 1];
+    if (std::string_view(".,:;!?'*_~").find(last) != std::string_view::npos) {
+      --end;
+      continue;
+    }
+    if (last == ')') {
+      const std::string_view address = text.substr(at, end - at);
+      const auto opens = std::count(address.begin(), address.end(), '(');
+      const auto closes = std::count(address.begin(), address.end(), ')');
+      if (closes > opens) {
+        --end;
+        continue;
+      }
+    }
+    return end;
+  }
+}
+
+// The text as a URL: bytes outside the URL alphabet percent-encoded; no value
+// when it still does not parse as an absolute URL with a host or an address.
+std::optional<std::string> absoluteURL(std::string_view text) {
+  static constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escape = c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+    if (isAsciiAlnum(c) || kAllowed.find(c) != std::string_view::npos || escape) {
+      out.push_back(c);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 15]);
+  }
+  const auto url = support::Url::parse(out);
+  if (!url) return std::nullopt;
+  if (url->scheme != "mailto" && (!url->host || url->host->empty())) return std::nullopt;
+  return out;
+}
+
+void detectWebLinks(std::string_view text, std::vector<DetectedLink>& links) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const bool http = startsWithIgnoringCase(text, at, "http://") || startsWithIgnoringCase(text, at, "https://");
+    const bool www = !http && startsWithIgnoringCase(text, at, "www.");
+    if ((!http && !www) || !atBoundary(text, at)) {
+      ++at;
+      continue;
+    }
+    const std::size_t hostStart = http ? text.find("//", at) + 2 : at + 4;
+    if (hostStart >= text.size() || !isHostByte(text[hostStart]) || text[hostStart] == '.') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = addressEnd(text, at);
+    if (end <= hostStart) {
+      at = hostStart;
+      continue;
+    }
+    const std::string_view address = text.substr(at, end - at);
+    if (www && address.find('.', 4) == std::string_view::npos && end - at <= 4) {
+      at = end;
+      continue;
+    }
+    if (auto url = absoluteURL(http ? std::string(address) : "http://" + std::string(address))) {
+      links.push_back(DetectedLink{ByteRange{at, end - at}, std::move(*url)});
+    }
+    at = end;
+  }
+}
+
+bool isLocalByte(char c) { return isAsciiAlnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos; }
+
+void detectEmails(std::string_view text, const std::vector<DetectedLink>& web, std::vector<DetectedLink>& links) {
+  std::size_t search = 0;
+  while (search < text.size()) {
+    const std::size_t atSign = text.find('@', search);
+    if (atSign == std::string_view::npos) return;
+    search = atSign + 1;
+    std::size_t start = atSign;
+    while (start > 0 && isLocalByte(text[start - 1])) --start;
+    if (start == atSign || text[start] == '.' || !atBoundary(text, start)) continue;
+    // The domain: labels of letters, digits and "-", at least two, the last
+    // of two or more letters.
+    std::size_t end = atSign + 1;
+    std::size_t labels = 0;
+    std::size_t lastLabelStart = end;
+    std::size_t domainEnd = atSign + 1;
+    while (end < text.size()) {
+      const std::size_t labelStart = end;
+      while (end < text.size() && (isAsciiAlnum(text[end]) || text[end] == '-')) ++end;
+      if (end == labelStart) break;
+      ++labels;
+      lastLabelStart = labelStart;
+      domainEnd = end;
+      if (end < text.size() && text[end] == '.' && end + 1 < text.size() && isAsciiAlnum(text[end + 1])) {
+        ++end;
+        continue;
+      }
+      break;
+    }
+    if (labels < 2) continue;
+    const std::string_view tld = text.substr(lastLabelStart, domainEnd - lastLabelStart);
+    const bool letters =
+        tld.size() >= 2 && std::all_of(tld.begin(), tld.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    if (!letters) continue;
+    const ByteRange range{start, domainEnd - start};
+    if (std::any_of(web.begin(), web.end(), [&](const DetectedLink& link) { return overlaps(link.range, range); })) {
+      continue;
+    }
+    if (auto url = absoluteURL("mailto:" + std::string(text.substr(start, domainEnd - start)))) {
+      links.push_back(DetectedLink{range, std::move(*url)});
+    }
+    search = domainEnd;
+  }
+}
+
+bool hasLineBreak(std::string_view text) {
+  bool found = false;
+  support::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) {
+    found = found || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == U'\u0085' || c == U'\u2028' ||
+            c == U'\u2029';
+  });
+  return found;
+}
+
+// The byte ranges of the document's top-level blocks, whole lines each.
+std::vector<ByteRange> topLevelBlocks(std::string_view text) {
+  std::vector<std::size_t> lineStarts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') lineStarts.push_back(i + 1);
+  }
+  const auto lineEnd = [&](int line) {
+    const auto index = static_cast<std::size_t>(line);  // 1-based: the next line's start
+    if (index >= lineStarts.size()) return text.size();
+    return lineStarts[index] - 1;
+  };
+  const CmarkTree tree(text);
+  std::vector<ByteRange> blocks;
+  for (cmark_node* node = cmark_node_first_child(tree.impl().document.get()); node; node = cmark_node_next(node)) {
+    const int first = cmark_node_get_start_line(node);
+    const int last = cmark_node_get_end_line(node);
+    if (first < 1 || last < first || static_cast<std::size_t>(first) > lineStarts.size()) continue;
+    const std::size_t from = lineStarts[static_cast<std::size_t>(first) - 1];
+    const std::size_t to = std::max(from, lineEnd(last));
+    blocks.push_back(ByteRange{from, to - from});
+  }
+  return blocks;
+}
+
+}  // namespace
+
+std::string annotationDestination(std::int64_t n) { return "varn-annotation://reference/" + std::to_string(n); }
+
+std::string markdownLink(std::string_view label, std::string_view destination) {
+  std::string out = "[";
+  out.append(label);
+  if (destination.find_first_of(") (") != std::string_view::npos) {
+    out.append("](<").append(destination).append(">)");
+  } else {
+    out.append("](").append(destination).append(")");
+  }
+  return out;
+}
+
+std::optional<std::size_t> balanced(std::string_view text, std::size_t from, char open, char close) {
+  if (from >= text.size() || text[from] != open) return std::nullopt;
+  int depth = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      if (depth == 1) return i;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> autolinkEnd(std::string_view text, std::size_t from) {
+  if (from + 1 >= text.size()) return std::nullopt;
+  const std::size_t close = text.find('>', from + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view inside = text.substr(from + 1, close - from - 1);
+  if (inside.empty() || containsWhitespace(inside)) return std::nullopt;
+  return close + 1;
+}
+
+std::optional<std::size_t> inlineLinkEnd(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  if (at < text.size() && text[at] == '!') {
+    ++at;
+    if (at >= text.size()) return std::nullopt;
+  }
+  if (at >= text.size() || text[at] != '[') return std::nullopt;
+  const auto close = balanced(text, at, '[', ']');
+  if (!close || *close + 1 >= text.size() || text[*close + 1] != '(') return std::nullopt;
+  const std::size_t open = *close + 1;
+  if (open + 1 < text.size() && text[open + 1] == '<') {
+    const std::size_t gt = text.find('>', open + 2);
+    if (gt == std::string_view::npos || gt + 1 >= text.size() || text[gt + 1] != ')') return std::nullopt;
+    return gt + 2;
+  }
+  int depth = 1;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 1) return i + 1;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ByteRange> fenceRanges(std::string_view text) {
+  std::vector<ByteRange> ranges;
+  std::optional<std::string_view> marker;
+  std::size_t openStart = 0;
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;  // the line feed belongs to it
+    std::size_t i = lineStart;
+    while (i < lineEnd && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::string_view rest = text.substr(i, lineEnd - i);
+    const std::optional<std::string_view> lineMarker =
+        rest.starts_with("```") ? std::optional<std::string_view>("```")
+        : rest.starts_with("~~~") ? std::optional<std::string_view>("~~~")
+                                  : std::nullopt;
+    if (!marker && lineMarker) {
+      marker = lineMarker;
+      openStart = lineStart;
+    } else if (marker && lineMarker == marker) {
+      ranges.push_back(ByteRange{openStart, lineEnd - openStart});
+      marker.reset();
+    }
+    lineStart = lineEnd;
+  }
+  if (marker) ranges.push_back(ByteRange{openStart, text.size() - openStart});
+  return ranges;
+}
+
+std::vector<ByteRange> inlineCodeRanges(std::string_view text, const std::vector<ByteRange>& skipping) {
+  std::vector<ByteRange> ranges;
+  Skipper skipper(skipping);
+  std::size_t cursor = 0;
+  while ((cursor = skipper.skip(cursor)) < text.size()) {
+    if (text[cursor] != '`') {
+      ++cursor;
+      continue;
+    }
+    const std::size_t run = runAt(text, cursor, '`');
+    if (cursor + run >= text.size()) break;
+    std::size_t search = cursor + run;
+    std::optional<std::size_t> closing;
+    while (search < text.size()) {
+      const std::size_t next = text.find('`', search);
+      if (next == std::string_view::npos) break;
+      const std::size_t length = runAt(text, next, '`');
+      if (length == run) {
+        closing = next;
+        break;
+      }
+      search = next + length;
+    }
+    if (closing) {
+      ranges.push_back(ByteRange{cursor, *closing + run - cursor});
+      cursor = *closing + run;
+    } else {
+      cursor += run;
+    }
+  }
+  return ranges;
+}
+
+std::vector<ByteRange> linkRanges(std::string_view text, const std::vector<ByteRange>& skipping) {
+  std::vector<ByteRange> ranges;
+  Skipper skipper(skipping);
+  std::size_t cursor = 0;
+  while ((cursor = skipper.skip(cursor)) < text.size()) {
+    const char c = text[cursor];
+    std::optional<std::size_t> end;
+    if (c == '<') {
+      end = autolinkEnd(text, cursor);
+    } else if (c == '[' || c == '!') {
+      end = inlineLinkEnd(text, cursor);
+    }
+    if (end) {
+      ranges.push_back(ByteRange{cursor, *end - cursor});
+      cursor = *end;
+    } else {
+      ++cursor;
+    }
+  }
+  return ranges;
+}
+
+std::vector<ByteRange> protectedRanges(std::string_view text) {
+  std::vector<ByteRange> ranges = fenceRanges(text);
+  const std::vector<ByteRange> code = inlineCodeRanges(text, ranges);
+  std::vector<ByteRange> skipping = ranges;
+  skipping.insert(skipping.end(), code.begin(), code.end());
+  const std::vector<ByteRange> links = linkRanges(text, skipping);
+  ranges.insert(ranges.end(), code.begin(), code.end());
+  ranges.insert(ranges.end(), links.begin(), links.end());
+  return ranges;
+}
+
+std::string linkingAnnotations(std::string_view text, std::int64_t count,
+                               const std::function<std::string(std::int64_t)>& label) {
+  if (count <= 0 || text.find(":codex-annotation") == std::string_view::npos) return std::string(text);
+  const support::Regex* directive = annotationDirective();
+  if (!directive) return std::string(text);
+  const std::vector<support::RegexMatch> matches = directive->allMatches(text);
+  if (matches.empty()) return std::string(text);
+  const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
+  std::string out(text);
+  for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
+    const ByteRange range = *match->range(0);
+    if (overlapsAny(range, protectedRanges)) continue;
+    const std::string_view digits = match->group(1);
+    std::int64_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n > count) continue;
+    out.replace(range.offset, range.length, markdownLink(label(n), annotationDestination(n)));
+  }
+  return out;
+}
+
+std::vector<DetectedLink> detectLinks(std::string_view text) {
+  std::vector<DetectedLink> links;
+  detectWebLinks(text, links);
+  std::vector<DetectedLink> emails;
+  detectEmails(text, links, emails);
+  links.insert(links.end(), emails.begin(), emails.end());
+  std::sort(links.begin(), links.end(),
+            [](const DetectedLink& a, const DetectedLink& b) { return a.range.offset < b.range.offset; });
+  return links;
+}
+
+std::string linkifyingBareURLs(std::string_view text) {
+  std::vector<DetectedLink> candidates = detectLinks(text);
+  if (candidates.empty()) return std::string(text);
+  const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
+  std::erase_if(candidates, [&](const DetectedLink& link) { return overlapsAny(link.range, protectedRanges); });
+  if (candidates.empty()) return std::string(text);
+  if (candidates.size() > kMaxBareURLCandidates) candidates.resize(kMaxBareURLCandidates);
+
+  // Each candidate is checked against its own top-level block rendered as
+  // plain text, not against the whole text rendered again per candidate.
+  const std::vector<ByteRange> blocks = topLevelBlocks(text);
+  std::map<std::size_t, std::size_t> grown;  // per block, the bytes accepted links added so far
+  std::string out(text);
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    const ByteRange range = candidate->range;
+    const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const ByteRange& b) {
+      return b.offset <= range.offset && range.offset + range.length <= b.offset + b.length;
+    });
+    if (block == blocks.end()) continue;
+    const std::string_view matched = std::string_view(out).substr(range.offset, range.length);
+    if (matched.empty() || matched.find_first_of("[]<>") != std::string_view::npos || hasLineBreak(matched)) continue;
+    const auto index = static_cast<std::size_t>(block - blocks.begin());
+    const std::size_t blockLength = block->length + grown[index];
+    const std::string before = out.substr(block->offset, blockLength);
+    const std::string link = markdownLink(matched, candidate->url);
+    std::string after = before;
+    after.replace(range.offset - block->offset, range.length, link);
+    if (CmarkTree(after).plainText() != CmarkTree(before).plainText()) continue;
+    out.replace(range.offset, range.length, link);
+    grown[index] += link.size() - range.length;
+  }
+  return out;
+}
+
+}  // namespace varn::markdown::AgentClosedMarkdown

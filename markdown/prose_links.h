@@ -1,0 +1,66 @@
+#pragma once
+// The two rewrites of settled agent prose before it is rendered: bare URLs
+// written as plain text become Markdown links, and annotation directives
+// (":codex-annotation{index="N"}") become "varn-annotation://reference/N"
+// links. Both leave fenced code, code spans and existing links alone (the
+// protected ranges). Positions are byte offsets of the UTF-8 text. Pure
+// functions; any thread.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/utf8.h"
+
+namespace varn::markdown {
+
+namespace AgentClosedMarkdown {
+
+// The most bare URLs one text gets linked: each candidate costs two plain-text
+// renderings of its block, so a text of thousands of addresses stays cheap.
+inline constexpr std::size_t kMaxBareURLCandidates = 64;
+
+// The destination of annotation reference n.
+std::string annotationDestination(std::int64_t n);
+
+// Each directive with an index 1 to `count` outside the protected ranges
+// replaced by a link labelled `label(n)`.
+std::string linkingAnnotations(std::string_view text, std::int64_t count,
+                               const std::function<std::string(std::int64_t)>& label);
+
+// Bare URLs outside the protected ranges written as links, each only when its
+// block's plain text stays the same (so linking never changes what shows).
+std::string linkifyingBareURLs(std::string_view text);
+
+// Fenced code, then code spans outside it, then links outside both.
+std::vector<support::ByteRange> protectedRanges(std::string_view text);
+std::vector<support::ByteRange> fenceRanges(std::string_view text);
+std::vector<support::ByteRange> inlineCodeRanges(std::string_view text, const std::vector<support::ByteRange>& skipping);
+std::vector<support::ByteRange> linkRanges(std::string_view text, const std::vector<support::ByteRange>& skipping);
+
+// At "<": the position after an autolink's ">"; at "[" or "!": after an inline
+// link's ")"; none when the text there is no such link.
+std::optional<std::size_t> autolinkEnd(std::string_view text, std::size_t from);
+std::optional<std::size_t> inlineLinkEnd(std::string_view text, std::size_t from);
+// The position of the `close` that matches the `open` at `from`.
+std::optional<std::size_t> balanced(std::string_view text, std::size_t from, char open, char close);
+
+// "[label](destination)", the destination in angle brackets when it holds
+// ")", a space or "(".
+std::string markdownLink(std::string_view label, std::string_view destination);
+
+// A link the bare-URL detector found: web addresses with their scheme,
+// "www." hosts (as http) and e-mail addresses (as mailto).
+struct DetectedLink {
+  support::ByteRange range;
+  std::string url;  // absolute; bytes outside the URL alphabet percent-encoded
+  friend bool operator==(const DetectedLink&, const DetectedLink&) = default;
+};
+std::vector<DetectedLink> detectLinks(std::string_view text);
+
+}  // namespace AgentClosedMarkdown
+
+}  // namespace varn::markdown

@@ -1,0 +1,66 @@
+#include "markdown/markdown_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "markdown/cmark_tree.h"
+
+namespace markdown_blocks_test {
+
+using namespace varn::markdown;
+using Kind = MarkdownBlock::Kind;
+
+TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
+  const auto blocks = markdownBlocks(
+      "# Title\n\nSome *em* and `code` [link](https://e.com)<b>raw</b>\n\n"
+      "1. one\n2. two\n   - [x] done\n\n```swift\nlet x = 1\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quote\n\n---\n");
+  std::vector<Kind> kinds;
+  for (const auto& block : blocks) kinds.push_back(block.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::heading, Kind::paragraph, Kind::list, Kind::listItem, Kind::paragraph,
+                                      Kind::listItem, Kind::paragraph, Kind::list, Kind::listItem, Kind::paragraph,
+                                      Kind::codeBlock, Kind::table, Kind::blockQuote, Kind::paragraph,
+                                      Kind::thematicBreak}));
+  EXPECT_EQ(blocks[0].level, 1);
+  EXPECT_EQ(blocks[0].html, "<h1>Title</h1>\n");
+  // Raw HTML is omitted, from the HTML and from the runs.
+  EXPECT_NE(blocks[1].html.find("<!-- raw HTML omitted -->"), std::string::npos);
+  std::string text;
+  for (const auto& run : blocks[1].runs) text += run.text;
+  EXPECT_EQ(text, "Some em and code linkraw");
+  EXPECT_TRUE(blocks[1].runs[1].emphasis);
+  EXPECT_EQ(blocks[1].runs[3].kind, PaintRun::Kind::codeWhole);
+  EXPECT_EQ(blocks[1].runs[5].url, "https://e.com");
+  EXPECT_TRUE(blocks[2].ordered);
+  EXPECT_EQ(blocks[5].itemNumber, 2);
+  EXPECT_EQ(blocks[8].taskChecked, true);
+  EXPECT_EQ(blocks[8].level, 2);
+  EXPECT_EQ(blocks[10].language, "swift");
+  EXPECT_EQ(blocks[10].code, "let x = 1\n");
+  EXPECT_NE(blocks[11].tableMarkdown.find("| a | b |"), std::string::npos);
+  EXPECT_EQ(blocks[13].depth, 1);
+}
+
+TEST(MarkdownBlocks, DeepNestingIsFlattenedWithoutRecursion) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "> ";
+  deep += "bottom";
+  const auto blocks = markdownBlocks(deep);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().runs.size(), 1u);
+  EXPECT_EQ(blocks.back().runs[0].text, "bottom");
+  EXPECT_EQ(blocks.back().depth, kMaxNesting + 1);
+}
+
+TEST(CmarkTree, ComparesContentNotSource) {
+  EXPECT_TRUE(CmarkTree("*a*  \n\n\n- x").sameContent(CmarkTree("_a_\n\n* x")));
+  EXPECT_FALSE(CmarkTree("*a*").sameContent(CmarkTree("**a**")));
+  EXPECT_FALSE(CmarkTree("[a](u)").sameContent(CmarkTree("[a](v)")));
+  const CmarkTree one("# t\n");
+  const CmarkTree two("body\n");
+  EXPECT_TRUE(CmarkTree::sameContent({&one, &two}, CmarkTree("# t\nbody")));
+  EXPECT_FALSE(CmarkTree::sameContent({&one}, CmarkTree("# t\nbody")));
+  EXPECT_EQ(CmarkTree("a <b>x</b>").plainText(), "a x\n");
+}
+
+}  // namespace markdown_blocks_test

@@ -1,0 +1,81 @@
+#include "markdown/message_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace message_text_test {
+
+using namespace varn::markdown;
+using MessageText::LightSegment;
+
+TEST(MessageText, ParagraphsAndTheLongestParagraph) {
+  EXPECT_EQ(MessageText::paragraphs("one\n\n\n\ntwo"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(MessageText::paragraphs("a\n\n   \n\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(MessageText::paragraphs(" a \n\nb\n"), (std::vector<std::string>{" a ", "b\n"}));
+  EXPECT_TRUE(MessageText::paragraphs("").empty());
+
+  struct Span {
+    const char* text;
+    std::size_t span;
+  };
+  const Span spans[] = {
+      {"", 0},
+      {"a\nb\n\nc", 2},
+      {"a\n```\nx\ny\nz\n```\nb", 1},
+      {"  ~~~\nx\nx\nx", 0},  // an unclosed fence hides the rest
+      {"a\n \t \nb", 1},
+      {"a\r\nb", 2},
+  };
+  for (const Span& s : spans) EXPECT_EQ(MessageText::maxParagraphLineSpan(s.text), s.span) << s.text;
+  std::string tall;
+  for (int i = 0; i < 513; ++i) tall += "line\n";
+  EXPECT_EQ(MessageText::maxParagraphLineSpan(tall), 513u);
+}
+
+TEST(MessageText, ComposedSegmentsSanitizeOnlyPlainSegments) {
+  const auto segments = MessageText::composedSegments("<div>\nhi\n<system-reminder>\n<div>\n</system-reminder>");
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0], (ContextFold::Segment{ContextFold::Markdown{"hi"}}));
+  EXPECT_EQ(segments[1], (ContextFold::Segment{ContextFold::Folded{"system-reminder", "<div>"}}));
+  EXPECT_EQ(MessageText::composedSegments("a\n\n\n\nb"),
+            (std::vector<ContextFold::Segment>{ContextFold::Markdown{"a\n\nb"}}));
+}
+
+TEST(MessageText, StreamingInlineStylesOnlyShortTextWithMarkers) {
+  EXPECT_FALSE(MessageText::streamingInline("no markers here"));
+  EXPECT_FALSE(MessageText::streamingInline(std::string(5000, '*') + "x"));
+  const auto italic = MessageText::streamingInline("an *word*");
+  ASSERT_TRUE(italic);
+  EXPECT_EQ(InlineMarkdown::plainText(*italic), "an word");
+  EXPECT_TRUE(italic->back().emphasis);
+  EXPECT_EQ(MessageText::visibleText("see [the docs](https://d)"), "see the docs");
+  EXPECT_EQ(MessageText::visibleText("plain"), "plain");
+}
+
+// Streams random texts in random chunks: the cache gives what the whole
+// computation gives after every chunk.
+TEST(LightSegmentCache, StreamedUpdatesEqualTheWholeComputation) {
+  const char* pieces[] = {"word ", "line\n", "\n", "\n\n", "  ", "<div>\n", "![i](p) ", "```\n", "~~~ x\n",
+                          "# head\n", "- item\n", "\xC3\xA9", "<system-reminder>\n", "</system-reminder>\n",
+                          "\t\n", "*b* "};
+  std::mt19937 random(59);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<std::size_t> chunk(1, 9);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += pieces[pick(random)];
+    LightSegmentCache cache;
+    for (std::size_t at = 0; at < text.size();) {
+      at = std::min(text.size(), at + chunk(random));
+      const std::string prefix = text.substr(0, at);
+      ASSERT_EQ(cache.update(prefix), MessageText::lightSegments(prefix)) << prefix;
+    }
+    // A text that does not extend the last one is taken whole.
+    ASSERT_EQ(cache.update("other"), MessageText::lightSegments("other"));
+  }
+}
+
+}  // namespace message_text_test

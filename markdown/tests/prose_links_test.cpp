@@ -1,0 +1,131 @@
+#include "markdown/prose_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace prose_links_test {
+
+using namespace varn::markdown;
+namespace links = AgentClosedMarkdown;
+
+std::string label(std::int64_t n) { return "note " + std::to_string(n); }
+
+TEST(ProseLinks, AnnotationDirectivesBecomeReferenceLinks) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t count;
+    std::string expected;
+  };
+  const std::string two = R"(:codex-annotation{index="2"})";
+  const Case cases[] = {
+      {"index within the count", "see " + two, 2, "see [note 2](varn-annotation://reference/2)"},
+      {"index past the count", "see " + two, 1, "see " + two},
+      {"no annotations", "see " + two, 0, "see " + two},
+      {"index 0", R"(:codex-annotation{index="0"})", 3, R"(:codex-annotation{index="0"})"},
+      {"leading zero", R"(:codex-annotation{index="01"})", 3, R"(:codex-annotation{index="01"})"},
+      {"extra spaces", R"(:codex-annotation{index = "1"})", 3, R"(:codex-annotation{index = "1"})"},
+      {"huge index", R"(:codex-annotation{index="99999999999999999999"})", 3,
+       R"(:codex-annotation{index="99999999999999999999"})"},
+      {"two directives", R"(a :codex-annotation{index="1"} b :codex-annotation{index="2"})", 2,
+       "a [note 1](varn-annotation://reference/1) b [note 2](varn-annotation://reference/2)"},
+      {"in a backtick fence", "```\n" + two + "\n```", 2, "```\n" + two + "\n```"},
+      {"in an unclosed tilde fence", "~~~\n" + two, 2, "~~~\n" + two},
+      {"in a code span", "`" + two + "`", 2, "`" + two + "`"},
+      {"in a link label", "[" + two + "](u)", 2, "[" + two + "](u)"},
+      {"in a link destination", "[x](" + two + ")", 2, "[x](" + two + ")"},
+      {"after a fence a tilde line does not close", "```\n~~~\n" + two + "\n```\n" + two, 2,
+       "```\n~~~\n" + two + "\n```\n[note 2](varn-annotation://reference/2)"},
+      {"a language line closes a backtick fence", "```\nx\n```swift\n" + two, 2,
+       "```\nx\n```swift\n[note 2](varn-annotation://reference/2)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(links::linkingAnnotations(c.text, c.count, label), c.expected) << c.name;
+  }
+}
+
+TEST(ProseLinks, ProtectedRangesCoverFencesCodeAndLinks) {
+  // A run of two backticks is closed only by the next run of exactly two.
+  const std::string text = "a ``b ` c`` d <http://x> [l](u (p)) e";
+  const auto code = links::inlineCodeRanges(text, {});
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(text.substr(code[0].offset, code[0].length), "``b ` c``");
+  const auto found = links::linkRanges(text, code);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(text.substr(found[0].offset, found[0].length), "<http://x>");
+  EXPECT_EQ(text.substr(found[1].offset, found[1].length), "[l](u (p))");
+
+  EXPECT_EQ(links::autolinkEnd("<a b>", 0), std::nullopt);
+  EXPECT_EQ(links::autolinkEnd("<>", 0), std::nullopt);
+  EXPECT_EQ(links::inlineLinkEnd("![i](<a b>)", 0), 11u);
+  EXPECT_EQ(links::inlineLinkEnd("[a](b", 0), std::nullopt);
+  EXPECT_EQ(links::inlineLinkEnd("[a\\]](b)", 0), 8u);
+  EXPECT_EQ(links::balanced("[[a]]", 0, '[', ']'), 4u);
+  EXPECT_EQ(links::markdownLink("l", "a b"), "[l](<a b>)");
+  EXPECT_EQ(links::markdownLink("l", "a(b"), "[l](<a(b>)");
+  EXPECT_EQ(links::markdownLink("l", "https://x/y"), "[l](https://x/y)");
+}
+
+TEST(ProseLinks, DetectsWebAddressesHostsAndMail) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"see https://example.com/a?b=1.", {"https://example.com/a?b=1"}},
+      {"(http://example.com/x_(y))", {"http://example.com/x_(y)"}},
+      {"visit www.example.org today", {"http://www.example.org"}},
+      {"mail me@example.com, please", {"mailto:me@example.com"}},
+      {"HTTPS://EXAMPLE.COM", {"HTTPS://EXAMPLE.COM"}},
+      {"xhttp://no.boundary and a@b", {}},
+      {"https://ex.com/caf\xC3\xA9", {"https://ex.com/caf%C3%A9"}},
+      {"ftp://not.linked", {}},
+      {"https:// empty", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> urls;
+    for (const auto& link : links::detectLinks(c.text)) urls.push_back(link.url);
+    EXPECT_EQ(urls, c.urls) << c.text;
+  }
+}
+
+TEST(ProseLinks, BareURLsBecomeLinksOnlyWhereTheTextStaysTheSame) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a bare address", "see https://example.com now", "see [https://example.com](https://example.com) now"},
+      {"an autolink stays", "see <https://example.com>", "see <https://example.com>"},
+      {"an inline link stays", "[x](https://example.com)", "[x](https://example.com)"},
+      {"in a code span", "`https://example.com`", "`https://example.com`"},
+      {"in a fence", "```\nhttps://example.com\n```", "```\nhttps://example.com\n```"},
+      {"a trailing backslash would escape the bracket", "see https://b.com/x\\\nnext", "see https://b.com/x\\\nnext"},
+      {"emphasis markers in the address", "**https://a.com/**b**", "**[https://a.com/**b](https://a.com/**b)**"},
+      {"after an underscore", "_https://example.com/a_b_", "_https://example.com/a_b_"},
+      {"www host", "go to www.example.org", "go to [www.example.org](http://www.example.org)"},
+      {"two in two blocks", "# https://a.com\n\nand https://b.com",
+       "# [https://a.com](https://a.com)\n\nand [https://b.com](https://b.com)"},
+      {"two in one block", "https://a.com and https://b.com",
+       "[https://a.com](https://a.com) and [https://b.com](https://b.com)"},
+      {"a bracket in the address", "https://example.com/a]b", "https://example.com/a]b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(links::linkifyingBareURLs(c.text), c.expected) << c.name;
+  }
+}
+
+TEST(ProseLinks, CandidatesAreCapped) {
+  std::string text;
+  for (std::size_t i = 0; i < links::kMaxBareURLCandidates + 10; ++i) text += "https://h" + std::to_string(i) + ".com\n\n";
+  const std::string out = links::linkifyingBareURLs(text);
+  std::size_t linked = 0;
+  for (std::size_t at = out.find("]("); at != std::string::npos; at = out.find("](", at + 1)) ++linked;
+  EXPECT_EQ(linked, links::kMaxBareURLCandidates);
+  EXPECT_NE(out.find("[https://h0.com](https://h0.com)"), std::string::npos);
+  EXPECT_EQ(out.find("[https://h70.com]"), std::string::npos);
+}
+
+}  // namespace prose_links_test
