@@ -1,0 +1,55 @@
+#pragma once
+// What the diff viewer receives: the content of one file card or file
+// preview, and the operations through which it reaches the agent's
+// workspace. The opener of the viewer supplies both.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/task.h"
+#include "support/uuid.h"
+
+namespace varn::diff {
+
+struct DiffViewerSheet {
+  // The outcome of loading one file card (a unified diff) or one workspace
+  // preview (the file's text).
+  struct FileContent {
+    struct Loaded {
+      std::string text;
+    };
+    struct RecordedEdits {
+      std::vector<std::string> patches;  // one per recorded edit, in order
+    };
+    struct Loading {};
+    struct Truncated {};
+    struct Unavailable {};  // could not be obtained; the user may retry
+    struct Unsupported {};
+    using Value = std::variant<Loaded, RecordedEdits, Loading, Truncated, Unavailable, Unsupported>;
+    Value value;
+
+    friend bool operator==(const FileContent& a, const FileContent& b);
+
+    // The patch texts a file card parses: one for `loaded`, each for
+    // `recordedEdits`, none otherwise.
+    std::vector<std::string> patchTexts() const;
+  };
+
+  // The workspace's operations. `list` and `read` are awaited on the main
+  // executor and may do their work elsewhere; `isAvailable` and
+  // `connectionID` answer at once.
+  struct WorkspaceFiles {
+    // The workspace's file paths in display order; no value when listing
+    // failed (an empty list is a workspace without files).
+    std::function<support::Task<std::optional<std::vector<std::string>>>()> list;
+    // A file's text (`loaded`), or `truncated`, `unsupported`, `unavailable`.
+    std::function<support::Task<FileContent>(std::string path)> read;
+    std::function<bool()> isAvailable;
+    std::function<std::optional<support::Uuid>()> connectionID;
+  };
+};
+
+}  // namespace varn::diff
