@@ -5,6 +5,7 @@
 #include "domain/chat_message.h"
 #include "domain/message_part.h"
 #include "domain/tool_call_part.h"
+#include "renderer/display_message.h"
 #include "support/text.h"
 
 namespace varn::diff {
@@ -183,6 +184,24 @@ std::vector<RecordedTurnFileEdit> RecordedTurnFileEditRules::project(const std::
     }
   }
   return edits;
+}
+
+renderer::DisplayMessage applyingArchivedCommandKinds(const renderer::DisplayMessage& message,
+                                                      const domain::TextMap<std::string>& commandKinds) {
+  renderer::DisplayMessage out = message;
+  if (commandKinds.empty()) return out;
+  for (renderer::RenderNode& node : out.nodes) {
+    auto* card = std::get_if<renderer::node::ToolCard>(&node.value);
+    if (!card) continue;
+    renderer::ToolCardModel& model = *card->model;
+    if (!domain::textEquals(model.name, "shell")) continue;
+    const auto kind = commandKinds.find(model.callID);
+    if (kind == commandKinds.end() || !(kind->second == "read" || kind->second == "search")) continue;
+    const bool settled = model.state == ToolCallState::done ||
+                         (model.state == ToolCallState::failed && model.exitCode && *model.exitCode != 0);
+    if (settled) model.name = kind->second;
+  }
+  return out;
 }
 
 TimelineTurnDiffRowFacts TimelineTurnDiffRowFacts::forSection(

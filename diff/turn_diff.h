@@ -36,6 +36,10 @@ struct ChatMessage;
 class ToolCallPart;
 }  // namespace varn::domain
 
+namespace varn::renderer {
+struct DisplayMessage;
+}
+
 namespace varn::diff {
 
 // The answer of one read. The whole patch is a text: a reply that carries
@@ -202,6 +206,12 @@ struct RecordedTurnFileEditRules {
   static constexpr std::size_t maxToolIDs = 24;
   static constexpr std::size_t maxToolIDBytes = 256;
 };
+
+// The message with each settled "shell" card whose call the host ran as a
+// "read" or a "search" renamed to that kind, so it is drawn as one; other
+// nodes unchanged. The message itself when `commandKinds` is empty.
+renderer::DisplayMessage applyingArchivedCommandKinds(const renderer::DisplayMessage& message,
+                                                      const domain::TextMap<std::string>& commandKinds);
 
 // What the timeline gives each row of a turn section from the cache.
 struct TimelineTurnDiffRowFacts {

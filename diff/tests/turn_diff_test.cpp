@@ -9,6 +9,7 @@
 #include "domain/chat_message.h"
 #include "domain/message_part.h"
 #include "domain/tool_call_part.h"
+#include "renderer/display_message.h"
 
 namespace turn_diff_test {
 
@@ -268,6 +269,33 @@ TEST(TimelineTurnDiffRowFacts, ProjectsTheCachedAnswerOntoTheTurn) {
                                                list);
   EXPECT_TRUE(facts.finalFiles.empty());
   EXPECT_EQ(facts.recordedEdits.size(), 1u);
+}
+
+TEST(ApplyingArchivedCommandKinds, RenamesSettledShellCardsThatRead) {
+  using varn::renderer::DisplayMessage;
+  using varn::renderer::RenderNode;
+  using varn::renderer::ToolCardModel;
+  const auto card = [](ToolCallPart part) { return RenderNode(varn::renderer::node::ToolCard{ToolCardModel::make(part)}); };
+  const DisplayMessage message(
+      "m", MessageRole::agent,
+      {card(call("read", "shell", ToolCallState::done, "cat a")),
+       card(call("search", "shell", ToolCallState::failed, "rg x", 1)),
+       card(call("running", "shell", ToolCallState::running, "cat b")),
+       card(call("failed-zero", "shell", ToolCallState::failed, "cat c", 0)),
+       card(call("other-kind", "shell", ToolCallState::done, "make")),
+       card(call("not-shell", "exec_command", ToolCallState::done, "cat d")),
+       RenderNode(varn::renderer::node::TextBlock{"text", false})},
+      false, std::nullopt, MessageState::done, {});
+  varn::domain::TextMap<std::string> kinds{{"read", "read"},     {"search", "search"},    {"running", "read"},
+                                           {"failed-zero", "read"}, {"other-kind", "build"}, {"not-shell", "read"}};
+  const DisplayMessage applied = applyingArchivedCommandKinds(message, kinds);
+  std::vector<std::string> names;
+  for (const RenderNode& node : applied.nodes) {
+    if (const auto* tool = node.asToolCard()) names.push_back(tool->model->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "search", "shell", "shell", "shell", "exec_command"}));
+  EXPECT_EQ(applied.nodes.back(), message.nodes.back());
+  EXPECT_EQ(applyingArchivedCommandKinds(message, {}), message);
 }
 
 }  // namespace turn_diff_test
