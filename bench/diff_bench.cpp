@@ -17,9 +17,17 @@
 //
 //   bench_diff --benchmark_filter='LineDiff|Parse|Split|WorkspaceFilter'
 //
-// | benchmark (Debug -O0 sanitized build: no; release build, loaded machine) | figure |
-// | --- | --- |
-// | see the commit that last changed this table | |
+// Release build, best of three runs on the shared machine (load 15 to 17):
+//
+// | benchmark | time | floor | ratio | other |
+// | --- | --- | --- | --- | --- |
+// | LineDiffAtTheListingsLimits | 31.2 ms | 0.28 ms | 110 | peak 19.1 MB |
+// | LineDiffRefusedUnlike | 1.47 ms | 0.27 ms | 5.3 | peak 0.8 MB (unbounded: about 200 MB) |
+// | ParseTenMegabytes (11.1 MB) | 77 ms | 5.6 ms | 13.0 | |
+// | SplitTwoThousandFiles | 5.1 ms | 2.9 ms | 1.76 | |
+// | WorkspaceFilterPerKeystroke | 2.15 ms | 2.0 ms | 1.03 | |
+//
+// The parse's time is mostly the rows' own strings, made and freed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -39,25 +47,42 @@
 #include "diff/workspace_file_filter.h"
 #include "support/text.h"
 
-// Heap in use, for the peak of one call: this program alone replaces the
-// global allocation functions.
+// Heap taken while `tracking` is on, for the peak of one call: this program
+// alone replaces the global allocation functions, and counts nothing while
+// the timed loops run.
 namespace diff_bench {
-std::atomic<std::size_t> inUse{0};
-std::atomic<std::size_t> peak{0};
+std::atomic<bool> tracking{false};
+std::atomic<std::int64_t> inUse{0};
+std::atomic<std::int64_t> peak{0};
+
+// The most heap one call of `f` held at once, in MB.
+template <class F>
+double peakMegabytes(F f) {
+  inUse = 0;
+  peak = 0;
+  tracking = true;
+  f();
+  tracking = false;
+  return static_cast<double>(peak.load()) / 1e6;
+}
 }  // namespace diff_bench
 
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
-  const std::size_t now = diff_bench::inUse += malloc_usable_size(p);
-  std::size_t seen = diff_bench::peak.load();
-  while (now > seen && !diff_bench::peak.compare_exchange_weak(seen, now)) {
+  if (diff_bench::tracking.load(std::memory_order_relaxed)) {
+    const std::int64_t now = diff_bench::inUse += static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t seen = diff_bench::peak.load();
+    while (now > seen && !diff_bench::peak.compare_exchange_weak(seen, now)) {
+    }
   }
   return p;
 }
 void operator delete(void* p) noexcept {
   if (!p) return;
-  diff_bench::inUse -= malloc_usable_size(p);
+  if (diff_bench::tracking.load(std::memory_order_relaxed)) {
+    diff_bench::inUse -= static_cast<std::int64_t>(malloc_usable_size(p));
+  }
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -97,10 +122,8 @@ void LineDiffAtTheListingsLimits(benchmark::State& state) {
               }
               benchmark::DoNotOptimize(sum);
             }});
-  const std::size_t base = inUse.load();
-  peak = base;
-  benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds));
-  state.counters["peak_MB"] = static_cast<double>(peak.load() - base) / 1e6;
+  state.counters["peak_MB"] = peakMegabytes(
+      [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); });
   state.counters["changes"] = static_cast<double>(check.changes.size());
 }
 BENCHMARK(LineDiffAtTheListingsLimits)->Iterations(5);
@@ -123,10 +146,8 @@ void LineDiffRefusedUnlike(benchmark::State& state) {
               }
               benchmark::DoNotOptimize(sum);
             }});
-  const std::size_t base = inUse.load();
-  peak = base;
-  benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds));
-  state.counters["peak_MB"] = static_cast<double>(peak.load() - base) / 1e6;
+  state.counters["peak_MB"] = peakMegabytes(
+      [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); });
 }
 BENCHMARK(LineDiffRefusedUnlike)->Iterations(5);
 

@@ -69,10 +69,10 @@ DiffView::Rows DiffView::unifiedRows(const std::optional<std::string>& before, c
   if (diff.outcome == LineDiff::Outcome::tooLarge) return Rows{RowsOutcome::tooLarge, {}};
   if (diff.outcome == LineDiff::Outcome::cancelled) return Rows{RowsOutcome::cancelled, {}};
 
-  const std::string oldText = lines::replaceCrLf(*before);
-  const std::string newText = lines::replaceCrLf(*after);
-  const std::vector<std::string_view> a = lines::cutAtLineFeedCharacters(oldText);
-  const std::vector<std::string_view> b = lines::cutAtLineFeedCharacters(newText);
+  const lines::LfText oldText(*before);
+  const lines::LfText newText(*after);
+  const std::vector<std::string_view> a = lines::cutAtLineFeedCharacters(oldText.view());
+  const std::vector<std::string_view> b = lines::cutAtLineFeedCharacters(newText.view());
   std::vector<bool> removed(a.size(), false);
   std::vector<bool> added(b.size(), false);
   for (const LineDiff::Change& change : diff.changes) {
@@ -114,10 +114,10 @@ DiffView::Rows DiffView::unifiedRows(const std::optional<std::string>& before, c
 std::vector<DiffView::UnifiedDiffRow> DiffView::patchRows(std::string_view patch) {
   // Lines end at LF or CR LF, as everywhere else a patch is read: a patch
   // written with CR LF would otherwise be one row.
-  const std::string normalized = lines::replaceCrLf(patch);
+  const lines::LfText normalized(patch);
   std::vector<ViewRow> rows;
   bool inHunk = false;
-  for (const std::string_view line : lines::cutAtLineFeeds(normalized)) {
+  for (const std::string_view line : lines::cutAtLineFeeds(normalized.view())) {
     if (lines::startsWith(line, "@@")) inHunk = true;
     // A second file's headers begin again with its "diff --git " line.
     if (lines::startsWith(line, "diff --git ")) inHunk = false;

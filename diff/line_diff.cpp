@@ -15,21 +15,18 @@ namespace {
 // One text's lines as numbers: equal numbers for canonically equal lines, so
 // the search compares integers.
 struct NumberedLines {
-  std::string normalized;              // the text with CR LF turned into LF
-  std::vector<std::string_view> lines;  // into `normalized`
+  explicit NumberedLines(std::string_view text)
+      : normalized(text), cut(lines::cutAtLineFeedCharacters(normalized.view())) {}
+  lines::LfText normalized;           // the text with CR LF turned into LF
+  std::vector<std::string_view> cut;  // its lines, into `normalized`
   std::vector<std::int32_t> numbers;
 };
 
 using LineNumbers = std::unordered_map<std::string_view, std::int32_t, support::CanonicalHash, support::CanonicalEqual>;
 
-void cutLines(std::string_view text, NumberedLines& out) {
-  out.normalized = lines::replaceCrLf(text);
-  out.lines = lines::cutAtLineFeedCharacters(out.normalized);
-}
-
 void numberLines(NumberedLines& out, LineNumbers& numbers) {
-  out.numbers.reserve(out.lines.size());
-  for (const std::string_view line : out.lines) {
+  out.numbers.reserve(out.cut.size());
+  for (const std::string_view line : out.cut) {
     const auto [it, added] = numbers.try_emplace(line, static_cast<std::int32_t>(numbers.size()));
     out.numbers.push_back(it->second);
   }
@@ -47,30 +44,23 @@ std::size_t uncommonLines(const NumberedLines& a, const NumberedLines& b, std::s
 }
 
 // The furthest x of every pass: pass d keeps the diagonals -d, -d + 2, ..., d
-// (the only ones it visits), d + 1 numbers starting at d (d + 1) / 2.
+// (the only ones it visits), d + 1 numbers, each pass in a block of its own
+// so that growing never copies what earlier passes kept.
 class Trace {
  public:
-  std::size_t passes() const { return passes_; }
-
   std::int32_t* beginPass(std::int32_t d) {
-    values_.resize(values_.size() + static_cast<std::size_t>(d) + 1);
-    ++passes_;
-    return values_.data() + start(d);
+    passes_.emplace_back(static_cast<std::size_t>(d) + 1);
+    return passes_.back().data();
   }
 
   // V[k] as pass d left it; before the first pass V[1] = 0.
   std::int32_t at(std::int32_t d, std::int32_t k) const {
     if (d < 0) return 0;
-    return values_[start(d) + static_cast<std::size_t>((k + d) / 2)];
+    return passes_[static_cast<std::size_t>(d)][static_cast<std::size_t>((k + d) / 2)];
   }
 
  private:
-  static std::size_t start(std::int32_t d) {
-    const auto n = static_cast<std::size_t>(d);
-    return n * (n + 1) / 2;
-  }
-  std::vector<std::int32_t> values_;
-  std::size_t passes_ = 0;
+  std::vector<std::vector<std::int32_t>> passes_;
 };
 
 // The Myers step's choice: true for a step down (the next new line added).
@@ -100,11 +90,9 @@ std::vector<LineDiff::Change> LineDiff::changedLines(std::string_view oldText, s
 LineDiff::Result LineDiff::changedLines(std::string_view oldText, std::string_view newText, const Bounds& bounds,
                                         std::stop_token stop) {
   const std::size_t maxLines = std::min(bounds.maxLines, static_cast<std::size_t>(INT32_MAX));
-  NumberedLines a;
-  NumberedLines b;
-  cutLines(oldText, a);
-  cutLines(newText, b);
-  if (a.lines.size() + b.lines.size() > maxLines) return Result{Outcome::tooLarge, {}};
+  NumberedLines a(oldText);
+  NumberedLines b(newText);
+  if (a.cut.size() + b.cut.size() > maxLines) return Result{Outcome::tooLarge, {}};
   LineNumbers numbers;
   numberLines(a, numbers);
   numberLines(b, numbers);
@@ -114,8 +102,8 @@ LineDiff::Result LineDiff::changedLines(std::string_view oldText, std::string_vi
   // little are refused before the search.
   if (uncommonLines(a, b, numbers.size()) > bounds.maxEditDistance) return Result{Outcome::tooLarge, {}};
 
-  const auto n = static_cast<std::int32_t>(a.lines.size());
-  const auto m = static_cast<std::int32_t>(b.lines.size());
+  const auto n = static_cast<std::int32_t>(a.cut.size());
+  const auto m = static_cast<std::int32_t>(b.cut.size());
   const std::int64_t limit =
       std::min<std::int64_t>(static_cast<std::int64_t>(n) + m,
                              static_cast<std::int64_t>(std::min(bounds.maxEditDistance, static_cast<std::size_t>(INT32_MAX))));
@@ -155,10 +143,10 @@ LineDiff::Result LineDiff::changedLines(std::string_view oldText, std::string_vi
     }
     if (y != previousY) {
       result.changes.push_back(
-          Change{Kind::added, std::nullopt, previousY, std::string(b.lines[static_cast<std::size_t>(previousY)])});
+          Change{Kind::added, std::nullopt, previousY, std::string(b.cut[static_cast<std::size_t>(previousY)])});
     } else {
       result.changes.push_back(
-          Change{Kind::removed, previousX, std::nullopt, std::string(a.lines[static_cast<std::size_t>(previousX)])});
+          Change{Kind::removed, previousX, std::nullopt, std::string(a.cut[static_cast<std::size_t>(previousX)])});
     }
     x = previousX;
     y = previousY;

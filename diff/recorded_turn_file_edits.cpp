@@ -136,8 +136,8 @@ bool RecordedTurnFileEdits::validRelativePath(std::string_view path) {
 }
 
 std::vector<RecordedTurnFileEdits> RecordedTurnFileEdits::final(std::string_view patch) {
-  const std::string normalized = lines::replaceCrLf(patch);
-  const std::vector<std::string_view> all = lines::cutAtLineFeeds(normalized);
+  const lines::LfText normalized(patch);
+  const std::vector<std::string_view> all = lines::cutAtLineFeeds(normalized.view());
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (lines::startsWith(all[i], "diff --git ")) starts.push_back(i);

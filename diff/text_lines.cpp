@@ -68,6 +68,15 @@ std::string replaceCrLf(std::string_view text) {
   return out;
 }
 
+LfText::LfText(std::string_view text) {
+  if (text.find("\r\n") == std::string_view::npos) {
+    view_ = text;
+  } else {
+    copy_ = replaceCrLf(text);
+    view_ = copy_;
+  }
+}
+
 std::vector<std::string_view> cutAtLineFeeds(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;

@@ -40,6 +40,21 @@ bool isGitFileHeader(std::string_view line);
 // pairs that do not overlap, turned into one line feed.
 std::string replaceCrLf(std::string_view text);
 
+// A text with its CR LF turned into LF, copied only when it holds one. The
+// view points into the original text or into the copy: keep the original
+// alive, and do not copy or move this object while views into it are in use.
+class LfText {
+ public:
+  explicit LfText(std::string_view text);
+  LfText(const LfText&) = delete;
+  LfText& operator=(const LfText&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
 // Cuts at every line feed, keeping empty pieces (k line feeds give k + 1
 // pieces). The views point into `text`.
 std::vector<std::string_view> cutAtLineFeeds(std::string_view text);

@@ -172,8 +172,8 @@ std::int64_t UnifiedDiffPresentation::deletions() const {
 }
 
 std::optional<UnifiedDiffPresentation> UnifiedDiffPresentation::parse(std::string_view text) {
-  const std::string normalized = lines::replaceCrLf(text);
-  std::vector<std::string_view> segments = lines::cutAtLineFeeds(normalized);
+  const lines::LfText normalized(text);
+  std::vector<std::string_view> segments = lines::cutAtLineFeeds(normalized.view());
   if (segments.back().empty()) segments.pop_back();
   if (segments.empty()) return std::nullopt;
   std::size_t first = 0;
