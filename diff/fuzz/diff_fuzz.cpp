@@ -42,8 +42,10 @@ void checkHunk(const UnifiedDiffPresentation::Hunk& hunk, const std::vector<std:
   require(hunk.lines.lower <= hunk.lines.upper, "a hunk's line span is reversed");
   std::int64_t additions = 0;
   std::int64_t deletions = 0;
-  std::optional<std::int64_t> lastNew;
-  std::optional<std::int64_t> lastOld;
+  // The next number of each side, once a row has shown where it stands; a
+  // context row moves both.
+  std::optional<std::int64_t> nextNew;
+  std::optional<std::int64_t> nextOld;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const Row& row = hunk.rows[i];
     require(writesBack(row, body[i]), "a row does not write back to its line");
@@ -52,9 +54,10 @@ void checkHunk(const UnifiedDiffPresentation::Hunk& hunk, const std::vector<std:
       continue;
     }
     require(row.number.has_value() && *row.number >= 0, "a row has no number");
-    std::optional<std::int64_t>& last = row.kind == Row::Kind::removed ? lastOld : lastNew;
-    require(!last || *row.number == *last + 1, "a side's numbers are not consecutive");
-    last = row.number;
+    std::optional<std::int64_t>& next = row.kind == Row::Kind::removed ? nextOld : nextNew;
+    require(!next || *row.number == *next, "a side's numbers are not consecutive");
+    next = *row.number + 1;
+    if (row.kind == Row::Kind::context && nextOld) ++*nextOld;
     if (row.kind == Row::Kind::added) ++additions;
     if (row.kind == Row::Kind::removed) ++deletions;
   }
