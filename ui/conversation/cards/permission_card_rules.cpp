@@ -1,0 +1,125 @@
+#include "ui/conversation/cards/permission_card_rules.h"
+
+#include "support/text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+using SubmitKind = PermissionSubmitState::Kind;
+
+}  // namespace
+
+bool PermissionCard::isTerminalLocked(const SubmitState& state) {
+  switch (state.kind) {
+    case SubmitKind::submitting:
+    case SubmitKind::accepted:
+    case SubmitKind::rejected:
+    case SubmitKind::stale:
+    case SubmitKind::expired:
+      return true;
+    case SubmitKind::idle:
+    case SubmitKind::failed:
+      return false;
+  }
+  return false;
+}
+
+bool PermissionCard::dismissesDock(const SubmitState& state) {
+  return isTerminalLocked(state) && state.kind != SubmitKind::submitting;
+}
+
+LocalizedText PermissionCard::receiptCopy(const SubmitState& state) {
+  switch (state.kind) {
+    case SubmitKind::idle:
+    case SubmitKind::submitting:
+      return LocalizedText{};
+    case SubmitKind::accepted:
+      return LocalizedText{"permission.receipt.accepted", {}};
+    case SubmitKind::rejected:
+      return LocalizedText{"permission.receipt.rejected", {}};
+    case SubmitKind::stale:
+      return LocalizedText{"permission.receipt.stale", {}};
+    case SubmitKind::expired:
+      return LocalizedText{"permission.receipt.expired", {}};
+    case SubmitKind::failed:
+      return LocalizedText{"permission.receipt.failed", {state.message}};
+  }
+  return LocalizedText{};
+}
+
+std::string_view PermissionCard::receiptGlyph(const SubmitState& state) {
+  switch (state.kind) {
+    case SubmitKind::idle:
+    case SubmitKind::submitting:
+      return {};
+    case SubmitKind::accepted:
+      return "checkmark.circle.fill";
+    case SubmitKind::rejected:
+      return "xmark.circle.fill";
+    case SubmitKind::stale:
+      return "clock.badge.checkmark";
+    case SubmitKind::expired:
+      return "clock.badge.exclamationmark";
+    case SubmitKind::failed:
+      return "exclamationmark.triangle";
+  }
+  return {};
+}
+
+std::optional<std::string> PermissionCard::primaryActionID(const domain::PermissionRequest& request,
+                                                           Presentation presentation) {
+  if (presentation == Presentation::record) return std::nullopt;
+  for (const domain::PermissionAction& action : request.actions) {
+    if (action.style == domain::PermissionActionStyle::approve) return action.id;
+  }
+  return std::nullopt;
+}
+
+std::string PermissionCard::previewText(const domain::PermissionRequest& request, LayoutStyle layout) {
+  if (layout != LayoutStyle::dock || request.kind != domain::PermissionKind::tool) return {};
+  return request.commandPreview ? *request.commandPreview : request.detailText;
+}
+
+bool PermissionCard::showsDetail(const domain::PermissionRequest& request, LayoutStyle layout) {
+  return !request.detailText.empty() && !support::canonicalEquals(request.detailText, previewText(request, layout));
+}
+
+bool PermissionCard::showsActions(Presentation presentation, const SubmitState& effectiveState) {
+  return presentation == Presentation::interactive && canSubmit(effectiveState);
+}
+
+bool PermissionCard::showsRecordLabel(Presentation presentation, const SubmitState& effectiveState) {
+  return presentation == Presentation::record && !dismissesDock(effectiveState);
+}
+
+bool PermissionCardSubmission::canPerformAction(bool actionEnabled, const std::optional<SubmitState>& current) const {
+  return actionEnabled && PermissionCard::canSubmit(PermissionCard::effective(own_, current)) &&
+         PermissionCard::canSubmit(own_);
+}
+
+std::optional<std::uint64_t> PermissionCardSubmission::begin(bool actionEnabled,
+                                                             const std::optional<SubmitState>& current) {
+  if (!canPerformAction(actionEnabled, current)) return std::nullopt;
+  own_ = SubmitState::of(SubmitKind::submitting);
+  outstanding_ = true;
+  return ++ticket_;
+}
+
+bool PermissionCardSubmission::finish(std::uint64_t ticket, SubmitState result) {
+  if (!outstanding_ || ticket != ticket_) return false;
+  outstanding_ = false;
+  own_ = std::move(result);
+  return true;
+}
+
+void PermissionCardSubmission::ownerStateChanged(const std::optional<SubmitState>& previous,
+                                                 const std::optional<SubmitState>& current) {
+  if (!outstanding_ || !current || previous == current) return;
+  if (current->kind != SubmitKind::idle && current->kind != SubmitKind::failed) return;
+  outstanding_ = false;
+  ++ticket_;  // the earlier send's answer no longer counts
+  own_ = *current;
+}
+
+}  // namespace varn::ui::conversation

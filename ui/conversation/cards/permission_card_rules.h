@@ -1,0 +1,100 @@
+#pragma once
+// The rules of the permission card: its submit state and receipt line, which
+// action is primary, what the preview shows, and the submission of an answer.
+//
+// The card answers through its owner's `onRespond`, which may never return.
+// `PermissionCardSubmission` keeps the card locked while an answer is out, so
+// a second answer cannot be sent; only the owner's newly stored `idle` or
+// `failed` state for the request unlocks it, and the answer of the earlier
+// send, should it still arrive, is then dropped.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/permission_request.h"
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+struct PermissionSubmitState {
+  enum class Kind { failed, idle, submitting, accepted, rejected, stale, expired };
+  Kind kind = Kind::idle;
+  std::string message;  // for `failed` only
+
+  static PermissionSubmitState of(Kind kind) { return {kind, {}}; }
+  static PermissionSubmitState failed(std::string message) { return {Kind::failed, std::move(message)}; }
+  friend bool operator==(const PermissionSubmitState& a, const PermissionSubmitState& b) {
+    return a.kind == b.kind && (a.kind != Kind::failed || a.message == b.message);
+  }
+};
+
+struct PermissionCard {
+  using SubmitState = PermissionSubmitState;
+  enum class LayoutStyle { card, dock };
+  enum class Presentation { interactive, record };
+
+  // `submitting` and the four final states.
+  static bool isTerminalLocked(const SubmitState& state);
+  // `idle` and `failed`: an answer may be sent.
+  static bool canSubmit(const SubmitState& state) { return !isTerminalLocked(state); }
+  // The four final states: a decided request leaves the dock.
+  static bool dismissesDock(const SubmitState& state);
+  // The receipt line; empty for `idle` and `submitting`.
+  static LocalizedText receiptCopy(const SubmitState& state);
+  // The glyph of the receipt line, none for `idle` and `submitting`.
+  static std::string_view receiptGlyph(const SubmitState& state);
+
+  // The host's state when it has one, else the card's own.
+  static const SubmitState& effective(const SubmitState& own, const std::optional<SubmitState>& current) {
+    return current ? *current : own;
+  }
+
+  // The id of the primary button: the first `approve` action shown (none in
+  // the record presentation).
+  static std::optional<std::string> primaryActionID(const domain::PermissionRequest& request,
+                                                    Presentation presentation);
+  // The command preview: in the dock, a tool request's command or else its
+  // detail; nothing elsewhere.
+  static std::string previewText(const domain::PermissionRequest& request, LayoutStyle layout);
+  // The detail shows when it is not empty and not already the preview.
+  static bool showsDetail(const domain::PermissionRequest& request, LayoutStyle layout);
+  // The interactive action area shows while the state allows answering; the
+  // record's "view and approve" label until the request is decided.
+  static bool showsActions(Presentation presentation, const SubmitState& effectiveState);
+  static bool showsRecordLabel(Presentation presentation, const SubmitState& effectiveState);
+};
+
+class PermissionCardSubmission {
+ public:
+  using SubmitState = PermissionSubmitState;
+
+  explicit PermissionCardSubmission(SubmitState initial) : own_(std::move(initial)) {}
+
+  const SubmitState& own() const { return own_; }
+
+  // The three checks of answering: the owner allows it, and neither its
+  // state nor the card's own is locked.
+  bool canPerformAction(bool actionEnabled, const std::optional<SubmitState>& current) const;
+
+  // A tap on an action: the ticket of the answer to send, or none when the
+  // checks fail. The card's own state is then `submitting`.
+  std::optional<std::uint64_t> begin(bool actionEnabled, const std::optional<SubmitState>& current);
+
+  // The owner's answer to `ticket`; false (and nothing changes) when the
+  // ticket is no longer the card's.
+  bool finish(std::uint64_t ticket, SubmitState result);
+
+  // The owner stored a new state for the request. While an answer is out, a
+  // stored `idle` or `failed` means it did not go through: the card opens
+  // again with that state and the late answer will be dropped.
+  void ownerStateChanged(const std::optional<SubmitState>& previous, const std::optional<SubmitState>& current);
+
+ private:
+  SubmitState own_;
+  std::uint64_t ticket_ = 0;
+  bool outstanding_ = false;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,122 @@
+// The permission card's rules: submit states, the primary action, the
+// preview, and a submission that can be sent only once.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/conversation/cards/permission_card_rules.h"
+
+namespace permission_card_rules_test {
+
+using namespace varn::ui::conversation;
+using varn::domain::PermissionAction;
+using varn::domain::PermissionActionStyle;
+using varn::domain::PermissionKind;
+using varn::domain::PermissionRequest;
+using S = PermissionSubmitState;
+using K = S::Kind;
+
+TEST(PermissionCardRules, SubmitStates) {
+  struct Case {
+    S state;
+    bool locked;
+    bool dismisses;
+    LocalizedText receipt;
+  };
+  const std::vector<Case> cases = {
+      {S::of(K::idle), false, false, {}},
+      {S::failed("no route"), false, false, {"permission.receipt.failed", {std::string("no route")}}},
+      {S::of(K::submitting), true, false, {}},
+      {S::of(K::accepted), true, true, {"permission.receipt.accepted", {}}},
+      {S::of(K::rejected), true, true, {"permission.receipt.rejected", {}}},
+      {S::of(K::stale), true, true, {"permission.receipt.stale", {}}},
+      {S::of(K::expired), true, true, {"permission.receipt.expired", {}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PermissionCard::isTerminalLocked(c.state), c.locked);
+    EXPECT_EQ(PermissionCard::canSubmit(c.state), !c.locked);
+    EXPECT_EQ(PermissionCard::dismissesDock(c.state), c.dismisses);
+    EXPECT_EQ(PermissionCard::receiptCopy(c.state), c.receipt);
+  }
+  EXPECT_NE(S::failed("a"), S::failed("b"));
+}
+
+PermissionRequest request(PermissionKind kind, std::vector<PermissionAction> actions, std::string detail = "detail",
+                          std::optional<std::string> command = std::nullopt) {
+  PermissionRequest r;
+  r.id = "req";
+  r.title = "Run a command";
+  r.kind = kind;
+  r.actions = std::move(actions);
+  r.detailText = std::move(detail);
+  r.commandPreview = std::move(command);
+  return r;
+}
+
+TEST(PermissionCardRules, PrimaryActionAndPreview) {
+  using P = PermissionCard::Presentation;
+  using L = PermissionCard::LayoutStyle;
+  const auto twice = request(PermissionKind::tool, {{"no", "No", PermissionActionStyle::deny},
+                                                    {"yes", "Yes", PermissionActionStyle::approve},
+                                                    {"always", "Always", PermissionActionStyle::approve}});
+  EXPECT_EQ(PermissionCard::primaryActionID(twice, P::interactive), std::optional<std::string>("yes"));
+  EXPECT_EQ(PermissionCard::primaryActionID(twice, P::record), std::nullopt);
+  EXPECT_EQ(PermissionCard::primaryActionID(request(PermissionKind::tool, {{"n", "N", PermissionActionStyle::neutral}}),
+                                            P::interactive),
+            std::nullopt);
+
+  const auto withoutCommand = request(PermissionKind::tool, {}, "rm -rf build");
+  EXPECT_EQ(PermissionCard::previewText(withoutCommand, L::dock), "rm -rf build");
+  EXPECT_FALSE(PermissionCard::showsDetail(withoutCommand, L::dock));  // shown once, as the preview
+  EXPECT_EQ(PermissionCard::previewText(withoutCommand, L::card), "");
+  EXPECT_TRUE(PermissionCard::showsDetail(withoutCommand, L::card));
+  const auto withCommand = request(PermissionKind::tool, {}, "Deletes the folder", "rm -rf build");
+  EXPECT_EQ(PermissionCard::previewText(withCommand, L::dock), "rm -rf build");
+  EXPECT_TRUE(PermissionCard::showsDetail(withCommand, L::dock));
+  EXPECT_EQ(PermissionCard::previewText(request(PermissionKind::plan, {}, "x", "cmd"), L::dock), "");
+
+  EXPECT_TRUE(PermissionCard::showsActions(P::interactive, S::failed("x")));
+  EXPECT_FALSE(PermissionCard::showsActions(P::interactive, S::of(K::stale)));
+  EXPECT_TRUE(PermissionCard::showsRecordLabel(P::record, S::of(K::submitting)));
+  EXPECT_FALSE(PermissionCard::showsRecordLabel(P::record, S::of(K::accepted)));
+}
+
+TEST(PermissionCardSubmission, AnswersOnceAndRetriesOnlyAfterAFailure) {
+  PermissionCardSubmission submission(S::of(K::idle));
+  EXPECT_FALSE(submission.begin(false, std::nullopt));  // the owner does not allow answering
+  const auto first = submission.begin(true, std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(submission.own(), S::of(K::submitting));
+  EXPECT_FALSE(submission.begin(true, std::nullopt));  // a second tap while sending
+  // The owner's idle does not open a card whose own send is out.
+  EXPECT_FALSE(submission.canPerformAction(true, S::of(K::idle)));
+  EXPECT_TRUE(submission.finish(*first, S::failed("offline")));
+  const auto retry = submission.begin(true, std::nullopt);
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(submission.finish(*first, S::of(K::accepted)));  // an old ticket
+  EXPECT_TRUE(submission.finish(*retry, S::of(K::accepted)));
+  EXPECT_FALSE(submission.begin(true, std::nullopt));
+  EXPECT_FALSE(submission.canPerformAction(true, S::of(K::idle)));  // own accepted stays locked
+}
+
+TEST(PermissionCardSubmission, ALostAnswerIsUnlockedOnlyByTheOwnersStoredState) {
+  PermissionCardSubmission submission(S::of(K::idle));
+  const auto lost = submission.begin(true, S::of(K::idle));
+  ASSERT_TRUE(lost);
+  // The owner stores a state that says nothing of the send: still locked.
+  submission.ownerStateChanged(S::of(K::idle), S::of(K::submitting));
+  EXPECT_FALSE(submission.canPerformAction(true, S::of(K::submitting)));
+  submission.ownerStateChanged(S::of(K::submitting), S::of(K::submitting));
+  EXPECT_EQ(submission.own(), S::of(K::submitting));
+  // It stores that the send failed: the card opens, and the lost send's
+  // late answer is dropped.
+  submission.ownerStateChanged(S::of(K::submitting), S::failed("timed out"));
+  EXPECT_TRUE(submission.canPerformAction(true, S::failed("timed out")));
+  EXPECT_FALSE(submission.finish(*lost, S::of(K::accepted)));
+  EXPECT_EQ(submission.own(), S::failed("timed out"));
+  // With no send out, a stored state changes nothing of the card's own.
+  submission.ownerStateChanged(S::failed("timed out"), S::of(K::idle));
+  EXPECT_EQ(submission.own(), S::failed("timed out"));
+}
+
+}  // namespace permission_card_rules_test
