@@ -105,6 +105,15 @@ std::string fileText(int lines, int changed, bool rewritten) {
   return out;
 }
 
+// What every line diff does first: cut both texts and hash their lines.
+void numberLines(const std::string& before, const std::string& after) {
+  std::size_t sum = 0;
+  for (const std::string* text : {&before, &after}) {
+    for (const std::string_view line : varn::support::splitOn(*text, '\n')) sum += varn::support::canonicalHash(line);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 void LineDiffAtTheListingsLimits(benchmark::State& state) {
   const std::string before = fileText(5000, 1500, false);
   const std::string after = fileText(5000, 1500, true);
@@ -113,15 +122,7 @@ void LineDiffAtTheListingsLimits(benchmark::State& state) {
   compareWithFloors(
       state,
       [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); },
-      Floor{"number_lines", [&] {
-              std::size_t sum = 0;
-              for (const std::string* text : {&before, &after}) {
-                for (const std::string_view line : varn::support::splitOn(*text, '\n')) {
-                  sum += varn::support::canonicalHash(line);
-                }
-              }
-              benchmark::DoNotOptimize(sum);
-            }});
+      Floor{"number_lines", [&] { numberLines(before, after); }});
   state.counters["peak_MB"] = peakMegabytes(
       [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); });
   state.counters["changes"] = static_cast<double>(check.changes.size());
@@ -137,15 +138,7 @@ void LineDiffRefusedUnlike(benchmark::State& state) {
   }
   compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); },
-      Floor{"number_lines", [&] {
-              std::size_t sum = 0;
-              for (const std::string* text : {&before, &after}) {
-                for (const std::string_view line : varn::support::splitOn(*text, '\n')) {
-                  sum += varn::support::canonicalHash(line);
-                }
-              }
-              benchmark::DoNotOptimize(sum);
-            }});
+      Floor{"number_lines", [&] { numberLines(before, after); }});
   state.counters["peak_MB"] = peakMegabytes(
       [&] { benchmark::DoNotOptimize(LineDiff::changedLines(before, after, DiffView::lineDiffBounds)); });
 }

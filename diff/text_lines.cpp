@@ -77,19 +77,7 @@ LfText::LfText(std::string_view text) {
   }
 }
 
-std::vector<std::string_view> cutAtLineFeeds(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
+std::vector<std::string_view> cutAtLineFeeds(std::string_view text) { return support::splitOn(text, '\n'); }
 
 std::vector<std::string_view> cutAtLineFeedCharacters(std::string_view text) {
   std::vector<std::string_view> out;

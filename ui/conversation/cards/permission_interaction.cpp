@@ -163,15 +163,20 @@ struct PermissionInteractionReducer::Access {
     return {Effect::of(cancel), Effect::submit(decision)};
   }
 
+  // The cancellation of the timer that runs in `phase`, if one does.
+  static Effects stopTimerOf(Kind phase) {
+    if (phase == Kind::allowHolding) return {Effect::of(Effect::Kind::cancelAllowTimer)};
+    if (phase == Kind::rejectStaged) return {Effect::of(Effect::Kind::cancelRejectTimer)};
+    return {};
+  }
+
   static Effects requestReplaced(PermissionInteractionState& s, const interaction::RequestReplaced& event) {
     if (support::canonicalEquals(event.requestID, s.requestID_)) return {};
     const Kind was = s.phase_.kind;
     s.requestID_ = event.requestID;
     backToIdle(s);
     s.isInvalidated_ = false;
-    if (was == Kind::allowHolding) return {Effect::of(Effect::Kind::cancelAllowTimer)};
-    if (was == Kind::rejectStaged) return {Effect::of(Effect::Kind::cancelRejectTimer)};
-    return {};
+    return stopTimerOf(was);
   }
 
   static Effects receipt(PermissionInteractionState& s, const interaction::Receipt& event) {
@@ -179,11 +184,9 @@ struct PermissionInteractionReducer::Access {
     if (was == Kind::receipt) return {};  // the first receipt wins
     clearDrag(s);
     s.phase_ = PermissionInteractionPhase::receiptOf(event.receipt);
-    if (was == Kind::allowHolding) return {Effect::of(Effect::Kind::cancelAllowTimer), Effect::of(Effect::Kind::haptic)};
-    if (was == Kind::rejectStaged) {
-      return {Effect::of(Effect::Kind::cancelRejectTimer), Effect::of(Effect::Kind::haptic)};
-    }
-    return {Effect::of(Effect::Kind::haptic)};
+    Effects effects = stopTimerOf(was);
+    effects.push_back(Effect::of(Effect::Kind::haptic));
+    return effects;
   }
 
   // Leaving a drag: `cancelsStaged` also drops a staged reject (backgrounding).
@@ -212,9 +215,7 @@ struct PermissionInteractionReducer::Access {
     s.isInvalidated_ = true;
     if (was == Kind::receipt) return {};
     backToIdle(s);
-    if (was == Kind::allowHolding) return {Effect::of(Effect::Kind::cancelAllowTimer)};
-    if (was == Kind::rejectStaged) return {Effect::of(Effect::Kind::cancelRejectTimer)};
-    return {};
+    return stopTimerOf(was);
   }
 };
 
