@@ -55,11 +55,16 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 // Inlined into the formatter: the receipt's date is written on every reply.
 [[gnu::always_inline]] inline UtcFields fieldsOf(Date date) {
-  // Rounded to the microsecond before the floor: a time read from text lies
-  // within a few units of the last place of its double around its
-  // millisecond, and may fall just below it (".002" read as 0.00199999...),
-  // which would format one millisecond early.
-  const double unixMillis = std::floor(std::round(date.unixSeconds() * 1'000'000.0) / 1000.0);
+  // A time read from text lies within a few units of the last place of its
+  // double around its millisecond, and may fall just below it (".002" read
+  // as 0.00199999...), which would format one millisecond early: a value
+  // that close below a whole millisecond counts as it. Near today that is
+  // half a microsecond; far from 1970 a double's last place grows past a
+  // microsecond, and eight of its units are taken instead.
+  const double exactMillis = date.unixSeconds() * 1000.0;
+  const double slack = std::max(0.0005, std::fabs(exactMillis) * 0x1p-49);
+  double unixMillis = std::floor(exactMillis);
+  if (exactMillis - unixMillis >= 1.0 - slack) unixMillis += 1.0;
   const auto totalMillis = static_cast<std::int64_t>(unixMillis);
   std::int64_t days = totalMillis / 86'400'000;
   std::int64_t rem = totalMillis % 86'400'000;

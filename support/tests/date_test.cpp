@@ -64,9 +64,11 @@ TEST(Date, Iso8601WritesEveryFieldAtItsWidth) {
 
 // Every millisecond read from text formats back to the same text: a time
 // read as a double may fall a hair below its millisecond (".002" as
-// 0.00199999...), which flooring alone turned into ".001".
+// 0.00199999...), which flooring alone turned into ".001"; far from 1970
+// the hair is wider than a microsecond.
 TEST(Date, EveryMillisecondReadFromTextFormatsBackTheSame) {
-  for (const char* second : {"2024-05-01T12:34:56", "2001-01-01T00:00:00", "2159-06-12T08:53:20"}) {
+  for (const char* second : {"2024-05-01T12:34:56", "2001-01-01T00:00:00", "2159-06-12T08:53:20",
+                             "6837-09-10T05:19:09", "9999-12-31T23:59:59", "0000-01-01T00:00:00"}) {
     for (int ms = 0; ms < 1000; ++ms) {
       char text[40];
       std::snprintf(text, sizeof text, "%s.%03dZ", second, ms);

@@ -491,7 +491,8 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
 }
 
 // The program, and its loopback twin that the pairing test runs (the same
-// parts, only the hosts differ).
+// parts, only the hosts differ). Neither carries the UI automation channel:
+// the companion writes only its audit lines.
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
   for (const char* path : {VARN_KIV_PROGRAM, VARN_KIV_LOOPBACK_PROGRAM}) {
     std::ifstream in(path, std::ios::binary);
@@ -501,7 +502,9 @@ TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
     const std::string program = bytes.str();
     for (const char* marker : {"gtest_filter", "GTEST_", "HttpsTestServer", "ScriptedPaseoDaemon", "HappyMockDaemon",
                                "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
-                               "ScriptedOpenCodeServer", "FakePeerEngine", "SessionRig", "ControlKeys"}) {
+                               "ScriptedOpenCodeServer", "FakePeerEngine", "SessionRig", "ControlKeys",
+                               "SemanticControlChannel", "request_visible_but_unreadable",
+                               "ui observation probe not wired", "UIStartupReleaseGate"}) {
       EXPECT_EQ(program.find(marker), std::string::npos) << path << ": " << marker;
     }
   }
