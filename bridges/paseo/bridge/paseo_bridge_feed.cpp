@@ -110,7 +110,13 @@ HistoryPage PaseoBridge::historyPage(std::vector<domain::ChatMessage> messages, 
     out.availability = availability::Exhausted{};
     return out;
   }
-  if (messages.empty() || !page.paging.startSeq) return unavailablePage(TranscriptSyncError::orderUnavailable);
+  if (messages.empty()) return unavailablePage(TranscriptSyncError::orderUnavailable);
+  if (!page.paging.startSeq) {
+    // Older items exist but cannot be reached: this page's messages still stand.
+    HistoryPage out = unavailablePage(TranscriptSyncError::orderUnavailable);
+    out.messages = std::move(messages);
+    return out;
+  }
   const std::string cursor = page.epoch + ":" + std::to_string(*page.paging.startSeq);
   HistoryPage out;
   out.messages = std::move(messages);

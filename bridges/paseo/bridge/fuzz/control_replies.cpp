@@ -238,9 +238,9 @@ void timelinePageReply(const PaseoInboundSession& session, const std::optional<s
   } else if (!more) {
     require(served.availability == domain::HistoryAvailability(domain::availability::Unavailable{
                                        domain::TranscriptSyncError::orderUnavailable}) &&
-                served.issue == domain::TranscriptSyncError::orderUnavailable && served.messages.empty() &&
+                served.issue == domain::TranscriptSyncError::orderUnavailable && served.messages == page->messages &&
                 !served.nextOlder && (page->messages.empty() || !page->paging.startSeq),
-            "a history page without a way on is not refused as out of order");
+            "a history page without a way on is not its messages, out of order");
   } else {
     require(page->paging.startSeq && !page->messages.empty() && served.messages == page->messages && !served.issue,
             "a history page goes on without a start or messages");

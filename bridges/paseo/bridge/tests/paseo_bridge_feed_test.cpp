@@ -177,6 +177,9 @@ TEST(PaseoBridgeFeed, AHistoryPageFollowsItsPagingFacts) {
   EXPECT_EQ(served({}, false, 4).availability, exhausted);
   EXPECT_EQ(served(one, true, std::nullopt).availability, noOrder);
   EXPECT_EQ(served(one, true, std::nullopt).issue, domain::TranscriptSyncError::orderUnavailable);
+  // Older items without a start: no way further back, but this page's messages stay.
+  EXPECT_EQ(served(one, true, std::nullopt).messages.size(), 1u);
+  EXPECT_FALSE(served(one, true, std::nullopt).nextOlder);
   EXPECT_EQ(served({}, true, 4).availability, noOrder);
   const domain::HistoryPage more = served(one, true, 120);
   EXPECT_EQ(more.messages.size(), 1u);
