@@ -177,7 +177,6 @@ TEST(PaseoBridgeRequests, ACallerAlreadyCancelledSendsNothing) {
     } catch (const std::exception&) {
       // cancelled: it goes on to ask the daemon all the same
     }
-    std::fprintf(stderr, "DEBUG before send\n");
     co_return co_await bridge->sendSessionPayload(workspacesRequest("w1"));
   });
   f.pump();
