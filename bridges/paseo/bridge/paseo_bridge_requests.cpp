@@ -179,6 +179,18 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
   const bool creating = type == "create_agent_request" || type == "agent.create.request";
   const bool creationStart = type == "agent.create.request";
   const support::Duration limit = creating ? createSessionTimeout : nonCreateSessionTimeout;
+  // A read of one page of the agents names some of them, not the directory:
+  // the sync state merges its reply instead of taking it for the whole list.
+  const bool agentPage = type == "fetch_agents_request" && message.contains("page");
+  const std::shared_ptr<PaseoSyncState> state = syncState_;
+  if (agentPage) co_await state->notePagedDirectoryRead(requestId);
+  const auto forgetPage = [agentPage, weakState = std::weak_ptr<PaseoSyncState>(state), requestId,
+                           executor = executor_] {
+    if (!agentPage) return;
+    support::spawn(executor, [weakState, requestId]() -> Task<void> {
+      if (auto target = weakState.lock()) co_await target->forgetPagedDirectoryRead(requestId);
+    });
+  };
 
   auto [replies, continuation] = support::makeAsyncStream<PayloadReply>(support::StreamBuffering::oldest(1));
   // A caller that gives up ends its wait; a creation start keeps its tracking.
@@ -203,7 +215,10 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
       }
     }
   }
-  if (refused) support::raise(PaseoBridgeError::unsupportedPayload, "request capacity");
+  if (refused) {
+    forgetPage();
+    support::raise(PaseoBridgeError::unsupportedPayload, "request capacity");
+  }
   // The table holds the producer end from here; this frame keeps none.
   { [[maybe_unused]] auto dropped = std::move(continuation); }
 
@@ -217,7 +232,19 @@ Task<Json> PaseoBridge::sendSessionPayload(Json message) {
       self.expireCreationProgressLocked(requestId);
     });
   }
-  co_return co_await awaitPayload(std::move(replies));
+  std::optional<Json> reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await awaitPayload(std::move(replies));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // No reply came (time-out, cancellation, the link went): no mark stays behind.
+    forgetPage();
+    std::rethrow_exception(failure);
+  }
+  co_return std::move(*reply);
 }
 
 Task<Json> PaseoBridge::sendSessionPayload(Json message, PaseoRPCBudget budget) {

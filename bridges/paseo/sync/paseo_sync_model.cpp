@@ -181,10 +181,15 @@ void PaseoSyncModel::failAllPending(std::exception_ptr error) {
   std::map<std::string, PaseoSessionWaiter> taken;
   taken.swap(pendingRequests_);
   privateDirectoryReads_.clear();
+  pagedDirectoryReads_.clear();
   historyFileDenials_.clear();
   providerSubagents_.disconnected();
   for (auto& [id, waiter] : taken) waiter(PaseoSessionReply{std::nullopt, error});
 }
+
+void PaseoSyncModel::notePagedDirectoryRead(const std::string& requestId) { pagedDirectoryReads_.insert(requestId); }
+
+void PaseoSyncModel::forgetPagedDirectoryRead(const std::string& requestId) { pagedDirectoryReads_.erase(requestId); }
 
 void PaseoSyncModel::setEpoch(const std::string& agentID, const std::string& epoch) {
   const auto found = epochByAgent_.find(agentID);
@@ -284,6 +289,17 @@ std::vector<SyncEvent> PaseoSyncModel::translate(const PaseoInboundSession& mess
 
 PaseoSyncModel::Events PaseoSyncModel::agentsReply(const inbound::FetchAgentsResponse& message,
                                                    const PaseoInboundSession& whole) {
+  if (pagedDirectoryReads_.erase(message.requestId) > 0) {
+    // One page of the directory: each agent it names is taken as that
+    // agent's update; the others stay as they are.
+    fulfill(message.requestId, whole);
+    Events events;
+    for (const PaseoAgentEntry& entry : message.entries) {
+      Events updated = agentStatus(inbound::AgentStatus{entry.id, entry});
+      events.insert(events.end(), std::make_move_iterator(updated.begin()), std::make_move_iterator(updated.end()));
+    }
+    return events;
+  }
   for (const PaseoAgentEntry& entry : message.entries) {
     if (entry.activeTurnID && entry.activeTurnStartedAt) {
       recoveredTurnStarts_[entry.id][*entry.activeTurnID] = *entry.activeTurnStartedAt;

@@ -84,6 +84,12 @@ class PaseoSyncModel {
   // Fails every parked request with `error` and forgets the connection's
   // lookups and repair chains.
   void failAllPending(std::exception_ptr error);
+  // An agent read of one page (the request carries a "page"): its reply
+  // names some agents, not the directory, and is merged into it instead of
+  // replacing it. Forgotten once its reply is translated, or by its caller
+  // when no reply comes.
+  void notePagedDirectoryRead(const std::string& requestId);
+  void forgetPagedDirectoryRead(const std::string& requestId);
   std::size_t pendingCount() const { return pendingRequests_.size(); }
 
   // --- translation ---
@@ -253,6 +259,7 @@ class PaseoSyncModel {
   std::int64_t lastApprovalVersion_ = 0;
   std::map<std::string, PaseoSessionWaiter> pendingRequests_;
   std::set<std::string> privateDirectoryReads_;
+  std::set<std::string> pagedDirectoryReads_;
   std::map<std::string, std::string> epochByAgent_;
   std::map<std::string, std::int64_t> lastSeqByAgent_;
   std::map<std::string, HistoryFileDenialChain> historyFileDenials_;

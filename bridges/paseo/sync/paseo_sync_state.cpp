@@ -28,6 +28,14 @@ Task<void> PaseoSyncState::failAllPending(std::exception_ptr error) {
   return onStrandSync([this, error] { model_.failAllPending(error); });
 }
 
+Task<void> PaseoSyncState::notePagedDirectoryRead(std::string requestId) {
+  return onStrandSync([this, requestId = std::move(requestId)] { model_.notePagedDirectoryRead(requestId); });
+}
+
+Task<void> PaseoSyncState::forgetPagedDirectoryRead(std::string requestId) {
+  return onStrandSync([this, requestId = std::move(requestId)] { model_.forgetPagedDirectoryRead(requestId); });
+}
+
 Task<std::size_t> PaseoSyncState::pendingRequestCount() {
   return onStrandSync([this] { return model_.pendingCount(); });
 }

@@ -32,6 +32,8 @@ class PaseoSyncState final : public support::Actor {
   support::Task<void> fulfill(std::string requestId, PaseoInboundSession message);
   support::Task<void> abandon(std::string requestId);
   support::Task<void> failAllPending(std::exception_ptr error);
+  support::Task<void> notePagedDirectoryRead(std::string requestId);
+  support::Task<void> forgetPagedDirectoryRead(std::string requestId);
   // Typed requests waiting for their reply (for inspection).
   support::Task<std::size_t> pendingRequestCount();
   support::Task<std::vector<domain::SyncEvent>> translate(PaseoInboundSession message,

@@ -69,6 +69,57 @@ TEST(PaseoBridgeCreation, ACreationOverTheBridgeIsFollowedToItsEnd) {
   EXPECT_EQ(f.bridge->creationLifecycle()->status("op1")->phase, Phase::completed);
 }
 
+// A creation's confirmation reads the daemon's agents a page at a time: a
+// page names some of the agents, not the directory. What it names is merged
+// in; the agents it leaves out, and their pending permissions, stay.
+TEST(PaseoBridgeCreation, AnAgentPageIsMergedIntoTheDirectory) {
+  BridgeFixture f;
+  Json waiting = dm::agent("a1");
+  waiting["pendingPermissions"] = Json::array({Json{{"id", "perm-1"},
+                                                    {"name", "DodivBash"},
+                                                    {"kind", "tool"},
+                                                    {"provider", "dodiv"},
+                                                    {"actions", Json::array({Json{{"id", "allow"},
+                                                                                  {"label", "Allow"},
+                                                                                  {"behavior", "allow"}}})}}});
+  Json created = dm::agent("a2");
+  f.daemon.setAgents({waiting, created});
+  f.connect();
+  EXPECT_EQ(f.run(f.bridge->bootstrap()).agents.size(), 2u);
+  const std::shared_ptr<PaseoSyncState> state = f.bridge->syncState();
+  ASSERT_TRUE(f.run(state->permission("perm-1")).has_value());
+  const Collected seen = collect(f);
+
+  created["title"] = "Renamed";
+  created["updatedAt"] = "2024-05-01T12:00:01.000Z";
+  f.daemon.respond("fetch_agents_request", [created](const Json& request) -> std::vector<Json> {
+    return {session("fetch_agents_response", {{"requestId", request["requestId"]},
+                                              {"entries", Json::array({Json{{"agent", created}}})},
+                                              {"pageInfo", {{"hasMore", true}, {"nextCursor", "c2"}}}})};
+  });
+  const Json page = f.run(f.bridge->sendSessionPayload(
+      Json{{"type", "fetch_agents_request"}, {"requestId", "page-1"}, {"page", {{"limit", 200}}}}));
+  EXPECT_EQ(page["entries"].size(), 1u);
+  ASSERT_TRUE(f.runUntil([&] {
+    const std::optional<PaseoAgentEntry> a2 = f.run(state->latestAgent("a2"));
+    return a2 && a2->title == "Renamed";
+  }));
+  EXPECT_TRUE(f.run(state->latestAgent("a1")).has_value());
+  EXPECT_TRUE(f.run(state->permission("perm-1")).has_value());
+  EXPECT_EQ(seen.count<domain::sync_event::SnapshotReplaced>(), 0u);
+  EXPECT_EQ(seen.count<domain::sync_event::AgentChanged>(), 1u);
+
+  // A read of the whole directory still replaces it.
+  const std::size_t replaced = seen.count<domain::sync_event::SnapshotReplaced>();
+  f.daemon.respond("fetch_agents_request", [created](const Json& request) -> std::vector<Json> {
+    return {session("fetch_agents_response",
+                    {{"requestId", request["requestId"]}, {"entries", Json::array({Json{{"agent", created}}})}})};
+  });
+  (void)f.run(f.bridge->sendSessionPayload(Json{{"type", "fetch_agents_request"}, {"requestId", "lookup-1"}}));
+  ASSERT_TRUE(f.runUntil([&] { return seen.count<domain::sync_event::SnapshotReplaced>() == replaced + 1; }));
+  EXPECT_FALSE(f.run(state->latestAgent("a1")).has_value());
+}
+
 Json recordOf(const std::string& key, std::int64_t revision, const std::string& phase) {
   return Json{{"kind", "agent"}, {"idempotencyKey", key}, {"revision", revision}, {"phase", phase}};
 }
