@@ -20,22 +20,13 @@
 //
 //   BM_DecodeGitFacts               a "gitFacts" request, against
 //                                   support::parseJson of the same bytes
-//                                   (Release: 1.1)
 //   BM_EncodeGitFacts/<branches>    the "gitFactsResponse" of a repository's
 //                                   facts at 10, 500 and 5,000 branches,
 //                                   against writing the same document from
 //                                   its parsed tree: building the tree costs
 //                                   about what writing it does, the same at
-//                                   every size (Release: 2.3 to 2.9; a ratio
-//                                   that grows with the branches means work
-//                                   that is not linear). Since the writer
-//                                   appends a string's plain runs whole, the
-//                                   floor, all writing, is about a third
-//                                   cheaper and the encode, half building,
-//                                   a seventh: 3.3 to 3.9 at 500 and 5,000
-//                                   branches (callgrind at 500: the floor
-//                                   1.96M -> 1.33M instructions, the encode
-//                                   4.07M -> 3.52M, its tree 2.11M -> 2.19M)
+//                                   every size (a ratio that grows with the
+//                                   branches means work that is not linear)
 //
 //   bench_connector --benchmark_filter=EncodeBatches
 #include <benchmark/benchmark.h>

@@ -11,18 +11,9 @@
 // State lock: the longest wait for the engine's state lock seen by a probe
 // while 4 threads read sessions, capabilities and counters without pause,
 // with 100 sessions. Floor: one session summary read alone (x_summaries): a
-// ratio near 1 says no section is longer than that read.
-// What the ratio follows (December 2026, release, five rounds alternated
-// with the build of 881d8cc): x_summaries 3.19 [3.06-3.41] -> 8.70
-// [4.31-11.7], the probe's p99 wait 24.3 -> 48.5 us, while the summary read
-// fell from 7.57 to 5.60 us and the locked part of it (the list of
-// summaries, timed alone in an experiment build of both) from 2.15 to 2.05
-// us: no section is longer. The readers run the rest of their read (the
-// sort, the frees) faster, so they hold the lock a larger share of their
-// loop (about 37% each against 28%, four of them), and the probe queues
-// behind more sections: the p99 wait grows with the lock's load, not with
-// the longest section, and the floor (the whole read, not its section)
-// falls with the readers' own speed.
+// ratio near 1 says no section is longer than that read. The probe's wait
+// grows with the share of their loop the readers hold the lock, not only
+// with the longest section, so a faster read can raise the ratio.
 //
 //   bench_connector --benchmark_filter=Engine
 

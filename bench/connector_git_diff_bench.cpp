@@ -15,8 +15,7 @@
 // sorting and encoding, and runs the two listings side by side. Targets: at
 // most 1.1 for summaries; at most 1.2 for the file, where writing the reply's
 // 190,000 bytes of JSON (support's writer, byte by byte with UTF-8 checks)
-// is most of the difference. Measured 2026-12-17, Release, a loaded 8-core
-// machine: summaries 1.02 to 1.06, the file 1.13 to 1.18.
+// is most of the difference.
 //
 //   bench_connector --benchmark_filter=Diff
 #include <benchmark/benchmark.h>

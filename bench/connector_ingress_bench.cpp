@@ -13,13 +13,6 @@
 // The engine's clock is the manual one of the test harness, so the latency is
 // measured on the wall clock from the device's send to its reply, which covers
 // write-returned minus enqueuedAt and the two socket hops around it.
-//
-// December 2026, release, load 8, three rounds of the old and new binaries
-// alternated (x_sealOpen, range): the ingress reading a frame's JSON in one
-// pass of its own and the command frame straight into its request (no
-// document for it) took 100 B from 23-30 to 18-22 (1 and 16 devices; 27-29
-// from 30-33 at 256), 64 KiB from 12-20 to 2.4-3.2, 256 KiB from 10-17 to
-// 2.6-3.3: at 64 KiB the mean went from 370-650 us to 80-125 us.
 
 #include <benchmark/benchmark.h>
 
@@ -107,11 +100,6 @@ void BM_IngressRoad(benchmark::State& state) {
   state.counters["x_sealOpen"] = mean / floor;
   state.SetBytesProcessed(state.iterations() * state.range(1));
 }
-// December 2026, load 6.7, five rounds alternated: the frame reader scanning
-// a string's plain bytes eight at a time took 64 KiB from 3.27 [2.58-3.66]
-// to 1.47 [1.31-1.76] (1 device), 2.91 to 1.60 (16) and 2.91 to 1.80 (256),
-// 256 KiB from 2.56 [2.37-2.88] to 1.23 [1.16-1.53] and 2.48 to 1.29; 100 B
-// 18.5 -> 16.9, 20.3 -> 17.6, 25.5 -> 24.7 (within its noise).
 // A thousand requests for the tail percentiles; the largest payloads fewer,
 // as every request is sealed beforehand.
 BENCHMARK(BM_IngressRoad)

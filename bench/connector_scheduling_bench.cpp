@@ -13,14 +13,6 @@
 // Items per second are requests, writes, hellos or journal pairs.
 //
 //   bench_connector --benchmark_filter='Floor_|Scheduler'
-//
-// December 2026, release, load 6.7, seven rounds alternated (items a second,
-// median [range]): an enqueue claiming its pass and checking the expiry task
-// in its own lock section (three sections were one each), the queue taking
-// its record by reference, and an idle arm with nothing to replace returning
-// at once: SchedulerEnqueue/1000 2.32M [2.30-2.67M] -> 2.57M [2.45-3.04M],
-// /10000 1.88M -> 2.05M; SchedulerThroughput/1000 285k -> 302k, /10000 211k
-// [181-258k] -> 240k [203-330k].
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

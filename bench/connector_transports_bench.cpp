@@ -8,18 +8,6 @@
 //     ordered leg write, hub, device);
 //   - broadcast: one payload to 1, 10 or 100 sessions; the counters are per
 //     session.
-//
-// December 2026, release, three rounds alternated with the build of 881d8cc:
-// the pump of 100 bytes 4.0 -> 2.5 us at 1 device (2.5 and 2.8 us at 16 and
-// 256), of 4 KiB 4.4 -> 2.9 us; its floor fell more at 100 bytes (1.66 ->
-// 0.76 us: the seal draws no nonce with a system call and keeps its key
-// schedule), so x_sealOpen there reads 2.4 -> 3.3 while the pump is faster.
-// At 256 KiB the pump and the floor read one of two values by the phase of
-// glibc's heap (whether the large buffers come from memory kept or faulted in
-// again after a trim), in either binary: 0.25 or 1.57 for 881d8cc, 0.20 or
-// 0.75 for the newer build; with the trim and mmap thresholds held high
-// (GLIBC_TUNABLES), 0.26 and 0.24 against 0.21 at 16 and 256 devices (the
-// pump 58 and 52 -> 30 us, the floor 218 -> 142 us).
 
 #include <benchmark/benchmark.h>
 

@@ -10,21 +10,8 @@
 // calls' (bench/bench_ratio.h): 1.05 is 5 % of overhead.
 //
 // The bare calls make the key schedule once and count their nonces (see
-// RawSeal): the wrapper's own work. Release, loaded machine, x_raw at
-// 1 / 64 / 256 KiB: the returning seal 0.71 / 1.00 / 1.058 and open
-// 0.49 / 1.01 / 1.061 (the result vector's allocation, zero fill and page
-// faults); into a kept buffer, envelope seal 0.67 / 0.96 / 0.989 and open
-// 0.47 / 0.96 / 0.988.
-// That floor re-keyed and drew its nonce with a system call on every call,
-// work the wrapper does not do (its context keeps the key schedule) or does
-// once: against the floor that does neither (load 7-8, two rounds each,
-// old and new binaries alternated), x_raw at 1 / 16 / 64 / 256 KiB went
-// from 0.76 / 0.90 / 0.99 / 1.02 to 4.8 / 1.53 / 1.17-1.20 / 1.08-1.20 for
-// the returning seal, from 0.72 / 0.87 / 0.96 / 0.99 to 4.6 / 1.50 / 1.13 /
-// 1.03 for the envelope sealed into a kept buffer (the wrapper's random
-// nonce, one getrandom call a seal, is what is left), and from 0.45 / 0.90 /
-// 1.00 / 1.02 to 1.09 / 1.04 / 1.04 / 1.04 for the returning open and 0.42
-// / 0.87 / 0.96 / 0.99 to 1.04 / 1.00 / 1.00 / 1.00 into a kept buffer.
+// RawSeal), so the ratio is the wrapper's own work: the result vector's
+// allocation, its nonce and its checks.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"

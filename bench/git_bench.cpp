@@ -16,45 +16,6 @@
 //     at most 1.1.
 //
 //   bench_git --benchmark_filter='Runner|Parse|Facts|Load'
-//
-// Where the listing parse's time went (5,000 packed branches, release build):
-// about 160 ns a line for the parse (two allocations a line: the full name and
-// the 40-digit object name as strings; a third of it a byte-by-byte line count
-// that -O2 does not vectorise) and about 170 ns more for `rows()`, nearly all
-// page faults: the catalog's records and the rows together held about 1.3 MB,
-// above glibc's trim threshold, so each call gave the heap's top back and
-// faulted it in again. Now the object name is a 20/32-byte value
-// (GitObjectID, decoded eight digits a word), lines are counted with memchr,
-// and the facts read the listing straight into its rows (parseRows) without
-// the per-branch records; the rows' room is reserved from the text's size
-// (no counting pass), and an object name's end and empty fields are found
-// without a search. Loaded machine, alternating binaries: "added"
-// 0.17-0.20 -> 0.053-0.057, ns_per_line 300-320 -> 86-93; the parse alone
-// (BM_ParseListingAlone) 168 -> 77 ns a line. Then the rows built where they
-// stay (no side list of which lines are remote; the rare listing with a local
-// line after remote ones is reordered by the rows' own names) and the fields
-// cut as views without a checked substr each: best of 12 alternated runs
-// under load 10-16, the parse alone 76.8 -> 72.0 ns a line (medians 82 -> 74),
-// "added" 0.040-0.055 -> 0.039-0.050; instructions per line (callgrind)
-// 721 -> 671, of which about 40% is the two names' strings (one heap block
-// for the full name) that GitBranchRow holds.
-//
-// Then the listing read in one pass, 64 bytes at a time (SSE2 compares),
-// visiting only its tabs and newlines (a search per field and another per
-// line end were about a third of the parse); each row made in its place in
-// the vector; and GitBranchRow holding the full name only, its short name
-// read from it: 40-byte rows instead of 72, and the rows are most of what the
-// parse writes, into a cache the git run has just emptied. Best and median of
-// 8 alternated runs (load 1-3): the parse alone 78.9 and 79.2 -> 47.8 and
-// 48.4 ns a line; "added" 0.047 and 0.049 -> 0.028 and 0.028; ns_per_line
-// after the run 85 and 96 -> 51 and 55. Instructions per line (callgrind,
-// the parse without the rows' release) 699 -> 424, of which the full name's
-// heap block is about 150. The file diff counts its lines with memchr too
-// (std::count is a byte loop at -O2): "added" 0.045-0.052 -> 0.011, 43 -> 10
-// ns a line. Numstat, unchanged: "added" 0.006 at 1,000 files and 0.011 at
-// 100,000; ns_per_line 240 and 340 (medians). The figures above are at -O2;
-// the default release build (-O3), 6 alternated runs: the listing's "added"
-// 0.073-0.078 -> 0.029-0.033 (median 0.030), the file diff's 0.015 -> 0.010.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

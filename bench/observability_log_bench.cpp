@@ -5,22 +5,6 @@
 // runs one thread and then eight logging into the default store in
 // alternating rounds and reports x_one_thread: eight threads' records per
 // second over one thread's (1.0 or more: eight threads together lose nothing).
-//
-// December 2026, release, five rounds alternated with the build of 881d8cc,
-// where a record's fields were a std::map: a filtered-out record with one
-// field (BM_LoggerFilteredOut, one thread) 51.8 [51.2-52.1] -> 58.3
-// [58.0-61.1] ns, with none 6.24 -> 5.00 ns, a record kept in memory 555 ->
-// 546 ns. The fields are one sorted vector now (one block a record, not a
-// node a field), which the command road's records gain from; the caller's
-// one-field list copied into it costs those 6.5 ns more than into a map's
-// node, most of it around the copy of the key. (Tried, not kept: the keys'
-// ASCII check read in the list rather than in the copies just written,
-// 58.9 -> 61.4 ns.) Then a braced list of fields made into the record's
-// fields only once its level is kept (Logger's FieldList overloads), five
-// rounds alternated: a filtered-out record with one field 58.6 [57.8-60.8]
-// -> 34.6 [34.6-35.6] ns at one thread and 7.43 -> 4.41 ns a record at
-// eight, the other cases within their noise (a record kept in memory 550 ->
-// 537 ns).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

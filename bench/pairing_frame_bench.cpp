@@ -8,9 +8,7 @@
 // The *_Ratio benchmarks compare each sealing path with a raw AES-256-GCM
 // seal of the same bytes (the bare OpenSSL calls on a kept context, the same
 // nonce source, into a buffer the caller keeps) in one run, and report x_raw,
-// the path's time over the raw seal's (bench/bench_ratio.h). Release, loaded
-// machine, 4 KiB / 256 KiB: seal then encode 0.86 / 1.11, sealFrame 0.84 /
-// 1.058, sealFrameInto a kept buffer 0.78 / 0.988.
+// the path's time over the raw seal's (bench/bench_ratio.h).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>

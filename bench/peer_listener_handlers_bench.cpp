@@ -15,13 +15,6 @@
 //     at most 2).
 //
 // Everything runs on this thread, on a manual clock.
-//
-// December 2026, after the cheaper stream hops (a waiting consumer kept as its
-// coroutine's own handler), release, five rounds alternating the old and the
-// new binary, median [range]: the watch update 35.2k [35.1k-35.4k] -> 33.6k
-// [32.9k-33.9k] ns, its floor 13.1k -> 11.9k ns (the floor's code is
-// unchanged: the binary's layout), x_encode_frame 2.69 [2.68-2.70] -> 2.82
-// [2.80-2.83].
 
 #include <benchmark/benchmark.h>
 

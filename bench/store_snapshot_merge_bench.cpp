@@ -2,7 +2,7 @@
 // transcripts: a timeline head (a few copies, updates and new messages at
 // the end), an older history page, a whole resync, and a bootstrap into an
 // empty store; beside them the cost that a merge into a copy of the list with
-// one sort and an index rebuild at the end cannot go below.
+// one sort and an index rebuild at the end cannot go below (CopySortRebuild).
 //
 // A head merged into a store of 1,000 messages finds the whole store in the
 // caches, since the untimed copy before it has just written it; one of 50,000
@@ -12,185 +12,11 @@
 // store lies in memory. TimelineHeadAtRest merges heads one after the other,
 // each into a store copied before the run and put out of the caches, so that
 // only the stores are cold and nothing of the harness runs between heads.
-//
-// Release, 10,000 messages, best of 9 alternated runs under load: with the
-// id index reading the ids in the list (no copies, seed grades as marks on
-// its entries, entries moved with their messages instead of re-recorded)
-// and no dropped-canonical record while the store holds no identity merge,
-// Bootstrap 75.8 -> 57.8 ms, CopySortRebuild 18.4 -> 16.4 ms, WholeResync
-// 23.5 -> 23.2 ms, OlderHistoryPage 209 -> 187 us, TimelineHead 138 -> 136 us.
-//
-// December 2026, release, two series of 5 rounds alternating the old and the
-// new binary on a shared machine (load 2 to 7), median [range] per series:
-// BootstrapGrowth/50000 x_floor_growth 1.22 [1.11-1.25] -> 1.03 [0.95-1.09]
-// and 1.17 [1.14-1.19] -> 1.05 [0.87-1.10] (x_1000 2.80 -> 2.19 and 3.01 ->
-// 2.69; 2,575 and 3,560 ns a message, from 3,431 and 3,872); /10000 1.35 ->
-// 1.11 and 1.51 -> 1.29; Bootstrap/50000 201 -> 166 and 225 -> 189 ms;
-// WholeResync, CopySortRebuild unchanged within their noise. A profile of a
-// bootstrap at 50,000 against one at 1,000 (perf, ns a message that grow)
-// put the stamp of each new message first: 157 -> 702 ns, waiting at the
-// shard's bucket, its chain, the new node and the list's old first node.
-// Changed: the stamps' shards are open-addressing tables of hash, id and
-// stamp (366 ns at 50,000), and a view longer than the store asks a few
-// messages ahead for its ids' stamp and id-index entries (from the hashes
-// its grouping made), makes room at once in the id index, the position part
-// and the merge sets for what it appends, asks a bit per hash before
-// looking up the appended merges by canonical id (a lookup in a table of the
-// whole view's merges for every message), asks for the appended messages
-// ahead while they join the frozen parts, and its result frees its messages
-// with the memory asked for ahead. Left at 50,000 (ns a message over 1,000):
-// the merge's own position overlay (about 375, a bucket and a chain in a
-// node map of the whole view), the position part built at the end (350, as
-// in the floor), the two copies of each message (250), the working merge
-// sets of the merge carriers (270), the result's frees and the heap
-// consolidation they set off (380), tool-call lookups (150).
-//
-// December 2026, where a head's growth comes from. A cache simulation
-// (callgrind, a 32 MiB last level) of TimelineHead at 50,000: about 310,000
-// instructions a merge (5% more than at 1,000) and about 2,500 lines from
-// memory, of which some 1,460 are the merge's own code, 340 the view, 520
-// memory the merge writes for the first time (its allocations, the result)
-// and only about 100 the store: the 20 stored messages it compares and five
-// index entries. The untimed copy of 50,000 messages evicts code, view and
-// the allocator's free lists; that of 1,000 leaves them in the caches.
-// TimelineHeadWarmCode merges the view into a small store first (untimed,
-// after the large copy), so that only the large store's own memory is cold:
-// a timeline head with warm code costs 41 / 73 / 94 us (its growth is those
-// ~100 lines, spread over a heap of tens of megabytes). Release, 15 alternated rounds under load
-// 5 to 8, median [range], TimelineHead 1,000 / 10,000 / 50,000 before ->
-// after: 65.8 [41-86] / 138 [100-212] / 177 [152-219] -> 62.6 [44-84] /
-// 145 [83-191] / 168 [139-211] us (2.69 -> 2.68); TimelineHeadCold 50,000
-// 223 [204-249] -> 213 [182-232] us; OlderHistoryPage and WholeResync within
-// their noise. Changed: a newer copy of a stored tool call is refreshed where
-// it stands (one copy of the message instead of three, of its call instead
-// of five); the first messages of the view and the stored ones its first
-// message finds are asked for before the pass (the pass asks 18 ahead, so a
-// 20-message head waited for each message in turn; at 50,000 184 [177-198]
-// us with it, 198 [184-202] without, 4 rounds); the ids the merge rebinds
-// and the position keys it remembers are in its arena (1.4% fewer
-// instructions); the first messages are found by walking the lists (indexing
-// the deque there made the compiler call its iterator arithmetic out of line
-// in the whole pass: 3% more instructions in a whole-view merge).
-// Tried, not kept: asking for a tool call's record with the first part's text
-// (203 [180-211] against 191 [186-199] us at 50,000, 3 rounds).
-//
-// December 2026, a timeline head's growth again (50,000 / 1,000; the goal is
-// 1.3). Release, on this machine shared with other builds (load 2 to 9), 5
-// rounds alternating the old and the new binary, 7 to 10 repetitions a case,
-// median [range]. The binary of 881d8cc (where 2.1 was measured on a quiet
-// machine) against main's: TimelineHead/1000 37.0 [34.1-46.6] -> 31.3
-// [28.8-40.5] us, /50000 210 [189-242] -> 158 [151-202] us, 50,000 / 1,000
-// 5.36 [4.74-6.17] -> 5.25 [3.84-6.46]: nothing since has raised it (both
-// sizes got faster). Changed: the alias-owner check matches an ASCII id
-// against the NFC forms of the few live-stream prefixes instead of hashing
-// every split of its digits, and skips the replay merges while there are
-// none: 304k -> 257k instructions a head at 50,000 (callgrind), lines from
-// memory unchanged (about 1,500 of code, 455 read, 690 first written a
-// merge). Three series before -> after: TimelineHead/50000 158 [151-202] ->
-// 148 [140-162], 159 [142-189] -> 157 [140-185], 192 [179-202] -> 202
-// [180-205] us; 50,000 / 1,000 5.25 [3.84-6.46] -> 4.89 [3.56-5.43], 4.86
-// [2.47-5.78] -> 4.41 [2.71-5.52], 4.47 [3.53-4.85] -> 4.63 [3.05-6.07]:
-// within the noise, most of which is the 1,000 case itself (25 to 66 us
-// from one process to the next). Then the merge hands its accepted copy of
-// a tool call to the fold, which makes the folded copy of it instead of
-// copying it again, and the check of a turn id for an occurrence id reads
-// its segments without a vector: 257k -> 250k instructions, reads from
-// memory 455 -> 438 a merge; against the first change alone, 5 rounds:
-// TimelineHead/50000 178 [170-202] -> 170 [155-187] us, 50,000 / 1,000 4.04
-// [2.80-6.20] -> 3.73 [3.17-4.27]. All three against main, 5 rounds:
-// TimelineHead/1000 44.9 [30.0-64.2] -> 41.3 [27.5-46.6] us, /50000 178
-// [134-187] -> 159 [138-193] us, 50,000 / 1,000 4.17 [2.08-5.28] -> 3.99
-// [3.26-5.01]; OlderHistoryPage, WholeResync and TimelineHeadCold within
-// their noise; WholeViewMergeRatio/50000 (bench_store_tolm_store) 1.36 and
-// 1.23 in two runs.
-// Where the growth is. Clocks around each step (an instrumented build,
-// thousands of cycles a merge, 1,000 -> 50,000, median of 3 runs): grouping
-// 3.7 -> 16.6, asking ahead 5.1 -> 23, finding the stored copies 6.2 -> 29,
-// validity and retired aliases 7.1 -> 26, alias owner 10.8 -> 34, decision
-// 15.5 -> 43, identity gate 16.3 -> 39, tool-call folding 20.6 -> 68, the
-// rest of accepting 46 -> 94, closing up 17 -> 36 (176 -> 462): every step
-// grows 2.2 to 4.5 times, none holds the growth. Skipping one step (an
-// experiment build, 3 rounds; the alias-owner check, the folding, the
-// identity gate's overlap check) leaves TimelineHead/50000 within its noise
-// (161-194, 166-175, 168-193 against 164-204 us). The merge runs 1,340
-// distinct lines of the binary in 238 functions over 108 pages (2.4 MB);
-// loading every one of them just before the merge (timed; the addresses from
-// the simulation) took TimelineHead/50000 from 134-150 to 122-131 us (3
-// rounds): the code is about a sixth of the growth here, not the 60% of the
-// simulation (the processor asks for code ahead itself). Huge pages for the
-// heap (glibc.malloc.hugetlb=1, outside the product) took
-// TimelineHeadWarmCode/50000 from 73-83 to 58-68 us: the large store's page
-// walks are part of its cost. What is left is cold memory spread over all
-// that a head touches: the code, the view (20 records of 568 bytes with
-// their parts, tool calls and texts apart), the allocator's free lists and
-// the memory they hand out, and the lookups in tables of the whole store (id
-// index, tool calls by call id, positions, and for the messages carrying an
-// identity merge the live-stream ranges, a tree of 5,000 nodes). At 1,000
-// messages the untimed copy leaves all of it in the caches, at 50,000 none of
-// it: the ratio sets a cold merge against a warm one (TimelineHeadCold, cold
-// at every size, stays flat).
-// Tried, not kept: a growth case of the best of 20 heads into the large store
-// against the best of 60 into one of 1,000 in the same run (as
-// BootstrapGrowth): x_1000 2.3 to 3.3 between runs, its best at 1,000 itself
-// 1.3 to 4.1 us a message.
-//
-// December 2026, the cases at 10,000 that had read 4% to 8% slower after the
-// text compares settled at the first differing ASCII byte (f4da0489 against
-// main beac85d2, release, items a second, median of five alternated rounds):
-// a first series under load 1 to 3, Bootstrap 451k -> 418k, TimelineHead
-// 244k -> 211k, TimelineHeadWarmCode 378k -> 348k, TimelineHeadCold 149k ->
-// 149k; a second, 445k -> 454k, 260k -> 274k, 373k -> 372k. The merge runs
-// 1.4% fewer instructions in the newer binary (a head at 10,000: 256k ->
-// 252k) and misses the simulated caches no more (its simulated indirect
-// branches, a small table by address, miss more: 39 -> 540 a head, from
-// where the code now lies); the second series shows no loss: the slower
-// readings were the machine's.
-//
-// December 2026, a timeline head into a store at rest (main 7750483b,
-// release, a virtual AMD EPYC with a 32 MiB last level, five runs, median
-// [range] of each run's mean, us a head at 1,000 / 10,000 / 50,000).
-// TimelineHead pays at 50,000 for the harness itself: the untimed copy of
-// the store before each head and its release after it stream the whole
-// store through the caches, and at 1,000 leave the merge's code, the view
-// and the allocator warm. TimelineHeadAtRest copies every store it merges
-// into before the run, puts them out of the caches once, and then merges
-// the heads one after the other, as a live timeline brings them, with
-// nothing between them: 63.2 [57.3-88.5] / 74.0 [66.6-100] / 71.2
-// [67.9-97.2], 50,000 / 1,000 1.13 [0.81-1.54]; in the same runs
-// TimelineHead 91.3 [56.6-111] / 208 [166-238] / 218 [207-260], 50,000 /
-// 1,000 2.46 [1.87-4.59], TimelineHeadWarmCode 2.66, TimelineHeadCold 1.10
-// (245 to 268 us at every size: its code is cold too). What a larger store
-// costs a head, with nothing else in the caches' way, is the few lines of
-// the store it reads. (Its copies take about 1.3 GB at 50,000 messages.)
-//
-// December 2026, the merge's functions laid out together with the rest of
-// cmake/hot-code.order (a virtual AMD EPYC with an 8 MiB last level, main
-// f9bd5a46 against the laid-out build, release, eight alternated rounds,
-// median [range]): TimelineHead/1000 120 [101-195] -> 102 [85-167] us,
-// /50000 279 [224-300] -> 255 [205-269] us; 50,000 / 1,000 2.10 [1.28-2.55]
-// -> 2.34 [1.22-2.83], as noisy as before: both sizes gain, the growth stays.
-//
-// December 2026, the same machine (8 MiB last level, shared with other
-// guests), main's release binary, ten rounds of TimelineHead and
-// TimelineHeadAtRest by themselves, median [range]: TimelineHead/1000 139
-// [87-299] us, /50000 218 [197-269] us, 50,000 / 1,000 1.70 [0.90-2.59];
-// TimelineHeadAtRest 1.13 [1.05-1.28]. Alternated with them, the heap's
-// allocations of 256 KiB or more on 2 MiB pages (a preloaded wrapper of
-// malloc) 1.35 [0.92-2.20], the whole heap on them (glibc.malloc.hugetlb=1)
-// 1.27 [0.83-2.42]: all within one spread. That spread is the head at 1,000:
-// from one process to the next it reads as warm as its store in the last
-// level (near 90 us) or as cold as TimelineHeadCold (about 200 us),
-// whichever the other guests leave it.
-//
-// December 2026, a quiet machine with a 32 MiB last level and 512 KiB a
-// core (main 609cd5f4, release, ten runs, median [range]): 50,000 / 1,000
-// 1.61 to 2.11 [1.15-2.68], TimelineHeadAtRest 1.10 [0.74-1.94]. The head
-// at 1,000 reads 49 to 57 us in some processes and 82 to 93 in others, at
-// 50,000 115 to 136 us; TimelineHeadWarmCode 86 to 101 us and
-// TimelineHeadAtRest 61 to 69 us there. With the allocator's trimming, top
-// padding and mmap threshold out of the way (GLIBC_TUNABLES, three
-// alternated runs) TimelineHead/50000 reads 125 to 134 us against 115 to
-// 128: the merge's fresh memory is not waiting on page faults.
+// TimelineHeadWarmCode keeps the merge's code, the view and the allocator
+// warm. The goal for a timeline head's growth (its time at 50,000 messages
+// over its time at 1,000) is at most 1.3. BootstrapGrowth reports a
+// bootstrap's cost per message at 10,000 and 50,000 against 1,000 (x_1000)
+// and over the floor's growth (x_floor_growth; goal at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

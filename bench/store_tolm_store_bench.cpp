@@ -17,99 +17,6 @@
 //   - what one short message costs the store in heap memory ("bytes_per_message",
 //     beside the record's own size and its text): a release build with the
 //     system allocator, since the sanitizers' allocator reports nothing.
-//
-// December 2026: WholeViewMergeRatio at 50,000 moves with the layout of the
-// binary, not only with the work. A build whose only change was to a unit
-// this merge never runs (the tool-call folding; callgrind counts the same
-// instructions for the whole run, to 13 of 2.76 billion) measured x_1000
-// 2.03 [1.84-2.71] against 1.72 [1.68-1.77] (release, 5 alternated rounds,
-// ns_per_message 304 against 260), one with an unused function added to that
-// unit 1.81 [1.75-1.87]. Count instructions (or compare builds of one
-// layout) before reading a change of this ratio as a change of cost.
-//
-// December 2026, a virtual AMD EPYC (1 MiB L2, 32 MiB L3; a read from memory
-// 420 to 470 ns), whose speed swings by up to two between runs (the floor of
-// 1,000 read 190 to 370 ns a message). A profile of the merge at 50,000 put
-// its grouping first: each id waited for its slot in a table of 2 MiB, and
-// then for the two lines of its view record that the grouping reads. The ids
-// are hashed in a pass of their own, asking for those lines and the id's
-// text 16 and 8 records ahead, and each slot is asked for 16 ids ahead (about
-// 50 more instructions a message, 1% of the merge at 1,000). Alternated
-// rounds, median [range]: run alone, x_1000 2.01 [1.76-2.43] -> 1.46
-// [1.37-1.63] in 5 rounds and 1.96 [1.58-2.76] -> 1.57 [1.24-1.98] in 10;
-// run after RelayApprovalList at 1,000 and 50,000 (whose stores leave the
-// heap laid out otherwise), 3 repetitions a round, 1.60 [1.43-2.02] -> 1.66
-// [1.57-1.77] in 9 rounds: the old merge read from 1.4 to 2.8 with where its
-// memory lay, the new one from 1.2 to 2.0. Both built again with an unused
-// function added to the tool-call folding (another layout of the binary):
-// alone, 2.10 [1.67-2.97] -> 1.47 [1.15-1.68] in 8 rounds; after the
-// approval lists, 1.86 [1.79-2.18] -> 1.64 [1.21-1.71] in 6.
-//
-// December 2026, a virtual AMD EPYC with an 8 MiB last level (a store of
-// 10,000 messages no longer fits it: x_1000 at 10,000 reads 1.55 to 1.93),
-// the merge's functions laid out together (cmake/hot-code.order), eight
-// alternated rounds: x_1000 at 50,000 1.83 [1.58-2.09] -> 1.75 [1.41-1.88],
-// within its noise. The growth here is the heap's: freeing the merged view
-// (releaseMessages, then malloc_consolidate walking its freed blocks) costs
-// more than 200 ns a message more at 50,000 than at 1,000 (perf of
-// WholeViewMerge).
-//
-// December 2026, the same machine (main 2feb16ac, release, median [range]).
-// Run by itself, x_1000 at 50,000 follows the machine's phase through its
-// floor: in eight runs within minutes the floor of 1,000 read 364 to 370 ns
-// a message (one 446) beside 667 to 718 at 50,000, x_1000 1.71 to 1.95; ten
-// runs a quarter of an hour later, 429 to 450 beside 647 to 685, about 1.5.
-// The store of 1,000 lies in the shared last level, the one of 50,000 in
-// memory in either phase. After RelayApprovalList, five rounds: 1.58
-// [1.55-1.87]. Tried, not kept:
-//   - the merge emptying the view's copies of each id once it has decided
-//     it (the store hands over a view it has no use for afterwards), so that
-//     their blocks are freed while still in the caches instead of in a pass
-//     of their own: the floor 444 -> 500 and 50,000 about 720 -> 855 ns a
-//     message (three copies of each binary, three alternated rounds): the
-//     emptying cost more than the pass it spared;
-//   - the release of the view in other orders and distances (one binary
-//     choosing by its environment, two rounds, ns at 50,000): newest first
-//     with the records asked for 8, 18 (as now) or 30 messages ahead 595 to
-//     623, oldest first 684 to 772, without asking ahead 606 to 678, where
-//     main's binary read 665 to 775 in the same hour: the binary's layout
-//     moved it more than any of them;
-//   - the identity merge out of line (a pointer in the record where an
-//     optional of 240 bytes stood: a record of 344 bytes instead of 568,
-//     bytes_per_message 946 -> 722): the floor 444 -> 394 and 50,000 713 ->
-//     696 ns, x_1000 1.58 -> 1.66 (three copies, three rounds), 1.557 ->
-//     1.545 after the approval lists (four rounds); BootstrapGrowth
-//     x_floor_growth 0.63 -> 0.78. The smaller records help the store that
-//     lies in the caches more than the one in memory, which waits on its
-//     messages' parts, texts and heap blocks rather than on their records;
-//   - the grouping reading only the id's line of each record while no scope
-//     is retired (the check of a retired scope reads two lines further on):
-//     about 703 -> 697 ns at 50,000 (three copies, three rounds), within the
-//     noise: the lines of one record come in together.
-// What the merge at 50,000 waits on is mostly page walks, for its reads
-// scattered over the heap and its tables: the whole heap on 2 MiB pages
-// (glibc.malloc.hugetlb=1, a setting of the process outside the product)
-// takes it from about 700 to 525-550 ns a message and leaves the floor as
-// it is (three runs by itself: x_1000 1.58-1.71 -> 1.20-1.26; three rounds
-// after the approval lists: 1.69 [1.59-1.77] -> 1.24 [1.16-1.43]). perf
-// puts the gain in the grouping's table of slots, malloc_consolidate and
-// the chunks it unlinks, the merge's position overlay and the index's
-// position holders. The store's own tables hold about a fifth of it; the
-// rest is the C library's heap, which only the process's allocator
-// settings reach. Measured rather than estimated (forty rounds alternating
-// three ways of running main's binary; the rounds whose floor ran in the
-// faster phase, below 520 ns, median [range] ns a message at 50,000): as
-// it is, 686 [617-821], x_1000 1.52; every allocation of 256 KiB or more
-// advised for 2 MiB pages (a preloaded wrapper of malloc, the most a
-// product-side allocator for large tables could reach), 665 [559-863],
-// x_1000 1.43; the whole heap, 621 [535-831], x_1000 1.37. The large
-// allocations hold about a third of the gain, some 3%, within the spread of
-// the rounds: not worth an allocator of the store's own.
-//
-// December 2026, a quiet machine with a 32 MiB last level and 512 KiB a
-// core (main 609cd5f4, release): x_1000 at 50,000 1.25 [1.16-1.29] in ten
-// rounds after RelayApprovalList, 1.29 to 1.34 run by itself (357 to 379
-// against 276 to 284 ns a message).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -221,17 +128,6 @@ void RelayApprovalList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Release on a machine loaded by other builds (load 10-16), old and new
-// binaries alternated, best of 12 runs: with parts boxed the merge had grown
-// 10-20% slower (more small heap blocks). The id index without its copies of
-// the ids, the seed grades as marks on it, exact position keys and lookups
-// skipped over empty maps took WholeViewMerge 0.433 -> 0.410 ms (1,000),
-// 7.42 -> 5.24 ms (10,000), 53.1 -> 42.2 ms (50,000); the merge alone
-// (WholeViewMergeRatio ns_per_message) 391 -> 333 at 10,000, 526 -> 497 at
-// 50,000, its floor of 1,000 337 -> 298 and 410 -> 346 (so x_1000 at 50,000
-// 1.21-1.38 -> 1.32-1.54); the caller's copy of the view 278 -> 141 ns a
-// message (a heap with fewer small blocks). Instructions in the merge of
-// WholeViewMergeRatio/10000 (callgrind): 553 M -> 473 M.
 void WholeViewMerge(benchmark::State& state) {
   Bench bench(state.range(0));
   TolmSnapshot view;
@@ -268,12 +164,6 @@ struct WholeViewStore {
 // (the floor, the best of three merges in a row, so that it runs as warm as
 // a small store does): "x_1000" is the cost per message against that of the
 // small store, which should stay near 1 at any store size.
-// December 2026, with the mutation stamps' shards as open-addressing tables
-// (two series of 5 alternated rounds, load 2 to 7): x_1000 at 50,000 1.39
-// [1.30-1.47] -> 1.41 [1.32-1.72] and 1.36 [1.26-1.52] -> 1.42 [1.36-1.62],
-// within its noise (the merge of a repeated view reads no stamp); at 10,000
-// 1.05 -> 1.06 and 1.09 -> 1.08. RelayApprovalList 5.3 -> 4.7 and 5.5 -> 5.2
-// us at 50,000; bytes_per_message 951 -> 945 (books 247 -> 241).
 void WholeViewMergeRatio(benchmark::State& state) {
   WholeViewStore measured(state.range(0));
   WholeViewStore floor(1000);
@@ -398,14 +288,6 @@ void OlderHistoryPage(benchmark::State& state) {
 // the list, about 26 with its free room; a seed grade is a bit in its entry),
 // the position holders (key and id, about 120) and the mutation stamp (id and
 // stamp, about 88), which a read copies and so keeps its own ids.
-// Release, 10,000 messages: bytes_per_message 1,727 -> 1,711 (books 447 ->
-// 431) with the rare extra holders of a position behind one pointer; then
-// 1,711 -> 1,120 (message_bytes 1,280 -> 688, part_bytes 640 -> 48) with the
-// tool call, file, file edit and subagent payloads of a part out of line;
-// then 1,120 -> 951 (books 431 -> 263): the id index without its copy of
-// each id (-47), seed grades as a mark on the id entries instead of a set of
-// ids (-73), and position keys sized exactly, so that a short key stays in
-// its string instead of a 48-byte heap block (-48).
 void MemoryPerMessage(benchmark::State& state) {
   const auto count = static_cast<double>(state.range(0));
   double perMessage = 0;

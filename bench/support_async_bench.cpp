@@ -1,11 +1,4 @@
 // Costs of the concurrency layer: stream hand-off and actor calls.
-//
-// December 2026 (callgrind, release): a waiting consumer parked as its
-// coroutine's own handler rather than a type-erased one, and next() one
-// operation without a coroutine frame around it: StreamPingPong 2526 -> 2131
-// instructions a hop; StreamBufferedYieldThenNext 504 -> 528 an element (a
-// ready element is still taken by a coroutine of its own, and the readiness
-// flag that next() reads without the lock is kept on every push and take).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
