@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -83,6 +86,18 @@ class ByteStream {
 
   executor_type get_executor() noexcept { return socket().get_executor(); }
   Socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+
+  // While a limit is set, reads bring at most `bytes` in all (one past them
+  // fails with Beast's `buffer_overflow`) and keep a copy of what they
+  // brought: how a client's upgrade answer is bounded, whatever Beast's own
+  // read of it would buffer.
+  void limitReads(std::size_t bytes) { limit_ = std::make_shared<ReadLimit>(ReadLimit{bytes, {}}); }
+  // Ends the limit; what the reads under it brought.
+  std::string unlimitReads() {
+    std::string copy = limit_ ? std::move(limit_->copy) : std::string();
+    limit_.reset();
+    return copy;
+  }
   ssl::stream<Socket>* tls() { return tls_ ? &*tls_ : nullptr; }
   bool secure() const { return tls_.has_value(); }
 
@@ -123,7 +138,42 @@ class ByteStream {
   }
 
  private:
+  struct ReadLimit {
+    std::size_t left = 0;
+    std::string copy;
+  };
+
   void readSome(const MutableBuffers& buffers, TransferHandler handler) {
+    if (!limit_) {
+      readUnlimited(buffers, std::move(handler));
+      return;
+    }
+    if (limit_->left == 0) {
+      asio::post(get_executor(), asio::append(std::move(handler), ErrorCode(http::error::buffer_overflow), 0));
+      return;
+    }
+    MutableBuffers within;
+    for (std::size_t room = limit_->left; const auto& buffer : buffers) {
+      if (room == 0) break;
+      within.items[within.count++] = asio::buffer(buffer, room);
+      room -= within.items[within.count - 1].size();
+    }
+    // The counting handler keeps the caller's executor and cancellation.
+    const auto slot = asio::get_associated_cancellation_slot(handler);
+    const auto executor = asio::get_associated_executor(handler, get_executor());
+    auto counted = [limit = limit_, within, inner = std::move(handler)](ErrorCode error, std::size_t bytes) mutable {
+      limit->left -= std::min(bytes, limit->left);
+      for (std::size_t left = bytes; const auto& buffer : within) {
+        const std::size_t taken = std::min(left, buffer.size());
+        limit->copy.append(static_cast<const char*>(buffer.data()), taken);
+        left -= taken;
+      }
+      std::move(inner)(error, bytes);
+    };
+    readUnlimited(within, TransferHandler(asio::bind_cancellation_slot(
+                              slot, asio::bind_executor(executor, std::move(counted)))));
+  }
+  void readUnlimited(const MutableBuffers& buffers, TransferHandler handler) {
     if (tls_) {
       tls_->async_read_some(buffers, std::move(handler));
     } else {
@@ -148,6 +198,7 @@ class ByteStream {
 
   std::optional<ssl::stream<Socket>> tls_;
   std::optional<Socket> plain_;
+  std::shared_ptr<ReadLimit> limit_;  // shared with the reads under way
 };
 
 using WebSocket = websocket::stream<ByteStream>;
@@ -174,20 +225,54 @@ Task<ErrorCode> tlsHandshakeOn(WebSocket& ws, TlsRole role) {
   co_return error;
 }
 
+// The most a plain-HTTP read keeps unparsed: the head limit and the slack
+// for a chunk's size line or a trailer (see the header).
+std::size_t pendingLimit(std::size_t headerLimit) {
+  return std::min<std::size_t>(headerLimit, UINT32_MAX) + WebSocketStream::pendingHttpBytes;
+}
+
+// The status and fields of the response head that `bytes` begin with; none
+// when they hold no whole head.
+std::optional<std::pair<unsigned, HeaderFields>> responseHeadIn(std::string_view bytes) {
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(WebSocketStream::defaultHeadLimit));
+  parser.eager(false);
+  ErrorCode error;
+  parser.put(asio::buffer(bytes.data(), bytes.size()), error);
+  if (!parser.is_header_done()) return std::nullopt;
+  return std::pair{parser.get().result_int(), fieldsOf(parser.get())};
+}
+
 Task<UpgradeResponse> upgradeOn(WebSocket& ws, std::string host, std::string target, HeaderFields headers) {
   ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
   websocket::response_type response;
   UpgradeResponse result;
+  // Beast reads the answer, body and all, without a bound of its own past
+  // its first buffer: the stream bounds what the upgrade may read instead.
+  ws.next_layer().limitReads(pendingLimit(WebSocketStream::defaultHeadLimit));
+  struct Unlimit {
+    ByteStream& stream;
+    std::string read;
+    ~Unlimit() { stream.unlimitReads(); }
+  } unlimit{ws.next_layer(), {}};
   co_await ws.async_handshake(response, host, target, completion(result.error));
+  unlimit.read = ws.next_layer().unlimitReads();
   // Beast fills `response` in only when an answer was read (its errors then
   // are the WebSocket's own: a refusal, a bad accept key); otherwise it holds
-  // a status of Beast's making that the server never sent.
+  // a status of Beast's making that the server never sent, and the status is
+  // that of a whole head among the bytes read, if any (a refusal whose body
+  // ran past the bound, or was cut off).
   const bool answered =
       !result.error || result.error.category() == websocket::make_error_code(websocket::error::closed).category();
-  result.status = answered ? response.result_int() : 0;
-  result.fields = fieldsOf(response);
+  if (answered) {
+    result.status = response.result_int();
+    result.fields = fieldsOf(response);
+  } else if (auto head = responseHeadIn(unlimit.read)) {
+    result.status = head->first;
+    result.fields = std::move(head->second);
+  }
   co_return result;
 }
 
@@ -200,12 +285,6 @@ Task<ErrorCode> readRequestOn(WebSocket& ws, beast::flat_buffer& buffer, Request
   ErrorCode error;
   co_await http::async_read(ws.next_layer(), buffer, parser, completion(error));
   co_return error;
-}
-
-// The most a plain-HTTP read keeps unparsed: the head limit and the slack
-// for a chunk's size line or a trailer (see the header).
-std::size_t pendingLimit(std::size_t headerLimit) {
-  return std::min<std::size_t>(headerLimit, UINT32_MAX) + WebSocketStream::pendingHttpBytes;
 }
 
 Task<UpgradeRequest> readUpgradeRequestOn(WebSocket& ws, http::request<http::empty_body>& kept) {

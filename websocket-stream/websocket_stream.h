@@ -29,7 +29,10 @@
 // parsed: a chunk's size line with its extensions, or a body's trailer, that
 // does not end within that fails the read (Beast's `buffer_overflow`)
 // instead of being buffered without end. Body limits count body bytes only.
-// WebSocket messages are bounded by the message limit.
+// A client's upgrade reads at most the default head limit and
+// `pendingHttpBytes` in all, the answer's body included: an answer that runs
+// past that fails the upgrade (`buffer_overflow`; `header_limit` for a head
+// too long). WebSocket messages are bounded by the message limit.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -67,7 +70,9 @@ enum class TlsRole { client, server };
 // The server's answer to a client's upgrade request.
 struct UpgradeResponse {
   ErrorCode error;
-  // The HTTP status; 0 when no answer was read.
+  // The HTTP status; 0 when no whole answer head was read (a refusal whose
+  // body ran past the bound or was cut off still has its head's status and
+  // fields).
   unsigned status = 0;
   HeaderFields fields;
 };

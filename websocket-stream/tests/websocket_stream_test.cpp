@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <chrono>
 #include <tuple>
@@ -601,6 +602,66 @@ TEST_P(WebSocketStreamTest, EndlessChunkLinesAndTrailersFailEachKindOfRead) {
     });
     EXPECT_EQ(runUntilDone(ioc, reading), boost::beast::http::error::buffer_overflow);
     EXPECT_FALSE(runUntilDone(ioc, writing)) << "the reader took the whole flood";
+  }
+}
+
+// An answer to a client's upgrade is read like a plain-HTTP head: the head
+// limit and the pending allowance bound all it may take, body included, so
+// a refusal whose chunk line, trailer or body never ends fails the upgrade
+// (Beast's `buffer_overflow`; a head, its `header_limit`) instead of being
+// buffered; the status and fields of a whole head are still reported.
+TEST_P(WebSocketStreamTest, AnUpgradeAnswerIsBoundedLikeAHead) {
+  const std::size_t endless = 16 * 1024 * 1024;  // past Beast's own 8 MB body limit
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::size_t filler;  // bytes of filler after the answer, then the server closes
+    ErrorCode error;     // none: the WebSocket's own refusal
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"a refusal with a short body", "HTTP/1.1 403 Forbidden\r\nX-Why: no\r\nContent-Length: 5\r\n\r\nnope!", 0, {},
+       403},
+      {"a refusal whose chunk extension never ends",
+       "HTTP/1.1 400 Bad Request\r\nX-Why: no\r\nTransfer-Encoding: chunked\r\n\r\n1;", endless,
+       boost::beast::http::error::buffer_overflow, 400},
+      {"a refusal whose trailer never ends",
+       "HTTP/1.1 400 Bad Request\r\nX-Why: no\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: ", endless,
+       boost::beast::http::error::buffer_overflow, 400},
+      {"a refusal whose body runs to the end", "HTTP/1.1 400 Bad Request\r\nX-Why: no\r\n\r\n", endless,
+       boost::beast::http::error::buffer_overflow, 400},
+      {"a head that never ends", "HTTP/1.1 400 Bad Request\r\nX-Why: ", endless,
+       boost::beast::http::error::header_limit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WebSocketStream> client, server;
+    std::tie(client, server) = connectPair();
+    auto writing = support::spawn(ioc.get_executor(), [s = server.get(), c]() -> Task<bool> {
+      const ErrorCode tlsError = co_await s->tlsHandshake(TlsRole::server);
+      EXPECT_FALSE(tlsError);
+      if (c.filler > 0) co_return co_await flood(*s, c.answer, c.filler);
+      const ErrorCode writeError = co_await s->writeRaw(support::asBytes(c.answer));
+      co_return !writeError;
+    });
+    auto upgrading = support::spawn(ioc.get_executor(), [w = client.get()]() -> Task<UpgradeResponse> {
+      EXPECT_FALSE(w->verifyServer("", "127.0.0.1"));
+      const ErrorCode tlsError = co_await w->tlsHandshake(TlsRole::client);
+      EXPECT_FALSE(tlsError);
+      const HeaderFields none;
+      UpgradeResponse answer = co_await w->upgrade("127.0.0.1", "/", none);
+      w->closeSocket();
+      co_return answer;
+    });
+    const UpgradeResponse answer = runUntilDone(ioc, upgrading);
+    if (c.error) {
+      EXPECT_EQ(answer.error, c.error) << answer.error.message();
+    } else {
+      EXPECT_EQ(answer.error, boost::beast::websocket::error::upgrade_declined) << answer.error.message();
+    }
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(fieldValue(answer.fields, "x-why"), c.status != 0 ? std::optional<std::string>("no") : std::nullopt);
+    (void)runUntilDone(ioc, writing);
   }
 }
 
