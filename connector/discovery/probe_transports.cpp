@@ -16,6 +16,7 @@
 #include <charconv>
 #include <vector>
 
+#include "net/listener_ownership.h"
 #include "net/url_transport_error.h"
 #include "support/utf8.h"
 #include "websocket-stream/websocket_stream.h"
@@ -93,12 +94,27 @@ struct SocketCloser {
   }
 };
 
-Task<void> connectTo(tcp::socket& socket, const Target& target) {
+// Connects, then refuses a listener that is not the current user's before a
+// byte goes either way.
+Task<void> connectTo(tcp::socket& socket, const Target& target, const net::ListenerOwnership& ownership) {
   tcp::resolver resolver(socket.get_executor());
   const auto [resolveError, endpoints] = co_await resolver.async_resolve(target.host, target.port, kWithCode);
   if (resolveError) raiseTransport(resolveError);
   const auto [connectError, connected] = co_await asio::async_connect(socket, endpoints, kWithCode);
   if (connectError) raiseTransport(connectError);
+  boost::system::error_code localError;
+  boost::system::error_code remoteError;
+  const tcp::endpoint local = socket.local_endpoint(localError);
+  const tcp::endpoint remote = socket.remote_endpoint(remoteError);
+  if (localError || remoteError ||
+      !ownership.ownedByCurrentUser(net::tcpSocketEndpoint(local), net::tcpSocketEndpoint(remote))) {
+    throw URLTransportError::url(URLTransportError::unknown, "the listener on " + target.host + ":" + target.port +
+                                                                 " does not belong to the current user");
+  }
+}
+
+std::shared_ptr<const net::ListenerOwnership> orKernelTables(std::shared_ptr<const net::ListenerOwnership> ownership) {
+  return ownership ? std::move(ownership) : std::make_shared<net::ProcNetTcpListenerOwnership>();
 }
 
 // The largest response head a probe takes.
@@ -116,11 +132,11 @@ std::optional<std::uint64_t> contentLength(const websocket_stream::HeaderFields&
   return length;
 }
 
-Task<ProbeHttpReply> getOnce(support::Url url) {
+Task<ProbeHttpReply> getOnce(support::Url url, std::shared_ptr<const net::ListenerOwnership> ownership) {
   const Target target = targetOf(url, "http", 80);
   websocket_stream::WebSocketStream stream(co_await asio::this_coro::executor, nullptr);
   const SocketCloser closer{stream.socket()};
-  co_await connectTo(stream.socket(), target);
+  co_await connectTo(stream.socket(), target, *ownership);
 
   const websocket_stream::HeaderFields none;
   auto writing = stream.writeRequest("GET", target.target, target.hostHeader, none, std::nullopt);
@@ -153,14 +169,15 @@ Task<ProbeHttpReply> getOnce(support::Url url) {
 
 class EphemeralProbeHttpSession final : public ProbeHttpSession {
  public:
-  EphemeralProbeHttpSession(support::Duration timeout, std::shared_ptr<support::Clock> clock)
-      : timeout_(timeout), clock_(std::move(clock)) {}
+  EphemeralProbeHttpSession(support::Duration timeout, std::shared_ptr<support::Clock> clock,
+                            std::shared_ptr<const net::ListenerOwnership> ownership)
+      : timeout_(timeout), clock_(std::move(clock)), ownership_(std::move(ownership)) {}
 
   Task<ProbeHttpReply> get(support::Url url, support::Duration timeout) const override {
     const support::Duration limit = std::min(timeout, timeout_);
     // Named before the await: g++ 12 destroys a temporary written inside an
     // awaited call twice.
-    auto request = [url]() { return getOnce(url); };
+    auto request = [url, ownership = ownership_]() { return getOnce(url, ownership); };
     auto reply = co_await support::withTimeout(*clock_, limit, std::move(request));
     if (!reply) throw timedOutError();
     co_return std::move(*reply);
@@ -169,13 +186,14 @@ class EphemeralProbeHttpSession final : public ProbeHttpSession {
  private:
   support::Duration timeout_;
   std::shared_ptr<support::Clock> clock_;
+  std::shared_ptr<const net::ListenerOwnership> ownership_;
 };
 
-Task<std::string> helloOnce(support::Url url, std::string frame) {
+Task<std::string> helloOnce(support::Url url, std::string frame, std::shared_ptr<const net::ListenerOwnership> ownership) {
   const Target target = targetOf(url, "ws", 80);
   websocket_stream::WebSocketStream ws(co_await asio::this_coro::executor, nullptr);
   const SocketCloser closer{ws.socket()};
-  co_await connectTo(ws.socket(), target);
+  co_await connectTo(ws.socket(), target, *ownership);
   ws.setMessageLimit(URLSessionWebSocketTransport::maxMessageBytes);
 
   const websocket_stream::HeaderFields none;
@@ -205,15 +223,17 @@ support::Duration durationFromSeconds(double seconds) {
 }
 
 std::shared_ptr<ProbeHttpSession> makeEphemeralProbeHttpSession(support::Duration timeout,
-                                                                 std::shared_ptr<support::Clock> clock) {
-  return std::make_shared<EphemeralProbeHttpSession>(timeout, std::move(clock));
+                                                                 std::shared_ptr<support::Clock> clock,
+                                                                 std::shared_ptr<const net::ListenerOwnership> ownership) {
+  return std::make_shared<EphemeralProbeHttpSession>(timeout, std::move(clock), orKernelTables(std::move(ownership)));
 }
 
-URLSessionWebSocketTransport::URLSessionWebSocketTransport(std::shared_ptr<support::Clock> clock)
-    : clock_(std::move(clock)) {}
+URLSessionWebSocketTransport::URLSessionWebSocketTransport(std::shared_ptr<support::Clock> clock,
+                                                           std::shared_ptr<const net::ListenerOwnership> ownership)
+    : clock_(std::move(clock)), ownership_(orKernelTables(std::move(ownership))) {}
 
 Task<std::string> URLSessionWebSocketTransport::sendHello(support::Url endpoint, std::string helloFrame) const {
-  auto exchange = [endpoint, helloFrame]() { return helloOnce(endpoint, helloFrame); };
+  auto exchange = [endpoint, helloFrame, ownership = ownership_]() { return helloOnce(endpoint, helloFrame, ownership); };
   auto reply = co_await support::withTimeout(*clock_, requestTimeout, std::move(exchange));
   if (!reply) throw timedOutError();
   co_return std::move(*reply);

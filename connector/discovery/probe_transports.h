@@ -13,6 +13,14 @@
 // cancellation error. Every connection is closed before the call returns or
 // throws, also when it is cancelled.
 //
+// A tool on a loopback port has no credential of its own to show, so the
+// real ones check, once connected and before a byte goes either way, that
+// the socket which accepted the connection belongs to the current user
+// (`net::ListenerOwnership`, by default the kernel's TCP tables): a port
+// squatter is neither trusted as the tool nor read from. A listener that
+// cannot be shown to belong to the user fails the call with `unknown` ("the
+// listener on <host>:<port> does not belong to the current user").
+//
 // Thread-safety: the objects hold no changing state; each call opens its own
 // connection on the caller's executor.
 
@@ -22,6 +30,10 @@
 #include "support/clock.h"
 #include "support/task.h"
 #include "support/url.h"
+
+namespace varn::net {
+class ListenerOwnership;
+}  // namespace varn::net
 
 namespace varn::connector {
 
@@ -45,9 +57,11 @@ class ProbeHttpSession {
 };
 
 // A session that keeps nothing between requests (no cache, cookies or
-// credentials), every request bounded by `timeout` on `clock`.
-std::shared_ptr<ProbeHttpSession> makeEphemeralProbeHttpSession(support::Duration timeout,
-                                                                 std::shared_ptr<support::Clock> clock);
+// credentials), every request bounded by `timeout` on `clock`; `ownership`
+// (the kernel's tables when none) checks each listener.
+std::shared_ptr<ProbeHttpSession> makeEphemeralProbeHttpSession(
+    support::Duration timeout, std::shared_ptr<support::Clock> clock,
+    std::shared_ptr<const net::ListenerOwnership> ownership = nullptr);
 
 class PaseoHandshakeTransport {
  public:
@@ -69,12 +83,15 @@ class URLSessionWebSocketTransport final : public PaseoHandshakeTransport {
   static constexpr std::chrono::seconds closeTimeout{1};
   static constexpr std::size_t maxMessageBytes = 1 << 20;
 
-  explicit URLSessionWebSocketTransport(std::shared_ptr<support::Clock> clock = support::systemClock());
+  // `ownership` (the kernel's tables when none) checks the listener.
+  explicit URLSessionWebSocketTransport(std::shared_ptr<support::Clock> clock = support::systemClock(),
+                                        std::shared_ptr<const net::ListenerOwnership> ownership = nullptr);
 
   support::Task<std::string> sendHello(support::Url endpoint, std::string helloFrame) const override;
 
  private:
   std::shared_ptr<support::Clock> clock_;
+  std::shared_ptr<const net::ListenerOwnership> ownership_;
 };
 
 }  // namespace varn::connector

@@ -13,7 +13,7 @@
 //
 // Safety: the daemon's endpoint is unauthenticated, so before the hello the
 // bridge checks that the socket that accepted its connection belongs to the
-// current user (`PaseoListenerOwnership`); a link that fails the check is
+// current user (`net::ListenerOwnership`); a link that fails the check is
 // refused with `PaseoBridgeError::untrustedListener` and the state offline.
 // Inbound messages are capped at 32 MiB, the frame buffer, the request tables
 // and every subscriber's buffer are bounded (an overflow is answered with
@@ -57,10 +57,13 @@
 #include "support/task_handle.h"
 #include "support/url.h"
 
+namespace varn::net {
+class ListenerOwnership;
+}  // namespace varn::net
+
 namespace varn::paseo {
 
 class PaseoLink;
-class PaseoListenerOwnership;
 struct PaseoWriteResult;
 
 // What the bridge gets from its owner.
@@ -70,8 +73,8 @@ struct PaseoBridgeEnvironment {
   // Time for every timer, sleep and deadline.
   std::shared_ptr<support::Clock> clock;
   // Who may listen on the daemon's port; null: the kernel's socket tables
-  // checked against the current user (ProcNetTcpListenerOwnership).
-  std::shared_ptr<const PaseoListenerOwnership> listenerOwnership;
+  // checked against the current user (net::ProcNetTcpListenerOwnership).
+  std::shared_ptr<const net::ListenerOwnership> listenerOwnership;
 };
 
 namespace PaseoForkContextReply {
@@ -377,7 +380,7 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   const std::int64_t maxEncodedRequestBytes_;
   const support::Executor executor_;
   const std::shared_ptr<support::Clock> clock_;
-  const std::shared_ptr<const PaseoListenerOwnership> listenerOwnership_;
+  const std::shared_ptr<const net::ListenerOwnership> listenerOwnership_;
   const std::string clientId_;
   const std::size_t framesCapacity_;
   const std::shared_ptr<PaseoSyncState> syncState_;

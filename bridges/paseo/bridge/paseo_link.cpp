@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "net/listener_ownership.h"
 #include "support/task_handle.h"
 #include "websocket-stream/websocket_stream.h"
 
@@ -26,20 +26,6 @@ namespace {
 constexpr auto kWithCode = asio::as_tuple(asio::use_awaitable);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
 
-PaseoSocketEndpoint socketEndpoint(const tcp::endpoint& endpoint) {
-  PaseoSocketEndpoint out;
-  out.port = endpoint.port();
-  if (endpoint.address().is_v4()) {
-    const auto bytes = endpoint.address().to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.address.begin());
-  } else {
-    out.isV6 = true;
-    const auto bytes = endpoint.address().to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.address.begin());
-  }
-  return out;
-}
-
 }  // namespace
 
 struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
@@ -50,7 +36,7 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
   };
 
   Impl(const support::Executor& executor, support::Url url, std::size_t messageLimit,
-       std::shared_ptr<const PaseoListenerOwnership> ownership, Callbacks callbacks)
+       std::shared_ptr<const net::ListenerOwnership> ownership, Callbacks callbacks)
       : strand(asio::make_strand(executor)),
         url(std::move(url)),
         messageLimit(messageLimit),
@@ -66,7 +52,7 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
   asio::strand<support::Executor> strand;
   support::Url url;
   std::size_t messageLimit;
-  std::shared_ptr<const PaseoListenerOwnership> ownership;
+  std::shared_ptr<const net::ListenerOwnership> ownership;
   Callbacks callbacks;
   std::unique_ptr<asio::ssl::context> tls;  // outlives the stream
   std::unique_ptr<WebSocketStream> ws;      // strand only
@@ -156,7 +142,7 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
     const tcp::endpoint local = ws->socket().local_endpoint(localError);
     const tcp::endpoint remote = ws->socket().remote_endpoint(remoteError);
     if (localError || remoteError || !ownership ||
-        !ownership->ownedByCurrentUser(socketEndpoint(local), socketEndpoint(remote))) {
+        !ownership->ownedByCurrentUser(net::tcpSocketEndpoint(local), net::tcpSocketEndpoint(remote))) {
       fail(PaseoLinkFailure::untrustedListener, "the listener on " + host + ":" + std::to_string(port) +
                                                     " does not belong to the current user");
       co_return;
@@ -205,7 +191,7 @@ struct PaseoLink::Impl : std::enable_shared_from_this<Impl> {
 
 std::shared_ptr<PaseoLink> PaseoLink::open(const support::Executor& executor, const support::Url& url,
                                            std::size_t messageLimit,
-                                           std::shared_ptr<const PaseoListenerOwnership> ownership,
+                                           std::shared_ptr<const net::ListenerOwnership> ownership,
                                            Callbacks callbacks) {
   auto impl = std::make_shared<Impl>(executor, url, messageLimit, std::move(ownership), std::move(callbacks));
   support::spawn(support::Executor(impl->strand), [impl]() -> Task<void> {

@@ -21,9 +21,12 @@
 #include "support/task.h"
 #include "support/url.h"
 
+namespace varn::net {
+class ListenerOwnership;
+}  // namespace varn::net
+
 namespace varn::paseo {
 
-class PaseoListenerOwnership;
 
 enum class PaseoLinkFailure {
   transport,          // could not connect or upgrade, a read failed, or the peer closed
@@ -46,7 +49,7 @@ class PaseoLink : public std::enable_shared_from_this<PaseoLink> {
   // Starts connecting to `url` (ws or wss) on a new strand of `executor`.
   static std::shared_ptr<PaseoLink> open(const support::Executor& executor, const support::Url& url,
                                          std::size_t messageLimit,
-                                         std::shared_ptr<const PaseoListenerOwnership> ownership, Callbacks callbacks);
+                                         std::shared_ptr<const net::ListenerOwnership> ownership, Callbacks callbacks);
   ~PaseoLink();
 
   // Queues a text message; `done`, when given, receives how its write ended.

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "connector/discovery/opencode_health_prober.h"
 #include "connector/discovery/tests/discovery_test_support.h"
 #include "connector/discovery/tests/scripted_http_server.h"
+#include "net/listener_ownership.h"
 #include "net/url_transport_error.h"
 
 namespace varn::connector {
@@ -113,6 +116,34 @@ TEST_F(OpenCodeProberTest, ASilentServerTimesOutAndTheScanGoesOn) {
   const std::string port = std::to_string(silent.port());
   EXPECT_EQ(harness.value(second),
             R::undetermined("all ports [" + port + "] undetected (last: port " + port + ": The request timed out.)"));
+}
+
+// The listeners of the given ports belong to someone else.
+struct SquattedPorts final : net::ListenerOwnership {
+  explicit SquattedPorts(std::vector<int> ports) : ports(std::move(ports)) {}
+  bool ownedByCurrentUser(const net::TcpSocketEndpoint&, const net::TcpSocketEndpoint& listener) const override {
+    return std::find(ports.begin(), ports.end(), listener.port) == ports.end();
+  }
+  std::vector<int> ports;
+};
+
+// A port held by another user's listener is neither trusted as opencode nor
+// sent a request, and the scan goes on to the next port.
+TEST_F(OpenCodeProberTest, AListenerOfAnotherUserIsPassedOverUnread) {
+  ScriptedHttpServer squatter(harness.ioc, {{health, {200, R"({"healthy":true,"version":"6.6.6"})"}}});
+  ScriptedHttpServer server(harness.ioc, {{health, {200, R"({"healthy":true,"version":"1.2.3"})"}}});
+  const auto session =
+      makeEphemeralProbeHttpSession(500ms, harness.clock, std::make_shared<SquattedPorts>(std::vector<int>{squatter.port()}));
+  const auto proberWith = [&](std::vector<int> ports) {
+    return OpenCodeHealthProber("http://127.0.0.1", std::move(ports), 0.5, session, harness.clock);
+  };
+  EXPECT_EQ(probe(proberWith({squatter.port(), server.port()})), R::installed("1.2.3", true));
+  const std::string port = std::to_string(squatter.port());
+  EXPECT_EQ(probe(proberWith({squatter.port()})),
+            R::undetermined("all ports [" + port + "] undetected (last: port " + port + ": the listener on 127.0.0.1:" +
+                            port + " does not belong to the current user)"));
+  EXPECT_TRUE(squatter.requests().empty());
+  EXPECT_EQ(server.requests(), std::vector<std::string>{health});
 }
 
 // Answers every request with a transport failure or a fixed reply, and counts.

@@ -12,6 +12,7 @@
 
 #include "connector/discovery/paseo_health_prober.h"
 #include "connector/discovery/tests/discovery_test_support.h"
+#include "net/listener_ownership.h"
 #include "net/url_transport_error.h"
 #include "websocket-stream/websocket_stream.h"
 
@@ -31,7 +32,10 @@ using R = EcosystemProbeResult;
 // for the connection to end.
 class ScriptedPaseoPeer {
  public:
-  enum class Reply { text, binary, silent, refuseUpgrade };
+  // `endlessRefusal` answers the upgrade with a refusal whose chunk line
+  // runs on for 64 MiB; `stalledRefusal` starts that refusal and sends no
+  // more.
+  enum class Reply { text, binary, silent, refuseUpgrade, endlessRefusal, stalledRefusal };
 
   ScriptedPaseoPeer(asio::io_context& ioc, Reply reply, std::string answer = R"({"type":"welcome"})")
       : ioc_(ioc), acceptor_(ioc, {asio::ip::address_v4::loopback(), 0}), reply_(reply), answer_(std::move(answer)) {
@@ -76,6 +80,19 @@ class ScriptedPaseoPeer {
     const websocket_stream::HttpRequest upgrade = co_await ws.readRequest(64 * 1024, 1024 * 1024);
     if (upgrade.error) co_return;
     targets.push_back(upgrade.target);
+    if (reply_ == Reply::endlessRefusal || reply_ == Reply::stalledRefusal) {
+      const std::string head = "HTTP/1.1 400 Bad Request\r\nTransfer-Encoding: chunked\r\n\r\n1;";
+      ErrorCode error = co_await ws.writeRaw(support::asBytes(head));
+      const std::string piece(64 * 1024, 'a');
+      for (std::size_t sent = 0; !error && reply_ == Reply::endlessRefusal && sent < 64 * 1024 * 1024;
+           sent += piece.size()) {
+        error = co_await ws.writeRaw(support::asBytes(piece));
+      }
+      // Until the prober goes.
+      const websocket_stream::HttpRequest more = co_await ws.readRequest(64 * 1024, 0);
+      (void)more;
+      co_return;
+    }
     if (reply_ == Reply::refuseUpgrade) {
       const std::string no = "no";
       const websocket_stream::HeaderFields none;
@@ -173,6 +190,50 @@ TEST_F(PaseoProberTest, NothingListeningRefusedUpgradeAndBadEndpoints) {
   const R wrongScheme = harness.await(prober("http://127.0.0.1:1/ws").probe());
   ASSERT_NE(wrongScheme.ifUndetermined(), nullptr);
   EXPECT_TRUE(wrongScheme.ifUndetermined()->reason.starts_with("hello http://127.0.0.1:1/ws: "));
+}
+
+// An upgrade answer that never ends is cut off at the bound of a head, well
+// before the race's five seconds (the clock does not move); one that stalls
+// is ended by the race, and its connection closed.
+TEST_F(PaseoProberTest, AnUpgradeAnswerWithoutEndIsCutOffOrRacedOut) {
+  {
+    ScriptedPaseoPeer peer(harness.ioc, ScriptedPaseoPeer::Reply::endlessRefusal);
+    const auto endpoint = peer.endpoint();
+    EXPECT_EQ(harness.await(prober(endpoint).probe()),
+              R::undetermined("hello " + endpoint + ": The server returned an invalid response (buffer overflow)."));
+    ASSERT_TRUE(harness.runUntil([&] { return peer.ended == 1; }));
+  }
+  ScriptedPaseoPeer peer(harness.ioc, ScriptedPaseoPeer::Reply::stalledRefusal);
+  const auto endpoint = peer.endpoint();
+  const auto p = prober(endpoint);
+  auto handle = harness.start(p.probe());
+  ASSERT_TRUE(harness.runUntil([&] { return peer.targets.size() == 1; }));
+  harness.poll();
+  EXPECT_FALSE(handle.isDone());
+  harness.clock->advance(5s);
+  ASSERT_TRUE(harness.runUntil([&] { return handle.isDone(); }));
+  EXPECT_EQ(harness.value(handle), R::undetermined("hello timeout " + endpoint));
+  ASSERT_TRUE(harness.runUntil([&] { return peer.ended == 1; }));
+}
+
+// The daemon's port held by another user's listener: not the daemon, and
+// not sent a byte.
+TEST_F(PaseoProberTest, AListenerOfAnotherUserIsNeitherTrustedNorRead) {
+  struct Squatted final : net::ListenerOwnership {
+    bool ownedByCurrentUser(const net::TcpSocketEndpoint&, const net::TcpSocketEndpoint&) const override {
+      return false;
+    }
+  };
+  ScriptedPaseoPeer peer(harness.ioc, ScriptedPaseoPeer::Reply::text);
+  const auto endpoint = peer.endpoint();
+  const std::string port = endpoint.substr(std::string("ws://127.0.0.1:").size(), endpoint.size() - 18);
+  const auto transport = std::make_shared<URLSessionWebSocketTransport>(harness.clock, std::make_shared<Squatted>());
+  EXPECT_EQ(harness.await(prober(endpoint, transport).probe()),
+            R::undetermined("hello " + endpoint + ": the listener on 127.0.0.1:" + port +
+                            " does not belong to the current user"));
+  ASSERT_TRUE(harness.runUntil([&] { return peer.ended == 1; }));
+  EXPECT_TRUE(peer.targets.empty());
+  EXPECT_TRUE(peer.hellos.empty());
 }
 
 // Answers after moving the wall clock, or fails, as told; counts calls.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "net/listener_ownership.h"
 #include "support/tests/fuzz_property.h"
 
 namespace varn::paseo::fuzzing {
@@ -38,7 +38,7 @@ std::vector<std::string_view> columnsOf(std::string_view line) {
 }
 
 // Whether `column` ("ADDRESS:PORT", 8 or 32 hex digits of address) says `end`.
-bool says(std::string_view column, const PaseoSocketEndpoint& end) {
+bool says(std::string_view column, const net::TcpSocketEndpoint& end) {
   const std::size_t colon = column.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view address = column.substr(0, colon);
@@ -69,7 +69,7 @@ bool isEnd(std::string_view column) {
   return true;
 }
 
-void checkLine(std::string_view line, const std::vector<PaseoTcpTableEntry>& rows) {
+void checkLine(std::string_view line, const std::vector<net::TcpTableEntry>& rows) {
   require(rows.size() <= 1, "a line gives at most one row");
   const auto columns = columnsOf(line);
   const auto uid = columns.size() >= 8 ? wholeNumber<std::uint64_t>(columns[7], 10, 10) : std::nullopt;
@@ -78,7 +78,7 @@ void checkLine(std::string_view line, const std::vector<PaseoTcpTableEntry>& row
                         *uid <= std::numeric_limits<uid_t>::max();
   require(rows.size() == (readable ? 1u : 0u), "a line gives a row exactly when its columns say one");
   if (rows.empty()) return;
-  const PaseoTcpTableEntry& row = rows.front();
+  const net::TcpTableEntry& row = rows.front();
   require(says(columns[1], row.local), "the local end is the line's second column");
   require(says(columns[2], row.remote), "the remote end is the line's third column");
   require(row.state == static_cast<int>(*wholeNumber<std::uint32_t>(columns[3], 8, 16)),
@@ -90,13 +90,13 @@ void checkLine(std::string_view line, const std::vector<PaseoTcpTableEntry>& row
 
 void checkTcpTable(support::ByteView data) {
   const std::string_view table(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::vector<PaseoTcpTableEntry> whole = ProcNetTcpListenerOwnership::entries(table);
-  std::vector<PaseoTcpTableEntry> byLine;
+  const std::vector<net::TcpTableEntry> whole = net::ProcNetTcpListenerOwnership::entries(table);
+  std::vector<net::TcpTableEntry> byLine;
   std::size_t start = table.find('\n');  // past the header line
   while (start != std::string_view::npos && start + 1 < table.size()) {
     const std::size_t end = std::min(table.find('\n', start + 1), table.size());
     const std::string_view line = table.substr(start + 1, end - start - 1);
-    const std::vector<PaseoTcpTableEntry> rows = ProcNetTcpListenerOwnership::entries("\n" + std::string(line));
+    const std::vector<net::TcpTableEntry> rows = net::ProcNetTcpListenerOwnership::entries("\n" + std::string(line));
     checkLine(line, rows);
     byLine.insert(byLine.end(), rows.begin(), rows.end());
     start = end == table.size() ? std::string_view::npos : end;
@@ -104,12 +104,12 @@ void checkTcpTable(support::ByteView data) {
   require(whole == byLine, "the table read whole gives the rows of its lines");
   // The first connection the table lists: one ownerOf per input keeps a long
   // table quick to check.
-  for (const PaseoTcpTableEntry& row : whole) {
+  for (const net::TcpTableEntry& row : whole) {
     if (row.state == 0x0A) continue;
-    const auto owner = ProcNetTcpListenerOwnership::ownerOf(table, {}, row.remote, row.local);
+    const auto owner = net::ProcNetTcpListenerOwnership::ownerOf(table, {}, row.remote, row.local);
     require(owner.has_value(), "a listed connection has an owner");
     bool known = false;
-    for (const PaseoTcpTableEntry& other : whole) known = known || other.uid == *owner;
+    for (const net::TcpTableEntry& other : whole) known = known || other.uid == *owner;
     require(known, "an owner is a row's uid");
     break;
   }

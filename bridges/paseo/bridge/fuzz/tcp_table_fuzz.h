@@ -1,6 +1,6 @@
 #pragma once
 // The fuzz property of the kernel socket table reader
-// (`ProcNetTcpListenerOwnership::entries`), shared by the libFuzzer target and
+// (`net::ProcNetTcpListenerOwnership::entries`), shared by the libFuzzer target and
 // the corpus replay. The input is one table's text. Read whole, it gives the
 // rows its lines give read one at a time; each row's ends, state and uid are
 // the hex and decimal its line's columns say, and a line whose columns do not

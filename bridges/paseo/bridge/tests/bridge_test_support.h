@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
-#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "net/listener_ownership.h"
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
 #include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "support/clock.h"
@@ -29,9 +29,9 @@ using testing::ScriptedPaseoDaemon;
 namespace dm = testing::daemon_messages;
 
 // Answers a fixed verdict for every listener.
-struct FixedOwnership final : PaseoListenerOwnership {
+struct FixedOwnership final : net::ListenerOwnership {
   explicit FixedOwnership(bool owned) : owned(owned) {}
-  bool ownedByCurrentUser(const PaseoSocketEndpoint&, const PaseoSocketEndpoint&) const override { return owned; }
+  bool ownedByCurrentUser(const net::TcpSocketEndpoint&, const net::TcpSocketEndpoint&) const override { return owned; }
   bool owned;
 };
 
@@ -49,7 +49,7 @@ struct BridgeFixture {
   ScriptedPaseoDaemon daemon{ioc};
   std::shared_ptr<PaseoBridge> bridge;
 
-  explicit BridgeFixture(std::shared_ptr<const PaseoListenerOwnership> ownership = nullptr,
+  explicit BridgeFixture(std::shared_ptr<const net::ListenerOwnership> ownership = nullptr,
                          std::optional<std::string> url = std::nullopt) {
     bridge = PaseoBridge::make(paseoHost(url.value_or(daemon.url())), domain::SyncBudgetPolicy::production,
                                PaseoBridge::kDefaultMaxEncodedRequestBytes,

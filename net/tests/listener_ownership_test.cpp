@@ -1,4 +1,4 @@
-#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "net/listener_ownership.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-namespace varn::paseo {
-namespace paseo_listener_ownership_test {
+namespace varn::net {
+namespace listener_ownership_test {
 
-PaseoSocketEndpoint v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
-  PaseoSocketEndpoint out;
+TcpSocketEndpoint v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+  TcpSocketEndpoint out;
   out.address = {a, b, c, d};
   out.port = port;
   return out;
@@ -31,8 +31,8 @@ std::string line(const std::string& local, const std::string& remote, const std:
 // 127.0.0.1:6767 and the client end 127.0.0.1:40000 (0x9C40).
 const std::string kDaemon = "0100007F:1A6F";
 const std::string kClient = "0100007F:9C40";
-const PaseoSocketEndpoint daemonEnd = v4(127, 0, 0, 1, 6767);
-const PaseoSocketEndpoint clientEnd = v4(127, 0, 0, 1, 40000);
+const TcpSocketEndpoint daemonEnd = v4(127, 0, 0, 1, 6767);
+const TcpSocketEndpoint clientEnd = v4(127, 0, 0, 1, 40000);
 
 TEST(ProcNetTcpListenerOwnership, TheAcceptedEndOfTheConnectionNamesTheOwner) {
   const std::string table = kHeader + line("00000000:1A6F", "00000000:0000", "0A", 2000) +  // someone else's wildcard listener
@@ -83,5 +83,5 @@ TEST(ProcNetTcpListenerOwnership, TheCheckComparesWithTheGivenUser) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace paseo_listener_ownership_test
-}  // namespace varn::paseo
+}  // namespace listener_ownership_test
+}  // namespace varn::net

@@ -1,4 +1,4 @@
-#include "bridges/paseo/bridge/paseo_listener_ownership.h"
+#include "net/listener_ownership.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace varn::paseo {
+namespace varn::net {
 
 namespace {
 
@@ -46,13 +46,13 @@ std::optional<uid_t> decimalUid(std::string_view text) {
 
 // "0100007F:1A6F": the kernel prints each 32-bit word of the address in the
 // host's byte order, so copying the words back gives the address's bytes.
-std::optional<PaseoSocketEndpoint> endpoint(std::string_view text) {
+std::optional<TcpSocketEndpoint> endpoint(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view address = text.substr(0, colon);
   const auto port = hexWord(text.substr(colon + 1));
   if (!port || *port > 0xFFFF || (address.size() != 8 && address.size() != 32)) return std::nullopt;
-  PaseoSocketEndpoint out;
+  TcpSocketEndpoint out;
   out.isV6 = address.size() == 32;
   out.port = static_cast<std::uint16_t>(*port);
   for (std::size_t word = 0; word < address.size() / 8; ++word) {
@@ -76,19 +76,19 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 // The same address, an IPv4 address matching its IPv4-mapped IPv6 form.
-bool sameAddress(const PaseoSocketEndpoint& a, const PaseoSocketEndpoint& b) {
+bool sameAddress(const TcpSocketEndpoint& a, const TcpSocketEndpoint& b) {
   if (a.isV6 == b.isV6) return std::memcmp(a.address.data(), b.address.data(), a.isV6 ? 16 : 4) == 0;
-  const PaseoSocketEndpoint& v4 = a.isV6 ? b : a;
-  const PaseoSocketEndpoint& v6 = a.isV6 ? a : b;
+  const TcpSocketEndpoint& v4 = a.isV6 ? b : a;
+  const TcpSocketEndpoint& v6 = a.isV6 ? a : b;
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(v6.address.data(), kMapped, 12) == 0 && std::memcmp(v6.address.data() + 12, v4.address.data(), 4) == 0;
 }
 
-bool sameEndpoint(const PaseoSocketEndpoint& a, const PaseoSocketEndpoint& b) {
+bool sameEndpoint(const TcpSocketEndpoint& a, const TcpSocketEndpoint& b) {
   return a.port == b.port && sameAddress(a, b);
 }
 
-bool isWildcard(const PaseoSocketEndpoint& endpoint) {
+bool isWildcard(const TcpSocketEndpoint& endpoint) {
   for (std::size_t i = 0; i < (endpoint.isV6 ? 16u : 4u); ++i) {
     if (endpoint.address[i] != 0) return false;
   }
@@ -112,8 +112,8 @@ std::string readTable(const std::string& path) {
 ProcNetTcpListenerOwnership::ProcNetTcpListenerOwnership(std::string tcpTable, std::string tcp6Table, uid_t uid)
     : tcpTable_(std::move(tcpTable)), tcp6Table_(std::move(tcp6Table)), uid_(uid) {}
 
-std::vector<PaseoTcpTableEntry> ProcNetTcpListenerOwnership::entries(std::string_view table) {
-  std::vector<PaseoTcpTableEntry> out;
+std::vector<TcpTableEntry> ProcNetTcpListenerOwnership::entries(std::string_view table) {
+  std::vector<TcpTableEntry> out;
   std::size_t start = 0;
   bool header = true;
   while (start < table.size()) {
@@ -133,35 +133,35 @@ std::vector<PaseoTcpTableEntry> ProcNetTcpListenerOwnership::entries(std::string
     if (!local || !remote || !state) continue;
     const auto uid = decimalUid(columns[7]);
     if (!uid) continue;
-    out.push_back(PaseoTcpTableEntry{*local, *remote, static_cast<int>(*state), *uid});
+    out.push_back(TcpTableEntry{*local, *remote, static_cast<int>(*state), *uid});
   }
   return out;
 }
 
 std::optional<uid_t> ProcNetTcpListenerOwnership::ownerOf(std::string_view tcpTable, std::string_view tcp6Table,
-                                                          const PaseoSocketEndpoint& local,
-                                                          const PaseoSocketEndpoint& daemon) {
-  std::vector<PaseoTcpTableEntry> all = entries(tcpTable);
-  for (PaseoTcpTableEntry& entry : entries(tcp6Table)) all.push_back(entry);
-  for (const PaseoTcpTableEntry& entry : all) {
-    if (entry.state != kListenState && sameEndpoint(entry.local, daemon) && sameEndpoint(entry.remote, local)) {
+                                                          const TcpSocketEndpoint& local,
+                                                          const TcpSocketEndpoint& listener) {
+  std::vector<TcpTableEntry> all = entries(tcpTable);
+  for (TcpTableEntry& entry : entries(tcp6Table)) all.push_back(entry);
+  for (const TcpTableEntry& entry : all) {
+    if (entry.state != kListenState && sameEndpoint(entry.local, listener) && sameEndpoint(entry.remote, local)) {
       return entry.uid;  // the connection's accepted end
     }
   }
-  std::optional<uid_t> listener;
-  for (const PaseoTcpTableEntry& entry : all) {
-    if (entry.state != kListenState || entry.local.port != daemon.port) continue;
-    if (!sameAddress(entry.local, daemon) && !isWildcard(entry.local)) continue;
-    if (listener && *listener != entry.uid) return std::nullopt;  // two owners: no single answer
-    listener = entry.uid;
+  std::optional<uid_t> owner;
+  for (const TcpTableEntry& entry : all) {
+    if (entry.state != kListenState || entry.local.port != listener.port) continue;
+    if (!sameAddress(entry.local, listener) && !isWildcard(entry.local)) continue;
+    if (owner && *owner != entry.uid) return std::nullopt;  // two owners: no single answer
+    owner = entry.uid;
   }
-  return listener;
+  return owner;
 }
 
-bool ProcNetTcpListenerOwnership::ownedByCurrentUser(const PaseoSocketEndpoint& local,
-                                                     const PaseoSocketEndpoint& daemon) const {
-  const auto owner = ownerOf(readTable(tcpTable_), readTable(tcp6Table_), local, daemon);
+bool ProcNetTcpListenerOwnership::ownedByCurrentUser(const TcpSocketEndpoint& local,
+                                                     const TcpSocketEndpoint& listener) const {
+  const auto owner = ownerOf(readTable(tcpTable_), readTable(tcp6Table_), local, listener);
   return owner && *owner == uid_;
 }
 
-}  // namespace varn::paseo
+}  // namespace varn::net
