@@ -48,4 +48,12 @@ class ListableCredentialStore : public CredentialStore {
   virtual std::vector<AccountCreationDate> accountCreationDates(std::string_view prefix) = 0;
 };
 
+// A store that can add a secret only where none is stored yet, as one step
+// for the writers it knows of (two first starts must settle on one record).
+class ExclusiveCredentialStore : public ListableCredentialStore {
+ public:
+  // True when added; false, the stored secret untouched, when one was there.
+  virtual bool saveIfAbsent(std::string_view hostID, ByteView secret) = 0;
+};
+
 }  // namespace varn::identity

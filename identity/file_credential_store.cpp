@@ -234,7 +234,13 @@ fs::path FileCredentialStore::secretPath(std::string_view hostID) const {
   return directory_ / (sanitized(hostID) + "." + std::string(kExtension));
 }
 
-void FileCredentialStore::save(std::string_view hostID, ByteView secret) {
+void FileCredentialStore::save(std::string_view hostID, ByteView secret) { (void)place(hostID, secret, true); }
+
+bool FileCredentialStore::saveIfAbsent(std::string_view hostID, ByteView secret) {
+  return place(hostID, secret, false);
+}
+
+bool FileCredentialStore::place(std::string_view hostID, ByteView secret, bool replace) {
   const fs::path target = secretPath(hostID);
   if (secret.size() > kMaxSecretBytes) fail("secret too large", target, EFBIG);
   createDirectories(directory_);
@@ -255,8 +261,17 @@ void FileCredentialStore::save(std::string_view hostID, ByteView secret) {
   const FileDescriptor lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
   if (lock.get() < 0) fail("cannot keep temporary file locked", temporary.path(), errno);
   if (file.close() != 0) fail("cannot close secret", temporary.path(), errno);
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) fail("cannot replace secret", target, errno);
-  temporary.placed();
+  if (replace) {
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) fail("cannot replace secret", target, errno);
+    temporary.placed();
+  } else {
+    // A link is made only where no name is: the add and the check are one
+    // step for every process. The temporary's own name goes either way.
+    if (::link(temporary.path().c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      fail("cannot add secret", target, errno);
+    }
+  }
 
   // Make the rename itself durable. The secret is in place by now, so a
   // directory that cannot be flushed is no reason to report a failure.
@@ -265,6 +280,7 @@ void FileCredentialStore::save(std::string_view hostID, ByteView secret) {
     ::fsync(directoryFd);
     ::close(directoryFd);
   }
+  return true;
 }
 
 std::optional<Bytes> FileCredentialStore::load(std::string_view hostID) {

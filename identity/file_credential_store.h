@@ -38,7 +38,7 @@
 
 namespace varn::identity {
 
-class FileCredentialStore final : public ListableCredentialStore {
+class FileCredentialStore final : public ExclusiveCredentialStore {
  public:
   // Secrets are small (keys, tokens, identity records); larger files are not
   // this store's.
@@ -53,6 +53,9 @@ class FileCredentialStore final : public ListableCredentialStore {
   static std::string sanitized(std::string_view hostID);
 
   void save(std::string_view hostID, ByteView secret) override;
+  // Adds the file unless one is there (written in full and linked into
+  // place, so a reader and a second adder never see a part).
+  bool saveIfAbsent(std::string_view hostID, ByteView secret) override;
   std::optional<Bytes> load(std::string_view hostID) override;
   void remove(std::string_view hostID) override;
 
@@ -70,6 +73,9 @@ class FileCredentialStore final : public ListableCredentialStore {
 
  private:
   std::filesystem::path secretPath(std::string_view hostID) const;
+  // Writes `secret` beside its place and moves it there: over an existing
+  // secret when `replace`, else only where none is (false then).
+  bool place(std::string_view hostID, ByteView secret, bool replace);
 
   std::filesystem::path directory_;
 };

@@ -23,7 +23,7 @@
 
 namespace varn::identity {
 
-class KeychainCredentialStore final : public ListableCredentialStore {
+class KeychainCredentialStore final : public ExclusiveCredentialStore {
  public:
   explicit KeychainCredentialStore(std::string service) : service_(std::move(service)) {}
 
@@ -34,7 +34,7 @@ class KeychainCredentialStore final : public ListableCredentialStore {
   void save(std::string_view hostID, ByteView secret) override;
   // Adds the item unless one exists: true when added, false (and the old
   // secret untouched) when one was there.
-  bool saveIfAbsent(std::string_view hostID, ByteView secret);
+  bool saveIfAbsent(std::string_view hostID, ByteView secret) override;
   std::optional<Bytes> load(std::string_view hostID) override;
   void remove(std::string_view hostID) override;
   // Whether the item of `hostID` exists, as a keychain status, without reading

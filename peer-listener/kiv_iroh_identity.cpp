@@ -10,7 +10,7 @@
 #include "crypto/key_agreement.h"
 #include "crypto/random_bytes.h"
 #include "crypto/signatures.h"
-#include "identity/keychain_credential_store.h"
+#include "identity/credential_store.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/json_codec.h"
 #include "support/json_hooks_impl.h"
@@ -123,7 +123,7 @@ std::variant<KivIrohIdentity, KivPendingEnrollment> KivIrohIdentity::readStoredI
   return KivPendingEnrollment{*bootstrap.bootstrapSecret, *bootstrap.bootstrapToken};
 }
 
-support::Task<KivIrohIdentity> KivIrohIdentity::loadOrEnroll(identity::KeychainCredentialStore& store,
+support::Task<KivIrohIdentity> KivIrohIdentity::loadOrEnroll(identity::ExclusiveCredentialStore& store,
                                                              KivIdentityHosts hosts, MakeControl makeControl) {
   std::optional<Bytes> bytes = store.load(account);
   if (!bytes) {
@@ -158,13 +158,13 @@ support::Task<KivIrohIdentity> KivIrohIdentity::loadOrEnroll(identity::KeychainC
 }
 
 support::Task<KivIrohIdentity> KivIrohIdentity::forLaunch(std::optional<std::filesystem::path> identityFile,
-                                                          identity::KeychainCredentialStore& store,
+                                                          identity::ExclusiveCredentialStore& store,
                                                           KivIdentityHosts hosts, MakeControl makeControl) {
   if (identityFile) co_return readFile(*identityFile, hosts);
   co_return co_await loadOrEnroll(store, std::move(hosts), std::move(makeControl));
 }
 
-void KivIrohIdentity::install(int fd, identity::KeychainCredentialStore& store, const KivIdentityHosts& hosts) {
+void KivIrohIdentity::install(int fd, identity::ExclusiveCredentialStore& store, const KivIdentityHosts& hosts) {
   const Bytes record = readRecord(fd);
   const KivIrohIdentity identity = validated(record, hosts);
   if (store.saveIfAbsent(account, record)) return;
@@ -175,7 +175,7 @@ void KivIrohIdentity::install(int fd, identity::KeychainCredentialStore& store, 
   }
 }
 
-KivIdentityInstallExit runIdentityInstall(int fd, identity::KeychainCredentialStore& store,
+KivIdentityInstallExit runIdentityInstall(int fd, identity::ExclusiveCredentialStore& store,
                                           const KivIdentityHosts& hosts) {
   try {
     KivIrohIdentity::install(fd, store, hosts);

@@ -11,9 +11,10 @@
 //    "relay":"https://<relay host>[:8443]","selfEnrolled":true}
 //
 // A record is at most 4,096 bytes, wherever it comes from. It lives in one
-// keychain item, account "local-kiv", of a service named after the
-// application and, for an instance directory named at launch, after that
-// directory (`storeService`). While this Mac's own enrolment is pending the
+// item, account "local-kiv", of a store the caller chooses: a keychain
+// service named after the application and, for an instance directory named
+// at launch, after that directory (`storeService`); or the instance's files
+// (kiv_iroh_projects.h). While this Mac's own enrolment is pending the
 // item holds a bootstrap record instead ({"bootstrapSecret": base64 of 32,
 // "bootstrapToken": 64 lower-case hex}); `loadOrEnroll` turns it into an
 // identity once the control service accepted the enrolment.
@@ -45,7 +46,7 @@
 #include "support/task.h"
 
 namespace varn::identity {
-class KeychainCredentialStore;
+class ExclusiveCredentialStore;
 }
 
 namespace varn::peer_listener {
@@ -141,18 +142,18 @@ struct KivIrohIdentity {
   // the control service first (a bootstrap record is stored before the
   // enrolment and stays when it fails, so the next launch enrols with the
   // same secret and token).
-  static support::Task<KivIrohIdentity> loadOrEnroll(identity::KeychainCredentialStore& store,
+  static support::Task<KivIrohIdentity> loadOrEnroll(identity::ExclusiveCredentialStore& store,
                                                      KivIdentityHosts hosts, MakeControl makeControl);
   // The identity of this launch: from `identityFile` when one is named
   // (neither stored nor enrolled: the keychain is not touched), else
   // `loadOrEnroll`.
   static support::Task<KivIrohIdentity> forLaunch(std::optional<std::filesystem::path> identityFile,
-                                                  identity::KeychainCredentialStore& store, KivIdentityHosts hosts,
+                                                  identity::ExclusiveCredentialStore& store, KivIdentityHosts hosts,
                                                   MakeControl makeControl);
   // Stores the record read from `fd` byte for byte unless an item exists;
   // the same identity again succeeds, another one is identityAlreadyInstalled
   // (the stored item is never replaced).
-  static void install(int fd, identity::KeychainCredentialStore& store, const KivIdentityHosts& hosts);
+  static void install(int fd, identity::ExclusiveCredentialStore& store, const KivIdentityHosts& hosts);
 };
 VARN_DECLARE_JSON(KivIrohIdentity)
 
@@ -164,7 +165,7 @@ struct KivIdentityInstallExit {
   int status = 0;
   friend bool operator==(const KivIdentityInstallExit&, const KivIdentityInstallExit&) = default;
 };
-KivIdentityInstallExit runIdentityInstall(int fd, identity::KeychainCredentialStore& store,
+KivIdentityInstallExit runIdentityInstall(int fd, identity::ExclusiveCredentialStore& store,
                                           const KivIdentityHosts& hosts);
 
 }  // namespace varn::peer_listener

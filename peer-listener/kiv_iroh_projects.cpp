@@ -12,11 +12,13 @@
 #include "identity/file_credential_store.h"
 #include "identity/identity_error.h"
 #include "identity/keychain_credential_store.h"
+#include "identity/keychain_thread.h"
 #include "net/url_transport_error.h"
 #include "peer-listener/kiv_business_engine.h"
 #include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_request_handlers.h"
 #include "peer-protocol/pairing_records.h"
+#include "support/actor.h"
 #include "support/json_fwd.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
@@ -85,13 +87,31 @@ KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSetti
   environment.makeControl = [control, executor, clock](std::string origin) {
     return IrohPairingControl::make(std::move(origin), control, executor, clock);
   };
-  const std::string service = KivIrohIdentity::storeService(settings.bundleIdentifier, settings.bundleNamesInstanceDirectory,
-                                                            settings.instanceDirectory);
-  environment.identity = [service, hosts = settings.hosts, file = settings.identityFile,
-                          makeControl = environment.makeControl]() -> Task<KivIrohIdentity> {
-    identity::KeychainCredentialStore store(service);
-    co_return co_await KivIrohIdentity::forLaunch(file, store, hosts, makeControl);
-  };
+  // With an instance directory of its own the listener keeps its secrets in
+  // the instance's files like everything else there: a headless computer
+  // has no keyring to ask, and a desktop's would prompt over the window.
+  const bool filesInInstance = settings.instanceDirectory && !settings.bundleNamesInstanceDirectory;
+  if (filesInInstance) {
+    environment.identity = [directory = identityStorage(settings.bundleIdentifier, *settings.instanceDirectory),
+                            hosts = settings.hosts, file = settings.identityFile,
+                            makeControl = environment.makeControl]() -> Task<KivIrohIdentity> {
+      identity::FileCredentialStore store(directory);
+      co_return co_await KivIrohIdentity::forLaunch(file, store, hosts, makeControl);
+    };
+  } else {
+    const std::string service = KivIrohIdentity::storeService(
+        settings.bundleIdentifier, settings.bundleNamesInstanceDirectory, settings.instanceDirectory);
+    environment.identity = [service, hosts = settings.hosts, file = settings.identityFile,
+                            makeControl = environment.makeControl]() -> Task<KivIrohIdentity> {
+      // The keychain may keep its caller waiting for a password: not on a work thread.
+      auto body = [&]() -> Task<KivIrohIdentity> {
+        identity::KeychainCredentialStore store(service);
+        co_return co_await KivIrohIdentity::forLaunch(file, store, hosts, makeControl);
+      };
+      co_return co_await support::onExecutor(identity::keychainExecutor(), body);
+    };
+    environment.approvalsExecutor = identity::keychainExecutor();
+  }
   environment.approvals = [instance = settings.instanceDirectory,
                            bundle = settings.bundleNamesInstanceDirectory](const std::string& endpointID) {
     return approvalStorage(endpointID, instance, bundle);
@@ -105,6 +125,11 @@ KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSetti
     return domain::FeatureRuntime::current().effectivelyAdmitted(feature);
   };
   return environment;
+}
+
+std::filesystem::path KivListenerEnvironment::identityStorage(const std::optional<std::string>& bundleIdentifier,
+                                                             const std::filesystem::path& instanceDirectory) {
+  return instanceDirectory / "keychain" / KivIrohIdentity::storeService(bundleIdentifier, true, std::nullopt);
 }
 
 std::shared_ptr<identity::ListableCredentialStore> KivListenerEnvironment::approvalStorage(
@@ -363,7 +388,8 @@ Task<std::vector<KivPairedDevice>> KivIrohProjects::pairedDevices() {
   if (!access) support::raise(KivListenerFailure::invalidEcosystem, "the listener has no paired-device access");
   const auto storage = access->storage;
   // Keychain and file work off the caller's executor.
-  auto listing = support::spawn(environment_.executor, [storage]() -> Task<std::vector<KivPairedDevice>> {
+  auto listing = support::spawn(environment_.approvalsExecutor.value_or(environment_.executor),
+                                [storage]() -> Task<std::vector<KivPairedDevice>> {
     std::vector<KivPairedDevice> devices;
     for (const auto& entry : storage->accountCreationDates("")) {
       if (entry.name.size() != 64) continue;

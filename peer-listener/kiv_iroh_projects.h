@@ -92,6 +92,10 @@ struct KivListenerEnvironment {
   KivIrohIdentity::MakeControl makeControl;
   // The approval store of an endpoint id.
   std::function<std::shared_ptr<identity::ListableCredentialStore>(const std::string& endpointID)> approvals;
+  // Where listings of that store run: off the caller's executor, and for a
+  // keychain store on the keychain's own thread (identity/keychain_thread.h).
+  // None: `executor`.
+  std::optional<support::Executor> approvalsExecutor;
   std::function<std::unique_ptr<KivIrohEndpointLease>(const std::string& endpointID)> lease;
   std::shared_ptr<history_images::IrohHistoryImageHTTP> objectStore;
   std::string computerName = "Mac";
@@ -107,7 +111,9 @@ struct KivListenerEnvironment {
   // application's bundle does not name it), else the keychain service
   // "varn-tolm.iroh-kiv.<endpoint id>".
   // The application's: the identity of this launch (the identity file, else
-  // the keychain item with self-enrolment), the control client of the
+  // the identity item with self-enrolment: with such an instance directory a
+  // file of its "keychain" folder, `identityStorage`, else the keychain item,
+  // reached on the keychain's thread), the control client of the
   // settings, the approval store below, the user's lock folder, this
   // computer's host name, the process's feature runtime; with `engine`, the
   // connector engine's peer operations as the listener's engine
@@ -116,6 +122,12 @@ struct KivListenerEnvironment {
                                            std::shared_ptr<support::Clock> clock,
                                            std::shared_ptr<observability::LogSink> logSink,
                                            std::shared_ptr<connector::ConnectorEngine> engine = nullptr);
+
+  // The file store of the identity item in an instance directory:
+  // "keychain/<service without the instance's suffix>", like the
+  // application's other secrets there.
+  static std::filesystem::path identityStorage(const std::optional<std::string>& bundleIdentifier,
+                                               const std::filesystem::path& instanceDirectory);
 
   static std::shared_ptr<identity::ListableCredentialStore> approvalStorage(
       const std::string& endpointID, const std::optional<std::filesystem::path>& instanceDirectory,

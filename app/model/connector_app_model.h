@@ -81,6 +81,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     std::shared_ptr<HostPageSignalTrampoline> hostPageSignals;
     HappyCredentialWriting happyCredentials;
     OpenCodeCredentialWriting openCodeCredentials;
+    // Where the model calls the credential stores and the key store: the
+    // keychain's own thread when they are the keyring's, whose calls may wait
+    // for a password (identity/keychain_thread.h); default: `executor`.
+    std::optional<support::Executor> secretsExecutor;
     Texts texts;
     // The ecosystems whose product feature is admitted (happy, paseo, herdr,
     // opencode order), asked anew each time.
@@ -145,7 +149,8 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   const std::shared_ptr<KivListener>& listener() const { return parts_.listener; }
   std::vector<Ecosystem> admittedEcosystems() const { return parts_.admittedEcosystems(); }
   std::string opencodeCredentialRejectedReason();
-  bool openCodeCredentialSeeded() { return parts_.openCodeCredentials.isSeeded(); }
+  // As the stores said at their last reading (start, each poll, each change).
+  bool openCodeCredentialSeeded() const { return openCodeSeeded_; }
   const std::shared_ptr<ControlSocketPort>& controlSocket() const { return parts_.controlSocket; }
 
   // Appends a note to the assembly note, once per cause: a note already in
@@ -224,7 +229,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   ControlSocketPort::ShellState shellState() const;
   // Runs `opener` on the main thread for the control socket's "openWindow".
   void installWindowOpener(std::function<std::string(std::string)> opener);
-  void resetConnectorIdentity();
+  support::Task<void> resetConnectorIdentity();
   connector::ProvisioningAuthOrchestrator& authOrchestrator() { return *orchestrator_; }
 
   // The sender id the orchestrator records for answers over the cloud host
@@ -252,7 +257,12 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // Keeps a freshly built bridge as the ecosystem's tunnel and binds its sources (and herdr's panes).
   void storeBuilt(Ecosystem eco, const AssembledBridge& bridge);
   // Stores the recovery phrase of a 32-byte account secret; false when it is no secret or the store refuses.
-  bool saveHappySecret(support::ByteView secret);
+  support::Task<bool> saveHappySecret(support::Bytes secret);
+  // Runs `body` where the stores are called (`secretsExecutor`): its
+  // exception passes to the caller.
+  support::Task<void> withStores(std::function<void()> body);
+  // Reads what the stores hold into the fields below, off the main thread.
+  support::Task<void> readStores();
   support::Task<BridgeOutcome> assembleConnection(Ecosystem eco);
   support::Task<void> attachEco(Ecosystem eco);
   support::Task<void> detachEco(Ecosystem eco);
@@ -278,6 +288,11 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   std::set<Ecosystem> assembledBridges_;
   std::set<Ecosystem> pendingRestartBridges_;
   std::vector<connector::EcosystemStatus> statuses_;
+  // What the stores held at their last reading (`readStores`).
+  bool happySeeded_ = false;
+  bool openCodeSeeded_ = false;
+  std::vector<connector::DeviceRecord> storedDevices_;  // the key store's
+  std::vector<connector::DeviceRecord> engineDevices_;  // the engine's view of the same
   // The probe outcome last logged per ecosystem: each is logged when it changes.
   std::map<Ecosystem, std::string> loggedProbes_;
   std::vector<connector::DeviceRecord> devices_;

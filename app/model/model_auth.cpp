@@ -32,7 +32,7 @@ std::optional<std::string> ConnectorAppModel::opencodeStatusDetail() const {
 
 std::map<Ecosystem, connector::AuthCondition> ConnectorAppModel::authConditions() {
   auto conditions = connector::AuthConditionPolicy::conditions(true, opencodeStatusDetail(),
-                                                               parts_.openCodeCredentials.isSeeded(),
+                                                               openCodeSeeded_,
                                                                kDefaultOpencodePort);
   std::erase_if(conditions, [&](const auto& entry) { return !isAdmitted(entry.first); });
   return conditions;
@@ -107,7 +107,7 @@ std::string ConnectorAppModel::provisioningNeedsDocument() {
     if (!enabled) {
       status = "disabled";
     } else if (eco == Ecosystem::happy) {
-      if (parts_.happyCredentials.isSeeded()) {
+      if (happySeeded_) {
         status = "ready";
         grants = {"auto"};
       } else {
@@ -122,7 +122,7 @@ std::string ConnectorAppModel::provisioningNeedsDocument() {
       status = "needs-credential";
       grants = {"auto"};
     } else {
-      const bool ready = !isOpenCodeAuthRequired(statuses_) || parts_.openCodeCredentials.isSeeded();
+      const bool ready = !isOpenCodeAuthRequired(statuses_) || openCodeSeeded_;
       status = ready ? "ready" : "needs-credential";
       grants = {"auto"};
     }
@@ -296,7 +296,8 @@ support::Task<bool> ConnectorAppModel::applyCloudAuthCredential(std::string requ
 
 support::Task<bool> ConnectorAppModel::routeAcceptedCredential(std::string requestID, Ecosystem eco, std::string secret) {
   if (eco == Ecosystem::happy) {
-    if (!saveHappySecret(support::asBytes(secret))) {
+    const support::ByteView bytes = support::asBytes(secret);
+    if (!co_await saveHappySecret(support::Bytes(bytes.begin(), bytes.end()))) {
       logRecord(kError, "relay.data", "happy credential write failed (keychain rejected)", "credentialWrite",
                 {{"eco", "happy"}}, requestID);
       setFlow(eco, EcoFlowState{EcoFlowState::Failed{text("companion.flow.reason.credential_write_failed")}});
@@ -313,10 +314,11 @@ support::Task<bool> ConnectorAppModel::routeAcceptedCredential(std::string reque
   if (eco == Ecosystem::opencode) {
     bool saved = true;
     try {
-      parts_.openCodeCredentials.save(secret);
+      co_await withStores([&] { parts_.openCodeCredentials.save(secret); });
     } catch (...) {
       saved = false;
     }
+    if (saved) openCodeSeeded_ = true;
     if (!saved) {
       logRecord(kError, "relay.data", "opencode credential write failed (keychain rejected)", "credentialWrite",
                 {{"eco", "opencode"}}, requestID);
@@ -336,7 +338,8 @@ support::Task<bool> ConnectorAppModel::routeAcceptedCredential(std::string reque
 
 support::Task<void> ConnectorAppModel::restartOpencodeCredential() {
   try {
-    parts_.openCodeCredentials.remove();
+    co_await withStores([&] { parts_.openCodeCredentials.remove(); });
+    openCodeSeeded_ = false;
   } catch (...) {
   }
   co_await orchestrator_->ecoDisabled(Ecosystem::opencode);

@@ -44,14 +44,17 @@ void ConnectorAppModel::storeBuilt(Ecosystem eco, const AssembledBridge& bridge)
   if (eco == Ecosystem::herdr) parts_.engine->setHerdrPaneServer(parts_.assembly->herdrPaneServer());
 }
 
-bool ConnectorAppModel::saveHappySecret(support::ByteView secret) {
+support::Task<bool> ConnectorAppModel::saveHappySecret(support::Bytes secret) {
   std::string phrase = identity::RecoveryPhrase::format(secret);
   std::erase(phrase, '-');
+  bool saved = false;
   try {
-    return parts_.happyCredentials.save(phrase);
+    co_await withStores([&] { saved = parts_.happyCredentials.save(phrase); });
   } catch (...) {
-    return false;
+    saved = false;
   }
+  if (saved) happySeeded_ = true;
+  co_return saved;
 }
 
 support::Task<BridgeOutcome> ConnectorAppModel::assembleConnection(Ecosystem eco) {
@@ -123,8 +126,8 @@ support::Task<void> ConnectorAppModel::applyEcoLifecycle() {
     const bool intent = !bridgingEnabled_.contains(eco) || bridgingEnabled_.at(eco);
     const bool wanted = available && intent;
     bool gate = true;
-    if (eco == Ecosystem::happy) gate = parts_.happyCredentials.isSeeded();
-    if (eco == Ecosystem::opencode) gate = !isOpenCodeAuthRequired(statuses_) || parts_.openCodeCredentials.isSeeded();
+    if (eco == Ecosystem::happy) gate = happySeeded_;
+    if (eco == Ecosystem::opencode) gate = !isOpenCodeAuthRequired(statuses_) || openCodeSeeded_;
     if (wanted && gate && !attached) {
       co_await attachEco(eco);
     } else if (!wanted && attached) {
@@ -199,7 +202,7 @@ support::Task<void> ConnectorAppModel::pollHappyAccountLink(std::shared_ptr<Happ
     co_return;
   }
   const auto& secret = std::get<HappyLinkSession::Linked>(*outcome).accountSecret;
-  if (!saveHappySecret(secret)) {
+  if (!co_await saveHappySecret(secret)) {
     setFlow(Ecosystem::happy, EcoFlowState{EcoFlowState::Failed{text("companion.flow.reason.credential_write_failed")}});
     co_return;
   }
@@ -251,11 +254,14 @@ support::Task<ProvisioningOutcome> ConnectorAppModel::executeHappyTransfer(suppo
   const std::string text(payload.begin(), payload.end());
   if (text.empty() || !support::isValidUtf8(text)) co_return ProvisioningOutcome{"failed", "empty payload"};
   bool saved = false;
+  bool rejected = false;
   try {
-    saved = parts_.happyCredentials.save(text);
+    co_await withStores([&] { saved = parts_.happyCredentials.save(text); });
   } catch (...) {
-    co_return ProvisioningOutcome{"failed", "keychain write rejected"};
+    rejected = true;
   }
+  if (rejected) co_return ProvisioningOutcome{"failed", "keychain write rejected"};
+  if (saved) happySeeded_ = true;
   if (!saved) co_return ProvisioningOutcome{"failed", "invalid phrase format"};
   co_await reattachHappyBridge();
   co_return ProvisioningOutcome{"ok", std::nullopt};
@@ -264,11 +270,14 @@ support::Task<ProvisioningOutcome> ConnectorAppModel::executeHappyTransfer(suppo
 support::Task<ProvisioningOutcome> ConnectorAppModel::executeHappyWipe() {
   // A secret that stays stored is not wiped: the phone is told so, and the
   // bridge, which still holds the credential, stays as it is.
+  bool rejected = false;
   try {
-    parts_.happyCredentials.remove();
+    co_await withStores([&] { parts_.happyCredentials.remove(); });
   } catch (...) {
-    co_return ProvisioningOutcome{"failed", "keychain delete rejected"};
+    rejected = true;
   }
+  if (rejected) co_return ProvisioningOutcome{"failed", "keychain delete rejected"};
+  happySeeded_ = false;
   const Ecosystem eco = Ecosystem::happy;
   if (tunnels_.contains(eco)) {
     takeWrapper(eco);

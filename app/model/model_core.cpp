@@ -279,8 +279,34 @@ void ConnectorAppModel::installWindowOpener(std::function<std::string(std::strin
   });
 }
 
-void ConnectorAppModel::resetConnectorIdentity() {
-  parts_.keyStore->resetIdentity();
+support::Task<void> ConnectorAppModel::withStores(std::function<void()> body) {
+  auto run = [&body]() -> support::Task<void> {
+    body();
+    co_return;
+  };
+  co_await support::onExecutor(parts_.secretsExecutor.value_or(parts_.executor), run);
+}
+
+support::Task<void> ConnectorAppModel::readStores() {
+  bool happy = false;
+  bool openCode = false;
+  std::vector<connector::DeviceRecord> stored;
+  std::vector<connector::DeviceRecord> engine;
+  co_await withStores([&] {
+    happy = parts_.happyCredentials.isSeeded();
+    openCode = parts_.openCodeCredentials.isSeeded();
+    stored = parts_.keyStore->deviceRecords();
+    engine = parts_.engine->devicePublicKeys();
+  });
+  happySeeded_ = happy;
+  openCodeSeeded_ = openCode;
+  storedDevices_ = std::move(stored);
+  engineDevices_ = std::move(engine);
+}
+
+support::Task<void> ConnectorAppModel::resetConnectorIdentity() {
+  co_await withStores([this] { parts_.keyStore->resetIdentity(); });
+  co_await readStores();
   parts_.engine->clearIdentityMismatch();
   syncRelayServiceActivity(true);
   appendAssemblyNote(text("companion.assembly.identity_reset"));

@@ -39,7 +39,7 @@ std::map<std::string, std::string> errorFields(const std::exception_ptr& error) 
 void ConnectorAppModel::refreshSyncProjections() {
   engineState_ = parts_.engine->state();
   caps_ = parts_.engine->currentCaps();
-  if (!(parts_.listener && parts_.listener->enabled())) devices_ = parts_.engine->devicePublicKeys();
+  if (!(parts_.listener && parts_.listener->enabled())) devices_ = engineDevices_;
   for (Ecosystem eco : connector::allEcosystems) {
     auto it = provisioningStates_.find(eco);
     if (it == provisioningStates_.end()) continue;
@@ -148,7 +148,8 @@ support::Task<void> ConnectorAppModel::revoke(connector::DeviceRecord device) {
     publish();
     co_return;
   }
-  if (parts_.happyCredentials.isSeeded()) {
+  co_await readStores();  // what the store holds now decides
+  if (happySeeded_) {
     nlohmann::json wipe = {{"v", 1}, {"kind", "credentialWipe"}, {"eco", "happy"}, {"deviceID", id}};
     const std::string text = wipe.dump();
     std::vector<support::Bytes> payloads{support::Bytes(text.begin(), text.end())};

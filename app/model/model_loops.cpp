@@ -28,6 +28,7 @@ support::Task<void> ConnectorAppModel::start() {
     ConnectorAppModel& m = *self;
     m.running_ = true;
     m.syncSystemSleepActivity();
+    co_await m.readStores();
     m.syncRelayServiceActivity(true);
     if (m.parts_.controlSocket) m.parts_.controlSocket->loadFixedReadBudgetTrial();
     if (m.parts_.engine->usesCloudRelay()) {
@@ -74,7 +75,7 @@ void ConnectorAppModel::syncSystemSleepActivity() {
 }
 
 void ConnectorAppModel::syncRelayServiceActivity(bool enabled) {
-  if (enabled && !parts_.keyStore->deviceRecords().empty()) {
+  if (enabled && !storedDevices_.empty()) {
     if (!relayServiceHeld_) {
       relayServiceHeld_ = true;
       parts_.activities->begin(ProcessActivity::relayService);
@@ -93,6 +94,7 @@ support::Task<void> ConnectorAppModel::runPollLoop() {
     } catch (const boost::system::system_error&) {
     }
     co_await support::checkCancellation();
+    co_await readStores();
     refreshSyncProjections();
     co_await refreshIrohDevices();
     auto preferences = parts_.engine->bridgingPreferences();
@@ -140,7 +142,10 @@ support::Task<void> ConnectorAppModel::consumeEngineEvents() {
                                 std::holds_alternative<Disconnected>(event) ||
                                 std::holds_alternative<DeviceRevoked>(event) ||
                                 std::holds_alternative<CloudSetupAvailable>(event);
-    if (touchesDevices) syncRelayServiceActivity(true);
+    if (touchesDevices) {
+      co_await readStores();
+      syncRelayServiceActivity(true);
+    }
     if (std::holds_alternative<CloudSetupAvailable>(event)) co_await evaluateProvisioningConditions();
     if (const auto* established = std::get_if<SessionEstablished>(&event)) {
       sessionDevices_[established->connID] = established->deviceID;

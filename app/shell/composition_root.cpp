@@ -43,6 +43,7 @@
 #include "domain/product_feature.h"
 #include "identity/file_credential_store.h"
 #include "identity/keychain_credential_store.h"
+#include "identity/keychain_thread.h"
 #include "observability/file_log_sink.h"
 #include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_identity_removal.h"
@@ -452,6 +453,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.hostPageSignals = hostPage;
   modelParts.happyCredentials = happyCredentials;
   modelParts.openCodeCredentials = openCode;
+  // The keyring may hold a caller until its user answers a prompt: the
+  // model reads it on the keychain's own thread; files on a work thread.
+  modelParts.secretsExecutor =
+      c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
   auto orgState = stores.orgState;

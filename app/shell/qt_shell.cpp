@@ -182,7 +182,7 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
 }
 
 void CompanionWindows::confirmRepair() {
-  model_->resetConnectorIdentity();
+  support::spawn(executor_, model_->resetConnectorIdentity());
   setSelectedPane(0);
   model_->setRepairConfirmPresented(false);
 }

@@ -123,6 +123,38 @@ TEST(FileCredentialStore, SaveCreatesPrivateDirectoriesAndFiles) {
   EXPECT_EQ(fs::file_size(directory / "empty.secret"), 0u);
 }
 
+// Two first starts add the same item at once: one record gets in whole, the
+// other adder learns it was too late, and no temporary stays behind.
+TEST(FileCredentialStore, SaveIfAbsentLetsExactlyOneAdderIn) {
+  TemporaryDirectory temp;
+  const fs::path directory = temp.path() / "secrets";
+  FileCredentialStore store(directory);
+  EXPECT_TRUE(store.saveIfAbsent("item", support::toBytes("first")));
+  EXPECT_FALSE(store.saveIfAbsent("item", support::toBytes("second")));
+  EXPECT_EQ(store.load("item"), support::toBytes("first"));
+  EXPECT_EQ(modeOf(directory / "item.secret"), 0600u);
+  EXPECT_EQ(namesIn(directory), std::vector<std::string>{"item.secret"});
+
+  constexpr int adders = 8;
+  std::vector<std::future<bool>> added;
+  for (int i = 0; i < adders; ++i) {
+    added.push_back(std::async(std::launch::async, [&store, i] {
+      return store.saveIfAbsent("raced", support::toBytes("record " + std::to_string(i)));
+    }));
+  }
+  int winners = 0;
+  std::string winner;
+  for (int i = 0; i < adders; ++i) {
+    if (added[i].get()) {
+      ++winners;
+      winner = "record " + std::to_string(i);
+    }
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(store.load("raced"), support::toBytes(winner));
+  EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"item.secret", "raced.secret"}));
+}
+
 TEST(FileCredentialStore, FailedSaveKeepsTheOldSecretAndLeavesNoFile) {
   TemporaryDirectory temp;
   FileCredentialStore store(temp.path());

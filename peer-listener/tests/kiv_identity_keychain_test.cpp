@@ -1,8 +1,8 @@
 // The listener identity in a real keyring (scripts/with-keyring: each case in
-// a process with its own private keyring): the install mode with each of its
-// exits, loading and self-enrolment with the bootstrap record kept across a
-// failed enrolment, and a keychain that does not answer; the removal of the
-// connector's identity beside it.
+// a process with its own private keyring) and in an instance's files: the
+// install mode with each of its exits, loading and self-enrolment with the
+// bootstrap record kept across a failed enrolment, and a keychain that does
+// not answer; the removal of the connector's identity beside it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "connector/engine/bridging_preferences.h"
 #include "connector/keys/file_device_key_store.h"
 #include "connector/keys/keychain_device_key_store.h"
+#include "identity/file_credential_store.h"
 #include "identity/identity_error.h"
 #include "identity/keychain_credential_store.h"
 #include "peer-bindings/tests/binding_test_support.h"
@@ -43,14 +44,18 @@ std::string record(char secretByte, const std::string& token = std::string(64, '
          R"(","kivToken":")" + token + R"(","relay":"https://relay.test"})";
 }
 
-KivIdentityInstallExit install(identity::KeychainCredentialStore& store, const std::string& input) {
+KivIdentityInstallExit install(identity::ExclusiveCredentialStore& store, const std::string& input) {
   const int fd = testing::pipeHolding(input);
   auto exit = runIdentityInstall(fd, store, kHosts);
   ::close(fd);
   return exit;
 }
 
-class IdentityKeychain : public ::testing::Test {
+// The identity item's two homes: the keyring, and the files of an instance
+// directory of its own.
+enum class StoreKind { keychain, files };
+
+class IdentityStore : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override {
     rig.handler = [this](ServedRequest request) -> Task<ScriptedReply> {
@@ -74,9 +79,16 @@ class IdentityKeychain : public ::testing::Test {
     };
   }
 
+  static std::unique_ptr<identity::ExclusiveCredentialStore> make(StoreKind kind, const std::filesystem::path& folder) {
+    if (kind == StoreKind::files) return std::make_unique<identity::FileCredentialStore>(folder);
+    return std::make_unique<identity::KeychainCredentialStore>("varn-kiv.test.identity");
+  }
+
   boost::asio::io_context io;
   SessionRig rig{io};
-  identity::KeychainCredentialStore store{"varn-kiv.test.identity"};
+  peer_bindings::testing::TempDir folder;
+  std::unique_ptr<identity::ExclusiveCredentialStore> owned = make(GetParam(), folder.path() / "keychain" / "identity");
+  identity::ExclusiveCredentialStore& store = *owned;
   bool failEnrolment = false;
   int exchanges = 0;
   std::string enrolledKiv;
@@ -84,7 +96,7 @@ class IdentityKeychain : public ::testing::Test {
   std::vector<std::string> origins;
 };
 
-TEST_F(IdentityKeychain, InstallModeExits) {
+TEST_P(IdentityStore, InstallModeExits) {
   EXPECT_EQ(install(store, "not json"), (KivIdentityInstallExit{"identityImportFailed", 1}));
   EXPECT_EQ(install(store, record(1, std::string(64, 'A'))), (KivIdentityInstallExit{"invalidConfiguration", 1}));
   EXPECT_EQ(install(store, std::string(5'000, ' ')), (KivIdentityInstallExit{"invalidConfiguration", 1}));
@@ -96,13 +108,13 @@ TEST_F(IdentityKeychain, InstallModeExits) {
   EXPECT_EQ(store.load(KivIrohIdentity::account), support::toBytes(record(1)));
 }
 
-TEST_F(IdentityKeychain, InstallOverABootstrapRecordFails) {
+TEST_P(IdentityStore, InstallOverABootstrapRecordFails) {
   failEnrolment = true;
   EXPECT_TRUE(awaitError(io, KivIrohIdentity::loadOrEnroll(store, kHosts, makeControl())));
   EXPECT_EQ(install(store, record(1)), (KivIdentityInstallExit{"identityImportFailed", 1}));
 }
 
-TEST_F(IdentityKeychain, FailedEnrolmentKeepsItsBootstrapForTheNextLaunch) {
+TEST_P(IdentityStore, FailedEnrolmentKeepsItsBootstrapForTheNextLaunch) {
   failEnrolment = true;
   EXPECT_TRUE(awaitError(io, KivIrohIdentity::loadOrEnroll(store, kHosts, makeControl())));
   const auto bootstrap = store.load(KivIrohIdentity::account);
@@ -126,7 +138,7 @@ TEST_F(IdentityKeychain, FailedEnrolmentKeepsItsBootstrapForTheNextLaunch) {
   EXPECT_EQ(exchanges, before);
 }
 
-TEST_F(IdentityKeychain, AnIdentityFileLeavesTheKeychainAlone) {
+TEST_P(IdentityStore, AnIdentityFileLeavesTheKeychainAlone) {
   peer_bindings::testing::TempDir dir;
   const auto file = dir.path() / "identity.json";
   {
@@ -140,6 +152,43 @@ TEST_F(IdentityKeychain, AnIdentityFileLeavesTheKeychainAlone) {
   EXPECT_FALSE(store.load(KivIrohIdentity::account));
   EXPECT_EQ(exchanges, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, IdentityStore, ::testing::Values(StoreKind::keychain, StoreKind::files),
+                         [](const ::testing::TestParamInfo<StoreKind>& info) {
+                           return info.param == StoreKind::keychain ? std::string("Keychain") : std::string("Files");
+                         });
+
+// In files the identity is the user's alone, and the add-if-absent of two
+// first starts lets only one record in.
+TEST(IdentityFiles, TheItemIsPrivateAndAddedOnce) {
+  peer_bindings::testing::TempDir folder;
+  identity::FileCredentialStore store(folder.path() / "keychain" / "identity");
+  EXPECT_TRUE(store.saveIfAbsent(KivIrohIdentity::account, support::toBytes(record(1))));
+  EXPECT_FALSE(store.saveIfAbsent(KivIrohIdentity::account, support::toBytes(record(2))));
+  EXPECT_EQ(store.load(KivIrohIdentity::account), support::toBytes(record(1)));
+  const auto file = folder.path() / "keychain" / "identity" / "local-kiv.secret";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+class IdentityKeychain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.handler = [this](ServedRequest) -> Task<ScriptedReply> {
+      ++exchanges;
+      co_return SessionRig::json(503, R"({"error":"busy"})");
+    };
+  }
+  identity::KeychainCredentialStore store{"varn-kiv.test.identity"};
+  boost::asio::io_context io;
+  SessionRig rig{io};
+  int exchanges = 0;
+  KivIrohIdentity::MakeControl makeControl() {
+    return [this](std::string) { return rig.control(); };
+  }
+};
 
 TEST_F(IdentityKeychain, AKeychainThatDoesNotAnswerIsAKeychainFailure) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/connector_app_model.h"
@@ -286,10 +287,36 @@ class FakeAssembly final : public BridgeAssembling {
 
 class FakeKeyStore final : public AppKeyStore {
  public:
-  std::vector<DeviceRecord> deviceRecords() override { return records; }
-  void resetIdentity() override { ++resets; }
+  std::vector<DeviceRecord> deviceRecords() override {
+    callers.insert(std::this_thread::get_id());
+    return records;
+  }
+  void resetIdentity() override {
+    callers.insert(std::this_thread::get_id());
+    ++resets;
+  }
   std::vector<DeviceRecord> records;
   int resets = 0;
+  std::set<std::thread::id> callers;  // the threads that called it
+};
+
+// A credential store that notes the threads that call it.
+class ThreadNotingStore final : public identity::CredentialStore {
+ public:
+  void save(std::string_view hostID, identity::ByteView secret) override {
+    callers.insert(std::this_thread::get_id());
+    inner.save(hostID, secret);
+  }
+  std::optional<identity::Bytes> load(std::string_view hostID) override {
+    callers.insert(std::this_thread::get_id());
+    return inner.load(hostID);
+  }
+  void remove(std::string_view hostID) override {
+    callers.insert(std::this_thread::get_id());
+    inner.remove(hostID);
+  }
+  identity::InMemoryCredentialStore inner;
+  std::set<std::thread::id> callers;
 };
 
 class FakeActivities final : public ProcessActivities {
@@ -455,6 +482,7 @@ struct Fixture {
   std::shared_ptr<identity::CredentialStore> happyStore = std::make_shared<identity::InMemoryCredentialStore>();
   std::shared_ptr<identity::CredentialStore> opencodeStore = std::make_shared<identity::InMemoryCredentialStore>();
   std::map<Ecosystem, AssembledBridge> bridges;
+  std::optional<support::Executor> secretsExecutor;
   std::filesystem::path diagnostics;
   int terminations = 0;
   std::shared_ptr<ConnectorAppModel> model;
@@ -505,6 +533,7 @@ struct Fixture {
     p.osVersion = "Linux test";
     p.effectiveRelay = "wss://relay.example";
     p.bridges = bridges;
+    p.secretsExecutor = secretsExecutor;
     return p;
   }
 

@@ -98,6 +98,57 @@ TEST(AppModelEcosystems, AProbeOutcomeIsLoggedOncePerChangeOneLineEach) {
   }
 }
 
+// The keyring may keep a caller until its user answers a prompt: the model
+// reads and writes its stores only where the composition root says (the
+// keychain's own thread), never on its own thread, and still sees what they
+// hold.
+TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
+  boost::asio::io_context keychain;
+  auto guard = boost::asio::make_work_guard(keychain);
+  std::thread keychainThread([&] { keychain.run(); });
+  const std::thread::id secretsThread = keychainThread.get_id();
+  {
+    Fixture f;
+    auto happy = std::make_shared<ThreadNotingStore>();
+    auto opencode = std::make_shared<ThreadNotingStore>();
+    happy->inner.save("happy", support::asBytes("phrase"));
+    f.happyStore = happy;
+    f.opencodeStore = opencode;
+    f.keyStore->records = {device(1)};
+    f.secretsExecutor = keychain.get_executor();
+    auto& model = f.make();
+    // Waits for hops to the other thread too (bounded: only a hang fails).
+    const auto runUntil = [&](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done() && std::chrono::steady_clock::now() < deadline) f.ioc.run_for(std::chrono::milliseconds(5));
+      return done();
+    };
+    auto started = support::spawn(f.ioc.get_executor(), model.start());
+    ASSERT_TRUE(runUntil([&] { return started.isDone(); }));
+    EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));  // the key store's device counted
+    f.clock->advance(std::chrono::seconds(5));  // one poll tick
+    auto reset = support::spawn(f.ioc.get_executor(), model.resetConnectorIdentity());
+    ASSERT_TRUE(runUntil([&] { return reset.isDone(); }));
+    EXPECT_EQ(f.keyStore->resets, 1);
+    auto wipe = support::spawn(f.ioc.get_executor(), model.revoke(device(1)));
+    ASSERT_TRUE(runUntil([&] { return wipe.isDone(); }));
+    ASSERT_FALSE(f.engine->broadcasts.empty());
+    EXPECT_EQ(kindOf(f.engine->broadcasts.back()[0]), "credentialWipe");  // the stored phrase was seen
+    for (const auto* callers : {&happy->callers, &opencode->callers, &f.keyStore->callers}) {
+      EXPECT_EQ(*callers, std::set<std::thread::id>{secretsThread});
+    }
+    for (const auto& loop : model.loops()) loop.cancel();
+    ASSERT_TRUE(runUntil([&] {
+      for (const auto& loop : model.loops()) {
+        if (!loop.isDone()) return false;
+      }
+      return true;
+    }));
+  }
+  guard.reset();
+  keychainThread.join();
+}
+
 TEST(AppModelStartup, ControlSocketFailureIsNotedAndTheLoopsStillRun) {
   Fixture f;
   f.control->failStart = true;

@@ -112,25 +112,35 @@ bool logged(const fs::path& instance, const std::string& event, const std::strin
 // phone paired with it through the control socket's "pair".
 class VarnKivPairing : public ::testing::Test {
  protected:
+  // Started with a listener identity file (the product's enrolment done
+  // elsewhere), unless the program enrols itself with the control service.
+  virtual bool enrolsItself() const { return false; }
+
   void SetUp() override {
     scriptPaseo();
     rig.pairingNow = now;
     rig.pairingRelay = "https://localhost:8443";
     rig.servePairingRoutes();
+    if (enrolsItself()) serveEnrolment();
     const fs::path trust = home.path / "trust.pem";
     std::ofstream(trust) << rig.server->identity().certificatePem << fileText(relay.certificateFile());
-    const fs::path identity = home.path / "listener-identity.json";
-    const nlohmann::json record = {{"control", "https://localhost"},
-                                   {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
-                                   {"secret", varn::support::base64Encode(rig.mac.secret)},
-                                   {"kivToken", std::string(64, 'a')},
-                                   {"relay", rig.pairingRelay}};
-    std::ofstream(identity) << record.dump();
-    fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    child = varn::app::program_process::start(
-        VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home,
-        {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file", identity.string()},
-        "offscreen", {"SSL_CERT_FILE=" + trust.string()});
+    std::vector<std::string> arguments = {"--kiv-instance-directory", instance.string()};
+    // No session bus: a keyring asked for anything fails at once.
+    std::vector<std::string> environment = {"SSL_CERT_FILE=" + trust.string(),
+                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    if (!enrolsItself()) {
+      const fs::path identity = home.path / "listener-identity.json";
+      const nlohmann::json record = {{"control", "https://localhost"},
+                                     {"controlSigningKey", varn::support::base64Encode(rig.keys.publicKey)},
+                                     {"secret", varn::support::base64Encode(rig.mac.secret)},
+                                     {"kivToken", std::string(64, 'a')},
+                                     {"relay", rig.pairingRelay}};
+      std::ofstream(identity) << record.dump();
+      fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+      arguments.insert(arguments.end(), {"--kiv-listener-identity-file", identity.string()});
+    }
+    child = varn::app::program_process::start(VARN_KIV_LOOPBACK_PROGRAM, VARN_UI_BUNDLE_PATH, home, arguments,
+                                              "offscreen", environment);
     ASSERT_GE(child.pid, 0);
     ASSERT_TRUE(runUntil(
         io,
@@ -176,6 +186,26 @@ class VarnKivPairing : public ::testing::Test {
     });
   }
 
+  // The control service's side of a computer enrolling itself: its endpoint
+  // (named in the challenge request) becomes the rig's Mac, whose invitations
+  // and credentials the phone then gets; the enrolment answers the rig's
+  // signing key and relay.
+  void serveEnrolment() {
+    rig.handler = [this](varn::net::testing::ServedRequest request) -> varn::support::Task<varn::net::testing::ScriptedReply> {
+      if (request.target == "/pairing/v1/kiv/challenge") {
+        rig.mac.id = varn::support::parseJson(request.body)["kiv"].get<std::string>();
+        ++enrolments;
+        co_return SessionRig::json(200, R"({"nonce":")" + std::string(64, 'a') + R"(","expires":)" +
+                                            std::to_string(now + 300) + R"(,"proof":")" + std::string(128, 'b') + R"("})");
+      }
+      if (request.target == "/pairing/v1/kiv/enroll") {
+        co_return SessionRig::json(200, R"({"signingKey":")" + varn::peer_protocol::pairingHex(rig.keys.publicKey) +
+                                            R"(","relay":")" + rig.pairingRelay + R"("})");
+      }
+      co_return co_await rig.pairingRoutes(std::move(request));
+    };
+  }
+
   ControlAnswer ask(const nlohmann::json& request) { return askServing(io, socket, request, child); }
 
   // A local tool asks for a pairing code; `phone` scans its QR text, claims
@@ -218,7 +248,32 @@ class VarnKivPairing : public ::testing::Test {
   const fs::path socket = instance / "connector.sock";
   Child child;
   std::vector<varn::peer_client::ProjectsClient> clients;
+  int enrolments = 0;
 };
+
+class VarnKivPairingEnrolled : public VarnKivPairing {
+ protected:
+  bool enrolsItself() const override { return true; }
+};
+
+// A headless computer with an instance directory and no keyring (no session
+// bus at all): the listener enrols itself, keeps its identity in the
+// instance's files beside the other secrets, and a phone pairs and is served.
+TEST_F(VarnKivPairingEnrolled, AHeadlessStartEnrolsIntoTheInstanceFilesAndPairs) {
+  EXPECT_GE(enrolments, 1);
+  const fs::path item = instance / "keychain" / "com.brindlewax.varntolm.mac.iroh-identity" / "local-kiv.secret";
+  ASSERT_TRUE(fs::is_regular_file(item)) << logText(instance / "Logs");
+  EXPECT_EQ(fs::status(item).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(fileText(item).find("\"selfEnrolled\":true"), std::string::npos);
+  EXPECT_FALSE(logged(instance, "pairingListenerFailed"));
+  const varn::peer_listener::testing::Identity phone;
+  const varn::peer_client::ProjectsClient client = pair(phone);
+  const std::optional<std::string> anyProject;
+  (void)await(io, client.listSkills(anyProject));
+  const ControlAnswer devices = ask({{"v", 1}, {"action", "devicesList"}});
+  EXPECT_EQ(devices.payload["devices"].size(), 1u) << devices.payload.dump();
+  quit();
+}
 
 // The paired phone is served and listed ("devicesList"); "devicesRevoke"
 // revokes it at the control service, and the program refuses it afterwards.
