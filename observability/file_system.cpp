@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "support/error.h"
 #include "support/path.h"
-#include "support/random.h"
+#include "support/planted_files.h"
 
 namespace varn::observability {
 namespace {
@@ -206,25 +206,13 @@ std::shared_ptr<FileSystem> defaultFileSystem() {
 std::error_code writeFileAtomically(const std::string& path, std::string_view bytes) {
   std::string directory(support::deletingLastPathComponent(path));
   if (directory.empty()) directory = ".";
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
-                static_cast<unsigned long long>(support::systemRandom().nextU64()));
-  const std::string temporary =
-      support::appendingPathComponent(directory, "." + std::string(support::lastPathComponent(path)) + suffix);
-
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (fd.get() < 0) return lastError();
-  std::error_code error = writeAll(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = lastError();
-  if (!error && ::close(fd.release()) != 0) error = lastError();
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-  if (error) {
-    ::unlink(temporary.c_str());
-    return error;
+  const FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return lastError();
+  try {
+    support::writeFileAtomically(parent.get(), std::string(support::lastPathComponent(path)), bytes, kFileMode);
+  } catch (const std::system_error& error) {
+    return error.code();
   }
-  // Make the rename itself durable; a failure here leaves a complete file.
-  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) ::fsync(parent.get());
   return {};
 }
 

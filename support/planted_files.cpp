@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "support/random.h"
 
 namespace varn::support {
 
@@ -29,11 +32,26 @@ class OwnedDescriptor {
   int fd_;
 };
 
-int openAtRetrying(int directory, const char* path, int flags) {
+int openAtRetrying(int directory, const char* path, int flags, unsigned mode = 0) {
   for (;;) {
-    const int fd = ::openat(directory, path, flags);
+    const int fd = ::openat(directory, path, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
+}
+
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::size_t kTemporaryDigits = 16;
+
+std::string temporaryName(const std::string& name) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "." + name + std::string(kTemporaryMarker);
+  std::uint64_t bits = systemRandom().nextU64();
+  for (std::size_t i = 0; i < kTemporaryDigits; ++i, bits >>= 4) out.push_back(digits[bits & 15]);
+  return out;
+}
+
+[[noreturn]] void failWrite(const char* step, int error) {
+  throw std::system_error(error, std::generic_category(), step);
 }
 
 }  // namespace
@@ -105,6 +123,62 @@ void sweepAbandonedTemporaries(int directory, const std::function<bool(std::stri
     }
     ::unlinkat(directory, name.c_str(), 0);
   }
+}
+
+bool isAtomicWriteTemporary(std::string_view entry) {
+  if (entry.size() < 1 + kTemporaryMarker.size() + kTemporaryDigits || entry.front() != '.') return false;
+  const std::string_view digits = entry.substr(entry.size() - kTemporaryDigits);
+  const std::string_view marker = entry.substr(entry.size() - kTemporaryDigits - kTemporaryMarker.size(),
+                                               kTemporaryMarker.size());
+  if (marker != kTemporaryMarker) return false;
+  for (const char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool isAtomicWriteTemporary(std::string_view entry, std::string_view name) {
+  return isAtomicWriteTemporary(entry) && entry.size() == 1 + name.size() + kTemporaryMarker.size() + kTemporaryDigits &&
+         entry.substr(1, name.size()) == name;
+}
+
+void writeFileAtomically(int directory, const std::string& name, std::string_view contents, unsigned mode) {
+  std::string temporary;
+  int fd = -1;
+  // A sweep in another writer may take a temporary between its creation and
+  // our lock: it is made again under a new name.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    temporary = temporaryName(name);
+    fd = openAtRetrying(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) failWrite("create the temporary file", errno);
+    if (lockTemporary(fd)) break;
+    const int error = errno;
+    ::close(fd);
+    if (error != ENOENT) ::unlinkat(directory, temporary.c_str(), 0);  // ENOENT: a sweep took it
+    if (error != ENOENT || attempt == kAttempts) failWrite("lock the temporary file", error);
+  }
+  const OwnedDescriptor file(fd);
+  const auto fail = [&](const char* step) {
+    const int error = errno;
+    ::unlinkat(directory, temporary.c_str(), 0);
+    failWrite(step, error);
+  };
+  // The umask must not widen or narrow what the caller asked for.
+  if (::fchmod(file.get(), mode) != 0) fail("set the temporary file's mode");
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(file.get(), contents.data() + written, contents.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write the temporary file");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) fail("flush the temporary file");
+  if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) fail("replace the file");
+  // The rename itself made durable; a failure here leaves a complete file.
+  ::fsync(directory);
 }
 
 }  // namespace varn::support

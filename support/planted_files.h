@@ -1,9 +1,10 @@
 #pragma once
 // Files in a folder where another program (or a user) may have put something
 // in place of what we wrote: reading one without following a link, without
-// waiting on a FIFO and without reading past a limit; and sweeping the
-// temporary files of writes that were killed before their rename, leaving
-// alone those a live write still holds. Plain POSIX calls that block.
+// waiting on a FIFO and without reading past a limit; replacing one
+// atomically; and sweeping the temporary files of writes that were killed
+// before their rename, leaving alone those a live write still holds. Plain
+// POSIX calls that block.
 //
 // A write that puts a temporary beside its target holds `lockTemporary` on it
 // from its creation until the rename (or link) and the temporary's removal,
@@ -44,5 +45,22 @@ bool lockTemporary(int fd);
 // itself, never what it names); folders stay. Best effort: what cannot be
 // removed stays for the next sweep.
 void sweepAbandonedTemporaries(int directory, const std::function<bool(std::string_view name)>& isTemporary);
+
+// Replaces `name` in the open folder `directory` with `contents`: a hidden
+// temporary beside it ("." name ".tmp-" and 16 hex digits) is created with
+// `mode` whatever the umask, held with `lockTemporary` from its creation to
+// its rename (made again under a new name when another writer's sweep took
+// it first), written, flushed, renamed over `name`, and the folder flushed.
+// A reader, or a process killed at any point, sees the old contents or the
+// new, never a part; a failure before the rename leaves the old contents and
+// takes the temporary away. Any number of writers, in threads or processes,
+// may write and sweep in one folder at once. Throws std::system_error naming
+// the step that failed.
+void writeFileAtomically(int directory, const std::string& name, std::string_view contents, unsigned mode);
+
+// Whether `entry` is a temporary that `writeFileAtomically` puts beside a
+// file (beside `name`, when one is given): what a sweep of its folder takes.
+bool isAtomicWriteTemporary(std::string_view entry);
+bool isAtomicWriteTemporary(std::string_view entry, std::string_view name);
 
 }  // namespace varn::support

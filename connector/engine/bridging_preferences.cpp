@@ -63,67 +63,25 @@ bool makeFolders(const std::filesystem::path& dir, std::string& failure) {
   return true;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Temporary file (0600), fsync, rename over the target, fsync of the folder.
+// Through the tree's one atomic write (support/planted_files.h): a locked
+// temporary (0600), fsync, rename over the target, fsync of the folder.
 bool replaceAtomically(const std::filesystem::path& target, const char* data, std::size_t size, std::string& failure) {
   const std::filesystem::path dir = target.parent_path();
   if (!makeFolders(dir, failure)) return false;
-  const std::string stem = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  std::string pattern;
-  int fd = -1;
-  // Locked until the rename, so that another process's sweep leaves it
-  // alone; one that a sweep removed before the lock was ours is made again.
-  bool ok = false;
-  for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
-    if (fd >= 0) ::close(fd);
-    pattern = stem;
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) {
-      failure = errnoText("create", errno);
-      return false;
-    }
-    ok = support::lockTemporary(fd);
-    if (!ok && errno != ENOENT) break;
-  }
-  if (!ok) failure = errnoText("lock", errno);
-  if (ok && !writeAll(fd, data, size)) {
-    ok = false;
-    failure = errnoText("write", errno);
-  }
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    failure = errnoText("fsync", errno);
-  }
-  if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
-    ok = false;
-    failure = errnoText("rename", errno);
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    failure = errnoText("close", errno);
-  }
-  if (!ok) {
-    ::unlink(pattern.c_str());
+  const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    failure = errnoText("open the folder", errno);
     return false;
   }
-  const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  bool ok = true;
+  try {
+    support::writeFileAtomically(dirFd, target.filename().string(), std::string_view(data, size), 0600);
+  } catch (const std::system_error& error) {
+    failure = error.what();
+    ok = false;
   }
-  return true;
+  ::close(dirFd);
+  return ok;
 }
 
 // Reads a regular file of at most `limit` bytes; a link, a FIFO or a device
@@ -132,9 +90,11 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
   return support::readRegularFile(AT_FDCWD, path.string(), limit).contents;
 }
 
-// The temporaries of `replaceAtomically` for the file `name`: "." + name +
-// ".tmp-" and mkstemp's six letters or digits.
+// The temporaries of `replaceAtomically` for the file `name`, and those
+// earlier builds wrote: "." + name + ".tmp-" and mkstemp's six letters or
+// digits.
 bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  if (support::isAtomicWriteTemporary(entry, name)) return true;
   constexpr std::string_view marker = ".tmp-";
   constexpr std::size_t randomChars = 6;
   if (entry.size() != 1 + name.size() + marker.size() + randomChars || entry.front() != '.' ||

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "support/path.h"
-#include "support/random.h"
+#include "support/planted_files.h"
 
 namespace varn::connector::keys_detail {
 
@@ -32,40 +31,10 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-std::string randomSuffix() {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  std::uint8_t bytes[8];
-  support::systemRandom().fill(bytes);
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
-// Temporary files of writers that died: each holds a lock while its writer
-// lives, so an unlocked one is abandoned.
-void removeAbandonedTemporaries(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.starts_with(temporaryPrefix)) names.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    const std::string path = support::appendingPathComponent(directory, name);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0) continue;
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-  }
-}
-
-void syncDirectory(const std::string& directory) {
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+// What a killed writer leaves: the shared routine's temporaries, and those
+// of the form ".tmp-<name>-<hex>" that earlier builds wrote.
+bool isTemporary(std::string_view name) {
+  return name.starts_with(temporaryPrefix) || support::isAtomicWriteTemporary(name);
 }
 
 }  // namespace
@@ -85,36 +54,15 @@ void createDirectories(const std::string& directory, unsigned mode) {
 }
 
 void writeFileAtomically(const std::string& path, support::ByteView bytes, unsigned mode) {
-  const std::string directory(support::deletingLastPathComponent(path));
+  std::string directory(support::deletingLastPathComponent(path));
+  if (directory.empty()) directory = ".";
   const std::string name(support::lastPathComponent(path));
-  removeAbandonedTemporaries(directory);
-  const std::string temporary =
-      support::appendingPathComponent(directory, std::string(temporaryPrefix) + name + "-" + randomSuffix());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.fd < 0) fail(errno, "cannot create a temporary file");
-  bool renamed = false;
-  struct Cleanup {
-    const std::string& path;
-    bool& renamed;
-    ~Cleanup() {
-      if (!renamed) ::unlink(path.c_str());
-    }
-  } cleanup{temporary, renamed};
-  ::flock(fd.fd, LOCK_EX);
-  ::fchmod(fd.fd, mode);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "cannot write the temporary file");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.fd) != 0) fail(errno, "cannot flush the temporary file");
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "cannot replace the file");
-  renamed = true;
-  syncDirectory(directory);
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) fail(errno, "cannot open the directory");
+  // Sweeping leaves alone the temporaries that live writers hold.
+  support::sweepAbandonedTemporaries(dir.fd, isTemporary);
+  support::writeFileAtomically(dir.fd, name,
+                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
 std::string DirectoryFiles::path(std::string_view name) const { return support::appendingPathComponent(directory_, name); }

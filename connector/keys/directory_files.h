@@ -7,7 +7,9 @@
 // temporary file created with mode 0600 before its first byte, flushes it to
 // disk, renames it over the item and flushes the directory: a reader, or a
 // process killed at any point, sees the old content or the new one, never a
-// part. Temporary files a killed writer left are removed by the next write.
+// part. Temporary files a killed writer left are removed by the next write;
+// those of live writers, in this process or another, stay theirs
+// (support::writeFileAtomically).
 // Failures throw std::system_error; a failure before the rename leaves the
 // old content in place.
 //

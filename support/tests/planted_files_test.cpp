@@ -1,5 +1,5 @@
-// Reading files that may have been put in place by someone else, and the
-// sweep of abandoned temporaries.
+// Reading files that may have been put in place by someone else, replacing
+// one atomically, and the sweep of abandoned temporaries.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "support/planted_files.h"
 #include "support/uuid.h"
@@ -100,6 +102,86 @@ TEST(PlantedFiles, ALockOnATemporaryASweepRemovedFails) {
   EXPECT_FALSE(lockTemporary(writer));
   EXPECT_EQ(errno, ENOENT);
   ::close(writer);
+  ::close(directory);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(PlantedFiles, AnAtomicWriteReplacesTheFileWithItsModeAndLeavesNothingBeside) {
+  Folder folder;
+  const int directory = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  const mode_t before = ::umask(0077);
+  writeFileAtomically(directory, "entry", "first", 0644);
+  writeFileAtomically(directory, "entry", "second", 0640);
+  ::umask(before);
+  EXPECT_EQ(readRegularFile(directory, "entry", 100).contents, "second");
+  struct stat info {};
+  ASSERT_EQ(::fstatat(directory, "entry", &info, 0), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(folder.path), std::set<std::string>{"entry"});
+  // A name taken by a folder: the rename fails, nothing is left beside it.
+  fs::create_directory(folder.path / "taken");
+  EXPECT_THROW(writeFileAtomically(directory, "taken", "x", 0600), std::system_error);
+  EXPECT_EQ(namesIn(folder.path), (std::set<std::string>{"entry", "taken"}));
+  ::close(directory);
+}
+
+TEST(PlantedFiles, AtomicWriteTemporariesAreKnownByTheirNames) {
+  struct Case {
+    std::string entry;
+    bool any;
+    bool ofEntry;
+  };
+  const std::vector<Case> cases = {
+      {".entry.tmp-0123456789abcdef", true, true},
+      {".other.tmp-0123456789abcdef", true, false},
+      {".entry.tmp-0123456789ABCDEF", false, false},
+      {".entry.tmp-0123456789abcde", false, false},
+      {"entry.tmp-0123456789abcdef", false, false},
+      {".entry.tmp0123456789abcdef", false, false},
+      {"entry", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAtomicWriteTemporary(c.entry), c.any) << c.entry;
+    EXPECT_EQ(isAtomicWriteTemporary(c.entry, "entry"), c.ofEntry) << c.entry;
+  }
+}
+
+// Writers in many threads write into one folder and sweep it before each
+// write, as stores that share a folder do: a temporary in use is never swept
+// from under its writer, so every write lands.
+TEST(PlantedFiles, WritersSweepingOneFolderNeverTakeEachOthersTemporaries) {
+  Folder folder;
+  const int directory = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 200;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "item-" + std::to_string(t);
+      for (int i = 0; i < kWrites; ++i) {
+        sweepAbandonedTemporaries(directory, [](std::string_view entry) { return isAtomicWriteTemporary(entry); });
+        try {
+          writeFileAtomically(directory, name, std::to_string(i), 0600);
+        } catch (const std::system_error&) {
+          ++failures[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(readRegularFile(directory, "item-" + std::to_string(t), 100).contents, std::to_string(kWrites - 1));
+  }
+  EXPECT_EQ(namesIn(folder.path).size(), static_cast<std::size_t>(kThreads));
   ::close(directory);
 }
 

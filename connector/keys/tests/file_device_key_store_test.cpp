@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "connector/keys/connector_stores.h"
 #include "connector/keys/file_device_key_store.h"
 #include "connector/keys/push_slot_stores.h"
@@ -298,6 +300,35 @@ TEST(FileDeviceKeyStore, WritesKilledMidwayLoseNoEarlierItem) {
   }
   // The next write clears what the killed writers left behind.
   f.store.setPendingPairingNonce(bytes("last"));
+  for (const auto& entry : fs::directory_iterator(f.dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+// Writers in several threads share one folder, each through a store of its
+// own: every write lands, whatever the others sweep meanwhile, and nothing
+// is left behind.
+TEST(FileDeviceKeyStore, ManyWritersIntoOneFolderLoseNoWrite) {
+  Fixture f;
+  (void)f.store.connectorPrivateKey();  // makes the folder
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 60;
+  std::vector<CapturedLog> logs(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&f, &logs, t] {
+      FileDeviceKeyStore writer(f.dir, logs[static_cast<std::size_t>(t)].sink());
+      for (int i = 0; i < kWrites; ++i) {
+        writer.upsert(device(static_cast<std::uint8_t>(10 + t), "Writer " + std::to_string(i)));
+        writer.setPendingPairingNonce(bytes("pending-" + std::to_string(t)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const CapturedLog& log : logs) EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  const std::vector<DeviceRecord> records = f.store.deviceRecords();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads));
+  for (const DeviceRecord& record : records) EXPECT_EQ(record.deviceName(), "Writer " + std::to_string(kWrites - 1));
   for (const auto& entry : fs::directory_iterator(f.dir)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
