@@ -233,8 +233,11 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Serves an accepted connection, or closes it at once when it is over a
-  // limit; one that finds every handshake slot taken takes the slot of the
-  // oldest connection still in its handshake, which is closed.
+  // limit. Handshake slots are shared out by address: an address that
+  // already holds `fewHandshakesPerAddress` may not take the quarter of the
+  // slots kept for addresses holding fewer, and a newcomer that finds every
+  // slot taken takes one from the address holding the most (its oldest),
+  // when that address holds more than the newcomer's would.
   void admit(tcp::socket socket) {
     boost::system::error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -243,23 +246,25 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
       const auto found = map.find(key);
       return found == map.end() ? std::size_t{0} : found->second;
     };
+    const std::size_t held = count(handshakesPerAddress, remote.address());
     if (sessions.size() >= config.maxConnections || count(perAddress, remote.address()) >= config.maxConnectionsPerAddress ||
-        count(handshakesPerAddress, remote.address()) >= config.maxHandshakesPerAddress) {
+        held >= config.maxHandshakesPerAddress) {
       socket.close(ec);
       return;
     }
-    while (handshaking >= config.maxHandshakes && !handshakesByAge.empty()) {
-      const auto oldest = handshakesByAge.begin()->second.lock();
-      if (!oldest) {
-        handshakesByAge.erase(handshakesByAge.begin());
-        continue;
-      }
-      leaveHandshake(*oldest);
-      oldest->close();
+    const std::size_t shared = config.maxHandshakes - config.maxHandshakes / 4;
+    if (held >= config.fewHandshakesPerAddress && handshaking >= shared) {
+      socket.close(ec);
+      return;
     }
     if (handshaking >= config.maxHandshakes) {
-      socket.close(ec);
-      return;
+      const std::shared_ptr<Session> victim = oldestHandshakeOfBusiestAddress();
+      if (!victim || handshakesPerAddress[victim->address] < held + 1) {
+        socket.close(ec);
+        return;
+      }
+      leaveHandshake(*victim);
+      victim->close();
     }
     socket.set_option(tcp::no_delay(true), ec);  // datagrams must not wait for Nagle
     auto session = std::make_shared<Session>(std::move(socket), tls, remote.address());
@@ -273,6 +278,27 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
     ++handshakesPerAddress[session->address];
     handshakesByAge.emplace(session->admitted, session);
     asio::co_spawn(io, serve(shared_from_this(), session), asio::detached);
+  }
+
+  // The oldest session in its handshake from the address that holds the
+  // most handshake slots (of equals, the one whose oldest is oldest).
+  std::shared_ptr<Session> oldestHandshakeOfBusiestAddress() {
+    std::shared_ptr<Session> victim;
+    std::size_t most = 0;
+    for (auto it = handshakesByAge.begin(); it != handshakesByAge.end();) {
+      auto session = it->second.lock();
+      if (!session) {
+        it = handshakesByAge.erase(it);
+        continue;
+      }
+      const std::size_t holds = handshakesPerAddress[session->address];
+      if (holds > most) {
+        most = holds;
+        victim = std::move(session);
+      }
+      ++it;
+    }
+    return victim;
   }
 
   // Gives back the handshake slot a session holds (once).

@@ -10,9 +10,11 @@
 // Every connection is bounded: the upgrade request may carry no body, the
 // handshake has a time limit (shorter while many handshakes run), connections
 // are capped in all, per address and while unauthenticated (in all and per
-// address; the oldest unauthenticated one goes first when a new one finds no
-// room), and an authenticated client that falls silent is closed. Accept errors (descriptors running out) are retried after a pause
-// that grows, so the server never spins.
+// address, with a share kept for addresses that hold few; when a new one
+// finds no room, the oldest of the address holding the most goes first),
+// and an authenticated client that falls silent is closed. Accept errors
+// (descriptors running out) are retried after a pause that grows, so the
+// server never spins.
 //
 // Beside relaying it helps clients to direct paths: it answers each client
 // that asks over UDP (on the listening port) with the address it sees, and
@@ -60,13 +62,18 @@ struct ServerConfig {
   // Connections carried at once: in all, from one IP address, and still in
   // their handshake (TLS, upgrade, relay handshake), in all and from one
   // address. A connection over the total, its address's share or its
-  // address's handshakes is closed as soon as it is accepted; one that finds
-  // every handshake slot taken closes the oldest connection still in its
-  // handshake instead, so clients that hold slots open cannot lock others out.
+  // address's handshakes is closed as soon as it is accepted. A quarter of
+  // the handshake slots is kept for addresses that hold fewer than
+  // `fewHandshakesPerAddress` of them; a newcomer that finds every slot
+  // taken closes the oldest handshake of the address holding the most,
+  // unless the newcomer's own address would then hold more (then the
+  // newcomer goes), so a few addresses that keep slots open cannot lock
+  // other clients out.
   std::size_t maxConnections = 1024;
   std::size_t maxConnectionsPerAddress = 64;
   std::size_t maxHandshakes = 128;
   std::size_t maxHandshakesPerAddress = 16;
+  std::size_t fewHandshakesPerAddress = 2;
   // A connection accepted while at least half the handshake slots are taken
   // has this long for its handshake instead of `handshakeTimeout`.
   std::chrono::milliseconds pressuredHandshakeTimeout{3'000};

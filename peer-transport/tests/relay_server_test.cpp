@@ -267,8 +267,9 @@ struct BareConnections {
 // The lockout a probe showed: two addresses that keep bare connections open
 // held every handshake slot (the per-address share was half the total), and
 // no legitimate client got in. Each address now holds at most its share; when
-// many addresses fill every slot a newcomer takes the oldest one's; and under
-// that pressure a handshake has 3 s, not 10.
+// many addresses take every slot they may, a newcomer from an address with
+// few takes one kept for it; and under that pressure a handshake has 3 s,
+// not 10.
 TEST_F(RelayServerTest, BareConnectionsFromFewOrManyAddressesLockNoClientOut) {
   auto server = startRelay();
   const relay::ServerConfig defaults;
@@ -305,6 +306,36 @@ TEST_F(RelayServerTest, BareConnectionsFromFewOrManyAddressesLockNoClientOut) {
   EXPECT_LT(before, many.fds.size());
   clock->advance(defaults.pressuredHandshakeTimeout);
   EXPECT_TRUE(waitUntil([&] { return many.closedByRelay() > before; }));
+}
+
+// The lockout a probe showed with eight addresses: while bare connections
+// filled every handshake slot, each newcomer took the slot of the oldest
+// connection in its handshake, so a flood that went on pushed out every
+// legitimate client before its TLS and relay handshake. The slots now go
+// from the address holding the most, and a share of them is kept for
+// addresses that hold few.
+TEST_F(RelayServerTest, AFloodFromEightAddressesLeavesLegitimateClientsServed) {
+  relay::ServerConfig config;
+  config.maxHandshakes = 16;
+  config.maxHandshakesPerAddress = 8;
+  auto server = startRelay(config);
+  BareConnections flood;
+  for (int a = 0; a < 8; ++a) flood.open(server->port(), 10 + a, 2);
+  int served = 0;
+  for (int i = 0; i < 13; ++i) {
+    RawClient client(io);
+    ASSERT_TRUE(client.open(server->port(), "127.0.1." + std::to_string(i + 1))) << "client " << i;
+    // The flood goes on: twice the slots again.
+    for (int a = 0; a < 8; ++a) flood.open(server->port(), 10 + a, 4);
+    // Once this one's TLS is done (or refused), the relay has taken every
+    // connection before it.
+    RawClient marker(io);
+    (void)marker.open(server->port(), "127.0.2." + std::to_string(i + 1));
+    marker.close();
+    if (client.authenticate(SecretKey::generate())) ++served;
+    client.close();
+  }
+  EXPECT_EQ(served, 13);
 }
 
 TEST_F(RelayServerTest, PingsAuthenticatedClientsAndClosesThoseThatFellSilent) {
