@@ -1,0 +1,103 @@
+#pragma once
+// The values the conversation views read from their surroundings, as one
+// object handed down the tree (the views' "environment"), so that a test or
+// the views host sets each of them: reduce motion and the capture phase
+// (with their fixture overrides), the text scale, whether message text may be
+// selected and shared, the ink of agent prose, the layout direction; and the
+// services the views call out to: the one outer open action for links, the
+// pasteboard, and the main executor and clock their waits run on.
+//
+// Links open only with the schemes http, https and mailto; "varn-annotation"
+// links are the prose views' own; anything else does nothing. Main thread
+// only.
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varn::support {
+class Clock;
+}
+
+namespace varn::ui {
+
+class ThemeObject;
+
+class ConversationEnvironment : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+  Q_PROPERTY(QVariant capturePhase READ capturePhaseValue NOTIFY capturePhaseChanged)
+  Q_PROPERTY(bool messageTextSelectionEnabled READ messageTextSelectionEnabled WRITE setMessageTextSelectionEnabled
+                 NOTIFY selectionChanged)
+  Q_PROPERTY(bool messageShareAllowed READ messageShareAllowed WRITE setMessageShareAllowed NOTIFY selectionChanged)
+  Q_PROPERTY(QVariant agentProseInk READ agentProseInkValue NOTIFY agentProseInkChanged)
+  Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY rightToLeftChanged)
+
+ public:
+  // The services behind the environment (conversation_services.h: the
+  // task header and the clock stay out of this one).
+  struct Services;
+
+  // Opens a link outside the application (the product: the desktop's
+  // handler), and writes plain text to the pasteboard.
+  using OpenAction = std::function<void(const std::string& url)>;
+  using PasteboardWrite = std::function<void(const std::string& text)>;
+
+  ConversationEnvironment(std::shared_ptr<Services> services, ThemeObject& theme, QObject* parent = nullptr);
+  ~ConversationEnvironment() override;
+
+  const Services& services() const { return *services_; }
+  ThemeObject& theme() const { return theme_; }
+
+  // The platform's reduce-motion setting with the fixture override deciding
+  // when set (the theme's).
+  bool reduceMotion() const;
+  // The capture phase of fixtures: a fixed phase in [0, 1] at which fades
+  // draw one frozen frame; none in normal use.
+  std::optional<double> capturePhase() const { return capturePhase_; }
+  QVariant capturePhaseValue() const;
+  void setCapturePhaseOverride(std::optional<double> phase);
+
+  bool messageTextSelectionEnabled() const { return selectionEnabled_; }
+  void setMessageTextSelectionEnabled(bool enabled);
+  bool messageShareAllowed() const { return shareAllowed_; }
+  void setMessageShareAllowed(bool allowed);
+  std::optional<QColor> agentProseInk() const { return agentProseInk_; }
+  QVariant agentProseInkValue() const;
+  void setAgentProseInk(std::optional<QColor> ink);
+  bool rightToLeft() const { return rightToLeft_; }
+  void setRightToLeft(bool rightToLeft);
+
+  // The one outer open action: http, https and mailto links open; every
+  // other destination does nothing. True when the link was opened.
+  Q_INVOKABLE bool openURL(const QString& url) const;
+  // Writes `text` unchanged to the pasteboard.
+  void writePasteboard(const std::string& text) const;
+
+  // The destination may leave the application through `openURL`.
+  static bool opensOutside(const std::string& url);
+
+ Q_SIGNALS:
+  void reduceMotionChanged();
+  void capturePhaseChanged();
+  void selectionChanged();
+  void agentProseInkChanged();
+  void rightToLeftChanged();
+
+ private:
+  std::shared_ptr<Services> services_;
+  ThemeObject& theme_;
+  std::optional<double> capturePhase_;
+  bool selectionEnabled_ = false;
+  bool shareAllowed_ = true;
+  std::optional<QColor> agentProseInk_;
+  bool rightToLeft_ = false;
+};
+
+}  // namespace varn::ui

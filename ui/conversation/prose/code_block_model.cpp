@@ -1,0 +1,192 @@
+#include "ui/conversation/prose/code_block_model.h"
+
+#include <chrono>
+
+#include "markdown/code_line_tokens.h"
+#include "support/task_handle.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/theme_object.h"
+
+namespace varn::ui {
+
+namespace {
+
+constexpr auto kCopyFeedback = std::chrono::seconds(2);
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const char* tokenColor(markdown::CodeToken::Color color) {
+  switch (color) {
+    case markdown::CodeToken::Color::plain:
+      return "codePlain";
+    case markdown::CodeToken::Color::keyword:
+      return "codeKeyword";
+    case markdown::CodeToken::Color::number:
+      return "codeNumber";
+    case markdown::CodeToken::Color::string:
+      return "codeString";
+    case markdown::CodeToken::Color::comment:
+      return "codeComment";
+  }
+  return "codePlain";
+}
+
+}  // namespace
+
+// The feedback's wait, held weakly by its task: a model that goes away
+// clears `owner`, and the task then writes nothing.
+struct CodeBlockModel::Pending {
+  CodeBlockModel* owner = nullptr;
+  support::TaskHandle<void> task;
+};
+
+CodeBlockModel::CodeBlockModel(QObject* parent) : QObject(parent) { restyle(); }
+
+CodeBlockModel::~CodeBlockModel() {
+  if (pending_) {
+    pending_->owner = nullptr;
+    pending_->task.cancel();
+  }
+}
+
+void CodeBlockModel::setCodeBlock(std::string code, std::optional<std::string> language) {
+  code_ = std::move(code);
+  language_ = std::move(language);
+  plainText_ = false;
+  Q_EMIT contentChanged();
+  restyle();
+}
+
+void CodeBlockModel::setPlainTextBlock(std::string text) {
+  code_ = std::move(text);
+  language_ = "Plain text";
+  plainText_ = true;
+  Q_EMIT contentChanged();
+  restyle();
+}
+
+QObject* CodeBlockModel::environment() const { return environment_; }
+
+void CodeBlockModel::setEnvironment(QObject* environment) {
+  auto* value = qobject_cast<ConversationEnvironment*>(environment);
+  if (value == environment_) return;
+  if (environment_) disconnect(&environment_->theme(), nullptr, this, nullptr);
+  environment_ = value;
+  if (environment_) {
+    connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, &CodeBlockModel::restyle);
+    connect(&environment_->theme(), &ThemeObject::textScaleChanged, this, &CodeBlockModel::restyle);
+  }
+  Q_EMIT environmentChanged();
+  restyle();
+}
+
+QString CodeBlockModel::code() const { return fromUtf8(code_); }
+
+void CodeBlockModel::setCode(const QString& code) {
+  const std::string value = code.toStdString();
+  if (value == code_) return;
+  code_ = value;
+  Q_EMIT contentChanged();
+  restyle();
+}
+
+QVariant CodeBlockModel::language() const { return language_ ? QVariant(fromUtf8(*language_)) : QVariant(); }
+
+void CodeBlockModel::setLanguage(const QVariant& language) {
+  std::optional<std::string> value;
+  if (language.isValid() && !language.isNull()) value = language.toString().toStdString();
+  if (value == language_) return;
+  language_ = std::move(value);
+  Q_EMIT contentChanged();
+  restyle();
+}
+
+void CodeBlockModel::setPlainText(bool plainText) {
+  if (plainText == plainText_) return;
+  plainText_ = plainText;
+  Q_EMIT contentChanged();
+  restyle();
+}
+
+QString CodeBlockModel::languageTitle() const { return fromUtf8(markdown::CodeBlockText::languageTitle(language_)); }
+
+QFont CodeBlockModel::titleFont() const {
+  const double scale = environment_ ? environment_->theme().textScale() : 1.0;
+  const double size = 12.0 * pointSize(typography::footnote, scale) / basePointSize(TextStyle::footnote);
+  return prose::systemFont(size, FontWeight::medium);
+}
+
+QString CodeBlockModel::accessibilityLabel() const {
+  // The raw language in parentheses, not its title; nothing without one.
+  const std::string language = language_ ? "(" + *language_ + ")" : "";
+  return fromUtf8(TolmL10n::string("code_block.a11y.block", {language}));
+}
+
+QString CodeBlockModel::copyLabel() const { return fromUtf8(TolmL10n::string(copied() ? "common.copied" : "common.copy")); }
+
+QVariant CodeBlockModel::styledText() const { return styled_; }
+
+void CodeBlockModel::restyle() {
+  StyledText text;
+  const auto color = [&](const char* token) {
+    return environment_ ? environment_->theme().color(QLatin1String(token)) : QColor(Qt::black);
+  };
+  QTextCharFormat base;
+  base.setFont(prose::systemFont(12, FontWeight::regular, true));
+  const bool plainRows = markdown::CodeBlockText::hasPlainRows(language_);
+  const std::vector<std::string> rows = markdown::CodeBlockText::lines(code_, plainText_);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) text.runs.push_back(StyledRun{QStringLiteral("\n"), base, std::nullopt, 0, 0});
+    // An empty row shows one space, so it keeps its height.
+    const std::string& row = rows[r];
+    if (plainRows || row.empty()) {
+      QTextCharFormat format = base;
+      format.setForeground(color("codePlain"));
+      text.runs.push_back(StyledRun{row.empty() ? QStringLiteral(" ") : fromUtf8(row), format, std::nullopt, 0, 0});
+      continue;
+    }
+    for (const markdown::CodeToken& token : markdown::CodeLine::tokenize(row, language_)) {
+      QTextCharFormat format = base;
+      format.setForeground(color(tokenColor(token.color)));
+      text.runs.push_back(StyledRun{fromUtf8(token.text), format, std::nullopt, 0, 0});
+    }
+  }
+  styled_ = QVariant::fromValue(std::move(text));
+  Q_EMIT styledTextChanged();
+}
+
+void CodeBlockModel::copy() {
+  if (!environment_) return;
+  environment_->writePasteboard(code_);
+  const std::uint64_t id = ++lastFeedback_;
+  const bool was = copied();
+  feedback_ = id;
+  if (!was) Q_EMIT copiedChanged();
+  if (pending_) {
+    pending_->owner = nullptr;
+    pending_->task.cancel();
+  }
+  pending_ = std::make_shared<Pending>();
+  pending_->owner = this;
+  std::weak_ptr<Pending> weak = pending_;
+  const auto& services = environment_->services();
+  std::shared_ptr<support::Clock> clock = services.clock;
+  pending_->task = support::spawn(services.executor, [weak, clock, id]() -> support::Task<void> {
+    // A cancelled wait is no error: the identity check decides.
+    const bool reached = co_await clock->reached(kCopyFeedback);
+    const auto pending = weak.lock();
+    if (!reached || !pending || !pending->owner) co_return;
+    pending->owner->endFeedback(id);
+  });
+}
+
+void CodeBlockModel::endFeedback(std::uint64_t id) {
+  if (feedback_ != id) return;
+  feedback_.reset();
+  Q_EMIT copiedChanged();
+}
+
+}  // namespace varn::ui

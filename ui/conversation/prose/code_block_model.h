@@ -1,0 +1,88 @@
+#pragma once
+// The view state of one code block card: the language title, the rows of the
+// body coloured by the line highlighter (or plain), and the copy button with
+// its feedback. `code` is shown, read out and copied unchanged. The check mark
+// shows for 2 seconds after the latest copy, on the environment's clock; a
+// second copy restarts the 2 seconds, and a model that goes away takes its
+// feedback with it (a new one starts with the copy glyph). Main thread only.
+
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varn::ui {
+
+class ConversationEnvironment;
+
+class CodeBlockModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
+  Q_PROPERTY(QString code READ code WRITE setCode NOTIFY contentChanged)
+  Q_PROPERTY(QVariant language READ language WRITE setLanguage NOTIFY contentChanged)
+  Q_PROPERTY(bool plainText READ plainText WRITE setPlainText NOTIFY contentChanged)
+  Q_PROPERTY(QString languageTitle READ languageTitle NOTIFY contentChanged)
+  Q_PROPERTY(QFont titleFont READ titleFont NOTIFY styledTextChanged)
+  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY contentChanged)
+  Q_PROPERTY(QVariant styledText READ styledText NOTIFY styledTextChanged)
+  Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+  Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY copiedChanged)
+
+ public:
+  explicit CodeBlockModel(QObject* parent = nullptr);
+  ~CodeBlockModel() override;
+
+  // What the code block view is built with: a fence's code and language, or
+  // preformatted plain text (language "Plain text").
+  void setCodeBlock(std::string code, std::optional<std::string> language);
+  void setPlainTextBlock(std::string text);
+
+  QObject* environment() const;
+  void setEnvironment(QObject* environment);
+  QString code() const;
+  void setCode(const QString& code);
+  QVariant language() const;
+  void setLanguage(const QVariant& language);
+  bool plainText() const { return plainText_; }
+  void setPlainText(bool plainText);
+
+  QString languageTitle() const;
+  // 12 points at the default text size, grown as the footnote style grows;
+  // medium weight.
+  QFont titleFont() const;
+  QString accessibilityLabel() const;
+  QVariant styledText() const;
+  bool copied() const { return feedback_.has_value(); }
+  QString copyLabel() const;
+
+  // Writes `code` to the pasteboard and shows the check mark.
+  Q_INVOKABLE void copy();
+
+ Q_SIGNALS:
+  void environmentChanged();
+  void contentChanged();
+  void styledTextChanged();
+  void copiedChanged();
+
+ private:
+  void restyle();
+  void endFeedback(std::uint64_t id);
+
+  QPointer<ConversationEnvironment> environment_;
+  std::string code_;
+  std::optional<std::string> language_;
+  bool plainText_ = false;
+  std::optional<std::uint64_t> feedback_;  // the latest copy's identity while the check mark shows
+  std::uint64_t lastFeedback_ = 0;
+  struct Pending;
+  std::shared_ptr<Pending> pending_;
+  QVariant styled_;
+};
+
+}  // namespace varn::ui

@@ -1,0 +1,151 @@
+// One block of code or preformatted text as a rounded card: a header strip
+// with the language title and the copy button, above a horizontally
+// scrolling, selectable body with one row per source line.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: card
+    property string code
+    property var language
+    property bool plainText: false
+    readonly property alias model: codeModel
+    readonly property var tokens: Theme.tokens.MarkdownBlockCodeBlock
+
+    objectName: "code-block"
+    implicitWidth: Math.max(header.implicitWidth, body.contentWidth)
+    implicitHeight: header.height + body.height
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: codeModel.accessibilityLabel
+
+    CodeBlockModel {
+        id: codeModel
+        environment: ConversationEnvironment
+        code: card.code
+        language: card.language
+        plainText: card.plainText
+    }
+
+    Rectangle {
+        id: background
+        anchors.fill: parent
+        radius: card.tokens.cardCorner
+        color: Theme.palette.markdownCodeBackground
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: titleRow.height + (card.plainText ? 7 / 3 : card.tokens.headerTopInset)
+        implicitWidth: title.implicitWidth + copyButton.width + card.tokens.horizontalInset + card.tokens.headerTrailingInset
+
+        // The header strip, its top corners rounded with the card.
+        Rectangle {
+            anchors.fill: parent
+            radius: card.tokens.cardCorner
+            color: Theme.palette.markdownCodeHeader
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: Math.min(parent.height, card.tokens.cardCorner)
+            color: Theme.palette.markdownCodeHeader
+        }
+
+        Item {
+            id: titleRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: card.tokens.horizontalInset
+            anchors.rightMargin: card.tokens.headerTrailingInset
+            height: Math.max(title.implicitHeight, copyButton.height)
+
+            Text {
+                id: title
+                objectName: "code-block.language"
+                anchors.verticalCenter: parent.verticalCenter
+                text: codeModel.languageTitle
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font: codeModel.titleFont
+            }
+
+            Item {
+                id: copyButton
+                objectName: "code-block.copy"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 44
+                height: 44
+                Accessible.role: Accessible.Button
+                Accessible.name: codeModel.copyLabel
+                Accessible.onPressAction: codeModel.copy()
+
+                TolmGlyph {
+                    anchors.centerIn: parent
+                    name: codeModel.copied ? "checkmark" : "square.on.square"
+                    size: codeModel.copied ? 16 : 14.75
+                    color: Theme.primaryText
+                    // The copy glyph is drawn mirrored across.
+                    transform: Scale {
+                        origin.x: 7.375
+                        xScale: codeModel.copied ? 1 : -1
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: codeModel.copy()
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: body
+        objectName: "code-block.scroll"
+        anchors.top: header.bottom
+        width: parent.width
+        readonly property real horizontalInset: card.plainText ? 12 : card.tokens.horizontalInset
+        readonly property real topInset: card.plainText ? 38 / 3 : card.tokens.bodyTopInset
+        readonly property real bottomInset: card.plainText ? 26 : card.tokens.bodyBottomInset
+        height: rows.implicitHeight + topInset + bottomInset
+        contentWidth: rows.implicitWidth + 2 * horizontalInset
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Accessible.role: Accessible.StaticText
+        Accessible.name: codeModel.code
+
+        TextEdit {
+            id: rows
+            x: body.horizontalInset
+            y: body.topInset
+            width: Math.max(implicitWidth, body.width - 2 * body.horizontalInset)
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.NoWrap
+            textFormat: TextEdit.PlainText
+            color: Theme.palette.codePlain
+            selectionColor: Theme.controls.highlight
+        }
+        StyledDocument {
+            target: rows.textDocument
+            text: codeModel.styledText
+        }
+    }
+
+    // The border over everything, inside the card's rounded outline.
+    Rectangle {
+        anchors.fill: parent
+        radius: card.tokens.cardCorner
+        color: "transparent"
+        border.width: card.tokens.borderWidth
+        border.color: Theme.palette.markdownCodeBorder
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The conversation views' tests: a theme, an environment whose services
+// record what the views ask for, and a main executor on a manual clock that
+// the test moves.
+
+#include <QGuiApplication>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/clock.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/theme_object.h"
+
+namespace conversation_testing {
+
+// One application for the whole test program (offscreen).
+inline QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "ui_conversation_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication app(argc, argv);
+  return app;
+}
+
+struct Views {
+  Views() {
+    application();
+    varn::ui::TolmL10n::setLanguageOverride("en");
+  }
+
+  // Runs what is ready (spawned tasks start and begin their waits).
+  void run() {
+    for (int i = 0; i < 4; ++i) {
+      ioc.restart();
+      ioc.poll();
+    }
+  }
+  // Moves the clock and runs what became due.
+  void advance(varn::support::Duration by) {
+    run();
+    clock->advance(by);
+    run();
+  }
+
+  boost::asio::io_context ioc;
+  std::shared_ptr<varn::support::ManualClock> clock =
+      std::make_shared<varn::support::ManualClock>(varn::support::Date{736214400});
+  std::vector<std::string> opened;
+  std::vector<std::string> pasteboard;
+  varn::ui::ThemeObject theme;
+  varn::ui::ConversationEnvironment environment{
+      varn::ui::makeConversationServices(
+          ioc.get_executor(), clock, [this](const std::string& url) { opened.push_back(url); },
+          [this](const std::string& text) { pasteboard.push_back(text); }),
+      theme};
+};
+
+}  // namespace conversation_testing

@@ -1,0 +1,142 @@
+// The views host's screens drawn under Xvfb by the software scene graph, as
+// the program itself draws them: light, dark, and dark with reduced motion.
+// Each grab is kept as a PNG in the build folder (VARN_RENDER_DIR) and
+// checked: not blank, and the named elements of the screen present at
+// plausible places.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/json_codec.h"
+
+namespace views_host_render_test {
+
+using varn::support::Json;
+
+struct Drawn {
+  QImage image;
+  Json elements;
+};
+
+std::filesystem::path renderDir() {
+  const char* dir = std::getenv("VARN_RENDER_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+}
+
+Drawn draw(const std::string& screen, const std::string& name, const QStringList& flags, int width, int height) {
+  const std::filesystem::path png = renderDir() / (name + ".png");
+  const std::filesystem::path json = renderDir() / (name + ".json");
+  std::filesystem::create_directories(renderDir());
+  std::filesystem::remove(png);
+  QProcess host;
+  QStringList args{"--screen", QString::fromStdString(screen), "--size", QStringLiteral("%1x%2").arg(width).arg(height),
+                   "--grab", QString::fromStdString(png.string()), "--elements", QString::fromStdString(json.string())};
+  args += flags;
+  host.setProcessChannelMode(QProcess::ForwardedChannels);
+  // Full allocation stacks, so that the leak suppressions of Qt's caches
+  // (cmake/lsan_qt.supp) find their frames.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const QString asan = environment.value("ASAN_OPTIONS");
+  environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
+  host.setProcessEnvironment(environment);
+  host.start(VARN_VIEWS_HOST, args);
+  // A hang bound only: the host draws in well under a second.
+  EXPECT_TRUE(host.waitForFinished(120000));
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0);
+  Drawn drawn;
+  drawn.image = QImage(QString::fromStdString(png.string()));
+  std::ifstream in(json);
+  drawn.elements = varn::support::parseJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  return drawn;
+}
+
+// Not blank: many colours, and a good share of pixels that differ from the corner.
+void expectDrawn(const QImage& image, int width, int height) {
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width() / image.devicePixelRatio(), width);
+  EXPECT_EQ(image.height() / image.devicePixelRatio(), height);
+  std::set<QRgb> colours;
+  const QRgb corner = image.pixel(0, 0);
+  int differing = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb pixel = image.pixel(x, y);
+      colours.insert(pixel);
+      if (pixel != corner) ++differing;
+    }
+  }
+  EXPECT_GT(colours.size(), 30u);
+  EXPECT_GT(differing, image.width() * image.height() / 4 / 50);
+}
+
+std::vector<Json> named(const Json& elements, const std::string& name) {
+  std::vector<Json> out;
+  for (const Json& element : elements) {
+    if (element.at("objectName").get<std::string>() == name) out.push_back(element);
+  }
+  return out;
+}
+
+double number(const Json& element, const char* key) { return element.at(key).get<double>(); }
+
+// Some pixels inside the rectangle differ from its first one: it draws something.
+bool drawsInside(const QImage& image, const Json& element) {
+  const double scale = image.devicePixelRatio();
+  const int x0 = static_cast<int>(number(element, "x") * scale);
+  const int y0 = static_cast<int>(number(element, "y") * scale);
+  const int x1 = std::min(image.width(), static_cast<int>((number(element, "x") + number(element, "width")) * scale));
+  const int y1 = std::min(image.height(), static_cast<int>((number(element, "y") + number(element, "height")) * scale));
+  if (x0 < 0 || y0 < 0 || x0 >= x1 || y0 >= y1) return false;
+  const QRgb first = image.pixel(x0, y0);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (image.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
+void checkCodeScreen(const QStringList& flags, const std::string& name) {
+  const Drawn drawn = draw("code", name, flags, 720, 900);
+  expectDrawn(drawn.image, 720, 900);
+  const auto cards = named(drawn.elements, "code-block");
+  const auto copies = named(drawn.elements, "code-block.copy");
+  ASSERT_GE(cards.size(), 2u);
+  ASSERT_EQ(copies.size(), cards.size());
+  // The first card's copy control: 44 points square, inside the card's
+  // header at its trailing edge, and drawing its glyph.
+  const Json& card = cards.front();
+  const Json& copy = copies.front();
+  EXPECT_EQ(number(copy, "width"), 44);
+  EXPECT_EQ(number(copy, "height"), 44);
+  EXPECT_GT(number(copy, "x"), number(card, "x") + number(card, "width") / 2);
+  EXPECT_LE(number(copy, "x") + number(copy, "width"), number(card, "x") + number(card, "width"));
+  EXPECT_GE(number(copy, "y"), number(card, "y") - 22);
+  EXPECT_LT(number(copy, "y"), number(card, "y") + 44);
+  EXPECT_TRUE(copy.at("visible").get<bool>());
+  EXPECT_TRUE(drawsInside(drawn.image, copy));
+  const auto titles = named(drawn.elements, "code-block.language");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_TRUE(drawsInside(drawn.image, titles.front()));
+  ASSERT_FALSE(named(drawn.elements, "code-block.scroll").empty());
+  EXPECT_TRUE(drawsInside(drawn.image, named(drawn.elements, "code-block.scroll").front()));
+}
+
+TEST(ViewsHostRender, CodeLight) { checkCodeScreen({}, "code_light"); }
+TEST(ViewsHostRender, CodeDark) { checkCodeScreen({"--dark"}, "code_dark"); }
+TEST(ViewsHostRender, CodeDarkReduceMotion) { checkCodeScreen({"--dark", "--reduce-motion"}, "code_dark_reduce_motion"); }
+
+}  // namespace views_host_render_test

@@ -1,0 +1,223 @@
+#include "ui/testing/views_host.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "markdown/markdown_blocks.h"
+#include "renderer/display_message.h"
+#include "support/json_codec.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace varn::ui::testing {
+
+namespace {
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::filesystem::path temporaryStoreFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varn-views-host-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  return pattern;
+}
+
+void collect(QQuickItem* item, std::vector<ViewsElement>& out) {
+  if (!item) return;
+  if (!item->objectName().isEmpty()) {
+    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    out.push_back(ViewsElement{item->objectName().toStdString(), rect, item->isVisible()});
+  }
+  for (QQuickItem* child : item->childItems()) collect(child, out);
+}
+
+}  // namespace
+
+struct ViewsHost::State {
+  ViewsHostOptions options;
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ioc.get_executor()};
+  QTimer pump;
+  FakeHostRecord record;
+  std::map<std::string, FixtureConversation> conversations;
+  std::filesystem::path storeFolder;
+  bool ownsStoreFolder = false;
+  ThemeObject theme;
+  std::unique_ptr<ConversationEnvironment> environment;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  QQuickWindow* window = nullptr;
+};
+
+ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent) : QObject(parent), state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = std::move(options);
+  TolmL10n::setLanguageOverride(s.options.language);
+  s.theme.setDark(s.options.dark);
+  if (s.options.reduceMotion) s.theme.setReduceMotionOverride(true);
+
+  s.storeFolder = s.options.storeFolder;
+  if (s.storeFolder.empty()) {
+    s.storeFolder = temporaryStoreFolder();
+    s.ownsStoreFolder = true;
+  }
+  s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
+                                             s.storeFolder);
+
+  auto services = makeConversationServices(
+      s.ioc.get_executor(), support::systemClock(), [this](const std::string& url) { state_->record.openedURLs.push_back(url); },
+      [this](const std::string& text) { state_->record.pasteboardWrites.push_back(text); });
+  s.environment = std::make_unique<ConversationEnvironment>(std::move(services), s.theme);
+  s.environment->setCapturePhaseOverride(s.options.capturePhase);
+
+  // The main executor runs between Qt's events, as in the application.
+  QObject::connect(&s.pump, &QTimer::timeout, [this] {
+    state_->ioc.restart();
+    state_->ioc.poll();
+  });
+  s.pump.start(10);
+}
+
+ViewsHost::~ViewsHost() {
+  State& s = *state_;
+  s.window = nullptr;
+  s.engine.reset();
+  // The window's scene graph goes with deferred deletions.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  s.pump.stop();
+  s.guard.reset();
+  s.ioc.restart();
+  s.ioc.poll();
+  if (s.ownsStoreFolder) {
+    std::error_code ignored;  // a temporary folder left behind is harmless
+    std::filesystem::remove_all(s.storeFolder, ignored);
+  }
+}
+
+const std::map<std::string, FixtureConversation>& ViewsHost::conversations() const { return state_->conversations; }
+const FakeHostRecord& ViewsHost::record() const { return state_->record; }
+ConversationEnvironment& ViewsHost::environment() { return *state_->environment; }
+QQuickWindow* ViewsHost::window() const { return state_->window; }
+
+bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
+  State& s = *state_;
+  s.window = nullptr;
+  s.engine = std::make_unique<QQmlApplicationEngine>();
+  installUiModule(*s.engine, s.theme, findResourceBundle());
+  installConversationModule(*s.engine, *s.environment);
+  s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
+  const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport Varn.Ui 1.0\n"
+                         "import Varn.Conversation 1.0\n"
+                         "Window { visible: true; title: \"" + QByteArray::fromStdString(screen.name) +
+                         "\"; width: " + QByteArray::number(width.value_or(screen.width)) +
+                         "; height: " + QByteArray::number(height.value_or(screen.height)) +
+                         "; color: Theme.windowBackground\n" + screen.content(*this) + "\n}";
+  s.engine->loadData(qml);
+  if (s.engine->rootObjects().isEmpty()) return false;
+  s.window = qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
+  if (!s.window) return false;
+  QElapsedTimer bound;
+  bound.start();
+  while (!s.window->isExposed() && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return s.window->isExposed();
+}
+
+void ViewsHost::settle(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    state_->ioc.restart();
+    state_->ioc.poll();
+  } while (timer.elapsed() < milliseconds);
+}
+
+QImage ViewsHost::grab(const std::filesystem::path& path) {
+  if (!state_->window) return {};
+  QImage image = state_->window->grabWindow();
+  if (!path.empty()) {
+    std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
+    image.save(QString::fromStdString(path.string()));
+  }
+  return image;
+}
+
+std::vector<ViewsElement> ViewsHost::elements() const {
+  std::vector<ViewsElement> out;
+  if (state_->window) collect(state_->window->contentItem(), out);
+  return out;
+}
+
+QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
+  QVariantList out;
+  const auto found = state_->conversations.find(conversation.toStdString());
+  if (found == state_->conversations.end()) return out;
+  for (const domain::ChatMessage& message : found->second.messages) {
+    const renderer::DisplayMessage display = renderer::DisplayMessage::make(message, {});
+    for (const renderer::RenderNode& node : display.nodes) {
+      const auto* text = node.asTextBlock();
+      if (!text || text->thinking) continue;
+      for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text->content)) {
+        if (block.kind != markdown::MarkdownBlock::Kind::codeBlock) continue;
+        QVariantMap entry;
+        entry.insert(QStringLiteral("code"), fromUtf8(block.code));
+        entry.insert(QStringLiteral("language"), block.language ? QVariant(fromUtf8(*block.language)) : QVariant());
+        out.push_back(entry);
+      }
+    }
+  }
+  return out;
+}
+
+QVariantList ViewsHost::textNodes(const QString& conversation) const {
+  QVariantList out;
+  const auto found = state_->conversations.find(conversation.toStdString());
+  if (found == state_->conversations.end()) return out;
+  for (const domain::ChatMessage& message : found->second.messages) {
+    const renderer::DisplayMessage display = renderer::DisplayMessage::make(message, {});
+    for (const renderer::RenderNode& node : display.nodes) {
+      const auto* text = node.asTextBlock();
+      if (!text) continue;
+      QVariantMap entry;
+      entry.insert(QStringLiteral("id"), fromUtf8(display.id));
+      entry.insert(QStringLiteral("role"), display.role == domain::MessageRole::user ? "user" : "agent");
+      entry.insert(QStringLiteral("text"), fromUtf8(text->content));
+      entry.insert(QStringLiteral("thinking"), text->thinking);
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+std::string elementsJson(const std::vector<ViewsElement>& elements) {
+  support::Json list = support::Json::array();
+  for (const ViewsElement& element : elements) {
+    support::Json item = support::Json::object();
+    item["objectName"] = element.objectName;
+    item["x"] = element.rect.x();
+    item["y"] = element.rect.y();
+    item["width"] = element.rect.width();
+    item["height"] = element.rect.height();
+    item["visible"] = element.visible;
+    list.push_back(std::move(item));
+  }
+  return support::writeJson(list);
+}
+
+}  // namespace varn::ui::testing

@@ -1,0 +1,25 @@
+#include "ui/testing/views_screen_registry.h"
+
+#include <stdexcept>
+
+namespace varn::ui::testing {
+
+void ViewsScreenRegistry::add(ViewsScreen screen) {
+  if (find(screen.name)) throw std::invalid_argument("a screen of this name exists: " + screen.name);
+  screens_.push_back(std::move(screen));
+}
+
+const ViewsScreen* ViewsScreenRegistry::find(const std::string& name) const {
+  for (const ViewsScreen& screen : screens_) {
+    if (screen.name == name) return &screen;
+  }
+  return nullptr;
+}
+
+ViewsScreenRegistry allScreens() {
+  ViewsScreenRegistry registry;
+  registerProseScreens(registry);
+  return registry;
+}
+
+}  // namespace varn::ui::testing
