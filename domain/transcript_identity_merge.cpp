@@ -4,36 +4,24 @@
 #include <charconv>
 
 #include "domain/chat_message.h"
+#include "domain/paseo_row_id.h"
 #include "support/json_codec.h"
 
 namespace varn::domain {
 namespace {
 
-std::string providerPrefix(std::string_view agentID, const TranscriptCoordinate& position) {
-  std::string out = "p:";
-  out += std::to_string(agentID.size());
-  out += ':';
-  out += agentID;
-  out += ':';
-  out += std::to_string(position.scope.size());
-  out += ':';
-  out += position.scope;
-  out += ':';
-  return out;
-}
-
 // The record id of an id in backing-id form for this agent and position.
 std::optional<std::string> backingID(std::string_view id, std::string_view agentID,
                                      const TranscriptCoordinate& position) {
   if (agentID.empty() || position.scope.empty() || position.value < 0) return std::nullopt;
-  const std::string head = providerPrefix(agentID, position) + "id:";
-  if (id.size() <= head.size() || !id.starts_with(head)) return std::nullopt;
-  return std::string(id.substr(head.size()));
+  const auto record = PaseoRowID::recordOf(id, agentID, position.scope);
+  if (!record) return std::nullopt;
+  return std::string(*record);
 }
 
 bool isSequenceID(std::string_view id, std::string_view agentID, const TranscriptCoordinate& position) {
   if (agentID.empty() || position.scope.empty() || position.value < 0) return false;
-  return textEquals(id, providerPrefix(agentID, position) + "seq:" + std::to_string(position.value));
+  return textEquals(id, PaseoRowID::sequenceID(agentID, position.scope, position.value));
 }
 
 // "tool:" + call id of a finished, successful "apply_patch" call of an agent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/paseo_row_id.h"
 #include "session/transcript_layout_cache.h"
 #include "sqlite/database.h"
 #include "support/error.h"
@@ -87,12 +88,7 @@ std::vector<MessageRow> candidateRows(Database& db, const ConversationKey& key, 
 // --- identity ------------------------------------------------------------------------
 
 std::string TranscriptIdentityPersistence::providerPrefix(std::string_view agentID) {
-  std::string prefix = "p:";
-  prefix += std::to_string(agentID.size());
-  prefix += ':';
-  prefix.append(agentID);
-  prefix += ':';
-  return prefix;
+  return domain::PaseoRowID::agentPrefix(agentID);
 }
 
 std::vector<TranscriptIdentityMerge> TranscriptIdentityPersistence::knownProofs(

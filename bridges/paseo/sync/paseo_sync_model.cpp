@@ -6,6 +6,7 @@
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_match.h"
 #include "bridges/paseo/wire/paseo_text.h"
+#include "domain/paseo_row_id.h"
 #include "support/error.h"
 
 namespace varn::paseo {
@@ -19,24 +20,15 @@ namespace se = domain::sync_event;
 namespace PaseoIdentity {
 
 std::string messageScope(std::string_view agentID, std::string_view epoch) {
-  std::string scope = std::to_string(agentID.size());
-  scope.push_back(':');
-  scope.append(agentID);
-  scope.push_back(':');
-  scope.append(std::to_string(epoch.size()));
-  scope.push_back(':');
-  scope.append(epoch);
-  return scope;
+  return domain::PaseoRowID::scopeKey(agentID, epoch);
 }
 
 std::string seqIdentityPrefix(std::string_view agentID, std::string_view epoch) {
-  return "p:" + messageScope(agentID, epoch) + ":seq:";
+  return domain::PaseoRowID::sequencePrefix(agentID, epoch);
 }
 
 std::string messageIdentity(std::string_view agentID, std::string_view epoch, std::string_view providerID) {
-  std::string id = "p:" + messageScope(agentID, epoch) + ":id:";
-  id.append(providerID);
-  return id;
+  return domain::PaseoRowID::recordID(agentID, epoch, providerID);
 }
 
 std::string liveRecordID(std::string_view agentID, std::string_view epoch, std::int64_t seq) {

@@ -48,7 +48,8 @@ struct PaseoTimelinePage {
   PaseoTimelinePaging paging;
 };
 
-// The identifiers the Paseo transcript is built from.
+// The identifiers the Paseo transcript is built from; the row ids are
+// domain/paseo_row_id.h's, with the epoch as their scope.
 namespace PaseoIdentity {
 // len(agent) ":" agent ":" len(epoch) ":" epoch, lengths in UTF-8 bytes.
 std::string messageScope(std::string_view agentID, std::string_view epoch);

@@ -10,6 +10,7 @@
 #include "bridges/paseo/bridge/fuzz/tcp_table_fuzz.h"
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/sync/paseo_sync_model.h"
+#include "domain/paseo_row_id.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_raw_json.h"
 #include "bridges/paseo/wire/paseo_text.h"
@@ -179,7 +180,7 @@ void subagentPageReply(const PaseoJsonObject& reply, const std::optional<std::st
     if (const auto start = json::integral(*row, "seqStart")) positions.insert(*start);
   }
   require(page.messages.size() <= seqs.size(), "a subagent page holds more messages than rows");
-  const std::string idPrefix = "p:" + PaseoIdentity::messageScope("s1", *epoch) + ":";
+  const std::string idPrefix = domain::PaseoRowID::prefix("s1", *epoch);
   for (const domain::ChatMessage& message : page.messages) {
     require(message.agentID == "s1", "a subagent page message of another agent");
     require(message.id.compare(0, idPrefix.size(), idPrefix) == 0, "a subagent page message id of another scope");
