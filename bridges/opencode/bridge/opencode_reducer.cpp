@@ -134,6 +134,7 @@ void OpenCodeReducer::trackPart(const std::string& partID) {
     partTrackOrder_.pop_front();
     trackedParts_.erase(oldest);
     seenPartTexts_.erase(oldest);
+    partsSetBySnapshot_.erase(oldest);
     emittedSubagentByPartID_.erase(oldest);
   }
 }
@@ -261,7 +262,9 @@ std::vector<SyncEvent> OpenCodeReducer::applyPart(const OCEvent& event, const st
   const std::int64_t index = at == order.end() ? 0 : static_cast<std::int64_t>(at - order.begin());
   // A text that grew at its end sends only what it gained, so a long reply
   // streamed in small steps costs the store its length, not its square.
-  const bool grew = text.size() > previous.size() && text.compare(0, previous.size(), previous) == 0;
+  const bool snapshotText = partsSetBySnapshot_.erase(part.id) > 0;
+  const bool grew =
+      !snapshotText && text.size() > previous.size() && text.compare(0, previous.size(), previous) == 0;
   domain::TextDelta delta = grew ? domain::TextDelta::append(text.substr(previous.size()))
                                  : domain::TextDelta::replace(text);
   return {SyncEvent(se::MessageDelta{part.messageID, index, std::move(delta), std::nullopt})};
@@ -601,6 +604,11 @@ void OpenCodeReducer::apply(const domain::TolmSnapshot& snapshot) {
   restoredFileEdits_.clear();
   for (const auto& message : snapshot.messages) {
     if (knownShellMessageIDs_.insert(message.id).second) trackMessage(message.id);
+    if (const auto parts = partOrder_.find(message.id); parts != partOrder_.end()) {
+      for (const auto& partID : parts->second) {
+        if (seenPartTexts_.contains(partID)) partsSetBySnapshot_.insert(partID);
+      }
+    }
     for (const auto& part : message.parts) {
       const auto* edit = part.asFileEdit();
       if (!edit) continue;

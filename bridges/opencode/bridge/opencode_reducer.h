@@ -10,7 +10,9 @@
 // "octurn-<session>-<n>", idle closes it. Text and reasoning parts become
 // text parts; a text that grows by an addition at its end travels as an
 // append of that addition, any other change as a replacement of the whole
-// text. Subagent tool parts become subagent references, patch parts say
+// text. After a snapshot the store holds the snapshot's text of each of its
+// messages, not what was forwarded before: the next change of such a part
+// travels whole. Subagent tool parts become subagent references, patch parts say
 // which message touched which file, and session diffs become file edits on
 // that message ("oc-fileedit-<position>" in its part order). Permission
 // requests get the answers "once", "always" and "reject".
@@ -111,6 +113,8 @@ class OpenCodeReducer {
   std::map<std::string, domain::AgentSummary> agentsBySessionID_;
   std::map<std::string, std::string> lastAgentBySession_;
   std::unordered_map<std::string, std::string> seenPartTexts_;
+  // Parts of messages a snapshot brought since their text was last forwarded.
+  std::unordered_set<std::string> partsSetBySnapshot_;
   std::unordered_map<std::string, std::vector<std::string>> partOrder_;
   std::unordered_map<std::string, std::string> shellTurnIDByMessageID_;
   std::unordered_map<std::string, domain::SubagentRef> emittedSubagentByPartID_;

@@ -156,5 +156,44 @@ TEST(OpenCodeStore, AReplayedPromptReplyEndsUpWholeInTheStore) {
   EXPECT_EQ(snapshot.permissions[0].id, "per_0001");
 }
 
+// The event stream drops in the middle of a reply. The resync's snapshot
+// brings the reply as the server holds it by then, and the part's next
+// update is taken against that, not against the text streamed before the
+// drop.
+TEST(OpenCodeStore, AReplyStreamedAcrossADropIsStoredAsTheServerHasIt) {
+  Stored s;
+  const auto textPart = [](const std::string& text) {
+    return eventJSON("message.part.updated", "{\"sessionID\":\"s1\",\"part\":" +
+                                                 partJSON("t-m-h", "m-h", "s1", "text", ",\"text\":\"" + text + "\"") +
+                                                 "}");
+  };
+  const auto stored = [&s]() -> std::optional<domain::MessagePart> {
+    const domain::TolmSnapshot snapshot = s.drive(s.store->snapshot());
+    for (const auto& message : snapshot.messages) {
+      if (message.id == "m-h" && message.parts.size() == 1) return message.parts[0];
+    }
+    return std::nullopt;
+  };
+  s.server->pushData("event", Stored::messageEvent("m-h", "assistant"));
+  s.server->pushData("event", textPart("Hello"));
+  s.server->pushData("event", textPart("Hello wor"));
+  s.runUntil([&] { return stored() == domain::MessagePart::text("Hello wor"); });
+
+  s.transcript = {Stored::entry("m-h", "assistant", "Hello world")};
+  s.server->dropEvents();
+  s.runUntil([&] { return s.connection->state() == ConnectionState::offline; });
+  s.drive(s.store->attach(*domain::HostSession::of(s.connection)));
+  s.runUntil([&] { return stored() == domain::MessagePart::text("Hello world"); });
+  // The part's last update, delivered again after the reconnection.
+  s.server->pushData("event", textPart("Hello world"));
+  s.server->pushData("event", Stored::messageEvent("m-marker", "user"));
+  s.runUntil([&] { return s.drive(s.messagesWith("m-marker")()) == 1; });
+  EXPECT_EQ(stored(), domain::MessagePart::text("Hello world"));
+  s.server->pushData("event", textPart("Hello world!"));
+  s.server->pushData("event", Stored::messageEvent("m-marker-2", "user"));
+  s.runUntil([&] { return s.drive(s.messagesWith("m-marker-2")()) == 1; });
+  EXPECT_EQ(stored(), domain::MessagePart::text("Hello world!"));
+}
+
 }  // namespace opencode_store_test
 }  // namespace varn::opencode
