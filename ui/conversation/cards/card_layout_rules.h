@@ -1,0 +1,103 @@
+#pragma once
+// The layout arithmetic of the permission dock, the question card, the plan
+// card and reader, the plan execute sheet and the question heading: measured
+// heights, height caps, hairlines, paddings, opacities, identifiers and the
+// drawn glyphs' paths. Pure functions; the QML draws what they answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::ui::conversation {
+
+// A surface that follows its content's measured height (the permission dock,
+// the plan execute sheet): a report of 0 or less keeps the last height, and
+// a change of half a point or less is ignored.
+struct MeasuredHeight {
+  static std::optional<double> accept(double current, double reported);
+  // None while nothing was measured; else the content's height, capped.
+  static std::optional<double> fixedHeight(double contentHeight, std::optional<double> maximum);
+};
+
+// One device pixel: 1 / max(scale, 1) points.
+double hairline(double displayScale);
+
+// Whether the user drives a scroll view by hand. Qt's flickables report
+// phases (a drag, a flick's deceleration, rest), so the phase rule applies:
+// tracking, interacting and decelerating say true, idle says false, and a
+// scroll the program animates says nothing.
+struct ScrollUserIntent {
+  enum class Phase { idle, tracking, interacting, decelerating, animating };
+  static std::optional<bool> report(Phase phase);
+};
+
+struct QuestionCardLayout {
+  // The card's fixed height: only for a question with options under a
+  // height cap; 240 points while a custom field has focus, else 486 with two
+  // or more questions and 440 with one, never above the cap.
+  static std::optional<double> fixedHeight(bool hasOptions, std::optional<double> maximumHeight, bool customFocused,
+                                           std::size_t questionCount);
+  static double optionVerticalPadding(bool hasDescription, double field, double inlineGap) {
+    return hasDescription ? field + inlineGap : field;
+  }
+};
+
+struct PermissionActionButtonStyle {
+  // The capsule's vertical inset inside the 44-point band.
+  static double inset(bool fitsTitle) { return fitsTitle ? 0 : 10.0 / 3.0; }
+  static double opacity(bool fitsTitle, bool enabled, bool pressed);
+};
+
+struct InlineQuestionSkipStyle {
+  static double opacity(bool enabled, bool pressed) { return !enabled ? 0.5 : pressed ? 0.7 : 1; }
+  static double outlineOpacity(bool increasedContrast) { return increasedContrast ? 0.4 : 0.05; }
+};
+
+// A drawn glyph as path commands in points.
+struct PathCommand {
+  enum class Kind { move, line, curve, close, ellipse };
+  Kind kind = Kind::move;
+  // move and line: x1, y1; curve: end x1, y1, first control x2, y2, second
+  // control x3, y3; ellipse: the rectangle x1, y1, width x2, height y2.
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+  friend bool operator==(const PathCommand&, const PathCommand&) = default;
+};
+
+// The question-mark speech bubble of the free-form heading, in a square of
+// `side` points, and its stroke width (9.5 % of the side).
+std::vector<PathCommand> questionBubblePath(double side);
+inline double questionBubbleStroke(double side) { return side * 0.095; }
+
+// The plan card's steps glyph in a rectangle: two bullets with a bar each,
+// scaled by the shorter side / 20 and placed at the rectangle's top-left.
+std::vector<PathCommand> planStepsPath(double x, double y, double width, double height);
+
+struct PlanCardLayout {
+  // Saving is offered for a plan that has a body.
+  static bool shareable(bool missingBody, std::string_view body) { return !missingBody && !body.empty(); }
+  // Room for the action controls after the eyebrow label: 48 points each.
+  static double headerTrailingPadding(std::size_t buttons, bool shareable) {
+    return 48.0 * static_cast<double>(buttons + (shareable ? 1 : 0));
+  }
+  // Only the copy symbol is drawn mirrored.
+  static bool mirrored(std::string_view symbol) { return symbol == "square.on.square"; }
+};
+
+struct PlanExecuteSheetRules {
+  // "plan.sheet.send" when the note has something to send, else "plan.sheet.skip".
+  static const char* skipOrSendKey(std::string_view note);
+  // The progress indicator shows as asked, or while an answer is in flight.
+  static bool showsPendingProgress(std::optional<bool> asked, bool actionInFlight) {
+    return asked.value_or(actionInFlight);
+  }
+  static std::string resultIdentifier(const std::optional<std::string>& resultID) {
+    return "conversation.plan-result." + resultID.value_or(std::string());
+  }
+  static std::string resultCloseIdentifier(const std::optional<std::string>& resultID) {
+    return "conversation.plan-result-close." + resultID.value_or(std::string());
+  }
+};
+
+}  // namespace varn::ui::conversation

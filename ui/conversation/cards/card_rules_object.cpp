@@ -1,0 +1,53 @@
+#include "ui/conversation/cards/card_rules_object.h"
+
+#include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+double CardRulesObject::acceptHeight(double current, double reported) const {
+  return MeasuredHeight::accept(current, reported).value_or(current);
+}
+
+double CardRulesObject::fixedHeight(double contentHeight, double maximum) const {
+  return MeasuredHeight::fixedHeight(contentHeight, maximum >= 0 ? std::optional(maximum) : std::nullopt).value_or(-1);
+}
+
+double CardRulesObject::hairline(double displayScale) const { return conversation::hairline(displayScale); }
+
+double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const {
+  return QuestionCardLayout::fixedHeight(hasOptions, maximum >= 0 ? std::optional(maximum) : std::nullopt,
+                                         customFocused, static_cast<std::size_t>(std::max(questions, 0)))
+      .value_or(-1);
+}
+
+double CardRulesObject::skipOpacity(bool enabled, bool pressed) const {
+  return InlineQuestionSkipStyle::opacity(enabled, pressed);
+}
+
+double CardRulesObject::skipOutlineOpacity(bool increasedContrast) const {
+  return InlineQuestionSkipStyle::outlineOpacity(increasedContrast);
+}
+
+QString CardRulesObject::skipOrSendKey(const QString& note) const {
+  return QString::fromLatin1(PlanExecuteSheetRules::skipOrSendKey(us(note)));
+}
+
+double CardRulesObject::planHeaderPadding(int buttons, bool shareable) const {
+  return PlanCardLayout::headerTrailingPadding(static_cast<std::size_t>(std::max(buttons, 0)), shareable);
+}
+
+bool CardRulesObject::mirrored(const QString& symbol) const { return PlanCardLayout::mirrored(us(symbol)); }
+
+QVariant CardRulesObject::scrollIntent(const QString& phase) const {
+  using P = ScrollUserIntent::Phase;
+  P p = P::animating;
+  if (phase == QLatin1String("tracking")) p = P::tracking;
+  if (phase == QLatin1String("interacting")) p = P::interacting;
+  if (phase == QLatin1String("decelerating")) p = P::decelerating;
+  if (phase == QLatin1String("idle")) p = P::idle;
+  const std::optional<bool> report = ScrollUserIntent::report(p);
+  return report ? QVariant(*report) : QVariant();
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,34 @@
+#pragma once
+// The layout rules of the cards (card_layout_rules.h) as the QML singleton
+// `CardRules` of module "Varn.Conversation", so the QML asks them instead of
+// repeating them. Main thread only.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace varn::ui::conversation {
+
+class CardRulesObject : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // The new measured height, or the current one when the report is ignored.
+  Q_INVOKABLE double acceptHeight(double current, double reported) const;
+  // The fixed height of a measured surface, or -1 for none.
+  Q_INVOKABLE double fixedHeight(double contentHeight, double maximum) const;
+  Q_INVOKABLE double hairline(double displayScale) const;
+  // The question card's fixed height, or -1 for none (`maximum` < 0: no cap).
+  Q_INVOKABLE double questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const;
+  Q_INVOKABLE double skipOpacity(bool enabled, bool pressed) const;
+  Q_INVOKABLE double skipOutlineOpacity(bool increasedContrast) const;
+  Q_INVOKABLE QString skipOrSendKey(const QString& note) const;
+  Q_INVOKABLE double planHeaderPadding(int buttons, bool shareable) const;
+  Q_INVOKABLE bool mirrored(const QString& symbol) const;
+  // "tracking", "interacting", "decelerating", "idle", "animating": true,
+  // false, or undefined for nothing to report.
+  Q_INVOKABLE QVariant scrollIntent(const QString& phase) const;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,76 @@
+#include "ui/conversation/cards/drawn_glyph_item.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/conversation/cards/card_layout_rules.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QPainterPath painterPath(const std::vector<PathCommand>& commands) {
+  QPainterPath path;
+  for (const PathCommand& c : commands) {
+    switch (c.kind) {
+      case PathCommand::Kind::move:
+        path.moveTo(c.x1, c.y1);
+        break;
+      case PathCommand::Kind::line:
+        path.lineTo(c.x1, c.y1);
+        break;
+      case PathCommand::Kind::curve:
+        path.cubicTo(c.x2, c.y2, c.x3, c.y3, c.x1, c.y1);
+        break;
+      case PathCommand::Kind::close:
+        path.closeSubpath();
+        break;
+      case PathCommand::Kind::ellipse:
+        path.addEllipse(QRectF(c.x1, c.y1, c.x2, c.y2));
+        break;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &DrawnGlyphItem::changed, this, [this] { update(); });
+}
+
+void DrawnGlyphItem::paint(QPainter* painter) {
+  const bool bubble = glyph_ == QLatin1String("questionBubble");
+  const double side = std::min(width(), height());
+  const std::vector<PathCommand> commands = bubble ? questionBubblePath(side) : planStepsPath(0, 0, width(), height());
+  QPen pen(color_);
+  pen.setWidthF(lineWidth_ > 0 ? lineWidth_ : bubble ? questionBubbleStroke(side) : 1.8);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(bubble ? Qt::RoundJoin : Qt::MiterJoin);
+  pen.setMiterLimit(10);
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(pen);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawPath(painterPath(commands));
+}
+
+void DrawnGlyphItem::setGlyph(const QString& glyph) {
+  if (glyph == glyph_) return;
+  glyph_ = glyph;
+  Q_EMIT changed();
+}
+
+void DrawnGlyphItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT changed();
+}
+
+void DrawnGlyphItem::setLineWidth(double width) {
+  if (width == lineWidth_) return;
+  lineWidth_ = width;
+  Q_EMIT changed();
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,40 @@
+#pragma once
+// The conversation cards' drawn glyphs (the question heading's bubble, the
+// plan card's steps) stroked from their paths (card_layout_rules.h), as the
+// QML type `DrawnGlyphItem` of module "Varn.Conversation".
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QString>
+
+namespace varn::ui::conversation {
+
+class DrawnGlyphItem : public QQuickPaintedItem {
+  Q_OBJECT
+  // "questionBubble" or "planSteps".
+  Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+  // The stroke width; the bubble's own share of its side when not positive.
+  Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY changed)
+
+ public:
+  explicit DrawnGlyphItem(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QString glyph() const { return glyph_; }
+  void setGlyph(const QString& glyph);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+  double lineWidth() const { return lineWidth_; }
+  void setLineWidth(double width);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QString glyph_;
+  QColor color_ = Qt::black;
+  double lineWidth_ = 0;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,97 @@
+#pragma once
+// The permission card: one request of an agent with its actions, answered
+// through the owner's `onRespond`, in the timeline (`card` layout) or in the
+// dock above the composer (`dock`), interactive or as a read-only record.
+// The rules are PermissionCard's (permission_card_rules.h); this model holds
+// the card's own submit state and runs the owner's answer as a task on the
+// interface thread's executor, writing back only while the model lives and
+// only for the send it is waiting for.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+#include "domain/permission_request.h"
+#include "support/task.h"
+#include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+class PermissionCardModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString requestID READ requestID CONSTANT)
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QString titleAccessibilityLabel READ titleAccessibilityLabel CONSTANT)
+  Q_PROPERTY(bool dock READ dock CONSTANT)
+  Q_PROPERTY(bool record READ record CONSTANT)
+  Q_PROPERTY(QString previewText READ previewText CONSTANT)
+  Q_PROPERTY(QString detailText READ detailText CONSTANT)
+  Q_PROPERTY(bool showsDetail READ showsDetail CONSTANT)
+  Q_PROPERTY(bool actionEnabled READ actionEnabled WRITE setActionEnabled NOTIFY stateChanged)
+  // {id, label, primary, enabled} per action, in the request's order.
+  Q_PROPERTY(QVariantList actions READ actions NOTIFY stateChanged)
+  Q_PROPERTY(bool showsActions READ showsActions NOTIFY stateChanged)
+  Q_PROPERTY(bool respondsOnHost READ respondsOnHost NOTIFY stateChanged)
+  Q_PROPERTY(bool showsRecordLabel READ showsRecordLabel NOTIFY stateChanged)
+  // "idle", "submitting", "accepted", "rejected", "stale", "expired", "failed".
+  Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+  Q_PROPERTY(QString receiptText READ receiptText NOTIFY stateChanged)
+  Q_PROPERTY(QString receiptGlyph READ receiptGlyph NOTIFY stateChanged)
+
+ public:
+  using SubmitState = PermissionSubmitState;
+  using Respond = std::function<support::Task<SubmitState>(domain::PermissionAction action)>;
+
+  PermissionCardModel(domain::PermissionRequest request, PermissionCard::Presentation presentation,
+                      PermissionCard::LayoutStyle layout, SubmitState initialSubmitState,
+                      std::optional<SubmitState> currentSubmitState, bool actionEnabled, Respond onRespond,
+                      const ViewTasks& tasks, QObject* parent = nullptr);
+
+  QString requestID() const { return qs(request_.id); }
+  QString title() const { return qs(request_.title); }
+  QString titleAccessibilityLabel() const;
+  bool dock() const { return layout_ == PermissionCard::LayoutStyle::dock; }
+  bool record() const { return presentation_ == PermissionCard::Presentation::record; }
+  QString previewText() const { return qs(PermissionCard::previewText(request_, layout_)); }
+  QString detailText() const { return qs(request_.detailText); }
+  bool showsDetail() const { return PermissionCard::showsDetail(request_, layout_); }
+  bool actionEnabled() const { return actionEnabled_; }
+  void setActionEnabled(bool enabled);
+  QVariantList actions() const;
+  bool showsActions() const;
+  bool respondsOnHost() const { return showsActions() && request_.actions.empty(); }
+  bool showsRecordLabel() const { return PermissionCard::showsRecordLabel(presentation_, effective()); }
+  QString state() const;
+  QString receiptText() const;
+  QString receiptGlyph() const;
+
+  // The owner's stored state for the request (a receipt), or none.
+  void setCurrentSubmitState(std::optional<SubmitState> state);
+  const SubmitState& effective() const { return PermissionCard::effective(submission_.own(), current_); }
+  const PermissionCardSubmission& submission() const { return submission_; }
+
+  // An action button's tap.
+  Q_INVOKABLE void respond(const QString& actionID);
+
+ Q_SIGNALS:
+  void stateChanged();
+
+ private:
+  domain::PermissionRequest request_;
+  PermissionCard::Presentation presentation_;
+  PermissionCard::LayoutStyle layout_;
+  std::optional<SubmitState> current_;
+  bool actionEnabled_;
+  Respond onRespond_;
+  ViewTasks tasks_;
+  PermissionCardSubmission submission_;
+};
+
+// The name of a submit state's case, as the QML and the automation channel read it.
+QString submitStateName(const PermissionSubmitState& state);
+
+}  // namespace varn::ui::conversation

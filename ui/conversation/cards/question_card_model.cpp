@@ -1,0 +1,215 @@
+#include "ui/conversation/cards/question_card_model.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include "support/task_handle.h"
+#include "ui/conversation/cards/permission_card_model.h"
+
+namespace varn::ui::conversation {
+
+QuestionCardModel::QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSubmit, Recover onRecover,
+                                     std::function<void()> onDismiss, const ViewTasks& tasks, QObject* parent)
+    : QObject(parent),
+      answers_(std::move(inputs)),
+      onSubmit_(std::move(onSubmit)),
+      onRecover_(std::move(onRecover)),
+      onDismiss_(std::move(onDismiss)),
+      tasks_(tasks) {}
+
+void QuestionCardModel::setCurrentState(SubmitState state) {
+  answers_.setCurrentState(std::move(state));
+  Q_EMIT changed();
+}
+
+QString QuestionCardModel::pageCounter() const {
+  return QString::number(answers_.page() + 1) + QLatin1Char('/') + QString::number(questionCount());
+}
+
+QString QuestionCardModel::pageCounterLabel() const {
+  return qs(LocalizedText{"permission.question.progress", {answers_.page() + 1, std::int64_t{questionCount()}}}
+                .resolved());
+}
+
+bool QuestionCardModel::pageUsable(std::int64_t target) const {
+  const bool valid = target >= 0 && target < questionCount();
+  return valid && (answers_.inputs().readOnly || !answers_.isLocked());
+}
+
+QString QuestionCardModel::header() const {
+  const auto* q = answers_.currentQuestion();
+  return q ? qs(q->header) : QString();
+}
+QString QuestionCardModel::prompt() const {
+  const auto* q = answers_.currentQuestion();
+  return q ? qs(q->prompt) : QString();
+}
+bool QuestionCardModel::freeForm() const {
+  const auto* q = answers_.currentQuestion();
+  return q && answers_.isFreeForm(*q);
+}
+bool QuestionCardModel::inlineReply() const {
+  const auto* q = answers_.currentQuestion();
+  return q && QuestionAnswers::isInlineReply(*q);
+}
+bool QuestionCardModel::hasOptions() const {
+  const auto* q = answers_.currentQuestion();
+  return q && !q->options.empty();
+}
+bool QuestionCardModel::multiple() const {
+  const auto* q = answers_.currentQuestion();
+  return q && q->allowsMultipleSelections;
+}
+
+QVariantList QuestionCardModel::options() const {
+  QVariantList list;
+  const auto* q = answers_.currentQuestion();
+  if (!q) return list;
+  for (std::size_t i = 0; i < q->options.size(); ++i) {
+    list.push_back(QVariantMap{{"label", qs(q->options[i].label)},
+                               {"description", qs(q->options[i].description.value_or(std::string()))},
+                               {"hasDescription", q->options[i].description.has_value()},
+                               {"selected", answers_.isOptionSelected(*q, i)}});
+  }
+  return list;
+}
+
+bool QuestionCardModel::showsOther() const {
+  const auto* q = answers_.currentQuestion();
+  return q && q->allowsMultipleSelections && q->allowsCustomAnswer && !readOnly();
+}
+bool QuestionCardModel::otherSelected() const {
+  const auto* q = answers_.currentQuestion();
+  return q && answers_.isOtherSelected(*q);
+}
+bool QuestionCardModel::showsCustomField() const {
+  const auto* q = answers_.currentQuestion();
+  if (!q || readOnly() || !q->allowsCustomAnswer) return false;
+  return QuestionAnswers::isInlineReply(*q) || q->options.empty() || answers_.isOtherSelected(*q);
+}
+QString QuestionCardModel::draft() const {
+  const auto* q = answers_.currentQuestion();
+  return q ? qs(answers_.draft(*q)) : QString();
+}
+void QuestionCardModel::setDraft(const QString& text) {
+  const auto* q = answers_.currentQuestion();
+  if (!q || readOnly() || locked()) return;
+  const domain::PermissionQuestion question = *q;
+  answers_.setDraft(question, us(text));
+  if (question.options.empty() && answers_.inputs().freeformDraft && onFreeformDraftChanged) {
+    onFreeformDraftChanged(*answers_.inputs().freeformDraft);
+  }
+  Q_EMIT changed();
+}
+
+bool QuestionCardModel::canSkip() const { return answers_.inputs().skip && !readOnly() && !locked(); }
+
+bool QuestionCardModel::showsSubmit() const {
+  if (readOnly() || freeForm()) return !readOnly();
+  return answers_.page() == questionCount() - 1 || !answers_.nextUnansweredPage();
+}
+
+bool QuestionCardModel::showsNext() const { return inlineReply() && answers_.nextUnansweredPage().has_value(); }
+
+QString QuestionCardModel::inlineTrailing() const {
+  const auto* q = answers_.currentQuestion();
+  if (!q || !QuestionAnswers::isInlineReply(*q)) return {};
+  const bool customChosen = answers_.isOtherSelected(*q);
+  if ((!customChosen || !answers_.canAdvance(*q)) && answers_.effectiveState().kind == SubmitState::Kind::idle) {
+    return answers_.inputs().skip ? QStringLiteral("skip") : QString();
+  }
+  return answers_.nextUnansweredPage() ? QStringLiteral("next") : QStringLiteral("send");
+}
+
+bool QuestionCardModel::canAdvance() const {
+  const auto* q = answers_.currentQuestion();
+  return q && answers_.canAdvance(*q);
+}
+
+QString QuestionCardModel::state() const { return submitStateName(answers_.effectiveState()); }
+QString QuestionCardModel::receiptText() const {
+  return qs(PermissionCard::receiptCopy(answers_.effectiveState()).resolved());
+}
+bool QuestionCardModel::canCheckStatus() const {
+  return answers_.effectiveState().kind == SubmitState::Kind::submitting && answers_.inputs().enabled &&
+         !answers_.sending() && !answers_.checking();
+}
+
+void QuestionCardModel::setCustomFocused(bool focused) {
+  if (focused == answers_.customAnswerFocused()) return;
+  answers_.setCustomAnswerFocused(focused);
+  Q_EMIT changed();
+}
+
+void QuestionCardModel::chooseOption(int index) {
+  const auto* q = answers_.currentQuestion();
+  if (!q || index < 0) return;
+  const domain::PermissionQuestion question = *q;
+  send(answers_.chooseOption(question, static_cast<std::size_t>(index)));
+}
+
+void QuestionCardModel::chooseOther() {
+  const auto* q = answers_.currentQuestion();
+  if (!q) return;
+  const domain::PermissionQuestion question = *q;
+  answers_.chooseOther(question);
+  Q_EMIT changed();
+}
+
+void QuestionCardModel::skip() {
+  const auto* q = answers_.currentQuestion();
+  if (!q) return;
+  const domain::PermissionQuestion question = *q;
+  send(answers_.skipQuestion(question));
+}
+
+void QuestionCardModel::goPrevious() {
+  if (!canGoPrevious()) return;
+  answers_.goToPage(answers_.page() - 1);
+  Q_EMIT changed();
+}
+
+void QuestionCardModel::goNext() {
+  if (!canGoNext()) return;
+  answers_.goToPage(answers_.page() + 1);
+  Q_EMIT changed();
+}
+
+void QuestionCardModel::goToNextUnanswered() {
+  if (readOnly() || locked() || !canAdvance()) return;
+  if (const std::optional<std::int64_t> next = answers_.nextUnansweredPage()) answers_.goToPage(*next);
+  Q_EMIT changed();
+}
+
+void QuestionCardModel::submit() { send(answers_.submit()); }
+
+void QuestionCardModel::send(std::optional<QuestionAnswers::Submission> submission) {
+  Q_EMIT changed();
+  if (!submission) return;
+  support::spawn(tasks_.main, [guard = QPointer<QuestionCardModel>(this), submit = onSubmit_,
+                               sent = std::move(*submission)]() -> support::Task<void> {
+    QuestionAnswers::Selections selections = sent.selections;
+    const SubmitState result = co_await submit(std::move(selections));
+    if (!guard) co_return;
+    if (guard->answers_.submitFinished(sent.ticket, result)) Q_EMIT guard->changed();
+  });
+}
+
+void QuestionCardModel::checkStatus() {
+  if (!canCheckStatus() || !answers_.beginStatusCheck()) return;
+  Q_EMIT changed();
+  support::spawn(tasks_.main, [guard = QPointer<QuestionCardModel>(this), recover = onRecover_]() -> support::Task<void> {
+    const bool mayAnswerAgain = co_await recover();
+    if (!guard) co_return;
+    guard->answers_.statusCheckFinished(mayAnswerAgain);
+    Q_EMIT guard->changed();
+  });
+}
+
+void QuestionCardModel::dismiss() {
+  answers_.dismiss();
+  Q_EMIT changed();
+  if (onDismiss_) onDismiss_();
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,54 @@
+#pragma once
+// The colours of the conversation views that depend on more than a token's
+// appearance (the system fill levels, the colour-scheme contrast, the plan
+// card's gradient), as the QML singleton `ConversationStyle` of module
+// "Varn.Conversation". It follows the theme's appearance. Main thread only.
+
+#include <QColor>
+#include <QObject>
+#include <QVariantList>
+
+namespace varn::ui {
+class ThemeObject;
+}
+
+namespace varn::ui::conversation {
+
+class ConversationStyle : public QObject {
+  Q_OBJECT
+  // Increased contrast of the colour scheme (the desktop has no setting:
+  // tests and the automation channel set it).
+  Q_PROPERTY(bool increasedContrast READ increasedContrast WRITE setIncreasedContrast NOTIFY changed)
+  // Differentiate without colour (likewise).
+  Q_PROPERTY(bool differentiateWithoutColor READ differentiateWithoutColor WRITE setDifferentiateWithoutColor NOTIFY
+                 changed)
+
+ public:
+  explicit ConversationStyle(const ThemeObject& theme, QObject* parent = nullptr);
+
+  bool increasedContrast() const { return increasedContrast_; }
+  void setIncreasedContrast(bool increased);
+  bool differentiateWithoutColor() const { return differentiateWithoutColor_; }
+  void setDifferentiateWithoutColor(bool on);
+
+  // The system fill style at level 1 to 4.
+  Q_INVOKABLE QColor systemFill(int level) const;
+  Q_INVOKABLE QColor questionDivider() const;
+  Q_INVOKABLE QColor questionPencil() const;
+  // The diff viewer's segment track and thumb.
+  Q_INVOKABLE QColor segmentFill(bool selected) const;
+  // The plan card's gradient: {position, color} maps, top-leading to bottom-trailing.
+  Q_INVOKABLE QVariantList planCardFillStops() const;
+  // The choice dock's translucent material.
+  Q_INVOKABLE QColor floatingMaterial() const;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  const ThemeObject& theme_;
+  bool increasedContrast_ = false;
+  bool differentiateWithoutColor_ = false;
+};
+
+}  // namespace varn::ui::conversation

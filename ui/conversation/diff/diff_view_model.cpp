@@ -1,0 +1,165 @@
+#include "ui/conversation/diff/diff_view_model.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include <boost/asio/post.hpp>
+
+#include <stop_token>
+
+#include "support/text.h"
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+using diff::DiffView;
+using Row = DiffView::UnifiedDiffRow;
+
+// One listing row as the view draws it: the drawn line in three pieces.
+struct DrawnRow {
+  Row::Kind kind = Row::Kind::context;
+  std::string before;
+  std::string highlight;
+  std::string after;
+};
+
+std::vector<DrawnRow> drawnRows(const std::vector<Row>& rows) {
+  std::vector<DrawnRow> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string line = DiffView::drawnLine(row);
+    DrawnRow drawn{row.kind, line, {}, {}};
+    if (const auto range = DiffView::inlineHighlightOffsets(row, DiffView::pairedRow(rows, i))) {
+      // Character offsets into the row's text, shifted past the one-byte marker.
+      const std::vector<std::size_t> bounds = support::graphemeBoundaries(row.text);
+      const std::size_t lower = 1 + bounds[static_cast<std::size_t>(range->lower)];
+      const std::size_t upper = 1 + bounds[static_cast<std::size_t>(range->upper)];
+      drawn.before = line.substr(0, lower);
+      drawn.highlight = line.substr(lower, upper - lower);
+      drawn.after = line.substr(upper);
+    }
+    out.push_back(std::move(drawn));
+  }
+  return out;
+}
+
+const char* kindName(Row::Kind kind) {
+  switch (kind) {
+    case Row::Kind::context:
+      return "context";
+    case Row::Kind::removed:
+      return "removed";
+    case Row::Kind::added:
+      return "added";
+  }
+  return "context";
+}
+
+QString count(const char* sign, std::int64_t value) { return QString::fromLatin1(sign) + QString::number(value); }
+
+}  // namespace
+
+struct DiffViewModel::Work {
+  std::stop_source stop;
+};
+
+std::unique_ptr<DiffViewModel> DiffViewModel::forTimelinePart(domain::FileEditPart part, const ViewTasks& tasks) {
+  const bool creation = DiffView::showsCreation(part);
+  return std::unique_ptr<DiffViewModel>(new DiffViewModel(std::move(part), creation, false, tasks));
+}
+
+std::unique_ptr<DiffViewModel> DiffViewModel::forPart(domain::FileEditPart part, bool initiallyExpanded,
+                                                      const ViewTasks& tasks) {
+  return std::unique_ptr<DiffViewModel>(new DiffViewModel(std::move(part), false, initiallyExpanded, tasks));
+}
+
+DiffViewModel::DiffViewModel(domain::FileEditPart part, bool showsCreation, bool expanded, const ViewTasks& tasks)
+    : part_(std::move(part)), showsCreation_(showsCreation), expanded_(expanded), work_(std::make_shared<Work>()) {
+  boost::asio::post(tasks.background, [part = part_, showsCreation, stop = work_->stop.get_token(), main = tasks.main,
+                                       guard = QPointer<DiffViewModel>(this)]() mutable {
+    std::optional<DiffView::Presentation> presentation = DiffView::present(part, showsCreation, stop);
+    if (!presentation) return;
+    std::vector<DrawnRow> rows = drawnRows(presentation->rows);
+    boost::asio::post(main, [guard, presentation = std::move(*presentation), rows = std::move(rows)]() mutable {
+      if (!guard) return;
+      QVariantList list;
+      list.reserve(static_cast<qsizetype>(rows.size()));
+      for (const DrawnRow& row : rows) {
+        list.push_back(QVariantMap{{"kind", QString::fromLatin1(kindName(row.kind))},
+                                   {"before", qs(row.before)},
+                                   {"highlight", qs(row.highlight)},
+                                   {"after", qs(row.after)}});
+      }
+      guard->apply(std::move(presentation), std::move(list));
+    });
+  });
+}
+
+DiffViewModel::~DiffViewModel() { work_->stop.request_stop(); }
+
+void DiffViewModel::apply(DiffView::Presentation presentation, QVariantList rows) {
+  presentation_ = std::move(presentation);
+  rows_ = std::move(rows);
+  Q_EMIT presentationChanged();
+}
+
+void DiffViewModel::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  Q_EMIT expandedChanged();
+}
+
+QString DiffViewModel::path() const { return qs(part_.path); }
+QString DiffViewModel::basename() const { return qs(DiffView::basename(part_.path)); }
+
+QString DiffViewModel::content() const {
+  if (!presentation_) return {};
+  switch (presentation_->content) {
+    case DiffView::Content::tooLarge:
+      return QStringLiteral("tooLarge");
+    case DiffView::Content::creation:
+      return QStringLiteral("creation");
+    case DiffView::Content::listing:
+      return QStringLiteral("listing");
+    case DiffView::Content::expandNote:
+      return QStringLiteral("expandNote");
+  }
+  return {};
+}
+
+QString DiffViewModel::createdText() const { return qs(part_.after.value_or(std::string())); }
+bool DiffViewModel::showsStats() const { return presentation_ && presentation_->showsStats(); }
+bool DiffViewModel::showsAdditions() const {
+  return presentation_ && (showsCreation_ || presentation_->additions > 0);
+}
+bool DiffViewModel::showsDeletions() const {
+  return presentation_ && (showsCreation_ || presentation_->deletions > 0);
+}
+QString DiffViewModel::additionsText() const { return presentation_ ? count("+", presentation_->additions) : QString(); }
+QString DiffViewModel::deletionsText() const { return presentation_ ? count("-", presentation_->deletions) : QString(); }
+
+QString DiffViewModel::accessibilityLabel() const {
+  const std::int64_t additions = presentation_ ? presentation_->additions : part_.additions.value_or(0);
+  const std::int64_t deletions = presentation_ ? presentation_->deletions : part_.deletions.value_or(0);
+  const QString card = qs(LocalizedText{"diff.a11y.card", {part_.path, additions, deletions}}.resolved());
+  if (!showsCreation_) return card;
+  return qs(LocalizedText{"tool.prefix.created", {}}.resolved()) + QLatin1Char(' ') + card;
+}
+
+QString DiffViewModel::accessibilityHint() const {
+  return qs(LocalizedText{expanded_ ? "file_edits.collapse" : "file_edits.expand", {}}.resolved());
+}
+
+QString DiffViewModel::prefixText() const { return qs(LocalizedText{"tool.prefix.created", {}}.resolved()); }
+
+QString DiffViewModel::noteText() const {
+  if (!presentation_) return {};
+  if (presentation_->content == DiffView::Content::tooLarge) return qs(LocalizedText{"diff.too_large", {}}.resolved());
+  if (presentation_->content == DiffView::Content::expandNote) return qs(LocalizedText{"diff.expand", {}}.resolved());
+  return {};
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,94 @@
+#pragma once
+// The diff view of one file edit: a collapsible card with the file's name and
+// counts that opens into a unified listing with inline highlights, or, for a
+// created file, the created style with the new text as a code block.
+//
+// What it shows is computed once on the background executor with a stop
+// token (the line diff is bounded; past the bounds the card says the edit is
+// too large) and applied on the interface thread only while the model
+// lives. The only interaction is the header's toggle.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+#include "diff/diff_view.h"
+#include "domain/file_part.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+class DiffViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool showsCreation READ showsCreation CONSTANT)
+  Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+  Q_PROPERTY(QString path READ path CONSTANT)
+  Q_PROPERTY(QString basename READ basename CONSTANT)
+  Q_PROPERTY(bool ready READ ready NOTIFY presentationChanged)
+  // "tooLarge", "creation", "listing", "expandNote", or "" while computing.
+  Q_PROPERTY(QString content READ content NOTIFY presentationChanged)
+  Q_PROPERTY(QString createdText READ createdText CONSTANT)
+  Q_PROPERTY(bool showsStats READ showsStats NOTIFY presentationChanged)
+  Q_PROPERTY(bool showsAdditions READ showsAdditions NOTIFY presentationChanged)
+  Q_PROPERTY(bool showsDeletions READ showsDeletions NOTIFY presentationChanged)
+  Q_PROPERTY(QString additionsText READ additionsText NOTIFY presentationChanged)
+  Q_PROPERTY(QString deletionsText READ deletionsText NOTIFY presentationChanged)
+  // One map per listing row: kind ("context", "removed", "added"), and the
+  // drawn line cut around its highlight: before, highlight, after.
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY presentationChanged)
+  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY presentationChanged)
+  Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY expandedChanged)
+  Q_PROPERTY(QString prefixText READ prefixText CONSTANT)
+  Q_PROPERTY(QString noteText READ noteText NOTIFY presentationChanged)
+
+ public:
+  // A file edit of a message: the created style when it qualifies, collapsed.
+  static std::unique_ptr<DiffViewModel> forTimelinePart(domain::FileEditPart part, const ViewTasks& tasks);
+  // A tool call's file patch: the standard card, expanded as asked.
+  static std::unique_ptr<DiffViewModel> forPart(domain::FileEditPart part, bool initiallyExpanded,
+                                                const ViewTasks& tasks);
+  ~DiffViewModel() override;
+
+  bool showsCreation() const { return showsCreation_; }
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  Q_INVOKABLE void toggle() { setExpanded(!expanded_); }
+  QString path() const;
+  QString basename() const;
+  bool ready() const { return presentation_.has_value(); }
+  QString content() const;
+  QString createdText() const;
+  bool showsStats() const;
+  bool showsAdditions() const;
+  bool showsDeletions() const;
+  QString additionsText() const;
+  QString deletionsText() const;
+  QVariantList rows() const { return rows_; }
+  QString accessibilityLabel() const;
+  QString accessibilityHint() const;
+  QString prefixText() const;
+  QString noteText() const;
+
+  const std::optional<diff::DiffView::Presentation>& presentation() const { return presentation_; }
+
+ Q_SIGNALS:
+  void expandedChanged();
+  void presentationChanged();
+
+ private:
+  DiffViewModel(domain::FileEditPart part, bool showsCreation, bool expanded, const ViewTasks& tasks);
+  void apply(diff::DiffView::Presentation presentation, QVariantList rows);
+
+  struct Work;
+  domain::FileEditPart part_;
+  bool showsCreation_;
+  bool expanded_;
+  std::optional<diff::DiffView::Presentation> presentation_;
+  QVariantList rows_;
+  std::shared_ptr<Work> work_;
+};
+
+}  // namespace varn::ui::conversation

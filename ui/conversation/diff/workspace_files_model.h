@@ -1,0 +1,103 @@
+#pragma once
+// The all-files segment of the diff viewer: the workspace's file list,
+// listed once and searched as the user types (WorkspaceFileFilter), and the
+// read-only preview of one file (source text, or a Markdown file rendered).
+// Both reach the workspace only through its operations; a listing or a read
+// that finishes after its task was cancelled is dropped.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "diff/diff_viewer_content.h"
+#include "diff/workspace_file_filter.h"
+#include "support/task_handle.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+class WorkspaceFileListModel : public QObject {
+  Q_OBJECT
+  // "loading", "empty", "listed" or "failed".
+  Q_PROPERTY(QString state READ state NOTIFY changed)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+  Q_PROPERTY(QStringList shownPaths READ shownPaths NOTIFY changed)
+  Q_PROPERTY(bool showsNoResults READ showsNoResults NOTIFY changed)
+  Q_PROPERTY(QString selectedPath READ selectedPath NOTIFY changed)
+
+ public:
+  WorkspaceFileListModel(diff::DiffViewerSheet::WorkspaceFiles workspace, std::string languageTag,
+                         const ViewTasks& tasks, QObject* parent = nullptr);
+
+  QString state() const;
+  QString query() const { return qs(query_); }
+  void setQuery(const QString& query);
+  QStringList shownPaths() const { return shown_; }
+  bool showsNoResults() const { return filter_ && shown_.isEmpty() && !filter_->paths().empty(); }
+  QString selectedPath() const { return qs(selected_.value_or(std::string())); }
+
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void select(const QString& path);
+  // The pushed preview was popped.
+  Q_INVOKABLE void clearSelection();
+  // The preview of the selected path, owned by the caller (QML).
+  Q_INVOKABLE QObject* makePreview(const QString& path);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void list();
+  void refilter();
+
+  diff::DiffViewerSheet::WorkspaceFiles workspace_;
+  std::string languageTag_;
+  ViewTasks tasks_;
+  std::optional<diff::WorkspaceFileFilter> filter_;
+  bool failed_ = false;
+  std::int64_t retry_ = 0;
+  std::string query_;
+  QStringList shown_;
+  std::optional<std::string> selected_;
+  support::ScopedTask<void> task_;
+};
+
+class WorkspaceFilePreviewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString title READ title CONSTANT)
+  // "loading", "markdown", "source", "truncated", "unavailable", "unsupported".
+  Q_PROPERTY(QString state READ state NOTIFY changed)
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  Q_PROPERTY(bool showRaw READ showRaw WRITE setShowRaw NOTIFY changed)
+
+ public:
+  using Read = std::function<support::Task<diff::DiffViewerSheet::FileContent>(std::string path)>;
+  WorkspaceFilePreviewModel(std::string path, Read read, const ViewTasks& tasks, QObject* parent = nullptr);
+
+  QString title() const;
+  QString state() const;
+  QString text() const;
+  bool showRaw() const { return showRaw_; }
+  void setShowRaw(bool raw);
+  // A Markdown file by its extension, in any letter case.
+  static bool isMarkdownPath(std::string_view path);
+
+  Q_INVOKABLE void retry();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void load();
+
+  std::string path_;
+  Read read_;
+  ViewTasks tasks_;
+  diff::DiffViewerSheet::FileContent content_{diff::DiffViewerSheet::FileContent::Loading{}};
+  bool showRaw_ = false;
+  support::ScopedTask<void> task_;
+};
+
+}  // namespace varn::ui::conversation

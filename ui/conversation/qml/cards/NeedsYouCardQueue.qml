@@ -1,0 +1,187 @@
+// The pending permission requests as a stack: the current card in front,
+// swiped toward the trailing edge to allow (hold) or the leading edge to
+// reject (release, then a countdown with undo), the next card peeking out
+// behind it, and the status line. Draws from a NeedsYouQueueModel (`model`);
+// `currentCard` and `nextCard` are the PermissionCardModels of the two
+// requests, in the record presentation.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+ColumnLayout {
+    id: root
+    required property var model
+    property var currentCard
+    property var nextCard
+    spacing: Theme.spacing.intraTurn
+
+    Item {
+        id: stack
+        Layout.fillWidth: true
+        implicitHeight: Math.max(front.implicitHeight, 132)
+
+        PermissionCard {
+            objectName: "needs-you.card.next"
+            visible: root.nextCard !== undefined && root.nextCard !== null && root.model.hasNext
+            model: root.nextCard ? root.nextCard : root.currentCard
+            width: stack.width
+            scale: 0.96
+            y: 14
+            enabled: false
+            Accessible.ignored: true
+        }
+        // What the swipe reveals behind the moving card.
+        Rectangle {
+            visible: root.model.feedback === "behindCard"
+            anchors.fill: front
+            radius: 12
+            color: root.model.decision === "allow" ? Theme.palette.success : Theme.palette.failure
+            Accessible.ignored: true
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 24
+                Item { visible: root.model.decision !== "allow"; Layout.fillWidth: true }
+                TolmGlyph {
+                    name: root.model.decision === "allow" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    color: Theme.palette.onAccent
+                }
+                Text {
+                    text: L10n.string(root.model.decision === "allow" ? "common.allow" : "common.deny")
+                    font: Theme.fonts.heading
+                    color: Theme.palette.onAccent
+                }
+                Item { visible: root.model.decision === "allow"; Layout.fillWidth: true }
+            }
+        }
+        Rectangle {
+            id: frontBackground
+            anchors.fill: front
+            radius: 12
+            color: Theme.windowBackground
+            x: front.x
+        }
+        PermissionCard {
+            id: front
+            objectName: "needs-you.card.current"
+            model: root.currentCard
+            width: stack.width
+            x: root.model.cardOffset
+            enabled: !root.model.isSubmitting
+            Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
+            Accessible.description: L10n.string("permission.swipe_hint")
+            Accessible.name: root.model.accessibilityValue
+        }
+        // The badge that stands for the moving card when motion is reduced.
+        Rectangle {
+            visible: root.model.feedback === "stationaryBadge"
+            anchors.horizontalCenter: front.horizontalCenter
+            y: -12
+            width: badge.implicitWidth + 28
+            height: badge.implicitHeight + 2 * Theme.spacing.block
+            radius: height / 2
+            color: root.model.decision === "allow" ? Theme.palette.success : Theme.palette.failure
+            Accessible.ignored: true
+            RowLayout {
+                id: badge
+                anchors.centerIn: parent
+                TolmGlyph {
+                    name: root.model.decision === "allow" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    color: Theme.palette.onAccent
+                }
+                Text {
+                    text: L10n.string(root.model.decision === "allow" ? "common.allow" : "common.deny")
+                    font: Theme.fonts.heading
+                    color: Theme.palette.onAccent
+                }
+            }
+        }
+        // The swipe gesture, handed to the model.
+        MouseArea {
+            id: swipe
+            anchors.fill: parent
+            enabled: root.model.canSwipe
+            propagateComposedEvents: true
+            property real startX: 0
+            property real startY: 0
+            property bool dragging: false
+            onPressed: (mouse) => { startX = mouse.x; startY = mouse.y; dragging = false }
+            onPositionChanged: (mouse) => {
+                const dx = mouse.x - startX
+                const dy = mouse.y - startY
+                if (!dragging && Math.hypot(dx, dy) < 12) return
+                dragging = true
+                root.model.dragChanged(startX, dx, dy, width)
+            }
+            onReleased: (mouse) => {
+                if (dragging) root.model.dragEnded(startX, mouse.x - startX, mouse.y - startY, width)
+                dragging = false
+            }
+            onCanceled: { if (dragging) root.model.dragCutOff(); dragging = false }
+            Component.onDestruction: if (dragging) root.model.dragCutOff()
+        }
+        // While submitting, the stack takes no input.
+        MouseArea {
+            anchors.fill: parent
+            visible: root.model.isSubmitting
+            Accessible.ignored: true
+        }
+        Accessible.role: Accessible.Grouping
+    }
+
+    // The status line.
+    Rectangle {
+        objectName: "needs-you.reject-toast"
+        visible: root.model.status === "rejectStaged"
+        Layout.fillWidth: true
+        implicitHeight: toast.implicitHeight + 2 * Theme.spacing.intraTurn
+        radius: 10
+        color: ConversationStyle.systemFill(3)
+        RowLayout {
+            id: toast
+            anchors.fill: parent
+            anchors.margins: Theme.spacing.intraTurn
+            Text {
+                Layout.fillWidth: true
+                text: root.model.statusText
+                textFormat: Text.PlainText
+                font: Theme.fonts.control
+                color: Theme.primaryText
+            }
+            MouseArea {
+                objectName: "needs-you.undo"
+                implicitWidth: undoLabel.implicitWidth
+                implicitHeight: Math.max(44, undoLabel.implicitHeight)
+                onClicked: root.model.undo()
+                Accessible.role: Accessible.Button
+                Accessible.name: undoLabel.text
+                Accessible.onPressAction: root.model.undo()
+                Text { id: undoLabel; anchors.centerIn: parent; text: L10n.string("permission.undo"); font: Theme.fonts.control; color: Theme.palette.accent !== undefined ? Theme.palette.accent : Theme.primaryText }
+            }
+        }
+    }
+    RowLayout {
+        visible: root.model.status === "failure"
+        TolmGlyph { name: "exclamationmark.triangle"; color: Theme.palette.failure }
+        Text { objectName: "needs-you.error"; text: root.model.statusText; textFormat: Text.PlainText; font: Theme.fonts.control; color: Theme.palette.failure }
+    }
+    RowLayout {
+        objectName: "needs-you.submitting"
+        visible: root.model.status === "submitting"
+        TolmGlyph { name: "hourglass"; color: Theme.secondaryText }
+        Text { text: root.model.statusText; font: Theme.fonts.control; color: Theme.secondaryText }
+    }
+    RowLayout {
+        objectName: "needs-you.receipt"
+        visible: root.model.status === "receipt"
+        readonly property color ink: root.model.receipt === "accepted" ? Theme.palette.success
+                                   : root.model.receipt === "rejected" ? Theme.palette.failure
+                                   : root.model.receipt === "expired" ? Theme.palette.waiting : Theme.secondaryText
+        TolmGlyph {
+            name: root.model.receipt === "accepted" ? "checkmark.circle.fill" : root.model.receipt === "rejected" ? "xmark.circle.fill"
+                : root.model.receipt === "stale" ? "clock.badge.checkmark" : "clock.badge.exclamationmark"
+            color: parent.ink
+        }
+        Text { text: root.model.statusText; font: Theme.fonts.control; color: parent.ink; Accessible.name: text }
+    }
+}

@@ -1,0 +1,22 @@
+// A page button of the question card: a glyph in a 44-point square, at
+// opacity 0.35 when its page cannot be reached.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+MouseArea {
+    id: root
+    property string glyph
+    property string label
+    property bool usable: true
+    signal activated()
+    implicitWidth: 44
+    implicitHeight: 44
+    enabled: usable
+    opacity: usable ? 1 : 0.35
+    onClicked: root.activated()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: if (usable) root.activated()
+    TolmGlyph { anchors.centerIn: parent; name: root.glyph; color: Theme.primaryText }
+}

@@ -1,0 +1,148 @@
+// One permission request: its title, the command preview (in the dock), the
+// detail, the action buttons or the record's label, and the submit-state
+// line. Draws from a PermissionCardModel (`model`).
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    required property var model
+    objectName: "permission.card"
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight + (model.dock ? 32 : 2 * Theme.spacing.intraTurn)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: L10n.string("permission.needs_you")
+
+    Rectangle {
+        anchors.fill: parent
+        visible: !root.model.dock
+        radius: 12
+        color: ConversationStyle.systemFill(3)
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: root.model.dock ? 20 : Theme.spacing.rowInset
+        anchors.rightMargin: root.model.dock ? 20 : Theme.spacing.rowInset
+        anchors.topMargin: root.model.dock ? 12 : Theme.spacing.intraTurn
+        spacing: Theme.spacing.intraTurn
+
+        Text {
+            Layout.fillWidth: true
+            text: root.model.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: root.model.dock ? Theme.fonts.callout.family : Theme.fonts.heading.family
+            font.pixelSize: root.model.dock ? Theme.fonts.callout.pixelSize : Theme.fonts.heading.pixelSize
+            font.weight: root.model.dock ? Font.DemiBold : Theme.fonts.heading.weight
+            color: Theme.primaryText
+            Accessible.name: root.model.titleAccessibilityLabel
+        }
+        Rectangle {
+            objectName: "permission.command-preview"
+            visible: root.model.previewText.length > 0
+            Layout.fillWidth: true
+            implicitHeight: preview.implicitHeight + 2 * Theme.spacing.block
+            radius: 8
+            color: Theme.palette.permissionPreviewSurface
+            TextEdit {
+                id: preview
+                x: Theme.spacing.block
+                y: Theme.spacing.block
+                width: parent.width - 2 * Theme.spacing.block
+                text: root.model.previewText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font: Theme.fonts.code
+                color: Theme.primaryText
+            }
+        }
+        TextEdit {
+            visible: root.model.showsDetail
+            Layout.fillWidth: true
+            text: root.model.detailText
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font: Theme.fonts.control
+            color: Theme.primaryText
+        }
+        Text {
+            objectName: "permission.respond-on-host"
+            visible: root.model.respondsOnHost
+            Layout.fillWidth: true
+            text: L10n.string("permission.respond_on_host")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.control
+            color: Theme.primaryText
+        }
+        ColumnLayout {
+            visible: root.model.showsActions && !root.model.respondsOnHost
+            Layout.fillWidth: true
+            spacing: 2
+            Repeater {
+                model: root.model.actions
+                delegate: PermissionActionButton {
+                    required property var modelData
+                    objectName: "permission.action." + modelData.id
+                    Layout.fillWidth: true
+                    label: modelData.label
+                    primary: modelData.primary
+                    enabled: modelData.enabled
+                    opacity: modelData.enabled ? 1 : 0.4
+                    onActivated: root.model.respond(modelData.id)
+                }
+            }
+        }
+        RowLayout {
+            visible: root.model.showsRecordLabel
+            spacing: 6
+            TolmGlyph { name: "arrow.up.right.square"; color: Theme.palette.liveMark; Accessible.ignored: true }
+            Text {
+                text: L10n.string("permission.view_approve")
+                textFormat: Text.PlainText
+                font.family: Theme.fonts.control.family
+                font.pixelSize: Theme.fonts.control.pixelSize
+                font.weight: Font.Medium
+                color: Theme.palette.liveMark
+            }
+        }
+        RowLayout {
+            visible: root.model.state === "submitting"
+            spacing: Theme.spacing.tight
+            BusyIndicatorDots {}
+            Text {
+                text: L10n.string("permission.submitting")
+                font: Theme.fonts.metadata
+                color: Theme.secondaryText
+            }
+        }
+        RowLayout {
+            objectName: "permission.receipt"
+            visible: root.model.receiptText.length > 0
+            spacing: 6
+            readonly property color ink: root.model.state === "accepted" ? Theme.palette.success
+                                       : root.model.state === "rejected" || root.model.state === "failed" ? Theme.palette.failure
+                                       : root.model.state === "expired" ? Theme.palette.waiting : Theme.secondaryText
+            TolmGlyph { name: root.model.receiptGlyph; color: parent.ink; Accessible.ignored: true }
+            Text {
+                Layout.fillWidth: true
+                text: root.model.receiptText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.metadata
+                color: parent.ink
+            }
+        }
+        Item { implicitHeight: root.model.dock ? 8 : 0 }
+    }
+}

@@ -1,0 +1,54 @@
+// The surface above the composer that holds the pending permission or
+// question card: it grows with its content up to `maximumHeight` and scrolls
+// inside itself beyond it, with its own look for choice questions.
+import QtQuick
+import QtQuick.Controls
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property real maximumHeight: -1
+    property bool isChoiceQuestion: false
+    default property alias content: holder.data
+    property real contentHeight: 0
+    readonly property real fixedHeight: CardRules.fixedHeight(contentHeight, maximumHeight)
+    implicitWidth: 360
+    implicitHeight: fixedHeight >= 0 ? fixedHeight : holder.childrenRect.height
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 24
+        color: !root.isChoiceQuestion ? Theme.palette.permissionDockSurface
+             : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floatingMaterial()
+        Rectangle {
+            anchors.fill: parent
+            radius: 24
+            visible: root.isChoiceQuestion && !Theme.reduceTransparency
+            color: Theme.palette.choiceDockWash
+        }
+    }
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: holder.childrenRect.height
+        boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        Item {
+            id: holder
+            width: scroller.width
+            height: childrenRect.height
+            onHeightChanged: root.contentHeight = CardRules.acceptHeight(root.contentHeight, height)
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 24
+        color: "transparent"
+        border.width: CardRules.hairline(Screen.devicePixelRatio)
+        border.color: root.isChoiceQuestion ? Theme.palette.choiceDockBorder : Theme.palette.permissionDockBorder
+        Accessible.ignored: true
+    }
+}

@@ -1,0 +1,252 @@
+// The question card: the pager, the heading or header, the prompt, the option
+// rows (or static rows when read-only), the custom answer fields, the answer
+// footer and the status line. Draws from a QuestionCardModel (`model`).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    required property var model
+    property real maximumHeight: -1
+    objectName: "permission.question.card"
+    implicitWidth: 360
+    readonly property real capped: CardRules.questionHeight(model.hasOptions, maximumHeight, model.customFocused,
+                                                           model.questionCount)
+    implicitHeight: capped >= 0 ? capped : column.implicitHeight + 24
+    visible: model.showsPage
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: root.model.freeForm ? 20 : Theme.spacing.rowInset
+        anchors.rightMargin: root.model.freeForm ? 20 : Theme.spacing.rowInset
+        anchors.topMargin: 12
+        spacing: Theme.spacing.block
+
+        // Pager.
+        RowLayout {
+            visible: root.model.showsPager
+            spacing: Theme.spacing.inline
+            Layout.leftMargin: -8
+            PagerButton {
+                objectName: "permission.question.previous"
+                glyph: "chevron.backward"
+                label: L10n.string("permission.question.previous")
+                usable: root.model.canGoPrevious
+                onActivated: root.model.goPrevious()
+            }
+            Text {
+                objectName: "permission.question.progress"
+                text: root.model.pageCounter
+                font: Theme.fonts.body
+                color: Theme.palette.questionSecondaryText
+                Accessible.name: root.model.pageCounterLabel
+            }
+            PagerButton {
+                objectName: "permission.question.next"
+                glyph: "chevron.forward"
+                label: L10n.string("permission.question.next")
+                usable: root.model.canGoNext
+                onActivated: root.model.goNext()
+            }
+        }
+        // Heading.
+        RowLayout {
+            visible: root.model.freeForm
+            Layout.fillWidth: true
+            FreeformQuestionHeading { color: Theme.palette.questionPanelHeading }
+            Item { Layout.fillWidth: true }
+            MouseArea {
+                objectName: "permission.question.close"
+                visible: root.model.dismissible
+                implicitWidth: 44
+                implicitHeight: 44
+                onClicked: root.model.dismiss()
+                Accessible.role: Accessible.Button
+                Accessible.name: L10n.string("common.close")
+                Accessible.onPressAction: root.model.dismiss()
+                TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.secondaryText }
+            }
+        }
+        Text {
+            visible: !root.model.freeForm && root.model.header.length > 0
+            text: root.model.header
+            textFormat: Text.PlainText
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            font.weight: root.model.hasOptions ? Font.DemiBold : Font.Normal
+            color: root.model.hasOptions ? Theme.palette.questionSecondaryText : Theme.palette.inkSecondaryColor
+        }
+        // Prompt.
+        Text {
+            Layout.fillWidth: true
+            Layout.topMargin: root.model.hasOptions && root.model.header.length > 0 ? Theme.spacing.block : 0
+            Layout.bottomMargin: root.model.hasOptions ? Theme.spacing.field : 0
+            text: root.model.prompt
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).family
+            font.pixelSize: (root.model.hasOptions ? Theme.fonts.title : root.model.freeForm ? Theme.fonts.callout : Theme.fonts.body).pixelSize
+            font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
+            color: root.model.hasOptions ? Theme.palette.questionOptionText : Theme.primaryText
+        }
+        // Options.
+        ColumnLayout {
+            visible: root.model.hasOptions
+            Layout.fillWidth: true
+            spacing: 0
+            enabled: root.model.readOnly || !root.model.locked
+            Repeater {
+                model: root.model.options
+                delegate: ColumnLayout {
+                    required property var modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Rectangle {
+                        visible: index > 0
+                        Layout.fillWidth: true
+                        implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
+                        color: ConversationStyle.questionDivider()
+                    }
+                    MouseArea {
+                        objectName: "permission.question.option." + index
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(44, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
+                        enabled: !root.model.readOnly
+                        onClicked: root.model.chooseOption(index)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.label
+                        Accessible.checked: modelData.selected
+                        Accessible.onPressAction: root.model.chooseOption(index)
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 12
+                            color: modelData.selected && root.model.multiple && !root.model.readOnly ? Theme.palette.selectionBackground : "transparent"
+                        }
+                        RowLayout {
+                            id: optionRow
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: Theme.spacing.field
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: Theme.spacing.inline
+                                Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                                Text { visible: modelData.hasDescription; Layout.fillWidth: true; text: modelData.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                            }
+                            TolmGlyph {
+                                visible: modelData.selected && !root.model.readOnly
+                                name: "checkmark"
+                                color: Theme.palette.questionSecondaryText
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                }
+            }
+            // Other.
+            MouseArea {
+                objectName: "permission.question.other"
+                visible: root.model.showsOther
+                Layout.fillWidth: true
+                implicitHeight: 44
+                onClicked: root.model.chooseOther()
+                Accessible.role: Accessible.Button
+                Accessible.name: L10n.string("permission.question.other_option")
+                Accessible.checked: root.model.otherSelected
+                Rectangle { anchors.fill: parent; radius: 12; color: root.model.otherSelected ? Theme.palette.selectionBackground : "transparent" }
+                RowLayout {
+                    anchors.fill: parent
+                    Text { Layout.fillWidth: true; text: L10n.string("permission.question.other_option"); font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                    TolmGlyph { visible: root.model.otherSelected; name: "checkmark"; color: Theme.palette.questionSecondaryText }
+                }
+            }
+        }
+        // Answer on the host: questions that can never make a valid answer.
+        Text {
+            objectName: "permission.respond-on-host"
+            visible: root.model.answersOnHost && !root.model.readOnly
+            Layout.fillWidth: true
+            text: L10n.string("permission.respond_on_host")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.control
+            color: Theme.primaryText
+        }
+        // Custom answer field.
+        TextArea {
+            objectName: "permission.question.custom"
+            visible: root.model.showsCustomField && !root.model.answersOnHost
+            Layout.fillWidth: true
+            text: root.model.draft
+            placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
+                                       : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
+            wrapMode: TextEdit.Wrap
+            font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
+            enabled: !root.model.readOnly && !root.model.locked
+            onTextChanged: if (text !== root.model.draft) root.model.draft = text
+            onActiveFocusChanged: root.model.customFocused = activeFocus
+        }
+        // Buttons.
+        RowLayout {
+            visible: !root.model.readOnly && !root.model.answersOnHost
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            PermissionActionButton {
+                objectName: "permission.question.skip"
+                visible: root.model.canSkip || (root.model.inlineReply && root.model.inlineTrailing === "skip")
+                label: L10n.string("permission.question.skip")
+                fitsTitle: true
+                enabled: root.model.canSkip
+                onActivated: root.model.skip()
+            }
+            PermissionActionButton {
+                objectName: "permission.question.next"
+                visible: root.model.inlineReply && root.model.inlineTrailing === "next"
+                label: L10n.string("permission.question.next")
+                fitsTitle: true
+                enabled: root.model.canAdvance && !root.model.locked
+                onActivated: root.model.goToNextUnanswered()
+            }
+            PermissionActionButton {
+                objectName: "permission.question.submit"
+                visible: root.model.inlineReply ? root.model.inlineTrailing === "send" : root.model.showsSubmit
+                label: L10n.string(root.model.freeForm || root.model.inlineReply ? "common.send" : "permission.question.submit")
+                primary: true
+                fitsTitle: true
+                enabled: root.model.canSubmit
+                onActivated: root.model.submit()
+            }
+        }
+        // Status line.
+        RowLayout {
+            visible: root.model.state === "submitting"
+            spacing: Theme.spacing.tight
+            BusyIndicatorDots {}
+            Text { text: L10n.string("permission.submitting"); font: Theme.fonts.metadata; color: Theme.secondaryText }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "permission.question.check-status"
+                text: L10n.string("permission.question.check_status")
+                enabled: root.model.canCheckStatus
+                onClicked: root.model.checkStatus()
+            }
+        }
+        Text {
+            objectName: "permission.question.receipt"
+            visible: root.model.state !== "idle" && root.model.state !== "submitting"
+            text: root.model.receiptText
+            textFormat: Text.PlainText
+            font: Theme.fonts.metadata
+            color: Theme.primaryText
+        }
+        Item { implicitHeight: 12 }
+    }
+}

@@ -1,0 +1,35 @@
+// An icon-only action of the plan card (48-point square) or of the plan
+// reader (44-point square on a circle); the copy symbol is drawn mirrored.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+MouseArea {
+    id: root
+    property string symbol
+    property string label
+    property bool reader: false
+    signal activated()
+    implicitWidth: reader ? 44 : 48
+    implicitHeight: reader ? 44 : 48
+    onClicked: root.activated()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: root.activated()
+    Rectangle {
+        visible: root.reader
+        anchors.centerIn: parent
+        width: 42
+        height: 42
+        radius: 21
+        color: Theme.palette.planReaderControl
+        border.width: 1
+        border.color: Theme.palette.planReaderBorder
+    }
+    TolmGlyph {
+        anchors.centerIn: parent
+        name: root.symbol
+        color: root.reader ? Theme.palette.planReaderControlInk : Theme.palette.planCardActionInk
+        transform: Scale { xScale: CardRules.mirrored(root.symbol) ? -1 : 1; origin.x: 8 }
+    }
+}

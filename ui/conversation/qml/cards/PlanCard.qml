@@ -1,0 +1,121 @@
+// An agent's plan in the conversation: the steps glyph and eyebrow, the
+// title, the plan text, and the icon buttons (save, then the owner's copy
+// and close). A tap opens the reader when the owner offers one. Saving asks
+// for a place with a file dialog, the suggested name "Varn Tolm Plan.md".
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Dialogs
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property string title
+    property string body
+    property bool missingBody: false
+    // "copy" and "close", in the owner's order.
+    property var buttons: []
+    property bool opensReader: false
+    required property var exporter
+    signal copyRequested(string body)
+    signal closeRequested()
+    signal readerRequested()
+
+    objectName: "plan.card"
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight + 32
+    Accessible.role: Accessible.Grouping
+    Accessible.name: L10n.string("plan.card.eyebrow")
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 24
+        border.width: 1
+        border.color: Theme.palette.planCardBorder
+        gradient: Gradient {
+            orientation: Gradient.Vertical
+            GradientStop { position: 0; color: ConversationStyle.planCardFillStops()[0].color }
+            GradientStop { position: 1; color: ConversationStyle.planCardFillStops()[ConversationStyle.planCardFillStops().length - 1].color }
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: root.opensReader
+        onClicked: root.readerRequested()
+    }
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+        Item {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 4
+            implicitHeight: Math.max(24, header.implicitHeight)
+            RowLayout {
+                id: header
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.rightMargin: CardRules.planHeaderPadding(root.buttons.length, root.exporter.shareable)
+                spacing: 8
+                DrawnGlyphItem { glyph: "planSteps"; color: Theme.palette.contentSecondary; implicitWidth: 20; implicitHeight: 20; Accessible.ignored: true }
+                Text { text: L10n.string("plan.card.eyebrow"); font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: -10.5
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: 4 / 3
+                PlanActionButton {
+                    objectName: "plan.card.save"
+                    visible: root.exporter.shareable
+                    symbol: "square.and.arrow.down"
+                    label: L10n.string("common.save")
+                    onActivated: saveDialog.open()
+                }
+                Repeater {
+                    model: root.buttons
+                    delegate: PlanActionButton {
+                        required property string modelData
+                        objectName: "plan.card." + modelData
+                        symbol: modelData === "copy" ? "square.on.square" : "xmark"
+                        label: L10n.string(modelData === "copy" ? "common.copy" : "common.close")
+                        onActivated: modelData === "copy" ? root.copyRequested(root.body) : root.closeRequested()
+                    }
+                }
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fonts.title.family
+            font.pixelSize: Theme.fonts.title.pixelSize
+            font.weight: Font.DemiBold
+            color: Theme.palette.contentPrimary
+        }
+        Text {
+            objectName: "plan.card.body"
+            Layout.fillWidth: true
+            text: root.body
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.body
+            color: Theme.palette.contentPrimary
+        }
+        Text {
+            visible: root.missingBody
+            text: L10n.string("plan.card.missing_body")
+            font: Theme.fonts.metadata
+            color: Theme.secondaryText
+        }
+    }
+    FileDialog {
+        id: saveDialog
+        fileMode: FileDialog.SaveFile
+        currentFile: "file:///" + root.exporter.suggestedFileName
+        nameFilters: ["Markdown (*.md)"]
+        onAccepted: root.exporter.saveTo(selectedFile)
+    }
+}

@@ -1,0 +1,83 @@
+// The plan in a full-size reading surface: close, save and copy controls over
+// a scrolling, selectable document.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Dialogs
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Rectangle {
+    id: root
+    property string title
+    property string body
+    property bool missingBody: false
+    required property var exporter
+    signal copyRequested(string body)
+    signal closeRequested()
+    color: Theme.palette.surfaceSecondary
+    implicitWidth: 480
+    implicitHeight: 640
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 50
+            Layout.leftMargin: 15
+            Layout.rightMargin: 15
+            PlanActionButton { objectName: "plan.reader.close"; reader: true; symbol: "xmark"; label: L10n.string("common.close"); onActivated: root.closeRequested() }
+            Item { Layout.fillWidth: true }
+            PlanActionButton { objectName: "plan.reader.save"; reader: true; visible: root.exporter.shareable; symbol: "square.and.arrow.down"; label: L10n.string("common.save"); onActivated: saveDialog.open() }
+            PlanActionButton { objectName: "plan.reader.copy"; reader: true; symbol: "square.on.square"; label: L10n.string("common.copy"); onActivated: root.copyRequested(root.body) }
+        }
+        ScrollView {
+            objectName: "plan.reader.document"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ColumnLayout {
+                width: root.width - 56
+                x: 28
+                spacing: 12
+                Item { implicitHeight: 13 }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: Theme.fonts.title.family
+                    font.pixelSize: Theme.fonts.title.pixelSize
+                    font.weight: Font.DemiBold
+                    color: Theme.palette.contentPrimary
+                    Accessible.role: Accessible.Heading
+                }
+                TextEdit {
+                    Layout.fillWidth: true
+                    text: root.body
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font: Theme.fonts.body
+                    color: Theme.palette.contentPrimary
+                }
+                Text {
+                    visible: root.missingBody
+                    text: L10n.string("plan.card.missing_body")
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentSecondary
+                }
+                Item { implicitHeight: 28 }
+            }
+        }
+    }
+    FileDialog {
+        id: saveDialog
+        fileMode: FileDialog.SaveFile
+        currentFile: "file:///" + root.exporter.suggestedFileName
+        nameFilters: ["Markdown (*.md)"]
+        onAccepted: root.exporter.saveTo(selectedFile)
+    }
+}

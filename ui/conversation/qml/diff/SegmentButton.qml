@@ -1,0 +1,22 @@
+// One of the diff viewer's two segments: at least 44 points high, selected
+// when its segment shows; tapping the selected one does nothing.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+MouseArea {
+    id: root
+    property string label
+    property bool selected: false
+    signal activated()
+    Layout.fillWidth: true
+    Layout.preferredWidth: 1
+    implicitHeight: 44
+    onClicked: if (!selected) root.activated()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.selected: selected
+    Accessible.onPressAction: if (!selected) root.activated()
+    Text { anchors.centerIn: parent; text: root.label; font: Theme.fonts.footnote; color: Theme.primaryText }
+}

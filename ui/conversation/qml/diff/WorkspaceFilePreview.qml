@@ -1,0 +1,54 @@
+// One workspace file, read-only: its text, selectable; a Markdown file
+// rendered; or a note (too large, cannot be shown, unavailable with a retry).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    required property var model
+    signal closed()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            PagerButton { glyph: "chevron.backward"; label: L10n.string("common.close"); onActivated: root.closed() }
+            Text { Layout.fillWidth: true; text: root.model.title; textFormat: Text.PlainText; font: Theme.fonts.heading; color: Theme.primaryText; elide: Text.ElideMiddle }
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ColumnLayout {
+                x: 16
+                width: root.width - 32
+                BusyIndicatorDots { visible: root.model.state === "loading" }
+                TextEdit {
+                    objectName: root.model.state === "source" ? "diff-viewer.workspace-source" : "diff-viewer.workspace-markdown"
+                    visible: root.model.state === "source" || root.model.state === "markdown"
+                    Layout.fillWidth: true
+                    text: root.model.text
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: root.model.state === "markdown" ? TextEdit.Wrap : TextEdit.NoWrap
+                    font: root.model.state === "markdown" ? Theme.fonts.body : Theme.fonts.code
+                    color: Theme.primaryText
+                }
+                Text { visible: root.model.state === "truncated"; text: L10n.string("diff.too_large"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Text { visible: root.model.state === "unsupported"; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Text { visible: root.model.state === "unavailable"; text: L10n.string("diffviewer.workspace_unavailable"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Button {
+                    objectName: "diff-viewer.workspace-file-retry"
+                    visible: root.model.state === "unavailable"
+                    text: L10n.string("common.retry")
+                    onClicked: root.model.retry()
+                }
+            }
+        }
+    }
+}

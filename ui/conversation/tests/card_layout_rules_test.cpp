@@ -1,0 +1,103 @@
+// The cards' layout arithmetic and drawn glyphs.
+#include <gtest/gtest.h>
+
+#include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/diff/diff_chip.h"
+#include "ui/conversation/diff/diff_hunk_rules.h"
+
+namespace card_layout_rules_test {
+
+using namespace varn::ui::conversation;
+
+TEST(CardLayoutRules, MeasuredHeights) {
+  EXPECT_EQ(MeasuredHeight::accept(0, 300), 300);
+  EXPECT_EQ(MeasuredHeight::accept(300, 300.4), std::nullopt);
+  EXPECT_EQ(MeasuredHeight::accept(300, 300.5), std::nullopt);
+  EXPECT_EQ(MeasuredHeight::accept(300, 300.6), 300.6);
+  EXPECT_EQ(MeasuredHeight::accept(300, 0), std::nullopt);
+  EXPECT_EQ(MeasuredHeight::fixedHeight(0, 200), std::nullopt);
+  EXPECT_EQ(MeasuredHeight::fixedHeight(300, 200), 200);
+  EXPECT_EQ(MeasuredHeight::fixedHeight(300, std::nullopt), 300);
+  EXPECT_DOUBLE_EQ(hairline(2), 0.5);
+  EXPECT_DOUBLE_EQ(hairline(0.5), 1);
+  EXPECT_DOUBLE_EQ(hairline(3), 1.0 / 3);
+}
+
+TEST(CardLayoutRules, QuestionCardHeightAndStyles) {
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 300, false, 3), 300);
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 600, false, 3), 486);
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 600, false, 1), 440);
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(true, 600, true, 3), 240);
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(false, 600, false, 3), std::nullopt);
+  EXPECT_EQ(QuestionCardLayout::fixedHeight(true, std::nullopt, false, 3), std::nullopt);
+  EXPECT_DOUBLE_EQ(QuestionCardLayout::optionVerticalPadding(true, 10, 4), 14);
+  EXPECT_DOUBLE_EQ(InlineQuestionSkipStyle::opacity(false, true), 0.5);
+  EXPECT_DOUBLE_EQ(InlineQuestionSkipStyle::opacity(true, true), 0.7);
+  EXPECT_DOUBLE_EQ(InlineQuestionSkipStyle::outlineOpacity(true), 0.4);
+  EXPECT_DOUBLE_EQ(PermissionActionButtonStyle::inset(false), 10.0 / 3);
+  EXPECT_DOUBLE_EQ(PermissionActionButtonStyle::opacity(false, false, false), 1);  // the card dims it instead
+  EXPECT_DOUBLE_EQ(PermissionActionButtonStyle::opacity(true, false, true), 0.5);
+}
+
+TEST(CardLayoutRules, ScrollIntentFollowsThePhase) {
+  using P = ScrollUserIntent::Phase;
+  EXPECT_EQ(ScrollUserIntent::report(P::tracking), true);
+  EXPECT_EQ(ScrollUserIntent::report(P::decelerating), true);
+  EXPECT_EQ(ScrollUserIntent::report(P::idle), false);
+  EXPECT_EQ(ScrollUserIntent::report(P::animating), std::nullopt);
+}
+
+TEST(CardLayoutRules, PlanCardAndSheet) {
+  EXPECT_DOUBLE_EQ(PlanCardLayout::headerTrailingPadding(2, true), 144);
+  EXPECT_DOUBLE_EQ(PlanCardLayout::headerTrailingPadding(0, false), 0);
+  EXPECT_FALSE(PlanCardLayout::shareable(false, ""));
+  EXPECT_FALSE(PlanCardLayout::shareable(true, "x"));
+  EXPECT_TRUE(PlanCardLayout::mirrored("square.on.square"));
+  EXPECT_FALSE(PlanCardLayout::mirrored("xmark"));
+  EXPECT_STREQ(PlanExecuteSheetRules::skipOrSendKey(" \n\t"), "plan.sheet.skip");
+  EXPECT_STREQ(PlanExecuteSheetRules::skipOrSendKey(" x "), "plan.sheet.send");
+  EXPECT_TRUE(PlanExecuteSheetRules::showsPendingProgress(std::nullopt, true));
+  EXPECT_FALSE(PlanExecuteSheetRules::showsPendingProgress(false, true));
+  EXPECT_EQ(PlanExecuteSheetRules::resultIdentifier(std::nullopt), "conversation.plan-result.");
+  EXPECT_EQ(PlanExecuteSheetRules::resultCloseIdentifier(std::string("r7")), "conversation.plan-result-close.r7");
+}
+
+TEST(CardLayoutRules, DrawnGlyphs) {
+  // The steps glyph in 40 × 20 is drawn at scale 1 from the left edge.
+  const auto steps = planStepsPath(0, 0, 40, 20);
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[0], (PathCommand{PathCommand::Kind::ellipse, 1, 2.5, 5, 5}));
+  EXPECT_EQ(steps[2], (PathCommand{PathCommand::Kind::line, 19, 5}));
+  const auto scaled = planStepsPath(10, 10, 40, 40);
+  EXPECT_EQ(scaled[0], (PathCommand{PathCommand::Kind::ellipse, 12, 15, 10, 10}));
+  const auto bubble = questionBubblePath(48);
+  ASSERT_EQ(bubble.size(), 11u);
+  EXPECT_EQ(bubble[0], (PathCommand{PathCommand::Kind::move, 6.8, 33}));
+  EXPECT_DOUBLE_EQ(questionBubbleStroke(16), 1.52);
+}
+
+TEST(DiffChipRules, FileCountAndPlacement) {
+  EXPECT_EQ(DiffChip::fileCountText(3), (LocalizedText{"composer.file_chip.files", {std::int64_t{3}}}));
+  EXPECT_TRUE(DiffChip::showsAboveComposer(true, ComposerOverlay::none));
+  EXPECT_TRUE(DiffChip::showsAboveComposer(true, ComposerOverlay::approval));
+  EXPECT_FALSE(DiffChip::showsAboveComposer(true, ComposerOverlay::plus));
+  EXPECT_FALSE(DiffChip::showsAboveComposer(true, ComposerOverlay::effort));
+  EXPECT_FALSE(DiffChip::showsAboveComposer(false, ComposerOverlay::none));
+  EXPECT_EQ(DiffChip::accessibilityLabel({1, 2, 3}, std::string("Three files")), "Three files");
+}
+
+TEST(DiffHunkRules, TitlesGuttersAndDisplayedText) {
+  using P = varn::diff::UnifiedDiffPresentation;
+  P::Hunk one{{7, 7}, std::nullopt, {{7, "x", P::Row::Kind::added}}, 1, 0};
+  EXPECT_EQ(DiffHunkRules::rangeTitle(one), (LocalizedText{"diffviewer.line", {std::int64_t{7}}}));
+  P::Hunk wide{{1200, 1204}, std::nullopt, {{1204, "x", P::Row::Kind::context}}, 0, 0};
+  EXPECT_EQ(DiffHunkRules::rangeTitle(wide), (LocalizedText{"diffviewer.lines", {std::int64_t{1200}, std::int64_t{1204}}}));
+  EXPECT_NEAR(DiffHunkRules::gutterWidth(wide, 13, 28), 44.2, 1e-9);
+  P::Hunk unnumbered{{1, 1}, std::nullopt, {{std::nullopt, "note", P::Row::Kind::annotation}}, 0, 0};
+  EXPECT_DOUBLE_EQ(DiffHunkRules::gutterWidth(unnumbered, 13, 28), 28);
+  EXPECT_EQ(DiffHunkRules::displayedText({1, "", P::Row::Kind::context}, false), " ");
+  EXPECT_EQ(DiffHunkRules::displayedText({1, "", P::Row::Kind::added}, true), "+ ");
+  EXPECT_EQ(DiffHunkRules::displayedText({1, "x", P::Row::Kind::removed}, true), "- x");
+}
+
+}  // namespace card_layout_rules_test

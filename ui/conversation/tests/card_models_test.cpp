@@ -1,0 +1,284 @@
+// The permission, queue and question card models over scripted owners whose
+// answers complete when each test says: what is sent, what is shown, and
+// that a late or repeated answer changes nothing.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "support/parked_task.h"
+#include "ui/conversation/cards/needs_you_queue_model.h"
+#include "ui/conversation/cards/permission_card_model.h"
+#include "ui/conversation/cards/question_card_model.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace card_models_test {
+
+using namespace varn::ui::conversation;
+using namespace std::chrono_literals;
+using varn::domain::PermissionAction;
+using varn::domain::PermissionActionStyle;
+using varn::domain::PermissionKind;
+using varn::domain::PermissionQuestion;
+using varn::domain::PermissionRequest;
+using varn::support::ParkedTask;
+using varn::support::Task;
+using S = PermissionSubmitState;
+
+// An owner whose answers wait until the test releases them, in order.
+template <class Result>
+struct ScriptedOwner {
+  std::deque<ParkedTask> waiting;
+  std::deque<Result> answers;
+  int calls = 0;
+  Task<Result> answer() {
+    ++calls;
+    co_await varn::support::parkTask([this](ParkedTask parked) { waiting.push_back(std::move(parked)); });
+    Result result = answers.front();
+    answers.pop_front();
+    co_return result;
+  }
+  void release(Result result) {
+    answers.push_back(std::move(result));
+    ParkedTask parked = std::move(waiting.front());
+    waiting.pop_front();
+    std::move(parked).resume();
+  }
+};
+
+PermissionRequest request(std::string id, std::vector<PermissionAction> actions) {
+  PermissionRequest r;
+  r.id = std::move(id);
+  r.title = "Run tests";
+  r.kind = PermissionKind::tool;
+  r.detailText = "npm test";
+  r.actions = std::move(actions);
+  return r;
+}
+
+const std::vector<PermissionAction> kActions = {{"deny", "Deny", PermissionActionStyle::deny},
+                                                {"allow", "Allow", PermissionActionStyle::approve}};
+
+TEST(PermissionCardModel, OneAnswerAtATimeAndTheOwnersReceipt) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<S> owner;
+  std::vector<std::string> sent;
+  PermissionCardModel card(request("r", kActions), PermissionCard::Presentation::interactive,
+                           PermissionCard::LayoutStyle::dock, S::of(S::Kind::idle), std::nullopt, true,
+                           [&](PermissionAction action) -> Task<S> {
+                             sent.push_back(action.id);
+                             co_return co_await owner.answer();
+                           },
+                           run.tasks());
+  EXPECT_EQ(card.previewText(), "npm test");
+  card.respond("allow");
+  card.respond("deny");  // a second tap while the first is out
+  run.settle();
+  EXPECT_EQ(sent, std::vector<std::string>{"allow"});
+  EXPECT_EQ(card.state(), "submitting");
+  EXPECT_FALSE(card.showsActions());
+  owner.release(S::failed("offline"));
+  run.settle();
+  EXPECT_EQ(card.state(), "failed");
+  EXPECT_TRUE(card.showsActions());
+  card.respond("allow");
+  run.settle();
+  owner.release(S::of(S::Kind::accepted));
+  run.settle();
+  EXPECT_EQ(card.state(), "accepted");
+  EXPECT_EQ(sent.size(), 2u);
+  card.respond("allow");
+  run.settle();
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST(PermissionCardModel, AnAnswerLostByTheOwnerIsUnlockedByItsStoredFailure) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<S> owner;
+  int sends = 0;
+  PermissionCardModel card(request("r", kActions), PermissionCard::Presentation::interactive,
+                           PermissionCard::LayoutStyle::card, S::of(S::Kind::idle), std::nullopt, true,
+                           [&](PermissionAction action) -> Task<S> {
+                             (void)action;
+                             ++sends;
+                             co_return co_await owner.answer();
+                           },
+                           run.tasks());
+  card.respond("allow");
+  run.settle();
+  card.setCurrentSubmitState(S::failed("lost"));
+  EXPECT_TRUE(card.showsActions());
+  card.respond("allow");
+  run.settle();
+  EXPECT_EQ(sends, 2);
+  owner.release(S::of(S::Kind::accepted));  // the lost first answer arrives late
+  run.settle();
+  EXPECT_EQ(card.submission().own(), S::of(S::Kind::submitting));
+  owner.release(S::of(S::Kind::rejected));
+  run.settle();
+  EXPECT_EQ(card.submission().own(), S::of(S::Kind::rejected));
+}
+
+TEST(PermissionCardModel, ACardThatGoesAwayIgnoresItsAnswer) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<S> owner;
+  auto card = std::make_unique<PermissionCardModel>(
+      request("r", kActions), PermissionCard::Presentation::interactive, PermissionCard::LayoutStyle::card,
+      S::of(S::Kind::idle), std::nullopt, true, [&](PermissionAction action) {
+        (void)action;
+        return owner.answer();
+      },
+      run.tasks());
+  card->respond("allow");
+  run.settle();
+  card.reset();
+  owner.release(S::of(S::Kind::accepted));
+  run.settle();
+  SUCCEED();  // nothing wrote to the gone model (AddressSanitizer would say)
+}
+
+struct Queue {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<S> owner;
+  std::vector<std::string> sent;
+  int haptics = 0;
+  NeedsYouQueueModel model{PermissionInteractionConfiguration{0.5, 1s, 3s},
+                           [this](PermissionRequest shown, PermissionAction action) -> Task<S> {
+                             (void)shown;
+                             sent.push_back(action.id);
+                             co_return co_await owner.answer();
+                           },
+                           [this] { ++haptics; }, run.tasks()};
+};
+
+TEST(NeedsYouQueueModel, AHeldAllowIsSubmittedAndItsReceiptShown) {
+  Queue q;
+  q.model.setRequests(request("r", kActions), request("next", kActions));
+  q.model.dragChanged(100, 200, 0, 300);  // two thirds of the width toward allow
+  EXPECT_EQ(q.model.phase(), "allowHolding");
+  EXPECT_EQ(q.haptics, 1);
+  EXPECT_EQ(q.model.feedback(), "behindCard");
+  EXPECT_GT(q.model.cardOffset(), 0);
+  q.run.advance(900ms);
+  EXPECT_EQ(q.model.phase(), "allowHolding");
+  q.run.advance(200ms);
+  EXPECT_EQ(q.model.phase(), "submitting");
+  EXPECT_EQ(q.sent, std::vector<std::string>{"allow"});
+  EXPECT_TRUE(q.model.isSubmitting());
+  q.run.advance(2s);  // the hold timer stopped: nothing more is sent
+  EXPECT_EQ(q.sent.size(), 1u);
+  q.owner.release(S::of(S::Kind::accepted));
+  q.run.settle();
+  EXPECT_EQ(q.model.phase(), "receipt");
+  EXPECT_EQ(q.model.receipt(), "accepted");
+  EXPECT_EQ(q.model.status(), "receipt");
+}
+
+TEST(NeedsYouQueueModel, AStagedRejectCountsDownAndCanBeUndone) {
+  Queue q;
+  q.model.setRequests(request("r", kActions), std::nullopt);
+  q.model.dragChanged(200, -200, 0, 300);
+  q.model.dragEnded(200, -200, 0, 300);
+  EXPECT_EQ(q.model.phase(), "rejectStaged");
+  EXPECT_EQ(q.model.rejectSeconds(), 3);
+  q.run.advance(1100ms);
+  EXPECT_EQ(q.model.rejectSeconds(), 2);
+  q.model.undo();
+  EXPECT_EQ(q.model.phase(), "idle");
+  q.run.advance(5s);
+  EXPECT_TRUE(q.sent.empty());
+  // Again, to the end of the countdown.
+  q.model.dragChanged(200, -200, 0, 300);
+  q.model.dragEnded(200, -200, 0, 300);
+  q.run.advance(3100ms);
+  EXPECT_EQ(q.sent, std::vector<std::string>{"deny"});
+}
+
+TEST(NeedsYouQueueModel, ARequestWithoutOneActionPerDecisionIsNotSwiped) {
+  Queue q;
+  q.model.setRequests(request("r", {{"once", "Once", PermissionActionStyle::approve},
+                                    {"always", "Always", PermissionActionStyle::approve}}),
+                      std::nullopt);
+  EXPECT_TRUE(q.model.showsButtons());
+  q.model.dragChanged(100, 250, 0, 300);
+  EXPECT_EQ(q.model.phase(), "idle");
+  q.run.advance(2s);
+  q.model.confirm("allow");
+  q.model.confirm("reject");
+  q.run.settle();
+  EXPECT_TRUE(q.sent.empty());
+}
+
+TEST(NeedsYouQueueModel, AnAnswerForAReplacedRequestIsDropped) {
+  Queue q;
+  q.model.setRequests(request("r", kActions), std::nullopt);
+  q.model.confirm("allow");
+  q.run.settle();
+  ASSERT_EQ(q.sent.size(), 1u);
+  q.model.setRequests(request("s", kActions), std::nullopt);
+  q.owner.release(S::of(S::Kind::accepted));
+  q.run.settle();
+  EXPECT_EQ(q.model.phase(), "idle");
+  EXPECT_EQ(q.model.currentID(), "s");
+}
+
+PermissionQuestion question(std::string id, std::vector<std::string> labels) {
+  PermissionQuestion q;
+  q.header = "H" + id;
+  q.id = std::move(id);
+  q.prompt = "Pick";
+  for (auto& label : labels) q.options.push_back({std::move(label), std::nullopt});
+  return q;
+}
+
+TEST(QuestionCardModel, SendsTheMapAndShowsTheOwnersAnswer) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<S> owner;
+  std::vector<QuestionAnswers::Selections> sent;
+  QuestionAnswers::Inputs inputs;
+  inputs.questions = {question("a", {"x", "y"}), question("b", {"z"})};
+  QuestionCardModel card(
+      inputs,
+      [&](QuestionAnswers::Selections selections) -> Task<S> {
+        sent.push_back(selections);
+        co_return co_await owner.answer();
+      },
+      []() -> Task<bool> { co_return true; }, {}, run.tasks());
+  EXPECT_EQ(card.pageCounter(), "1/2");
+  EXPECT_FALSE(card.canGoPrevious());
+  card.chooseOption(1);
+  EXPECT_EQ(card.page(), 1);
+  card.chooseOption(0);
+  run.settle();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (QuestionAnswers::Selections{{"a", {"y"}}, {"b", {"z"}}}));
+  EXPECT_EQ(card.state(), "submitting");
+  EXPECT_TRUE(card.locked());
+  owner.release(S::of(S::Kind::accepted));
+  run.settle();
+  EXPECT_EQ(card.state(), "accepted");
+}
+
+TEST(QuestionCardModel, TheStatusCheckOfAHangTheOwnerReports) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  ScriptedOwner<bool> recover;
+  QuestionAnswers::Inputs inputs;
+  inputs.questions = {question("a", {"x"})};
+  inputs.currentState = S::of(S::Kind::submitting);
+  QuestionCardModel card(inputs,
+                         [](QuestionAnswers::Selections selections) -> Task<S> {
+                           (void)selections;
+                           co_return S::of(S::Kind::accepted);
+                         },
+                         [&]() { return recover.answer(); }, {}, run.tasks());
+  EXPECT_TRUE(card.canCheckStatus());
+  card.checkStatus();
+  card.checkStatus();
+  run.settle();
+  EXPECT_EQ(recover.calls, 1);
+  recover.release(true);
+  run.settle();
+  EXPECT_EQ(card.answers().submitted(), S::of(S::Kind::idle));
+}
+
+}  // namespace card_models_test

@@ -1,0 +1,311 @@
+// The diff view, diff viewer, workspace and turn changes models over scripted
+// owners: what they show, and that a stale or late result never shows.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "support/parked_task.h"
+#include "ui/conversation/cards/plan_export_model.h"
+#include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/diff/workspace_files_model.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace diff_models_test {
+
+using namespace varn::ui::conversation;
+using namespace std::chrono_literals;
+using varn::diff::RecordedTurnFileEdit;
+using varn::diff::RecordedTurnFileEdits;
+using varn::domain::FileEditPart;
+using varn::support::ParkedTask;
+using varn::support::Task;
+
+template <class Result>
+struct Gate {
+  std::deque<ParkedTask> waiting;
+  std::deque<Result> answers;
+  int calls = 0;
+  Task<Result> answer() {
+    ++calls;
+    co_await varn::support::parkTask([this](ParkedTask parked) { waiting.push_back(std::move(parked)); });
+    Result result = answers.front();
+    answers.pop_front();
+    co_return result;
+  }
+  void release(Result result) {
+    answers.push_back(std::move(result));
+    ParkedTask parked = std::move(waiting.front());
+    waiting.pop_front();
+    std::move(parked).resume();
+  }
+};
+
+TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  FileEditPart part{"src/app/main.c", FileEditPart::Status::modified, "int a = 1;\nkeep\n", "int a = 2;\nkeep\n",
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  auto model = DiffViewModel::forTimelinePart(part, run.tasks());
+  EXPECT_FALSE(model->ready());
+  EXPECT_EQ(model->basename(), "main.c");
+  run.settle();
+  ASSERT_TRUE(model->ready());
+  EXPECT_EQ(model->content(), "listing");
+  EXPECT_EQ(model->additionsText(), "+1");
+  EXPECT_EQ(model->deletionsText(), "-1");
+  const QVariantList rows = model->rows();
+  ASSERT_EQ(rows.size(), 4);
+  const QVariantMap removed = rows[0].toMap();
+  EXPECT_EQ(removed["kind"].toString(), "removed");
+  EXPECT_EQ(removed["before"].toString(), "-int a = ");
+  EXPECT_EQ(removed["highlight"].toString(), "1");
+  EXPECT_EQ(removed["after"].toString(), ";");
+  EXPECT_FALSE(model->expanded());
+  model->toggle();
+  EXPECT_TRUE(model->expanded());
+
+  FileEditPart created{"notes.md", FileEditPart::Status::added, std::nullopt, "a\nb\n", std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt};
+  auto creation = DiffViewModel::forTimelinePart(created, run.tasks());
+  run.settle();
+  EXPECT_TRUE(creation->showsCreation());
+  EXPECT_EQ(creation->content(), "creation");
+  EXPECT_EQ(creation->additionsText(), "+2");
+  EXPECT_TRUE(creation->showsDeletions());
+}
+
+TEST(DiffViewModel, AModelThatGoesAwayTakesNoResult) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  std::string big;
+  for (int i = 0; i < 500; ++i) big += "line " + std::to_string(i) + "\n";
+  auto model = DiffViewModel::forPart(FileEditPart{"a", FileEditPart::Status::modified, big, big + "x\n",
+                                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                      true, run.tasks());
+  model.reset();
+  run.settle();
+  SUCCEED();
+}
+
+TEST(DiffViewerFileContentModel, AStaleLoadNeverShows) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  Gate<FileContent> host;
+  DiffViewerFileContentModel content(std::nullopt, [&]() { return host.answer(); }, run.tasks(), false);
+  run.settle();
+  EXPECT_EQ(content.state(), "loading");
+  content.retry();  // a second load starts; the first is cancelled
+  run.settle();
+  ASSERT_EQ(host.calls, 2);
+  host.release(FileContent{FileContent::Loaded{"@@ -1 +1 @@\n-old\n+new\n"}});  // the first answer
+  run.settle();
+  EXPECT_EQ(content.state(), "loading");
+  host.release(FileContent{FileContent::Unavailable{}});
+  run.settle();
+  EXPECT_EQ(content.state(), "unavailable");
+  content.retry();
+  run.settle();
+  EXPECT_EQ(content.state(), "loading");
+  host.release(FileContent{FileContent::RecordedEdits{{"@@ -1 +1 @@\n-a\n+b\n", "not a patch\n+x"}}});
+  run.settle();
+  ASSERT_EQ(content.state(), "patches");
+  const QVariantList patches = content.patches();
+  ASSERT_EQ(patches.size(), 2);
+  EXPECT_TRUE(patches[0].toMap()["parsed"].toBool());
+  EXPECT_FALSE(patches[1].toMap()["parsed"].toBool());
+  EXPECT_TRUE(patches[1].toMap()["divider"].toBool());
+  const QVariantMap hunk = patches[0].toMap()["hunks"].toList()[0].toMap();
+  EXPECT_DOUBLE_EQ(hunk["gutter"].toDouble(), 28);
+  EXPECT_EQ(hunk["rows"].toList().size(), 2);
+  // A new revision makes the card load again, and the old result stops counting.
+  content.setRevision(varn::support::Uuid::random());
+  EXPECT_EQ(content.state(), "loading");
+}
+
+TEST(DiffViewerSheetModel, CardsSegmentsAndTheTransition) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  DiffViewerSheetModel::Config config{"feature",
+                                      {{"a", "src/a.c", std::nullopt, 3, 0, false, true},
+                                       {"b", "img/logo.png", std::string("old/logo.png"), 1, 1, true, true},
+                                       {"c", "data.bin", std::nullopt, std::nullopt, std::nullopt, false, false}}};
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"c"};
+  int listed = 0;
+  options.workspace = WorkspaceFiles{[&]() -> Task<std::optional<std::vector<std::string>>> {
+                                       ++listed;
+                                       co_return std::vector<std::string>{"src/a.c"};
+                                     },
+                                     [](std::string path) -> Task<FileContent> {
+                                       co_return FileContent{FileContent::Loaded{path}};
+                                     },
+                                     [] { return true; }, [] { return std::optional<varn::support::Uuid>(); }};
+  DiffViewerSheetModel sheet(config, options, [](std::string id) -> Task<FileContent> {
+    co_return FileContent{FileContent::Loaded{id}};
+  }, run.tasks());
+  EXPECT_TRUE(sheet.showsSegments());
+  EXPECT_FALSE(sheet.showsWorkspaceList());
+  const QVariantList files = sheet.files();
+  EXPECT_EQ(files[1].toMap()["renameName"].toString(), "logo.png");
+  EXPECT_EQ(files[1].toMap()["additions"].toString(), "+1");
+  EXPECT_TRUE(files[1].toMap()["binary"].toBool());
+  // An unviewable card stays collapsed though listed as expanded; its
+  // chevron follows the set alone.
+  EXPECT_FALSE(files[2].toMap()["expanded"].toBool());
+  EXPECT_TRUE(files[2].toMap()["rotated"].toBool());
+  sheet.toggle("c");
+  EXPECT_TRUE(sheet.expandedPaths().contains("c"));
+  sheet.toggle("a");
+  EXPECT_TRUE(sheet.files()[0].toMap()["expanded"].toBool());
+
+  sheet.selectSegment(false);  // already selected: nothing
+  EXPECT_FALSE(sheet.transitioning());
+  sheet.selectSegment(true);
+  EXPECT_TRUE(sheet.showsWorkspaceList());
+  EXPECT_TRUE(sheet.transitioning());
+  EXPECT_EQ(sheet.title().toStdString(), "diffviewer.workspace_title");
+  run.advance(200ms);
+  sheet.selectSegment(false);
+  sheet.selectSegment(true);  // a newer switch restarts the wait
+  run.advance(200ms);
+  EXPECT_TRUE(sheet.transitioning());
+  run.advance(150ms);
+  EXPECT_FALSE(sheet.transitioning());
+}
+
+TEST(WorkspaceFileListModel, ListsOnceFiltersAndRetries) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  Gate<std::optional<std::vector<std::string>>> host;
+  WorkspaceFiles workspace{[&]() { return host.answer(); },
+                           [](std::string path) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{path}}; },
+                           [] { return true; }, [] { return std::optional<varn::support::Uuid>(); }};
+  WorkspaceFileListModel list(workspace, "en", run.tasks());
+  run.settle();
+  EXPECT_EQ(list.state(), "loading");
+  host.release(std::nullopt);
+  run.settle();
+  EXPECT_EQ(list.state(), "failed");
+  list.retry();
+  run.settle();
+  EXPECT_EQ(list.state(), "loading");
+  host.release(std::vector<std::string>{"src/main.c", "docs/README.md", "notes/caf\xC3\xA9.txt"});
+  run.settle();
+  EXPECT_EQ(list.state(), "listed");
+  list.setQuery("readme");
+  EXPECT_EQ(list.shownPaths(), QStringList{"docs/README.md"});
+  list.setQuery("cafe");
+  EXPECT_EQ(list.shownPaths(), QStringList{QString::fromUtf8("notes/caf\xC3\xA9.txt")});
+  list.setQuery("zzz");
+  EXPECT_TRUE(list.showsNoResults());
+  list.retry();  // a listed workspace is never listed again
+  run.settle();
+  EXPECT_EQ(host.calls, 2);
+
+  WorkspaceFileListModel empty(WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
+                                                co_return std::vector<std::string>{};
+                                              },
+                                              workspace.read, workspace.isAvailable, workspace.connectionID},
+                               "en", run.tasks());
+  run.settle();
+  EXPECT_EQ(empty.state(), "empty");
+  EXPECT_FALSE(empty.showsNoResults());
+}
+
+TEST(WorkspaceFilePreviewModel, ShowsMarkdownOrSourceAndRetries) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  Gate<FileContent> host;
+  const auto read = [&](std::string path) {
+    (void)path;
+    return host.answer();
+  };
+  WorkspaceFilePreviewModel markdown("docs/notes.MD", read, run.tasks());
+  EXPECT_EQ(markdown.title(), "notes.MD");
+  run.settle();
+  host.release(FileContent{FileContent::Loaded{"# Notes"}});
+  run.settle();
+  EXPECT_EQ(markdown.state(), "markdown");
+  markdown.setShowRaw(true);
+  EXPECT_EQ(markdown.state(), "source");
+  EXPECT_FALSE(WorkspaceFilePreviewModel::isMarkdownPath("notes.mdx"));
+  EXPECT_FALSE(WorkspaceFilePreviewModel::isMarkdownPath("md.dir/file"));
+
+  WorkspaceFilePreviewModel failing("a/b/c.txt", read, run.tasks());
+  EXPECT_EQ(failing.title(), "c.txt");
+  run.settle();
+  host.release(FileContent{FileContent::Unavailable{}});
+  run.settle();
+  EXPECT_EQ(failing.state(), "unavailable");
+  failing.retry();
+  EXPECT_EQ(failing.state(), "loading");
+  run.settle();
+  host.release(FileContent{FileContent::Truncated{}});
+  run.settle();
+  EXPECT_EQ(failing.state(), "truncated");
+}
+
+RecordedTurnFileEdits file(std::string path, std::int64_t additions = 1) {
+  return RecordedTurnFileEdits{std::move(path), {"diff --git a/x b/x\n@@ -1 +1 @@\n-a\n+b\n"}, additions, 1};
+}
+
+TEST(TurnChangesCardModel, FinalFilesRowsAndTheSheet) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  TurnChangesCardModel card({file("a"), file("b"), file("c"), file("d/e.txt", 5)},
+                            {{"call", "a", "@@ -1 +1,2 @@\n a\n+b\n"}}, run.tasks());
+  run.settle();
+  EXPECT_EQ(card.section(), "final");
+  EXPECT_EQ(card.fileRows().size(), 3);
+  EXPECT_EQ(card.moreFiles(), 1);
+  EXPECT_EQ(card.additionsText(), "+8");
+  EXPECT_TRUE(card.offersRecorded());
+  card.openFile("b");
+  auto [config, options] = card.sheetFor(*card.selection());
+  EXPECT_EQ(config.files.size(), 4u);
+  EXPECT_EQ(options.initialFileFocus, std::optional<std::string>("b"));
+  EXPECT_EQ(options.initiallyExpandedPaths, (varn::domain::TextSet{"b"}));
+  card.openMore();
+  std::tie(config, options) = card.sheetFor(*card.selection());
+  EXPECT_TRUE(options.initiallyExpandedPaths.empty());
+  card.openRecorded();
+  std::tie(config, options) = card.sheetFor(*card.selection());
+  EXPECT_EQ(config.files.size(), 1u);
+  EXPECT_EQ(options.initiallyExpandedPaths, (varn::domain::TextSet{"a"}));
+  EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "missing"), FileContent{FileContent::Unsupported{}});
+  EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "a"), FileContent{FileContent::RecordedEdits{file("a").patches}});
+}
+
+TEST(TurnChangesCardModel, ASummaryOfOlderEditsIsNeverShown) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  TurnChangesCardModel card({}, {{"c1", "x.c", "@@ -1 +1 @@\n-a\n+b\n"}}, run.tasks());
+  EXPECT_EQ(card.section(), "");  // not summed yet
+  run.settle();
+  EXPECT_EQ(card.section(), "recorded");
+  card.setEdits({{"c1", "x.c", "@@ -1 +1 @@\n-a\n+b\n"}, {"c2", "x.c", "@@ -1 +1,2 @@\n a\n+c\n"}});
+  EXPECT_EQ(card.section(), "");  // the older summary does not stand for the new edits
+  run.settle();
+  ASSERT_EQ(card.visibleRecordedFiles().size(), 1u);
+  EXPECT_EQ(card.visibleRecordedFiles()[0].patches.size(), 2u);
+  EXPECT_EQ(card.visibleRecordedFiles()[0].additions, 2);
+}
+
+TEST(PlanExportModel, SavesThePlanUnchangedOrNothing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Varn Tolm Plan.md");
+  PlanExportModel plan("# Plan\n\n- step \xE2\x9C\x93\n", false);
+  EXPECT_TRUE(plan.shareable());
+  EXPECT_EQ(plan.suggestedFileName(), "Varn Tolm Plan.md");
+  EXPECT_TRUE(plan.saveTo(QUrl::fromLocalFile(path)));
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "# Plan\n\n- step \xE2\x9C\x93\n");
+  EXPECT_FALSE(PlanExportModel("", false).saveTo(QUrl::fromLocalFile(path)));
+  EXPECT_FALSE(PlanExportModel("x", true).shareable());
+  EXPECT_FALSE(plan.saveTo(QUrl("https://example.com/plan.md")));
+  EXPECT_FALSE(plan.saveTo(QUrl::fromLocalFile(dir.filePath("missing/dir/plan.md"))));
+}
+
+}  // namespace diff_models_test

@@ -1,0 +1,374 @@
+// Every card and diff view in a real window under Xvfb, light and dark, drawn
+// by the software scene graph and grabbed to a PNG in the build folder
+// (VARN_RENDER_DIR): not blank, and the controls the views name found at
+// places inside the window. One process per case.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "ui/conversation/cards/needs_you_queue_model.h"
+#include "ui/conversation/cards/permission_card_model.h"
+#include "ui/conversation/cards/plan_export_model.h"
+#include "ui/conversation/cards/question_card_model.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/tests/view_test_support.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace views_render_test {
+
+using namespace varn;
+using namespace varn::ui::conversation;
+using namespace std::chrono_literals;
+using varn::domain::FileEditPart;
+using varn::domain::PermissionAction;
+using varn::domain::PermissionActionStyle;
+using varn::domain::PermissionKind;
+using varn::domain::PermissionQuestion;
+using varn::domain::PermissionRequest;
+using varn::support::Task;
+using S = PermissionSubmitState;
+
+struct Render {
+  QGuiApplication& app = ui::testing::guiApp();
+  varn::ui::conversation::testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+  std::vector<std::unique_ptr<QObject>> models;  // outlive the engine's views
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+
+  explicit Render(bool dark) {
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setDark(dark);
+    theme.setReduceMotionOverride(true);
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+  }
+
+  void expose(const char* name, QObject* model) { engine.rootContext()->setContextProperty(name, model); }
+  template <class T>
+  T* keep(std::unique_ptr<T> model) {
+    T* raw = model.get();
+    models.push_back(std::move(model));
+    return raw;
+  }
+
+  void spin() {
+    for (int i = 0; i < 20; ++i) {
+      run.settle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+
+  QImage show(const QByteArray& body, int width, int height, const std::string& name) {
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+                    "Window { visible: true; width: " + QByteArray::number(width) + "; height: " +
+                    QByteArray::number(height) + "; color: Theme.windowBackground\n" + body + "\n}");
+    EXPECT_FALSE(engine.rootObjects().isEmpty()) << name;
+    if (engine.rootObjects().isEmpty()) return {};
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QElapsedTimer bound;
+    bound.start();
+    while (!window->isExposed() && bound.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(window->isExposed());
+    spin();
+    QImage image = window->grabWindow();
+    if (const char* dir = std::getenv("VARN_RENDER_DIR")) {
+      QDir().mkpath(dir);
+      image.save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    return image;
+  }
+
+  // The named control is shown, with a size, inside the window.
+  void expectFound(const char* objectName) {
+    ASSERT_NE(window, nullptr);
+    std::vector<QQuickItem*> items;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {  // the visual tree, delegates included
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String(objectName)) items.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    bool shown = false;
+    for (QQuickItem* item : items) {
+      if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
+      const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      if (at.x() >= 0 && at.y() >= 0 && at.x() <= window->width() && at.y() <= window->height()) shown = true;
+    }
+    EXPECT_TRUE(shown) << objectName << " (" << items.size() << " found)";
+  }
+};
+
+void expectDrawn(const QImage& image) {
+  ASSERT_FALSE(image.isNull());
+  std::set<QRgb> colours;
+  const QRgb corner = image.pixel(0, 0);
+  int differing = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      colours.insert(image.pixel(x, y));
+      differing += image.pixel(x, y) != corner;
+    }
+  }
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_GT(differing, image.width() * image.height() / 4 / 100);
+}
+
+PermissionRequest request(std::string id, PermissionKind kind, std::vector<PermissionAction> actions) {
+  PermissionRequest r;
+  r.id = std::move(id);
+  r.kind = kind;
+  r.title = "Run the test suite";
+  r.detailText = "The agent wants to run npm test in the project folder.";
+  r.commandPreview = "npm test -- --watch=false";
+  r.actions = std::move(actions);
+  return r;
+}
+
+const std::vector<PermissionAction> kActions = {{"allow", "Allow once", PermissionActionStyle::approve},
+                                                {"always", "Always allow", PermissionActionStyle::neutral},
+                                                {"deny", "Deny", PermissionActionStyle::deny}};
+
+Task<S> answered(PermissionAction action) {
+  (void)action;
+  co_return S::of(S::Kind::accepted);
+}
+
+class ViewsRender : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string name(const char* view) const { return std::string(view) + (GetParam() ? "_dark" : "_light"); }
+};
+
+TEST_P(ViewsRender, DiffViews) {
+  Render r(GetParam());
+  FileEditPart edit{"src/server/handlers.c", FileEditPart::Status::modified,
+                    "int retries = 1;\nkeep();\nold_call();\nmore();\n", "int retries = 3;\nkeep();\nnew_call(x);\nmore();\n",
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  auto* listing = r.keep(DiffViewModel::forPart(edit, true, r.run.tasks()));
+  FileEditPart created{"docs/notes.md", FileEditPart::Status::added, std::nullopt, "# Notes\n\nFirst line\n",
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  auto* creation = r.keep(DiffViewModel::forTimelinePart(created, r.run.tasks()));
+  creation->setExpanded(true);
+  r.expose("testListing", listing);
+  r.expose("testCreation", creation);
+  const QImage image = r.show(
+      "Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+      "  DiffView { model: testListing; width: parent.width }\n"
+      "  DiffView { model: testCreation; width: parent.width }\n"
+      "  DiffChip { objectName: 'conversation.diff-chip'; totalAdditions: 12; totalDeletions: 3; fileCount: 4 } }",
+      520, 520, name("diff_views"));
+  expectDrawn(image);
+  r.expectFound("diff.header");
+  r.expectFound("diff.listing");
+  r.expectFound("timeline.file-created");
+  r.expectFound("conversation.diff-chip");
+}
+
+TEST_P(ViewsRender, DiffViewerSheet) {
+  Render r(GetParam());
+  DiffViewerSheetModel::Config config{"feature", {{"a", "src/app/main.c", std::nullopt, 2, 1, false, true},
+                                                  {"b", "assets/logo.png", std::string("old/logo.png"), 0, 0, true, true},
+                                                  {"c", "data/blob.bin", std::nullopt, std::nullopt, std::nullopt, false,
+                                                   false}}};
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"a"};
+  options.workspace = WorkspaceFiles{
+      []() -> Task<std::optional<std::vector<std::string>>> { co_return std::vector<std::string>{"src/app/main.c"}; },
+      [](std::string path) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{path}}; },
+      [] { return true; }, [] { return std::optional<varn::support::Uuid>(); }};
+  auto* sheet = r.keep(std::make_unique<DiffViewerSheetModel>(
+      config, options,
+      [](std::string id) -> Task<FileContent> {
+        (void)id;
+        co_return FileContent{FileContent::Loaded{
+            "diff --git a/src/app/main.c b/src/app/main.c\n--- a/src/app/main.c\n+++ b/src/app/main.c\n"
+            "@@ -10,3 +10,4 @@ int main(void)\n   setup();\n-  run(1);\n+  run(2);\n+  report();\n   return 0;\n"}};
+      },
+      r.run.tasks()));
+  r.expose("testSheet", sheet);
+  expectDrawn(r.show("DiffViewerSheet { model: testSheet; anchors.fill: parent }", 520, 640, name("diff_viewer_sheet")));
+  r.expectFound("diff-viewer.modified");
+  r.expectFound("diff-viewer.all-files");
+  r.expectFound("diff-viewer.hunk");
+  r.expectFound("diff-viewer.line-number");
+  r.expectFound("diff-viewer.patch-scroll");
+  sheet->selectSegment(true);
+  r.spin();
+  r.expectFound("diff-viewer.workspace-search");
+  r.expectFound("diff-viewer.workspace-file");
+}
+
+TEST_P(ViewsRender, TurnChangesCard) {
+  Render r(GetParam());
+  std::vector<varn::diff::RecordedTurnFileEdits> files;
+  for (const char* path : {"src/a.c", "src/b.c", "docs/readme.md", "tests/a_test.c"}) {
+    files.push_back({path, {"diff --git a/x b/x\n@@ -1 +1 @@\n-a\n+b\n"}, 4, 2});
+  }
+  auto* card = r.keep(std::make_unique<TurnChangesCardModel>(files, std::vector<varn::diff::RecordedTurnFileEdit>{},
+                                                             r.run.tasks()));
+  r.expose("testCard", card);
+  expectDrawn(r.show("TurnChangesCard { model: testCard; x: 16; y: 16; width: parent.width - 32 }", 480, 260,
+                     name("turn_changes_card")));
+  r.expectFound("conversation.turn-changes");
+  r.expectFound("conversation.final-turn-diff");
+  r.expectFound("conversation.turn-diff-file");
+  r.expectFound("conversation.turn-diff-more-files");
+}
+
+TEST_P(ViewsRender, PermissionCards) {
+  Render r(GetParam());
+  auto* dock = r.keep(std::make_unique<PermissionCardModel>(
+      request("r1", PermissionKind::tool, kActions), PermissionCard::Presentation::interactive,
+      PermissionCard::LayoutStyle::dock, S::of(S::Kind::idle), std::nullopt, true, answered, r.run.tasks()));
+  auto* record = r.keep(std::make_unique<PermissionCardModel>(
+      request("r2", PermissionKind::tool, {}), PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
+      S::of(S::Kind::idle), S::failed("The host did not answer"), true, answered, r.run.tasks()));
+  r.expose("testDock", dock);
+  r.expose("testRecord", record);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  PermissionDock { width: parent.width; maximumHeight: 400\n"
+                     "    PermissionCard { model: testDock; width: parent.width } }\n"
+                     "  PermissionCard { model: testRecord; width: parent.width } }",
+                     480, 640, name("permission_cards")));
+  r.expectFound("permission.command-preview");
+  r.expectFound("permission.action.allow");
+  r.expectFound("permission.action.deny");
+  r.expectFound("permission.receipt");
+}
+
+TEST_P(ViewsRender, NeedsYouCardQueue) {
+  Render r(GetParam());
+  auto* queue = r.keep(std::make_unique<NeedsYouQueueModel>(
+      PermissionInteractionConfiguration{0.5, 1s, 3s},
+      [](PermissionRequest shown, PermissionAction action) -> Task<S> {
+        (void)shown;
+        (void)action;
+        co_return S::of(S::Kind::accepted);
+      },
+      nullptr, r.run.tasks()));
+  const auto current = request("r1", PermissionKind::tool, kActions);
+  const auto next = request("r2", PermissionKind::tool, kActions);
+  queue->setRequests(current, next);
+  auto* front = r.keep(std::make_unique<PermissionCardModel>(current, PermissionCard::Presentation::record,
+                                                             PermissionCard::LayoutStyle::card, S::of(S::Kind::idle),
+                                                             std::nullopt, true, answered, r.run.tasks()));
+  auto* behind = r.keep(std::make_unique<PermissionCardModel>(next, PermissionCard::Presentation::record,
+                                                              PermissionCard::LayoutStyle::card, S::of(S::Kind::idle),
+                                                              std::nullopt, true, answered, r.run.tasks()));
+  queue->dragChanged(200, -200, 0, 400);
+  queue->dragEnded(200, -200, 0, 400);
+  r.expose("testQueue", queue);
+  r.expose("testFront", front);
+  r.expose("testBehind", behind);
+  expectDrawn(r.show("NeedsYouCardQueue { model: testQueue; currentCard: testFront; nextCard: testBehind; "
+                     "x: 16; y: 16; width: parent.width - 32 }",
+                     480, 480, name("needs_you_queue")));
+  r.expectFound("needs-you.card.current");
+  r.expectFound("needs-you.reject-toast");
+  r.expectFound("needs-you.undo");
+}
+
+PermissionQuestion question(std::string id, std::string header, std::vector<std::string> options, bool custom = false) {
+  PermissionQuestion q;
+  q.id = std::move(id);
+  q.header = std::move(header);
+  q.prompt = "Which database should the service use?";
+  for (auto& option : options) q.options.push_back({std::move(option), std::string("Used in production")});
+  q.allowsCustomAnswer = custom;
+  return q;
+}
+
+TEST_P(ViewsRender, QuestionCards) {
+  Render r(GetParam());
+  QuestionAnswers::Inputs several;
+  several.questions = {question("db", "Database", {"Postgres", "SQLite"}, true), question("cache", "Cache", {"Redis"})};
+  several.skip = varn::domain::PermissionQuestionSkip::question;
+  const auto submit = [](QuestionAnswers::Selections selections) -> Task<S> {
+    (void)selections;
+    co_return S::of(S::Kind::accepted);
+  };
+  const auto recover = []() -> Task<bool> { co_return true; };
+  auto* card = r.keep(std::make_unique<QuestionCardModel>(several, submit, recover, nullptr, r.run.tasks()));
+  QuestionAnswers::Inputs freeForm;
+  freeForm.questions = {question("name", "", {}, true)};
+  auto* single = r.keep(std::make_unique<QuestionCardModel>(freeForm, submit, recover, [] {}, r.run.tasks()));
+  r.expose("testCard", card);
+  r.expose("testFree", single);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  PermissionDock { width: parent.width; isChoiceQuestion: true\n"
+                     "    PermissionQuestionCard { model: testCard; width: parent.width } }\n"
+                     "  PermissionDock { width: parent.width\n"
+                     "    PermissionQuestionCard { model: testFree; width: parent.width } }\n"
+                     "  QuestionRecordCard { width: parent.width; prompt: 'Which database?' } }",
+                     520, 900, name("question_cards")));
+  r.expectFound("permission.question.progress");
+  r.expectFound("permission.question.previous");
+  r.expectFound("permission.question.option.0");
+  r.expectFound("permission.question.option.1");
+  r.expectFound("permission.question.skip");
+  r.expectFound("permission.question.close");
+  r.expectFound("permission.question.custom");
+  r.expectFound("permission.question.submit");
+  r.expectFound("permission.question.record");
+  r.expectFound("permission.question.open");
+}
+
+TEST_P(ViewsRender, PlanCards) {
+  Render r(GetParam());
+  const std::string body = "1. Read the handlers\n2. Add retries with backoff\n3. Run the tests";
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>(body, false));
+  r.expose("testExport", exporter);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  PlanCard { width: parent.width; title: 'Retry failed requests'; body: '" +
+                         QByteArray::fromStdString(body).replace("\n", "\\n") +
+                         "'; buttons: ['copy', 'close']; exporter: testExport }\n"
+                         "  PlanExecuteSheet { width: parent.width; title: 'Retry failed requests'; canReject: true; "
+                         "note: 'Keep the old client' }\n"
+                         "  PlanReader { width: parent.width; height: 300; title: 'Retry failed requests'; body: '" +
+                         QByteArray::fromStdString(body).replace("\n", "\\n") + "'; exporter: testExport } }",
+                     520, 900, name("plan_cards")));
+  r.expectFound("plan.card.save");
+  r.expectFound("plan.card.copy");
+  r.expectFound("plan.card.close");
+  r.expectFound("conversation.plan-execute-sheet");
+  r.expectFound("conversation.plan-note");
+  r.expectFound("conversation.plan-confirm");
+  r.expectFound("conversation.plan-skip-send");
+  r.expectFound("plan.reader.close");
+  r.expectFound("plan.reader.save");
+  r.expectFound("plan.reader.copy");
+  r.expectFound("plan.reader.document");
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace views_render_test
