@@ -167,7 +167,7 @@ TEST(DiffViewerSheetModel, CardsSegmentsAndTheTransition) {
   sheet.selectSegment(true);
   EXPECT_TRUE(sheet.showsWorkspaceList());
   EXPECT_TRUE(sheet.transitioning());
-  EXPECT_EQ(sheet.title().toStdString(), "diffviewer.workspace_title");
+  EXPECT_EQ(sheet.title().toStdString(), (LocalizedText{"diffviewer.workspace_title", {}}.resolved()));
   run.advance(200ms);
   sheet.selectSegment(false);
   sheet.selectSegment(true);  // a newer switch restarts the wait
