@@ -16,18 +16,6 @@
 //     beforehand, against a plain substring search over the raw paths.
 //
 //   bench_diff --benchmark_filter='LineDiff|Parse|Split|WorkspaceFilter'
-//
-// Release build, best of three runs on the shared machine (load 15 to 17):
-//
-// | benchmark | time | floor | ratio | other |
-// | --- | --- | --- | --- | --- |
-// | LineDiffAtTheListingsLimits | 31.2 ms | 0.28 ms | 110 | peak 19.1 MB |
-// | LineDiffRefusedUnlike | 1.47 ms | 0.27 ms | 5.3 | peak 0.8 MB (unbounded: about 200 MB) |
-// | ParseTenMegabytes (11.1 MB) | 77 ms | 5.6 ms | 13.0 | |
-// | SplitTwoThousandFiles | 5.1 ms | 2.9 ms | 1.76 | |
-// | WorkspaceFilterPerKeystroke | 2.15 ms | 2.0 ms | 1.03 | |
-//
-// The parse's time is mostly the rows' own strings, made and freed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -27,24 +27,7 @@ using S = PermissionSubmitState;
 
 // An owner whose answers wait until the test releases them, in order.
 template <class Result>
-struct ScriptedOwner {
-  std::deque<ParkedTask> waiting;
-  std::deque<Result> answers;
-  int calls = 0;
-  Task<Result> answer() {
-    ++calls;
-    co_await varn::support::parkTask([this](ParkedTask parked) { waiting.push_back(std::move(parked)); });
-    Result result = answers.front();
-    answers.pop_front();
-    co_return result;
-  }
-  void release(Result result) {
-    answers.push_back(std::move(result));
-    ParkedTask parked = std::move(waiting.front());
-    waiting.pop_front();
-    std::move(parked).resume();
-  }
-};
+using ScriptedOwner = varn::ui::conversation::testing::AnswerGate<Result>;
 
 PermissionRequest request(std::string id, std::vector<PermissionAction> actions) {
   PermissionRequest r;

@@ -29,24 +29,7 @@ using varn::support::ParkedTask;
 using varn::support::Task;
 
 template <class Result>
-struct Gate {
-  std::deque<ParkedTask> waiting;
-  std::deque<Result> answers;
-  int calls = 0;
-  Task<Result> answer() {
-    ++calls;
-    co_await varn::support::parkTask([this](ParkedTask parked) { waiting.push_back(std::move(parked)); });
-    Result result = answers.front();
-    answers.pop_front();
-    co_return result;
-  }
-  void release(Result result) {
-    answers.push_back(std::move(result));
-    ParkedTask parked = std::move(waiting.front());
-    waiting.pop_front();
-    std::move(parked).resume();
-  }
-};
+using Gate = varn::ui::conversation::testing::AnswerGate<Result>;
 
 TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   varn::ui::conversation::testing::ViewExecutors run;

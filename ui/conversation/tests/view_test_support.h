@@ -5,8 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <deque>
 
 #include "support/clock.h"
+#include "support/parked_task.h"
 #include "support/tests/async_test_support.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -31,6 +33,29 @@ struct ViewExecutors {
       clock.advance(std::min(step, left));
       settle();
     }
+  }
+};
+
+// An owner whose answers wait until the test releases them, oldest first.
+template <class Result>
+struct AnswerGate {
+  std::deque<support::ParkedTask> waiting;
+  std::deque<Result> answers;
+  int calls = 0;
+
+  support::Task<Result> answer() {
+    ++calls;
+    co_await support::parkTask([this](support::ParkedTask parked) { waiting.push_back(std::move(parked)); });
+    Result result = answers.front();
+    answers.pop_front();
+    co_return result;
+  }
+
+  void release(Result result) {
+    answers.push_back(std::move(result));
+    support::ParkedTask parked = std::move(waiting.front());
+    waiting.pop_front();
+    std::move(parked).resume();
   }
 };
 
