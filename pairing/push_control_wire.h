@@ -33,10 +33,6 @@ inline constexpr std::int64_t currentVersion = 1;
 inline constexpr std::int64_t foregroundLeaseMilliseconds = 55000;
 // How far ahead of the connector's clock a report may be dated.
 inline constexpr std::int64_t visibilityFutureSlackMilliseconds = 10000;
-// The base URL of the production push worker. This deployment has no fixed
-// one: the connector always derives the push worker's URL from the relay URL
-// it is configured with.
-inline constexpr std::optional<std::string_view> productionWorker = std::nullopt;
 // The largest registration version and visibility time `isValid` accepts.
 inline constexpr std::int64_t maximumVersion = INT64_MAX - 1;
 inline constexpr std::int64_t maximumObservedAt = INT64_MAX - (foregroundLeaseMilliseconds + 1);

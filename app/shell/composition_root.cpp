@@ -12,6 +12,7 @@
 #include "app/shell/control_socket_port.h"
 #include "app/shell/creation_sourcing.h"
 #include "app/shell/happy_account_link.h"
+#include "app/shell/kiv_build_hosts.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/shell_log.h"
@@ -116,7 +117,7 @@ std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, connect
   engine.setPushHostKey(pair->publicKeyB64);
   std::optional<std::string> worker;
   if (withListener) {
-    if (pairing::PushControlWire::productionWorker) worker = std::string(*pairing::PushControlWire::productionWorker);
+    worker = kivPushWorkerURL();
   } else {
     worker = RelayEnrollment::httpBaseURL(relay);
   }

@@ -10,4 +10,6 @@ peer_listener::KivIdentityHosts kivIdentityHosts() { return {VARN_KIV_CONTROL_HO
 
 std::string kivObjectStorageHost() { return VARN_KIV_OBJECT_STORAGE_HOST; }
 
+std::string kivPushWorkerURL() { return std::string("https://") + VARN_KIV_PUSH_WORKER_HOST; }
+
 }  // namespace varn::app

@@ -114,6 +114,12 @@ support::Task<push_wire::Reply> PushControl::executePushControl(push_wire::Reque
     co_return reply;
   }
 
+  // Without a dispatcher no notification could ever be sent: a registration
+  // is not taken as if one would.
+  if (action == push_wire::Action::registration && !needs_.desk.isDispatchingWired()) {
+    co_return pushControlReply(action, push_wire::Outcome::unavailable);
+  }
+
   // "register" and "clear": the store asks the test under its own lock.
   CloudPushWriteResult result = CloudPushUnavailable{};
   std::exception_ptr failure;

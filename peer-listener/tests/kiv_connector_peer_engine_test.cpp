@@ -165,6 +165,7 @@ TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndTheServiceTierOfTheCreationSo
 TEST_F(ConnectorEngineRoad, PushControlReachesTheEnginesPushStateOnlyForAnApprovedPhone) {
   auto store = std::make_shared<connector::InMemoryPushSlotStore>();
   road.h.engine->setPushStore(store);
+  road.h.engine->setPushDispatching(std::make_shared<engine_fakes::IdlePushDispatcher>());
   gate->setPushHostID("peer-host");
   EXPECT_EQ(road.h.core().push().irohHostID(), "peer-host");
   const auto control = [&](const pairing::PushControlWire::Request& request, std::string approval) {

@@ -523,6 +523,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnsw
   peer_road::PeerRoad road(conversation);
   road.attach();
   road.h.engine->setPushStore(std::make_shared<connector::InMemoryPushSlotStore>());
+  road.h.engine->setPushDispatching(std::make_shared<engine_fakes::IdlePushDispatcher>());
   const history_images::testing::TurnArchiveWriter turns(dir.path());  // the listener then serves turn diffs
   const auto engine = std::make_shared<RecordingPeerEngine>(makeConnectorPeerEngine(testing::borrowedEngine(road.h)));
   const auto listener = makeListener();

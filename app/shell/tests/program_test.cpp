@@ -29,8 +29,11 @@
 #include "peer-client/tolm_pairing_session.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "peer-protocol/message_send_messages.h"
+#include "pairing/push_control_wire.h"
 #include "peer-protocol/pairing_records.h"
+#include "peer-protocol/session_messages.h"
 #include "support/clock.h"
+#include "support/json_codec.h"
 #include "support/json_fwd.h"
 #endif
 
@@ -250,6 +253,47 @@ class VarnKivPairing : public ::testing::Test {
   std::vector<varn::peer_client::ProjectsClient> clients;
   int enrolments = 0;
 };
+
+// The build's push worker (here the rig's host too): a phone's push
+// registration is taken, and when the Paseo agent's turn completes the
+// program posts the signed event to the worker for the registered phone.
+TEST_F(VarnKivPairing, APhonesPushRegistrationIsServedThroughTheBuildsPushWorker) {
+  std::vector<varn::support::Json> posted;
+  rig.handler = [this, &posted](varn::net::testing::ServedRequest request)
+      -> varn::support::Task<varn::net::testing::ScriptedReply> {
+    if (request.target == "/push/event") {
+      posted.push_back(varn::support::parseJson(request.body));
+      co_return SessionRig::json(200, R"({"result":"sent"})");
+    }
+    co_return co_await rig.pairingRoutes(std::move(request));
+  };
+  ASSERT_TRUE(runUntil(io, [&] { return logged(instance, "ecosystemProbe", "paseo healthy"); }, 120s))
+      << logText(instance / "Logs");
+  const varn::peer_listener::testing::Identity phone;
+  const varn::peer_client::ProjectsClient client = pair(phone);
+  const std::optional<varn::support::Uuid> attempt;
+  (void)await(io, client.projects("paseo", attempt));  // the Paseo host is bridged and followed
+
+  const varn::pairing::PushControlWire::Request registration(varn::pairing::PushControlWire::Action::registration, 3,
+                                                             "Y2FwYWJpbGl0eQ==", "show");
+  const std::string reply = varn::support::toString(await(
+      io, client.pushControl(varn::peer_protocol::PushControlRPC(varn::support::toBytes(
+                                 varn::support::encodeJson(registration).dump())),
+                             15'000)));
+  EXPECT_EQ(varn::support::parseJson(reply)["outcome"], "committed") << reply;
+
+  const varn::support::Json completed{
+      {"type", "agent_stream"},
+      {"payload",
+       {{"agentId", "a1"}, {"epoch", "e1"}, {"seq", 3}, {"event", {{"type", "turn_completed"}, {"turnId", "t1"}}}}}};
+  paseo->push(completed);
+  ASSERT_TRUE(runUntil(io, [&] { return !posted.empty(); }, 120s)) << logText(instance / "Logs");
+  EXPECT_EQ(posted[0]["kind"], "completed") << posted[0].dump();
+  EXPECT_EQ(posted[0]["thread_id"], "a1") << posted[0].dump();
+  EXPECT_EQ(posted[0]["capability"], "Y2FwYWJpbGl0eQ==");
+  EXPECT_TRUE(posted[0]["signature"].is_string());
+  quit();
+}
 
 class VarnKivPairingEnrolled : public VarnKivPairing {
  protected:

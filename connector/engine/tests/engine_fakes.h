@@ -36,6 +36,7 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/push/push.h"
 #include "observability/log_store.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
@@ -522,6 +523,13 @@ class IdleCreationSource : public CreationSourcing {
 
  private:
   const void* noticeSource_ = nullptr;
+};
+
+// A push dispatcher that is wired and posts nothing: for roads where push
+// control needs only that one exists.
+class IdlePushDispatcher final : public PushDispatching {
+ public:
+  support::Task<void> dispatch(PushEvent, support::Bytes, std::optional<std::string>) override { co_return; }
 };
 
 // A real engine over the fakes.

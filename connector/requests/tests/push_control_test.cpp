@@ -53,6 +53,7 @@ struct PushControlRoad {
   void withStore() {
     h.engine->setPushStore(store);
     h.engine->setPushHostKey("host-key");
+    h.engine->setPushDispatching(std::make_shared<engine_fakes::IdlePushDispatcher>());
   }
 
   Harness h;
@@ -142,6 +143,19 @@ TEST(PushControl, RegisterAndClearGoThroughTheStoresCloudRoad) {
   EXPECT_EQ(road.run(Request(Action::clear, 4)), (Reply{Action::clear, Outcome::superseded, 5, std::nullopt}));
   EXPECT_EQ(road.run(Request(Action::clear, 6)), (Reply{Action::clear, Outcome::committed, 6, std::nullopt}));
   EXPECT_EQ(road.h.run(road.store->current()), std::nullopt);
+  EXPECT_EQ(road.h.core().push().extractor(), nullptr);
+}
+
+// With a slot store but nothing that could post a notification, a phone is
+// not told its registration took: nothing is stored; a clear still clears.
+TEST(PushControl, ARegistrationWithoutADispatcherIsUnavailable) {
+  PushControlRoad road;
+  road.h.engine->setPushStore(road.store);
+  road.h.engine->setPushHostKey("host-key");
+  EXPECT_EQ(road.run(Request(Action::registration, 5, kCapability, "show")),
+            (Reply{Action::registration, Outcome::unavailable, std::nullopt, std::nullopt}));
+  EXPECT_EQ(road.h.run(road.store->current()), std::nullopt);
+  EXPECT_EQ(road.run(Request(Action::clear, 6)).outcome, Outcome::committed);
   EXPECT_EQ(road.h.core().push().extractor(), nullptr);
 }
 
