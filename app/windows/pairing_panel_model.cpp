@@ -107,7 +107,12 @@ QStringList PairingPanelModel::assemblyNoteLineList() const {
 }
 
 void PairingPanelModel::appear() {
+  // Each showing starts from no code: the code of an earlier showing may have
+  // been claimed or replaced meanwhile, and a new one is asked for at once.
   shown_ = true;
+  pairingCode_.reset();
+  errorMessage_.reset();
+  Q_EMIT changed();
   seenGeneration_ = context_.model.pairingRefreshGeneration();
   if (!listenerEnabled()) return;
   tasks_->showing.emplace(support::spawn(context_.executor, refreshPairingCode(this)));

@@ -1,7 +1,10 @@
 // The advanced settings pane: five titled sections over the window backdrop.
 //
 // The content is made only once its view model is given, with the model as an
-// initial property, so no binding of the pane ever reads a missing model.
+// initial property, so no binding of the pane ever reads a missing model. It
+// lives while the pane is on screen: each showing makes it anew (its view
+// state starts again and its showing work runs), and leaving the pane takes it
+// away with every popover it opened.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -15,9 +18,15 @@ ThemedItem {
         id: loader
         anchors.fill: parent
     }
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
     function load() {
-        if (root.model && !loader.item) loader.setSource("qrc:/varn/kiv/AdvancedSettingsContent.qml", {model: root.model, settings: root.settings})
+        if (!root.onScreen) {
+            loader.source = ""
+        } else if (root.model && !loader.item) {
+            loader.setSource("qrc:/varn/kiv/AdvancedSettingsContent.qml", {model: root.model, settings: root.settings})
+        }
     }
     onModelChanged: load()
+    onOnScreenChanged: load()
     Component.onCompleted: load()
 }

@@ -15,10 +15,13 @@ ToolButton {
     Accessible.name: L10n.string("companion.pairing.assembly_notes")
     onClicked: shown = !shown
 
+    // A popover goes with its button: hidden with it, never left over a pane
+    // that is no longer shown.
+    onVisibleChanged: if (!visible) shown = false
     Popup {
         // A popup keeps the colours it was made with unless it follows its button.
         palette: root.palette
-        visible: root.shown
+        visible: root.shown && root.visible
         y: root.height
         width: 320 + 24
         padding: 12

@@ -2,7 +2,10 @@
 // subtitle, and a download button or the health dot and bridging switch.
 //
 // The content is made only once its view model is given, with the model as an
-// initial property, so no binding of the pane ever reads a missing model.
+// initial property, so no binding of the pane ever reads a missing model. It
+// lives while the pane is on screen: each showing makes it anew (its view
+// state starts again and its showing work runs), and leaving the pane takes it
+// away with every popover it opened.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -16,9 +19,15 @@ ThemedItem {
         id: loader
         anchors.fill: parent
     }
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
     function load() {
-        if (root.model && !loader.item) loader.setSource("qrc:/varn/kiv/EcosystemPanelContent.qml", {model: root.model})
+        if (!root.onScreen) {
+            loader.source = ""
+        } else if (root.model && !loader.item) {
+            loader.setSource("qrc:/varn/kiv/EcosystemPanelContent.qml", {model: root.model})
+        }
     }
     onModelChanged: load()
+    onOnScreenChanged: load()
     Component.onCompleted: load()
 }

@@ -3,7 +3,10 @@
 // notice when pairing is not offered.
 //
 // The content is made only once its view model is given, with the model as an
-// initial property, so no binding of the pane ever reads a missing model.
+// initial property, so no binding of the pane ever reads a missing model. It
+// lives while the pane is on screen: each showing makes it anew (its view
+// state starts again and its showing work runs), and leaving the pane takes it
+// away with every popover it opened.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -17,9 +20,15 @@ ThemedItem {
         id: loader
         anchors.fill: parent
     }
+    readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
     function load() {
-        if (root.model && !loader.item) loader.setSource("qrc:/varn/kiv/PairingPanelContent.qml", {model: root.model})
+        if (!root.onScreen) {
+            loader.source = ""
+        } else if (root.model && !loader.item) {
+            loader.setSource("qrc:/varn/kiv/PairingPanelContent.qml", {model: root.model})
+        }
     }
     onModelChanged: load()
+    onOnScreenChanged: load()
     Component.onCompleted: load()
 }

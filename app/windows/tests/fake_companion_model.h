@@ -211,7 +211,11 @@ class FakeDesktop : public DesktopServices {
 // A login item that is on and takes every change; settings that hold nothing.
 class EnabledLoginItem : public LoginItem {
  public:
-  LoginItemStatus status() const override { return LoginItemStatus::enabled; }
+  LoginItemStatus status() const override {
+    ++statusReads;
+    return LoginItemStatus::enabled;
+  }
+  mutable int statusReads = 0;
   void registerItem() override {}
   void unregisterItem() override {}
 };

@@ -81,6 +81,7 @@ struct Panes {
         "}");
     if (engine.rootObjects().isEmpty()) return;
     window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    settle();            // the window, and with it the panes, come on screen
     env.advance(100ms);  // the view models' first requests complete
     settle();
   }
@@ -258,6 +259,87 @@ TEST(PaneQml, TheControlsOfEveryPaneTakeTheDarkAppearance) {
               light.color(QPalette::Window));
   });
   EXPECT_EQ(comboBoxes, 2);
+}
+
+// The window's panes in a stack as the companion window holds them: the
+// pairing pane shown again asks for a new invitation and starts without the
+// old code, and a popover opened on a pane does not stay when the pane goes.
+TEST(PaneQml, APaneShownAgainStartsAnewAndTakesItsPopoverAway) {
+  fakes::Environment env;
+  ui::ThemeObject theme;
+  fakes::EnabledLoginItem loginItem;
+  fakes::NoSettings store;
+  ui::TolmL10n::setLanguageOverride("en");
+  fakes::fillSampleState(env.model);
+  const PairPayloadWire second{"varntolm://pair?v=1&invite=U2Vjb25k", 978307200 + 600};
+  env.model.listener.scripted.push_back(second);
+  PairingPanelModel pairing(env.context(), true);
+  EcosystemPanelModel ecosystems(env.context());
+  AdvancedSettingsModel advanced(env.context(), loginItem);
+  LanguageThemeSettings settings(&store, nullptr);
+  QQmlApplicationEngine engine;  // after the view models: the views go first
+  installUiModule(engine, theme, ui::findResourceBundle());
+  installWindowsModule(engine);
+  engine.rootContext()->setContextProperty("testPairing", &pairing);
+  engine.rootContext()->setContextProperty("testEcosystem", &ecosystems);
+  engine.rootContext()->setContextProperty("testAdvanced", &advanced);
+  engine.rootContext()->setContextProperty("testSettings", &settings);
+  engine.loadData(
+      "import QtQuick\nimport QtQuick.Layouts\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Kiv 1.0\n"
+      "Window { visible: true; width: 950; height: 640\n"
+      "  StackLayout { objectName: 'stack'; anchors.fill: parent\n"
+      "    PairingPane { pairingModel: testPairing; ecosystemModel: testEcosystem }\n"
+      "    AdvancedSettings { model: testAdvanced; settings: testSettings } } }");
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  auto* stack = window->findChild<QObject*>("stack");
+  ASSERT_TRUE(stack);
+  const auto settle = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  const auto popupOpen = [&] {
+    for (QObject* object : window->findChildren<QObject*>()) {
+      if (object->inherits("QQuickPopup") && !object->inherits("QQuickToolTip") && !object->inherits("QQuickDialog") &&
+          object->property("visible").toBool()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The window comes on screen (and its panes with it) in the next turns.
+  settle();
+  env.advance(std::chrono::milliseconds(100));
+  settle();
+  EXPECT_EQ(env.model.listener.requests, 1);
+  ASSERT_TRUE(pairing.hasCode());
+
+  // The assembly note's popover, opened on the pairing pane.
+  QQuickItem* noteButton = nullptr;
+  eachItem(window->contentItem(), [&](QQuickItem* item) {
+    if (!noteButton && item->isVisible() && item->property("lines").isValid() && item->inherits("QQuickAbstractButton")) {
+      noteButton = item;
+    }
+  });
+  ASSERT_TRUE(noteButton);
+  QMetaObject::invokeMethod(noteButton, "clicked");
+  settle();
+  EXPECT_TRUE(popupOpen());
+
+  const int readsBefore = loginItem.statusReads;
+  stack->setProperty("currentIndex", 1);
+  settle();
+  EXPECT_FALSE(popupOpen());
+  EXPECT_GT(loginItem.statusReads, readsBefore);  // the advanced pane, shown, read the login item
+
+  stack->setProperty("currentIndex", 0);
+  settle();
+  EXPECT_FALSE(pairing.hasCode());  // the old code is not shown again
+  EXPECT_FALSE(popupOpen());
+  env.advance(std::chrono::milliseconds(100));
+  settle();
+  EXPECT_EQ(env.model.listener.requests, 2);
+  ASSERT_TRUE(pairing.pairingCode());
+  EXPECT_EQ(*pairing.pairingCode(), second);
 }
 
 }  // namespace pane_qml_test
