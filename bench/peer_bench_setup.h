@@ -62,7 +62,8 @@ inline void runVoid(asio::io_context& io, Task<void> task) {
 }
 
 struct EchoHandler : RequestHandler {
-  Task<HandlerReply> handle(std::string, Bytes request) override { co_return HandlerReply{std::move(request), {}}; }
+  // Its clients stand for paired phones: every request is granted.
+  Task<HandlerReply> handle(std::string, Bytes request) override { co_return HandlerReply{std::move(request), {}, true}; }
   void responseWrite(const ResponseWriteTiming&) override {}
 };
 

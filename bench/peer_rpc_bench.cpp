@@ -222,8 +222,9 @@ void BM_IrpcRequestRoundTrip(benchmark::State& state, PathMode mode) {
   namespace bindings = varn::peer_bindings;
   asio::io_context io;
   const Bytes serverSecret = bindings::generateIdentity();
+  // A paired phone's requests: granted.
   bindings::IrohServer::RequestFunction echo = [](std::string, Bytes request) -> Task<bindings::IrohServerReply> {
-    co_return bindings::IrohServerReply{std::move(request), std::nullopt};
+    co_return bindings::IrohServerReply{std::move(request), std::nullopt, true};
   };
   const bindings::IRPCServer server = run(
       io, bindings::IRPCServer::start(serverSecret, relayHost.relay->url(), {}, {}, {}, std::move(echo)));

@@ -66,6 +66,7 @@ Task<HandlerReply> IrohRequestAdapter::handle(std::string authenticatedPeer, Byt
   HandlerReply out;
   out.bytes = std::move(reply->bytes);
   if (reply->attemptID) out.attemptId = reply->attemptID->text();
+  out.peerGranted = reply->granted;
   co_return out;
 }
 

@@ -43,6 +43,9 @@ struct IrohServerReply {
   // Handed to the library as the reply's attempt id (upper-case UUID text);
   // with one, the write of the reply is reported.
   std::optional<support::Uuid> attemptID;
+  // The request was served under the phone's grant: the library keeps the
+  // connection's slot beyond the share of peers that never paired.
+  bool granted = false;
   friend bool operator==(const IrohServerReply&, const IrohServerReply&) = default;
 };
 

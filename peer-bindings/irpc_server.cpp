@@ -28,9 +28,9 @@ Task<void> detail::watchRelay(std::function<Task<IrohRelayObservation>(std::opti
 Task<IRPCServer> IRPCServer::start(IRPCConfiguration configuration, Receive receive) {
   IrohServer::RequestFunction plain = [receive = std::move(receive)](std::string peer,
                                                                      Bytes request) -> Task<IrohServerReply> {
-    (void)peer;  // the library admitted only the configured peer
+    (void)peer;  // the library admitted only the configured peer, which is granted
     Bytes reply = co_await receive(std::move(request));
-    co_return IrohServerReply{std::move(reply), std::nullopt};
+    co_return IrohServerReply{std::move(reply), std::nullopt, true};
   };
   IrohServer::SubscriptionFunction noSubscriptions;
   IrohServer::StreamFunction noStreams;

@@ -60,10 +60,14 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
   // Runs one row: its checks, the grant, the closure; reports a failure once.
   std::exception_ptr failure;
   IrohServerReply reply;
+  // Whether the answer is given under the phone's grant: the peer server
+  // then keeps the connection's slot for a paired phone.
+  bool underGrant = false;
   try {
     const auto lookup = [&]() -> Task<std::string> {
       const std::optional<std::string> found = co_await grant(tolm);
       if (!found) refuse("the phone holds no grant");
+      underGrant = true;
       co_return *found;
     };
     const auto business = [&]() -> Task<void> { co_await session_detail::awaitBusiness(*services, *shared->clock); };
@@ -74,6 +78,7 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
     } else if (const auto* link = std::get_if<LinkCheckRequest>(&request)) {
       reply.bytes = co_await checkLink(*link, tolm, uploadsEnabled, services->turnArchiveEnabled);
       reply.attemptID = link->attemptID;
+      underGrant = true;  // a link check answers only a phone that holds a grant
     } else if (const auto* projects = std::get_if<ProjectCatalogRequest>(&request)) {
       co_await lookup();
       steps("RequestAuthorized");
@@ -179,6 +184,7 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
     std::rethrow_exception(failure);
   }
   steps("ResponsePrepared");
+  reply.granted = underGrant;
   co_return reply;
 }
 

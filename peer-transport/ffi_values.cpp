@@ -208,6 +208,7 @@ Bytes encodeHandlerReply(const HandlerReply& reply) {
   return encoded([&](Writer& w) {
     w.bytes(reply.bytes);
     w.optional(reply.attemptId, [&](const std::string& id) { w.string(id); });
+    w.u8(reply.peerGranted ? 1 : 0);
   });
 }
 
@@ -265,6 +266,9 @@ HandlerReply decodeHandlerReply(ByteView buffer) {
     HandlerReply reply;
     reply.bytes = r.bytes();
     if (r.present()) reply.attemptId = r.string();
+    const std::uint8_t granted = r.u8();
+    if (granted > 1) throw DecodeFailure("a flag that is neither 0 nor 1");
+    reply.peerGranted = granted == 1;
     return reply;
   });
 }

@@ -1,5 +1,6 @@
 #include "peer-transport/peer_server.h"
 
+#include <functional>
 #include <map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -67,8 +68,16 @@ struct PeerServer::Shared {
   std::shared_ptr<DuplexHandler> duplexes;
   ServerLimits limits;
   std::shared_ptr<RequestBudget> budget;
+  // An admitted connection: its order of admission, and whether a request
+  // on it was granted.
+  struct Admitted {
+    std::shared_ptr<Connection> connection;
+    std::uint64_t order = 0;
+    bool granted = false;
+  };
   // Strand only.
-  std::map<std::pair<EndpointId, std::uint64_t>, std::shared_ptr<Connection>> registry;
+  std::map<std::pair<EndpointId, std::uint64_t>, Admitted> registry;
+  std::uint64_t admissions = 0;
   std::size_t openStreams = 0;
   // Tasks that serve a connection or a stream: each holds the handlers, which
   // a close gives back only once the last has ended.
@@ -106,7 +115,7 @@ struct ConnectionTimes {
 // set when the step limit cancelled this task.
 Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream> stream, std::string peer,
                      Bytes request, Reservation reservation, ConnectionTimes times,
-                     std::shared_ptr<const bool> timedOut) {
+                     std::shared_ptr<const bool> timedOut, std::function<void()> granted) {
   struct Attempt {
     std::string id;
     std::uint64_t startedAtUnixMs = 0;
@@ -120,6 +129,7 @@ Task<void> serveCall(std::shared_ptr<Shared> shared, std::shared_ptr<QuicStream>
       reservation.release();  // the request is the handler's from here
       auto handling = shared->handler->handle(std::move(peer), std::move(request));
       HandlerReply answer = co_await std::move(handling);
+      if (answer.peerGranted) granted();
       if (answer.bytes.size() <= kMaxReplyBytes) {
         reply = std::move(answer.bytes);
         if (answer.attemptId) {
@@ -324,8 +334,12 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
                          control->timedOut = true;
                          control->signal.emit(asio::cancellation_type::terminal);
                        });
+      auto granted = [shared = shared_, key = std::pair{*connection_->remoteId(), connection_->stableId()}] {
+        const auto found = shared->registry.find(key);
+        if (found != shared->registry.end()) found->second.granted = true;
+      };
       auto task = serveCall(shared_, served.stream, peer_, std::move(request->bytes), std::move(incoming.reservation),
-                            times_, std::shared_ptr<const bool>(control, &control->timedOut));
+                            times_, std::shared_ptr<const bool>(control, &control->timedOut), std::move(granted));
       asio::co_spawn(shared_->executor, std::move(task), std::move(ended));
       return;
     }
@@ -351,7 +365,10 @@ class ConnectionServer : public std::enable_shared_from_this<ConnectionServer> {
   std::map<std::uint64_t, std::unique_ptr<Served>> streams_;
 };
 
-// Admits a connection under the limits: false when it was refused.
+// Admits a connection under the limits: false when it was refused. A
+// newcomer counts as ungranted: past their share, the oldest ungranted
+// connection makes room, so connections that never get a granted request
+// cannot keep a paired phone out.
 bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connection>& connection) {
   auto& registry = shared.registry;
   const auto first = registry.lower_bound({peer, 0});
@@ -360,13 +377,24 @@ bool admit(Shared& shared, const EndpointId& peer, const std::shared_ptr<Connect
   if (ofPeer >= shared.limits.maxConnectionsPerPeer && ofPeer > 0) {
     // The peer's oldest connection makes room: a phone that reconnects is not
     // locked out by its own stale connections.
-    first->second->close(kServerCloseCode, kConnectionLimitReason);
+    first->second.connection->close(kServerCloseCode, kConnectionLimitReason);
     registry.erase(first);
   } else if (registry.size() >= shared.limits.maxConnections) {
     connection->close(kServerCloseCode, kConnectionLimitReason);
     return false;
   }
-  registry.emplace(std::pair{peer, connection->stableId()}, connection);
+  std::size_t ungranted = 0;
+  auto oldest = registry.end();
+  for (auto it = registry.begin(); it != registry.end(); ++it) {
+    if (it->second.granted) continue;
+    ++ungranted;
+    if (oldest == registry.end() || it->second.order < oldest->second.order) oldest = it;
+  }
+  if (ungranted >= shared.limits.maxUngrantedConnections && oldest != registry.end()) {
+    oldest->second.connection->close(kServerCloseCode, kConnectionLimitReason);
+    registry.erase(oldest);
+  }
+  registry.emplace(std::pair{peer, connection->stableId()}, Shared::Admitted{connection, ++shared.admissions, false});
   return true;
 }
 
@@ -392,6 +420,15 @@ Task<void> serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Conne
     std::pair<EndpointId, std::uint64_t> key;
     ~Registered() { shared.registry.erase(key); }
   } registered{*shared, key};
+
+  // A connection that no request of which is granted in time goes.
+  QueueTimer ungranted(deadlines, [shared, key, connection] {
+    const auto found = shared->registry.find(key);
+    if (found != shared->registry.end() && !found->second.granted) {
+      connection->close(kServerCloseCode, kConnectionLimitReason);
+    }
+  });
+  ungranted.arm(support::addSaturating(shared->clock->monotonicNow(), shared->limits.ungrantedTime));
 
   auto server = std::make_shared<ConnectionServer>(shared, connection, times);
   struct Stop {
@@ -511,7 +548,7 @@ Task<void> PeerServer::disconnectPeer(std::string endpointId) {
   auto onStrand = onExecutor(shared->executor, [shared, peer = *peer]() -> Task<void> {
     auto& registry = shared->registry;
     for (auto it = registry.lower_bound({peer, 0}); it != registry.end() && it->first.first == peer;) {
-      it->second->close(kServerCloseCode, kPairingRevokedReason);
+      it->second.connection->close(kServerCloseCode, kPairingRevokedReason);
       it = registry.erase(it);
     }
     co_return;

@@ -11,9 +11,14 @@
 //
 // Admission is bounded (ServerLimits): connections in all, connections per
 // peer (a new one evicts the peer's oldest), streams open at once, and the
-// bytes of requests read but not yet handed to a handler. A connection
-// refused or evicted by a limit is closed with application code 1 and the
-// reason "connection limit"; a stream beyond a limit is dropped unread.
+// bytes of requests read but not yet handed to a handler. A connection is
+// admitted ungranted until a request on it is answered with `peerGranted`
+// (the host served a paired phone): ungranted connections have a share of
+// their own (a new one past it evicts the oldest of them) and each has a
+// short time to be granted, so peers that never paired cannot hold the
+// slots that paired phones need. A connection refused or evicted by a limit
+// is closed with application code 1 and the reason "connection limit"; a
+// stream beyond a limit is dropped unread.
 //
 // Threading: every member may be called from any thread; the server's work
 // runs on its endpoint's strand. Releasing the last reference stops the
@@ -52,6 +57,10 @@ struct ServerLimits {
   std::uint64_t maxPendingRequestBytesPerConnection = 32ull << 20;  // the same, per connection
   // Incoming connections still in their handshake, on top of the admitted ones.
   std::size_t maxHandshakes = 128;
+  // Admitted connections on which no request was granted yet, and how long
+  // each has for one.
+  std::size_t maxUngrantedConnections = 32;
+  std::chrono::milliseconds ungrantedTime{30'000};
 };
 
 struct PeerServerArguments {

@@ -96,6 +96,9 @@ struct RelayObservation {
 struct HandlerReply {
   support::Bytes bytes;                  // sent only when at most kMaxReplyBytes
   std::optional<std::string> attemptId;  // when present, the write is reported
+  // The host served the peer under its grant (a paired phone): the
+  // connection keeps its slot beyond the share of those never granted.
+  bool peerGranted = false;
   friend bool operator==(const HandlerReply&, const HandlerReply&) = default;
 };
 

@@ -240,6 +240,31 @@ TEST_F(SessionTest, DispatchBoundsDecodesAndAuthorises) {
   EXPECT_EQ(support::toString(handle(R"({"method":"link.check"})").bytes), "true");
 }
 
+// The peer server keeps a connection's slot once a reply is marked granted:
+// only answers given under the phone's grant are, never a pairing status
+// that says "not paired".
+TEST_F(SessionTest, OnlyAnswersUnderAGrantAreMarkedGranted) {
+  const std::string claim(32, 'a');
+  rig.handler = [&](ServedRequest) -> Task<ScriptedReply> {
+    co_return SessionRig::json(200, R"({"paired":false,"claim":")" + claim + R"("})");
+  };
+  const std::string status = R"({"method":"pair.status","claim":")" + claim + R"("})";
+  const auto unpaired = handle(status);
+  EXPECT_EQ(support::toString(unpaired.bytes), R"({"claim":")" + claim + R"(","paired":false})");
+  EXPECT_FALSE(unpaired.granted);
+  grantPhone(claim);
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  for (const Case& c : {Case{"a catalog", body(ProjectCatalogRequest("paseo", std::nullopt, std::nullopt))},
+                        Case{"a link check", R"({"method":"link.check"})"}, Case{"a pairing status", status}}) {
+    SCOPED_TRACE(c.name);
+    const bool isStatus = c.body == status;
+    EXPECT_EQ(handle(c.body).granted, !isStatus) << "a pairing status is no request served under a grant";
+  }
+}
+
 TEST_F(SessionTest, MessagesTakeTheirStagedPicturesUnderTheSameGrant) {
   grantPhone();
   MessageSendRPC plain("agent", "m1", std::string(4'096, 'x'), {}, std::nullopt);

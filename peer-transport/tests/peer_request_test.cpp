@@ -160,6 +160,60 @@ TEST_F(PeerRequestTest, ConnectionsArePerPeerAndInAllBounded) {
   EXPECT_EQ(refused->connection()->closeInfo()->reason, "connection limit");
 }
 
+// Peers that never paired used to fill every connection slot, and a paired
+// phone found none. Connections no request of which the host granted have a
+// share of their own now, the oldest of them making room for a newcomer.
+TEST_F(PeerRequestTest, PeersNeverGrantedLeaveRoomForAPairedPhone) {
+  const SecretKey phone = SecretKey::generate();
+  handler->onHandle = [id = phone.endpointId().text()](std::string peer, Bytes request) -> Task<HandlerReply> {
+    co_return HandlerReply{std::move(request), std::nullopt, peer == id};
+  };
+  auto server = startServer();
+  const ServerLimits defaults;
+  std::vector<std::shared_ptr<PeerConnection>> strangers;
+  for (std::size_t i = 0; i < defaults.maxConnections; ++i) {
+    strangers.push_back(connect(makeClient(addressOf(*server), PathMode::directOnly, SecretKey::generate())));
+  }
+  EXPECT_TRUE(until([&] { return run(server->connectionCount()) == defaults.maxUngrantedConnections; }));
+  auto paired = makeClient(addressOf(*server), PathMode::directOnly, phone);
+  EXPECT_EQ(run(paired->request(Bytes{1}, 10'000)).bytes, Bytes{1});
+  // Granted, the phone's connection keeps its slot while strangers come.
+  const auto kept = connect(paired);
+  for (std::size_t i = 0; i < defaults.maxUngrantedConnections + 8; ++i) {
+    strangers.push_back(connect(makeClient(addressOf(*server), PathMode::directOnly, SecretKey::generate())));
+  }
+  EXPECT_EQ(run(paired->request(Bytes{2}, 10'000)).bytes, Bytes{2});
+  EXPECT_FALSE(kept->connection()->closeInfo());
+  EXPECT_EQ(strangers.front()->connection()->closeInfo()->reason, "connection limit");
+}
+
+// A connection that gets no granted request within its time goes; a granted
+// one stays.
+TEST_F(PeerRequestTest, AConnectionNeverGrantedIsClosedAfterItsTime) {
+  useManualClock();
+  const SecretKey phone = SecretKey::generate();
+  handler->onHandle = [id = phone.endpointId().text()](std::string peer, Bytes request) -> Task<HandlerReply> {
+    co_return HandlerReply{std::move(request), std::nullopt, peer == id};
+  };
+  // Shorter than the connections' idle time, which the clock must not reach.
+  ServerLimits limits;
+  limits.ungrantedTime = 3s;
+  auto server = startServer(std::nullopt, limits);
+  auto stranger = makeClient(addressOf(*server), PathMode::directOnly, SecretKey::generate());
+  const auto strangerConnection = connect(stranger);
+  EXPECT_EQ(run(stranger->request(Bytes{1}, 10'000)).bytes, Bytes{1}) << "answered, not granted";
+  auto paired = makeClient(addressOf(*server), PathMode::directOnly, phone);
+  const auto pairedConnection = connect(paired);
+  EXPECT_EQ(run(paired->request(Bytes{2}, 10'000)).bytes, Bytes{2});
+  testing::advanceBy(io, *manual, 2'500ms, 100ms);
+  EXPECT_FALSE(strangerConnection->connection()->closeInfo());
+  testing::advanceBy(io, *manual, 1s, 100ms);
+  EXPECT_EQ(run(strangerConnection->waitClosed()), "peerClose");
+  EXPECT_EQ(strangerConnection->connection()->closeInfo()->reason, "connection limit");
+  EXPECT_FALSE(pairedConnection->connection()->closeInfo());
+  EXPECT_EQ(run(server->connectionCount()), 1u);
+}
+
 TEST_F(PeerRequestTest, RequestsBeyondTheBytesAwaitingDispatchAreDropped) {
   ServerLimits limits;
   limits.maxPendingRequestBytesPerConnection = 4'000;
