@@ -1,5 +1,6 @@
 #include "ui/conversation/conversation_environment.h"
 
+#include "support/text.h"
 #include "support/url.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/theme/theme_object.h"
@@ -67,6 +68,10 @@ bool ConversationEnvironment::openURL(const QString& url) const {
   if (!opensOutside(text) || !services_->open) return false;
   services_->open(text);
   return true;
+}
+
+bool ConversationEnvironment::messageRangeSelection(const QString& text, bool enabled) {
+  return enabled && !support::isBlank(text.toStdString());
 }
 
 void ConversationEnvironment::writePasteboard(const std::string& text) const {

@@ -77,6 +77,10 @@ class ConversationEnvironment : public QObject {
   // The one outer open action: http, https and mailto links open; every
   // other destination does nothing. True when the link was opened.
   Q_INVOKABLE bool openURL(const QString& url) const;
+  // Message text is selectable where selection is enabled and the text is
+  // not blank after trimming white space and line breaks.
+  Q_INVOKABLE static bool messageRangeSelection(const QString& text, bool enabled);
+
   // Writes `text` unchanged to the pasteboard.
   void writePasteboard(const std::string& text) const;
 

@@ -10,8 +10,16 @@
 #include "ui/conversation/cards/drawn_glyph_item.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_block_model.h"
+#include "ui/conversation/prose/code_lang_icon.h"
+#include "ui/conversation/prose/inline_annotation_model.h"
+#include "ui/conversation/prose/markdown_table_layout.h"
+#include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/styled_text.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace varn::ui {
 
@@ -20,7 +28,9 @@ namespace {
 constexpr const char* kModule = "Varn.Conversation";
 
 // The views of each area, as qrc:/varn/conversation/<area>/<name>.qml.
-constexpr const char* kProseViews[] = {"CodeBlockView"};
+constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
+                                      "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
+                                      "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kCardViews[] = {"BusyIndicatorDots", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "QuestionRecordCard", "ScrollUserIntent"};
 
@@ -39,12 +49,15 @@ void registerTypes() {
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
+    registerArea("prose", kProseViews);
+    qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
+    qmlRegisterType<MarkdownTableModel>(kModule, 1, 0, "MarkdownTableModel");
+    qmlRegisterType<InlineAnnotationModel>(kModule, 1, 0, "InlineAnnotationModel");
+    qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");
+    qmlRegisterType<MarkdownTextViewModel>(kModule, 1, 0, "MarkdownTextViewModel");
+    qmlRegisterType<StreamingFadeDocument>(kModule, 1, 0, "StreamingFadeDocument");
     qmlRegisterUncreatableType<ConversationEnvironment>(kModule, 1, 0, "ConversationEnvironmentType",
                                                         "made by the composition root");
-    for (const char* name : kProseViews) {
-      qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/conversation/prose/%1.qml").arg(QLatin1String(name))), kModule,
-                      1, 0, name);
-    }
     return true;
   }();
   (void)registered;
@@ -59,6 +72,9 @@ void installConversationModule(QQmlEngine& engine, ConversationEnvironment& envi
   qmlRegisterSingletonInstance(kModule, 1, 0, "ConversationStyle",
                                new conversation::ConversationStyle(environment.theme(), &engine));
   qmlRegisterSingletonInstance(kModule, 1, 0, "CardRules", new conversation::CardRulesObject(&engine));
+  // The language pictures are files of the resource bundle.
+  static CodeLangIcons icons(findResourceBundle());
+  qmlRegisterSingletonInstance(kModule, 1, 0, "CodeLangIcons", &icons);
 }
 
 }  // namespace varn::ui

@@ -14,11 +14,17 @@
 #include <QVariant>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QTextDocument;
 
 namespace varn::ui {
+
+// UTF-8 text as Qt holds it (invalid bytes become U+FFFD).
+inline QString qtText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 struct StyledRun {
   QString text;

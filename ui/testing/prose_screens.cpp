@@ -4,7 +4,62 @@
 
 namespace varn::ui::testing {
 
+namespace {
+
+// A column of message rows: each text node of the conversation drawn by the
+// Markdown text view (settled), a user's text as plain text.
+QByteArray messageColumn(const char* conversation) {
+  return QByteArray(R"(
+Flickable {
+    anchors.fill: parent
+    contentHeight: column.height + 32
+    Column {
+        id: column
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 24
+        Repeater {
+            model: viewsHost.textNodes(")") +
+         conversation + R"(")
+            Loader {
+                width: column.width
+                sourceComponent: modelData.role === "user" ? userRow : agentRow
+                Component {
+                    id: userRow
+                    Text {
+                        objectName: "message.user"
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignRight
+                        color: Theme.secondaryText
+                        font: Theme.fonts.body
+                    }
+                }
+                Component {
+                    id: agentRow
+                    MarkdownTextView {
+                        content: modelData.text
+                        isOpenTail: false
+                        selectable: true
+                        rendersProcessText: modelData.thinking
+                    }
+                }
+            }
+        }
+    }
+}
+)";
+}
+
+}  // namespace
+
 void registerProseScreens(ViewsScreenRegistry& registry) {
+  registry.add(ViewsScreen{"prose", "the Markdown text view over the fixture conversation prose", 800, 1600,
+                           [](ViewsHost&) { return messageColumn("prose"); }});
+  registry.add(ViewsScreen{"table", "the table views over the fixture conversation tables", 800, 900,
+                           [](ViewsHost&) { return messageColumn("tables"); }});
   registry.add(ViewsScreen{
       "code", "the code block view: every code block of the fixture conversation code_blocks, and plain text", 720, 900,
       [](ViewsHost&) -> QByteArray {

@@ -21,6 +21,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
@@ -29,8 +30,6 @@
 namespace varn::ui::testing {
 
 namespace {
-
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::filesystem::path temporaryStoreFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "varn-views-host-XXXXXX").string();
@@ -176,8 +175,8 @@ QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
       for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text->content)) {
         if (block.kind != markdown::MarkdownBlock::Kind::codeBlock) continue;
         QVariantMap entry;
-        entry.insert(QStringLiteral("code"), fromUtf8(block.code));
-        entry.insert(QStringLiteral("language"), block.language ? QVariant(fromUtf8(*block.language)) : QVariant());
+        entry.insert(QStringLiteral("code"), ui::qtText(block.code));
+        entry.insert(QStringLiteral("language"), block.language ? QVariant(ui::qtText(*block.language)) : QVariant());
         out.push_back(entry);
       }
     }
@@ -195,9 +194,9 @@ QVariantList ViewsHost::textNodes(const QString& conversation) const {
       const auto* text = node.asTextBlock();
       if (!text) continue;
       QVariantMap entry;
-      entry.insert(QStringLiteral("id"), fromUtf8(display.id));
+      entry.insert(QStringLiteral("id"), ui::qtText(display.id));
       entry.insert(QStringLiteral("role"), display.role == domain::MessageRole::user ? "user" : "agent");
-      entry.insert(QStringLiteral("text"), fromUtf8(text->content));
+      entry.insert(QStringLiteral("text"), ui::qtText(text->content));
       entry.insert(QStringLiteral("thinking"), text->thinking);
       out.push_back(entry);
     }

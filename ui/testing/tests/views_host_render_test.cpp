@@ -135,8 +135,49 @@ void checkCodeScreen(const QStringList& flags, const std::string& name) {
   EXPECT_TRUE(drawsInside(drawn.image, named(drawn.elements, "code-block.scroll").front()));
 }
 
+// The prose screen: the settled replies drawn by the blocks, with their
+// code cards and tables among them.
+void checkProseScreen(const QStringList& flags, const std::string& name) {
+  const Drawn drawn = draw("prose", name, flags, 800, 1600);
+  expectDrawn(drawn.image, 800, 1600);
+  const auto views = named(drawn.elements, "markdown.text");
+  const auto blocks = named(drawn.elements, "markdown.blocks");
+  ASSERT_GE(views.size(), 3u);
+  ASSERT_EQ(blocks.size(), views.size());
+  EXPECT_TRUE(drawsInside(drawn.image, blocks.front()));
+  EXPECT_GT(number(blocks.front(), "height"), 200);
+  // The first reply's code card, with its copy control, and its table.
+  const auto copies = named(drawn.elements, "code-block.copy");
+  ASSERT_FALSE(copies.empty());
+  EXPECT_TRUE(drawsInside(drawn.image, copies.front()));
+  ASSERT_FALSE(named(drawn.elements, "markdown.table").empty());
+  EXPECT_TRUE(drawsInside(drawn.image, named(drawn.elements, "markdown.table").front()));
+}
+
+// The table screen: a table that fits, shown as it is, and a wide one that
+// scrolls.
+void checkTableScreen(const QStringList& flags, const std::string& name) {
+  const Drawn drawn = draw("table", name, flags, 800, 900);
+  expectDrawn(drawn.image, 800, 900);
+  const auto tables = named(drawn.elements, "markdown.table");
+  const auto scrolls = named(drawn.elements, "markdown.table.scroll");
+  ASSERT_EQ(tables.size(), 2u);
+  ASSERT_EQ(scrolls.size(), 2u);
+  EXPECT_FALSE(scrolls[0].at("visible").get<bool>());
+  EXPECT_TRUE(scrolls[1].at("visible").get<bool>());
+  EXPECT_TRUE(drawsInside(drawn.image, tables[0]));
+  EXPECT_TRUE(drawsInside(drawn.image, scrolls[1]));
+  EXPECT_GT(number(tables[0], "height"), 100);
+}
+
 TEST(ViewsHostRender, CodeLight) { checkCodeScreen({}, "code_light"); }
 TEST(ViewsHostRender, CodeDark) { checkCodeScreen({"--dark"}, "code_dark"); }
 TEST(ViewsHostRender, CodeDarkReduceMotion) { checkCodeScreen({"--dark", "--reduce-motion"}, "code_dark_reduce_motion"); }
+TEST(ViewsHostRender, ProseLight) { checkProseScreen({}, "prose_light"); }
+TEST(ViewsHostRender, ProseDark) { checkProseScreen({"--dark"}, "prose_dark"); }
+TEST(ViewsHostRender, ProseDarkReduceMotion) { checkProseScreen({"--dark", "--reduce-motion"}, "prose_dark_reduce_motion"); }
+TEST(ViewsHostRender, TableLight) { checkTableScreen({}, "table_light"); }
+TEST(ViewsHostRender, TableDark) { checkTableScreen({"--dark"}, "table_dark"); }
+TEST(ViewsHostRender, TableDarkReduceMotion) { checkTableScreen({"--dark", "--reduce-motion"}, "table_dark_reduce_motion"); }
 
 }  // namespace views_host_render_test

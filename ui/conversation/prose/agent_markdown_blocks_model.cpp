@@ -1,0 +1,240 @@
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+
+#include <algorithm>
+
+#include "markdown/agent_markdown_sections.h"
+#include "markdown/markdown_blocks.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/prose/prose_painting.h"
+#include "ui/theme/markdown_theme.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
+
+namespace varn::ui {
+
+namespace {
+
+using markdown::MarkdownBlock;
+
+struct Container {
+  MarkdownBlock::Kind kind;
+  int depth;
+  bool tight;
+  bool ordered;
+  int itemNumber;
+  int level;
+  bool firstChildPending;  // an item whose first block has not come yet
+};
+
+std::string plainOf(const std::vector<markdown::PaintRun>& runs) {
+  std::string out;
+  for (const auto& run : runs) out += run.text;
+  return out;
+}
+
+}  // namespace
+
+AgentMarkdownBlocksModel::AgentMarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
+AgentMarkdownBlocksModel::~AgentMarkdownBlocksModel() = default;
+
+QObject* AgentMarkdownBlocksModel::environment() const { return environment_; }
+
+void AgentMarkdownBlocksModel::setEnvironment(QObject* environment) {
+  auto* value = qobject_cast<ConversationEnvironment*>(environment);
+  if (value == environment_) return;
+  if (environment_) disconnect(&environment_->theme(), nullptr, this, nullptr);
+  environment_ = value;
+  if (environment_) {
+    connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, &AgentMarkdownBlocksModel::rebuild);
+    connect(&environment_->theme(), &ThemeObject::textScaleChanged, this, &AgentMarkdownBlocksModel::rebuild);
+    connect(environment_, &ConversationEnvironment::agentProseInkChanged, this, &AgentMarkdownBlocksModel::rebuild);
+  }
+  Q_EMIT environmentChanged();
+  rebuild();
+}
+
+QString AgentMarkdownBlocksModel::source() const { return qtText(source_); }
+
+void AgentMarkdownBlocksModel::setSource(const QString& source) {
+  const std::string value = source.toStdString();
+  if (value == source_) return;  // an unchanged text is not cut again
+  source_ = value;
+  Q_EMIT sourceChanged();
+  rebuild();
+}
+
+void AgentMarkdownBlocksModel::setProcessText(bool processText) {
+  if (processText == processText_) return;
+  processText_ = processText;
+  Q_EMIT processTextChanged();
+  rebuild();
+}
+
+void AgentMarkdownBlocksModel::rebuild() {
+  beginResetModel();
+  rows_.clear();
+  sections_ = 0;
+  if (environment_) {
+    const ThemeObject& theme = environment_->theme();
+    const MarkdownTheme& style = processText_ ? tolmProcessTheme() : tolmTheme();
+    const double body = prose::proseBodyPointSize(theme.textScale());
+    const std::vector<markdown::AgentMarkdownSection> sections = markdown::AgentMarkdownSections::sections(source_);
+    sections_ = static_cast<int>(sections.size());
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      std::vector<Container> open;
+      bool firstOfSection = true;
+      double previousBottom = 0;
+      for (const MarkdownBlock& block : markdown::markdownBlocks(sections[s].source)) {
+        while (!open.empty() && block.depth <= open.back().depth) open.pop_back();
+        if (block.kind == MarkdownBlock::Kind::list || block.kind == MarkdownBlock::Kind::listItem ||
+            block.kind == MarkdownBlock::Kind::blockQuote) {
+          open.push_back(Container{block.kind, block.depth, block.tight, block.ordered, block.itemNumber, block.level,
+                                   block.kind == MarkdownBlock::Kind::listItem});
+          continue;
+        }
+        Row row;
+        row.section = static_cast<int>(s);
+        int lists = 0;
+        bool numbered = false;
+        bool tightList = false;
+        for (const Container& container : open) {
+          if (container.kind == MarkdownBlock::Kind::list) {
+            ++lists;
+            tightList = container.tight;
+          }
+          if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
+          if (container.kind == MarkdownBlock::Kind::list && container.ordered) numbered = true;
+        }
+        const BulletMetrics bullet = bulletMetrics(std::max(1, lists), body);
+        row.bulletWidth = bullet.minimumWidth + bullet.trailingPadding;
+        row.indent = lists * row.bulletWidth +
+                     row.quoteDepth * (tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap);
+        for (Container& container : open) {
+          if (container.kind != MarkdownBlock::Kind::listItem || !container.firstChildPending) continue;
+          container.firstChildPending = false;
+          if (container.ordered) {
+            row.bullet = std::to_string(container.itemNumber) + ".";
+            row.bulletSize = body;
+          } else {
+            row.bullet = container.level >= 0 ? bullet.symbol : "";
+            row.bulletSize = bullet.pointSize;
+          }
+        }
+        BlockMargins margins;
+        prose::ProsePainting painting;
+        painting.bodyPointSize = body;
+        painting.processText = processText_;
+        painting.baseInk = environment_->agentProseInk();
+        switch (block.kind) {
+          case MarkdownBlock::Kind::heading: {
+            const HeadingStyle heading = headingStyle(style, block.level);
+            row.kind = "heading";
+            row.level = block.level;
+            margins = heading.margins;
+            if (heading.label) {
+              painting.bodyScale = heading.label->bodyScale;
+              painting.headingWeight = heading.label->headingWeight;
+            }
+            painting.lineSpacing = 4;
+            row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
+            row.plain = plainOf(block.runs);
+            break;
+          }
+          case MarkdownBlock::Kind::paragraph: {
+            margins = paragraphStyle(style, numbered, row.quoteDepth > 0).margins;
+            // The paragraphs of a tight list's items sit at the items' own gap.
+            if (tightList) margins = {tokens::md_list::itemTopGap, 0};
+            row.kind = "paragraph";
+            painting.lineSpacing = tokens::md_paragraph::lineGap;
+            row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
+            row.plain = plainOf(block.runs);
+            break;
+          }
+          case MarkdownBlock::Kind::codeBlock:
+            row.kind = "code";
+            row.code = block.code;
+            row.language = block.language;
+            row.plain = block.code;
+            margins = {tokens::md_code_block::topGap, 12};
+            break;
+          case MarkdownBlock::Kind::table:
+            row.kind = "table";
+            row.table = block.tableMarkdown;
+            margins = {tokens::md_table::topGap, 12};
+            break;
+          case MarkdownBlock::Kind::thematicBreak:
+            row.kind = "rule";
+            margins = {tokens::md_thematic_break::verticalGap, tokens::md_thematic_break::verticalGap};
+            break;
+          case MarkdownBlock::Kind::htmlBlock:
+            row.kind = "omitted";  // raw HTML is not drawn
+            break;
+          case MarkdownBlock::Kind::blockQuote:
+          case MarkdownBlock::Kind::list:
+          case MarkdownBlock::Kind::listItem:
+            break;
+        }
+        // Neighbouring margins collapse into the larger; a section's first
+        // row starts at its own gap.
+        row.spacing = firstOfSection ? sections[s].topGap : std::max(previousBottom, margins.top.value_or(0));
+        previousBottom = margins.bottom.value_or(0);
+        firstOfSection = false;
+        rows_.push_back(std::move(row));
+      }
+    }
+  }
+  endResetModel();
+  Q_EMIT rowsChanged();
+}
+
+int AgentMarkdownBlocksModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows_.size())) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case kindRole:
+      return qtText(row.kind);
+    case labelRole:
+      return row.label;
+    case codeRole:
+      return qtText(row.code);
+    case languageRole:
+      return row.language ? QVariant(qtText(*row.language)) : QVariant();
+    case tableRole:
+      return qtText(row.table);
+    case indentRole:
+      return row.indent;
+    case bulletRole:
+      return qtText(row.bullet);
+    case bulletSizeRole:
+      return row.bulletSize;
+    case bulletWidthRole:
+      return row.bulletWidth;
+    case quoteDepthRole:
+      return row.quoteDepth;
+    case spacingRole:
+      return row.spacing;
+    case sectionRole:
+      return row.section;
+    case levelRole:
+      return row.level;
+    case plainRole:
+      return qtText(row.plain);
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> AgentMarkdownBlocksModel::roleNames() const {
+  return {{kindRole, "kind"},       {labelRole, "label"},       {codeRole, "code"},
+          {languageRole, "language"}, {tableRole, "table"},       {indentRole, "indent"},
+          {bulletRole, "bullet"},   {bulletSizeRole, "bulletSize"}, {bulletWidthRole, "bulletWidth"},
+          {quoteDepthRole, "quoteDepth"}, {spacingRole, "spacing"}, {sectionRole, "section"},
+          {levelRole, "level"},     {plainRole, "plain"}};
+}
+
+}  // namespace varn::ui

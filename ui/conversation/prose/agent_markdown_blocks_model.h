@@ -1,0 +1,96 @@
+#pragma once
+// The rows of settled agent prose as the prose view stacks them: the text cut
+// into sections after headings (each section's first row carries its gap),
+// each section's blocks in document order with the theme's margins collapsed
+// between neighbours, list and quote nesting as an indent with a bullet or
+// number on an item's first block, and each paragraph's and heading's label
+// (painted or ordinary) ready to draw. Recomputed when the text, the process
+// flag, the appearance or the text size change. Main thread only.
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <string>
+#include <vector>
+
+namespace varn::ui {
+
+class ConversationEnvironment;
+
+class AgentMarkdownBlocksModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
+  Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+  Q_PROPERTY(bool processText READ processText WRITE setProcessText NOTIFY processTextChanged)
+  Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
+
+ public:
+  enum Role {
+    kindRole = Qt::UserRole + 1,  // "paragraph", "heading", "code", "table", "rule", "omitted"
+    labelRole,                    // StyledText of a paragraph or heading
+    codeRole,
+    languageRole,                 // a string, or undefined
+    tableRole,                    // a table's Markdown source
+    indentRole,                   // points
+    bulletRole,                   // "" or the item's marker
+    bulletSizeRole,               // points
+    bulletWidthRole,              // the marker column, points
+    quoteDepthRole,
+    spacingRole,                  // points above the row
+    sectionRole,                  // the section's index
+    levelRole,                    // a heading's level
+    plainRole,                    // the row's text, for selection and reading
+  };
+
+  struct Row {
+    std::string kind;
+    QVariant label;
+    std::string code;
+    std::optional<std::string> language;
+    std::string table;
+    double indent = 0;
+    std::string bullet;
+    double bulletSize = 0;
+    double bulletWidth = 0;
+    int quoteDepth = 0;
+    double spacing = 0;
+    int section = 0;
+    int level = 0;
+    std::string plain;
+  };
+
+  explicit AgentMarkdownBlocksModel(QObject* parent = nullptr);
+  ~AgentMarkdownBlocksModel() override;
+
+  QObject* environment() const;
+  void setEnvironment(QObject* environment);
+  QString source() const;
+  void setSource(const QString& source);
+  bool processText() const { return processText_; }
+  void setProcessText(bool processText);
+  int sectionCount() const { return sections_; }
+  const std::vector<Row>& rows() const { return rows_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void environmentChanged();
+  void sourceChanged();
+  void processTextChanged();
+  void rowsChanged();
+
+ private:
+  void rebuild();
+
+  QPointer<ConversationEnvironment> environment_;
+  std::string source_;
+  bool processText_ = false;
+  int sections_ = 0;
+  std::vector<Row> rows_;
+};
+
+}  // namespace varn::ui

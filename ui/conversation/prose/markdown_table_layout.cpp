@@ -1,0 +1,80 @@
+#include "ui/conversation/prose/markdown_table_layout.h"
+
+#include "markdown/markdown_table.h"
+
+namespace varn::ui {
+
+MarkdownTableLayout::MarkdownTableLayout(QQuickItem* parent) : QQuickItem(parent) {}
+
+void MarkdownTableLayout::setColumns(int columns) {
+  if (columns == columns_) return;
+  columns_ = columns;
+  Q_EMIT columnsChanged();
+  relayout();
+}
+
+void MarkdownTableLayout::setRightToLeft(bool rightToLeft) {
+  if (rightToLeft == rightToLeft_) return;
+  rightToLeft_ = rightToLeft;
+  Q_EMIT rightToLeftChanged();
+  relayout();
+}
+
+void MarkdownTableLayout::setAvailableWidth(double width) {
+  if (width == availableWidth_) return;
+  availableWidth_ = width;
+  Q_EMIT availableWidthChanged();
+  relayout();
+}
+
+void MarkdownTableLayout::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemChildAddedChange && value.item) {
+    connect(value.item, &QQuickItem::implicitWidthChanged, this, &MarkdownTableLayout::relayout);
+    connect(value.item, &QQuickItem::implicitHeightChanged, this, &MarkdownTableLayout::relayout);
+    relayout();
+  } else if (change == ItemChildRemovedChange && value.item) {
+    disconnect(value.item, nullptr, this, nullptr);
+    relayout();
+  }
+}
+
+void MarkdownTableLayout::relayout() {
+  if (!laying_) polish();
+}
+
+void MarkdownTableLayout::updatePolish() {
+  const QList<QQuickItem*> cells = childItems();
+  laying_ = true;  // measuring sets widths, which must not ask for another pass
+  const auto metrics = markdown::MarkdownTableMetrics::measure(
+      columns_ > 0 ? static_cast<std::size_t>(columns_) : 0, static_cast<std::size_t>(cells.size()),
+      [&](std::size_t i) { return cells[static_cast<qsizetype>(i)]->implicitWidth(); },
+      [&](std::size_t i, double width) {
+        QQuickItem* cell = cells[static_cast<qsizetype>(i)];
+        cell->setWidth(width);
+        return cell->implicitHeight();
+      },
+      availableWidth_ < 0 ? std::nullopt : std::optional<double>(availableWidth_));
+  double ideal = 0;
+  if (columns_ > 0) {
+    std::vector<double> widths(static_cast<std::size_t>(columns_), 0.0);
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+      double& column = widths[static_cast<std::size_t>(i % columns_)];
+      column = std::max(column, cells[i]->implicitWidth());
+    }
+    for (const double width : widths) ideal += width;
+  }
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    const auto place = metrics.place(static_cast<std::size_t>(i), 0, 0, metrics.width(), rightToLeft_);
+    cells[i]->setPosition(QPointF(place.x, place.y));
+    cells[i]->setSize(QSizeF(place.width, place.height));
+  }
+  setImplicitSize(metrics.width(), metrics.height());
+  laying_ = false;
+  if (ideal != idealWidth_) {
+    idealWidth_ = ideal;
+    Q_EMIT idealWidthChanged();
+  }
+}
+
+}  // namespace varn::ui

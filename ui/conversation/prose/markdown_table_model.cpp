@@ -1,0 +1,116 @@
+#include "ui/conversation/prose/markdown_table_model.h"
+
+#include "markdown/markdown_blocks.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/prose/prose_painting.h"
+#include "ui/theme/markdown_theme.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
+
+namespace varn::ui {
+
+namespace {
+
+CellAlignment cellAlignment(markdown::MarkdownTable::Alignment alignment) {
+  switch (alignment) {
+    case markdown::MarkdownTable::Alignment::leading:
+      return CellAlignment::leading;
+    case markdown::MarkdownTable::Alignment::center:
+      return CellAlignment::center;
+    case markdown::MarkdownTable::Alignment::trailing:
+      return CellAlignment::trailing;
+  }
+  return CellAlignment::leading;
+}
+
+const char* alignmentName(CellAlignment alignment) {
+  switch (alignment) {
+    case CellAlignment::leading:
+      return "leading";
+    case CellAlignment::center:
+      return "center";
+    case CellAlignment::trailing:
+      return "trailing";
+  }
+  return "leading";
+}
+
+}  // namespace
+
+MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent) {}
+
+QObject* MarkdownTableModel::environment() const { return environment_; }
+
+void MarkdownTableModel::setEnvironment(QObject* environment) {
+  auto* value = qobject_cast<ConversationEnvironment*>(environment);
+  if (value == environment_) return;
+  if (environment_) disconnect(&environment_->theme(), nullptr, this, nullptr);
+  environment_ = value;
+  if (environment_) {
+    connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, &MarkdownTableModel::cellsChanged);
+    connect(&environment_->theme(), &ThemeObject::textScaleChanged, this, &MarkdownTableModel::cellsChanged);
+  }
+  Q_EMIT environmentChanged();
+  Q_EMIT cellsChanged();
+}
+
+QString MarkdownTableModel::source() const { return qtText(source_); }
+
+void MarkdownTableModel::setSource(const QString& source) {
+  const std::string value = source.toStdString();
+  if (value == source_) return;
+  source_ = value;
+  Q_EMIT sourceChanged();
+  reparse();
+}
+
+void MarkdownTableModel::reparse() {
+  table_ = markdown::MarkdownTable::parse(source_, markdown::MarkdownTable::SeparatorSyntax::gfm);
+  Q_EMIT cellsChanged();
+}
+
+int MarkdownTableModel::columns() const { return table_ ? static_cast<int>(table_->headers.size()) : 0; }
+
+QVariantList MarkdownTableModel::cells(bool overflow) const {
+  QVariantList out;
+  if (!table_ || !environment_) return out;
+  const ThemeObject& theme = environment_->theme();
+  const int count = columns();
+  const double body = prose::proseBodyPointSize(theme.textScale());
+  std::vector<const std::vector<std::string>*> rows{&table_->headerMarkdown};
+  for (const auto& row : table_->rowMarkdown) rows.push_back(&row);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (int c = 0; c < count; ++c) {
+      const std::string& text = (*rows[r])[static_cast<std::size_t>(c)];
+      prose::ProsePainting painting;
+      painting.bodyPointSize = body * (r == 0 ? tokens::md_table_header_cell::fontScale : tokens::md_table_body_cell::fontScale);
+      if (r == 0) painting.headingWeight = FontWeight::semibold;
+      painting.baseInk = environment_->agentProseInk();
+      StyledText label;
+      for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text)) {
+        if (block.kind != markdown::MarkdownBlock::Kind::paragraph) continue;
+        label = prose::proseLabel(block.html, block.runs, painting, theme);
+        break;
+      }
+      const CellAlignment alignment = cellAlignment(table_->alignments[static_cast<std::size_t>(c)]);
+      const TableCellBox box = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
+      QVariantMap cell;
+      cell.insert(QStringLiteral("row"), static_cast<int>(r));
+      cell.insert(QStringLiteral("column"), c);
+      cell.insert(QStringLiteral("label"), QVariant::fromValue(label));
+      cell.insert(QStringLiteral("plain"), label.plain());
+      cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
+      cell.insert(QStringLiteral("leading"), box.leading);
+      cell.insert(QStringLiteral("trailing"), box.trailing);
+      cell.insert(QStringLiteral("insetRuleLeading"), box.insetRuleLeading);
+      cell.insert(QStringLiteral("insetRuleTrailing"), box.insetRuleTrailing);
+      const auto rule = tableRuleColor(static_cast<int>(r));
+      cell.insert(QStringLiteral("rule"), rule ? QVariant(theme.color(qtText(*rule))) : QVariant());
+      out.push_back(cell);
+    }
+  }
+  return out;
+}
+
+}  // namespace varn::ui

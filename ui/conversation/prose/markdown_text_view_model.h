@@ -1,0 +1,107 @@
+#pragma once
+// The view state of the Markdown text of one message part. While the text
+// streams (an open tail), and for as long as its freshly streamed characters
+// still fade in, it is drawn the light way: plain paragraphs with light
+// inline styling and fading batches. Once settled it is drawn closed: the full
+// Markdown rendering after bare URLs and annotation directives became links.
+// The switch waits for the last fade to end (at once with reduced motion), so
+// a finished reply does not jump from plain to rich while characters still
+// appear; the wait runs on the environment's clock and is dropped when a
+// newer deadline or reduced motion replaces it. Folded context blocks are
+// collapsed sections on both paths; a paragraph of more than 512 lines is
+// never given to the full renderer. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/date.h"
+
+namespace varn::ui {
+
+class ConversationEnvironment;
+
+class MarkdownTextViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
+  Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+  Q_PROPERTY(bool isOpenTail READ isOpenTail WRITE setOpenTail NOTIFY contentChanged)
+  Q_PROPERTY(bool usesReadingInset READ usesReadingInset WRITE setUsesReadingInset NOTIFY contentChanged)
+  Q_PROPERTY(bool selectable READ selectable WRITE setSelectable NOTIFY contentChanged)
+  Q_PROPERTY(bool allowsShare READ allowsShare WRITE setAllowsShare NOTIFY contentChanged)
+  Q_PROPERTY(int annotationCount READ annotationCount WRITE setAnnotationCount NOTIFY contentChanged)
+  Q_PROPERTY(bool rendersProcessText READ rendersProcessText WRITE setRendersProcessText NOTIFY contentChanged)
+  Q_PROPERTY(bool closedPath READ closedPath NOTIFY segmentsChanged)
+  Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+  Q_PROPERTY(bool selectionEnabled READ selectionEnabled NOTIFY segmentsChanged)
+
+ public:
+  explicit MarkdownTextViewModel(QObject* parent = nullptr);
+  ~MarkdownTextViewModel() override;
+
+  QObject* environment() const;
+  void setEnvironment(QObject* environment);
+  QString content() const;
+  void setContent(const QString& content);
+  void setContentText(std::string content);
+  bool isOpenTail() const { return openTail_; }
+  void setOpenTail(bool openTail);
+  bool usesReadingInset() const { return readingInset_; }
+  void setUsesReadingInset(bool inset);
+  bool selectable() const { return selectable_; }
+  void setSelectable(bool selectable);
+  bool allowsShare() const { return allowsShare_; }
+  void setAllowsShare(bool allowsShare);
+  int annotationCount() const { return annotationCount_; }
+  void setAnnotationCount(int count);
+  bool rendersProcessText() const { return processText_; }
+  void setRendersProcessText(bool processText);
+
+  // The path taken at the last evaluation.
+  bool closedPath() const { return closed_; }
+  // Selection on the closed path: `selectable` and not streaming.
+  bool selectionEnabled() const { return selectable_ && !openTail_; }
+  // What the view stacks, 12 points apart: maps with "kind" "folded" (tag,
+  // body), "light" (paragraphs: {styled, batches, stylesInline, selectable,
+  // source}) or "closed" (source, rewritten with links).
+  QVariantList segments() const { return segments_; }
+  // The end of the latest running fade; none when nothing fades.
+  std::optional<support::Date> fadeEnd() const { return fadeEnd_; }
+
+  // Evaluates the view again now (the text, the path, the fades).
+  Q_INVOKABLE void refresh();
+
+ Q_SIGNALS:
+  void environmentChanged();
+  void contentChanged();
+  void segmentsChanged();
+
+ private:
+  void reduceMotionChanged();
+  void scheduleDeadline();
+  void reachDeadline(std::uint64_t generation, support::Date deadline);
+
+  QPointer<ConversationEnvironment> environment_;
+  std::string content_;
+  bool openTail_ = false;
+  bool readingInset_ = false;
+  bool selectable_ = false;
+  bool allowsShare_ = true;
+  int annotationCount_ = 0;
+  bool processText_ = false;
+  bool closed_ = false;
+  std::optional<support::Date> fadeEnd_;
+  std::optional<support::Date> scheduled_;
+  QVariantList segments_;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace varn::ui

@@ -1,0 +1,188 @@
+#include "ui/conversation/prose/prose_painting.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+#include "ui/conversation/prose/prose_fonts.h"
+#include "ui/theme/markdown_theme.h"
+#include "ui/theme/theme_object.h"
+
+namespace varn::ui::prose {
+
+namespace {
+
+using markdown::PaintRun;
+namespace painter = markdown::AgentClosedMarkdown;
+
+QColor token(const ThemeObject& theme, const char* name) { return theme.color(QLatin1String(name)); }
+
+QColor ink(const ProsePainting& painting, const ThemeObject& theme) {
+  if (painting.baseInk) return *painting.baseInk;
+  return painting.processText ? token(theme, "contentSecondary") : theme.primaryText();
+}
+
+bool isCode(PaintRun::Kind kind) {
+  return kind == PaintRun::Kind::codeWhole || kind == PaintRun::Kind::codeDirectory ||
+         kind == PaintRun::Kind::codeBasename;
+}
+
+void anchor(QTextCharFormat& format, const std::optional<std::string>& url) {
+  if (!url || !painter::parsesAsURL(url)) return;
+  format.setAnchor(true);
+  format.setAnchorHref(qtText(*url));
+}
+
+// One run as the painter styles it.
+QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting, const ThemeObject& theme) {
+  const bool web = painter::isWebDestination(run.url);
+  const bool code = isCode(run.kind);
+  FontWeight weight = FontWeight::regular;
+  if (run.strong) {
+    weight = FontWeight::semibold;
+  } else if (painting.headingWeight) {
+    weight = *painting.headingWeight;
+  } else if (run.kind == PaintRun::Kind::link && web) {
+    weight = FontWeight::medium;
+  }
+  const double size = painting.bodyPointSize * painting.bodyScale * (code ? 16.0 / 17 : 1.0);
+  QTextCharFormat format;
+  format.setFont(systemFont(size, weight, code, run.emphasis));
+  format.setFontStrikeOut(run.strike);
+  switch (run.kind) {
+    case PaintRun::Kind::body:
+      format.setForeground(ink(painting, theme));
+      break;
+    case PaintRun::Kind::link: {
+      const bool annotation = run.url && std::string_view(*run.url).starts_with("varn-annotation:");
+      if (web) {
+        format.setForeground(token(theme, "webLink"));
+      } else {
+        format.setForeground(token(theme, "contentLink"));
+        format.setFontUnderline(!annotation);
+      }
+      break;
+    }
+    case PaintRun::Kind::codeWhole:
+      format.setForeground(token(theme, "inlineCodeSpanForeground"));
+      format.setBackground(token(theme, "inlineCodeSpanBackground"));
+      break;
+    case PaintRun::Kind::codeDirectory:
+      format.setForeground(token(theme, "contentTertiary"));
+      format.setBackground(token(theme, "inlineCodeSpanBackground"));
+      break;
+    case PaintRun::Kind::codeBasename:
+      format.setForeground(ink(painting, theme));
+      format.setBackground(token(theme, "inlineCodeSpanBackground"));
+      break;
+  }
+  // A code span inside a link keeps its code colours and no underline.
+  anchor(format, run.url);
+  if (run.kind != PaintRun::Kind::link) format.setFontUnderline(false);
+  return format;
+}
+
+// The globe run and the no-break space before a web link's first run.
+void appendGlobe(StyledText& text, const ProsePainting& painting, const ThemeObject& theme) {
+  const double s = painting.bodyPointSize * painting.bodyScale;
+  QTextCharFormat format;
+  format.setFont(systemFont(s * 0.75));
+  format.setForeground(token(theme, "webLink"));
+  const QImage& globe = webLinkGlobe();
+  if (!globe.isNull()) {
+    QImage tinted = globe.copy();
+    QPainter tint(&tinted);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(tinted.rect(), token(theme, "webLink"));
+    tint.end();
+    const double width = s * 44.0 / 51.0;
+    text.runs.push_back(StyledRun{QString(), format, std::move(tinted), width, width * 152.0 / 166.0});
+  } else {
+    text.runs.push_back(StyledRun{QStringLiteral("\u25CE"), format, std::nullopt, 0, 0});
+  }
+  text.runs.push_back(StyledRun{QStringLiteral("\u00A0"), format, std::nullopt, 0, 0});
+}
+
+}  // namespace
+
+const QImage& webLinkGlobe() {
+  static const QImage image = [] {
+    QImage canvas(166, 152, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull()) return canvas;
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(4, 4);
+    painter.setPen(QPen(Qt::white, 4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(2, 2, 34, 34));     // the outline
+    painter.drawEllipse(QRectF(11, 2, 16, 34));    // a meridian
+    painter.drawLine(QPointF(2, 19), QPointF(36, 19));  // the equator
+    return canvas;
+  }();
+  return image;
+}
+
+std::optional<StyledText> paintedBlock(std::string_view html, const ProsePainting& painting, const ThemeObject& theme) {
+  const auto runs = painter::paintedRuns(html);
+  if (!runs) return std::nullopt;
+  StyledText text;
+  text.lineSpacing = painting.lineSpacing;
+  QString built;  // the text so far, for the annotation's separating space
+  for (const PaintRun& run : *runs) {
+    if (run.text.empty()) continue;
+    if (run.kind == PaintRun::Kind::link && painter::isAnnotationLink(run.url) &&
+        painter::needsSpaceBeforeAnnotation(built.toStdString())) {
+      text.runs.push_back(StyledRun{QStringLiteral(" "), QTextCharFormat(), std::nullopt, 0, 0});
+      built += QLatin1Char(' ');
+    }
+    if (run.beginsWebLink) appendGlobe(text, painting, theme);
+    const QString piece = qtText(run.text);
+    text.runs.push_back(StyledRun{piece, paintedFormat(run, painting, theme), std::nullopt, 0, 0});
+    built += piece;
+  }
+  if (text.runs.empty()) return std::nullopt;
+  return text;
+}
+
+StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting& painting, const ThemeObject& theme) {
+  const MarkdownTheme& style = painting.processText ? tolmProcessTheme() : tolmTheme();
+  StyledText text;
+  text.lineSpacing = painting.lineSpacing;
+  for (const PaintRun& run : runs) {
+    if (run.text.empty()) continue;
+    const bool code = isCode(run.kind);
+    const double size = painting.bodyPointSize * painting.bodyScale *
+                        (code ? style.codeSpan.relativeSize.value_or(1.0) : 1.0);
+    FontWeight weight = FontWeight::regular;
+    if (run.strong) {
+      weight = FontWeight::semibold;
+    } else if (painting.headingWeight) {
+      weight = *painting.headingWeight;
+    }
+    QTextCharFormat format;
+    format.setFont(systemFont(size, weight, code, run.emphasis));
+    format.setFontStrikeOut(run.strike);
+    if (code) {
+      format.setForeground(theme.color(QString::fromStdString(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
+      format.setBackground(theme.color(QString::fromStdString(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
+    } else if (run.kind == PaintRun::Kind::link) {
+      format.setForeground(theme.color(QString::fromStdString(style.link.foreground.value_or("contentLink"))));
+      format.setFontUnderline(style.link.underline);
+    } else {
+      format.setForeground(ink(painting, theme));
+    }
+    anchor(format, run.url);
+    text.runs.push_back(StyledRun{qtText(run.text), format, std::nullopt, 0, 0});
+  }
+  return text;
+}
+
+StyledText proseLabel(std::string_view html, const std::vector<PaintRun>& runs, const ProsePainting& painting,
+                      const ThemeObject& theme) {
+  if (auto painted = paintedBlock(html, painting, theme)) return std::move(*painted);
+  return ordinaryBlock(runs, painting, theme);
+}
+
+}  // namespace varn::ui::prose

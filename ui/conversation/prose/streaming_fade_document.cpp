@@ -1,0 +1,139 @@
+#include "ui/conversation/prose/streaming_fade_document.h"
+
+#include "support/utf8.h"
+#include "ui/conversation/conversation_services.h"
+
+namespace varn::ui {
+
+namespace {
+using renderer::StreamingTextFade;
+}
+
+StreamingFadeDocument::StreamingFadeDocument(QObject* parent) : QObject(parent) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(16);
+  connect(&timer_, &QTimer::timeout, this, &StreamingFadeDocument::drawFrame);
+}
+
+QObject* StreamingFadeDocument::environment() const { return environment_; }
+
+void StreamingFadeDocument::setEnvironment(QObject* environment) {
+  auto* value = qobject_cast<ConversationEnvironment*>(environment);
+  if (value == environment_) return;
+  if (environment_) disconnect(environment_, nullptr, this, nullptr);
+  environment_ = value;
+  if (environment_) connect(environment_, &ConversationEnvironment::capturePhaseChanged, this, &StreamingFadeDocument::restart);
+  Q_EMIT environmentChanged();
+  restart();
+}
+
+void StreamingFadeDocument::setTarget(QQuickTextDocument* target) {
+  if (target == target_) return;
+  target_ = target;
+  Q_EMIT targetChanged();
+  restart();
+}
+
+void StreamingFadeDocument::setText(const QVariant& text) {
+  text_ = text;
+  Q_EMIT textChanged();
+  restart();
+}
+
+void StreamingFadeDocument::setBatches(const QVariantList& batches) {
+  batchList_ = batches;
+  batches_.clear();
+  for (const QVariant& entry : batches) {
+    const QVariantMap map = entry.toMap();
+    batches_.push_back(StreamingTextFade::Batch{static_cast<std::size_t>(map.value("lower").toLongLong()),
+                                                static_cast<std::size_t>(map.value("upper").toLongLong()),
+                                                support::Date{map.value("arrival").toDouble()}});
+  }
+  Q_EMIT batchesChanged();
+  restart();
+}
+
+StyledText StreamingFadeDocument::frame(const StyledText& text, const std::vector<StreamingTextFade::Batch>& batches,
+                                        support::Date now) {
+  if (batches.empty()) return text;
+  // The batches' stretches as UTF-16 positions of the text's characters.
+  const QString plain = text.plain();
+  const std::string utf8 = plain.toStdString();
+  struct Stretch {
+    qsizetype start;
+    qsizetype end;
+    double opacity;
+  };
+  std::vector<Stretch> stretches;
+  for (const auto& segment : StreamingTextFade::markedSegments(utf8, batches)) {
+    if (!segment.batch) continue;
+    stretches.push_back(Stretch{static_cast<qsizetype>(support::utf16OffsetFromUtf8(utf8, segment.byteStart)),
+                                static_cast<qsizetype>(support::utf16OffsetFromUtf8(utf8, segment.byteEnd)),
+                                StreamingTextFade::opacity(*segment.batch, now)});
+  }
+  StyledText out;
+  out.lineSpacing = text.lineSpacing;
+  qsizetype at = 0;  // the position of the run's first character in `plain`
+  for (const StyledRun& run : text.runs) {
+    if (run.image) {
+      out.runs.push_back(run);
+      continue;
+    }
+    qsizetype from = 0;
+    while (from < run.text.size()) {
+      const qsizetype position = at + from;
+      double opacity = 1;
+      qsizetype until = run.text.size();
+      for (const Stretch& stretch : stretches) {
+        if (position >= stretch.start && position < stretch.end) {
+          opacity = stretch.opacity;
+          until = std::min(until, stretch.end - at);
+          break;
+        }
+        if (stretch.start > position) until = std::min(until, stretch.start - at);
+      }
+      StyledRun piece = run;
+      piece.text = run.text.mid(from, until - from);
+      if (opacity < 1) {
+        QColor color = run.format.foreground().color();
+        color.setAlphaF(color.alphaF() * opacity);
+        piece.format.setForeground(color);
+      }
+      out.runs.push_back(std::move(piece));
+      from = until;
+    }
+    at += run.text.size();
+  }
+  return out;
+}
+
+void StreamingFadeDocument::restart() {
+  const bool was = timer_.isActive();
+  timer_.stop();
+  const bool capture = environment_ && environment_->capturePhase();
+  if (!batches_.empty() && !capture) timer_.start();
+  drawFrame();
+  if (was != timer_.isActive()) Q_EMIT animatingChanged();
+}
+
+void StreamingFadeDocument::drawFrame() {
+  if (!target_ || !target_->textDocument()) return;
+  const StyledText text = text_.canConvert<StyledText>() ? text_.value<StyledText>() : StyledText{};
+  if (batches_.empty() || !environment_) {
+    fillDocument(*target_->textDocument(), text);
+    return;
+  }
+  const StreamingTextFade::Batch& newest = batches_.back();
+  support::Date now = environment_->services().clock->now();
+  if (const auto phase = environment_->capturePhase()) {
+    now = newest.arrival.addingSeconds(*phase * StreamingTextFade::kFadeSeconds);
+  }
+  fillDocument(*target_->textDocument(), frame(text, batches_, now));
+  // The schedule ends with the newest batch's fade: nothing moves after it.
+  if (timer_.isActive() && now.secondsSince(newest.arrival) >= StreamingTextFade::kFadeSeconds) {
+    timer_.stop();
+    Q_EMIT animatingChanged();
+  }
+}
+
+}  // namespace varn::ui

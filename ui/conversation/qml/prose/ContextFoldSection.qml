@@ -1,0 +1,55 @@
+// One folded block of injected context: a one-line label naming its tag,
+// and, when opened, the block's raw text, selectable and shown as it is.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Column {
+    id: section
+    property string tag
+    property string rawContent
+    property bool isExpanded: false
+    objectName: "fixture.contextfold.disclosure"
+    spacing: 6
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: L10n.format("context_fold.a11y", [section.tag])
+
+    Item {
+        width: section.width
+        height: Math.max(chevron.implicitHeight, summary.implicitHeight)
+        TolmGlyph {
+            id: chevron
+            anchors.verticalCenter: parent.verticalCenter
+            name: section.isExpanded ? "chevron.down" : "chevron.right"
+            size: 12
+            color: Theme.secondaryText
+        }
+        Text {
+            id: summary
+            anchors.left: chevron.right
+            anchors.leftMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: L10n.format("context_fold.label", [section.tag])
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            font: Theme.fonts.metadata
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: section.isExpanded = !section.isExpanded
+        }
+    }
+    TextEdit {
+        objectName: "fixture.contextfold.content"
+        visible: section.isExpanded
+        width: section.width
+        text: section.rawContent
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: Theme.secondaryText
+        font: Theme.fonts.code
+    }
+}

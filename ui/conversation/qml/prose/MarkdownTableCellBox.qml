@@ -1,0 +1,41 @@
+// One cell of a table laid out by its content: the label at most 320 points
+// wide, padded 13.5 above and 12.5 below and by its column's paddings at the
+// sides, with the row's rule over its top (none over the header row).
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: box
+    property var cell
+    property bool selectionEnabled: false
+    readonly property real maxTextWidth: Theme.tokens.MarkdownBlockTable.cellMaxWidth
+    readonly property real leadingPadding: cell.leading
+    readonly property real trailingPadding: cell.trailing
+    readonly property real pixel: 1 / Screen.devicePixelRatio
+
+    implicitWidth: Math.min(label.implicitWidth, maxTextWidth) + leadingPadding + trailingPadding
+    implicitHeight: label.implicitHeight + 13.5 + 12.5
+
+    AgentProseLabel {
+        id: label
+        styled: box.cell.label
+        plain: box.cell.plain
+        selectionEnabled: box.selectionEnabled
+        y: 13.5
+        x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2
+                                 : box.cell.alignment === "trailing" ? available - width : 0)
+        readonly property real available: box.width - box.leadingPadding - box.trailingPadding
+        width: Math.min(available, box.maxTextWidth)
+        horizontalAlignment: box.cell.alignment === "center" ? TextEdit.AlignHCenter
+                             : box.cell.alignment === "trailing" ? TextEdit.AlignRight : TextEdit.AlignLeft
+    }
+
+    Rectangle {
+        visible: box.cell.rule !== undefined
+        color: box.cell.rule !== undefined ? box.cell.rule : "transparent"
+        height: 0.5
+        x: box.cell.insetRuleLeading ? box.pixel : 0
+        width: box.width - x - (box.cell.insetRuleTrailing ? box.pixel : 0)
+    }
+}

@@ -1,0 +1,106 @@
+// The Markdown text of one message part: light paragraphs while it streams
+// and while its last characters fade in, the full rendering once settled;
+// folded context blocks as collapsed sections on both paths. Segments stack
+// 12 points apart; the reading inset pads 12 points at both sides.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: view
+    property alias content: viewModel.content
+    property alias isOpenTail: viewModel.isOpenTail
+    property alias usesReadingInset: viewModel.usesReadingInset
+    property alias selectable: viewModel.selectable
+    property alias allowsShare: viewModel.allowsShare
+    property alias rendersProcessText: viewModel.rendersProcessText
+    // {selectedText, comment} maps: the annotations the reply may cite.
+    property var annotations: []
+    readonly property alias model: viewModel
+    objectName: "markdown.text"
+
+    implicitHeight: column.implicitHeight
+
+    MarkdownTextViewModel {
+        id: viewModel
+        environment: ConversationEnvironment
+        annotationCount: view.annotations.length
+    }
+
+    // The annotation references of the settled text open a popover where
+    // the reader tapped.
+    InlineAnnotationModel {
+        id: annotationModel
+        environment: ConversationEnvironment
+        annotations: view.annotations
+    }
+    TapHandler {
+        enabled: view.annotations.length > 0
+        onTapped: (point) => annotationModel.tap(point.position.x, point.position.y)
+    }
+    onWidthChanged: annotationModel.setGeometry(width, height, 0.5)
+    onHeightChanged: annotationModel.setGeometry(width, height, 0.5)
+    InlineAnnotationPreview {
+        visible: annotationModel.selected >= 0
+        selectedText: annotationModel.selectedText
+        comment: annotationModel.comment
+        x: annotationModel.anchorX * view.width - width / 2
+        y: annotationModel.arrowEdge === "bottom" ? annotationModel.anchorY * view.height - height
+                                                  : annotationModel.anchorY * view.height
+        onClosed: annotationModel.dismiss()
+    }
+
+    Column {
+        id: column
+        x: viewModel.usesReadingInset ? 12 : 0
+        width: view.width - 2 * x
+        spacing: 12
+
+        Repeater {
+            model: viewModel.segments
+            delegate: Loader {
+                id: segment
+                required property var modelData
+                width: column.width
+                sourceComponent: modelData.kind === "folded" ? foldedView
+                                 : modelData.kind === "closed" ? closedView : lightView
+                Component {
+                    id: foldedView
+                    ContextFoldSection {
+                        tag: segment.modelData.tag
+                        rawContent: segment.modelData.body
+                    }
+                }
+                Component {
+                    id: closedView
+                    AgentMarkdownBlocks {
+                        source: segment.modelData.source
+                        processText: viewModel.rendersProcessText
+                        selectionEnabled: viewModel.selectionEnabled
+                        onAnnotationActivated: link => {
+                            if (!annotationModel.activate(link))
+                                ConversationEnvironment.openURL(link)
+                        }
+                    }
+                }
+                Component {
+                    id: lightView
+                    Column {
+                        spacing: 28
+                        Repeater {
+                            model: segment.modelData.paragraphs
+                            StreamingFadeText {
+                                width: segment.width
+                                styled: modelData.styled
+                                batches: modelData.batches
+                                source: modelData.source
+                                selectionEnabled: modelData.selectable
+                                color: viewModel.rendersProcessText ? Theme.palette.contentSecondary : Theme.primaryText
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,318 @@
+// The prose area's view state, headless: the Markdown text view's two paths
+// and its fade deadline on the injected clock, the blocks it stacks, the
+// table cells, the painted labels, the fade frames, the annotation popover's
+// rules and the file-type icons.
+#include <gtest/gtest.h>
+
+#include <QTextCharFormat>
+
+#include <chrono>
+#include <string>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/code_lang_icon.h"
+#include "ui/conversation/prose/inline_annotation_model.h"
+#include "ui/conversation/prose/inline_annotation_rules.h"
+#include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/prose_painting.h"
+#include "ui/conversation/prose/streaming_fade_document.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+
+namespace prose_views_test {
+
+using namespace varn;
+using namespace std::chrono_literals;
+using conversation_testing::Views;
+
+QVariantMap segment(const ui::MarkdownTextViewModel& model, int index) {
+  return model.segments().value(index).toMap();
+}
+
+QVariantList paragraphsOf(const QVariantMap& segment) { return segment.value("paragraphs").toList(); }
+
+TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
+  Views views;
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setSelectable(true);
+  model.setOpenTail(true);
+  model.setContentText("First *para*");
+  EXPECT_FALSE(model.closedPath());
+  EXPECT_EQ(segment(model, 0).value("kind"), "light");
+  const QVariantMap first = paragraphsOf(segment(model, 0)).value(0).toMap();
+  EXPECT_TRUE(first.value("stylesInline").toBool());
+  EXPECT_FALSE(first.value("selectable").toBool());  // no selection while streaming
+  EXPECT_TRUE(first.value("batches").toList().isEmpty());  // the first render fades nothing
+
+  // The next characters fade in: a batch arriving now.
+  model.setContentText("First *para* grows");
+  const QVariantList batches = paragraphsOf(segment(model, 0)).value(0).toMap().value("batches").toList();
+  ASSERT_EQ(batches.size(), 1);
+  const double arrival = views.clock->now().secondsSince2001;
+  ASSERT_TRUE(model.fadeEnd());
+  EXPECT_DOUBLE_EQ(model.fadeEnd()->secondsSince2001, arrival + 0.435);
+
+  // The stream ends while the batch fades: still light until the fade's end.
+  views.advance(100ms);
+  model.setOpenTail(false);
+  EXPECT_FALSE(model.closedPath());
+  views.advance(300ms);
+  EXPECT_FALSE(model.closedPath());
+  views.advance(100ms);  // past arrival + 0.435
+  EXPECT_TRUE(model.closedPath());
+  EXPECT_EQ(segment(model, 0).value("kind"), "closed");
+  EXPECT_TRUE(model.selectionEnabled());
+}
+
+TEST(MarkdownTextView, ReducedMotionClosesAtOnceAndDropsTheDeadline) {
+  Views views;
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setOpenTail(true);
+  model.setContentText("one");
+  model.setContentText("one two");
+  ASSERT_TRUE(model.fadeEnd());
+  views.theme.setReduceMotionOverride(true);
+  EXPECT_FALSE(model.fadeEnd());
+  model.setOpenTail(false);
+  EXPECT_TRUE(model.closedPath());
+
+  // With reduced motion no fade is reported at all.
+  ui::MarkdownTextViewModel calm;
+  calm.setEnvironment(&views.environment);
+  calm.setOpenTail(true);
+  calm.setContentText("one");
+  calm.setContentText("one two");
+  EXPECT_FALSE(calm.fadeEnd());
+}
+
+TEST(MarkdownTextView, FencesLongParagraphsAndFoldsChooseTheirDrawing) {
+  Views views;
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setOpenTail(true);
+  model.setContentText("look *here*\n\n```\ncode\n```");
+  EXPECT_FALSE(paragraphsOf(segment(model, 0)).value(0).toMap().value("stylesInline").toBool());
+
+  std::string tall;
+  for (int i = 0; i < 513; ++i) tall += "line\n";
+  model.setOpenTail(false);
+  model.setContentText(tall);
+  EXPECT_TRUE(model.closedPath());
+  EXPECT_EQ(segment(model, 0).value("kind"), "light");  // over 512 lines: plain paragraphs
+  EXPECT_FALSE(paragraphsOf(segment(model, 0)).value(0).toMap().value("stylesInline").toBool());
+  tall.resize(tall.size() - 5);  // 512 lines
+  model.setContentText(tall);
+  EXPECT_EQ(segment(model, 0).value("kind"), "closed");
+
+  const std::string folded = "before\n<system-reminder>\nbe kind\n</system-reminder>\nafter";
+  model.setContentText(folded);
+  ASSERT_EQ(model.segments().size(), 3);
+  EXPECT_EQ(segment(model, 1).value("kind"), "folded");
+  EXPECT_EQ(segment(model, 1).value("tag"), "system-reminder");
+  model.setOpenTail(true);
+  model.setContentText(folded + "!");
+  EXPECT_EQ(segment(model, 1).value("kind"), "folded");
+}
+
+TEST(MarkdownTextView, ClosedTextLinksBareURLsAndAnnotations) {
+  Views views;
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setAnnotationCount(1);
+  model.setContentText(R"(see https://e.com and :codex-annotation{index="1"})");
+  EXPECT_EQ(segment(model, 0).value("source").toString(),
+            "see [https://e.com](https://e.com) and [Note 1](varn-annotation://reference/1)");
+}
+
+TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  // (A list right before code would keep the text whole: cmark writes an
+  // "end list" comment between them into the normalised text.)
+  model.setSource("# Title\nBody with https://e.com.\n\n```swift\nlet x\n```\n\n- one\n- two\n\n---\n");
+  EXPECT_EQ(model.sectionCount(), 2);
+  const auto& rows = model.rows();
+  std::vector<std::string> kinds;
+  for (const auto& row : rows) kinds.push_back(row.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"heading", "paragraph", "code", "paragraph", "paragraph", "rule"}));
+  EXPECT_EQ(rows[1].section, 1);
+  EXPECT_DOUBLE_EQ(rows[1].spacing, 17);  // the gap after a level-1 heading
+  EXPECT_DOUBLE_EQ(rows[2].spacing, 12);  // the paragraph's 12 below, the code's 8 above: the larger
+  EXPECT_EQ(rows[2].language, "swift");
+  EXPECT_EQ(rows[3].bullet, "circle.fill");
+  EXPECT_GT(rows[3].indent, 0);
+  EXPECT_DOUBLE_EQ(rows[4].spacing, 4);  // a tight list's items
+  // The web link's label is painted: a globe image before the link.
+  const auto label = rows[1].label.value<ui::StyledText>();
+  bool globe = false;
+  for (const auto& run : label.runs) globe = globe || run.image.has_value();
+  EXPECT_TRUE(globe);
+  EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
+}
+
+TEST(ProsePainting, StylesRunsByKind) {
+  Views views;
+  ui::prose::ProsePainting painting;
+  painting.bodyPointSize = 17;
+  const auto painted = ui::prose::paintedBlock(
+      "<p>Open <code>src/app/main.c</code> or<a href=\"varn-annotation://reference/1\">1</a></p>\n", painting,
+      views.theme);
+  ASSERT_TRUE(painted);
+  ASSERT_EQ(painted->runs.size(), 6u);
+  EXPECT_EQ(painted->runs[1].text, "src/app/");
+  EXPECT_EQ(painted->runs[1].format.foreground().color(), views.theme.color("contentTertiary"));
+  EXPECT_EQ(painted->runs[1].format.font().pixelSize(), 16);  // 17 × 16/17
+  EXPECT_EQ(painted->runs[2].format.foreground().color(), views.theme.primaryText());
+  EXPECT_EQ(painted->runs[4].text, " ");  // the annotation's separating space
+  EXPECT_FALSE(painted->runs[5].format.fontUnderline());
+  EXPECT_EQ(painted->runs[5].format.anchorHref(), "varn-annotation://reference/1");
+
+  painting.bodyScale = 22.0 / 17;
+  painting.headingWeight = ui::FontWeight::semibold;
+  const auto heading = ui::prose::paintedBlock("<h1>See <a href=\"https://e.com\">e</a></h1>\n", painting, views.theme);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->runs.back().format.font().pixelSize(), 22);
+  EXPECT_EQ(heading->runs.back().format.font().weight(), QFont::DemiBold);
+  EXPECT_EQ(heading->runs.back().format.foreground().color(), views.theme.color("webLink"));
+  ASSERT_TRUE(heading->runs[1].image);
+  EXPECT_NEAR(heading->runs[1].imageWidth, 22 * 44.0 / 51, 1e-9);
+  EXPECT_FALSE(ui::prose::paintedBlock("<p>plain <code>make</code></p>\n", painting, views.theme));
+  EXPECT_EQ(ui::prose::webLinkGlobe().size(), QSize(166, 152));
+}
+
+TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
+  Views views;
+  ui::MarkdownTableModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource("| a | b |\n|---|:-:|\n| 1 | **2** |\n| 3 | 4 |\n");
+  ASSERT_TRUE(model.parsed());
+  EXPECT_EQ(model.columns(), 2);
+  const QVariantList cells = model.cells(false);
+  ASSERT_EQ(cells.size(), 6);
+  const QVariantMap header = cells[0].toMap();
+  EXPECT_FALSE(header.value("rule").isValid());
+  EXPECT_EQ(header.value("leading").toDouble(), 0);
+  EXPECT_EQ(header.value("trailing").toDouble(), 4);
+  EXPECT_TRUE(header.value("insetRuleLeading").toBool());
+  EXPECT_EQ(cells[1].toMap().value("alignment"), "center");
+  EXPECT_EQ(cells[2].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableHeaderRule"));
+  EXPECT_EQ(cells[4].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableRule"));
+  EXPECT_EQ(cells[3].toMap().value("plain"), "2");
+  EXPECT_EQ(model.cells(true)[0].toMap().value("leading").toDouble(), 10);  // the scrolling variant
+
+  model.setSource("not | a table\n");
+  EXPECT_FALSE(model.parsed());
+  EXPECT_TRUE(model.cells(false).isEmpty());
+}
+
+TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {
+  ui::StyledText text;
+  QTextCharFormat format;
+  format.setForeground(QColor(0, 0, 0, 255));
+  text.runs.push_back(ui::StyledRun{"old ", format, std::nullopt, 0, 0});
+  text.runs.push_back(ui::StyledRun{"new", format, std::nullopt, 0, 0});
+  const renderer::StreamingTextFade::Batch batch{4, 7, support::Date{10}};
+  const auto halfway = ui::StreamingFadeDocument::frame(text, {batch}, support::Date{10 + 0.2175});
+  ASSERT_EQ(halfway.plain(), "old new");
+  EXPECT_EQ(halfway.runs[0].format.foreground().color().alpha(), 255);
+  EXPECT_NEAR(halfway.runs.back().format.foreground().color().alphaF(), 0.5, 0.01);
+  const auto arrived = ui::StreamingFadeDocument::frame(text, {batch}, support::Date{10});
+  EXPECT_EQ(arrived.runs.back().format.foreground().color().alpha(), 0);
+  const auto done = ui::StreamingFadeDocument::frame(text, {batch}, support::Date{11});
+  EXPECT_EQ(done.runs.back().format.foreground().color().alpha(), 255);
+}
+
+TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
+  namespace rules = ui::inline_annotation;
+  struct Case {
+    const char* link;
+    std::size_t count;
+    rules::Activation expected;
+  };
+  const Case cases[] = {
+      {"varn-annotation://reference/2", 3, rules::Select{1}},
+      {"varn-annotation://reference/0", 3, rules::Swallow{}},
+      {"varn-annotation://reference/-1", 3, rules::Swallow{}},
+      {"varn-annotation://reference/abc", 3, rules::Swallow{}},
+      {"varn-annotation://reference/4", 3, rules::Swallow{}},
+      {"varn-annotation://other/1", 3, rules::Swallow{}},
+      {"https://e.com", 3, rules::PassOn{}},
+      {"varn-annotation://reference/1", 0, rules::PassOn{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rules::activation(c.link, c.count), c.expected) << c.link;
+
+  EXPECT_EQ(rules::arrowEdge(500, {100.0 / 500, 0.5}, 0.5, false), rules::ArrowEdge::leading);
+  EXPECT_EQ(rules::arrowEdge(500, {300.0 / 500, 0.5}, 0.5, false), rules::ArrowEdge::trailing);
+  EXPECT_EQ(rules::arrowEdge(400, {0.5, 0.6}, 0.4, false), rules::ArrowEdge::bottom);
+  EXPECT_EQ(rules::arrowEdge(400, {0.5, 0.6}, 0.7, false), rules::ArrowEdge::top);
+  EXPECT_EQ(rules::arrowEdge(500, {100.0 / 500, 0.5}, 0.5, true), rules::ArrowEdge::trailing);
+  EXPECT_EQ(rules::viewportMidpoint(100, rules::BlockRect{150, 100}), 1);  // the block above the view
+  EXPECT_EQ(rules::viewportMidpoint(100, rules::BlockRect{-300, 100}), 0);
+  EXPECT_EQ(rules::viewportMidpoint(0, rules::BlockRect{0, 100}), 0.5);
+  EXPECT_EQ(rules::tapAnchor(0, 10, 1, 1), std::nullopt);
+
+  // A click (a tap, then the link within 0.25 s) opens at the click point;
+  // later, at the centre.
+  Views views;
+  ui::InlineAnnotationModel model;
+  model.setEnvironment(&views.environment);
+  model.setAnnotations({QVariantMap{{"selectedText", "passage"}, {"comment", "why"}}});
+  model.setGeometry(500, 100, 0.5);
+  model.tap(100, 20);
+  EXPECT_TRUE(model.activate("varn-annotation://reference/1"));
+  EXPECT_EQ(model.selected(), 0);
+  EXPECT_DOUBLE_EQ(model.anchorX(), 0.2);
+  EXPECT_EQ(model.selectedText(), "passage");
+  views.advance(260ms);
+  EXPECT_TRUE(model.activate("varn-annotation://reference/1"));
+  EXPECT_DOUBLE_EQ(model.anchorX(), 0.5);
+  EXPECT_FALSE(model.activate("https://e.com"));
+  model.dismiss();
+  EXPECT_EQ(model.selected(), -1);
+}
+
+TEST(CodeLangIcon, ExtensionsAndOpticalSizes) {
+  namespace icon = ui::code_lang_icon;
+  struct Case {
+    const char* path;
+    std::optional<std::string> asset;
+  };
+  const Case cases[] = {
+      {"main.go", "lang-go"},         {"src/a.d.TS", "lang-typescript"}, {"README", std::nullopt},
+      {"dir/", std::nullopt},         {".zsh", "lang-bash"},            {".zshrc", std::nullopt},
+      {"a.tar.gz", std::nullopt},
+      {"App.SWIFT", "lang-swift"},    {"x/y.hh", "lang-cplusplus"},     {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(icon::assetNameForPath(c.path), c.asset) << c.path;
+  EXPECT_EQ(icon::opticalSize("lang-go"), 17);
+  EXPECT_EQ(icon::opticalSize("lang-typescript"), 14);
+  EXPECT_EQ(icon::opticalSize("lang-ruby"), 10);
+  // Without the picture in the bundle: the document symbol.
+  ui::CodeLangIcons icons(std::filesystem::temp_directory_path());
+  EXPECT_TRUE(icons.source("main.go").isEmpty());
+  EXPECT_DOUBLE_EQ(icons.scale("main.go"), 17.0 / 14);
+}
+
+TEST(ConversationEnvironment, OpensOnlyWebAndMailLinksAndSelectsOnlyText) {
+  Views views;
+  for (const char* url : {"https://e.com/a", "http://e.com", "mailto:a@b.c"}) {
+    EXPECT_TRUE(views.environment.openURL(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "varn-annotation://reference/1", "ftp://e.com",
+                          "https:///nohost", "relative/path"}) {
+    EXPECT_FALSE(views.environment.openURL(url)) << url;
+  }
+  EXPECT_EQ(views.opened, (std::vector<std::string>{"https://e.com/a", "http://e.com", "mailto:a@b.c"}));
+  EXPECT_TRUE(ui::ConversationEnvironment::messageRangeSelection("text", true));
+  EXPECT_FALSE(ui::ConversationEnvironment::messageRangeSelection(" \n\t", true));
+  EXPECT_FALSE(ui::ConversationEnvironment::messageRangeSelection("text", false));
+  EXPECT_FALSE(views.environment.messageTextSelectionEnabled());  // the defaults
+  EXPECT_TRUE(views.environment.messageShareAllowed());
+}
+
+}  // namespace prose_views_test
