@@ -272,13 +272,14 @@ void applyAttentionFacts(const std::vector<AttentionFact>& facts, Database& db, 
     try {
       stored = attentionReason(db, sourceID);
     } catch (const support::DecodeError& error) {
-      // The damaged row stays; so would every batch with a fact for it, and
-      // the host's cursor with them, if this failed.
+      // The damaged row counts as absent and the fact takes its place:
+      // failing would stop every batch with a fact for it (and the host's
+      // cursor with them), skipping would freeze the source at the damage.
       undecodable.skipped("session_attention_ledger",
                           sourceID.key.hostID + "/" + sourceID.key.agentID + "/" + kindText(sourceID.kind) +
                               "/" + sourceID.objectID + "/" + sourceID.generation,
                           error.what());
-      continue;
+      stored.reset();
     }
     if (stored) {
       const auto& storedVersion = stored->fact.source.version;

@@ -178,9 +178,10 @@ std::vector<domain::AttentionIssue> attentionIssues(sqlite::Database& db, const 
 // Validates and applies facts in order (see the store's rules); the first
 // refused fact throws `AttentionStoreError` and the caller's transaction
 // undoes the facts before it. A stored row that does not decode is no
-// refusal: its facts are skipped (the row is logged, counted and kept), and a
-// damaged issue list of the host is left as it is, so that one damaged row
-// never fails every batch that carries a fact for it.
+// refusal: it is logged and counted, and the fact is applied as though there
+// were no row (replacing it), so that one damaged row neither fails every
+// batch that carries a fact for it nor freezes its source; a damaged issue
+// list of the host is left as it is until the host sends its next one.
 void applyAttentionFacts(const std::vector<domain::AttentionFact>& facts, sqlite::Database& db,
                          std::string_view hostID, UndecodableRows& undecodable);
 // Replaces the host's issue list with the given issues of that host.

@@ -3,11 +3,13 @@
 //   recordNotFound: a receipt was finished that was never reserved
 //   missingOperationID: a submitted creation without its operation id (the
 //                       table would accept NULL; the store does not)
+//   newerDatabase: the file records migrations this build does not know; it
+//                  is left untouched rather than read with a schema it lacks
 
 #include "support/enum_names.h"
 
 namespace varn::session {
 
-VARN_ENUM(SessionStoreError, recordNotFound, missingOperationID)
+VARN_ENUM(SessionStoreError, recordNotFound, missingOperationID, newerDatabase)
 
 }  // namespace varn::session

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "session/attention_ledger.h"
+#include "session/session_errors.h"
 #include "sqlite/database.h"
 #include "sqlite/database_queue.h"
 #include "sqlite/migrator.h"
+#include "support/error.h"
 #include "support/json_codec.h"
 
 namespace varn::session::TolmSessionMigrations {
@@ -337,6 +339,21 @@ sqlite::Migrator migrator(std::size_t count) {
   return result;
 }
 
-std::vector<std::string> migrate(sqlite::DatabaseQueue& queue) { return migrator().migrate(queue); }
+std::vector<std::string> migrate(sqlite::DatabaseQueue& queue) {
+  const sqlite::Migrator all = migrator();
+  return queue.withDatabaseSync([&all](sqlite::Database& db) {
+    // A newer build's schema is neither read nor written with this one's:
+    // its own store names begin as ours do ("session_"), a neighbour's in
+    // the same file would not.
+    std::string newer;
+    for (const std::string& name : all.unknown(db)) {
+      if (!name.starts_with("session_")) continue;
+      if (!newer.empty()) newer += ", ";
+      newer += name;
+    }
+    if (!newer.empty()) support::raise(SessionStoreError::newerDatabase, "migrations this build does not know: " + newer);
+    return all.migrate(db);
+  });
+}
 
 }  // namespace varn::session::TolmSessionMigrations

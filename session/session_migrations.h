@@ -32,7 +32,9 @@ sqlite::Migrator migrator(std::size_t count);
 
 // Applies the migrations the database lacks, in order; answers their names.
 // The first failure is thrown after its own migration is rolled back; the
-// ones before it stay applied.
+// ones before it stay applied. A database that records a migration of the
+// store ("session_...") this build does not know is refused whole with
+// `SessionStoreError::newerDatabase` and left untouched.
 std::vector<std::string> migrate(sqlite::DatabaseQueue& queue);
 
 }  // namespace varn::session::TolmSessionMigrations

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "domain/conversation_key.h"
 #include "domain/queued_input.h"
 #include "session/session_migrations.h"
 #include "session/store_core.h"
+#include "observability/logger.h"
 #include "session/transcript_export.h"
 #include "support/error.h"
 
@@ -99,11 +103,6 @@ SqliteSessionStore::SqliteSessionStore(std::shared_ptr<sqlite::DatabaseQueue> qu
 
 std::shared_ptr<SqliteSessionStore> SqliteSessionStore::inMemory(std::shared_ptr<support::Clock> clock) {
   return std::make_shared<SqliteSessionStore>(sqlite::DatabaseQueue::inMemory(), true, std::move(clock));
-}
-
-std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesystem::path& path,
-                                                             std::shared_ptr<support::Clock> clock) {
-  return std::make_shared<SqliteSessionStore>(sqlite::DatabaseQueue::open(path), true, std::move(clock));
 }
 
 SqliteSessionStore::~SqliteSessionStore() = default;
@@ -211,6 +210,95 @@ support::Task<void> SqliteSessionStore::backup(std::filesystem::path destination
       throw;
     }
   });
+}
+
+// --- opening the file ----------------------------------------------------------------
+
+namespace {
+
+// Creates the folders of `folder` that are missing, each 0700 whatever the
+// umask; folders that are there already are the user's and stay as they are.
+void makeStoreFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return;
+  makeStoreFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;
+    support::raise(sqlite::SqliteError::cantOpen, "cannot create the folder " + folder.string());
+  }
+  ::chmod(folder.c_str(), 0700);
+}
+
+// The store's file exists, private, before SQLite opens it (its journals
+// take the file's mode); one that an earlier build left readable by others
+// is made private. What cannot be opened here SQLite's open reports.
+void makeStoreFilePrivate(const std::filesystem::path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600) {
+    ::fchmod(fd.get(), 0600);
+  }
+}
+
+// What a quick check of the whole file finds wrong, or none when it is sound.
+// Other failures (a lock held too long, a read error) are no damage and pass on.
+std::optional<std::string> damageOf(sqlite::Database& db) {
+  try {
+    auto check = db.prepare("PRAGMA quick_check(1)");
+    if (!check.step()) return std::string("no answer to the check");
+    std::string first = check.text(0);
+    if (first == "ok") return std::nullopt;
+    return first;
+  } catch (const support::Error& error) {
+    if (error.is(sqlite::SqliteError::corrupt) || error.is(sqlite::SqliteError::notADatabase)) return error.code();
+    throw;
+  }
+}
+
+// Moves the damaged file, and the journals beside it, to a name of its own
+// ("<name>.damaged-<unix ms>", never over an earlier one); answers that name.
+std::string setStoreFileAside(const std::filesystem::path& file, support::Date now) {
+  const auto unixMs = static_cast<std::int64_t>(std::floor(now.unixSeconds() * 1000.0));
+  const std::string stem = file.filename().string() + ".damaged-" + std::to_string(unixMs);
+  std::string name = stem;
+  for (int n = 2; std::filesystem::exists(file.parent_path() / name); ++n) name = stem + "-" + std::to_string(n);
+  const std::filesystem::path aside = file.parent_path() / name;
+  if (::link(file.c_str(), aside.c_str()) != 0 || ::unlink(file.c_str()) != 0) {
+    support::raise(sqlite::SqliteError::ioError, "cannot set the damaged file aside: " + std::string(std::strerror(errno)));
+  }
+  for (const char* journal : {"-journal", "-wal", "-shm"}) {
+    const std::filesystem::path from = file.string() + journal;
+    if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), (aside.string() + journal).c_str());
+  }
+  return name;
+}
+
+}  // namespace
+
+std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesystem::path& path,
+                                                             std::shared_ptr<support::Clock> clock) {
+  if (!clock) clock = support::systemClock();
+  makeStoreFolders(path.parent_path());
+  makeStoreFilePrivate(path);
+  auto database = sqlite::Database::open(path);
+  if (const std::optional<std::string> damage = damageOf(database)) {
+    // The store is a cache the hosts fill again: a damaged file would fail
+    // every read that meets the damage, so it is kept aside for a look and
+    // the store starts empty.
+    database = sqlite::Database::inMemory();  // closes the damaged file first
+    const std::string aside = setStoreFileAside(path, clock->now());
+    static const observability::Logger log{"session.store"};
+    log.error("threadStoreSetAside", std::nullopt,
+              {{"file", observability::public_(path.filename().string())},
+               {"movedTo", observability::public_(aside)},
+               {"problem", observability::public_(*damage)}});
+    makeStoreFilePrivate(path);
+    database = sqlite::Database::open(path);
+  }
+  return std::make_shared<SqliteSessionStore>(std::make_shared<sqlite::DatabaseQueue>(std::move(database)), true,
+                                              std::move(clock));
 }
 
 }  // namespace varn::session

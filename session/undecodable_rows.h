@@ -6,9 +6,10 @@
 // ledger) must not stop working because one row is damaged: it leaves that
 // row out, logs it and counts it here, and changes nothing in the database.
 // So do the writes over a whole thread's queue (confirming an echo,
-// reordering, moving to the tail) and a host's facts for a damaged ledger row
-// or issue list, whose batch would otherwise fail for good. Operations on the
-// damaged row itself still fail with the decoding error.
+// reordering, moving to the tail) and a host's damaged issue list, whose
+// batch would otherwise fail for good; a host's fact for a damaged ledger row
+// replaces that row. Other operations on the damaged row itself still fail
+// with the decoding error.
 //
 // Thread-safe: the counters are guarded by one mutex held for short sections.
 

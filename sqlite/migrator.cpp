@@ -35,16 +35,19 @@ Migrator& Migrator::add(std::string name, Step step) {
 
 std::vector<std::string> Migrator::migrate(Database& database) const {
   if (database.inTransaction()) support::raise(SqliteError::misuse, "migrating inside a transaction");
+  // Read first: a database with nothing pending is never locked for writing,
+  // so opening it does not wait for (or fail behind) another writer.
+  if (pending(database).empty()) return {};
   {
     Transaction transaction(database);
     database.execute(kCreateLedger);
     transaction.commit();
   }
-  const auto done = recorded(database);
   std::vector<std::string> applied;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (done.contains(names_[i])) continue;
     Transaction transaction(database);
+    // Another connection may have applied it since the read above.
+    if (recorded(database).contains(names_[i])) continue;
     steps_[i](database);
     database.run("INSERT INTO varn_migrations (identifier) VALUES (?)", names_[i]);
     transaction.commit();
@@ -70,6 +73,14 @@ std::vector<std::string> Migrator::pending(Database& database) const {
   std::vector<std::string> names;
   for (const auto& name : names_) {
     if (!done.contains(name)) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> Migrator::unknown(Database& database) const {
+  std::vector<std::string> names;
+  for (auto& name : applied(database)) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names.push_back(std::move(name));
   }
   return names;
 }

@@ -6,7 +6,8 @@
 // the database has not recorded yet: each one in its own IMMEDIATE
 // transaction together with the record of its name, so a migration that fails
 // is rolled back alone (the ones before it stay applied) and the next
-// `migrate` starts again from it. Applied names live in the table
+// `migrate` starts again from it. A database with nothing pending is only
+// read; one migrated by another connection meanwhile skips what it recorded. Applied names live in the table
 // "varn_migrations" (identifier TEXT PRIMARY KEY); names recorded there that
 // this migrator does not know (a newer program's) are left alone.
 //
@@ -41,6 +42,9 @@ class Migrator {
   static std::vector<std::string> applied(Database& database);
   // Registered names not yet applied to `database`.
   std::vector<std::string> pending(Database& database) const;
+  // Names `database` has recorded that this migrator does not know (a newer
+  // program's, or another migrator's in the same file), in the order applied.
+  std::vector<std::string> unknown(Database& database) const;
 
   const std::vector<std::string>& names() const noexcept { return names_; }
 

@@ -203,8 +203,9 @@ TEST(AttentionLedger, ADamagedReasonIsSkippedByTheSnapshotAndCountedButNotDelete
 }
 
 // A damaged row is no refusal: a batch with a fact for it commits, moves the
-// host's cursor and leaves the row as it was.
-TEST(AttentionLedger, ADamagedRowNeverStopsABatchAndStaysAsItWas) {
+// host's cursor, and the fact takes the row's place as though there had been
+// none, so that the source is not frozen at the damage for good.
+TEST(AttentionLedger, ADamagedRowNeverStopsABatchAndTheNextFactReplacesIt) {
   Ledger f;
   f.apply({reply("t1"), reply("t2")});
   f.withDatabase([](varn::sqlite::Database& db) {
@@ -219,7 +220,10 @@ TEST(AttentionLedger, ADamagedRowNeverStopsABatchAndStaysAsItWas) {
   };
   EXPECT_EQ(commit({reply("t1", 2), reply("t2", 2)}, "c-1"), SyncCursor{"c-1"});
   EXPECT_EQ(f.reason(reply("t2"))->fact.source.version, at("v", 2));
-  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_attention_ledger WHERE objectID = 't1' AND payload = x'7b'"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_attention_ledger WHERE objectID = 't1' AND payload = x'7b'"), 0);
+  ASSERT_TRUE(f.reason(reply("t1")));
+  EXPECT_EQ(f.reason(reply("t1"))->fact.source.version, at("v", 2));
+  EXPECT_TRUE(f.reason(reply("t1"))->isEligible);
   EXPECT_GE(f.store->undecodableRows().counts().at("session_attention_ledger"), 1);
 
   // The same for the host's damaged issue list: the facts are stored, the

@@ -71,11 +71,45 @@ TEST(SqliteMigrator, NamesItDoesNotKnowAndOtherMigratorsAreLeftAlone) {
   newer.migrate(db);
   Migrator older;
   older.add("a", [](Database&) { FAIL() << "ran twice"; });
+  EXPECT_EQ(older.unknown(db), Names{"b_from_a_newer_program"});
+  EXPECT_EQ(newer.unknown(db), Names{});
   EXPECT_EQ(older.migrate(db), Names{});
   Migrator neighbour;  // another store in the same file
   neighbour.add("ssh_v1", [](Database& d) { d.execute("CREATE TABLE s (x)"); });
   EXPECT_EQ(neighbour.migrate(db), Names{"ssh_v1"});
   EXPECT_EQ(Migrator::applied(db), (Names{"a", "b_from_a_newer_program", "ssh_v1"}));
+}
+
+// A database with nothing to migrate is only read: opening it while another
+// connection writes neither waits for that writer nor fails. One that has a
+// migration to run waits for the write lock as any writer does.
+TEST(SqliteMigrator, WithNothingPendingItTakesNoWriteLock) {
+  TemporaryDirectory dir;
+  const auto path = dir.path() / "m.sqlite";
+  Migrator migrator;
+  migrator.add("one", [](Database& d) { d.execute("CREATE TABLE one (x)"); });
+  {
+    auto db = Database::open(path);
+    migrator.migrate(db);
+  }
+  auto writer = Database::open(path);
+  writer.execute("BEGIN IMMEDIATE");
+  writer.execute("INSERT INTO one (x) VALUES (1)");
+  Database::Options impatient;
+  impatient.busyTimeoutMilliseconds = 20;
+  auto opener = Database::open(path, impatient);
+  EXPECT_EQ(migrator.migrate(opener), Names{});
+  Migrator more = migrator;
+  more.add("two", [](Database& d) { d.execute("CREATE TABLE two (x)"); });
+  try {
+    more.migrate(opener);
+    ADD_FAILURE() << "migrated past another connection's write";
+  } catch (const varn::support::Error& error) {
+    EXPECT_TRUE(error.is(varn::sqlite::SqliteError::busy)) << error.what();
+  }
+  writer.execute("COMMIT");
+  EXPECT_EQ(more.migrate(opener), Names{"two"});
+  EXPECT_EQ(Migrator::applied(opener), (Names{"one", "two"}));
 }
 
 }  // namespace migrator_test
