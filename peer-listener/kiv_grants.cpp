@@ -42,7 +42,9 @@ Task<peer_protocol::IrohPairingInvite> KivPairingSession::issueInvitation() cons
   }
   std::string kiv = shared->endpoint;
   std::string token = shared->token;
-  co_return co_await shared->control.issue(std::move(kiv), std::move(token));
+  peer_protocol::IrohPairingInvite invite = co_await shared->control.issue(std::move(kiv), std::move(token));
+  shared->statusGate->invitationIssued(invite.expires);
+  co_return invite;
 }
 
 Task<Bytes> KivPairingSession::updateGrant(std::string tolm, std::string claim, Resolve resolve) const {
@@ -123,6 +125,7 @@ Task<Bytes> KivPairingSession::confirmPairing(std::string tolm, std::string clai
   const IrohPairingCredential verified =
       IrohPairingCredential::verify(credential, shared->signingKey, tolm, shared->endpoint, now);
   if (verified.claim != claim) refuse("the credential names another claim");
+  shared->statusGate->claimShown(tolm, claim, verified.expires);
   shared->log.info("confirmProofVerified", std::nullopt,
                    {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});
   Resolve approve = [shared, verified]() -> Task<ControlStatus> {
@@ -136,12 +139,26 @@ Task<Bytes> KivPairingSession::confirmPairing(std::string tolm, std::string clai
 
 Task<Bytes> KivPairingSession::pairingStatus(std::string tolm, std::string claim) const {
   auto shared = shared_;
+  // A grant under the claim answers at once (the grant update's own rule),
+  // before the gate counts anything.
+  if (co_await grant(tolm) == claim) co_return encodePairReceipt(PairReceipt{true, claim});
+  switch (shared->statusGate->decide(tolm, claim)) {
+    case KivStatusGate::Verdict::ask:
+      break;
+    case KivStatusGate::Verdict::notPaired:
+      co_return encodePairReceipt(PairReceipt{false, claim});
+    case KivStatusGate::Verdict::refuse:
+      refuse("the control service is asked about this phone again later");
+  }
   Resolve ask = [shared, tolm, claim]() -> Task<ControlStatus> {
     std::string kiv = shared->endpoint;
     std::string phone = tolm;
     std::string asked = claim;
     std::string token = shared->token;
-    co_return co_await shared->control.status(std::move(kiv), std::move(phone), std::move(asked), std::move(token));
+    ControlStatus status =
+        co_await shared->control.status(std::move(kiv), std::move(phone), std::move(asked), std::move(token));
+    if (status.claim == claim) shared->statusGate->answered(tolm, claim, status.paired);
+    co_return status;
   };
   co_return co_await updateGrant(std::move(tolm), std::move(claim), std::move(ask));
 }

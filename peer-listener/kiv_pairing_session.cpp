@@ -59,6 +59,7 @@ KivPairingSession::KivPairingSession(KivPairingSessionConfiguration configuratio
       std::move(configuration.attemptReport),
       clock,
       executor,
+      std::make_shared<KivStatusGate>(clock),
   });
   shared_ = std::move(shared);
 }

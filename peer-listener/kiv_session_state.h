@@ -7,6 +7,7 @@
 #include "history-images/work_queue.h"
 #include "observability/logger.h"
 #include "peer-listener/kiv_pairing_session.h"
+#include "peer-listener/kiv_status_gate.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/error.h"
 
@@ -30,6 +31,8 @@ struct KivPairingSession::Shared {
   AttemptReport attemptReport;
   std::shared_ptr<support::Clock> clock;
   support::Executor executor;
+  // Which pairing status questions reach the control service.
+  std::shared_ptr<KivStatusGate> statusGate;
 };
 
 namespace session_detail {

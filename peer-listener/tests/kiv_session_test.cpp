@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "history-images/image_staging.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/testing/listener_test_support.h"
@@ -207,6 +209,74 @@ TEST_F(SessionTest, ConfirmationVerifiesTheCredentialBeforeAskingTheService) {
             IrohPairingFailure::invalidProof);
   EXPECT_EQ(support::toString(await(io, session.pairingStatus(second.id, claim))),
             R"({"claim":")" + claim + R"(","paired":false})");
+}
+
+// "pair.status" from phones that never paired: each one used to cost an
+// authenticated request at the control service. Now the service is asked
+// about such phones at most four times at once and once every 15 s after,
+// once a minute per phone; the answer is given from the last one about that
+// phone in between, or refused. A claim shown with a valid credential, and
+// an open invitation of this Mac, are asked about still.
+TEST_F(SessionTest, StatusQuestionsOfPhonesNeverPairedReachTheServiceAHandfulOfTimes) {
+  rig.clock->setNow(support::Date::fromUnixSeconds(static_cast<double>(rig.pairingNow)));
+  int statusCalls = 0;
+  bool failApprovals = false;
+  rig.handler = [&](ServedRequest request) -> Task<ScriptedReply> {
+    if (request.target == "/pairing/v1/status") ++statusCalls;
+    if (request.target == "/pairing/v1/approve" && failApprovals) co_return SessionRig::json(500, "{}");
+    if (request.target == "/pairing/v1/status") {
+      const auto asked = support::parseJson(request.body);
+      co_return SessionRig::json(200, R"({"paired":false,"claim":")" + asked["claim"].get<std::string>() + R"("})");
+    }
+    co_return co_await rig.pairingRoutes(std::move(request));
+  };
+  const auto status = [&](const std::string& tolm, const std::string& claim) -> std::string {
+    const std::string question = R"({"method":"pair.status","claim":")" + claim + R"("})";
+    try {
+      return support::toString(await(io, session.handle(tolm, support::toBytes(question), services, true)).bytes);
+    } catch (const support::Error& error) {
+      return error.code();
+    }
+  };
+  const auto notPaired = [](const std::string& claim) { return R"({"claim":")" + claim + R"(","paired":false})"; };
+  std::map<std::string, int> outcomes;
+  for (int phone = 0; phone < 20; ++phone) {
+    const std::string tolm(64, static_cast<char>('a' + phone % 6));
+    const std::string id = std::to_string(phone) + tolm.substr(std::to_string(phone).size());
+    const std::string claim(32, static_cast<char>('0' + phone % 10));
+    for (int ask = 0; ask < 10; ++ask) {
+      const std::string answer = status(id, claim);
+      ++outcomes[answer == notPaired(claim) ? "not paired" : answer];
+    }
+  }
+  EXPECT_EQ(statusCalls, 4) << "200 questions from 20 phones";
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"not paired", 40}, {"invalidProof", 160}}))
+      << "the four phones asked about answered from their answer";
+
+  // Later, one more is asked.
+  rig.clock->advance(std::chrono::seconds(15));
+  EXPECT_EQ(status(std::string(64, 'f'), std::string(32, 'f')), notPaired(std::string(32, 'f')));
+  EXPECT_EQ(status(std::string(64, 'e'), std::string(32, 'e')), "invalidProof");
+  EXPECT_EQ(statusCalls, 5);
+
+  // A claim a phone showed a valid credential for (its approval failed) is
+  // asked about whatever the rate.
+  const std::string claim(32, 'c');
+  failApprovals = true;
+  const auto credential = rig.keys.credential(rig.mac.id, phone.id, std::string(32, 'b'), claim, rig.pairingNow + 600);
+  EXPECT_TRUE(awaitError(io, session.confirmPairing(phone.id, claim, credential)));
+  for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(status(phone.id, claim), notPaired(claim));
+  EXPECT_EQ(statusCalls, 8);
+
+  // While an invitation is open, each phone once a minute.
+  await(io, session.issueInvitation());
+  const std::string invited(64, 'd');
+  EXPECT_EQ(status(invited, claim), notPaired(claim));
+  EXPECT_EQ(status(invited, claim), notPaired(claim));
+  EXPECT_EQ(statusCalls, 9);
+  rig.clock->advance(std::chrono::minutes(1));
+  EXPECT_EQ(status(invited, claim), notPaired(claim));
+  EXPECT_EQ(statusCalls, 10);
 }
 
 TEST_F(SessionTest, DispatchBoundsDecodesAndAuthorises) {
