@@ -1,6 +1,8 @@
 #pragma once
 // One SSH connection on libssh: connect to a route's host and port within
-// 30 s, decide about the server's host key through `onHostKey`, log in as
+// 30 s (the lines a server sends before its version line are read here, at
+// most 64 KiB of them within the same 30 s, before libssh takes the socket),
+// decide about the server's host key through `onHostKey`, log in as
 // the route's user with a password or an OpenSSH Ed25519 key, then run
 // commands on exec channels or a shell on a pseudo-terminal.
 //
