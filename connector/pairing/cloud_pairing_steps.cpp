@@ -229,6 +229,7 @@ support::Task<void> DevicePairing::runResumablePairing(std::shared_ptr<RelayOper
     const auto state = co_await support::cancellationState;
     if (support::isCancelled(state)) co_return;
     bool claiming = false;
+    bool stepFailed = false;
     std::exception_ptr failure;
     try {
       std::string token = cloud->signToken();
@@ -242,20 +243,28 @@ support::Task<void> DevicePairing::runResumablePairing(std::shared_ptr<RelayOper
         claiming = true;
         const std::optional<relay::RelayOperationChannel::Claim> claim = co_await mailbox.claim(consumer, token);
         claiming = false;
+        // The relay answered: its failures are over.
+        failures = 0;
+        lastWarned.reset();
         if (claim) {
           std::optional<support::Bytes> reply;
           {
             HelloSerializer::Hold held = co_await engine_->hellos().hold();
-            reply = advanceResumablePairing(
-                MailboxClaim{claim->id, claim->device, claim->fingerprint, claim->cancelling, claim->ciphertext},
-                connectorID);
+            try {
+              reply = advanceResumablePairing(
+                  MailboxClaim{claim->id, claim->device, claim->fingerprint, claim->cancelling, claim->ciphertext},
+                  connectorID);
+            } catch (...) {
+              // A step that does not open or cannot be stored is the
+              // device's or the store's, not the relay's: no back-off.
+              stepFailed = true;
+              throw;
+            }
           }
           if (reply) {
             std::vector<relay::RelayOperationChannel::Event> events{{0, true, std::move(*reply)}};
             co_await mailbox.publish(std::move(events), *claim, token);
           }
-          failures = 0;
-          lastWarned.reset();
         }
         const auto afterClaim = co_await support::cancellationState;
         if (support::isCancelled(afterClaim)) co_return;
@@ -277,12 +286,12 @@ support::Task<void> DevicePairing::runResumablePairing(std::shared_ptr<RelayOper
               std::string("pairingRouteUnavailable"));
       co_return;
     }
-    // Retries back off from 1 s to a minute while failures go on, with one
-    // warning per minute at most.
-    ++failures;
+    // A failed step pauses 1 s; failures of the relay back off from 1 s to a
+    // minute while they go on. One warning per minute at most.
+    const support::Duration pause = stepFailed ? mailboxRetryPause : backoffPause(mailboxRetryPause, ++failures);
     logRetry(lastWarned, "pairing operation transport will retry", "resumablePairingRetry");
     try {
-      co_await log.clock().sleep(backoffPause(mailboxRetryPause, failures));
+      co_await log.clock().sleep(pause);
     } catch (const std::exception& e) {
       if (support::isCancellation(e)) co_return;
     }

@@ -428,6 +428,76 @@ TEST(PairingMailbox, FailingClaimsBackOffAndWarnOncePerMinute) {
   EXPECT_EQ(c.requestsTo("/pairing/v2/" + connectorID + "/handshake/consumer"), 2u);  // never prepared again
 }
 
+// Moves the engine's clock a second at a time, with real I/O between, until
+// `done` or `limit` seconds; answers the seconds it took.
+int secondsUntil(Cloud& c, const std::function<bool()>& done, int limit) {
+  int elapsed = 0;
+  while (!done() && elapsed < limit) {
+    c.h->advance(seconds(1));
+    ++elapsed;
+    c.h->ioc.restart();
+    c.h->ioc.run_for(milliseconds(20));
+  }
+  return elapsed;
+}
+
+// A device's malformed steps are its own fault, not the relay's: each costs
+// a pause of one second, never a back-off that grows, so another device's
+// valid handshake behind six of them is answered within seconds.
+TEST(PairingMailbox, AFailedStepPausesOneSecond) {
+  const std::string base = "/pairing/v2/" + connectorID + "/handshake";
+  Cloud c;
+  CloudPhone careless;
+  CloudPhone paired;
+  const support::Bytes nonce = bytes("offer-nonce-0123456789abcdef");
+  c.offer(paired, nonce);
+  const relay::RelayOperationChannel device(c.deviceSessions, c.relay.origin(), connectorID,
+                                            relay::RelayOperationChannel::Purpose::pairing, std::string(64, 'a'));
+  int submitted = 0;
+  support::spawn(c.h->ioc.get_executor(), [&]() -> support::Task<void> {
+    for (int i = 0; i < 6; ++i) {
+      const support::Bytes shortHandshake{1, 2, 3};
+      co_await device.submit(shortHandshake, support::Uuid::random(), careless.device, careless.fingerprint(),
+                             "device-token", false, false);
+      ++submitted;
+    }
+    const support::Uuid id = support::Uuid::random();
+    co_await device.submit(paired.step1(paired.cipher(*c.keys, nonce), id), id, paired.device, paired.fingerprint(),
+                           "device-token", false, false);
+    ++submitted;
+  });
+  c.waitFor([&] { return submitted == 7; });
+  c.h->engine->start();
+  // Six pauses of one second (one more per pause that the claim's own I/O
+  // outlasts); a back-off that doubled would need 63.
+  const int elapsed = secondsUntil(c, [&] { return c.requestsTo(base + "/events", "PUT") == 1; }, 30);
+  EXPECT_LE(elapsed, 12);
+  EXPECT_EQ(c.requestsTo(base + "/events", "PUT"), 1u);
+}
+
+// Failures of the relay back off, and any claim it answers, even one with
+// nothing to claim, ends the back-off: the next failure pauses one second.
+TEST(PairingMailbox, AnAnsweredClaimEndsTheBackOff) {
+  const std::string claimPath = "/pairing/v2/" + connectorID + "/handshake/claim";
+  std::atomic<int> failing{3};
+  Cloud c;
+  c.relay.script([&failing, claimPath](const TestRelay::Request& request) -> std::optional<TestRelay::ScriptedReply> {
+    if (request.path != claimPath || failing.load() <= 0) return std::nullopt;
+    --failing;
+    return TestRelay::ScriptedReply{500};
+  });
+  c.h->engine->start();
+  // Pauses of 1, 2 and 4 s, then claims the relay answers (nothing waits).
+  EXPECT_LE(secondsUntil(c, [&] { return c.requestsTo(claimPath) >= 6; }, 40), 20);
+  const std::size_t answered = c.requestsTo(claimPath);
+  c.waitFor([&] { return c.requestsTo(claimPath) >= answered + 2; });
+  failing = 1;
+  const std::size_t before = c.requestsTo(claimPath);
+  c.waitFor([&] { return failing.load() == 0; });
+  // One second after the failure, not eight.
+  EXPECT_LE(secondsUntil(c, [&] { return c.requestsTo(claimPath) >= before + 2; }, 20), 3);
+}
+
 TEST(CloudRevocations, RevokedSlotsAreDroppedAtTheRelayInOrderAndRetriedWithBackOff) {
   // Made before the relay, which may still call the script while the test's
   // locals go.
