@@ -212,7 +212,12 @@ Task<ControlResponse> ControlSocketServer::devicesRevoke(std::string id) {
   if (std::none_of(records.begin(), records.end(), [&](const DeviceRecord& record) { return record.deviceID() == id; })) {
     co_return notFound;
   }
-  (void)co_await engine_.revoke(id);
+  // Revoked here, but a pairing ledger that could not be written leaves the
+  // relay's slot to a later retry: that is no finished revocation.
+  const DeviceRevocation outcome = co_await engine_.revoke(id);
+  if (!outcome.complete) {
+    co_return ControlResponse::failure("deviceRevocationFailed", "Could not finish revoking access");
+  }
   co_return okPayload(RevokePayload{id, true});
 }
 

@@ -6,6 +6,7 @@
 
 #include "connector/control/control_internal.h"
 #include "connector/control/control_socket_server.h"
+#include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/engine_service.h"
 #include "support/clock.h"
@@ -157,7 +158,8 @@ Task<ControlResponse> ControlSocketServer::semanticDevicesRevoke(const std::map<
     const bool revoked = co_await listenerRevoke(matches.front());
     if (!revoked) co_return ControlResponse::failure("action_rejected", "Could not finish revoking access");
   } else {
-    (void)co_await engine_.revoke(matches.front().deviceID());
+    const DeviceRevocation outcome = co_await engine_.revoke(matches.front().deviceID());
+    if (!outcome.complete) co_return ControlResponse::failure("action_rejected", "Could not finish revoking access");
   }
   co_return semanticResult("devicesRevoke", {{"deviceIDPrefix", shortForm(matches.front().deviceID())}});
 }

@@ -61,9 +61,16 @@ class FakeUpdater final : public CompanionUpdateHandling {
   std::atomic<int> checks{0};
 };
 
+// The production parts, then what `adjust` changes of them.
+Harness::Options adjusted(Harness::Options options, const std::function<void(Harness::Options&)>& adjust) {
+  if (adjust) adjust(options);
+  return options;
+}
+
 struct Served {
-  explicit Served(std::function<void(ControlSocketServer::Wiring&)> adjust = nullptr)
-      : keys(std::make_shared<InMemoryDeviceKeyStore>()), h(productionParts(keys)) {
+  explicit Served(std::function<void(ControlSocketServer::Wiring&)> adjust = nullptr,
+                  const std::function<void(Harness::Options&)>& parts = nullptr)
+      : keys(std::make_shared<InMemoryDeviceKeyStore>()), h(adjusted(productionParts(keys), parts)) {
     ControlSocketServer::Wiring wiring;
     wiring.discovery = h.discovery;
     wiring.socketPath = folder.socket();
@@ -226,6 +233,37 @@ TEST(ControlServer, DevicesAreListedAndOnlyPairedOnesRevoked) {
             (RevokePayload{a.deviceID(), true}));
   EXPECT_EQ(s.keys->deviceRecords().size(), 1u);
   EXPECT_EQ(s.keys->revokedMarkerDeviceIDs(), std::vector<std::string>{a.deviceID()});
+}
+
+// With the cloud relay a revocation also writes the pairing ledger, so that
+// the relay drops the device's slot; when that write fails the device is
+// revoked here but not yet there, and the answer says the revocation did
+// not finish.
+TEST(ControlServer, ARevocationWhosePairingLedgerCannotBeWrittenIsReportedUnfinished) {
+  Served s(nullptr, [](Harness::Options& options) {
+    options.keyStore = nullptr;  // the harness's key store, whose ledger saves can fail
+    options.transport = std::make_shared<engine_fakes::FakeCloudTransport>();
+  });
+  s.h.keyStore->privateKey = crypto::x25519GenerateKeyPair().privateKey;
+  s.startEngine();
+  const DeviceRecord a = device("a");
+  const DeviceRecord b = device("b");
+  s.h.keyStore->upsert(a);
+  s.h.keyStore->upsert(b);
+  s.h.keyStore->failSave = true;
+  expectFailure(s.ask(R"({"v":1,"action":"devicesRevoke","id":")" + a.deviceID() + R"("})"), "deviceRevocationFailed",
+                "Could not finish revoking access");
+  expectFailure(s.ask(R"({"v":1,"action":"semanticAction","idempotencyKey":"k-1","kind":"devicesRevoke","params":{"id":")" +
+                      b.deviceID() + R"("}})"),
+                "action_rejected", "Could not finish revoking access");
+  // Revoked here all the same: no session key of theirs is accepted.
+  EXPECT_TRUE(s.h.keyStore->devices.empty());
+  EXPECT_EQ(s.h.keyStore->revoked, (std::vector<std::string>{a.deviceID(), b.deviceID()}));
+  s.h.keyStore->failSave = false;
+  const DeviceRecord c = device("c");
+  s.h.keyStore->upsert(c);
+  EXPECT_EQ(payloadOf<RevokePayload>(s.ask(R"({"v":1,"action":"devicesRevoke","id":")" + c.deviceID() + R"("})")),
+            (RevokePayload{c.deviceID(), true}));
 }
 
 TEST(ControlServer, ThePeerListenersDeviceOperationsTakeTheEnginesPlace) {
