@@ -96,7 +96,11 @@ Task<std::string> PeerOperations::createIrohProject(std::string name, std::optio
     needs_.noteCatalogChanged(lane);
     co_return std::move(*created);
   }
-  if (support::isCancellation(failure)) std::rethrow_exception(failure);
+  if (support::isCancellation(failure)) {
+    // Cancelled on its way: the folder may have been made all the same.
+    needs_.noteCatalogChanged(lane);
+    std::rethrow_exception(failure);
+  }
   Failure kind = Failure::outcomeUnknown;
   try {
     std::rethrow_exception(failure);

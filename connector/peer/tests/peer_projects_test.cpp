@@ -140,6 +140,37 @@ TEST(PeerProjects, ProjectsAreValidatedAndCreatedOnlyThroughASourceThatSupportsI
   }
 }
 
+// A creation that failed in a way that may have touched the disk or the
+// host's list (cancelled on its way, too) has the catalog read anew; one
+// refused before it did anything has not.
+TEST(PeerProjects, ACreationThatMayHaveMadeTheFolderReadsTheCatalogAnew) {
+  ProjectsRoad r;
+  r.bind(r.source);
+  (void)r.h.run(r.peer().readIrohProjectCatalog(Ecosystem::paseo, std::nullopt));  // the cache holds it
+  const std::function<bool()> mayAct = [] { return true; };
+  struct Case {
+    std::string name;
+    std::exception_ptr thrown;
+    bool readsAnew;
+  };
+  const std::vector<Case> cases = {
+      {"the folder exists", std::make_exception_ptr(support::Error(Failure::directoryExists, "exists")), true},
+      {"not registered", std::make_exception_ptr(support::Error(Failure::registrationFailed, "host")), true},
+      {"an unknown failure", std::make_exception_ptr(std::runtime_error("disk")), true},
+      {"cancelled", support::cancellationError(), true},
+      {"an invalid name", std::make_exception_ptr(support::Error(Failure::invalidName, "name")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.source->failure = c.thrown;
+    r.h.poll();
+    const int before = r.source->catalogReads;
+    EXPECT_THROW((void)r.h.run(r.peer().createIrohProject("demo", std::nullopt, mayAct)), std::exception);
+    r.h.poll();
+    EXPECT_EQ(r.source->catalogReads > before, c.readsAnew) << r.source->catalogReads - before;
+  }
+}
+
 TEST(PeerProjects, SkillsOfAProjectNeedAProjectPaseoKnows) {
   ProjectsRoad r;
   // The home folder alone needs no check (and no lane).
