@@ -111,6 +111,7 @@ struct LightSegmentCache::State {
 
   void reset() {
     incremental = true;
+    text.clear();
     doneBytes = 0;
     kept.clear();
     anyKept = false;
@@ -155,8 +156,12 @@ LightSegmentCache::~LightSegmentCache() = default;
 
 const std::vector<MessageText::LightSegment>& LightSegmentCache::update(std::string_view text) {
   State& s = *state_;
-  if (!s.incremental || !text.starts_with(s.text)) s.reset();
-  s.text.assign(text);
+  if (!s.incremental || !text.starts_with(s.text)) {
+    s.reset();
+    s.text.assign(text);
+  } else {
+    s.text.append(text.substr(s.text.size()));  // only what was added is copied
+  }
   s.paragraphs().resize(s.committed);  // the open paragraphs of the last update go
 
   const std::size_t lastBreak = text.rfind('\n');

@@ -32,7 +32,13 @@ const std::vector<StreamingTextFade::Batch>& StreamingTextFade::batchesOf(std::s
 }
 
 StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& next, support::Date now,
-                                              const std::function<std::string(std::string_view)>& visibleText) const {
+                                              const std::function<std::string(std::string_view)>& visibleText) const& {
+  StreamingTextFade copy = *this;
+  return std::move(copy).updating(next, now, visibleText);
+}
+
+StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& next, support::Date now,
+                                              const std::function<std::string(std::string_view)>& visibleText) && {
   const std::size_t c = paragraphs.size();
   const std::size_t n = next.size();
   // Equal lists leave the value as it is. The last paragraph is the one that
@@ -45,32 +51,33 @@ StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& ne
         break;
       }
     }
-    if (equal) return *this;
+    if (equal) return std::move(*this);
   }
-  const StreamingTextFade reset{next, {}};
-  if (n < c) return reset;
+  const auto reset = [&] {
+    paragraphs = next;
+    batches.clear();
+    return std::move(*this);
+  };
+  if (n < c) return reset();
   for (std::size_t i = 0; i + 1 < c; ++i) {
-    if (next[i] != paragraphs[i]) return reset;
+    if (next[i] != paragraphs[i]) return reset();
   }
   std::size_t total = 0;
   std::size_t grownBy = 0;
   if (c > 0) {
-    const std::string& old = paragraphs[c - 1];
-    if (!std::string_view(next[c - 1]).starts_with(old)) return reset;
-    grownBy = countUpToLimit(std::string_view(next[c - 1]).substr(old.size()));
+    if (!std::string_view(next[c - 1]).starts_with(paragraphs[c - 1])) return reset();
+    grownBy = countUpToLimit(std::string_view(next[c - 1]).substr(paragraphs[c - 1].size()));
     total = grownBy;
   }
   for (std::size_t i = c; i < n && total < kCountLimit; ++i) total += countUpToLimit(next[i]);
-  if (total > kMaxFadingCharacters) return reset;
+  if (total > kMaxFadingCharacters) return reset();
 
-  StreamingTextFade value{next, {}};
-  for (const auto& [index, list] : batches) {
-    std::vector<Batch> live;
-    for (const Batch& batch : list) {
+  for (auto it = batches.begin(); it != batches.end();) {
+    std::erase_if(it->second, [&](const Batch& batch) {
       const double age = now.secondsSince(batch.arrival) / kFadeSeconds;
-      if (!(age >= 1)) live.push_back(batch);  // a future or undefined age stays
-    }
-    if (!live.empty()) value.batches.emplace(index, std::move(live));
+      return age >= 1;  // a future or undefined age stays
+    });
+    it = it->second.empty() ? batches.erase(it) : std::next(it);
   }
   if (c > 0 && grownBy >= 1) {
     const std::size_t t = c - 1;
@@ -79,20 +86,23 @@ StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& ne
     if (std::string_view(b).starts_with(a)) {
       const std::size_t before = support::graphemeCount(a);
       const std::size_t after = support::graphemeCount(b);
-      if (before < after) value.batches[t].push_back(Batch{before, after, now});
+      if (before < after) batches[t].push_back(Batch{before, after, now});
     } else {
-      value.batches.erase(t);  // rewritten, not extended
+      batches.erase(t);  // rewritten, not extended
     }
   }
+  // Only the grown paragraph and the new ones are copied in.
+  if (c > 0) paragraphs[c - 1] = next[c - 1];
+  paragraphs.insert(paragraphs.end(), next.begin() + static_cast<std::ptrdiff_t>(c), next.end());
   for (std::size_t i = c; i < n; ++i) {
     const std::size_t k = support::graphemeCount(visibleText(next[i]));
     if (k >= 1) {
-      value.batches[i] = {Batch{0, k, now}};
+      batches[i] = {Batch{0, k, now}};
     } else {
-      value.batches.erase(i);
+      batches.erase(i);
     }
   }
-  return value;
+  return std::move(*this);
 }
 
 std::optional<support::Date> StreamingTextFade::fadeEnd() const {

@@ -43,7 +43,11 @@ struct StreamingTextFade {
   // text the reader sees of a raw paragraph; it is called only for the
   // paragraph that grew and the new ones.
   StreamingTextFade updating(const std::vector<std::string>& next, support::Date now,
-                             const std::function<std::string(std::string_view)>& visibleText) const;
+                             const std::function<std::string(std::string_view)>& visibleText) const&;
+  // The same, reusing this value's storage: the paragraphs that stay are not
+  // copied again (`fade = std::move(fade).updating(...)`).
+  StreamingTextFade updating(const std::vector<std::string>& next, support::Date now,
+                             const std::function<std::string(std::string_view)>& visibleText) &&;
 
   // The batches of paragraph `index` (none when it has no entry).
   const std::vector<Batch>& batchesOf(std::size_t index) const;

@@ -106,3 +106,22 @@ TEST(StreamingTextFade, OpacityScheduleAndMarkedSegments) {
 }
 
 }  // namespace streaming_text_fade_test
+
+namespace streaming_text_fade_test {
+
+// Advancing a value in place gives what advancing a copy gives.
+TEST(StreamingTextFade, InPlaceUpdatesEqualCopies) {
+  const std::vector<std::vector<std::string>> steps = {
+      {"a"}, {"ab"}, {"ab", "c"}, {"ab", "cd"}, {"ab", "cd"}, {"xb", "cd"}, {"xb"}, {"xb", std::string(120, 'y')}};
+  StreamingTextFade byCopy{{}, {}};
+  StreamingTextFade inPlace{{}, {}};
+  double t = 1;
+  for (const auto& step : steps) {
+    t += 0.1;
+    byCopy = byCopy.updating(step, Date{t}, same);
+    inPlace = std::move(inPlace).updating(step, Date{t}, same);
+    ASSERT_EQ(inPlace, byCopy);
+  }
+}
+
+}  // namespace streaming_text_fade_test

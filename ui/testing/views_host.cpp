@@ -1,5 +1,7 @@
 #include "ui/testing/views_host.h"
 
+#include "ui/testing/fixture_conversations.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_screen_registry.h"
 
 class QQuickWindow;
@@ -29,12 +28,14 @@ class ConversationEnvironment;
 
 namespace varn::ui::testing {
 
+struct FixtureConversation;
+
 struct ViewsHostOptions {
   bool dark = false;
   bool reduceMotion = false;
   std::optional<double> capturePhase;
   std::string language = "en";
-  std::filesystem::path fixtures;    // empty: fixtureFolder()
+  std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)
   std::filesystem::path storeFolder;  // empty: a new temporary folder
 };
 

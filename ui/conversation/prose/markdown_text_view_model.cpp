@@ -204,12 +204,12 @@ void MarkdownTextViewModel::refresh() {
     const auto previous = s.fades.find(index);
     const auto styledBefore = s.styled.find(index);
     const bool styleChanged = styledBefore != s.styled.end() && styledBefore->second != stylesInline;
+    const bool changed = previous == s.fades.end() || previous->second.paragraphs != paragraphs;
     if (stylesInline && previous != s.fades.end() && !styleChanged) {
-      fade = previous->second.updating(paragraphs, now, [](std::string_view paragraph) {
+      fade = std::move(previous->second).updating(paragraphs, now, [](std::string_view paragraph) {
         return markdown::MessageText::visibleText(paragraph);
       });
     }
-    const bool changed = previous == s.fades.end() || previous->second.paragraphs != paragraphs;
     // A segment that shows nothing yet keeps no record: its first render
     // with text fades nothing.
     if (!paragraphs.empty() || previous != s.fades.end()) {

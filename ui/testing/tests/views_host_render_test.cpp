@@ -152,6 +152,12 @@ void checkProseScreen(const QStringList& flags, const std::string& name) {
   EXPECT_TRUE(drawsInside(drawn.image, copies.front()));
   ASSERT_FALSE(named(drawn.elements, "markdown.table").empty());
   EXPECT_TRUE(drawsInside(drawn.image, named(drawn.elements, "markdown.table").front()));
+  // The folded context of the last reply: a collapsed section.
+  const auto folds = named(drawn.elements, "fixture.contextfold.disclosure");
+  ASSERT_EQ(folds.size(), 1u);
+  const auto contents = named(drawn.elements, "fixture.contextfold.content");
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_FALSE(contents.front().at("visible").get<bool>());
 }
 
 // The table screen: a table that fits, shown as it is, and a wide one that
