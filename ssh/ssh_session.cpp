@@ -1,25 +1,16 @@
 #include "ssh/ssh_session.h"
 
 #include <libssh/libssh.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <string_view>
-#include <utility>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <deque>
 #include <future>
 #include <mutex>
 
+#include "ssh/ssh_socket.h"
 #include "support/actor.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
@@ -42,130 +33,6 @@ struct PumpCommand {
   int rows = 0;
   support::StreamContinuation<std::optional<std::string>> done;  // an error text, or none
 };
-
-// A descriptor closed when it goes, unless it was handed on.
-struct OwnedSocket {
-  explicit OwnedSocket(int owned) : fd(owned) {}
-  OwnedSocket(OwnedSocket&& other) noexcept : fd(other.release()) {}
-  OwnedSocket(const OwnedSocket&) = delete;
-  OwnedSocket& operator=(const OwnedSocket&) = delete;
-  OwnedSocket& operator=(OwnedSocket&&) = delete;
-  ~OwnedSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-
-  int fd = -1;
-};
-
-// The time left until `deadline` for poll(2), at least 0.
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
-}
-
-// Waits until `fd` has `events` or the deadline passes (false).
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-// A TCP connection to the route's host and port, non-blocking as libssh
-// keeps its own, made before the deadline.
-OwnedSocket connectWithin(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    fail(SshTransportError::connectFailed, "Failed to resolve hostname " + host + " (" + ::gai_strerror(error) + ")");
-  }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  std::string last = "no address";
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    OwnedSocket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                address->ai_protocol));
-    if (socket.fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
-    if (::connect(socket.fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last = std::strerror(errno);
-      continue;
-    }
-    if (!waitFor(socket.fd, POLLOUT, deadline)) {
-      fail(SshTransportError::connectFailed, "Timeout connecting to " + host);
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error == 0) return socket;
-    last = std::strerror(error);
-  }
-  fail(SshTransportError::connectFailed, "Failed to connect: " + last);
-}
-
-// The most a server may send before its version line, in lines of text of
-// at most 255 bytes each (RFC 4253, 4.2). libssh bounds each line but not
-// their number.
-constexpr std::size_t kMaxBytesBeforeVersion = 64 * 1024;
-constexpr std::size_t kMaxLineBytes = 255;
-constexpr std::string_view kVersionStart = "SSH-";
-
-// Reads and drops the lines a server sends before its version line, so that
-// libssh starts at that line: at most kMaxBytesBeforeVersion of them, and
-// only until the deadline.
-void skipLinesBeforeVersion(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::size_t skipped = 0;
-  std::size_t line = 0;  // bytes of the line being dropped
-  bool lineStart = true;
-  std::array<char, 512> peeked{};
-  for (;;) {
-    if (!waitFor(fd, POLLIN, deadline)) {
-      fail(SshTransportError::connectFailed, "Timeout waiting for the server's version line");
-    }
-    const ssize_t got = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK);
-    if (got == 0) fail(SshTransportError::connectFailed, "The server closed the connection before its version line");
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      fail(SshTransportError::connectFailed, std::string("Socket error: ") + std::strerror(errno));
-    }
-    const std::string_view data(peeked.data(), static_cast<std::size_t>(got));
-    if (lineStart) {
-      const std::size_t compared = std::min(data.size(), kVersionStart.size());
-      if (data.substr(0, compared) == kVersionStart.substr(0, compared)) {
-        if (compared == kVersionStart.size()) return;  // the version line: libssh's from here
-        // The start of what may be the version line: wait for more of it.
-        ::poll(nullptr, 0, std::min(10, millisecondsUntil(deadline)));
-        continue;
-      }
-    }
-    const std::size_t feed = data.find('\n');
-    const std::size_t take = feed == std::string_view::npos ? data.size() : feed + 1;
-    if (::recv(fd, peeked.data(), take, 0) != static_cast<ssize_t>(take)) {
-      fail(SshTransportError::connectFailed, std::string("Socket error: ") + std::strerror(errno));
-    }
-    skipped += take;
-    line += take;
-    if (line > kMaxLineBytes + 1) {  // its line feed not counted
-      fail(SshTransportError::connectFailed, "The server sent a line of more than " + std::to_string(kMaxLineBytes) +
-                                                 " bytes before its version line");
-    }
-    lineStart = feed != std::string_view::npos;
-    if (lineStart) line = 0;
-    if (skipped > kMaxBytesBeforeVersion) {
-      fail(SshTransportError::connectFailed, "The server sent more than " + std::to_string(kMaxBytesBeforeVersion) +
-                                                 " bytes before its version line");
-    }
-  }
-}
 
 }  // namespace
 
@@ -321,8 +188,8 @@ Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, d
     // its connect on.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeoutSeconds);
     OwnedSocket socket = connectWithin(route.host, route.port, deadline);
-    skipLinesBeforeVersion(socket.fd, deadline);
-    int fd = socket.fd;
+    skipLinesBeforeVersion(socket.fd(), deadline);
+    int fd = socket.fd();
     ssh_options_set(impl->session, SSH_OPTIONS_FD, &fd);
     socket.release();
     if (ssh_connect(impl->session) != SSH_OK) fail(SshTransportError::connectFailed, impl->lastError());

@@ -2,10 +2,13 @@
 
 #include <libssh/libssh.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "ssh/ssh_credential.h"
 #include "ssh/ssh_known_hosts.h"
 #include "ssh/ssh_session.h"
+#include "ssh/ssh_socket.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
 #include "support/tests/async_test_support.h"
@@ -360,6 +364,54 @@ void credential(ByteView input) {
     case 1: damagedCredential(rest); break;
     case 2: privateKeyFile(rest); break;
     default: writtenKeyFile(rest); break;
+  }
+}
+
+void banner(ByteView input) {
+  // The independent reading: where the version line starts, if it is kept.
+  std::optional<std::size_t> version;
+  {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (text.substr(at).starts_with("SSH-")) {
+        version = at;
+        break;
+      }
+      const std::size_t feed = text.find('\n', at);
+      const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+      if (end - at > maxLineBytes + 1 || end > maxBytesBeforeVersion) break;
+      at = end;
+    }
+  }
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  const OwnedSocket client(ends[0]);
+  const OwnedSocket server(ends[1]);
+  int room = 1 << 20;
+  ::setsockopt(server.fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  for (std::size_t at = 0; at < input.size();) {
+    const ssize_t sent = ::send(server.fd(), input.data() + at, input.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) return;  // no room: nothing to learn from this input
+    at += static_cast<std::size_t>(sent);
+  }
+  ::shutdown(server.fd(), SHUT_WR);
+  bool returned = false;
+  try {
+    skipLinesBeforeVersion(client.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    returned = true;
+  } catch (const support::Error& error) {
+    if (!error.is(SshTransportError::connectFailed)) throw;
+  }
+  if (returned != version.has_value()) {
+    throw support::testing::PropertyViolation(returned ? "lines past a bound were passed over"
+                                                       : "the version line within the bounds was not found");
+  }
+  if (!returned) return;
+  int unread = 0;
+  ::ioctl(client.fd(), FIONREAD, &unread);
+  if (input.size() - static_cast<std::size_t>(unread) != *version) {
+    throw support::testing::PropertyViolation("the version line does not come next");
   }
 }
 

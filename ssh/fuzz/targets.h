@@ -51,4 +51,12 @@ void credential(support::ByteView input);
 //     encodes and decodes to itself
 void hostKey(support::ByteView input);
 
+// What a server sends before its version line (all of it, then the end of
+// its sending side): `skipLinesBeforeVersion` returns with the first line
+// that starts "SSH-" next, when the lines before it are at most 64 KiB and
+// each at most 255 bytes and a line feed, and fails with `connectFailed`
+// otherwise (no such line, or a bound passed), against an independent
+// reading of the lines.
+void banner(support::ByteView input);
+
 }  // namespace varn::ssh::fuzz

@@ -16,5 +16,9 @@ TEST(SshFuzzCorpus, HostKeysAndKnownHostRecordsReadOrAreRefusedCleanly) {
   support::testing::replayCorpus("ssh/fuzz/corpus/host_key", fuzz::hostKey, 12);
 }
 
+TEST(SshFuzzCorpus, WhatComesBeforeTheVersionLineIsPassedOverWithinItsBounds) {
+  support::testing::replayCorpus("ssh/fuzz/corpus/banner", fuzz::banner, 6);
+}
+
 }  // namespace ssh_fuzz_corpus_test
 }  // namespace varn::ssh
