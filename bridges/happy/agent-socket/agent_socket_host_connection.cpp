@@ -111,7 +111,8 @@ std::vector<ConnectionState> AgentSocketHostConnection::moveStateLocked(Connecti
     state_ = target;
     return {target};
   }
-  // The shortest legal path through the transition table.
+  // The shortest legal path through the transition table that never passes
+  // through online: a host is reported online only when it is.
   std::map<ConnectionState, ConnectionState> cameFrom;
   std::deque<ConnectionState> queue{state_};
   cameFrom.emplace(state_, state_);
@@ -119,10 +120,16 @@ std::vector<ConnectionState> AgentSocketHostConnection::moveStateLocked(Connecti
     const ConnectionState from = queue.front();
     queue.pop_front();
     for (const ConnectionState to : support::allCases<ConnectionState>()) {
+      if (to == ConnectionState::online && to != target) continue;
       if (to != from && canTransition(from, to) && cameFrom.emplace(to, from).second) queue.push_back(to);
     }
   }
-  if (!cameFrom.contains(target)) return {};
+  if (!cameFrom.contains(target)) {
+    // Degraded is reached only from online. A host that is not online and
+    // whose daemon stream waits to try again is connecting.
+    if (target != ConnectionState::degraded || state_ == ConnectionState::connecting) return {};
+    return moveStateLocked(ConnectionState::connecting);
+  }
   std::vector<ConnectionState> path;
   for (ConnectionState at = target; at != state_; at = cameFrom.at(at)) path.push_back(at);
   std::reverse(path.begin(), path.end());

@@ -13,8 +13,10 @@
 // against what it sent before, fans the events out to every subscriber of
 // `events()`, and tracks its `ConnectionState` along the legal transitions
 // of domain/connection_state.h: a change the table does not allow goes
-// through the shortest legal path (idle to online reports connecting first),
-// so an observer never sees an illegal step. Each time it comes online again
+// through the shortest legal path that does not pass through online (idle to
+// online reports connecting first), so an observer never sees an illegal step
+// nor a daemon that is down reported online; degraded asked for while not
+// online (the stream waits to try again) is reported as connecting. Each time it comes online again
 // it reports every thread's control state anew (a store forgets them while its
 // host is not online). A bootstrap or resync snapshot merged into an existing
 // projection leaves its cursor where it was, so the journal resumes from

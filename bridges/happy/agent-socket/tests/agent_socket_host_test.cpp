@@ -193,6 +193,25 @@ TEST(AgentSocketHostConnection, ConnectsThroughLegalStatesAndReportsARejectedTok
   EXPECT_EQ(idle.host->state(), ConnectionState::offline);
 }
 
+// The daemon goes away: the stream waits between attempts (degraded), the
+// store's own connect fails (offline), and the stream's next wait must not
+// report the host online on its way back to degraded: a daemon that is down
+// is never online.
+TEST(AgentSocketHostConnection, ADaemonThatIsDownIsNeverReportedOnline) {
+  HostedDaemon h;
+  h.attach();
+  h.d.daemon->stop();
+  h.d.until([&] { return h.host->state() == ConnectionState::degraded; });
+  EXPECT_THROW(h.d.run(h.host->connect()), AgentBridgeError);
+  EXPECT_EQ(h.host->state(), ConnectionState::offline);
+  const std::size_t down = h.states.size();
+  h.d.advance(2s, 50ms);  // the stream's next attempts fail as well
+  h.d.until([&] { return h.states.size() > down; });
+  const std::vector<ConnectionState> after(h.states.begin() + static_cast<std::ptrdiff_t>(down), h.states.end());
+  EXPECT_EQ(std::count(after.begin(), after.end(), ConnectionState::online), 0);
+  for (std::size_t i = 1; i < h.states.size(); ++i) EXPECT_TRUE(canTransition(h.states[i - 1], h.states[i]));
+}
+
 // Every fault of the daemon is survived: a dropped socket (reconnect with
 // backoff, resume from the cursor), a gap (a fresh snapshot), one rejection,
 // a slow stream; the daemon's draining notice degrades the host.
