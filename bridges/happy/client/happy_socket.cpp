@@ -27,12 +27,16 @@ std::exception_ptr socketError(HappySocketErrorCode code, std::string detail = {
   return std::make_exception_ptr(support::Error(code, std::move(detail)));
 }
 
-// The next element of `stream`; one that ends, or whose wait is cancelled,
-// fails with notConnected (so a time limit around it tells the two apart).
+// The next element of `stream`; one that ends fails with notConnected, a
+// wait that is cancelled (the caller gave up, or its time limit passed) with
+// the cancellation error.
 template <class T>
 Task<T> nextOrNotConnected(support::AsyncStream<T>& stream) {
   std::optional<T> value = co_await stream.next();
-  if (!value) std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
+  if (!value) {
+    if (support::isCancelled(co_await support::cancellationState)) support::throwCancellation();
+    std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
+  }
   co_return std::move(*value);
 }
 
@@ -406,6 +410,11 @@ void HappySocket::failCall(std::int64_t id, std::exception_ptr error) {
   waiting->yield(Outcome{std::move(error), {}});
 }
 
+std::size_t HappySocket::pendingCallCount() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
 Task<support::Json> HappySocket::call(std::string name, support::Json payload) {
   if (state() != State::connected) std::rethrow_exception(socketError(HappySocketErrorCode::notConnected));
   const std::string body = support::writeJson(support::Json::array({std::move(name), std::move(payload)}));
@@ -432,7 +441,21 @@ Task<support::Json> HappySocket::call(std::string name, support::Json payload) {
   } else {
     failCall(id, socketError(HappySocketErrorCode::notConnected));
   }
-  const std::optional<Outcome> outcome = co_await support::withTimeout(*clock_, kCallTimeout, nextOrNotConnected(answer));
+  std::optional<Outcome> outcome;
+  std::exception_ptr abandoned;
+  try {
+    outcome = co_await support::withTimeout(*clock_, kCallTimeout, nextOrNotConnected(answer));
+  } catch (...) {
+    abandoned = std::current_exception();
+  }
+  if (abandoned) {
+    // The caller gave up: its waiter goes with it.
+    {
+      std::lock_guard lock(mutex_);
+      requests_.erase(id);
+    }
+    std::rethrow_exception(abandoned);
+  }
   if (!outcome) {
     failCall(id, socketError(HappySocketErrorCode::rpcTimeout));
     std::rethrow_exception(socketError(HappySocketErrorCode::rpcTimeout));

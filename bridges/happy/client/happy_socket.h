@@ -101,6 +101,8 @@ class HappySocket : public std::enable_shared_from_this<HappySocket> {
   const std::string& server() const noexcept { return server_; }
   std::int64_t epoch() const noexcept { return epoch_; }
   State state() const;
+  // Calls waiting for their acknowledgement (for inspection).
+  std::size_t pendingCallCount() const;
 
   void setOnEvent(EventHandler handler);
   void setOnEventWithWire(EventWithWireHandler handler);

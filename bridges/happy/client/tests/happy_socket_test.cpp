@@ -186,6 +186,23 @@ TEST(HappySocket, CallsWithFreshIdsAndWaitsForTheirAcknowledgement) {
   EXPECT_EQ(f.socket->state(), State::connected);
 }
 
+// A caller that gives up on a call (its task cancelled) learns that it was
+// cancelled, not that the socket went, and leaves no waiter behind.
+TEST(HappySocket, ACancelledCallEndsAsCancelledAndLeavesNoWaiter) {
+  SocketFixture f;
+  f.open();
+  f.run(f.socket->connect());
+  f.service.setRpcHandler({});  // no answer comes
+  auto waiting = f.start(f.socket->call("x", Json::object()));
+  EXPECT_EQ(f.socket->pendingCallCount(), 1u);
+  waiting.cancel();
+  f.settle();
+  ASSERT_TRUE(waiting.isDone());
+  EXPECT_TRUE(support::testing::endedByCancellation(f.ioc, waiting)) << f.failureCode(waiting);
+  EXPECT_EQ(f.socket->pendingCallCount(), 0u);
+  EXPECT_EQ(f.socket->state(), State::connected);
+}
+
 TEST(HappySocket, EndsWaitersWhenTheHandshakeTimesOutOrTheSocketFails) {
   SocketFixture f;
   f.open("not-a-token");
