@@ -2,6 +2,7 @@
 // Reading the loose JSON documents of the Happy service: a value of the wrong
 // type counts as absent. Private to the bridge library.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ inline std::optional<std::int64_t> intAt(const support::Json& object, std::strin
       return std::nullopt;
     }
     return value->get<std::int64_t>();
+  }
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    // -2^63 and 2^63 are exact doubles: the range is [-2^63, 2^63).
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
   }
   return std::nullopt;
 }

@@ -66,6 +66,12 @@ TEST(MachineBashExecutor, AnswersBecomeOutcomesOrTransportFailures) {
       {R"({"success":true,"exitCode":5000000000})", "exit:2147483647:"},
       {R"({"success":true,"exitCode":-5000000000})", "exit:-2147483648:"},
       {R"({"success":false,"exitCode":5000000000})", "exit:2147483647:"},
+      // An integral floating-point number is that integer; a fraction is none.
+      {R"({"success":false,"exitCode":5.0,"stderr":"e"})", "exit:5:e"},
+      {R"({"success":true,"exitCode":-2.0})", "exit:-2:"},
+      {R"({"success":true,"exitCode":1e10})", "exit:2147483647:"},
+      {R"({"success":true,"exitCode":1.5})", "exit:-1:"},
+      {R"({"success":true,"exitCode":1e300})", "exit:-1:"},
       {R"({"exitCode":0})", "rpcFailure"},
       {R"([true])", "rpcFailure"},
       {R"(not json)", "rpcFailure"},
