@@ -190,6 +190,8 @@ Item {
                                        : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
             wrapMode: TextEdit.Wrap
             font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
+            color: Theme.palette.questionOptionText
+            placeholderTextColor: Theme.palette.questionSecondaryText
             enabled: !root.model.readOnly && !root.model.locked
             onTextChanged: if (text !== root.model.draft) root.model.draft = text
             onActiveFocusChanged: root.model.customFocused = activeFocus

@@ -89,6 +89,7 @@ Item {
                         Layout.minimumHeight: 44
                         text: root.note
                         placeholderText: L10n.string("plan.sheet.note")
+                        color: Theme.palette.planSheetPrimary
                         placeholderTextColor: Theme.palette.planSheetPlaceholder
                         wrapMode: TextEdit.Wrap
                         font: Theme.fonts.callout

@@ -104,6 +104,8 @@ Item {
                         objectName: "diff-viewer.workspace-search"
                         Layout.fillWidth: true
                         placeholderText: L10n.string("diffviewer.workspace_search")
+                        color: Theme.primaryText
+                        placeholderTextColor: Theme.secondaryText
                         text: root.model.query
                         background: null
                         inputMethodHints: Qt.ImhNoPredictiveText
