@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "domain/history_page.h"
 #include "domain/tolm_change.h"
+#include "domain/tolm_snapshot.h"
 #include "session/sqlite_session_store.h"
 #include "support/clock.h"
 #include "support/json_codec.h"
@@ -23,10 +25,14 @@ struct FixtureFile {
   std::string hostID;
   std::string agentID;
   std::vector<domain::ChatMessage> messages;
+  std::optional<std::vector<domain::PermissionRequest>> permissions;
+  std::optional<std::string> turnPatch;
+  std::optional<std::map<std::string, std::string>> workspace;
   template <class S = FixtureFile>
   static auto jsonFields() {
-    return support::FieldTable{support::field("hostID", &S::hostID), support::field("agentID", &S::agentID),
-                               support::field("messages", &S::messages)};
+    return support::FieldTable{support::field("hostID", &S::hostID),       support::field("agentID", &S::agentID),
+                               support::field("messages", &S::messages),   support::field("permissions", &S::permissions),
+                               support::field("turnPatch", &S::turnPatch), support::field("workspace", &S::workspace)};
   }
 };
 
@@ -58,12 +64,34 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     conversation.name = entry.path().stem().string();
     conversation.hostID = file.hostID;
     conversation.agentID = file.agentID;
+    conversation.turnPatch = std::move(file.turnPatch);
+    conversation.workspace = file.workspace.value_or(std::map<std::string, std::string>{});
     support::testing::runToEnd(
         ioc, store->ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
                            file.hostID));
+    const std::vector<domain::PermissionRequest> live = file.permissions.value_or(std::vector<domain::PermissionRequest>{});
+    if (!live.empty()) {
+      support::testing::runToEnd(ioc, store->ingest(domain::change::PermissionsAdded{live}, file.hostID));
+    }
     const domain::HistoryPage page =
         support::testing::runToEnd(ioc, store->history(file.hostID, file.agentID, std::nullopt, 500));
     conversation.messages = page.messages;
+    const domain::TolmSnapshot tail = support::testing::runToEnd(ioc, store->cachedTail(file.hostID, 0));
+    for (const domain::PermissionRequest& request : tail.permissions) {
+      if (request.agentID != file.agentID) continue;
+      // The store keeps no questions: they travel with the host's live request.
+      domain::PermissionRequest shown = request;
+      const auto hosted = std::find_if(live.begin(), live.end(), [&](const auto& each) { return each.id == request.id; });
+      if (hosted != live.end()) {
+        shown.questions = hosted->questions;
+        shown.questionSkip = hosted->questionSkip;
+      }
+      conversation.permissions.push_back(std::move(shown));
+    }
+    // In the order they were asked.
+    std::stable_sort(conversation.permissions.begin(), conversation.permissions.end(), [](const auto& a, const auto& b) {
+      return a.createdAt.secondsSince2001 < b.createdAt.secondsSince2001;
+    });
     out.emplace(conversation.name, std::move(conversation));
   }
   return out;

@@ -1,16 +1,29 @@
 #pragma once
 // The conversations the views host shows: fixture files (one JSON document
-// per conversation: {"hostID", "agentID", "messages": [ChatMessage]}) written
-// into a thread store of its own, in a folder of its own, and read back from
-// it, so that the views draw what the store gives them.
+// per conversation) written into a thread store of its own, in a folder of
+// its own, and read back from it, so that the views draw what the store
+// gives them:
+//
+//   {"hostID", "agentID", "messages": [ChatMessage],
+//    "permissions": [PermissionRequest]      optional: the open requests (the
+//                                            store keeps no questions: those
+//                                            of the fixture's request come
+//                                            with it, as a host's live
+//                                            request brings them)
+//    "turnPatch": "diff --git ..."           optional: what the fake host
+//                                            answers for the last turn's diff
+//    "workspace": {"path": "text", ...}}     optional: the fake host's
+//                                            workspace files, in path order
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/chat_message.h"
+#include "domain/permission_request.h"
 
 namespace varn::ui::testing {
 
@@ -19,6 +32,10 @@ struct FixtureConversation {
   std::string hostID;
   std::string agentID;
   std::vector<domain::ChatMessage> messages;  // as the store answers them, oldest first
+  std::vector<domain::PermissionRequest> permissions;  // the store's open requests, with their questions
+  // The fake host's side, as the fixture gives it.
+  std::optional<std::string> turnPatch;
+  std::map<std::string, std::string> workspace;
 };
 
 // Reads every "*.json" of `folder` into a new thread store in `storeFolder`

@@ -1,5 +1,6 @@
 #include "ui/testing/views_host.h"
 
+#include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 
 #include <QCoreApplication>
@@ -50,24 +51,55 @@ void collect(QQuickItem* item, std::vector<ViewsElement>& out) {
 
 }  // namespace
 
+// The motion events kept; a screen's gestures report a few per frame.
+constexpr std::int64_t kMotionCapacity = 2048;
+
 struct ViewsHost::State {
+  explicit State(ViewsHostOptions given)
+      : options(std::move(given)),
+        fakeHost(options.recordFile),
+        motion(kMotionCapacity, clock->now()) {}
+
   ViewsHostOptions options;
+  std::shared_ptr<support::Clock> clock = support::systemClock();
   boost::asio::io_context ioc;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ioc.get_executor()};
+  // The views' parsing and diffing, pumped with the main executor: the
+  // fixtures are small, and the order of their work stays the host's.
+  boost::asio::io_context background;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> backgroundGuard{background.get_executor()};
   QTimer pump;
-  FakeHostRecord record;
+  FakeHost fakeHost;
+  observability::UIMotionTraceRecorder motion;
   std::map<std::string, FixtureConversation> conversations;
   std::filesystem::path storeFolder;
   bool ownsStoreFolder = false;
   ThemeObject theme;
   std::unique_ptr<ConversationEnvironment> environment;
+  const ViewsScreen* screen = nullptr;
+  std::unique_ptr<ViewsScreenModels> models;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
+
+  void poll() {
+    ioc.restart();
+    ioc.poll();
+    background.restart();
+    background.poll();
+  }
+  // The window first: its views refer to the models.
+  void closeScreen() {
+    window = nullptr;
+    engine.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    models.reset();
+    screen = nullptr;
+  }
 };
 
-ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent) : QObject(parent), state_(std::make_unique<State>()) {
+ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
+    : QObject(parent), state_(std::make_unique<State>(std::move(options))) {
   State& s = *state_;
-  s.options = std::move(options);
   TolmL10n::setLanguageOverride(s.options.language);
   s.theme.setDark(s.options.dark);
   if (s.options.reduceMotion) s.theme.setReduceMotionOverride(true);
@@ -81,30 +113,25 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent) : QObject(parent
                                              s.storeFolder);
 
   auto services = makeConversationServices(
-      s.ioc.get_executor(), support::systemClock(), [this](const std::string& url) { state_->record.openedURLs.push_back(url); },
-      [this](const std::string& text) { state_->record.pasteboardWrites.push_back(text); });
+      s.ioc.get_executor(), s.clock, [this](const std::string& url) { state_->fakeHost.openURL(url); },
+      [this](const std::string& text) { state_->fakeHost.writePasteboard(text); });
   s.environment = std::make_unique<ConversationEnvironment>(std::move(services), s.theme);
   s.environment->setCapturePhaseOverride(s.options.capturePhase);
 
   // The main executor runs between Qt's events, as in the application.
-  QObject::connect(&s.pump, &QTimer::timeout, [this] {
-    state_->ioc.restart();
-    state_->ioc.poll();
-  });
+  QObject::connect(&s.pump, &QTimer::timeout, [this] { state_->poll(); });
   s.pump.start(10);
 }
 
 ViewsHost::~ViewsHost() {
   State& s = *state_;
-  s.window = nullptr;
-  s.engine.reset();
   // The window's scene graph goes with deferred deletions.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  s.closeScreen();
   QCoreApplication::processEvents();
   s.pump.stop();
   s.guard.reset();
-  s.ioc.restart();
-  s.ioc.poll();
+  s.backgroundGuard.reset();
+  s.poll();
   if (s.ownsStoreFolder) {
     std::error_code ignored;  // a temporary folder left behind is harmless
     std::filesystem::remove_all(s.storeFolder, ignored);
@@ -112,17 +139,36 @@ ViewsHost::~ViewsHost() {
 }
 
 const std::map<std::string, FixtureConversation>& ViewsHost::conversations() const { return state_->conversations; }
-const FakeHostRecord& ViewsHost::record() const { return state_->record; }
+const FixtureConversation& ViewsHost::conversation(const std::string& name) const {
+  return state_->conversations.at(name);
+}
+const FakeHostRecord& ViewsHost::record() const { return state_->fakeHost.record(); }
+FakeHost& ViewsHost::fakeHost() { return state_->fakeHost; }
 ConversationEnvironment& ViewsHost::environment() { return *state_->environment; }
+const ViewsHostOptions& ViewsHost::options() const { return state_->options; }
+conversation::ViewTasks ViewsHost::tasks() {
+  return conversation::ViewTasks{state_->ioc.get_executor(), state_->background.get_executor(), state_->clock.get()};
+}
 QQuickWindow* ViewsHost::window() const { return state_->window; }
+const ViewsScreen* ViewsHost::screen() const { return state_->screen; }
+ViewsScreenModels* ViewsHost::screenModels() { return state_->models.get(); }
+observability::UIMotionTraceRecorder& ViewsHost::motion() { return state_->motion; }
+
+void ViewsHost::recordMotion(observability::UIMotionTraceEvent event) {
+  event.t = state_->motion.elapsedMs(state_->clock->now());
+  state_->motion.record(std::move(event));
+}
 
 bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
   State& s = *state_;
-  s.window = nullptr;
+  s.closeScreen();
+  s.screen = &screen;
+  s.models = std::make_unique<ViewsScreenModels>(screen.models ? screen.models(*this) : ViewsScreenModels{});
   s.engine = std::make_unique<QQmlApplicationEngine>();
   installUiModule(*s.engine, s.theme, findResourceBundle());
   installConversationModule(*s.engine, *s.environment);
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
+  for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
   const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport Varn.Ui 1.0\n"
                          "import Varn.Conversation 1.0\n"
                          "Window { visible: true; title: \"" + QByteArray::fromStdString(screen.name) +
@@ -144,8 +190,7 @@ void ViewsHost::settle(int milliseconds) {
   timer.start();
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    state_->ioc.restart();
-    state_->ioc.poll();
+    state_->poll();
   } while (timer.elapsed() < milliseconds);
 }
 
@@ -205,6 +250,8 @@ QVariantList ViewsHost::textNodes(const QString& conversation) const {
   }
   return out;
 }
+
+void ViewsHost::copyText(const QString& text) { state_->environment->writePasteboard(text.toStdString()); }
 
 std::string elementsJson(const std::vector<ViewsElement>& elements) {
   support::Json list = support::Json::array();

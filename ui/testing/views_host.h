@@ -1,10 +1,11 @@
 #pragma once
 // The views host: one window showing one screen of the conversation views
 // over the fixture conversations, with a fake host behind the views' calls
-// out (the links they open, what they copy), the main executor pumped by a Qt
-// timer, and the appearance and motion settings a test chooses. Tests only:
-// neither installed nor linked by the product. Main thread only; a
-// QGuiApplication must exist.
+// out (fake_host.h), the main executor and the views' background executor
+// pumped by a Qt timer, and the appearance and motion settings a test
+// chooses. A screen's view models are built by its own factory when it
+// opens and destroyed after its window. Tests only: neither installed nor
+// linked by the product. Main thread only; a QGuiApplication must exist.
 
 #include <QObject>
 #include <QRectF>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "observability/automation/ui_motion_trace.h"
+#include "ui/conversation/view_tasks.h"
 #include "ui/testing/views_screen_registry.h"
 
 class QQuickWindow;
@@ -28,6 +31,8 @@ class ConversationEnvironment;
 
 namespace varn::ui::testing {
 
+class FakeHost;
+struct FakeHostRecord;
 struct FixtureConversation;
 
 struct ViewsHostOptions {
@@ -37,12 +42,7 @@ struct ViewsHostOptions {
   std::string language = "en";
   std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)
   std::filesystem::path storeFolder;  // empty: a new temporary folder
-};
-
-// What the views asked of their host.
-struct FakeHostRecord {
-  std::vector<std::string> openedURLs;
-  std::vector<std::string> pasteboardWrites;
+  std::filesystem::path recordFile;   // the fake host's record (fake_host.h); empty: none
 };
 
 // A named element of the window, in window coordinates (points).
@@ -60,14 +60,32 @@ class ViewsHost : public QObject {
   ~ViewsHost() override;
 
   const std::map<std::string, FixtureConversation>& conversations() const;
+  // The fixture conversation of that name; throws std::out_of_range when
+  // there is none (a screen names its own fixtures).
+  const FixtureConversation& conversation(const std::string& name) const;
   const FakeHostRecord& record() const;
+  FakeHost& fakeHost();
   ConversationEnvironment& environment();
+  const ViewsHostOptions& options() const;
+  // Where the views' models run their work: the main executor, the
+  // background one, the host's clock.
+  conversation::ViewTasks tasks();
 
   // Opens the screen in a window of the given size (the screen's own size
-  // when none) and waits until the window is shown; false when it failed to
-  // load (the QML errors are printed on standard error).
+  // when none), its view models built anew, and waits until the window is
+  // shown; false when it failed to load (the QML errors are printed on
+  // standard error). Must not be called from a task of the host's executors.
   bool open(const ViewsScreen& screen, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
   QQuickWindow* window() const;
+  // The screen open now and its models; null before the first `open`.
+  const ViewsScreen* screen() const;
+  ViewsScreenModels* screenModels();
+
+  // How the views moved: the events the screens report, the latest ones
+  // kept (its origin is the host's start).
+  observability::UIMotionTraceRecorder& motion();
+  // Records an event of `kind` now.
+  void recordMotion(observability::UIMotionTraceEvent event);
 
   // Lets the window's work run (the executor, frames) for `milliseconds`.
   void settle(int milliseconds);
@@ -82,6 +100,8 @@ class ViewsHost : public QObject {
   // The text parts of a conversation's display messages, cut into message
   // rows: {id, role, text, thinking} maps, one per text node.
   Q_INVOKABLE QVariantList textNodes(const QString& conversation) const;
+  // A view's copy: the text to the fake host's pasteboard.
+  Q_INVOKABLE void copyText(const QString& text);
 
  private:
   struct State;

@@ -4,26 +4,47 @@
 //   varn-views-host --list
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
 //                   [--size WxH] [--grab FILE.png] [--elements FILE.json]
+//                   [--control-directory DIR] [--host-record FILE.json]
 //
 // With --grab (or --elements) it draws the screen, writes the files and
-// quits; otherwise the window stays open.
+// quits; otherwise the window stays open. With a control directory
+// (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
+// it serves the UI automation channel there (views_automation.h) until it
+// is closed or gets SIGTERM or SIGINT. --host-record names the file where
+// the fake host keeps what the views asked of it (fake_host.h).
 #include <QGuiApplication>
 #include <QImage>
+#include <QSocketNotifier>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: varn-views-host --list | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
-               "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n";
+               "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
+               "                       [--control-directory DIR] [--host-record FILE.json]\n";
   return 2;
+}
+
+// SIGTERM and SIGINT end the event loop, so that the host winds down as on
+// closing its window (a test ends it so, its sanitizers' reports intact).
+int quitPipe[2] = {-1, -1};
+
+void askToQuit(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -38,6 +59,8 @@ int main(int argc, char** argv) {
   std::optional<int> height;
   std::string grabPath;
   std::string elementsPath;
+  std::string controlDirectory;
+  if (const char* fromEnvironment = std::getenv("VARN_VIEWS_CONTROL_DIRECTORY")) controlDirectory = fromEnvironment;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto next = [&]() -> std::optional<std::string> {
@@ -74,6 +97,14 @@ int main(int argc, char** argv) {
       const auto value = next();
       if (!value) return usage();
       elementsPath = *value;
+    } else if (arg == "--control-directory") {
+      const auto value = next();
+      if (!value || value->empty()) return usage();
+      controlDirectory = *value;
+    } else if (arg == "--host-record") {
+      const auto value = next();
+      if (!value || value->empty()) return usage();
+      options.recordFile = *value;
     } else {
       return usage();
     }
@@ -89,6 +120,22 @@ int main(int argc, char** argv) {
   if (!host.open(*screen, width, height)) {
     std::cerr << "the screen \"" << screenName << "\" did not load\n";
     return 1;
+  }
+  if (!controlDirectory.empty()) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitPipe) != 0) {
+      std::cerr << "cannot make the signal pipe\n";
+      return 1;
+    }
+    QSocketNotifier quitting(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitting, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    std::signal(SIGTERM, askToQuit);
+    std::signal(SIGINT, askToQuit);
+    ViewsAutomation automation(host, registry, controlDirectory);
+    automation.start();
+    const int status = app.exec();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    return status;
   }
   if (grabPath.empty() && elementsPath.empty()) return app.exec();
 

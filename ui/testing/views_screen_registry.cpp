@@ -19,6 +19,8 @@ const ViewsScreen* ViewsScreenRegistry::find(const std::string& name) const {
 ViewsScreenRegistry allScreens() {
   ViewsScreenRegistry registry;
   registerProseScreens(registry);
+  registerDiffScreens(registry);
+  registerCardScreens(registry);
   return registry;
 }
 

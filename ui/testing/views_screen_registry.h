@@ -1,18 +1,95 @@
 #pragma once
 // The screens the views host can open, by name. Each area of the
-// conversation views adds its own (`registerProseScreens`, ...); a screen is
-// the QML of the window's content, written against the host's context: the
-// fixture conversations' display messages and the views' modules.
+// conversation views adds its own in a file of its own
+// (`registerProseScreens`, `registerDiffScreens`, `registerCardScreens`, ...)
+// and `allScreens` lists them.
+//
+// A screen is the QML of the window's content and, when its views draw from
+// C++ view models, a factory that builds them each time the screen opens,
+// over the host's fixture conversations (read from its thread store) and its
+// fake host. The factory names each model for the QML (a context property)
+// and adds the automation actions the screen carries out on its views.
 
 #include <QByteArray>
+#include <QObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "observability/automation/semantic_action.h"
+#include "observability/automation/semantic_state.h"
 
 namespace varn::ui::testing {
 
 class ViewsHost;
+
+// Carries out one action on the screen's views; the request's key is the
+// result's.
+using ViewsScreenAction =
+    std::function<observability::SemanticActionResult(const observability::SemanticActionRequest& request)>;
+
+// What a screen's factory built: the view models (kept for as long as the
+// screen is open, and destroyed after its QML), their names, the screen's
+// actions and what it shows.
+class ViewsScreenModels {
+ public:
+  // Keeps `model` and hands it to the QML as `name`.
+  template <class T>
+  T* expose(const QString& name, std::unique_ptr<T> model) {
+    T* raw = model.get();
+    exposed_.emplace_back(name, QVariant::fromValue(static_cast<QObject*>(raw)));
+    owned_.push_back(std::move(model));
+    return raw;
+  }
+  // Keeps the models and hands them to the QML as one list `name` (a
+  // Repeater's model: each delegate's `modelData`).
+  template <class T>
+  std::vector<T*> exposeList(const QString& name, std::vector<std::unique_ptr<T>> models) {
+    std::vector<T*> raw;
+    QList<QObject*> list;
+    for (auto& model : models) {
+      raw.push_back(model.get());
+      list.push_back(model.get());
+      owned_.push_back(std::move(model));
+    }
+    exposed_.emplace_back(name, QVariant::fromValue(list));
+    return raw;
+  }
+  // Hands a plain value to the QML as `name`.
+  void exposeValue(const QString& name, QVariant value) { exposed_.emplace_back(name, std::move(value)); }
+  // Keeps `model` without a name (a model another one refers to).
+  template <class T>
+  T* keep(std::unique_ptr<T> model) {
+    T* raw = model.get();
+    owned_.push_back(std::move(model));
+    return raw;
+  }
+  void onAction(observability::SemanticActionKind kind, ViewsScreenAction action) {
+    actions_[kind] = std::move(action);
+  }
+
+  const std::vector<std::pair<QString, QVariant>>& exposed() const { return exposed_; }
+  const ViewsScreenAction* action(observability::SemanticActionKind kind) const {
+    const auto found = actions_.find(kind);
+    return found == actions_.end() ? nullptr : &found->second;
+  }
+
+  // The fixture conversation on screen, if the screen shows one.
+  std::optional<std::string> conversation;
+
+ private:
+  std::vector<std::unique_ptr<QObject>> owned_;
+  std::vector<std::pair<QString, QVariant>> exposed_;
+  std::map<observability::SemanticActionKind, ViewsScreenAction> actions_;
+};
 
 struct ViewsScreen {
   std::string name;         // "prose", "code", ...
@@ -22,6 +99,10 @@ struct ViewsScreen {
   // The QML of the window's content; the host puts it in a window that
   // imports QtQuick, Varn.Ui and Varn.Conversation.
   std::function<QByteArray(ViewsHost&)> content;
+  // Builds the screen's view models when it opens; none: its QML needs none.
+  std::function<ViewsScreenModels(ViewsHost&)> models = {};
+  // The page the automation channel reports while the screen is open.
+  observability::SemanticRoutePage page = observability::SemanticRoutePage::thread;
 };
 
 class ViewsScreenRegistry {
@@ -39,5 +120,10 @@ ViewsScreenRegistry allScreens();
 
 // The screens of the prose area: prose, table and code views.
 void registerProseScreens(ViewsScreenRegistry& registry);
+// The diff views: the diff view, the diff viewer sheet, the workspace's
+// files and the turn changes card.
+void registerDiffScreens(ViewsScreenRegistry& registry);
+// The permission, question and plan cards and the needs-you queue.
+void registerCardScreens(ViewsScreenRegistry& registry);
 
 }  // namespace varn::ui::testing

@@ -590,8 +590,8 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
 }
 
 // The program, and its loopback twin that the pairing test runs (the same
-// parts, only the hosts differ). Neither carries the UI automation channel:
-// the companion writes only its audit lines.
+// parts, only the hosts differ). Neither carries the UI automation channel
+// (the companion writes only its audit lines) nor the views' test host.
 TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
   for (const char* path : {VARN_KIV_PROGRAM, VARN_KIV_LOOPBACK_PROGRAM}) {
     std::ifstream in(path, std::ios::binary);
@@ -603,7 +603,7 @@ TEST(VarnKivProgram, LinksNoTestLibraryAndNoFake) {
                                "FakeTolmHost", "TestRelay", "model_fakes", "engine_fakes", "ScriptedHerdr",
                                "ScriptedOpenCodeServer", "FakePeerEngine", "SessionRig", "ControlKeys",
                                "SemanticControlChannel", "request_visible_but_unreadable",
-                               "ui observation probe not wired", "UIStartupReleaseGate"}) {
+                               "ui observation probe not wired", "UIStartupReleaseGate", "varn-views-host"}) {
       EXPECT_EQ(program.find(marker), std::string::npos) << path << ": " << marker;
     }
   }

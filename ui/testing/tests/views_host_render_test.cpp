@@ -11,7 +11,9 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,5 +187,97 @@ TEST(ViewsHostRender, ProseDarkReduceMotion) { checkProseScreen({"--dark", "--re
 TEST(ViewsHostRender, TableLight) { checkTableScreen({}, "table_light"); }
 TEST(ViewsHostRender, TableDark) { checkTableScreen({"--dark"}, "table_dark"); }
 TEST(ViewsHostRender, TableDarkReduceMotion) { checkTableScreen({"--dark", "--reduce-motion"}, "table_dark_reduce_motion"); }
+
+// The screens whose views draw from view models the host built over its
+// fixtures, and the controls each must show.
+struct ModelScreen {
+  const char* screen;
+  int width;
+  int height;
+  std::vector<std::string> shown;     // objectNames, each visible and drawing
+  std::vector<std::string> readable;  // text fields whose text (or placeholder) stands out from their ground
+};
+
+// The spread of luminance (0 to 255) inside the element's rectangle: text
+// drawn in the ground's own shade spreads little.
+int luminanceSpread(const QImage& image, const Json& element) {
+  const double scale = image.devicePixelRatio();
+  const int x0 = std::max(0, static_cast<int>(number(element, "x") * scale));
+  const int y0 = std::max(0, static_cast<int>(number(element, "y") * scale));
+  const int x1 = std::min(image.width(), static_cast<int>((number(element, "x") + number(element, "width")) * scale));
+  const int y1 = std::min(image.height(), static_cast<int>((number(element, "y") + number(element, "height")) * scale));
+  int low = 255;
+  int high = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const int luminance = qGray(image.pixel(x, y));
+      low = std::min(low, luminance);
+      high = std::max(high, luminance);
+    }
+  }
+  return high - low;
+}
+
+const ModelScreen kModelScreens[] = {
+    {"diff", 640, 900, {"diff.header", "diff.listing", "timeline.file-created", "diff.created-text",
+                        "conversation.diff-chip"}, {}},
+    {"diff-viewer", 560, 760, {"diff-viewer.title", "diff-viewer.modified", "diff-viewer.all-files",
+                               "diff-viewer.file-card", "diff-viewer.hunk", "diff-viewer.line-number",
+                               "diff-viewer.patch-scroll"}, {}},
+    {"workspace-files", 560, 760, {"diff-viewer.title", "diff-viewer.workspace-file", "diff-viewer.workspace-search"},
+     {"diff-viewer.workspace-search"}},
+    {"turn-changes", 520, 320, {"conversation.turn-changes", "conversation.final-turn-diff",
+                                "conversation.turn-diff-file", "conversation.turn-diff-more-files"}, {}},
+    {"permission", 520, 720, {"permission.card", "permission.command-preview", "permission.action.allow",
+                              "permission.action.always", "permission.action.deny"}, {}},
+    {"question", 520, 640, {"permission.question.card", "permission.question.progress",
+                            "permission.question.previous", "permission.question.next",
+                            "permission.question.option.0", "permission.question.option.1",
+                            "permission.question.custom", "permission.question.skip"},
+     {"permission.question.custom"}},
+    {"needs-you", 480, 420, {"needs-you.card.current", "needs-you.card.next"}, {}},
+    {"plan", 520, 960, {"plan.card", "plan.card.body", "plan.card.copy", "plan.card.close",
+                        "conversation.plan-execute-sheet", "conversation.plan-note", "conversation.plan-confirm",
+                        "conversation.plan-skip-send", "plan.reader.document", "plan.reader.copy",
+                        "plan.reader.close"},
+     {"conversation.plan-note"}},
+};
+
+class ViewsHostModelScreens : public ::testing::TestWithParam<std::tuple<ModelScreen, bool>> {};
+
+TEST_P(ViewsHostModelScreens, DrawTheirNamedControls) {
+  const auto& [screen, dark] = GetParam();
+  const std::string name = std::string(screen.screen) + (dark ? "_dark" : "_light");
+  QStringList flags{"--reduce-motion"};
+  if (dark) flags << "--dark";
+  const Drawn drawn = draw(screen.screen, name, flags, screen.width, screen.height);
+  expectDrawn(drawn.image, screen.width, screen.height);
+  for (const std::string& control : screen.shown) {
+    const auto found = named(drawn.elements, control);
+    const auto shown = std::find_if(found.begin(), found.end(), [](const Json& element) {
+      return element.at("visible").get<bool>() && number(element, "width") > 0 && number(element, "height") > 0;
+    });
+    ASSERT_NE(shown, found.end()) << control << " (" << found.size() << " found)";
+    // Inside the window, and drawing something there.
+    EXPECT_GE(number(*shown, "x"), 0) << control;
+    EXPECT_GE(number(*shown, "y"), 0) << control;
+    EXPECT_LE(number(*shown, "x") + number(*shown, "width"), screen.width + 1) << control;
+    EXPECT_LT(number(*shown, "y"), screen.height) << control;
+    EXPECT_TRUE(drawsInside(drawn.image, *shown)) << control;
+  }
+  for (const std::string& field : screen.readable) {
+    const auto found = named(drawn.elements, field);
+    ASSERT_FALSE(found.empty()) << field;
+    EXPECT_GE(luminanceSpread(drawn.image, found.front()), 64) << field;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ViewsHostModelScreens,
+                         ::testing::Combine(::testing::ValuesIn(kModelScreens), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ModelScreen, bool>>& info) {
+                           std::string name = std::get<0>(info.param).screen;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + (std::get<1>(info.param) ? "_Dark" : "_Light");
+                         });
 
 }  // namespace views_host_render_test

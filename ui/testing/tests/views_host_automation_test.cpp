@@ -1,0 +1,425 @@
+// varn-views-host driven from outside through its UI automation channel, as
+// a driver would: the program runs under Xvfb with a control directory, each
+// request is written whole as "request.json", and what the host writes back
+// (results, state, UI observations, motion traces, the audit lines) is read
+// with the channel's own decoders. The fake host's record file says what
+// reached the host.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "observability/automation/semantic_action.h"
+#include "observability/automation/semantic_state.h"
+#include "observability/automation/ui_motion_trace.h"
+#include "observability/automation/ui_observation.h"
+#include "observability/semantic_action_audit_line.h"
+#include "support/json_codec.h"
+
+namespace views_host_automation_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using varn::observability::SemanticActionKind;
+using varn::observability::SemanticActionRequest;
+using varn::observability::SemanticActionResult;
+using varn::observability::SemanticFailureCode;
+using varn::observability::SemanticRoutePage;
+using varn::observability::SemanticState;
+using varn::observability::SemanticWireCoding;
+using varn::observability::UIMotionTrace;
+using varn::observability::UIObservationAppearance;
+using varn::observability::UIObservationSnapshot;
+using varn::support::Json;
+using Params = std::map<std::string, std::string>;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for `done` with a bound that only catches a hang.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class RunningHost {
+ public:
+  explicit RunningHost(const std::string& screen, const QStringList& flags = {}) {
+    std::string pattern = (fs::temp_directory_path() / "views-host-automation-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    control_ = folder_ / "control";  // made by the host's channel
+    record_ = folder_ / "record.json";
+    QStringList args{"--screen", QString::fromStdString(screen), "--control-directory",
+                     QString::fromStdString(control_.string()), "--host-record", QString::fromStdString(record_.string())};
+    args += flags;
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Full allocation stacks, so that the leak suppressions of Qt's caches
+    // (cmake/lsan_qt.supp) find their frames.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
+    process_.setProcessEnvironment(environment);
+    process_.start(VARN_VIEWS_HOST, args);
+    started_ = process_.waitForStarted(120000) &&
+               eventually([&] { return fs::is_directory(control_) || process_.state() == QProcess::NotRunning; }) &&
+               fs::is_directory(control_);
+  }
+
+  ~RunningHost() {
+    // SIGTERM: the host winds down as on closing its window.
+    process_.terminate();
+    EXPECT_TRUE(process_.waitForFinished(120000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+    std::error_code ignored;  // a temporary folder left behind is harmless
+    fs::remove_all(folder_, ignored);
+  }
+
+  bool started() const { return started_; }
+  const fs::path& control() const { return control_; }
+
+  // Writes the request (beside its place, then renamed onto it, so the host
+  // never reads half of it), waits until the host has taken it, and answers
+  // the files it wrote for it.
+  std::vector<fs::path> send(const std::string& key, SemanticActionKind action, Params params = {}) {
+    const std::set<fs::path> before = entries();
+    SemanticActionRequest request;
+    request.idempotencyKey = key;
+    request.action = action;
+    request.params = std::move(params);
+    const fs::path written = control_ / "request.json.part";
+    std::ofstream(written, std::ios::binary) << request.wireJSON();
+    fs::rename(written, control_ / "request.json");
+    EXPECT_TRUE(eventually([&] { return !fs::exists(control_ / "request.json"); })) << key;
+    std::vector<fs::path> added;
+    for (const fs::path& entry : entries()) {
+      if (!before.contains(entry) && entry.filename() != "semantic-actions.jsonl") added.push_back(entry);
+    }
+    return added;
+  }
+
+  // The one file the request produced, which starts with `prefix`.
+  std::string document(const std::string& key, SemanticActionKind action, Params params, const std::string& prefix) {
+    const std::vector<fs::path> added = send(key, action, std::move(params));
+    EXPECT_EQ(added.size(), 1u) << key;
+    for (const fs::path& file : added) {
+      if (file.filename().string().starts_with(prefix)) return slurp(file);
+    }
+    ADD_FAILURE() << key << ": no " << prefix << " file";
+    return {};
+  }
+
+  SemanticActionResult result(const std::string& key, SemanticActionKind action, Params params = {}) {
+    return SemanticActionResult::fromWireJSON(document(key, action, std::move(params), "result-"));
+  }
+  SemanticState state(const std::string& key) {
+    return SemanticState::fromWireJSON(document(key, SemanticActionKind::dumpState, {}, "state-"));
+  }
+
+  // What reached the fake host; `until` waits for a record that holds (the
+  // host answers a tap after the action's result is written).
+  Json record(const std::function<bool(const Json&)>& until = nullptr) {
+    Json record;
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = slurp(record_);
+      if (text.empty()) return false;
+      record = varn::support::parseJson(text);
+      return !until || until(record);
+    }));
+    return record;
+  }
+
+  std::vector<varn::observability::SemanticActionAuditLine> audit() const {
+    std::vector<varn::observability::SemanticActionAuditLine> lines;
+    std::istringstream in(slurp(control_ / "semantic-actions.jsonl"));
+    for (std::string line; std::getline(in, line);) lines.push_back(SemanticWireCoding::decodeAuditLine(line));
+    return lines;
+  }
+
+ private:
+  std::set<fs::path> entries() const {
+    std::set<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(control_)) out.insert(entry.path());
+    return out;
+  }
+
+  fs::path folder_;
+  fs::path control_;
+  fs::path record_;
+  QProcess process_;
+  bool started_ = false;
+};
+
+const SemanticState::Conversation* conversation(const SemanticState& state, const std::string& idPrefix) {
+  for (const auto& entry : state.conversations) {
+    if (entry.idPrefix == idPrefix) return &entry;
+  }
+  return nullptr;
+}
+
+std::int64_t pending(const SemanticState& state, const std::string& idPrefix) {
+  const auto* entry = conversation(state, idPrefix);
+  return entry && entry->control ? entry->control->pendingPermissionCount : -1;
+}
+
+TEST(ViewsHostAutomation, DumpsTheStateOfTheScreenOnShow) {
+  RunningHost host("permission");
+  ASSERT_TRUE(host.started());
+  const std::vector<fs::path> files = host.send("state-1", SemanticActionKind::dumpState);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("state-")) << files[0];
+  EXPECT_TRUE(files[0].filename().string().ends_with("-state-1.json")) << files[0];
+  const std::string text = slurp(files[0]);
+  EXPECT_NE(text.find(R"("schema":"varn.semantic-state\/v1")"), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+
+  const SemanticState state = SemanticState::fromWireJSON(text);
+  EXPECT_EQ(state.route.page, SemanticRoutePage::thread);
+  EXPECT_EQ(state.route.conversationIdPrefix, "agent-permis");
+  ASSERT_EQ(state.hosts.size(), 2u);
+  for (const auto& face : state.hosts) EXPECT_EQ(face.state, varn::observability::SemanticHostState::online);
+  // Every fixture conversation, by the unique 12-character starts of their ids.
+  const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected = {
+      {"agent-permis", {2, 3}}, {"agent-change", {2, 0}}, {"agent-plan", {2, 0}}, {"agent-code-b", {2, 0}}};
+  for (const auto& [prefix, counts] : expected) {
+    const auto* entry = conversation(state, prefix);
+    ASSERT_NE(entry, nullptr) << prefix;
+    EXPECT_EQ(entry->messageCount, counts.first) << prefix;
+    EXPECT_EQ(pending(state, prefix), counts.second) << prefix;
+  }
+  EXPECT_EQ(conversation(state, "agent-permis")->hostIdPrefix, "host-2");
+
+  // The same key again: refused, with a result and no second state file.
+  const SemanticActionResult again = host.result("state-1", SemanticActionKind::dumpState);
+  EXPECT_FALSE(again.ok);
+  ASSERT_TRUE(again.failure);
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::duplicate);
+}
+
+class ViewsHostObservation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ViewsHostObservation, ShowsTheWindowTheControlsAndTheTheme) {
+  const bool dark = GetParam();
+  RunningHost host("permission", dark ? QStringList{"--dark"} : QStringList{});
+  ASSERT_TRUE(host.started());
+  const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(
+      host.document("look", SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+  const auto appearance = dark ? UIObservationAppearance::dark : UIObservationAppearance::light;
+  EXPECT_EQ(snapshot.route.page, SemanticRoutePage::thread);
+  EXPECT_EQ(snapshot.window.width, 520);
+  EXPECT_EQ(snapshot.window.height, 720);
+  EXPECT_GT(snapshot.window.scale, 0);
+  EXPECT_EQ(snapshot.window.appearance, appearance);
+  EXPECT_EQ(snapshot.theme.appearance, appearance);
+
+  ASSERT_EQ(snapshot.surfaces.size(), 1u);
+  const auto& surface = snapshot.surfaces[0];
+  EXPECT_EQ(surface.id, "permission");
+  EXPECT_TRUE(surface.visible);
+  EXPECT_TRUE(surface.hittable);
+  ASSERT_TRUE(surface.subviews);
+  EXPECT_EQ(surface.visibleElementCount, static_cast<std::int64_t>(surface.subviews->size()));
+  std::map<std::string, int> roles;
+  for (const auto& subview : *surface.subviews) {
+    ++roles[subview.role];
+    EXPECT_GE(subview.frame.x, 0) << subview.role;
+    EXPECT_GE(subview.frame.y, 0) << subview.role;
+    EXPECT_GT(subview.frame.width, 0) << subview.role;
+    EXPECT_LE(subview.frame.maxX(), 520 + 1) << subview.role;
+  }
+  // Two cards, each with its three actions.
+  EXPECT_EQ(roles["permission.card"], 2);
+  for (const char* action : {"permission.action.allow", "permission.action.always", "permission.action.deny"}) {
+    EXPECT_EQ(roles[action], 2) << action;
+  }
+  EXPECT_EQ(roles["permission.command-preview"], 1);
+
+  const auto token = std::find_if(snapshot.theme.tokens.begin(), snapshot.theme.tokens.end(),
+                                  [](const auto& t) { return t.path == "palette.contentPrimary"; });
+  ASSERT_NE(token, snapshot.theme.tokens.end());
+  EXPECT_EQ(token->kind, varn::observability::UIObservationTheme::TokenKind::color);
+  const auto spacing = std::find_if(snapshot.theme.tokens.begin(), snapshot.theme.tokens.end(),
+                                    [](const auto& t) { return t.path.starts_with("spacing."); });
+  ASSERT_NE(spacing, snapshot.theme.tokens.end());
+  EXPECT_EQ(spacing->kind, varn::observability::UIObservationTheme::TokenKind::length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostObservation, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+TEST(ViewsHostAutomation, AnswersAPermissionThroughItsCard) {
+  RunningHost host("permission");
+  ASSERT_TRUE(host.started());
+  const SemanticActionResult answered =
+      host.result("allow-1", SemanticActionKind::respondPermission, {{"requestId", "perm-run-tests"}, {"actionId", "allow"}});
+  EXPECT_TRUE(answered.ok) << answered.wireJSON();
+  EXPECT_FALSE(answered.failure);
+  const Json record = host.record([](const Json& r) { return !r.at("permissionAnswers").empty(); });
+  EXPECT_EQ(record.at("permissionAnswers"), Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"}])"));
+  EXPECT_EQ(pending(host.state("state-after"), "agent-permis"), 2);
+
+  struct Refusal {
+    const char* key;
+    SemanticActionKind action;
+    Params params;
+    SemanticFailureCode code;
+  };
+  const std::vector<Refusal> refusals = {
+      {"allow-1", SemanticActionKind::respondPermission, {{"requestId", "perm-install"}, {"actionId", "allow"}},
+       SemanticFailureCode::duplicate},
+      {"again", SemanticActionKind::respondPermission, {{"requestId", "perm-run-tests"}, {"actionId", "deny"}},
+       SemanticFailureCode::actionRejected},
+      {"elsewhere", SemanticActionKind::respondPermission, {{"requestId", "perm-unknown"}, {"actionId", "allow"}},
+       SemanticFailureCode::targetNotFound},
+      {"no-such-action", SemanticActionKind::respondPermission, {{"requestId", "perm-install"}, {"actionId", "later"}},
+       SemanticFailureCode::targetNotFound},
+      {"no-action", SemanticActionKind::respondPermission, {{"requestId", "perm-install"}},
+       SemanticFailureCode::actionRejected},
+      {"send", SemanticActionKind::sendMessage, {{"text", "hello"}}, SemanticFailureCode::actionRejected},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, refusal.action, refusal.params);
+    EXPECT_FALSE(result.ok) << refusal.key;
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, refusal.code) << refusal.key << ": " << result.failure->message;
+  }
+  // The other card still takes its answer; the host saw the two taps only.
+  EXPECT_TRUE(host.result("deny-2", SemanticActionKind::respondPermission,
+                          {{"requestId", "perm-install"}, {"actionId", "deny"}})
+                  .ok);
+  EXPECT_EQ(host.record([](const Json& r) { return r.at("permissionAnswers").size() >= 2; }).at("permissionAnswers"),
+            Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"},
+                            {"requestID":"perm-install","actionID":"deny"}])"));
+  EXPECT_EQ(pending(host.state("state-last"), "agent-permis"), 1);  // the question is still open
+
+  // One audit line per action but the dumps, in order.
+  std::vector<std::pair<std::string, std::string>> audited;
+  for (const auto& line : host.audit()) audited.emplace_back(line.key, line.failureCode.value_or("ok"));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"allow-1", "ok"},           {"allow-1", "duplicate"},          {"again", "action_rejected"},
+      {"elsewhere", "target_not_found"}, {"no-such-action", "target_not_found"}, {"no-action", "action_rejected"},
+      {"send", "action_rejected"}, {"deny-2", "ok"}};
+  EXPECT_EQ(audited, expected);
+}
+
+TEST(ViewsHostAutomation, AnswersQuestionsThroughTheirCard) {
+  RunningHost host("question");
+  ASSERT_TRUE(host.started());
+  // An option the question does not offer (and no custom answer allowed):
+  // refused before anything is chosen.
+  const SemanticActionResult unknown = host.result(
+      "unknown", SemanticActionKind::respondPermission,
+      {{"requestId", "question-setup"}, {"answer.db", "SQLite"}, {"answer.cache", "Memcached"}});
+  ASSERT_TRUE(unknown.failure);
+  EXPECT_EQ(unknown.failure->code, SemanticFailureCode::actionRejected);
+
+  const SemanticActionResult answered =
+      host.result("choose", SemanticActionKind::respondPermission,
+                  {{"requestId", "question-setup"}, {"answer.db", "SQLite"}, {"answer.cache", "Redis"}});
+  EXPECT_TRUE(answered.ok) << answered.wireJSON();
+  EXPECT_EQ(host.record([](const Json& r) { return !r.at("questionAnswers").empty(); }).at("questionAnswers"),
+            Json::parse(R"([{"requestID":"question-setup","selections":{"cache":["Redis"],"db":["SQLite"]}}])"));
+  EXPECT_EQ(pending(host.state("state-after"), "agent-permis"), 2);
+
+  // The card is locked now; a fresh one (the screen opened again) takes a
+  // custom answer and a skip, which the host, already answered, calls stale.
+  const SemanticActionResult locked =
+      host.result("locked", SemanticActionKind::respondPermission, {{"requestId", "question-setup"}, {"answer.db", "SQLite"}});
+  ASSERT_TRUE(locked.failure);
+  EXPECT_EQ(locked.failure->code, SemanticFailureCode::actionRejected);
+  EXPECT_TRUE(host.result("reopen", SemanticActionKind::navigate, {{"screen", "question"}}).ok);
+  const SemanticActionResult custom =
+      host.result("custom", SemanticActionKind::respondPermission,
+                  {{"requestId", "question-setup"}, {"answer.db", "MariaDB"}, {"skip.cache", "true"}});
+  EXPECT_TRUE(custom.ok) << custom.wireJSON();
+  const Json record = host.record([](const Json& r) { return r.at("questionAnswers").size() >= 2; });
+  EXPECT_EQ(record.at("questionAnswers").at(1),
+            Json::parse(R"({"requestID":"question-setup","selections":{"cache":[],"db":["MariaDB"]}})"));
+  EXPECT_EQ(record.at("questionAnswers").size(), 2u);
+}
+
+TEST(ViewsHostAutomation, NavigatesAndTracesTheQueueItShows) {
+  RunningHost host("permission");
+  ASSERT_TRUE(host.started());
+  const SemanticActionResult nowhere = host.result("nowhere", SemanticActionKind::navigate, {{"screen", "settings"}});
+  ASSERT_TRUE(nowhere.failure);
+  EXPECT_EQ(nowhere.failure->code, SemanticFailureCode::targetNotFound);
+  const SemanticActionResult unnamed = host.result("unnamed", SemanticActionKind::navigate);
+  ASSERT_TRUE(unnamed.failure);
+  EXPECT_EQ(unnamed.failure->code, SemanticFailureCode::actionRejected);
+
+  EXPECT_TRUE(host.result("go", SemanticActionKind::navigate, {{"screen", "needs-you"}}).ok);
+  const SemanticState state = host.state("where");
+  EXPECT_EQ(state.route.page, SemanticRoutePage::needsYou);
+  EXPECT_EQ(state.route.conversationIdPrefix, "agent-permis");
+
+  // The queue's front request is answered with its deny action.
+  const SemanticActionResult behind =
+      host.result("behind", SemanticActionKind::respondPermission, {{"requestId", "perm-install"}, {"actionId", "deny"}});
+  ASSERT_TRUE(behind.failure);
+  EXPECT_EQ(behind.failure->code, SemanticFailureCode::targetNotFound);
+  EXPECT_TRUE(host.result("deny", SemanticActionKind::respondPermission,
+                          {{"requestId", "perm-run-tests"}, {"actionId", "deny"}})
+                  .ok);
+  EXPECT_EQ(host.record([](const Json& r) { return !r.at("permissionAnswers").empty(); }).at("permissionAnswers"),
+            Json::parse(R"([{"requestID":"perm-run-tests","actionID":"deny"}])"));
+
+  // The card's movement as the queue reported it: submitted, then settled on
+  // the host's receipt.
+  UIMotionTrace trace;
+  int round = 0;
+  const auto receipt = [&] {
+    return std::find_if(trace.events.begin(), trace.events.end(), [](const auto& e) { return e.state == "receipt"; });
+  };
+  ASSERT_TRUE(eventually([&] {
+    trace = UIMotionTrace::fromWireJSON(
+        host.document("trace-" + std::to_string(++round), SemanticActionKind::dumpUIMotionTrace, {}, "ui-motion-"));
+    return receipt() != trace.events.end();
+  }));
+  EXPECT_EQ(trace.route.page, SemanticRoutePage::needsYou);
+  EXPECT_GT(trace.originEpochMs, 0);
+  std::vector<std::string> states;
+  std::int64_t last = 0;
+  for (const auto& event : trace.events) {
+    EXPECT_EQ(event.kind, "needsYouCard");
+    EXPECT_EQ(event.role, "needs-you.card.current");
+    EXPECT_TRUE(event.frame) << "the card's frame";
+    EXPECT_GE(event.t, last);
+    last = event.t;
+    ASSERT_TRUE(event.state);
+    if (states.empty() || states.back() != *event.state) states.push_back(*event.state);
+  }
+  // At rest before the answer (the view setting the queue up), then moving.
+  const auto submitting = std::find(states.begin(), states.end(), "submitting");
+  ASSERT_NE(submitting, states.end()) << testing::PrintToString(states);
+  for (auto before = states.begin(); before != submitting; ++before) EXPECT_EQ(*before, "none");
+  ASSERT_NE(submitting + 1, states.end());
+  EXPECT_EQ(*(submitting + 1), "receipt");
+  const auto moving = std::find_if(trace.events.begin(), trace.events.end(),
+                                   [](const auto& e) { return e.state == "submitting"; });
+  EXPECT_EQ(moving->settled, false);
+  EXPECT_EQ(receipt()->settled, true);
+}
+
+}  // namespace views_host_automation_test

@@ -1,0 +1,331 @@
+#include "ui/testing/views_automation.h"
+
+#include <QColor>
+#include <QFileSystemWatcher>
+#include <QQmlPropertyMap>
+#include <QQuickWindow>
+#include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "observability/automation/semantic_control_channel.h"
+#include "observability/automation/ui_observation_recorder.h"
+#include "support/enum_names.h"
+#include "support/task_handle.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/theme/theme_object.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/fixture_conversations.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+
+namespace varn::ui::testing {
+
+namespace {
+
+// The views host is no release: it names its build by its configuration.
+observability::SemanticState::BuildInfo hostBuildInfo() { return {"unknown", "unknown", VARN_VIEWS_HOST_CONFIGURATION}; }
+
+// Each id cut to the state's unique idPrefixes, by id.
+std::map<std::string, std::string> idPrefixes(const std::vector<std::string>& ids) {
+  const std::vector<std::string> cut = observability::SemanticState::uniqueOperationPrefixes(ids);
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < ids.size(); ++i) out.emplace(ids[i], cut[i]);
+  return out;
+}
+
+observability::UIObservationFrame observedFrame(const QRectF& rect) { return {rect.x(), rect.y(), rect.width(), rect.height()}; }
+
+// The colours of the palette and the lengths of the spacing scale, by name.
+std::vector<observability::UIObservationTheme::Token> observedThemeTokens(const ThemeObject& theme) {
+  std::vector<observability::UIObservationTheme::Token> tokens;
+  if (const auto* palette = qobject_cast<const QQmlPropertyMap*>(theme.palette())) {
+    QStringList keys = palette->keys();
+    keys.sort();
+    for (const QString& key : keys) {
+      const QVariant value = palette->value(key);
+      if (!value.canConvert<QColor>()) continue;
+      tokens.push_back({"palette." + key.toStdString(), observability::UIObservationTheme::TokenKind::color,
+                        observability::UIObservationTheme::TokenValue::color(value.value<QColor>().name(QColor::HexArgb).toStdString())});
+    }
+  }
+  if (const auto* spacing = qobject_cast<const QQmlPropertyMap*>(theme.spacing())) {
+    QStringList keys = spacing->keys();
+    keys.sort();
+    for (const QString& key : keys) {
+      bool number = false;
+      const double value = spacing->value(key).toDouble(&number);
+      if (!number) continue;
+      tokens.push_back({"spacing." + key.toStdString(), observability::UIObservationTheme::TokenKind::length,
+                        observability::UIObservationTheme::TokenValue::length(value)});
+    }
+  }
+  return tokens;
+}
+
+// The channel's side of the host. The channel may run a last step after the
+// automation is gone: then `owner` is null and nothing is asked of the host.
+struct AutomationBridge {
+  ViewsAutomation* owner = nullptr;
+  ViewsHost* host = nullptr;
+};
+
+class HostStateProvider final : public observability::SemanticStateProvider {
+ public:
+  explicit HostStateProvider(std::shared_ptr<AutomationBridge> bridge) : bridge_(std::move(bridge)) {}
+  support::Task<observability::SemanticState> currentState() override {
+    observability::SemanticState state;
+    if (bridge_->owner) state = bridge_->owner->state();
+    co_return state;
+  }
+
+ private:
+  std::shared_ptr<AutomationBridge> bridge_;
+};
+
+class HostActionExecutor final : public observability::SemanticActionExecutor {
+ public:
+  explicit HostActionExecutor(std::shared_ptr<AutomationBridge> bridge) : bridge_(std::move(bridge)) {}
+  support::Task<observability::SemanticActionResult> execute(observability::SemanticActionRequest request) override {
+    if (!bridge_->owner) {
+      co_return observability::SemanticActionResult::refused(request.idempotencyKey, observability::SemanticFailureCode::actionRejected,
+                                              "the views host is closing");
+    }
+    co_return bridge_->owner->execute(request);
+  }
+
+ private:
+  std::shared_ptr<AutomationBridge> bridge_;
+};
+
+class HostObservationProvider final : public observability::UIObservationProvider {
+ public:
+  explicit HostObservationProvider(std::shared_ptr<AutomationBridge> bridge) : bridge_(std::move(bridge)) {}
+  support::Task<observability::UIObservationSnapshot> observationSnapshot() override {
+    observability::UIObservationSnapshot snapshot;
+    if (bridge_->owner) snapshot = bridge_->owner->observation();
+    co_return snapshot;
+  }
+
+ private:
+  std::shared_ptr<AutomationBridge> bridge_;
+};
+
+class HostMotionProvider final : public observability::UIMotionTraceProvider {
+ public:
+  explicit HostMotionProvider(std::shared_ptr<AutomationBridge> bridge) : bridge_(std::move(bridge)) {}
+  support::Task<observability::UIMotionTrace> motionTrace() override {
+    observability::UIMotionTrace trace;
+    if (bridge_->owner) {
+      ViewsHost& host = *bridge_->host;
+      const ViewsScreen* screen = host.screen();
+      trace = host.motion().trace({screen ? screen->page : observability::SemanticRoutePage::home}, hostBuildInfo(),
+                                  host.tasks().clock->now());
+    }
+    co_return trace;
+  }
+
+ private:
+  std::shared_ptr<AutomationBridge> bridge_;
+};
+
+}  // namespace
+
+struct ViewsAutomation::State {
+  ViewsHost& host;
+  const ViewsScreenRegistry& registry;
+  std::shared_ptr<AutomationBridge> bridge;
+  std::shared_ptr<observability::SemanticControlChannel> channel;
+  observability::UIObservationRecorder recorder;
+  std::optional<std::string> observedSurface;
+  QFileSystemWatcher watcher;
+  // The screen `navigate` opens next, and whether an opening is under way.
+  const ViewsScreen* pending = nullptr;
+  bool opening = false;
+
+  State(ViewsHost& host, const ViewsScreenRegistry& registry) : host(host), registry(registry) {}
+};
+
+ViewsAutomation::ViewsAutomation(ViewsHost& host, const ViewsScreenRegistry& registry, std::string controlDirectory,
+                                 QObject* parent)
+    : QObject(parent), state_(std::make_unique<State>(host, registry)) {
+  State& s = *state_;
+  s.bridge = std::make_shared<AutomationBridge>(AutomationBridge{this, &host});
+  const conversation::ViewTasks tasks = host.tasks();
+  observability::SemanticControlChannel::Providers providers{
+      std::make_shared<HostStateProvider>(s.bridge), std::make_shared<HostActionExecutor>(s.bridge),
+      std::make_shared<HostObservationProvider>(s.bridge), std::make_shared<HostMotionProvider>(s.bridge)};
+  // The clock is the host's: shared with its views, kept by the host.
+  s.channel = observability::SemanticControlChannel::make(tasks.main, std::shared_ptr<support::Clock>(tasks.clock, [](auto*) {}),
+                                           std::move(controlDirectory), std::move(providers), nullptr,
+                                           rateLimitPerMinute);
+  QObject::connect(&s.watcher, &QFileSystemWatcher::directoryChanged, this, [this] { step(); });
+}
+
+ViewsAutomation::~ViewsAutomation() {
+  State& s = *state_;
+  s.bridge->owner = nullptr;
+  // The host's executor finishes the stop (and the loop's end) as it winds
+  // down; each task holds the channel until it is done with it.
+  support::spawn(s.host.tasks().main,
+                 [channel = s.channel]() -> support::Task<void> { co_await channel->stop(); });
+}
+
+void ViewsAutomation::start() {
+  State& s = *state_;
+  support::spawn(s.host.tasks().main,
+                 [channel = s.channel]() -> support::Task<void> { co_await channel->start(); });
+  s.watcher.addPath(QString::fromStdString(s.channel->controlDirectory()));
+}
+
+void ViewsAutomation::step() {
+  support::spawn(state_->host.tasks().main,
+                 [channel = state_->channel]() -> support::Task<void> { co_await channel->tick(); });
+}
+
+observability::SemanticState ViewsAutomation::state() const {
+  const State& s = *state_;
+  observability::SemanticState state;
+  state.capturedAt = s.host.tasks().clock->now();
+  state.build = hostBuildInfo();
+  const ViewsScreen* screen = s.host.screen();
+  state.route.page = screen ? screen->page : observability::SemanticRoutePage::home;
+
+  std::vector<std::string> hostIDs;
+  std::vector<std::string> agentIDs;
+  for (const auto& [name, conversation] : s.host.conversations()) {
+    if (std::find(hostIDs.begin(), hostIDs.end(), conversation.hostID) == hostIDs.end()) {
+      hostIDs.push_back(conversation.hostID);
+    }
+    agentIDs.push_back(conversation.agentID);
+  }
+  const auto hostPrefix = idPrefixes(hostIDs);
+  const auto agentPrefix = idPrefixes(agentIDs);
+  // The fake host is the one peer of every fixture host: all of them are online.
+  for (const std::string& id : hostIDs) {
+    state.hosts.push_back({hostPrefix.at(id), id, observability::SemanticHostState::online, std::nullopt, 0});
+  }
+  for (const auto& [name, conversation] : s.host.conversations()) {
+    observability::SemanticState::Conversation entry;
+    entry.idPrefix = agentPrefix.at(conversation.agentID);
+    entry.hostIdPrefix = hostPrefix.at(conversation.hostID);
+    entry.messageCount = static_cast<std::int64_t>(conversation.messages.size());
+    observability::ConversationControl control;
+    // The host has no composer yet: nothing can be sent from it.
+    control.maySend = false;
+    for (const auto& request : conversation.permissions) {
+      if (!s.host.fakeHost().answered(request.id)) ++control.pendingPermissionCount;
+    }
+    entry.control = control;
+    state.conversations.push_back(std::move(entry));
+  }
+  if (const ViewsScreenModels* models = s.host.screenModels(); models && models->conversation) {
+    const auto found = s.host.conversations().find(*models->conversation);
+    if (found != s.host.conversations().end()) state.route.conversationIdPrefix = agentPrefix.at(found->second.agentID);
+  }
+  return state;
+}
+
+observability::UIObservationSnapshot ViewsAutomation::observation() {
+  State& s = *state_;
+  ViewsHost& host = s.host;
+  const ViewsScreen* screen = host.screen();
+  QQuickWindow* window = host.window();
+  const bool dark = host.environment().theme().dark();
+
+  observability::UIObservationWindow shown = observability::UIObservationRecorder::defaultWindow();
+  if (window) {
+    shown.width = window->width();
+    shown.height = window->height();
+    shown.scale = window->devicePixelRatio();
+    shown.orientation =
+        window->width() > window->height() ? observability::UIObservationOrientation::landscapeLeft : observability::UIObservationOrientation::portrait;
+  }
+  shown.dynamicType = "unspecified";
+  shown.appearance = dark ? observability::UIObservationAppearance::dark : observability::UIObservationAppearance::light;
+  shown.reduceMotion = host.environment().reduceMotion();
+  shown.reduceTransparency = host.environment().theme().reduceTransparency();
+  s.recorder.updateWindow(shown);
+
+  // One surface per screen: the last screen's goes, and so do elements the
+  // screen no longer shows.
+  if (s.observedSurface) s.recorder.removeSurface(*s.observedSurface);
+  s.observedSurface.reset();
+  if (screen && window) {
+    observability::UIObservationSurface surface;
+    surface.id = screen->name;
+    surface.frame = {0, 0, static_cast<double>(window->width()), static_cast<double>(window->height())};
+    surface.visible = window->isVisible();
+    surface.hittable = window->isVisible() && window->isExposed();
+    surface.appearance = shown.appearance;
+    std::map<std::string, std::int64_t> seen;
+    std::int64_t visibleCount = 0;
+    for (const ViewsElement& element : host.elements()) {
+      const std::int64_t index = seen[element.objectName]++;
+      if (!element.visible) continue;
+      ++visibleCount;
+      s.recorder.updateSubview({element.objectName, observedFrame(element.rect), index}, screen->name);
+    }
+    surface.hasContent = visibleCount > 0;
+    surface.visibleElementCount = visibleCount;
+    s.recorder.updateSurface(std::move(surface));
+    s.observedSurface = screen->name;
+  }
+  s.recorder.updateTheme(observedThemeTokens(host.environment().theme()));
+  return s.recorder.snapshot({screen ? screen->page : observability::SemanticRoutePage::home}, hostBuildInfo(),
+                             host.tasks().clock->now());
+}
+
+observability::SemanticActionResult ViewsAutomation::execute(const observability::SemanticActionRequest& request) {
+  State& s = *state_;
+  const std::string& key = request.idempotencyKey;
+  if (request.action == observability::SemanticActionKind::navigate) {
+    const auto named = request.params.find("screen");
+    if (named == request.params.end()) {
+      return observability::SemanticActionResult::refused(key, observability::SemanticFailureCode::actionRejected, "navigate needs params.screen");
+    }
+    const ViewsScreen* screen = s.registry.find(named->second);
+    if (!screen) {
+      return observability::SemanticActionResult::refused(key, observability::SemanticFailureCode::targetNotFound,
+                                           "no screen named \"" + named->second + "\"");
+    }
+    // The window is made again outside the channel's step (which runs on
+    // the executor that opening pumps); openings run one after another.
+    s.pending = screen;
+    if (!s.opening) {
+      QTimer::singleShot(0, this, [this] {
+        State& st = *state_;
+        if (st.opening) return;
+        st.opening = true;
+        while (const ViewsScreen* next = std::exchange(st.pending, nullptr)) {
+          if (!st.host.open(*next)) std::cerr << "the screen \"" << next->name << "\" did not load\n";
+        }
+        st.opening = false;
+      });
+    }
+    observability::SemanticActionResult result;
+    result.idempotencyKey = key;
+    result.ok = true;
+    result.detail = "opening " + screen->name;
+    return result;
+  }
+  ViewsScreenModels* models = s.host.screenModels();
+  if (const ViewsScreenAction* action = models ? models->action(request.action) : nullptr) {
+    observability::SemanticActionResult result = (*action)(request);
+    result.idempotencyKey = key;
+    return result;
+  }
+  const ViewsScreen* screen = s.host.screen();
+  return observability::SemanticActionResult::refused(key, observability::SemanticFailureCode::actionRejected,
+                                       std::string(support::rawValue(request.action)) + " is not carried out on " +
+                                           (screen ? "the screen \"" + screen->name + "\"" : "an empty window"));
+}
+
+}  // namespace varn::ui::testing

@@ -1,0 +1,68 @@
+#pragma once
+// The UI automation channel of the views host: a driver writes
+// "request.json" into the control directory and reads back what the host's
+// views show (observability/automation/semantic_control_channel.h).
+//
+// The host answers the channel's four providers from the screen it shows:
+// - the semantic state: the page of the screen, its conversation, the
+//   fixture hosts and conversations with their open permission requests
+//   (those the fake host has not had an answer for);
+// - the UI observation: the window, one surface per screen (its id the
+//   screen's name) whose subviews are the screen's named elements (the role
+//   is the objectName, the index counts the elements of one name), and the
+//   theme's palette colours and spacing lengths;
+// - the motion trace: the events the screens report (ViewsHost::recordMotion);
+// - the actions: `navigate` (params "screen": opens the screen of that name,
+//   once the action's result is written) and those of the screen on show
+//   (ViewsScreenModels::onAction). Any other action is refused with
+//   "action_rejected".
+//
+// The poll loop runs as the channel has it; besides, the host watches the
+// control directory and takes a request as soon as one appears. The
+// providers answer at once, without suspending, so that a tick never
+// finds the request of a tick still under way (which the channel would
+// answer as a duplicate). No audit hook: the channel keeps
+// "semantic-actions.jsonl". Main thread only.
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+#include "observability/automation/semantic_action.h"
+#include "observability/automation/semantic_state.h"
+#include "observability/automation/ui_observation.h"
+
+namespace varn::ui::testing {
+
+class ViewsHost;
+class ViewsScreenRegistry;
+
+class ViewsAutomation : public QObject {
+  Q_OBJECT
+
+ public:
+  // Requests admitted per minute: far more than a test sends.
+  static constexpr std::int64_t rateLimitPerMinute = 600;
+
+  // Makes the channel over `controlDirectory` (made 0700 when missing).
+  ViewsAutomation(ViewsHost& host, const ViewsScreenRegistry& registry, std::string controlDirectory,
+                  QObject* parent = nullptr);
+  ~ViewsAutomation() override;
+
+  // Starts the poll loop and the watch of the directory.
+  void start();
+  // Takes a pending request now.
+  void step();
+
+  // What the providers answer, for the host's own tests.
+  observability::SemanticState state() const;
+  observability::UIObservationSnapshot observation();
+  observability::SemanticActionResult execute(const observability::SemanticActionRequest& request);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace varn::ui::testing
