@@ -162,8 +162,16 @@ void ViewsHost::recordMotion(observability::UIMotionTraceEvent event) {
 bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
   State& s = *state_;
   s.closeScreen();
+  try {
+    s.models = std::make_unique<ViewsScreenModels>(screen.models ? screen.models(*this) : ViewsScreenModels{});
+  } catch (const std::exception& error) {
+    // A screen whose fixtures are missing or broken opens nothing; the
+    // window stays empty and the host serves on.
+    std::cerr << "the screen \"" << screen.name << "\" has no view models: " << error.what() << "\n";
+    s.closeScreen();
+    return false;
+  }
   s.screen = &screen;
-  s.models = std::make_unique<ViewsScreenModels>(screen.models ? screen.models(*this) : ViewsScreenModels{});
   s.engine = std::make_unique<QQmlApplicationEngine>();
   installUiModule(*s.engine, s.theme, findResourceBundle());
   installConversationModule(*s.engine, *s.environment);
@@ -176,9 +184,11 @@ bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::o
                          "; height: " + QByteArray::number(height.value_or(screen.height)) +
                          "; color: Theme.windowBackground\n" + screen.content(*this) + "\n}";
   s.engine->loadData(qml);
-  if (s.engine->rootObjects().isEmpty()) return false;
-  s.window = qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
-  if (!s.window) return false;
+  s.window = s.engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
+  if (!s.window) {
+    s.closeScreen();
+    return false;
+  }
   QElapsedTimer bound;
   bound.start();
   while (!s.window->isExposed() && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

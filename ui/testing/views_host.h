@@ -73,8 +73,9 @@ class ViewsHost : public QObject {
 
   // Opens the screen in a window of the given size (the screen's own size
   // when none), its view models built anew, and waits until the window is
-  // shown; false when it failed to load (the QML errors are printed on
-  // standard error). Must not be called from a task of the host's executors.
+  // shown; false when it failed to load (its factory's error or the QML
+  // errors are printed on standard error), and then no screen is open. Must
+  // not be called from a task of the host's executors.
   bool open(const ViewsScreen& screen, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
   QQuickWindow* window() const;
   // The screen open now and its models; null before the first `open`.
