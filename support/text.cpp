@@ -438,6 +438,13 @@ std::string toUppercase(std::string_view text) {
       [](auto&&... args) { icu::CaseMap::utf8ToUpper(args...); });
 }
 
+std::string caseFolded(std::string_view text) {
+  return mapCase(
+      text, [](char c) -> char { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; },
+      [](const char*, uint32_t options, icu::StringPiece source, icu::ByteSink& sink, icu::Edits* edits,
+         UErrorCode& status) { icu::CaseMap::utf8Fold(options, source, sink, edits, status); });
+}
+
 // --- splitting --------------------------------------------------------------
 
 std::vector<std::string_view> splitLines(std::string_view text) {

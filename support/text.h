@@ -15,7 +15,8 @@
 // - Grapheme clusters ("characters" as a user sees them: extended grapheme
 //   clusters, so an emoji ZWJ sequence, a flag or a letter with combining marks
 //   is one character).
-// - Full case mapping in the root locale.
+// - Full case mapping in the root locale, and case folding.
+// - Names found and ordered as the user's locale does (text_order.cpp).
 // - Splitting into components.
 //
 // Thread-safety: every function is pure and may be called from any thread at
@@ -114,6 +115,25 @@ std::string_view truncateToBytesOnGraphemes(std::string_view text, std::size_t m
 // replaced by U+FFFD.
 std::string toLowercase(std::string_view text);
 std::string toUppercase(std::string_view text);
+
+// Full case folding (root locale, default folding): two texts that differ
+// only in letter case fold alike ("Straße" and "STRASSE" both give "strasse").
+std::string caseFolded(std::string_view text);
+
+// --- names in the user's locale (text_order.cpp) ------------------------------
+
+// Whether `text` contains `query` with letter case ignored (both case-folded);
+// an empty query is contained in every text.
+bool containsIgnoringCase(std::string_view text, std::string_view query);
+
+// The order in which the user's locale (ICU's default locale) sorts names:
+// letter case ignored, accents counted, runs of digits compared by their
+// numeric value ("file2" before "file10"). `sortKey` gives bytes whose plain
+// byte order is that order, for sorting many names by keys made once;
+// `compare` orders two names directly. Texts that compare equal may still
+// differ (in case): a stable sort keeps their order.
+std::string localizedNameSortKey(std::string_view text);
+std::weak_ordering localizedNameCompare(std::string_view a, std::string_view b);
 
 // --- splitting ----------------------------------------------------------------
 

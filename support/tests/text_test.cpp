@@ -272,6 +272,41 @@ TEST(CaseMapping, FullMappingInRootLocale) {
   }
 }
 
+TEST(CaseFolding, TextsThatDifferInCaseFoldAlike) {
+  EXPECT_EQ(caseFolded("Deploy-iOS"), "deploy-ios");
+  EXPECT_EQ(caseFolded("Stra\xC3\x9F" "e"), caseFolded("STRASSE"));   // ß folds to ss
+  EXPECT_EQ(caseFolded("\xCE\xA3\xCE\xB1\xCF\x82"), caseFolded("\xCF\x83\xCE\xB1\xCF\x83"));  // final sigma
+  struct Case {
+    const char* text;
+    const char* query;
+    bool contained;
+  } cases[] = {
+      {"build-ios", "", true},  {"build-ios", "IOS", true},          {"Deploy to phones", "dep", true},
+      {"deploy", "dex", false}, {"STRASSE", "stra\xC3\x9F" "e", true}, {"caf\xC3\xA9", "CAF\xC3\x89", true},
+      {"cafe", "caf\xC3\xA9", false},  // accents count
+  };
+  for (const Case& c : cases) EXPECT_EQ(containsIgnoringCase(c.text, c.query), c.contained) << c.text << " / " << c.query;
+}
+
+TEST(NameOrder, CaseIgnoredDigitRunsByValue) {
+  std::vector<std::string> names = {"deploy", "file10", "Build", "build-ios", "file2", "Zeta", "alpha"};
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return localizedNameCompare(a, b) < 0; });
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Build", "build-ios", "deploy", "file2", "file10", "Zeta"}));
+  EXPECT_EQ(localizedNameCompare("Build", "build"), std::weak_ordering::equivalent);
+  // Keys order as the comparison does, byte by byte.
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      const auto byKey = localizedNameSortKey(a) <=> localizedNameSortKey(b);
+      const auto direct = localizedNameCompare(a, b);
+      EXPECT_EQ(byKey < 0, direct < 0) << a << " " << b;
+      EXPECT_EQ(byKey == 0, direct == 0) << a << " " << b;
+    }
+  }
+  EXPECT_NO_THROW(localizedNameSortKey("a\xFF"));  // invalid bytes read as U+FFFD
+  EXPECT_EQ(localizedNameSortKey(""), localizedNameSortKey(""));
+}
+
 TEST(Splitting, LinesAndSeparators) {
   using Parts = std::vector<std::string_view>;
   EXPECT_EQ(splitLines("a\nb\r\nc\xE2\x80\xA8" "d"), (Parts{"a", "b", "", "c", "d"}));
