@@ -1,6 +1,7 @@
 #include "domain/composer_inline_skill.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/base64.h"
 #include "support/json_codec.h"
@@ -149,19 +150,84 @@ std::string ComposerInlineSkill::expandedText(std::string_view text) {
 
 bool ComposerInlineSkill::isValidForHost(std::string_view text, std::string_view hostID,
                                          const std::vector<HostSkillEntry>& entries) {
-  if (expandedText(text).find(kTokenPrefix) != std::string::npos) return false;
-  for (const auto& m : byteMatches(text)) {
+  return isValidForHost(scan(text), hostID, MirroredSkills(entries));
+}
+
+ComposerInlineSkill::TokenScan ComposerInlineSkill::scan(std::string_view text) {
+  TokenScan result;
+  const auto found = byteMatches(text);
+  std::string expanded(text);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    expanded.replace(it->offset, it->length, it->skill.instruction());
+  }
+  result.strayPrefix = expanded.find(kTokenPrefix) != std::string::npos;
+  result.matches.reserve(found.size());
+  // UTF-16 positions counted in one pass from the start.
+  std::size_t countedBytes = 0;
+  std::int64_t counted = 0;
+  const auto at = [&](std::size_t offset) {
+    counted += static_cast<std::int64_t>(support::utf16Length(text.substr(countedBytes, offset - countedBytes)));
+    countedBytes = offset;
+    return counted;
+  };
+  for (const auto& m : found) {
+    const auto location = at(m.offset);
+    const auto end = at(m.offset + m.length);
+    result.matches.push_back(
+        Match{m.skill, TextRange{location, end - location}, std::string(text.substr(m.offset, m.length))});
+  }
+  return result;
+}
+
+bool ComposerInlineSkill::isValidForHost(const TokenScan& scan, std::string_view hostID, const MirroredSkills& skills) {
+  if (scan.strayPrefix) return false;
+  for (const auto& m : scan.matches) {
     const auto& skill = m.skill;
     if (!skill.hostID || !textEquals(*skill.hostID, hostID)) return false;
     if (!skill.bodyHash || skill.bodyHash->empty()) return false;
-    const bool mirrored = std::any_of(entries.begin(), entries.end(), [&](const HostSkillEntry& entry) {
-      return textEquals(entry.hostID, hostID) && textEquals(entry.name, skill.name) &&
-             textEquals(entry.path, skill.path) && textEquals(entry.bodyHash, *skill.bodyHash) &&
-             entry.state == SkillSyncState::mirrored;
-    });
-    if (!mirrored) return false;
+    if (!skills.serves(skill, hostID)) return false;
   }
   return true;
+}
+
+struct ComposerInlineSkill::MirroredSkills::Index {
+  struct Key {
+    std::string hostID, name, path, bodyHash;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = support::canonicalHash(k.hostID);
+      for (const std::string* part : {&k.name, &k.path, &k.bodyHash}) {
+        h ^= support::canonicalHash(*part) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+      }
+      return h;
+    }
+  };
+  struct KeyEqual {
+    bool operator()(const Key& a, const Key& b) const {
+      return textEquals(a.hostID, b.hostID) && textEquals(a.name, b.name) && textEquals(a.path, b.path) &&
+             textEquals(a.bodyHash, b.bodyHash);
+    }
+  };
+  std::unordered_set<Key, KeyHash, KeyEqual> keys;
+};
+
+ComposerInlineSkill::MirroredSkills::MirroredSkills() : index_(std::make_shared<const Index>()) {}
+ComposerInlineSkill::MirroredSkills::MirroredSkills(const std::vector<HostSkillEntry>& entries) {
+  auto index = std::make_shared<Index>();
+  for (const auto& entry : entries) {
+    if (entry.state != SkillSyncState::mirrored) continue;
+    index->keys.insert(Index::Key{entry.hostID, entry.name, entry.path, entry.bodyHash});
+  }
+  index_ = std::move(index);
+}
+ComposerInlineSkill::MirroredSkills::~MirroredSkills() = default;
+ComposerInlineSkill::MirroredSkills::MirroredSkills(const MirroredSkills&) = default;
+ComposerInlineSkill::MirroredSkills& ComposerInlineSkill::MirroredSkills::operator=(const MirroredSkills&) = default;
+
+bool ComposerInlineSkill::MirroredSkills::serves(const ComposerInlineSkill& skill, std::string_view hostID) const {
+  if (!skill.bodyHash) return false;
+  return index_->keys.contains(Index::Key{std::string(hostID), skill.name, skill.path, *skill.bodyHash});
 }
 
 ComposerInlineSkill::SearchStart ComposerInlineSkill::startingSearch(std::string_view text,

@@ -15,6 +15,7 @@
 // treated as described at each function. Nothing here throws.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,18 @@ struct ComposerInlineSkill {
   // The text may be sent to `hostID`: every token decodes, names that host,
   // carries a body hash, and matches a mirrored skill entry of that host.
   static bool isValidForHost(std::string_view text, std::string_view hostID, const std::vector<HostSkillEntry>& entries);
+
+  // The tokens of a text decoded once, for callers that check one text
+  // against a catalogue again and again (the composer, on every keystroke).
+  struct TokenScan;
+  static TokenScan scan(std::string_view text);
+
+  // The mirrored entries of a catalogue, found by host, name, path and body
+  // hash (canonical text equality) without a walk over the catalogue.
+  class MirroredSkills;
+
+  // `isValidForHost` over a scan and an index each made once.
+  static bool isValidForHost(const TokenScan& scan, std::string_view hostID, const MirroredSkills& skills);
 
   struct SearchStart;
 
@@ -104,6 +117,30 @@ struct ComposerInlineSkill::Match {
     return support::FieldTable{support::field("skill", &Self::skill), support::field("range", &Self::range),
                                support::field("token", &Self::token)};
   }
+};
+
+struct ComposerInlineSkill::TokenScan {
+  std::vector<Match> matches;
+  // Some "〚skill:" is left once the tokens are expanded: a token that does
+  // not decode, or one whose instruction holds the prefix.
+  bool strayPrefix = false;
+};
+
+class ComposerInlineSkill::MirroredSkills {
+ public:
+  MirroredSkills();
+  explicit MirroredSkills(const std::vector<HostSkillEntry>& entries);
+  ~MirroredSkills();
+  MirroredSkills(const MirroredSkills&);
+  MirroredSkills& operator=(const MirroredSkills&);
+
+  // An entry of `hostID` in the state `mirrored` has the skill's name, path
+  // and body hash (the skill's own host id is not looked at).
+  bool serves(const ComposerInlineSkill& skill, std::string_view hostID) const;
+
+ private:
+  struct Index;
+  std::shared_ptr<const Index> index_;
 };
 
 struct ComposerInlineSkill::SearchStart {

@@ -62,6 +62,32 @@ TEST(ComposerInlineSkill, ValidForHost) {
   EXPECT_FALSE(Skill::isValidForHost(kReview.token(), "h1", {entry(kReview, SkillSyncState::mirrored, "h2")}));
 }
 
+TEST(ComposerInlineSkill, ScanAgreesWithMatchesAndTheIndexWithTheCatalogue) {
+  // An emoji counts two UTF-16 units before the second token.
+  const std::string text = "\xF0\x9F\x98\x80 " + kReview.token() + " and \xF0\x9F\x98\x80" + kLint.token() + "!";
+  const auto scan = Skill::scan(text);
+  EXPECT_EQ(scan.matches, Skill::matches(text));
+  EXPECT_FALSE(scan.strayPrefix);
+  ASSERT_EQ(scan.matches.size(), 2u);
+  EXPECT_EQ(scan.matches[0].range.location, 3);
+
+  // A name whose instruction holds the prefix, and an undecodable token, leave a stray prefix.
+  const Skill sneaky{"x\xE3\x80\x9Askill:y", "/p", "h1", "hash-3"};
+  EXPECT_TRUE(Skill::scan(sneaky.token()).strayPrefix);
+  EXPECT_TRUE(Skill::scan("a \xE3\x80\x9Askill:zz\xE3\x80\x9B").strayPrefix);
+  EXPECT_FALSE(Skill::isValidForHost(sneaky.token(), "h1", {entry(sneaky)}));
+
+  // The index compares canonically (a decomposed name finds the composed entry) and only mirrored entries.
+  const Skill composed{"caf\xC3\xA9", "/skills/cafe", "h1", "hash-4"};
+  const Skill decomposed{"cafe\xCC\x81", "/skills/cafe", "h1", "hash-4"};
+  const Skill::MirroredSkills index({entry(composed), entry(kLint, SkillSyncState::stale)});
+  EXPECT_TRUE(index.serves(decomposed, "h1"));
+  EXPECT_FALSE(index.serves(decomposed, "h2"));
+  EXPECT_FALSE(index.serves(kLint, "h1"));
+  EXPECT_TRUE(Skill::isValidForHost(Skill::scan(decomposed.token()), "h1", index));
+  EXPECT_FALSE(Skill::MirroredSkills().serves(kReview, "h1"));
+}
+
 TEST(ComposerInlineSkill, SearchQuery) {
   struct Case {
     const char* name;
