@@ -1,0 +1,348 @@
+#include "ui/conversation/composer/composer_rules.h"
+
+#include <algorithm>
+
+#include "domain/queue_reducer.h"
+#include "support/text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+constexpr std::string_view kSlash = "/";
+constexpr std::string_view kFullWidthSlash = "\xEF\xBC\x8F";  // "／" U+FF0F
+
+// The text after a leading slash of either form, or none.
+std::optional<std::string_view> afterSlash(std::string_view text) {
+  if (text.starts_with(kSlash)) return text.substr(kSlash.size());
+  if (text.starts_with(kFullWidthSlash)) return text.substr(kFullWidthSlash.size());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- layout -----------------------------------------------------------------------
+
+namespace ComposerLayout {
+
+double systemInsetTarget(const Rect& window, double safeAreaBottom, const Rect& keyboard) {
+  const double base = safeAreaBottom >= 0 ? safeAreaBottom : 0;  // NaN fails the test too
+  if (window.maxY() > keyboard.maxY()) return base;
+  if (window.x >= keyboard.maxX() || keyboard.x >= window.maxX()) return base;
+  return std::max(base, window.maxY() - std::max(window.y, keyboard.y));
+}
+
+double keyboardLiftAmount(double restingMaxY, double keyboardMinY) {
+  const double difference = restingMaxY - keyboardMinY;
+  return difference >= 0 && restingMaxY > 0 ? difference : 0;
+}
+
+Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating) {
+  const bool fullscreenDark = !dictating && fullscreen && dark;
+  const bool focusedDark = !dictating && !fullscreen && focused && hasFullscreenHeight && dark;
+  if (fullscreenDark) return Surface::fullscreenDark;
+  if (focusedDark && isNewThread) return Surface::newThreadFocusedDark;
+  if (!focusedDark) return Surface::material;
+  return Surface::focusedDark;
+}
+
+}  // namespace ComposerLayout
+
+// --- card ----------------------------------------------------------------------------
+
+namespace ComposerCard {
+
+LocalizedText placeholder(const std::optional<std::string>& hostShortName, std::string_view draft, bool turnActive,
+                          const domain::PlanPlaceholder& plan) {
+  if (const auto* idle = std::get_if<domain::PlanPlaceholderIdleOnHost>(&plan)) {
+    return LocalizedText{"composer.plan.placeholder.idle", {idle->hostDisplayName}};
+  }
+  if (std::holds_alternative<domain::PlanPlaceholderFollowUp>(plan)) {
+    return LocalizedText{"composer.plan.placeholder.follow", {}};
+  }
+  if (domain::ComposerPostureRules::slot(draft, turnActive, false, false) == domain::ComposerSlot::stop) {
+    return LocalizedText{"composer.placeholder.followup", {}};
+  }
+  const std::string_view name =
+      hostShortName ? support::trimWhitespaceAndNewlines(*hostShortName) : std::string_view();
+  if (name.empty()) return LocalizedText{"composer.placeholder.reply", {}};
+  return LocalizedText{"composer.placeholder.on_host", {std::string(name)}};
+}
+
+bool imageOnlyEligible(bool allowsImageOnlySubmission, const std::vector<domain::InputAttachment>& attachments,
+                       bool sessionHasAnnotations, bool hasAnnotatedSend) {
+  if (allowsImageOnlySubmission && domain::QueueReducer::canSubmit("", attachments, {})) return true;
+  return sessionHasAnnotations && hasAnnotatedSend;
+}
+
+const char* sendLabelKey(bool isOffline, const std::vector<domain::InputAttachment>& attachments) {
+  const bool allUploaded = std::all_of(attachments.begin(), attachments.end(), [](const domain::InputAttachment& a) {
+    return a.state == domain::InputAttachmentState::uploaded;
+  });
+  return !isOffline && allUploaded ? "common.send" : "common.enqueue";
+}
+
+bool showsStop(std::string_view draft, bool turnActive) {
+  return domain::ComposerPostureRules::slot(draft, turnActive, false, false) == domain::ComposerSlot::stop;
+}
+
+std::vector<domain::ComposerTool> postureTools(bool focused, bool showsPlanPill, bool showsMic,
+                                               domain::ComposerSlot slot) {
+  return focused ? domain::ComposerPostureRules::focusedTools(showsPlanPill, showsMic)
+                 : domain::ComposerPostureRules::idleTools(showsMic, slot);
+}
+
+std::vector<RowPiece> rowPieces(const std::vector<domain::ComposerTool>& tools, bool focused, bool hasDictation,
+                                bool pairedPlanPill) {
+  std::vector<RowPiece> pieces;
+  for (const domain::ComposerTool tool : tools) {
+    if (tool == domain::ComposerTool::mic && !hasDictation) continue;
+    pieces.push_back(RowPiece{false, tool});
+    if (tool == domain::ComposerTool::plus && !focused) {
+      pieces.push_back(RowPiece{true, domain::ComposerTool::spacer});
+      if (pairedPlanPill) pieces.push_back(RowPiece{false, domain::ComposerTool::planPill});
+    }
+  }
+  return pieces;
+}
+
+std::optional<ComposerSlashCommand> speedGlyph(const std::optional<domain::SessionServiceTier>& current,
+                                               const std::vector<domain::SessionServiceTier>& tiers, bool isOffline) {
+  if (!current || isOffline) return std::nullopt;
+  if (std::find(tiers.begin(), tiers.end(), *current) == tiers.end()) return std::nullopt;
+  if (*current == domain::SessionServiceTier::fast) return ComposerSlashCommand::fast;
+  if (*current == domain::SessionServiceTier::ultrafast) return ComposerSlashCommand::ultrafast;
+  return std::nullopt;
+}
+
+}  // namespace ComposerCard
+
+// --- slash commands ---------------------------------------------------------------------
+
+namespace ComposerSlash {
+
+namespace {
+
+bool offers(const std::vector<domain::SessionServiceTier>& tiers, domain::SessionServiceTier tier) {
+  return std::find(tiers.begin(), tiers.end(), tier) != tiers.end();
+}
+
+}  // namespace
+
+bool isSlashDraft(std::string_view text) { return afterSlash(text).has_value(); }
+
+std::vector<ComposerSlashCommand> commands(std::string_view text, const Offer& offer) {
+  std::vector<ComposerSlashCommand> out;
+  auto query = afterSlash(text);
+  if (!query) return out;
+  if (const auto again = afterSlash(*query)) query = again;
+  std::string lowered;
+  for (const char c : *query) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return out;
+    lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+  const auto eligible = [&](ComposerSlashCommand command) {
+    switch (command) {
+      case ComposerSlashCommand::fast:
+        return !offer.isOffline && offer.hasSelectServiceTier && offers(offer.serviceTiers, domain::SessionServiceTier::fast);
+      case ComposerSlashCommand::ultrafast:
+        return !offer.isOffline && offer.hasSelectServiceTier &&
+               offers(offer.serviceTiers, domain::SessionServiceTier::ultrafast);
+      case ComposerSlashCommand::plan: return offer.canSelectPlan;
+      case ComposerSlashCommand::goal: return true;
+    }
+    return false;
+  };
+  for (const ComposerSlashCommand command : {ComposerSlashCommand::fast, ComposerSlashCommand::ultrafast,
+                                             ComposerSlashCommand::plan, ComposerSlashCommand::goal}) {
+    if (support::rawValue(command).starts_with(lowered) && eligible(command)) out.push_back(command);
+  }
+  return out;
+}
+
+bool showsSpeedCommands(bool hasSelectServiceTier, const std::vector<domain::SessionServiceTier>& tiers) {
+  return hasSelectServiceTier && std::any_of(tiers.begin(), tiers.end(), [](domain::SessionServiceTier tier) {
+           return tier != domain::SessionServiceTier::standard;
+         });
+}
+
+std::string description(ComposerSlashCommand command, bool speedLook,
+                        const std::optional<domain::SessionServiceTier>& current) {
+  if (!speedLook) return "/" + std::string(support::rawValue(command));
+  const char* key = "composer.menu.goal.detail";
+  switch (command) {
+    case ComposerSlashCommand::fast:
+      key = current == domain::SessionServiceTier::fast ? "composer.menu.fast.restore" : "composer.menu.fast.detail";
+      break;
+    case ComposerSlashCommand::ultrafast:
+      key = current == domain::SessionServiceTier::ultrafast ? "composer.menu.ultrafast.restore"
+                                                             : "composer.menu.ultrafast.detail";
+      break;
+    case ComposerSlashCommand::plan: key = "composer.menu.plan.detail"; break;
+    case ComposerSlashCommand::goal: key = "composer.menu.goal.detail"; break;
+  }
+  return LocalizedText{key, {}}.resolved();
+}
+
+const char* titleKey(ComposerSlashCommand command, bool speedLook) {
+  switch (command) {
+    case ComposerSlashCommand::fast: return "composer.menu.fast";
+    case ComposerSlashCommand::ultrafast: return "composer.menu.ultrafast";
+    case ComposerSlashCommand::plan: return "composer.plan.pill";
+    case ComposerSlashCommand::goal: return speedLook ? "composer.menu.goal.short" : "composer.menu.goal";
+  }
+  return "composer.menu.goal";
+}
+
+domain::SessionServiceTier tierChoice(ComposerSlashCommand command,
+                                      const std::optional<domain::SessionServiceTier>& current) {
+  const domain::SessionServiceTier own =
+      command == ComposerSlashCommand::ultrafast ? domain::SessionServiceTier::ultrafast : domain::SessionServiceTier::fast;
+  return current == own ? domain::SessionServiceTier::standard : own;
+}
+
+std::string draftAfter(ComposerSlashCommand command) {
+  return command == ComposerSlashCommand::goal ? "/goal " : "";
+}
+
+}  // namespace ComposerSlash
+
+// --- plus popover ---------------------------------------------------------------------------
+
+namespace ComposerPlusMenu {
+
+Metrics metrics(bool fullscreen) {
+  return fullscreen ? Metrics{16, 8, 320, 40, 42, 66} : Metrics{12, 86, 268, 26, 32, 44};
+}
+
+std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool includesPlan, bool includesSkills) {
+  std::vector<ComposerMenu> segments;
+  if (hasAttachmentUpload) segments.push_back(ComposerMenu::attachments);
+  if (includesPlan) segments.push_back(ComposerMenu::plan);
+  if (includesSkills) segments.push_back(ComposerMenu::skill);
+  return segments;
+}
+
+std::optional<double> maximumHeight(std::optional<double> menuTopEdge, bool fullscreen, double layerMaxY) {
+  if (!menuTopEdge || fullscreen) return std::nullopt;
+  return std::max(layerMaxY - metrics(false).bottomInset - *menuTopEdge, 0.0);
+}
+
+std::vector<Row> rows(const RowsInput& in) {
+  std::vector<Row> out;
+  const auto media = [&] {
+    if (in.hasPickImage) out.push_back(Row::photos);
+    if (in.hasPickFile) out.push_back(Row::file);
+  };
+  const auto has = [&](ComposerMenu menu) {
+    return std::find(in.segments.begin(), in.segments.end(), menu) != in.segments.end();
+  };
+  if (in.conversation) {
+    if (in.hasCaptureImage || in.hasPickImage || in.hasPickFile) {
+      media();
+      out.push_back(Row::divider);
+    }
+    if (in.planRowShown) out.push_back(Row::plan);
+    out.push_back(Row::goal);
+    if (in.hasPickPrompt) out.push_back(Row::prompts);
+    if (in.skillsOffered) out.push_back(Row::skill);
+    return out;
+  }
+  if (has(ComposerMenu::attachments)) {
+    media();
+    if (has(ComposerMenu::plan) || has(ComposerMenu::skill) || in.hasPickPrompt) out.push_back(Row::divider);
+  }
+  if (has(ComposerMenu::plan) && in.planRowShown) out.push_back(Row::plan);
+  if (in.hasPickPrompt) out.push_back(Row::prompts);
+  if (has(ComposerMenu::skill)) out.push_back(Row::skill);
+  return out;
+}
+
+bool plusEnabled(bool showsAuxiliaryMenus, const std::vector<ComposerMenu>& segments, bool hasPickPrompt) {
+  return showsAuxiliaryMenus || !segments.empty() || hasPickPrompt;
+}
+
+std::vector<GlyphCommand> cameraGlyphPath(double width, double height) {
+  const double sx = width / 18;
+  const double sy = height / 17;
+  using K = GlyphCommand::Kind;
+  const auto line = [&](K kind, double x, double y) { return GlyphCommand{kind, x * sx, y * sy, 0, 0}; };
+  const auto quad = [&](double x, double y, double cx, double cy) {
+    return GlyphCommand{K::quad, x * sx, y * sy, cx * sx, cy * sy};
+  };
+  return {line(K::move, 4.5, 3.7),      quad(7, 1.2, 5.2, 1.2),      line(K::line, 10.9, 1.2),
+          quad(13.5, 3.7, 12.7, 1.2),   line(K::line, 14.3, 3.7),    quad(17.2, 6.6, 17.2, 3.7),
+          line(K::line, 17.2, 12.7),    quad(14.3, 15.6, 17.2, 15.6), line(K::line, 3.7, 15.6),
+          quad(0.8, 12.7, 0.8, 15.6),   line(K::line, 0.8, 6.6),     quad(3.7, 3.7, 0.8, 3.7),
+          GlyphCommand{K::close, 0, 0, 0, 0},
+          GlyphCommand{K::ellipse, 5.6 * sx, 5.7 * sy, 6.8 * sx, 6.8 * sy}};
+}
+
+}  // namespace ComposerPlusMenu
+
+// --- skills ------------------------------------------------------------------------------------
+
+namespace ComposerSkills {
+
+bool usable(const domain::HostSkillEntry& entry, std::string_view hostID) {
+  return domain::textEquals(entry.hostID, hostID) && entry.state == domain::SkillSyncState::mirrored && !entry.bodyHash.empty();
+}
+
+std::vector<domain::HostSkillEntry> suggestions(const std::vector<domain::HostSkillEntry>& entries,
+                                                std::string_view hostID, std::string_view prefix) {
+  std::vector<domain::HostSkillEntry> out;
+  for (const auto& entry : entries) {
+    if (!usable(entry, hostID)) continue;
+    const bool matches = prefix.empty() || support::containsIgnoringCase(entry.name, prefix) ||
+                         (entry.summary && support::containsIgnoringCase(*entry.summary, prefix));
+    if (matches) out.push_back(entry);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const domain::HostSkillEntry& a, const domain::HostSkillEntry& b) {
+    return support::localizedNameCompare(a.name, b.name) < 0;
+  });
+  return out;
+}
+
+std::vector<domain::HostSkillEntry> selectorFiltered(const std::vector<domain::HostSkillEntry>& entries,
+                                                     std::string_view query) {
+  const std::string_view trimmed = support::trimWhitespace(query);
+  if (trimmed.empty()) return entries;
+  std::vector<domain::HostSkillEntry> out;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(out), [&](const domain::HostSkillEntry& entry) {
+    return support::containsIgnoringCase(entry.name, trimmed);
+  });
+  return out;
+}
+
+bool selectorReady(const domain::HostSkillEntry& entry) {
+  return entry.state == domain::SkillSyncState::mirrored && !entry.bodyHash.empty();
+}
+
+std::string defaultInjection(const domain::HostSkillEntry& entry) {
+  return "Use the \"" + entry.name + "\" skill (" + entry.path + ")";
+}
+
+}  // namespace ComposerSkills
+
+// --- effort -------------------------------------------------------------------------------------
+
+namespace ComposerEffort {
+
+TitleForm titleForm(const TitleInput& in) {
+  const bool modelChoice = in.hasModelOptions && in.hasSelectModel;
+  if ((in.isNewThread && in.offersDraftModelSettings) ||
+      (in.showsAdvancedSessionModelSettings && (modelChoice || in.hasStops || in.hasServiceTiers))) {
+    return TitleForm::settingsButton;
+  }
+  if (modelChoice) return TitleForm::modelMenu;
+  return TitleForm::plainTitle;
+}
+
+std::string titleText(const std::string& sheetTitle, bool isNewThread) {
+  if (sheetTitle.empty() && isNewThread) return LocalizedText{"new_thread.choose_model", {}}.resolved();
+  return sheetTitle;
+}
+
+}  // namespace ComposerEffort
+
+}  // namespace varn::ui::conversation

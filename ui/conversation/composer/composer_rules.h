@@ -1,0 +1,211 @@
+#pragma once
+// The composer's layout and menu rules that need nothing but their
+// arguments: card metrics and the keyboard lift, the input's placeholder, the
+// send slot and the tool row, the slash commands, the plus popover's rows and
+// placement, the attachment rows, the skill suggestions and the skill
+// selector's filter, the effort sheet's title. The rules of subsystem 1 that
+// these build on (posture rules, menus, inline skills) are the domain's.
+// Texts are localisation keys. Pure; thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/composer_menus.h"
+#include "domain/input_attachment.h"
+#include "domain/plan_mode.h"
+#include "domain/session_service_tier.h"
+#include "domain/skill_manifest.h"
+#include "support/enum_names.h"
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+VARN_ENUM(ComposerSlashCommand, fast, ultrafast, plan, goal)
+VARN_ENUM(ComposerPlanNotice, unavailable, cannotRestore)
+VARN_ENUM(ComposerDictationState, idle, preparing, recording, processing)
+// The groups of rows the new-thread popover offers.
+VARN_ENUM(ComposerMenu, attachments, prompts, skill, plan)
+
+namespace ComposerLayout {
+
+// Card metrics: focused and idle; the full-screen editor has no insets and a
+// radius of 36.
+inline double cardInset(bool focused) { return focused ? 12 : 34; }
+inline double cardBottomInset(bool focused) { return focused ? 13 : 34; }
+inline double cardCornerRadius(bool focused) { return focused ? 23 : 24; }
+inline constexpr double kFullscreenCornerRadius = 36;
+inline constexpr double kIdleHeight = 48;
+inline constexpr double kFaceSide = 92.0 / 3;
+// A measured height is taken only when it moved by more than this.
+inline constexpr double kAccessoryHeightSlack = 0.5;
+inline bool acceptsAccessoryHeight(double current, double measured) {
+  return measured - current > kAccessoryHeightSlack || current - measured > kAccessoryHeightSlack;
+}
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+};
+
+// The keyboard's cover of a window's bottom, at least the safe area.
+double systemInsetTarget(const Rect& window, double safeAreaBottom, const Rect& keyboardInWindow);
+double keyboardLiftAmount(double restingMaxY, double keyboardMinY);
+
+// The surface behind the panel (first case that applies).
+enum class Surface { fullscreenDark, newThreadFocusedDark, material, focusedDark };
+Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating);
+
+}  // namespace ComposerLayout
+
+namespace ComposerCard {
+
+// The input's placeholder.
+LocalizedText placeholder(const std::optional<std::string>& hostShortName, std::string_view draft, bool turnActive,
+                          const domain::PlanPlaceholder& plan);
+
+// Images alone (allowed and submittable without text), or annotations with a
+// callback to send them.
+bool imageOnlyEligible(bool allowsImageOnlySubmission, const std::vector<domain::InputAttachment>& attachments,
+                       bool sessionHasAnnotations, bool hasAnnotatedSend);
+
+// "common.send" online with every attachment uploaded, else "common.enqueue".
+const char* sendLabelKey(bool isOffline, const std::vector<domain::InputAttachment>& attachments);
+bool showsStop(std::string_view draft, bool turnActive);
+
+// A piece of the tool row: a tool, or the input field with its count button.
+struct RowPiece {
+  bool field = false;
+  domain::ComposerTool tool = domain::ComposerTool::spacer;
+  friend bool operator==(const RowPiece&, const RowPiece&) = default;
+};
+std::vector<domain::ComposerTool> postureTools(bool focused, bool showsPlanPill, bool showsMic, domain::ComposerSlot slot);
+// The idle row puts the field after plus, then the paired plan pill.
+std::vector<RowPiece> rowPieces(const std::vector<domain::ComposerTool>& tools, bool focused, bool hasDictation,
+                                bool pairedPlanPill);
+
+// The speed glyph beside the gauge: `fast` or `ultrafast` when that tier is
+// current, offered and the host online.
+std::optional<ComposerSlashCommand> speedGlyph(const std::optional<domain::SessionServiceTier>& current,
+                                               const std::vector<domain::SessionServiceTier>& tiers, bool isOffline);
+
+}  // namespace ComposerCard
+
+namespace ComposerSlash {
+
+// What the slash list may offer, besides the text.
+struct Offer {
+  bool isOffline = false;
+  bool hasSelectServiceTier = false;
+  std::vector<domain::SessionServiceTier> serviceTiers;
+  bool canSelectPlan = false;
+};
+// The commands for a shown text that begins with "/" or "／" followed by
+// ASCII letters (a second slash dropped), filtered by prefix and offer.
+std::vector<ComposerSlashCommand> commands(std::string_view text, const Offer& offer);
+// The panel's speed look.
+bool showsSpeedCommands(bool hasSelectServiceTier, const std::vector<domain::SessionServiceTier>& tiers);
+// The second line of a row.
+std::string description(ComposerSlashCommand command, bool speedLook,
+                        const std::optional<domain::SessionServiceTier>& current);
+const char* titleKey(ComposerSlashCommand command, bool speedLook);
+// The tier a speed command asks for: back to standard when it is current.
+domain::SessionServiceTier tierChoice(ComposerSlashCommand command,
+                                      const std::optional<domain::SessionServiceTier>& current);
+// The text a performed command leaves: "/goal " or nothing.
+std::string draftAfter(ComposerSlashCommand command);
+// Whether the shown text is a slash draft (for remembering a dismissed panel).
+bool isSlashDraft(std::string_view text);
+
+}  // namespace ComposerSlash
+
+namespace ComposerPlusMenu {
+
+// Sizes that follow the full-screen editor.
+struct Metrics {
+  double leadingInset, bottomInset, width, cornerRadius, iconTile, rowMinHeight;
+};
+Metrics metrics(bool fullscreen);
+
+std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool includesPlan, bool includesSkills);
+
+// The popover's height limit: the room between the menu's top edge and B
+// points above the layer's bottom (none: its ideal height).
+std::optional<double> maximumHeight(std::optional<double> menuTopEdge, bool fullscreen, double layerMaxY);
+// A layout's height: the child's, capped at the limit.
+inline double cappedHeight(double limit, std::optional<double> childHeight) {
+  return childHeight ? (*childHeight < limit ? *childHeight : limit) : (limit < 0 ? limit : 0);
+}
+
+// The rows of the popover, top to bottom.
+enum class Row { photos, file, divider, plan, goal, prompts, skill };
+struct RowsInput {
+  bool conversation = true;  // the composer's `showsAuxiliaryMenus`
+  bool hasPickImage = false;
+  bool hasCaptureImage = false;
+  bool hasPickFile = false;
+  bool hasPickPrompt = false;
+  bool planRowShown = false;
+  bool skillsOffered = false;            // admitted, with a skill host
+  std::vector<ComposerMenu> segments;    // of a new thread
+};
+std::vector<Row> rows(const RowsInput& input);
+// The plus button is disabled without auxiliary menus, segments or prompts.
+bool plusEnabled(bool showsAuxiliaryMenus, const std::vector<ComposerMenu>& segments, bool hasPickPrompt);
+
+// The points of the camera glyph, designed in an 18 × 17 box and scaled to
+// the rectangle: one closed outline of lines and quadratic curves, then the
+// lens.
+struct GlyphCommand {
+  enum class Kind { move, line, quad, close, ellipse };
+  Kind kind = Kind::move;
+  // move, line: x, y; quad: end x, y and control cx, cy; ellipse: x, y, cx (width), cy (height).
+  double x = 0, y = 0, cx = 0, cy = 0;
+  friend bool operator==(const GlyphCommand&, const GlyphCommand&) = default;
+};
+std::vector<GlyphCommand> cameraGlyphPath(double width, double height);
+
+}  // namespace ComposerPlusMenu
+
+namespace ComposerSkills {
+
+// A mirrored entry of the host with a body hash.
+bool usable(const domain::HostSkillEntry& entry, std::string_view hostID);
+// Usable entries whose name (or else summary) holds the prefix, case
+// ignored, sorted by name in the user's locale, stable.
+std::vector<domain::HostSkillEntry> suggestions(const std::vector<domain::HostSkillEntry>& entries,
+                                                std::string_view hostID, std::string_view prefix);
+// The selector's list: names holding the query trimmed of blanks and tabs.
+std::vector<domain::HostSkillEntry> selectorFiltered(const std::vector<domain::HostSkillEntry>& entries,
+                                                     std::string_view query);
+// A selector row that is not ready (not mirrored, or no body hash) is disabled.
+bool selectorReady(const domain::HostSkillEntry& entry);
+// `Use the "<name>" skill (<path>)`.
+std::string defaultInjection(const domain::HostSkillEntry& entry);
+
+}  // namespace ComposerSkills
+
+namespace ComposerEffort {
+
+// How the effort sheet's title is drawn.
+enum class TitleForm { settingsButton, modelMenu, plainTitle };
+struct TitleInput {
+  bool isNewThread = false;
+  bool offersDraftModelSettings = false;
+  bool showsAdvancedSessionModelSettings = false;
+  bool hasModelOptions = false;
+  bool hasSelectModel = false;
+  bool hasStops = false;
+  bool hasServiceTiers = false;
+};
+TitleForm titleForm(const TitleInput& input);
+// The title text of the button and menu forms: "choose model" for an empty
+// title of a new thread.
+std::string titleText(const std::string& sheetTitle, bool isNewThread);
+
+}  // namespace ComposerEffort
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,292 @@
+// The composer's pure rules: placeholder, send slot label, tool row, slash
+// commands, skill suggestions, the plus popover's rows and the keyboard lift.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/input_attachment.h"
+#include "ui/conversation/composer/composer_rules.h"
+
+namespace varn::ui::conversation {
+namespace composer_rules_test {
+
+using domain::ComposerTool;
+using domain::HostSkillEntry;
+using domain::SessionServiceTier;
+using domain::SkillSyncState;
+
+TEST(ComposerCard, PlaceholderFollowsPlanTurnAndHost) {
+  const domain::PlanPlaceholder hostDefault = domain::PlanPlaceholderHostDefault{};
+  struct Case {
+    const char* name;
+    std::optional<std::string> host;
+    std::string draft;
+    bool turnActive;
+    domain::PlanPlaceholder plan;
+    LocalizedText expected;
+  } cases[] = {
+      {"empty draft in a turn", "mac", "", true, hostDefault, {"composer.placeholder.followup", {}}},
+      {"blank draft in a turn", "mac", " \n\t", true, hostDefault, {"composer.placeholder.followup", {}}},
+      {"text in a turn", "mac", "hi", true, hostDefault, {"composer.placeholder.on_host", {std::string("mac")}}},
+      {"no host", std::nullopt, "", false, hostDefault, {"composer.placeholder.reply", {}}},
+      {"blank host", "  \n", "", false, hostDefault, {"composer.placeholder.reply", {}}},
+      {"host trimmed", "  mac mini \n", "", false, hostDefault,
+       {"composer.placeholder.on_host", {std::string("mac mini")}}},
+      {"plan idle wins over the turn", "mac", "", true, domain::PlanPlaceholderIdleOnHost{" Studio "},
+       {"composer.plan.placeholder.idle", {std::string(" Studio ")}}},
+      {"plan follow-up", "mac", "", false, domain::PlanPlaceholderFollowUp{},
+       {"composer.plan.placeholder.follow", {}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComposerCard::placeholder(c.host, c.draft, c.turnActive, c.plan), c.expected) << c.name;
+  }
+}
+
+domain::InputAttachment attachment(std::string id, domain::InputAttachmentState state) {
+  domain::InputAttachment a;
+  a.id = std::move(id);
+  a.mimeType = "image/png";
+  a.outboxKey = "outbox-" + a.id;
+  a.byteSize = 10;
+  a.state = state;
+  return a;
+}
+
+TEST(ComposerCard, SendLabelAndImageOnlyEligibility) {
+  using State = domain::InputAttachmentState;
+  const auto uploaded = attachment("a", State::uploaded);
+  const auto uploading = attachment("b", State::uploading);
+  EXPECT_STREQ(ComposerCard::sendLabelKey(false, {}), "common.send");
+  EXPECT_STREQ(ComposerCard::sendLabelKey(false, {uploaded}), "common.send");
+  EXPECT_STREQ(ComposerCard::sendLabelKey(false, {uploaded, uploading}), "common.enqueue");
+  EXPECT_STREQ(ComposerCard::sendLabelKey(true, {}), "common.enqueue");
+
+  const auto staged = attachment("c", State::staged);
+  EXPECT_TRUE(ComposerCard::imageOnlyEligible(true, {staged}, false, false));
+  EXPECT_FALSE(ComposerCard::imageOnlyEligible(false, {staged}, false, false));
+  EXPECT_FALSE(ComposerCard::imageOnlyEligible(true, {}, false, false));
+  // Annotations count only with a callback that sends them.
+  EXPECT_TRUE(ComposerCard::imageOnlyEligible(false, {}, true, true));
+  EXPECT_FALSE(ComposerCard::imageOnlyEligible(false, {}, true, false));
+
+  EXPECT_TRUE(ComposerCard::showsStop(" \n", true));
+  EXPECT_FALSE(ComposerCard::showsStop("x", true));
+  EXPECT_FALSE(ComposerCard::showsStop("", false));
+}
+
+TEST(ComposerCard, ToolRowsOfBothPostures) {
+  using Piece = ComposerCard::RowPiece;
+  const Piece field{true, ComposerTool::spacer};
+  const auto tool = [](ComposerTool t) { return Piece{false, t}; };
+
+  // Idle: the field after plus, then the paired plan pill; no mic without dictation.
+  const auto idleTools = ComposerCard::postureTools(false, false, true, domain::ComposerSlot::send);
+  EXPECT_EQ(ComposerCard::rowPieces(idleTools, false, true, true),
+            (std::vector<Piece>{tool(ComposerTool::plus), field, tool(ComposerTool::planPill),
+                                tool(ComposerTool::spacer), tool(ComposerTool::mic), tool(ComposerTool::slot)}));
+  EXPECT_EQ(ComposerCard::rowPieces(idleTools, false, false, false),
+            (std::vector<Piece>{tool(ComposerTool::plus), field, tool(ComposerTool::spacer), tool(ComposerTool::slot)}));
+  // Idle with nothing to send has no slot.
+  const auto empty = ComposerCard::postureTools(false, false, false, domain::ComposerSlot::none);
+  EXPECT_EQ(ComposerCard::rowPieces(empty, false, false, false),
+            (std::vector<Piece>{tool(ComposerTool::plus), field, tool(ComposerTool::spacer)}));
+
+  // Focused: no field piece (the input has its own line).
+  const auto focusedTools = ComposerCard::postureTools(true, true, true, domain::ComposerSlot::sendDisabled);
+  EXPECT_EQ(ComposerCard::rowPieces(focusedTools, true, true, true),
+            (std::vector<Piece>{tool(ComposerTool::plus), tool(ComposerTool::planPill), tool(ComposerTool::spacer),
+                                tool(ComposerTool::gauge), tool(ComposerTool::mic), tool(ComposerTool::slot)}));
+}
+
+TEST(ComposerCard, SpeedGlyphOnlyForAnOfferedFastTierOnline) {
+  const std::vector<SessionServiceTier> tiers{SessionServiceTier::standard, SessionServiceTier::fast};
+  EXPECT_EQ(ComposerCard::speedGlyph(SessionServiceTier::fast, tiers, false), ComposerSlashCommand::fast);
+  EXPECT_EQ(ComposerCard::speedGlyph(SessionServiceTier::fast, tiers, true), std::nullopt);
+  EXPECT_EQ(ComposerCard::speedGlyph(SessionServiceTier::ultrafast, tiers, false), std::nullopt);
+  EXPECT_EQ(ComposerCard::speedGlyph(SessionServiceTier::standard, tiers, false), std::nullopt);
+  EXPECT_EQ(ComposerCard::speedGlyph(std::nullopt, tiers, false), std::nullopt);
+}
+
+TEST(ComposerSlash, CommandsByQueryAndOffer) {
+  using C = ComposerSlashCommand;
+  ComposerSlash::Offer all;
+  all.hasSelectServiceTier = true;
+  all.serviceTiers = {SessionServiceTier::standard, SessionServiceTier::fast, SessionServiceTier::ultrafast};
+  all.canSelectPlan = true;
+  ComposerSlash::Offer fastOnly = all;
+  fastOnly.serviceTiers = {SessionServiceTier::standard, SessionServiceTier::fast};
+  ComposerSlash::Offer offline = all;
+  offline.isOffline = true;
+  ComposerSlash::Offer noPlan = all;
+  noPlan.canSelectPlan = false;
+
+  struct Case {
+    const char* text;
+    const ComposerSlash::Offer& offer;
+    std::vector<C> expected;
+  } cases[] = {
+      {"/", all, {C::fast, C::ultrafast, C::plan, C::goal}},
+      {"/", fastOnly, {C::fast, C::plan, C::goal}},
+      {"/", offline, {C::plan, C::goal}},
+      {"/", noPlan, {C::fast, C::ultrafast, C::goal}},
+      {"/u", all, {C::ultrafast}},
+      {"/FA", all, {C::fast}},
+      {"/G", all, {C::goal}},
+      {"//pl", all, {C::plan}},
+      {"\xEF\xBC\x8Fpl", all, {C::plan}},      // full-width solidus
+      {"/\xEF\xBC\x8Fpl", all, {C::plan}},     // then a second, full-width one
+      {"/fast ", all, {}},
+      {"/p1", all, {}},
+      {"/\xC3\xA9", all, {}},  // é
+      {"/ plan", all, {}},
+      {"/goal\n", all, {}},
+      {"///pl", all, {}},
+      {"plan", all, {}},
+      {"", all, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComposerSlash::commands(c.text, c.offer), c.expected) << c.text;
+}
+
+TEST(ComposerSlash, LookTitlesDescriptionsAndChoices) {
+  using C = ComposerSlashCommand;
+  EXPECT_TRUE(ComposerSlash::showsSpeedCommands(true, {SessionServiceTier::standard, SessionServiceTier::fast}));
+  EXPECT_FALSE(ComposerSlash::showsSpeedCommands(true, {SessionServiceTier::standard}));
+  EXPECT_FALSE(ComposerSlash::showsSpeedCommands(false, {SessionServiceTier::fast}));
+
+  // Without the speed look the description is the command as typed.
+  EXPECT_EQ(ComposerSlash::description(C::plan, false, std::nullopt), "/plan");
+  EXPECT_EQ(ComposerSlash::description(C::goal, false, std::nullopt), "/goal");
+  EXPECT_EQ(ComposerSlash::description(C::fast, true, SessionServiceTier::fast),
+            LocalizedText({"composer.menu.fast.restore", {}}).resolved());
+  EXPECT_EQ(ComposerSlash::description(C::fast, true, SessionServiceTier::ultrafast),
+            LocalizedText({"composer.menu.fast.detail", {}}).resolved());
+  EXPECT_STREQ(ComposerSlash::titleKey(C::goal, true), "composer.menu.goal.short");
+  EXPECT_STREQ(ComposerSlash::titleKey(C::goal, false), "composer.menu.goal");
+  EXPECT_STREQ(ComposerSlash::titleKey(C::plan, true), "composer.plan.pill");
+
+  // Choosing the current tier again goes back to standard.
+  EXPECT_EQ(ComposerSlash::tierChoice(C::fast, SessionServiceTier::fast), SessionServiceTier::standard);
+  EXPECT_EQ(ComposerSlash::tierChoice(C::fast, SessionServiceTier::ultrafast), SessionServiceTier::fast);
+  EXPECT_EQ(ComposerSlash::tierChoice(C::fast, std::nullopt), SessionServiceTier::fast);
+  EXPECT_EQ(ComposerSlash::tierChoice(C::ultrafast, SessionServiceTier::ultrafast), SessionServiceTier::standard);
+  EXPECT_EQ(ComposerSlash::draftAfter(C::goal), "/goal ");
+  EXPECT_EQ(ComposerSlash::draftAfter(C::plan), "");
+  EXPECT_TRUE(ComposerSlash::isSlashDraft("\xEF\xBC\x8Fx"));
+  EXPECT_FALSE(ComposerSlash::isSlashDraft(" /x"));
+}
+
+HostSkillEntry skill(std::string name, std::optional<std::string> summary = std::nullopt,
+                     SkillSyncState state = SkillSyncState::mirrored, std::string host = "h1",
+                     std::string hash = "hash") {
+  HostSkillEntry entry;
+  entry.hostID = std::move(host);
+  entry.name = std::move(name);
+  entry.path = "/skills/" + entry.name;
+  entry.bodyHash = std::move(hash);
+  entry.summary = std::move(summary);
+  entry.state = state;
+  return entry;
+}
+
+std::vector<std::string> names(const std::vector<HostSkillEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(ComposerSkills, SuggestionsOfUsableSkillsByNameOrSummarySortedByName) {
+  const std::vector<HostSkillEntry> entries{
+      skill("deploy"), skill("Build"), skill("build-ios", "Deploy to phones"),
+      skill("stale-one", std::nullopt, SkillSyncState::stale), skill("no-hash", std::nullopt, SkillSyncState::mirrored,
+                                                                      "h1", ""),
+      skill("other-host", std::nullopt, SkillSyncState::mirrored, "h2"), skill("file10"), skill("file2")};
+  struct Case {
+    const char* prefix;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {"Build", "build-ios", "deploy", "file2", "file10"}},
+      {"dep", {"build-ios", "deploy"}},
+      {"DEP", {"build-ios", "deploy"}},
+      {"file", {"file2", "file10"}},
+      {"stale", {}},
+      {"zzz", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names(ComposerSkills::suggestions(entries, "h1", c.prefix)), c.expected) << c.prefix;
+  }
+  // Names equal but for case keep the catalogue's order.
+  const std::vector<HostSkillEntry> twins{skill("lint", "first"), skill("Lint", "second")};
+  const auto sorted = ComposerSkills::suggestions(twins, "h1", "");
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted[0].summary, "first");
+}
+
+TEST(ComposerSkills, SelectorFiltersNamesOnlyAndMarksUnreadyRows) {
+  const std::vector<HostSkillEntry> entries{skill("deploy"), skill("Redeploy-all"), skill("build", "deploy things")};
+  EXPECT_EQ(names(ComposerSkills::selectorFiltered(entries, " \tDEP ")), (std::vector<std::string>{"deploy", "Redeploy-all"}));
+  EXPECT_EQ(names(ComposerSkills::selectorFiltered(entries, "  ")), names(entries));
+  EXPECT_TRUE(ComposerSkills::selectorReady(skill("a")));
+  EXPECT_FALSE(ComposerSkills::selectorReady(skill("a", std::nullopt, SkillSyncState::stale)));
+  EXPECT_FALSE(ComposerSkills::selectorReady(skill("a", std::nullopt, SkillSyncState::mirrored, "h1", "")));
+  HostSkillEntry review = skill("review");
+  review.path = "x/y";
+  EXPECT_EQ(ComposerSkills::defaultInjection(review), "Use the \"review\" skill (x/y)");
+}
+
+TEST(ComposerPlusMenu, RowsOfAConversationAndOfANewThread) {
+  using Row = ComposerPlusMenu::Row;
+  ComposerPlusMenu::RowsInput conversation;
+  conversation.hasPickImage = true;
+  conversation.hasPickFile = true;
+  conversation.hasPickPrompt = true;
+  conversation.planRowShown = true;
+  conversation.skillsOffered = true;
+  EXPECT_EQ(ComposerPlusMenu::rows(conversation),
+            (std::vector<Row>{Row::photos, Row::file, Row::divider, Row::plan, Row::goal, Row::prompts, Row::skill}));
+  ComposerPlusMenu::RowsInput bare;
+  EXPECT_EQ(ComposerPlusMenu::rows(bare), (std::vector<Row>{Row::goal}));
+
+  ComposerPlusMenu::RowsInput newThread;
+  newThread.conversation = false;
+  newThread.hasPickImage = true;
+  newThread.planRowShown = true;
+  newThread.segments = ComposerPlusMenu::newThreadMenuSegments(true, true, false);
+  EXPECT_EQ(ComposerPlusMenu::rows(newThread), (std::vector<Row>{Row::photos, Row::divider, Row::plan}));
+  newThread.segments = ComposerPlusMenu::newThreadMenuSegments(true, false, false);
+  EXPECT_EQ(ComposerPlusMenu::rows(newThread), (std::vector<Row>{Row::photos}));
+
+  EXPECT_FALSE(ComposerPlusMenu::plusEnabled(false, {}, false));
+  EXPECT_TRUE(ComposerPlusMenu::plusEnabled(false, {}, true));
+  EXPECT_TRUE(ComposerPlusMenu::plusEnabled(false, {ComposerMenu::skill}, false));
+}
+
+TEST(ComposerPlusMenu, HeightLimitLeavesRoomBelowTheMenu) {
+  EXPECT_EQ(ComposerPlusMenu::maximumHeight(std::nullopt, false, 800), std::nullopt);
+  EXPECT_EQ(ComposerPlusMenu::maximumHeight(100, true, 800), std::nullopt);
+  EXPECT_DOUBLE_EQ(*ComposerPlusMenu::maximumHeight(100, false, 800), 800 - 86 - 100);
+  EXPECT_DOUBLE_EQ(*ComposerPlusMenu::maximumHeight(790, false, 800), 0);  // never negative
+  EXPECT_DOUBLE_EQ(ComposerPlusMenu::cappedHeight(200, 150.0), 150);
+  EXPECT_DOUBLE_EQ(ComposerPlusMenu::cappedHeight(200, 250.0), 200);
+}
+
+TEST(ComposerLayout, KeyboardLiftAndInsets) {
+  using R = ComposerLayout::Rect;
+  const R window{0, 0, 400, 800};
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, 34, R{0, 500, 400, 300}), 300);
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, 34, R{0, 790, 400, 10}), 34);
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, 34, R{400, 500, 400, 300}), 34);  // beside the window
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, -5, R{400, 500, 400, 300}), 0);
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, std::nan(""), R{-400, 500, 400, 300}), 0);
+  EXPECT_DOUBLE_EQ(ComposerLayout::systemInsetTarget(window, 10, R{0, 500, 400, 200}), 10);  // ends above the window's bottom
+  EXPECT_DOUBLE_EQ(ComposerLayout::keyboardLiftAmount(500, 600), 0);
+  EXPECT_DOUBLE_EQ(ComposerLayout::keyboardLiftAmount(700, 600), 100);
+  EXPECT_DOUBLE_EQ(ComposerLayout::keyboardLiftAmount(0, -10), 0);
+
+  EXPECT_FALSE(ComposerLayout::acceptsAccessoryHeight(100, 100.4));
+  EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 100.6));
+  EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 99.4));
+}
+
+}  // namespace composer_rules_test
+}  // namespace varn::ui::conversation
