@@ -1,0 +1,105 @@
+#include "ui/conversation/composer/attention_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn::ui::conversation::AttentionLayout {
+
+namespace {
+
+double safe(double length) { return std::isfinite(length) && length > 0 ? length : 0; }
+
+constexpr double kMargin = 32;
+constexpr double kMaximumCard = 840;
+constexpr double kPagination = 52;
+constexpr double kMinimumInput = 44;
+
+}  // namespace
+
+double cardWidth(double availableWidth) {
+  const double w = safe(availableWidth);
+  return std::min(w >= 76 ? w - 32 : w, 560.0);
+}
+
+double sidebarWidth(double availableWidth) { return std::min(0.72 * safe(availableWidth), 320.0); }
+
+double paginationWidth(std::int64_t count) {
+  const std::int64_t n = std::clamp<std::int64_t>(count, 0, 5);
+  if (n <= 0) return 0;
+  return static_cast<double>(n) * 44 + static_cast<double>(n - 1) * 8;
+}
+
+Budget budget(double availableHeight, double header, double composer, double bodyLine, bool hasPages, bool keyboard) {
+  const double a = safe(availableHeight);
+  double h = safe(header);
+  const double c = safe(composer);
+  const double b = safe(bodyLine);
+  const double p = hasPages ? kPagination : 0;
+  const double capped = std::max(std::min(a - kMargin - p, kMaximumCard), 0.0);
+  const bool expanded = capped - h - c < b;
+  double card = expanded ? std::max(a - p, 0.0) : capped;
+  bool collapsed = false;
+  if (keyboard && card - h - c < b) {
+    collapsed = true;
+    h = 0;
+    card = a;
+  }
+  Budget out;
+  out.cardHeight = card;
+  out.showsHeader = !collapsed;
+  out.showsPagination = hasPages && !collapsed;
+  out.bodyHeight = std::max(card - h - c, 0.0);
+  out.inputOnly = collapsed && out.bodyHeight < b;
+  out.expanded = expanded;
+  return out;
+}
+
+InputBudget measuredBudget(double availableHeight, double header, double composer, const AttentionInputMetrics& input,
+                           double bodyLine, bool hasPages, bool keyboard) {
+  const double a = safe(availableHeight);
+  const double h = safe(header);
+  const double c = safe(composer);
+  const double b = safe(bodyLine);
+  const bool visibleUsable = std::isfinite(input.visibleHeight) && input.visibleHeight >= 0;
+  const double chrome = visibleUsable ? std::max(c - input.visibleHeight, 0.0) : c;
+  const double natural = safe(input.naturalHeight);
+  const double naturalComposer = safe(natural + chrome);
+  const double p = hasPages ? kPagination : 0;
+  const double capped = std::max(std::min(a - kMargin - p, kMaximumCard), 0.0);
+  const double expandedHeight = std::max(a - p, 0.0);
+
+  if (capped - h - naturalComposer >= b) {
+    return InputBudget{Budget{capped, true, hasPages, std::max(capped - h - naturalComposer, 0.0), false, false}, 6};
+  }
+  const double line = std::isfinite(input.lineHeight) && input.lineHeight >= 1 ? input.lineHeight : 1;
+  const double spare = a - p - h - chrome - b;
+  const std::int64_t lines = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(spare, 0.0) / line)), 1, 6);
+  if (keyboard) {
+    const double minComposer = std::max(line, kMinimumInput) + chrome;
+    if (a - p - h - minComposer < b) {
+      const double body = a - minComposer - kMinimumInput;
+      return InputBudget{Budget{a, false, false, std::max(body, 0.0), body < b, true}, 1};
+    }
+  }
+  const double inputHeight = std::min(natural, std::max(static_cast<double>(lines) * line, kMinimumInput));
+  return InputBudget{
+      Budget{expandedHeight, true, hasPages, std::max(expandedHeight - h - chrome - inputHeight, 0.0), false, true},
+      lines};
+}
+
+double keyboardOverlap(const AttentionRect& container, const AttentionRect& keyboard) {
+  // A rectangle with an unknown edge meets nothing (std::max and std::min
+  // would quietly drop the NaN and take the other rectangle's edge).
+  for (const AttentionRect* r : {&container, &keyboard}) {
+    if (std::isnan(r->x) || std::isnan(r->y) || std::isnan(r->width) || std::isnan(r->height)) return 0;
+  }
+  const double left = std::max(container.x, keyboard.x);
+  const double right = std::min(container.x + container.width, keyboard.x + keyboard.width);
+  const double top = std::max(container.y, keyboard.y);
+  const double bottom = std::min(container.y + container.height, keyboard.y + keyboard.height);
+  if (!(right > left) || !(bottom > top)) return 0;
+  const double height = bottom - top;
+  return std::isfinite(height) && height > 0 ? height : 0;
+}
+
+}  // namespace varn::ui::conversation::AttentionLayout
