@@ -21,28 +21,38 @@ std::size_t tailStart(const std::vector<ChatMessage>& messages, const std::strin
 
 std::int64_t key(const ChatMessage& message) { return message.position->value; }
 
-void sortRun(std::vector<ChatMessage>& messages, std::size_t begin, std::size_t end) {
-  std::stable_sort(messages.begin() + static_cast<std::ptrdiff_t>(begin),
-                   messages.begin() + static_cast<std::ptrdiff_t>(end),
-                   [](const ChatMessage& a, const ChatMessage& b) { return key(a) < key(b); });
-}
-
 }  // namespace
 
-std::vector<ChatMessage> sorted(std::vector<ChatMessage> messages) {
+std::vector<std::size_t> sortedIndices(const std::vector<const ChatMessage*>& messages) {
+  std::vector<std::size_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::size_t i = 0;
   while (i < messages.size()) {
-    if (!messages[i].position) {
+    if (!messages[i]->position) {
       ++i;
       continue;
     }
-    const std::string scope = messages[i].position->scope;
+    const std::string& scope = messages[i]->position->scope;
     std::size_t end = i + 1;
-    while (end < messages.size() && inScope(messages[end], scope)) ++end;
-    if (end - i >= 2) sortRun(messages, i, end);
+    while (end < messages.size() && inScope(*messages[end], scope)) ++end;
+    if (end - i >= 2) {
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](std::size_t a, std::size_t b) { return key(*messages[a]) < key(*messages[b]); });
+    }
     i = end;
   }
-  return messages;
+  return order;
+}
+
+std::vector<ChatMessage> sorted(std::vector<ChatMessage> messages) {
+  std::vector<const ChatMessage*> views;
+  views.reserve(messages.size());
+  for (const ChatMessage& message : messages) views.push_back(&message);
+  const std::vector<std::size_t> order = sortedIndices(views);
+  std::vector<ChatMessage> result;
+  result.reserve(messages.size());
+  for (const std::size_t index : order) result.push_back(std::move(messages[index]));
+  return result;
 }
 
 Insertion inserting(ChatMessage message, std::vector<ChatMessage> into) {

@@ -13,6 +13,10 @@ namespace varn::domain::TranscriptOrdering {
 
 // Every maximal run of messages positioned in one scope, sorted stably by value.
 std::vector<ChatMessage> sorted(std::vector<ChatMessage> messages);
+// The same order as indices into `messages`, which are neither copied nor
+// moved: for a caller that holds its messages elsewhere and asks only where
+// they belong.
+std::vector<std::size_t> sortedIndices(const std::vector<const ChatMessage*>& messages);
 
 struct Insertion {
   std::vector<ChatMessage> array;

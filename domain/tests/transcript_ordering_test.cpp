@@ -31,6 +31,19 @@ TEST(TranscriptOrdering, SortedSortsEachRunAlone) {
   EXPECT_EQ(ids(TranscriptOrdering::sorted({})), Ids{});
 }
 
+// The index form answers where each message goes and leaves the list as it is.
+TEST(TranscriptOrdering, SortedIndicesGiveTheSameOrderWithoutCopies) {
+  const std::vector<ChatMessage> list{p("s", 5), p("s", 3), u("U"), p("s", 2, "a"), p("s", 1), p("s", 2, "b")};
+  std::vector<const ChatMessage*> views;
+  for (const auto& m : list) views.push_back(&m);
+  const std::vector<std::size_t> order = TranscriptOrdering::sortedIndices(views);
+  Ids placed;
+  for (const std::size_t index : order) placed.push_back(list[index].id);
+  EXPECT_EQ(placed, ids(TranscriptOrdering::sorted(list)));
+  EXPECT_EQ(placed, (Ids{"s:3", "s:5", "U", "s:1", "s:2a", "s:2b"}));
+  EXPECT_TRUE(TranscriptOrdering::sortedIndices({}).empty());
+}
+
 TEST(TranscriptOrdering, InsertingPlacesIntoTheSameScopeTail) {
   struct Case {
     ChatMessage message;

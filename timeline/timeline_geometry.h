@@ -1,0 +1,48 @@
+#pragma once
+// Rectangles as the timeline's views measure them: points, origin at the top
+// left, "top" the smallest y. A rectangle is empty when its width or height
+// is zero or when it is the null rectangle, which is what two rectangles that
+// do not meet intersect in. Rectangles that only touch along an edge meet in
+// an empty rectangle that is not null. Values only.
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn::timeline {
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool isNull = false;
+
+  static Rect null() { return Rect{0, 0, 0, 0, true}; }
+
+  // A negative width or height counts from the other edge.
+  double minX() const { return width < 0 ? x + width : x; }
+  double maxX() const { return width < 0 ? x : x + width; }
+  double top() const { return height < 0 ? y + height : y; }
+  double bottom() const { return height < 0 ? y : y + height; }
+
+  bool isEmpty() const { return isNull || width == 0 || height == 0; }
+
+  Rect intersection(const Rect& other) const {
+    if (isNull || other.isNull) return null();
+    const double left = std::max(minX(), other.minX());
+    const double right = std::min(maxX(), other.maxX());
+    const double upper = std::max(top(), other.top());
+    const double lower = std::min(bottom(), other.bottom());
+    if (!(left <= right) || !(upper <= lower)) return null();
+    return Rect{left, upper, right - left, lower - upper, false};
+  }
+
+  // The two meet in an area: not only along an edge.
+  bool meets(const Rect& other) const { return !intersection(other).isEmpty(); }
+
+  Rect offsetBy(double dy) const { return Rect{x, y + dy, width, height, isNull}; }
+
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+}  // namespace varn::timeline
