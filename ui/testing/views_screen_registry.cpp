@@ -21,6 +21,7 @@ ViewsScreenRegistry allScreens() {
   registerProseScreens(registry);
   registerDiffScreens(registry);
   registerCardScreens(registry);
+  registerTimelineScreens(registry);
   return registry;
 }
 

@@ -125,5 +125,7 @@ void registerProseScreens(ViewsScreenRegistry& registry);
 void registerDiffScreens(ViewsScreenRegistry& registry);
 // The permission, question and plan cards and the needs-you queue.
 void registerCardScreens(ViewsScreenRegistry& registry);
+// The screens of the timeline area: its chrome.
+void registerTimelineScreens(ViewsScreenRegistry& registry);
 
 }  // namespace varn::ui::testing

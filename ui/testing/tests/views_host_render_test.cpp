@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -176,6 +177,50 @@ void checkTableScreen(const QStringList& flags, const std::string& name) {
   EXPECT_TRUE(drawsInside(drawn.image, tables[0]));
   EXPECT_TRUE(drawsInside(drawn.image, scrolls[1]));
   EXPECT_GT(number(tables[0], "height"), 100);
+}
+
+// The timeline's chrome over its rows: the backdrop along the whole bottom
+// edge, fading in (its top row lighter than its bottom row drawn over the
+// same kind of background), the jump button 34 points round above it, and
+// the edit label's pencil drawn.
+void checkTimelineChrome(const QStringList& flags, const std::string& name) {
+  const Drawn drawn = draw("timeline-chrome", name, flags, 600, 700);
+  expectDrawn(drawn.image, 600, 700);
+  const auto backdrops = named(drawn.elements, "timeline.bottom-backdrop");
+  ASSERT_EQ(backdrops.size(), 1u);
+  const Json& backdrop = backdrops.front();
+  EXPECT_EQ(number(backdrop, "x"), 0);
+  EXPECT_EQ(number(backdrop, "width"), 600);
+  EXPECT_EQ(number(backdrop, "y") + number(backdrop, "height"), 700);
+  // Over the band of one colour the material fades in: its top row shows the
+  // band, its bottom row is covered the most.
+  const double scale = drawn.image.devicePixelRatio();
+  const QColor top = drawn.image.pixelColor(static_cast<int>(8 * scale), static_cast<int>((number(backdrop, "y") + 1) * scale));
+  const QColor bottom = drawn.image.pixelColor(static_cast<int>(8 * scale), drawn.image.height() - 1);
+  const QColor band("#3366cc");
+  const auto distance = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  EXPECT_LE(distance(top, band), 3);
+  EXPECT_GT(distance(bottom, band), 20);
+  const auto buttons = named(drawn.elements, "timeline.jump-to-bottom");
+  ASSERT_EQ(buttons.size(), 1u);
+  const Json& button = buttons.front();
+  EXPECT_EQ(number(button, "width"), 34);
+  EXPECT_EQ(number(button, "height"), 34);
+  EXPECT_NEAR(number(button, "x") + 17, 300, 1);
+  EXPECT_GT(number(button, "y"), number(backdrop, "y"));
+  EXPECT_TRUE(button.at("visible").get<bool>());
+  EXPECT_TRUE(drawsInside(drawn.image, button));
+  const auto pencils = named(drawn.elements, "label.edit-pencil");
+  ASSERT_EQ(pencils.size(), 1u);
+  EXPECT_TRUE(drawsInside(drawn.image, pencils.front()));
+}
+
+TEST(ViewsHostRender, TimelineChromeLight) { checkTimelineChrome({}, "timeline_chrome_light"); }
+TEST(ViewsHostRender, TimelineChromeDark) { checkTimelineChrome({"--dark"}, "timeline_chrome_dark"); }
+TEST(ViewsHostRender, TimelineChromeDarkReduceMotion) {
+  checkTimelineChrome({"--dark", "--reduce-motion"}, "timeline_chrome_dark_reduce_motion");
 }
 
 TEST(ViewsHostRender, CodeLight) { checkCodeScreen({}, "code_light"); }

@@ -1,0 +1,178 @@
+// The timeline list model at the sizes a long conversation reaches, each
+// beside a floor measured in the same loop (bench/bench_ratio.h: "ns",
+// "<floor>_ns", "x_<floor>"):
+//
+//   - SnapshotOfFiveThousand: a host snapshot of 5,000 messages (500 turns of
+//     a prompt, thinking, tool calls and a reply) applied to a new model,
+//     against building the 5,000 display messages alone (x_display_messages;
+//     goal at most 2).
+//   - StreamedDeltaAtFiftyThousand: one streamed delta of the reply at the
+//     tail upserted into a model of 50,000 messages, against the same delta
+//     into a model of 1,000 (x_at_1000; goal at most 1.3).
+//   - TurnSectionsOfFiveThousand: a shown row moved to another turn in a
+//     model of 5,000 messages, which rebuilds every turn section, against the
+//     same upsert that moves nothing (x_no_move); the difference is the
+//     rebuild.
+//
+//   bench_timeline --benchmark_filter='Snapshot|StreamedDelta|TurnSections'
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "domain/tolm_snapshot.h"
+#include "renderer/display_message.h"
+#include "support/clock.h"
+#include "timeline/timeline_list_model.h"
+
+namespace timeline_bench {
+
+using namespace varn;
+using domain::ChatMessage;
+using domain::MessagePart;
+using domain::MessageRole;
+using domain::MessageState;
+
+const std::string kProse =
+    "The window merges the older page before the anchor is captured, so the reading position moves by the height "
+    "of the inserted rows. Capturing the anchor first keeps it. ";
+
+ChatMessage message(std::string id, MessageRole role, std::string turnID, std::vector<MessagePart> parts,
+                    std::int64_t position, MessageState state = MessageState::done) {
+  ChatMessage m;
+  m.id = std::move(id);
+  m.agentID = "a1";
+  m.role = role;
+  m.turnID = std::move(turnID);
+  m.parts = std::move(parts);
+  m.state = state;
+  m.createdAt = support::Date{static_cast<double>(position)};
+  m.position = domain::TranscriptCoordinate{"epoch", position};
+  return m;
+}
+
+domain::ToolCallPart call(std::string id) {
+  return domain::ToolCallPart(std::move(id), "Bash", "Run the tests", "", std::string("make test"),
+                              domain::ToolCallState::done, std::nullopt, std::int64_t{0}, std::nullopt, std::nullopt);
+}
+
+// Turns of ten messages: a prompt, thinking, seven tool calls, a reply.
+std::vector<ChatMessage> conversation(std::size_t count) {
+  std::vector<ChatMessage> messages;
+  messages.reserve(count);
+  for (std::size_t i = 0; messages.size() < count; ++i) {
+    const std::string turn = "t" + std::to_string(i);
+    const auto next = [&] { return static_cast<std::int64_t>(messages.size()); };
+    messages.push_back(message("u" + std::to_string(i), MessageRole::user, turn,
+                               {MessagePart::text("Why does the timeline jump? " + std::to_string(i))}, next()));
+    messages.push_back(message("k" + std::to_string(i), MessageRole::agent, turn,
+                               {MessagePart::text("**Looking**\nReading the window code.", true)}, next()));
+    for (int c = 0; c < 7 && messages.size() < count; ++c) {
+      const std::string id = "c" + std::to_string(i) + "-" + std::to_string(c);
+      messages.push_back(message(id, MessageRole::agent, turn, {MessagePart::toolCall(call(id))}, next()));
+    }
+    if (messages.size() < count) {
+      messages.push_back(message("r" + std::to_string(i), MessageRole::agent, turn, {MessagePart::text(kProse + kProse)},
+                                 next()));
+    }
+  }
+  messages.resize(count);
+  return messages;
+}
+
+std::unique_ptr<timeline::TimelineListModel> makeModel(const std::shared_ptr<support::Clock>& clock) {
+  timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = clock;
+  options.texts = [](std::string_view key, const std::vector<timeline::TextArgument>&) { return std::string(key); };
+  return std::make_unique<timeline::TimelineListModel>(std::move(options));
+}
+
+domain::TolmSnapshot snapshotOf(std::vector<ChatMessage> messages) {
+  domain::TolmSnapshot snapshot;
+  snapshot.messages = std::move(messages);
+  for (std::size_t i = 0; i * 10 < snapshot.messages.size(); ++i) {
+    domain::ChatTurn turn;
+    turn.id = "t" + std::to_string(i);
+    turn.agentID = "a1";
+    turn.status = domain::TurnStatus::completed;
+    turn.startedAt = support::Date{static_cast<double>(i * 10)};
+    turn.endedAt = support::Date{static_cast<double>(i * 10 + 9)};
+    snapshot.turns.push_back(turn);
+  }
+  return snapshot;
+}
+
+void SnapshotOfFiveThousand(benchmark::State& state) {
+  const auto clock = support::systemClock();
+  const domain::TolmSnapshot snapshot = snapshotOf(conversation(5000));
+  bench::compareWithFloors(
+      state,
+      [&] {
+        auto model = makeModel(clock);
+        model->apply(snapshot, false);
+        benchmark::DoNotOptimize(model->messageIDs().size());
+      },
+      bench::Floor{"display_messages", [&] {
+                     std::vector<renderer::DisplayMessage> built;
+                     built.reserve(snapshot.messages.size());
+                     for (const ChatMessage& m : snapshot.messages) built.push_back(renderer::DisplayMessage::make(m, {}));
+                     benchmark::DoNotOptimize(built.data());
+                   }});
+}
+BENCHMARK(SnapshotOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// A model of `count` messages whose last one is a reply still streaming; each
+// call upserts it with one more token (every 64th starts the text again).
+struct StreamingTail {
+  explicit StreamingTail(std::size_t count) : clock(support::systemClock()), model(makeModel(clock)) {
+    std::vector<ChatMessage> messages = conversation(count - 1);
+    domain::TolmSnapshot snapshot = snapshotOf(std::move(messages));
+    model->apply(snapshot, false);
+    tail = message("tail", MessageRole::agent, "live", {MessagePart::text(kProse)}, static_cast<std::int64_t>(count),
+                   MessageState::streaming);
+    model->upsert(tail, true, true);
+  }
+  void delta() {
+    std::string& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
+    if (++tokens % 64 == 0) text.resize(kProse.size());
+    text += " token";
+    model->upsert(tail, true, true);
+  }
+  std::shared_ptr<support::Clock> clock;
+  std::unique_ptr<timeline::TimelineListModel> model;
+  ChatMessage tail;
+  int tokens = 0;
+};
+
+void StreamedDeltaAtFiftyThousand(benchmark::State& state) {
+  StreamingTail large(50000);
+  StreamingTail small(1000);
+  bench::compareWithFloors(state, [&] { large.delta(); }, bench::Floor{"at_1000", [&] { small.delta(); }});
+}
+BENCHMARK(StreamedDeltaAtFiftyThousand)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void TurnSectionsOfFiveThousand(benchmark::State& state) {
+  const auto clock = support::systemClock();
+  auto model = makeModel(clock);
+  model->apply(snapshotOf(conversation(5000)), false);
+  // A reply in the middle, moved between two turns and back.
+  ChatMessage moved = *model->sourceMessage("r250");
+  ChatMessage still = *model->sourceMessage("r100");
+  const std::string home = *moved.turnID;
+  bool away = false;
+  bench::compareWithFloors(
+      state,
+      [&] {
+        away = !away;
+        moved.turnID = away ? std::string("elsewhere") : home;
+        model->upsert(moved, false, false);
+      },
+      bench::Floor{"no_move", [&] { model->upsert(still, false, false); }});
+  state.counters["sections"] = static_cast<double>(model->turnSections().size());
+}
+BENCHMARK(TurnSectionsOfFiveThousand)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+}  // namespace timeline_bench
