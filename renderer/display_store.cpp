@@ -89,12 +89,11 @@ void DisplayStore::upsert(const domain::ChatMessage& message, const RevealCutoff
     found->second->updateDisplay(std::move(display));
     return;
   }
-  const bool ordered = orderIndex_.contains(message.id);
+  const bool ordered = trimmed_.erase(message.id) > 0;
   writeEntry(message.id, std::make_shared<DisplayEntry>(message.id, std::move(display), clock_));
   if (!ordered) {  // else kept in the order across a trim
     std::vector<std::string> order = std::move(order_);
     order.push_back(message.id);
-    orderIndex_.insert(message.id);
     writeOrder(std::move(order));
   }
   tell();
@@ -105,7 +104,7 @@ void DisplayStore::reorder(const std::vector<std::string>& ids) {
   std::unordered_set<std::string> seen;
   seen.reserve(ids.size());
   for (const auto& id : ids) {
-    if (!orderIndex_.contains(id) || !seen.insert(id).second) return;
+    if (!isOrdered(id) || !seen.insert(id).second) return;
   }
   writeOrder(ids);
   tell();
@@ -114,46 +113,60 @@ void DisplayStore::reorder(const std::vector<std::string>& ids) {
 void DisplayStore::remove(const std::set<std::string>& ids) {
   bool ordered = false;
   for (const auto& id : ids) {
+    ordered = ordered || isOrdered(id);
     eraseEntry(id);
-    ordered = ordered || orderIndex_.contains(id);
+    trimmed_.erase(id);
   }
   if (ordered) {
     std::vector<std::string> order = std::move(order_);
     std::erase_if(order, [&](const std::string& id) { return ids.contains(id); });
-    for (const auto& id : ids) orderIndex_.erase(id);
     writeOrder(std::move(order));
   }
   tell();
 }
 
 void DisplayStore::replace(const std::vector<domain::ChatMessage>& messages) {
+  std::vector<const domain::ChatMessage*> listed;
+  listed.reserve(messages.size());
+  for (const auto& message : messages) listed.push_back(&message);
+  replaceListed(listed);
+}
+
+void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& messages) {
   static const RevealCutoffs whole;
   std::vector<std::string> order;
   order.reserve(messages.size());
+  // Into an empty store no entry can be left over, so the ids kept need no
+  // set of their own: the first load of a long conversation pays for its
+  // entries only.
+  const bool fresh = entries_.empty();
   std::unordered_set<std::string> kept;
-  kept.reserve(messages.size());
-  for (const auto& message : messages) {
-    order.push_back(message.id);
-    kept.insert(message.id);
-    DisplayMessage display = DisplayMessage::make(message, whole);
-    if (const auto found = entries_.find(message.id); found != entries_.end()) {
+  if (!fresh) kept.reserve(messages.size());
+  entries_.reserve(messages.size());
+  for (const domain::ChatMessage* message : messages) {
+    order.push_back(message->id);
+    if (!fresh) kept.insert(message->id);
+    DisplayMessage display = DisplayMessage::make(*message, whole);
+    const auto [found, isNew] = entries_.try_emplace(message->id);
+    if (!isNew) {
       DisplayEntry& entry = *found->second;
       entry.clearReveals();
       entry.takeLiveRefresh();  // the answer does not matter: the mark is cleared
       entry.updateDisplay(std::move(display));
     } else {
-      writeEntry(message.id, std::make_shared<DisplayEntry>(message.id, std::move(display), clock_));
+      found->second = std::make_shared<DisplayEntry>(message->id, std::move(display), clock_);
+      pending_.push_back(Member::entries);
     }
   }
   std::vector<std::string> dropped;
-  for (const auto& [id, entry] : entries_) {
-    if (!kept.contains(id)) dropped.push_back(id);
+  if (!fresh && entries_.size() > kept.size()) {
+    for (const auto& [id, entry] : entries_) {
+      if (!kept.contains(id)) dropped.push_back(id);
+    }
   }
   for (const auto& id : dropped) eraseEntry(id);
-  if (order != order_) {
-    orderIndex_ = std::move(kept);
-    writeOrder(std::move(order));
-  }
+  trimmed_.clear();  // every id of the new order has its entry
+  if (order != order_) writeOrder(std::move(order));
   tell();
 }
 
@@ -162,9 +175,14 @@ void DisplayStore::trim(const std::set<std::string>& keeping) {
   for (const auto& [id, entry] : entries_) {
     if (!keeping.contains(id)) dropped.push_back(id);
   }
-  for (const auto& id : dropped) eraseEntry(id);
+  for (const auto& id : dropped) {
+    eraseEntry(id);
+    trimmed_.insert(id);
+  }
   tell();
 }
+
+bool DisplayStore::isOrdered(const std::string& id) const { return entries_.contains(id) || trimmed_.contains(id); }
 
 void DisplayStore::reveal(const std::string& messageID, std::int64_t partIndex, std::string text) {
   if (const auto found = entries_.find(messageID); found != entries_.end()) {

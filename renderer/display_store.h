@@ -115,6 +115,8 @@ class DisplayStore {
   // Mirrors exactly `messages`, each shown whole: reveals and live-refresh
   // marks of kept entries are cleared.
   void replace(const std::vector<domain::ChatMessage>& messages);
+  // The same for messages its caller keeps elsewhere, listed in order.
+  void replaceListed(const std::vector<const domain::ChatMessage*>& messages);
   // Drops the entries outside `keeping`; the order stays.
   void trim(const std::set<std::string>& keeping);
   // Forwards to the entry's `setReveal`; nothing without an entry.
@@ -128,8 +130,12 @@ class DisplayStore {
   void writeOrder(std::vector<std::string> order);
   void tell();
 
+  bool isOrdered(const std::string& id) const;
+
   std::vector<std::string> order_;
-  std::unordered_set<std::string> orderIndex_;
+  // The ids of the order whose entries a trim dropped; every other id of the
+  // order has its entry, and every entry stands in the order.
+  std::unordered_set<std::string> trimmed_;
   std::unordered_map<std::string, std::shared_ptr<DisplayEntry>> entries_;
   std::int64_t orderWrites_ = 0;
   std::shared_ptr<const support::Clock> clock_;

@@ -150,7 +150,7 @@ void TimelineListModel::applyStepGroups(const std::vector<domain::StepGroup>& gr
   if (any) notify(Member::nativeStepGroups);
 }
 
-void TimelineListModel::apply(const domain::TolmSnapshot& snapshot, bool preservingStepGroups) {
+void TimelineListModel::applySnapshotTurnsAndGroups(const domain::TolmSnapshot& snapshot, bool preservingStepGroups) {
   State& s = *state_;
   if (!s.turns.empty()) {
     s.turns.clear();
@@ -163,9 +163,20 @@ void TimelineListModel::apply(const domain::TolmSnapshot& snapshot, bool preserv
     notify(Member::nativeStepGroups);
   }
   if (snapshot.stepGroups) applyStepGroups(*snapshot.stepGroups);
+}
+
+void TimelineListModel::apply(const domain::TolmSnapshot& snapshot, bool preservingStepGroups) {
+  applySnapshotTurnsAndGroups(snapshot, preservingStepGroups);
   std::vector<domain::ChatMessage> messages;
   messages.reserve(snapshot.messages.size());
   for (const domain::ChatMessage& message : snapshot.messages) messages.push_back(timelineMessage(message));
+  replaceDisplay(std::move(messages));
+}
+
+void TimelineListModel::apply(domain::TolmSnapshot&& snapshot, bool preservingStepGroups) {
+  applySnapshotTurnsAndGroups(snapshot, preservingStepGroups);
+  std::vector<domain::ChatMessage> messages = std::move(snapshot.messages);
+  for (domain::ChatMessage& message : messages) normaliseInPlace(message);
   replaceDisplay(std::move(messages));
 }
 

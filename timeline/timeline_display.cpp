@@ -11,51 +11,53 @@ namespace varn::timeline {
 void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages) {
   State& s = *state_;
   // One row per id: the row stands where the id first came and shows what
-  // it last said, so the display is never handed an id twice.
-  std::vector<domain::ChatMessage> kept;
-  kept.reserve(messages.size());
-  std::unordered_map<std::string, std::size_t> at;
-  at.reserve(messages.size());
-  for (domain::ChatMessage& message : messages) {
-    if (!matchesAgent(message.agentID)) continue;
-    const auto [found, isNew] = at.emplace(message.id, kept.size());
+  // it last said, so the display is never handed an id twice. The messages
+  // stay where they are, in the list the model then keeps: the index of each
+  // id points at the slot of its first occurrence.
+  std::unordered_map<std::string, std::size_t> slotOf;
+  slotOf.reserve(messages.size());
+  std::vector<std::size_t> rows;
+  rows.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!matchesAgent(messages[i].agentID)) continue;
+    const auto [found, isNew] = slotOf.emplace(messages[i].id, i);
     if (isNew) {
-      kept.push_back(std::move(message));
+      rows.push_back(i);
     } else {
-      kept[found->second] = std::move(message);
+      messages[found->second] = std::move(messages[i]);  // its slot is free from now on
     }
   }
 
   // Legacy rows of a denied call whose canonical row is listed too.
-  std::vector<bool> dropped(kept.size(), false);
-  std::size_t droppedCount = 0;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const auto proof = kept[i].fileDenialAlias();
+  std::unordered_set<std::string> dropped;
+  for (const std::size_t row : rows) {
+    const domain::ChatMessage& canonical = messages[row];
+    const domain::ToolCallPart* call = canonical.singleToolCall();
+    if (!call || !call->fileDenialAlias) continue;
+    const auto proof = canonical.fileDenialAlias();
     if (!proof) continue;
     for (const std::string& legacy : proof->legacyMessageIDs) {
-      const auto found = at.find(legacy);
-      if (found == at.end() || found->second == i || dropped[found->second]) continue;
-      if (proof->represents(kept[found->second], kept[i])) {
-        dropped[found->second] = true;
-        ++droppedCount;
-      }
+      const auto found = slotOf.find(legacy);
+      if (found == slotOf.end() || found->second == row || dropped.contains(legacy)) continue;
+      if (proof->represents(messages[found->second], canonical)) dropped.insert(legacy);
     }
   }
-  if (droppedCount > 0) {
-    std::vector<domain::ChatMessage> rest;
-    rest.reserve(kept.size() - droppedCount);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (!dropped[i]) rest.push_back(std::move(kept[i]));
-    }
-    kept = std::move(rest);
-  }
-
+  std::vector<const domain::ChatMessage*> shown;
+  shown.reserve(rows.size());
   std::unordered_set<std::string> streaming;
-  for (const auto& message : kept) {
+  std::set<std::string> mergeCarriers;
+  for (const std::size_t row : rows) {
+    const domain::ChatMessage& message = messages[row];
+    if (!dropped.empty() && dropped.contains(message.id)) continue;
+    shown.push_back(&message);
     if (message.state == domain::MessageState::streaming) streaming.insert(message.id);
+    if (message.identityMerge) mergeCarriers.insert(message.id);
   }
-  s.display->replace(kept);
-  s.sources.assign(std::move(kept));
+  for (const std::string& id : dropped) slotOf.erase(id);
+
+  s.display->replaceListed(shown);
+  // The list moves as a whole: the rows' pointers into it stay good.
+  s.sources.adopt(std::move(messages), std::move(slotOf), std::move(mergeCarriers));
   notify(Member::sources);
   refreshIdentityMerges();
   if (streaming != s.streamingIDs) {
@@ -67,7 +69,7 @@ void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages
     notify(Member::appliedTraceCutoffs);
   }
   syncMessageIDs();
-  rebuildTurnSections();
+  rebuildTurnSections(shown);
   refreshTyping();
   raiseFrameVersion();
   traceDisplay(s.messageIDs, {});
@@ -94,21 +96,45 @@ void TimelineListModel::refreshTyping() {
 
 void TimelineListModel::rebuildTurnSections() {
   State& s = *state_;
-  std::vector<TurnSection> sections;
-  std::optional<TurnSection> open;
-  for (const std::string& id : s.display->order()) {
-    const domain::ChatMessage* message = s.sources.find(id);
+  std::vector<const domain::ChatMessage*> ordered;
+  ordered.reserve(s.display->order().size());
+  for (const std::string& id : s.display->order()) ordered.push_back(s.sources.find(id));
+  rebuildTurnSections(ordered);
+}
+
+// `ordered` is the display order, each id's message or null for an id
+// without one. The runs are found first, so that each section's ids are
+// copied once into a list of their final size.
+void TimelineListModel::rebuildTurnSections(const std::vector<const domain::ChatMessage*>& ordered) {
+  State& s = *state_;
+  const std::vector<std::string>& order = s.display->order();
+  struct Run {
+    std::size_t begin = 0;
+    const std::optional<std::string>* turnID = nullptr;  // the first known turn id of the run
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const domain::ChatMessage* message = ordered[i];
     const bool isUser = message && message->role == domain::MessageRole::user;
-    const std::optional<std::string> turnID = message ? message->turnID : std::nullopt;
-    if (!isUser && open && (!turnID || !open->turnID || *open->turnID == *turnID)) {
-      open->messageIDs.push_back(id);
-      if (turnID && !open->turnID) open->turnID = turnID;
+    const std::optional<std::string>* turnID = message && message->turnID ? &message->turnID : nullptr;
+    if (!isUser && !runs.empty() && (!turnID || !runs.back().turnID || **runs.back().turnID == **turnID)) {
+      if (turnID && !runs.back().turnID) runs.back().turnID = turnID;
       continue;
     }
-    if (open) sections.push_back(std::move(*open));
-    open = TurnSection{turnID, id, {id}};
+    runs.push_back(Run{i, turnID});
   }
-  if (open) sections.push_back(std::move(*open));
+  std::vector<TurnSection> sections;
+  sections.reserve(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t begin = runs[r].begin;
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].begin : order.size();
+    TurnSection section;
+    if (runs[r].turnID) section.turnID = *runs[r].turnID;
+    section.anchorMessageID = order[begin];
+    section.messageIDs.assign(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                              order.begin() + static_cast<std::ptrdiff_t>(end));
+    sections.push_back(std::move(section));
+  }
   if (sections == s.turnSections) return;
   s.turnSections = std::move(sections);
   notify(Member::turnSections);

@@ -1,5 +1,6 @@
 // The model's state, its observable accessors and the scroll state.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -21,61 +22,94 @@ std::int64_t truncatedSeconds(double seconds) {
 
 // --- SourceMap ---
 
-std::string SourceMap::turnKey(const std::string& agentID, const std::string& turnID) {
-  // Ids may hold any byte, so the agent's length keeps the two apart.
-  std::string key = std::to_string(agentID.size());
-  key += ':';
-  key += agentID;
-  key += turnID;
-  return key;
+void SourceMap::indexTurn(const domain::ChatMessage& message) const {
+  if (message.role != domain::MessageRole::agent || !message.turnID) return;
+  auto& agents = agentMessagesPerTurn_[*message.turnID];
+  const auto agent =
+      std::find_if(agents.begin(), agents.end(), [&](const auto& counted) { return counted.first == message.agentID; });
+  if (agent != agents.end()) {
+    ++agent->second;
+  } else {
+    agents.emplace_back(message.agentID, 1);
+  }
 }
 
-void SourceMap::index(const domain::ChatMessage& message) {
-  if (message.role == domain::MessageRole::agent && message.turnID) {
-    ++agentMessagesPerTurn_[turnKey(message.agentID, *message.turnID)];
-  }
-  if (message.identityMerge) mergeCarriers_.insert(message.id);
+void SourceMap::index(const domain::ChatMessage& message) const {
+  if (turnsIndexed_) indexTurn(message);
 }
 
 void SourceMap::unindex(const domain::ChatMessage& message) {
-  if (message.role == domain::MessageRole::agent && message.turnID) {
-    const auto found = agentMessagesPerTurn_.find(turnKey(message.agentID, *message.turnID));
-    if (found != agentMessagesPerTurn_.end() && --found->second == 0) agentMessagesPerTurn_.erase(found);
-  }
   if (message.identityMerge) mergeCarriers_.erase(message.id);
+  if (!turnsIndexed_ || message.role != domain::MessageRole::agent || !message.turnID) return;
+  const auto turn = agentMessagesPerTurn_.find(*message.turnID);
+  if (turn == agentMessagesPerTurn_.end()) return;
+  auto& agents = turn->second;
+  const auto agent =
+      std::find_if(agents.begin(), agents.end(), [&](const auto& counted) { return counted.first == message.agentID; });
+  if (agent != agents.end() && --agent->second == 0) agents.erase(agent);
+  if (agents.empty()) agentMessagesPerTurn_.erase(turn);
 }
 
 void SourceMap::put(domain::ChatMessage message) {
-  const auto found = byID_.find(message.id);
-  if (found != byID_.end()) {
-    unindex(found->second);
+  if (const auto found = slotOf_.find(message.id); found != slotOf_.end()) {
+    domain::ChatMessage& stored = slots_[found->second];
+    unindex(stored);
     index(message);
-    found->second = std::move(message);
+    if (message.identityMerge) mergeCarriers_.insert(message.id);
+    stored = std::move(message);
     return;
   }
   index(message);
-  std::string id = message.id;
-  byID_.emplace(std::move(id), std::move(message));
+  if (message.identityMerge) mergeCarriers_.insert(message.id);
+  std::size_t slot = slots_.size();
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slots_.emplace_back();
+  }
+  slotOf_.emplace(message.id, slot);
+  slots_[slot] = std::move(message);
 }
 
 bool SourceMap::erase(const std::string& id) {
-  const auto found = byID_.find(id);
-  if (found == byID_.end()) return false;
-  unindex(found->second);
-  byID_.erase(found);
+  const auto found = slotOf_.find(id);
+  if (found == slotOf_.end()) return false;
+  const std::size_t slot = found->second;
+  unindex(slots_[slot]);
+  slotOf_.erase(found);
+  slots_[slot] = domain::ChatMessage{};
+  freeSlots_.push_back(slot);
   return true;
 }
 
-void SourceMap::assign(std::vector<domain::ChatMessage> messages) {
-  byID_.clear();
+void SourceMap::adopt(std::vector<domain::ChatMessage> slots, std::unordered_map<std::string, std::size_t> slotOf,
+                      std::set<std::string> mergeCarriers) {
   agentMessagesPerTurn_.clear();
-  mergeCarriers_.clear();
-  byID_.reserve(messages.size());
-  for (auto& message : messages) put(std::move(message));
+  turnsIndexed_ = false;
+  freeSlots_.clear();
+  std::vector<bool> used(slots.size(), false);
+  for (const auto& [id, slot] : slotOf) used[slot] = true;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (!used[slot]) {
+      slots[slot] = domain::ChatMessage{};  // a duplicate's or a dropped row's
+      freeSlots_.push_back(slot);
+    }
+  }
+  slots_ = std::move(slots);
+  slotOf_ = std::move(slotOf);
+  mergeCarriers_ = std::move(mergeCarriers);
 }
 
 bool SourceMap::hasAgentMessage(const std::string& agentID, const std::string& turnID) const {
-  return agentMessagesPerTurn_.contains(turnKey(agentID, turnID));
+  if (!turnsIndexed_) {
+    turnsIndexed_ = true;
+    forEach([this](const domain::ChatMessage& message) { indexTurn(message); });
+  }
+  const auto turn = agentMessagesPerTurn_.find(turnID);
+  if (turn == agentMessagesPerTurn_.end()) return false;
+  return std::any_of(turn->second.begin(), turn->second.end(),
+                     [&](const auto& counted) { return counted.first == agentID; });
 }
 
 // --- State ---

@@ -168,6 +168,8 @@ class TimelineListModel {
   // A whole snapshot: turns replayed, step groups replaced (or kept), the
   // display mirrored.
   void apply(const domain::TolmSnapshot& snapshot, bool preservingStepGroups);
+  // The same, taking the snapshot's messages instead of copying them.
+  void apply(domain::TolmSnapshot&& snapshot, bool preservingStepGroups);
   // One message enters or changes; see timeline_upsert.cpp.
   void upsert(const domain::ChatMessage& message, bool countsAsUnread, bool refreshLiveRow);
 
@@ -221,6 +223,8 @@ class TimelineListModel {
 
   // Incoming messages are normalised before they are stored or shown.
   static domain::ChatMessage timelineMessage(const domain::ChatMessage& message);
+  static void normaliseInPlace(domain::ChatMessage& message);
+  void applySnapshotTurnsAndGroups(const domain::TolmSnapshot& snapshot, bool preservingStepGroups);
 
   void notify(Member member);
   void raiseFrameVersion();
@@ -236,6 +240,7 @@ class TimelineListModel {
   void replaceDisplay(std::vector<domain::ChatMessage> messages);
   void refreshTyping();
   void rebuildTurnSections();
+  void rebuildTurnSections(const std::vector<const domain::ChatMessage*>& ordered);
   void traceDisplay(const std::vector<std::string>& messageIDs, const std::vector<domain::ChatTurn>& changedTurns);
   void applyTurnChanged(const domain::ChatTurn& turn);
   void applyStepGroups(const std::vector<domain::StepGroup>& groups);

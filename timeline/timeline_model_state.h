@@ -30,31 +30,51 @@ namespace varn::timeline {
 // otherwise cost a walk over every message: which (agent, turn) pairs have an
 // agent message (the typing row asks on every turn change), and which
 // messages carry an identity merge (recollected whenever a merge changes).
+//
+// The messages stand in slots of one list, by id through an index: a whole
+// new set of messages (a snapshot) is taken as its list, without moving each
+// message again. A removed message's slot is reused by the next new one, so
+// a pointer to a stored message lasts only until the next `put`.
 class SourceMap {
  public:
   const domain::ChatMessage* find(const std::string& id) const {
-    const auto found = byID_.find(id);
-    return found == byID_.end() ? nullptr : &found->second;
+    const auto found = slotOf_.find(id);
+    return found == slotOf_.end() ? nullptr : &slots_[found->second];
   }
-  bool contains(const std::string& id) const { return byID_.contains(id); }
-  std::size_t size() const { return byID_.size(); }
-  bool empty() const { return byID_.empty(); }
-  const std::unordered_map<std::string, domain::ChatMessage>& all() const { return byID_; }
+  bool contains(const std::string& id) const { return slotOf_.contains(id); }
+  std::size_t size() const { return slotOf_.size(); }
+  bool empty() const { return slotOf_.empty(); }
+  // Calls `visit` with every stored message, in no particular order.
+  template <class F>
+  void forEach(F&& visit) const {
+    for (const auto& [id, slot] : slotOf_) visit(slots_[slot]);
+  }
 
   void put(domain::ChatMessage message);
   bool erase(const std::string& id);
-  void assign(std::vector<domain::ChatMessage> messages);
+  // Takes a whole new set of messages: `slots` with the index of the slot of
+  // each id (the other slots are free), and the ids of the messages that
+  // carry an identity merge.
+  void adopt(std::vector<domain::ChatMessage> slots, std::unordered_map<std::string, std::size_t> slotOf,
+             std::set<std::string> mergeCarriers);
 
   bool hasAgentMessage(const std::string& agentID, const std::string& turnID) const;
   const std::set<std::string>& mergeCarriers() const { return mergeCarriers_; }
 
  private:
-  static std::string turnKey(const std::string& agentID, const std::string& turnID);
-  void index(const domain::ChatMessage& message);
+  void index(const domain::ChatMessage& message) const;
   void unindex(const domain::ChatMessage& message);
+  void indexTurn(const domain::ChatMessage& message) const;
 
-  std::unordered_map<std::string, domain::ChatMessage> byID_;
-  std::unordered_map<std::string, std::size_t> agentMessagesPerTurn_;
+  std::vector<domain::ChatMessage> slots_;
+  std::unordered_map<std::string, std::size_t> slotOf_;
+  std::vector<std::size_t> freeSlots_;
+  // By turn id, the agents with agent messages in it and how many (a turn
+  // nearly always has one agent, so the list is short). Built on the first
+  // question after a whole new set, then kept: a snapshot of a conversation
+  // with no turn running never needs it.
+  mutable std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> agentMessagesPerTurn_;
+  mutable bool turnsIndexed_ = true;
   std::set<std::string> mergeCarriers_;
 };
 

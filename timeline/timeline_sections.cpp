@@ -270,9 +270,9 @@ std::vector<domain::StepGroup> TimelineListModel::stepGroupsForDisplay() const {
   const State& s = *state_;
   std::vector<const domain::ChatMessage*> messages;
   messages.reserve(s.sources.size());
-  for (const auto& [id, message] : s.sources.all()) {
+  s.sources.forEach([&](const domain::ChatMessage& message) {
     if (matchesAgent(message.agentID)) messages.push_back(&message);
-  }
+  });
   // Messages of one instant keep an order of their own (by id), so that the
   // groups do not depend on how the map iterates.
   std::sort(messages.begin(), messages.end(), [](const domain::ChatMessage* a, const domain::ChatMessage* b) {

@@ -36,20 +36,31 @@ bool hasCodeFence(std::string_view text) {
 
 }  // namespace
 
-domain::ChatMessage TimelineListModel::timelineMessage(const domain::ChatMessage& message) {
-  if (message.role != domain::MessageRole::agent || message.parts.empty()) return message;
+namespace {
+
+// Whether the message is a provider message row whose answer its host
+// prefixed with a rule: the rule parts it from the commentary the host folded
+// into the same message.
+bool startsWithAnswerRule(const domain::ChatMessage& message) {
+  if (message.role != domain::MessageRole::agent || message.parts.empty()) return false;
   const domain::TextPart* first = message.parts.front().asText();
-  if (!first || first->thinking || !std::string_view(first->content).starts_with(kAnswerSeparator)) return message;
+  if (!first || first->thinking || !std::string_view(first->content).starts_with(kAnswerSeparator)) return false;
   const std::optional<domain::TranscriptCoordinate>& coordinate = message.position ? message.position : message.version;
-  if (!coordinate) return message;
-  // A provider message row whose answer a host prefixed with a rule: the rule
-  // separates it from the commentary the host folded into the same message.
-  if (!std::string_view(message.id).starts_with(domain::PaseoRowID::messagePrefix(message.agentID, coordinate->scope))) {
-    return message;
-  }
+  if (!coordinate) return false;
+  return std::string_view(message.id).starts_with(domain::PaseoRowID::messagePrefix(message.agentID, coordinate->scope));
+}
+
+}  // namespace
+
+domain::ChatMessage TimelineListModel::timelineMessage(const domain::ChatMessage& message) {
+  if (!startsWithAnswerRule(message)) return message;
   domain::ChatMessage normalised = message;
   normalised.parts.front().asText()->content.erase(0, kAnswerSeparator.size());
   return normalised;
+}
+
+void TimelineListModel::normaliseInPlace(domain::ChatMessage& message) {
+  if (startsWithAnswerRule(message)) message.parts.front().asText()->content.erase(0, kAnswerSeparator.size());
 }
 
 bool TimelineListModel::representedByStoredMerge(const domain::ChatMessage& message) const {
@@ -78,9 +89,11 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
   // a denied shell call's legacy row would otherwise stand twice.
   if (const domain::ToolCallPart* call = message.singleToolCall();
       call && call->state == domain::ToolCallState::failed && std::string_view(call->callID).starts_with("permission-")) {
-    for (const auto& [id, stored] : s.sources.all()) {
-      if (stored.singleToolCall() && stored.supersedesFileDenialAlias(message)) return;
-    }
+    bool shownAlready = false;
+    s.sources.forEach([&](const domain::ChatMessage& stored) {
+      shownAlready = shownAlready || (stored.singleToolCall() && stored.supersedesFileDenialAlias(message));
+    });
+    if (shownAlready) return;
   }
   // A source row that a stored canonical row's identity merge already folds
   // in (it arrived after its canonical row) would stand twice.
@@ -91,14 +104,14 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
   const bool mergeUnchanged = storedMerge == message.identityMerge;
   std::set<std::string> superseded;
   if (!mergeUnchanged && message.identityMerge && message.identityMerge->validatesCanonical(message)) {
-    for (const auto& [id, stored] : s.sources.all()) {
-      if (id != message.id && message.identityMerge->represents(stored)) superseded.insert(id);
-    }
+    s.sources.forEach([&](const domain::ChatMessage& stored) {
+      if (stored.id != message.id && message.identityMerge->represents(stored)) superseded.insert(stored.id);
+    });
   }
   if (message.fileDenialAlias()) {
-    for (const auto& [id, stored] : s.sources.all()) {
-      if (message.retiresFileDenialAlias(stored)) superseded.insert(id);
-    }
+    s.sources.forEach([&](const domain::ChatMessage& stored) {
+      if (message.retiresFileDenialAlias(stored)) superseded.insert(stored.id);
+    });
   }
 
   // What step 16 compares against: the message as it was stored.

@@ -148,6 +148,28 @@ TEST(DisplayStore, TrimKeepsTheOrderAndARecreatedEntryKeepsItsPlace) {
   EXPECT_TRUE(b->reveals().empty());
 }
 
+// A trimmed id keeps its place in the order, for reorders too, until the
+// order itself lets it go: a replacement without it, or its removal.
+TEST(DisplayStore, ATrimmedIdStaysOrderedUntilTheOrderLetsItGo) {
+  Fixture f;
+  for (const char* id : {"a", "b", "c"}) f.store.upsert(text(id, id), {});
+  f.store.trim({"a", "c"});
+  f.store.reorder({"b", "c", "a"});
+  EXPECT_EQ(f.store.order(), (std::vector<std::string>{"b", "c", "a"}));
+
+  f.store.remove({"b"});
+  EXPECT_EQ(f.store.order(), (std::vector<std::string>{"c", "a"}));
+  f.store.upsert(text("b", "new"), {});
+  EXPECT_EQ(f.store.order(), (std::vector<std::string>{"c", "a", "b"}));
+
+  f.store.trim({"a"});
+  f.store.replace({text("a", "a")});
+  f.store.upsert(text("c", "new"), {});  // trimmed before, gone with the replacement: new again
+  EXPECT_EQ(f.store.order(), (std::vector<std::string>{"a", "c"}));
+  f.store.reorder({"b", "a"});  // b left the order with the replacement
+  EXPECT_EQ(f.store.order(), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST(DisplayStore, ReplaceMirrorsTheListAndShowsEveryMessageWhole) {
   Fixture f;
   f.store.upsert(text("a", "streamed text", domain::MessageState::streaming), {{0, 3}});
