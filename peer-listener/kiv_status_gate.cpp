@@ -40,20 +40,9 @@ KivStatusGate::Verdict KivStatusGate::decide(const std::string& tolm, const std:
 
   const auto found = phones_.find(tolm);
   const bool phoneMayAsk = found == phones_.end() || instant - found->second.lastAsked >= perPhoneInterval;
-  bool ask = false;
-  if (invitationOpen(now)) {
-    ask = phoneMayAsk;
-  } else {
-    if (refilledAt_) {
-      const double seconds = std::chrono::duration<double>(instant - *refilledAt_).count();
-      tokens_ = std::min(static_cast<double>(burst), tokens_ + seconds / std::chrono::duration<double>(refill).count());
-    }
-    refilledAt_ = instant;
-    if (phoneMayAsk && tokens_ >= 1.0) {
-      tokens_ -= 1.0;
-      ask = true;
-    }
-  }
+  // The bucket is only drawn on for a phone that may ask at all.
+  const bool ask = phoneMayAsk && (invitationOpen(now) ? inviting_.take(instant, invitationBurst, invitationRefill)
+                                                       : quiet_.take(instant, burst, refill));
   if (ask) {
     if (found == phones_.end() && phones_.size() >= maximumEntries) {
       const auto longest = std::min_element(phones_.begin(), phones_.end(), [](const auto& a, const auto& b) {
@@ -75,6 +64,17 @@ void KivStatusGate::answered(const std::string& tolm, const std::string& claim, 
   std::lock_guard lock(mutex_);
   const auto found = phones_.find(tolm);
   if (found != phones_.end()) found->second.lastAnswer = std::pair{claim, paired};
+}
+
+bool KivStatusGate::Bucket::take(support::Instant now, std::size_t capacity, support::Duration every) {
+  if (refilledAt) {
+    const double elapsed = std::chrono::duration<double>(now - *refilledAt).count();
+    tokens = std::min(static_cast<double>(capacity), tokens + elapsed / std::chrono::duration<double>(every).count());
+  }
+  refilledAt = now;
+  if (tokens < 1.0) return false;
+  tokens -= 1.0;
+  return true;
 }
 
 bool KivStatusGate::invitationOpen(double now) const {

@@ -215,8 +215,8 @@ TEST_F(SessionTest, ConfirmationVerifiesTheCredentialBeforeAskingTheService) {
 // authenticated request at the control service. Now the service is asked
 // about such phones at most four times at once and once every 15 s after,
 // once a minute per phone; the answer is given from the last one about that
-// phone in between, or refused. A claim shown with a valid credential, and
-// an open invitation of this Mac, are asked about still.
+// phone in between, or refused. A claim shown with a valid credential is
+// asked about still, and an open invitation of this Mac widens the bound.
 TEST_F(SessionTest, StatusQuestionsOfPhonesNeverPairedReachTheServiceAHandfulOfTimes) {
   rig.clock->setNow(support::Date::fromUnixSeconds(static_cast<double>(rig.pairingNow)));
   int statusCalls = 0;
@@ -277,6 +277,25 @@ TEST_F(SessionTest, StatusQuestionsOfPhonesNeverPairedReachTheServiceAHandfulOfT
   rig.clock->advance(std::chrono::minutes(1));
   EXPECT_EQ(status(invited, claim), notPaired(claim));
   EXPECT_EQ(statusCalls, 10);
+
+  // Fresh keys cost nothing: while the invitation is open they reach the
+  // service sixteen at once and then one every 5 s, not one each.
+  rig.clock->advance(std::chrono::minutes(1));
+  const auto fresh = [](char lead, int n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string(62, lead) + kHex[n / 16] + kHex[n % 16];
+  };
+  std::map<std::string, int> flood;
+  for (int n = 0; n < 100; ++n) {
+    const std::string answer = status(fresh('b', n), claim);
+    ++flood[answer == notPaired(claim) ? "not paired" : answer];
+  }
+  EXPECT_EQ(flood, (std::map<std::string, int>{{"not paired", 16}, {"invalidProof", 84}}));
+  EXPECT_EQ(statusCalls, 26) << "100 fresh keys while an invitation is open";
+  rig.clock->advance(std::chrono::seconds(5));
+  EXPECT_EQ(status(fresh('c', 0), claim), notPaired(claim));
+  EXPECT_EQ(status(fresh('c', 1), claim), "invalidProof");
+  EXPECT_EQ(statusCalls, 27);
 }
 
 TEST_F(SessionTest, DispatchBoundsDecodesAndAuthorises) {
