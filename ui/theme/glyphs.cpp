@@ -65,6 +65,8 @@ const std::map<std::string_view, std::string_view>& symbolAssets() {
       {"qrcode", "lucide-qr-code"},
       {"desktopcomputer", "lucide-monitor"},
       {"laptopcomputer", "lucide-laptop"},
+      {"arrow.up.right.square", "lucide-square-arrow-up-right"},
+      {"square.and.arrow.down", "lucide-download"},
   };
   return table;
 }
