@@ -336,15 +336,28 @@ const std::string& HerdrHostConnection::refusalText(const domain::DomainCommand&
   return interrupt;
 }
 
+HerdrHostError::HerdrHostError(std::string description)
+    : support::Error(HerdrHostErrorCode::unsupportedCommand, std::move(description)) {}
+
+HerdrHostError HerdrHostError::unsupportedCommand(const std::string& reason) {
+  return HerdrHostError("herdr command unsupported: " + reason);
+}
+
+namespace {
+
+[[noreturn]] void refuseCommand(const std::string& why) { throw HerdrHostError::unsupportedCommand(why); }
+
+}  // namespace
+
 Task<domain::CommandReceipt> HerdrHostConnection::send(domain::DomainCommand command) {
-  support::raise(HerdrHostErrorCode::unsupportedCommand, refusalText(command));
+  refuseCommand(refusalText(command));
   co_return domain::CommandReceipt{};
 }
 
 Task<domain::CommandReceipt> HerdrHostConnection::sendInterrupt(std::string agentID, std::string expectedTurnID) {
   (void)expectedTurnID;
   const domain::DomainCommand command = domain::InterruptCommand{std::move(agentID)};
-  support::raise(HerdrHostErrorCode::unsupportedCommand, refusalText(command));
+  refuseCommand(refusalText(command));
   co_return domain::CommandReceipt{};
 }
 

@@ -40,6 +40,18 @@ class HerdrClient;
 
 VARN_ENUM(HerdrHostErrorCode, unsupportedCommand)
 
+// A command this read-only host refuses. Its detail, and its description
+// (`what()`, what a device is shown), is "herdr command unsupported: " and
+// the reason.
+class HerdrHostError : public support::Error {
+ public:
+  static HerdrHostError unsupportedCommand(const std::string& reason);
+  const char* what() const noexcept override { return detail().c_str(); }
+
+ private:
+  explicit HerdrHostError(std::string description);
+};
+
 // One status event of herdr's: a `pane.agent_status_changed` message (an
 // object without an "id") whose "data" object may name the pane, the agent
 // and its status. A name that is not a string is absent; a status that is
@@ -71,7 +83,8 @@ class HerdrHostConnection final : public domain::HostConnection,
   static std::shared_ptr<HerdrHostConnection> forLocalSocket(const support::Executor& executor, std::string socketPath,
                                                              std::shared_ptr<support::Clock> clock = {});
 
-  // The refusal texts of the four commands.
+  // The refusal texts of the four commands; a refused command fails with
+  // `unsupportedCommand` and "herdr command unsupported: " and its text.
   static const std::string& refusalText(const domain::DomainCommand& command);
 
   const domain::HostDescriptor& descriptor() const override { return descriptor_; }

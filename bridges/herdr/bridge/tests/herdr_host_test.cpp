@@ -122,14 +122,19 @@ TEST(HerdrHost, FailuresAndRefusals) {
       h.await(h.host->send(std::move(command)));
     } catch (const support::Error& error) {
       EXPECT_TRUE(error.is(HerdrHostErrorCode::unsupportedCommand));
+      EXPECT_EQ(std::string(error.what()), error.detail());
       return error.detail();
     }
     return std::string("sent");
   };
+  // What a device is shown: "herdr command unsupported: " and why.
   EXPECT_EQ(refusal(domain::SendMessageCommand{"a", "hi", {domain::PreparedImagePayload{}}, "m"}),
-            "image attachments unsupported: herdr has no image channel (no silent text-only fallback)");
-  EXPECT_NE(refusal(domain::SendMessageCommand{"a", "hi", {}, "m"}).find("read-only"), std::string::npos);
-  EXPECT_NE(refusal(domain::RespondToPermissionCommand{"r", "once"}).find("read-only"), std::string::npos);
+            "herdr command unsupported: image attachments unsupported: herdr has no image channel (no silent "
+            "text-only fallback)");
+  EXPECT_EQ(refusal(domain::SendMessageCommand{"a", "hi", {}, "m"}),
+            "herdr command unsupported: herdr is read-only: messages cannot be sent (type into the pane instead)");
+  EXPECT_EQ(refusal(domain::RespondToPermissionCommand{"r", "once"}),
+            "herdr command unsupported: herdr is read-only: permission requests cannot be answered");
   EXPECT_THROW(h.await(h.host->sendInterrupt("a", "t")), support::Error);
   EXPECT_TRUE(h.herdr.requestsOf("pane.send_text").empty());
 }
