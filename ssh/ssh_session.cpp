@@ -14,6 +14,7 @@
 #include "support/actor.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
+#include "support/task_strand.h"
 #include "support/visit.h"
 
 namespace varn::ssh {
@@ -51,7 +52,7 @@ SshPrivateKey importPrivateKey(const credential::Key& key) {
 }
 
 struct SshSession::Impl {
-  Impl(support::Executor caller) : callerExecutor(std::move(caller)) {}
+  Impl(support::Executor caller) : callerExecutor(caller), deliveries(support::taskStrand(caller)) {}
   ~Impl() {
     closing = true;
     pool.join();
@@ -59,6 +60,9 @@ struct SshSession::Impl {
   }
 
   const support::Executor callerExecutor;
+  // The caller's executor may run handlers on several threads: chunks and
+  // the end go through one strand over it, so they arrive in order.
+  const support::Executor deliveries;
   asio::thread_pool pool{1};
   // Worker thread only.
   ssh_session session = nullptr;
@@ -147,14 +151,14 @@ struct SshSession::Impl {
     failCommands(endError.value_or("the channel ended"));
     // The handlers end on the caller's side, after every chunk: what they
     // hold is never released on this thread.
-    asio::post(callerExecutor, [handlers = std::move(handlers), endError]() mutable {
+    asio::post(deliveries, [handlers = std::move(handlers), endError]() mutable {
       if (handlers.onEnd) handlers.onEnd(endError);
     });
   }
 
   // Hands a chunk to the caller's side, in order.
   void deliver(const std::function<void(support::Bytes)>& handler, support::Bytes bytes) {
-    asio::post(callerExecutor, [handler, bytes = std::move(bytes)]() mutable { handler(std::move(bytes)); });
+    asio::post(deliveries, [handler, bytes = std::move(bytes)]() mutable { handler(std::move(bytes)); });
   }
 };
 

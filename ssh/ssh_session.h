@@ -13,7 +13,8 @@
 // A streaming channel (`startChannel`) runs its pump on the worker until the
 // remote side ends it, `close()` is called, or a write fails; its output
 // comes in chunks to `onOutput`, its end once to `onEnd` (with the error's
-// text, if any). `write` and `resize` are queued to the pump and awaited.
+// text, if any), in that order through one strand over the executor given to
+// `open`, whatever number of threads runs it. `write` and `resize` are queued to the pump and awaited.
 //
 // Failures are `support::Error`s of `SshTransportError` with a readable
 // detail; no credential ever appears in one.

@@ -8,10 +8,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "ssh/ssh_exec_relay.h"
 #include "ssh/ssh_known_hosts.h"
@@ -219,6 +222,51 @@ TEST(SshExecRelay, ProbeTextsAndQuoting) {
   EXPECT_EQ(SshExecRelay::relayCommand("/x", O::socat), "socat - UNIX-CONNECT:'/x'");
   EXPECT_FALSE(SshExecRelay::relayCommand("/x", O::socketMissing));
   EXPECT_EQ(SshExecRelay::probeCommand("/x"), "DRP='/x'; " + std::string(SshExecRelay::socketRelayProbeBody));
+}
+
+// A channel's output reaches the caller's executor in the order the channel
+// gave it, and its end after all of it, even when that executor runs
+// handlers on several threads at once.
+TEST(SshSessions, OutputArrivesInOrderOnAnExecutorOfManyThreads) {
+  Sshd s;
+  ASSERT_TRUE(s.started) << s.sshd.log();
+  std::mutex lock;
+  std::string output;
+  int chunks = 0;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> complete{false};
+  constexpr int kLines = 100000;
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\n";
+  asio::thread_pool callers(4);  // joined before the values above go
+  auto session = runToEnd(s.ioc, SshSession::open(callers.get_executor(), s.route(), s.keyCredential(), s.check()));
+  SshSession::ChannelHandlers handlers;
+  handlers.onOutput = [&](support::Bytes bytes) {
+    bool first = false;
+    {
+      std::lock_guard guard(lock);
+      first = chunks++ == 0;
+    }
+    // A slow first chunk: no later one may overtake it.
+    if (first) std::this_thread::sleep_for(50ms);
+    std::lock_guard guard(lock);
+    output.append(bytes.begin(), bytes.end());
+  };
+  handlers.onEnd = [&](std::optional<std::string>) {
+    std::lock_guard guard(lock);
+    complete = output.size() == expected.size();
+    ended = true;
+  };
+  SshSession::ChannelSpec spec;
+  spec.command = "seq 1 " + std::to_string(kLines);
+  runToEnd(s.ioc, session->startChannel(spec, handlers));
+  s.runUntil([&] { return ended.load(); });
+  session->close();
+  callers.join();
+  EXPECT_TRUE(complete.load());
+  EXPECT_GT(chunks, 1);
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected) << "the output came out of order";
 }
 
 TEST(SshTerminal, APseudoTerminalRunsItsCommandAndEnds) {
