@@ -216,32 +216,6 @@ support::Task<void> SqliteSessionStore::backup(std::filesystem::path destination
 
 namespace {
 
-// Creates the folders of `folder` that are missing, each 0700 whatever the
-// umask; folders that are there already are the user's and stay as they are.
-void makeStoreFolders(const std::filesystem::path& folder) {
-  if (folder.empty()) return;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return;
-  makeStoreFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return;
-    support::raise(sqlite::SqliteError::cantOpen, "cannot create the folder " + folder.string());
-  }
-  ::chmod(folder.c_str(), 0700);
-}
-
-// The store's file exists, private, before SQLite opens it (its journals
-// take the file's mode); one that an earlier build left readable by others
-// is made private. What cannot be opened here SQLite's open reports.
-void makeStoreFilePrivate(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600) {
-    ::fchmod(fd.get(), 0600);
-  }
-}
-
 // What a quick check of the whole file finds wrong, or none when it is sound.
 // Other failures (a lock held too long, a read error) are no damage and pass on.
 std::optional<std::string> damageOf(sqlite::Database& db) {
@@ -280,9 +254,9 @@ std::string setStoreFileAside(const std::filesystem::path& file, support::Date n
 std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesystem::path& path,
                                                              std::shared_ptr<support::Clock> clock) {
   if (!clock) clock = support::systemClock();
-  makeStoreFolders(path.parent_path());
-  makeStoreFilePrivate(path);
-  auto database = sqlite::Database::open(path);
+  sqlite::Database::Options options;
+  options.privateFile = true;  // the store's folders 0700, its file 0600
+  auto database = sqlite::Database::open(path, options);
   if (const std::optional<std::string> damage = damageOf(database)) {
     // The store is a cache the hosts fill again: a damaged file would fail
     // every read that meets the damage, so it is kept aside for a look and
@@ -294,8 +268,7 @@ std::shared_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::filesyst
               {{"file", observability::public_(path.filename().string())},
                {"movedTo", observability::public_(aside)},
                {"problem", observability::public_(*damage)}});
-    makeStoreFilePrivate(path);
-    database = sqlite::Database::open(path);
+    database = sqlite::Database::open(path, options);
   }
   return std::make_shared<SqliteSessionStore>(std::make_shared<sqlite::DatabaseQueue>(std::move(database)), true,
                                               std::move(clock));

@@ -1,7 +1,11 @@
 #include "sqlite/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -266,10 +270,42 @@ void Database::keep(sqlite3_stmt* statement) noexcept {
   sqlite3_finalize(statement);
 }
 
+namespace {
+
+// Creates the folders of `folder` that are missing, each 0700 whatever the
+// umask; folders that are there already stay as they are.
+void makePrivateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return;
+  makePrivateFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;
+    support::raise(SqliteError::cantOpen, "cannot create the folder " + folder.string());
+  }
+  ::chmod(folder.c_str(), 0700);
+}
+
+// The file exists, 0600, before SQLite opens it. What cannot be opened here
+// SQLite's own open reports.
+void makePrivateFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
 Database Database::open(const std::filesystem::path& path) { return open(path, Options{}); }
 
 Database Database::open(const std::filesystem::path& path, Options options) {
   if (path.empty()) support::raise(SqliteError::cantOpen, "empty path");
+  if (options.privateFile && !options.readOnly) {
+    makePrivateFolders(path.parent_path());
+    makePrivateFile(path);
+  }
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   if (options.readOnly) {
     flags |= SQLITE_OPEN_READONLY;

@@ -125,6 +125,11 @@ class Database {
     bool create = true;  // ignored when readOnly
     // How long a statement waits for another connection's lock.
     int busyTimeoutMilliseconds = 5000;
+    // A file of this user's alone: folders that are missing are made 0700
+    // (existing ones stay as they are) and the file is 0600 before SQLite
+    // writes to it (an existing one readable by others is made so); its
+    // journals take its mode. Ignored when readOnly.
+    bool privateFile = false;
   };
 
   // Opens (or creates) the database file. SQLite's special names (":memory:",

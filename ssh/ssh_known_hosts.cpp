@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
+
 #include "sqlite/database_queue.h"
 #include "support/base64.h"
 #include "support/clock.h"
+#include "support/path.h"
 
 namespace varn::ssh {
 
@@ -72,6 +75,21 @@ KnownHostsStore::KnownHostsStore(std::shared_ptr<sqlite::DatabaseQueue> queue, b
 
 std::shared_ptr<KnownHostsStore> KnownHostsStore::inMemory() {
   return std::make_shared<KnownHostsStore>(sqlite::DatabaseQueue::inMemory(), true);
+}
+
+std::shared_ptr<KnownHostsStore> KnownHostsStore::open(const std::filesystem::path& file) {
+  sqlite::Database::Options options;
+  options.privateFile = true;
+  return std::make_shared<KnownHostsStore>(
+      std::make_shared<sqlite::DatabaseQueue>(sqlite::Database::open(file, options)), true);
+}
+
+std::filesystem::path KnownHostsStore::userFile() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path base = data != nullptr && data[0] == '/'
+                                         ? std::filesystem::path(data)
+                                         : std::filesystem::path(support::homeDirectory()) / ".local/share";
+  return base / "VarnTolm" / "ssh-known-hosts.sqlite";
 }
 
 Task<HostKeyVerdict> KnownHostsStore::decide(std::string hostKey, std::string fingerprint,

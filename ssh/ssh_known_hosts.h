@@ -17,6 +17,7 @@
 // database queue runs them one at a time.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,12 @@ class KnownHostsStore {
   // With `runMigrations`, migrates before returning (throws its failure).
   KnownHostsStore(std::shared_ptr<sqlite::DatabaseQueue> queue, bool runMigrations);
   static std::shared_ptr<KnownHostsStore> inMemory();
+  // A store on the database `file`, migrated; the file is this user's alone
+  // (0600, in folders made 0700 where they are missing).
+  static std::shared_ptr<KnownHostsStore> open(const std::filesystem::path& file);
+  // Where the user's trusted keys are kept across runs:
+  // "ssh-known-hosts.sqlite" in $XDG_DATA_HOME (else ~/.local/share)/VarnTolm.
+  static std::filesystem::path userFile();
 
   support::Task<HostKeyVerdict> decide(std::string hostKey, std::string fingerprint, std::optional<std::string> pinned);
   // Records the key; a host trusted before keeps its first-seen time.

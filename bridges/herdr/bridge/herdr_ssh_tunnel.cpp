@@ -54,9 +54,17 @@ struct HerdrSshTunnel::State {
         acceptor(executor) {
     if (options.onHostKey) {
       onHostKey = std::move(options.onHostKey);
+    } else if (options.knownHosts) {
+      onHostKey = ssh::knownHostsCheck(std::move(options.knownHosts), route);
     } else {
-      auto store = options.knownHosts ? options.knownHosts : ssh::KnownHostsStore::inMemory();
-      onHostKey = ssh::knownHostsCheck(std::move(store), route);
+      // The user's known hosts: a key one tunnel trusted binds the next
+      // ones, and the next run. Opened at the first key, so a store that
+      // cannot be opened fails the open, not the tunnel's making.
+      onHostKey = [route = route](std::string fingerprint, std::string algorithm) -> Task<void> {
+        const ssh::HostKeyCallback check =
+            ssh::knownHostsCheck(ssh::KnownHostsStore::open(ssh::KnownHostsStore::userFile()), route);
+        co_await check(std::move(fingerprint), std::move(algorithm));
+      };
     }
   }
 

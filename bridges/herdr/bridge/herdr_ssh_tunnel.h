@@ -13,10 +13,12 @@
 // folder of ours under /tmp), not a TCP port any local user could reach, and
 // a connection whose peer is another user is refused (SO_PEERCRED).
 //
-// The server's host key: the creator's callback decides, or by default the
-// known-hosts store (ssh/ssh_known_hosts.h) with the route's pinned
-// fingerprint: a pin must match, a stored key must match, a first key is
-// trusted and recorded; a changed key is refused.
+// The server's host key: the creator's callback decides, or the known-hosts
+// store (ssh/ssh_known_hosts.h) with the route's pinned fingerprint: a pin
+// must match, a stored key must match, a first key is trusted and recorded;
+// a changed key is refused. The store is the creator's, or by default the
+// user's own file (`KnownHostsStore::userFile()`), so a key trusted once
+// binds every later tunnel, also after a restart.
 //
 // One tunnel carries one local connection, once: when either side ends, the
 // whole tunnel closes for good (its socket file goes too).
@@ -46,7 +48,7 @@ class HerdrSshTunnel : public std::enable_shared_from_this<HerdrSshTunnel> {
     std::shared_ptr<ssh::SshRelaying> relay{};
     // The host-key decision; none: the known-hosts check of `knownHosts`.
     ssh::HostKeyCallback onHostKey{};
-    // Where trusted keys live; none: a store of this tunnel's own in memory.
+    // Where trusted keys live; none: the user's known-hosts file.
     std::shared_ptr<ssh::KnownHostsStore> knownHosts{};
     // The folder of the local socket; none: the user's runtime folder.
     std::optional<std::string> socketFolder{};

@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "bridges/herdr/bridge/herdr_client.h"
@@ -131,6 +135,54 @@ TEST(HerdrSshTunnel, HostKeysAreCheckedAgainstTheStoreAndThePin) {
   t.await(byPin->close());
   pinned.pinnedFingerprint = "SHA256:not-this-one";
   EXPECT_NE(t.failure(t.make(pinned)->open()).find("pinned fingerprint"), std::string::npos);
+}
+
+// $XDG_DATA_HOME set to a folder of the test's own while it lives.
+struct DataHome {
+  DataHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-data-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+    if (const char* before = std::getenv("XDG_DATA_HOME")) previous = before;
+    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataHome() {
+    if (previous) {
+      ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+  std::optional<std::string> previous;
+};
+
+// Without a decision or a store of the creator's, the user's known hosts
+// decide: what one tunnel trusted, the next one (and the next run of the
+// program) holds to, so a key that changed is refused instead of trusted
+// afresh by every new tunnel.
+TEST(HerdrSshTunnel, WithoutAStoreTheUsersKnownHostsDecide) {
+  Tunnel t;
+  ASSERT_TRUE(t.started) << t.sshd.log();
+  DataHome home;
+  const auto tunnel = [&] {
+    return HerdrSshTunnel::make(t.ioc.get_executor(), t.route(),
+                                ssh::credential::Key{t.key.privateOpenSSH, std::nullopt}, t.herdr.socketPath(),
+                                HerdrSshTunnel::Options{});
+  };
+  auto first = tunnel();
+  t.await(first->open());
+  t.await(first->close());
+  const std::filesystem::path file = home.path / "VarnTolm" / "ssh-known-hosts.sqlite";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(t.sshd.changeHostKey()) << t.sshd.log();
+  const std::string refusal = t.failure(tunnel()->open());
+  EXPECT_NE(refusal.find("host key changed: trusted "), std::string::npos) << refusal;
 }
 
 TEST(HerdrSshTunnel, CloseDuringOpenFailsTheOpen) {
