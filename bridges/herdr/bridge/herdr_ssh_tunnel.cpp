@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <functional>
 
 #include "domain/connection_state.h"
+#include "support/async_stream.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
@@ -29,6 +32,24 @@ bool isPrivateFolder(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
          (info.st_mode & 0077) == 0;
+}
+
+// Runs `work` on `executor`, where the listener and the connection live and
+// their accept and reads wait, and waits for it here; its exception too.
+Task<void> onTunnelExecutor(const support::Executor& executor, std::function<void()> work) {
+  auto [done, signal] = support::makeAsyncStream<std::exception_ptr>(support::StreamBuffering::unbounded());
+  asio::dispatch(executor, [work = std::move(work), signal = signal]() mutable {
+    std::exception_ptr failure;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    signal.yield(failure);
+    signal.finish();
+  });
+  const std::optional<std::exception_ptr> outcome = co_await done.next();
+  if (outcome && *outcome) std::rethrow_exception(*outcome);
 }
 
 bool peerIsThisUser(local::socket& socket) {
@@ -145,27 +166,30 @@ Task<std::string> HerdrSshTunnel::open() {
     const std::optional<std::string> folder = state->socketFolder ? state->socketFolder : privateRuntimeFolder();
     if (!folder || !isPrivateFolder(*folder)) tunnelFailed("no private folder for the tunnel's socket");
     const std::string path = *folder + "/varn-herdr-" + support::Uuid::random().text() + ".sock";
-    state->acceptor.open(local());
-    state->acceptor.bind(local::endpoint(path));
-    if (::chmod(path.c_str(), 0600) != 0) tunnelFailed("chmod of the tunnel's socket failed");
-    state->acceptor.listen();
-    bool closedMeanwhile = false;
-    {
-      std::lock_guard lock(state->lock);
-      state->socketPath = path;
-      if (state->phase == State::Phase::closed) {
-        closedMeanwhile = true;
-      } else {
-        state->phase = State::Phase::open;
+    std::function<void()> listen = [state, path] {
+      state->acceptor.open(local());
+      state->acceptor.bind(local::endpoint(path));
+      if (::chmod(path.c_str(), 0600) != 0) tunnelFailed("chmod of the tunnel's socket failed");
+      state->acceptor.listen();
+      bool closedMeanwhile = false;
+      {
+        std::lock_guard lock(state->lock);
+        state->socketPath = path;
+        if (state->phase == State::Phase::closed) {
+          closedMeanwhile = true;
+        } else {
+          state->phase = State::Phase::open;
+        }
       }
-    }
-    if (closedMeanwhile) {
-      boost::system::error_code ignored;
-      state->acceptor.close(ignored);
-      std::error_code removed;
-      std::filesystem::remove(path, removed);
-      tunnelFailed("tunnel closed during open");
-    }
+      if (closedMeanwhile) {
+        boost::system::error_code ignored;
+        state->acceptor.close(ignored);
+        std::error_code removed;
+        std::filesystem::remove(path, removed);
+        tunnelFailed("tunnel closed during open");
+      }
+    };
+    co_await onTunnelExecutor(state->executor, std::move(listen));
     auto self = shared_from_this();
     state->relayToLocalTask = support::spawn(state->executor, [self, inbound = std::move(inbound)]() mutable -> Task<void> {
       co_await self->relayToLocal(std::move(inbound));
@@ -263,14 +287,18 @@ Task<void> HerdrSshTunnel::teardown() {
     path = state->socketPath;
   }
   // The copiers and the accept loop end on their own once the socket, the
-  // listener and the relay are closed.
-  boost::system::error_code ignored;
-  state->acceptor.close(ignored);
-  if (connection) connection->close(ignored);
-  if (path) {
-    std::error_code removed;
-    std::filesystem::remove(*path, removed);
-  }
+  // listener and the relay are closed. The first two are closed on the
+  // executor that runs their accept and reads, whoever calls.
+  std::function<void()> closeLocal = [state, connection, path] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    if (connection) connection->close(ignored);
+    if (path) {
+      std::error_code removed;
+      std::filesystem::remove(*path, removed);
+    }
+  };
+  co_await onTunnelExecutor(state->executor, std::move(closeLocal));
   co_await state->relay->close();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,44 @@ TEST(HerdrSshTunnel, HostKeysAreCheckedAgainstTheStoreAndThePin) {
   t.await(byPin->close());
   pinned.pinnedFingerprint = "SHA256:not-this-one";
   EXPECT_NE(t.failure(t.make(pinned)->open()).find("pinned fingerprint"), std::string::npos);
+}
+
+// close() from a task of another thread: the listener and the connection,
+// whose accept and reads run on the tunnel's executor, are closed there, not
+// beside those pending operations on the closing thread.
+TEST(HerdrSshTunnel, ACloseFromAnotherThreadClosesOnTheTunnelsExecutor) {
+  Tunnel t;
+  ASSERT_TRUE(t.started) << t.sshd.log();
+  auto tunnel = t.make(t.route());
+  const std::string path = t.await(tunnel->open());
+  auto client = HerdrClient::make(t.ioc.get_executor(), HerdrClient::UnixSocket{path}, t.clock);
+  client->connect();
+  ASSERT_EQ(t.await(client->listAgents()).size(), 1u);  // a read of the tunnel's is pending now
+
+  boost::asio::io_context other;
+  std::atomic<bool> closed{false};
+  support::spawn(other.get_executor(), [&]() -> Task<void> {
+    co_await tunnel->close();
+    closed = true;
+  });
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      other.restart();
+      other.run_for(std::chrono::milliseconds(5));
+    }
+  });
+  // The close has begun on the other thread; while the tunnel's executor
+  // does not run, nothing of its own is touched.
+  const auto begun = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tunnel->isOpen() && std::chrono::steady_clock::now() < begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(tunnel->isOpen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(closed.load());
+  t.runUntil([&] { return closed.load() && !client->isConnected(); });
+  closer.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // $XDG_DATA_HOME set to a folder of the test's own while it lives.
