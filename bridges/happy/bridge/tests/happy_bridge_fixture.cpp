@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/box.h"
 #include "domain/host_descriptor.h"
 #include "support/base64.h"
 #include "support/tests/async_test_support.h"
@@ -47,24 +48,50 @@ HappyBridge::Options BridgeFixture::options() const {
   return options;
 }
 
-std::string BridgeFixture::seal(const support::Json& document) const {
-  return support::base64Encode(encryption().seal(support::asBytes(support::writeJson(document))));
+std::string BridgeFixture::seal(const support::Json& document, const SessionEncryption& with) const {
+  return support::base64Encode(with.seal(support::asBytes(support::writeJson(document))));
 }
+
+std::string BridgeFixture::wrapped(const support::Bytes& dataKey) const {
+  support::Bytes bytes{0x00};
+  const support::Bytes bundle = crypto::boxSeal(dataKey, client->contentKeypair().publicKey);
+  bytes.insert(bytes.end(), bundle.begin(), bundle.end());
+  return support::base64Encode(bytes);
+}
+
+namespace {
+
+support::Json sessionRecord(const BridgeFixture& f, const std::string& id, const support::Json& metadata,
+                            const std::optional<support::Json>& agentState, std::optional<std::int64_t> version,
+                            const SessionEncryption& with) {
+  support::Json record{{"id", id},       {"seq", 0},          {"active", true},
+                       {"createdAt", 1}, {"updatedAt", 2000}, {"metadata", f.seal(metadata, with)}};
+  if (agentState) record["agentState"] = f.seal(*agentState, with);
+  if (version) record["agentStateVersion"] = *version;
+  return record;
+}
+
+}  // namespace
 
 void BridgeFixture::addSession(const std::string& id, const support::Json& metadata,
                                std::optional<support::Json> agentState, std::optional<std::int64_t> version) {
-  support::Json record{{"id", id},       {"seq", 0},          {"active", true},
-                       {"createdAt", 1}, {"updatedAt", 2000}, {"metadata", seal(metadata)}};
-  if (agentState) record["agentState"] = seal(*agentState);
-  if (version) record["agentStateVersion"] = *version;
-  service.addSession(record);
+  service.addSession(sessionRecord(*this, id, metadata, agentState, version, encryption()));
 }
 
-support::Json BridgeFixture::message(const std::string& id, std::int64_t seq, const support::Json& document) const {
+void BridgeFixture::addDataKeySession(const std::string& id, const support::Bytes& dataKey,
+                                      const support::Json& metadata, std::optional<support::Json> agentState,
+                                      std::optional<std::int64_t> version) {
+  support::Json record = sessionRecord(*this, id, metadata, agentState, version, SessionEncryption::dataKey(dataKey));
+  record["dataEncryptionKey"] = wrapped(dataKey);
+  service.addSession(std::move(record));
+}
+
+support::Json BridgeFixture::message(const std::string& id, std::int64_t seq, const support::Json& document,
+                                     const SessionEncryption& with) const {
   return support::Json{{"id", id},
                        {"seq", seq},
                        {"createdAt", 1'700'000'000'000 + seq},
-                       {"content", {{"t", "encrypted"}, {"c", seal(document)}}}};
+                       {"content", {{"t", "encrypted"}, {"c", seal(document, with)}}}};
 }
 
 void BridgeFixture::addMessage(const std::string& sessionID, const std::string& id, std::int64_t seq,

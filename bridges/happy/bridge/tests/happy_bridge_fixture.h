@@ -40,14 +40,27 @@ struct BridgeFixture {
 
   HappyBridge::Options options() const;
   SessionEncryption encryption() const { return SessionEncryption::legacy(secret); }
-  std::string seal(const support::Json& document) const;
+  std::string seal(const support::Json& document) const { return seal(document, encryption()); }
+  std::string seal(const support::Json& document, const SessionEncryption& with) const;
+  // A data key as a session or machine record carries it: a version byte 0
+  // and the key sealed to the account's content key pair, in base64.
+  std::string wrapped(const support::Bytes& dataKey) const;
 
   // A session the service lists, with sealed metadata and agent state.
   void addSession(const std::string& id, const support::Json& metadata,
                   std::optional<support::Json> agentState = std::nullopt,
                   std::optional<std::int64_t> version = std::nullopt);
+  // The same for a session of a data key: the key wrapped in its record,
+  // its metadata and agent state sealed under it with AES-GCM.
+  void addDataKeySession(const std::string& id, const support::Bytes& dataKey, const support::Json& metadata,
+                         std::optional<support::Json> agentState = std::nullopt,
+                         std::optional<std::int64_t> version = std::nullopt);
   // A message record of a session as the service stores and pushes it.
-  support::Json message(const std::string& id, std::int64_t seq, const support::Json& document) const;
+  support::Json message(const std::string& id, std::int64_t seq, const support::Json& document) const {
+    return message(id, seq, document, encryption());
+  }
+  support::Json message(const std::string& id, std::int64_t seq, const support::Json& document,
+                        const SessionEncryption& with) const;
   void addMessage(const std::string& sessionID, const std::string& id, std::int64_t seq,
                   const support::Json& document);
   // An "update" socket event pushed to the bridge's socket.
