@@ -1,0 +1,569 @@
+#include "ui/conversation/composer/composer_controller.h"
+
+#include <algorithm>
+
+#include "domain/queue_reducer.h"
+#include "observability/caught_error.h"
+#include "observability/logger.h"
+#include "support/task_handle.h"
+#include "support/utf8.h"
+#include "ui/conversation/composer/composer_editing_session.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+const observability::Logger kComposerLog{"ui.composer"};
+
+bool planActive(const domain::PlanModeView& plan) {
+  return plan.chip == domain::PlanChipPhase::armed || plan.chip == domain::PlanChipPhase::on;
+}
+
+domain::TextRange caretAtEnd(std::string_view text) {
+  return domain::TextRange{static_cast<std::int64_t>(support::utf16Length(text)), 0};
+}
+
+}  // namespace
+
+// --- bindings held by the owner -------------------------------------------------------
+
+void ComposerOwnedValues::changed() const {
+  if (onChange) onChange();
+}
+void ComposerOwnedValues::setDraft(std::string draft) {
+  draftValue = std::move(draft);
+  changed();
+}
+void ComposerOwnedValues::setAttachments(std::vector<domain::InputAttachment> attachments) {
+  attachmentsValue = std::move(attachments);
+  changed();
+}
+void ComposerOwnedValues::setSelection(std::optional<domain::TextRange> selection) {
+  selectionValue = selection;
+  changed();
+}
+void ComposerOwnedValues::setComposerOverlay(ComposerOverlay overlay) {
+  overlayValue = overlay;
+  changed();
+}
+void ComposerOwnedValues::setSlashPanelVisible(bool visible) {
+  slashPanelVisibleValue = visible;
+  changed();
+}
+void ComposerOwnedValues::setFullscreenEditor(bool fullscreen) {
+  fullscreenEditorValue = fullscreen;
+  changed();
+}
+
+// --- construction and inputs ------------------------------------------------------------
+
+ComposerController::ComposerController(std::shared_ptr<ComposerBindings> bindings, support::Executor mainExecutor,
+                                       std::shared_ptr<support::Clock> clock)
+    : bindings_(std::move(bindings)), main_(std::move(mainExecutor)), clock_(std::move(clock)) {
+  seenDraft_ = bindings_->draft();
+}
+
+std::shared_ptr<ComposerController> ComposerController::make(std::shared_ptr<ComposerBindings> bindings,
+                                                             support::Executor mainExecutor,
+                                                             std::shared_ptr<support::Clock> clock) {
+  return std::shared_ptr<ComposerController>(
+      new ComposerController(std::move(bindings), std::move(mainExecutor), std::move(clock)));
+}
+
+void ComposerController::setInputs(ComposerInputs inputs) {
+  if (inputs.skillEntries != inputs_.skillEntries) ++catalogRevision_;
+  inputs_ = std::move(inputs);
+  seenDraft_ = draftText();
+  changed();
+}
+
+void ComposerController::changed() {
+  if (onChange) onChange();
+}
+
+// --- the draft ----------------------------------------------------------------------------
+
+std::string ComposerController::draftText() const {
+  return inputs_.editingSession ? inputs_.editingSession->text() : bindings_->draft();
+}
+
+std::string ComposerController::shownText() const {
+  return inputs_.editingSession ? inputs_.editingSession->presentationText() : bindings_->draft();
+}
+
+std::optional<domain::TextRange> ComposerController::currentSelection() const {
+  return inputs_.editingSession ? inputs_.editingSession->selection() : bindings_->selection();
+}
+
+bool ComposerController::markedTextPending() const {
+  return inputs_.editingSession ? inputs_.editingSession->markedRange().has_value() : composing_;
+}
+
+void ComposerController::draftMoved(const std::string& before, const std::string& after) {
+  if (before == after) return;
+  seenDraft_ = after;
+  ++draftRevision_;
+  if (menuSkillSearchOffset_) {
+    const auto n = static_cast<std::size_t>(*menuSkillSearchOffset_);
+    const auto beforeEnd = support::utf8OffsetFromUtf16(before, n);
+    const auto afterEnd = support::utf8OffsetFromUtf16(after, n);
+    const bool keeps = beforeEnd && afterEnd && before.substr(0, *beforeEnd) == after.substr(0, *afterEnd) &&
+                       std::string_view(after).substr(*afterEnd).starts_with("$");
+    if (!keeps) menuSkillSearchOffset_.reset();
+  }
+  const std::string shown = shownText();
+  if (focused_ && dismissedSlashDraft_ && *dismissedSlashDraft_ != shown) dismissedSlashDraft_.reset();
+  changed();
+}
+
+void ComposerController::noteBindings() {
+  const std::string before = seenDraft_;
+  draftMoved(before, draftText());
+}
+
+void ComposerController::edit(std::string text) {
+  const std::string before = seenDraft_;
+  if (inputs_.editingSession) {
+    inputs_.editingSession->edit(std::move(text), inputs_.editingSession->attachments());
+  } else {
+    bindings_->setDraft(std::move(text));
+  }
+  draftMoved(before, draftText());
+}
+
+void ComposerController::writeDraft(std::string text, domain::TextRange caret) {
+  const std::string before = seenDraft_;
+  if (inputs_.editingSession) {
+    inputs_.editingSession->edit(std::move(text), inputs_.editingSession->attachments());
+    inputs_.editingSession->setSelection(caret);
+  } else {
+    bindings_->setDraft(std::move(text));
+    bindings_->setSelection(caret);
+  }
+  draftMoved(before, draftText());
+}
+
+void ComposerController::setSelection(std::optional<domain::TextRange> selection) {
+  if (inputs_.editingSession) {
+    inputs_.editingSession->setSelection(selection);
+  } else {
+    bindings_->setSelection(selection);
+  }
+  changed();
+}
+
+void ComposerController::setComposing(bool composing) {
+  if (composing_ == composing) return;
+  composing_ = composing;
+  changed();
+}
+
+void ComposerController::setFocused(bool focused) {
+  if (focused_ == focused) return;
+  const bool lost = focused_ && !focused;
+  focused_ = focused;
+  if (lost) {
+    menuSkillSearchOffset_.reset();
+    if (inputs_.dismissSlashPanelOnEditorDrag) {
+      const std::string shown = shownText();
+      if (ComposerSlash::isSlashDraft(shown)) {
+        dismissedSlashDraft_ = shown;
+      } else {
+        dismissedSlashDraft_.reset();
+      }
+    }
+  }
+  changed();
+}
+
+// --- slash commands and plan mode ---------------------------------------------------------
+
+bool ComposerController::canSelectSlashPlan() const {
+  const auto& in = inputs_;
+  if (in.plan) {
+    const bool active = in.onSetPairedPlan ? (in.planMode && planActive(*in.planMode)) : planActive(*in.plan);
+    if (active) {
+      if (!in.plan->closeEnabled) return false;
+      return in.onClosePlan || in.onTogglePlan;
+    }
+    return in.plan->menuVisible && in.plan->menuEnabled && in.onTogglePlan;
+  }
+  if (in.onSetPairedPlan) {
+    if (in.isOffline || !in.planMode) return false;
+    if (planActive(*in.planMode)) return in.planMode->closeEnabled;
+    return in.planMode->menuVisible && in.planMode->menuEnabled;
+  }
+  const auto& approval = in.approvalContext;
+  if (domain::ComposerMenus::showsPlanPill(approval.confirmedModeID, approval.modes)) {
+    return planRestoreModeID_.has_value() && in.onSelectApprovalMode;
+  }
+  return in.onSelectApprovalMode &&
+         std::holds_alternative<domain::PlanTapApply>(domain::ComposerMenus::planTap(approval.modes));
+}
+
+bool ComposerController::showsPlanPill() const {
+  const auto& in = inputs_;
+  if (in.onSetPairedPlan) return in.planMode && planActive(*in.planMode);
+  if (in.plan) return planActive(*in.plan);
+  return domain::ComposerMenus::showsPlanPill(in.approvalContext.confirmedModeID, in.approvalContext.modes);
+}
+
+void ComposerController::applyPlanTap() {
+  const auto& in = inputs_;
+  if (in.plan) {
+    if (!(in.plan->menuVisible && in.plan->menuEnabled && in.onTogglePlan)) return;
+    in.onTogglePlan();
+    bindings_->setComposerOverlay(ComposerOverlay::none);
+    changed();
+    return;
+  }
+  planNotice_.reset();
+  if (in.onSetPairedPlan) {
+    if (!in.planMode || !in.planMode->menuVisible) {
+      planNotice_ = ComposerPlanNotice::unavailable;
+    } else if (!in.isOffline && in.planMode->menuEnabled && !showsPlanPill()) {
+      in.onSetPairedPlan(true);
+      bindings_->setComposerOverlay(ComposerOverlay::none);
+    }
+    changed();
+    return;
+  }
+  const auto tap = domain::ComposerMenus::planTap(in.approvalContext.modes);
+  const auto* apply = std::get_if<domain::PlanTapApply>(&tap);
+  if (!apply) {
+    planNotice_ = ComposerPlanNotice::unavailable;
+    changed();
+    return;
+  }
+  if (const auto& confirmed = in.approvalContext.confirmedModeID) {
+    const auto& modes = in.approvalContext.modes;
+    const auto found = std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return m.id == *confirmed; });
+    if (found != modes.end() && !found->isPlanning()) planRestoreModeID_ = *confirmed;
+  }
+  const std::string modeID = apply->modeID;
+  if (in.onSelectApprovalMode) in.onSelectApprovalMode(modeID);
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  changed();
+}
+
+void ComposerController::dismissPlanPill() {
+  const auto& in = inputs_;
+  if (in.plan) {
+    if (!in.plan->closeEnabled) return;
+    if (in.onClosePlan) {
+      in.onClosePlan();
+    } else if (in.onTogglePlan) {
+      in.onTogglePlan();
+    }
+    return;
+  }
+  planNotice_.reset();
+  if (in.onSetPairedPlan) {
+    if (!in.isOffline && in.planMode && in.planMode->closeEnabled) in.onSetPairedPlan(false);
+    changed();
+    return;
+  }
+  const auto dismiss = domain::ComposerMenus::planDismiss(planRestoreModeID_, std::nullopt, in.approvalContext.modes);
+  if (const auto* apply = std::get_if<domain::PlanDismissApply>(&dismiss)) {
+    const std::string modeID = apply->modeID;
+    planRestoreModeID_.reset();
+    if (in.onSelectApprovalMode) in.onSelectApprovalMode(modeID);
+  } else {
+    planNotice_ = ComposerPlanNotice::cannotRestore;
+  }
+  changed();
+}
+
+std::optional<std::string> ComposerController::planNoticeKey() const {
+  const auto statusKey = [](const domain::PlanStatus& status, bool everyStatus) -> std::optional<std::string> {
+    if (std::holds_alternative<domain::PlanStatusDeferredToNewSession>(status)) return "composer.plan.notice";
+    if (std::holds_alternative<domain::PlanStatusNoFallback>(status)) return "composer.plan.cannot_restore";
+    if (!everyStatus) return std::nullopt;
+    if (std::holds_alternative<domain::PlanStatusMismatch>(status)) return "composer.plan.mismatch";
+    if (std::holds_alternative<domain::PlanStatusFailed>(status)) return "composer.plan.failed";
+    return std::nullopt;
+  };
+  if (inputs_.plan) return statusKey(inputs_.plan->status, true);
+  if (planNotice_) {
+    return *planNotice_ == ComposerPlanNotice::cannotRestore ? "composer.plan.cannot_restore"
+                                                             : "composer.plan.unavailable";
+  }
+  if (inputs_.planMode) return statusKey(inputs_.planMode->status, false);
+  return std::nullopt;
+}
+
+std::vector<ComposerSlashCommand> ComposerController::slashCommands(const std::string& shown) const {
+  if (!focused_ || !inputs_.editingActive || accepting_ || inputs_.submissionLocked ||
+      bindings_->composerOverlay() != ComposerOverlay::none || dictationState_ != ComposerDictationState::idle) {
+    return {};
+  }
+  if (!ComposerSlash::isSlashDraft(shown)) return {};
+  if (dismissedSlashDraft_ && *dismissedSlashDraft_ == shown) return {};
+  ComposerSlash::Offer offer;
+  offer.isOffline = inputs_.isOffline;
+  offer.hasSelectServiceTier = static_cast<bool>(inputs_.onSelectServiceTier);
+  offer.serviceTiers = inputs_.serviceTiers;
+  offer.canSelectPlan = canSelectSlashPlan();
+  return ComposerSlash::commands(shown, offer);
+}
+
+void ComposerController::selectSlashCommand(ComposerSlashCommand command) {
+  const std::string shown = shownText();
+  const auto listed = slashCommands(shown);
+  if (std::find(listed.begin(), listed.end(), command) == listed.end()) return;
+  if (markedTextPending()) {
+    dismissedSlashDraft_ = shown;
+    changed();
+    return;
+  }
+  const std::string next = ComposerSlash::draftAfter(command);
+  writeDraft(next, caretAtEnd(next));
+  switch (command) {
+    case ComposerSlashCommand::fast:
+    case ComposerSlashCommand::ultrafast:
+      if (inputs_.onSelectServiceTier) {
+        inputs_.onSelectServiceTier(ComposerSlash::tierChoice(command, inputs_.currentServiceTier));
+      }
+      break;
+    case ComposerSlashCommand::plan:
+      if (showsPlanPill()) {
+        dismissPlanPill();
+      } else {
+        applyPlanTap();
+      }
+      break;
+    case ComposerSlashCommand::goal: break;
+  }
+  changed();
+}
+
+// --- skills ---------------------------------------------------------------------------------
+
+std::optional<domain::ComposerInlineSkill::Query> ComposerController::skillQuery(const std::string& shown) const {
+  if (!focused_ || !inputs_.editingActive || markedTextPending() || inputs_.submissionLocked || accepting_ ||
+      !inputs_.skillsAdmitted || !inputs_.skillHostID || inputs_.skillHostID->empty() ||
+      bindings_->composerOverlay() != ComposerOverlay::none || dictationState_ != ComposerDictationState::idle) {
+    return std::nullopt;
+  }
+  return domain::ComposerInlineSkill::searchQuery(shown, currentSelection(), menuSkillSearchOffset_);
+}
+
+void ComposerController::startSkillSearchFromMenu() {
+  const auto start = domain::ComposerInlineSkill::startingSearch(draftText(), currentSelection());
+  writeDraft(start.text, start.selection);
+  menuSkillSearchOffset_ = start.triggerOffset;
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  changed();
+}
+
+void ComposerController::insertSkill(const domain::HostSkillEntry& entry, std::optional<domain::TextRange> replacing) {
+  const auto skill = domain::ComposerInlineSkill::fromEntry(entry);
+  const auto target = replacing ? replacing : currentSelection();
+  const auto result = domain::ComposerInlineSkill::inserting(skill, draftText(), target);
+  menuSkillSearchOffset_.reset();
+  writeDraft(result.text, result.selection);
+}
+
+// --- evaluation -------------------------------------------------------------------------------
+
+const ComposerController::Evaluation& ComposerController::evaluate() {
+  const std::string draft = draftText();
+  const std::string shown = shownText();
+  const auto& session = inputs_.editingSession;
+  const auto attachments = session ? session->attachments() : bindings_->attachments();
+
+  Evaluation out;
+  const bool imageOnly = ComposerCard::imageOnlyEligible(
+      inputs_.allowsImageOnlySubmission, attachments, session && !session->annotations().empty(),
+      static_cast<bool>(inputs_.onSendAnnotatedDraft));
+  out.slot = domain::ComposerPostureRules::slot(session ? session->presentationText() : draft, inputs_.turnActive,
+                                                 focused_, imageOnly);
+  out.placeholder = ComposerCard::placeholder(inputs_.hostShortName, draft, inputs_.turnActive,
+                                              inputs_.plan ? inputs_.plan->placeholder
+                                                           : domain::PlanPlaceholder{domain::PlanPlaceholderHostDefault{}});
+
+  // The tokens of the draft, decoded once per text; the catalogue's mirrored
+  // index, built once per catalogue.
+  const std::string& checked = draft;
+  if (scannedText_ != checked) {
+    scan_ = domain::ComposerInlineSkill::scan(checked);
+    scannedText_ = checked;
+  }
+  if (indexedRevision_ != catalogRevision_) {
+    index_ = domain::ComposerInlineSkill::MirroredSkills(inputs_.skillEntries);
+    indexedRevision_ = catalogRevision_;
+  }
+  out.skillTokensValid =
+      domain::ComposerInlineSkill::isValidForHost(scan_, inputs_.skillHostID.value_or(""), index_);
+  out.sendEnabled =
+      !accepting_ && !inputs_.submissionLocked && inputs_.submissionAllowed && out.skillTokensValid;
+
+  out.slashCommands = slashCommands(shown);
+  out.skillQuery = skillQuery(shown);
+  if (out.skillQuery) {
+    SuggestionKey key{catalogRevision_, *inputs_.skillHostID, out.skillQuery->prefix};
+    if (suggestionKey_ != key) {
+      suggestions_ = std::make_shared<const std::vector<domain::HostSkillEntry>>(
+          ComposerSkills::suggestions(inputs_.skillEntries, key.hostID, key.prefix));
+      suggestionKey_ = std::move(key);
+    }
+    out.suggestions = suggestions_;
+  } else {
+    static const auto kNone = std::make_shared<const std::vector<domain::HostSkillEntry>>();
+    out.suggestions = kNone;
+  }
+  out.slashPanelVisible = !out.slashCommands.empty() || out.skillQuery.has_value();
+  evaluation_ = std::move(out);
+  return evaluation_;
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+bool ComposerController::canSend(std::string_view text, const std::vector<domain::InputAttachment>& attachments) {
+  return domain::QueueReducer::canSubmit(text, attachments, {});
+}
+
+void ComposerController::sendIfPossible() {
+  if (accepting_ || inputs_.submissionLocked || !inputs_.submissionAllowed) return;
+  if (const auto& session = inputs_.editingSession) {
+    auto prepared = session->prepareSubmission();
+    if (!prepared) return;
+    std::string text = prepared->text;
+    submit(text, text, 0, std::move(prepared));
+    return;
+  }
+  if (composing_) return;
+  const std::string text = bindings_->draft();
+  submit(text, text, 0, std::nullopt);
+}
+
+void ComposerController::submit(std::string text, std::string protectedDraft, std::int64_t allowance,
+                                std::optional<session::ComposerDraft> snapshot) {
+  const auto session = inputs_.editingSession;
+  if (!snapshot && session) snapshot = session->draft();
+  const std::vector<domain::InputAttachment> attachments = snapshot ? snapshot->attachments : bindings_->attachments();
+  const std::vector<domain::ConversationAnnotation> annotations =
+      snapshot ? snapshot->annotations : std::vector<domain::ConversationAnnotation>{};
+  if (!domain::QueueReducer::canSubmit(text, attachments, annotations)) return;
+  if (!domain::ComposerInlineSkill::isValidForHost(draftText(), inputs_.skillHostID.value_or(""),
+                                                   inputs_.skillEntries)) {
+    return;
+  }
+  if (accepting_) return;
+  if (session ? session->markedRange().has_value() : composing_) return;
+  if (inputs_.submissionLocked || !inputs_.submissionAllowed) return;
+
+  SendOperation send;
+  if (snapshot && !snapshot->annotations.empty()) {
+    if (!inputs_.onSendAnnotatedDraft) return;
+    session::ComposerDraft annotated = *snapshot;
+    annotated.text = text;
+    send = [sendDraft = inputs_.onSendAnnotatedDraft, annotated = std::move(annotated)](
+               std::string, std::vector<domain::InputAttachment>, std::optional<std::string>) {
+      return sendDraft(annotated);
+    };
+  } else {
+    if (!inputs_.onSend) return;
+    send = inputs_.onSend;
+  }
+  if (inputs_.onValidateSubmission && !inputs_.onValidateSubmission()) return;
+
+  const std::int64_t revisionAtSubmit = draftRevision_;
+  std::optional<std::string> identity;
+  if (snapshot) {
+    identity = snapshot->revision;
+  } else if (inputs_.draftIdentity) {
+    identity = inputs_.draftIdentity();
+  }
+  std::vector<std::string> sentIDs;
+  for (const auto& a : attachments) sentIDs.push_back(a.id);
+
+  accepting_ = true;
+  sendOverdue_ = false;
+  const std::uint64_t serial = ++sendSerial_;
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  support::spawn(main_, [weak, serial, send = std::move(send), text, protectedDraft = std::move(protectedDraft),
+                         attachments, identity, session, revisionAtSubmit, allowance,
+                         sentIDs = std::move(sentIDs)]() -> support::Task<void> {
+    const ComposerSendFinish finish = co_await finishSend(send, text, attachments, identity, session);
+    if (auto self = weak.lock()) {
+      self->sendFinished(serial, finish, text, protectedDraft, revisionAtSubmit, allowance, identity, sentIDs,
+                         session != nullptr);
+    }
+  });
+  watchSend(serial);
+  changed();
+}
+
+void ComposerController::watchSend(std::uint64_t serial) {
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  sendWatch_.cancel();
+  sendWatch_ = support::spawn(main_, [weak, serial, clock = clock_]() -> support::Task<void> {
+    co_await clock->sleep(kSendShownPendingAfter);
+    auto self = weak.lock();
+    if (!self || self->sendSerial_ != serial || !self->accepting_) co_return;
+    self->sendOverdue_ = true;
+    self->changed();
+  });
+}
+
+support::Task<ComposerSendFinish> ComposerController::finishSend(SendOperation send, std::string text,
+                                                                 std::vector<domain::InputAttachment> attachments,
+                                                                 std::optional<std::string> identity,
+                                                                 std::shared_ptr<ComposerEditingSession> session) {
+  const std::optional<support::Uuid> focusBefore =
+      session ? std::optional<support::Uuid>(session->focusCommand()) : std::nullopt;
+  ComposerSendOutcome outcome = ComposerSendOutcome::withheld;
+  try {
+    outcome = co_await send(std::move(text), std::move(attachments), identity);
+  } catch (const std::exception& e) {
+    if (support::isCancellation(e)) throw;
+    observability::logCaughtError(kComposerLog, "the owner did not take the draft", "ComposerController.send",
+                                  std::current_exception());
+    co_return ComposerSendFinish::failed;
+  }
+  if (outcome == ComposerSendOutcome::withheld) co_return ComposerSendFinish::withheld;
+  if (session && identity && session->clearSubmitted(*identity) &&
+      outcome == ComposerSendOutcome::queuedBehindActiveTurn && focusBefore &&
+      session->focusCommand() == *focusBefore) {
+    session->setWantsFocus(false);
+    session->renewFocusCommand();
+  }
+  co_return ComposerSendFinish::sent;
+}
+
+void ComposerController::sendFinished(std::uint64_t serial, ComposerSendFinish finish, const std::string& text,
+                                      const std::string& protectedDraft, std::int64_t revisionAtSubmit,
+                                      std::int64_t allowance, const std::optional<std::string>& identity,
+                                      const std::vector<std::string>& sentIDs, bool hadSession) {
+  if (serial != sendSerial_) return;
+  if (finish == ComposerSendFinish::sent) {
+    if (!hadSession) {
+      noteBindings();
+      const bool unchangedByUser = draftRevision_ >= revisionAtSubmit && draftRevision_ <= revisionAtSubmit + allowance;
+      const bool sameIdentity =
+          inputs_.draftIdentity ? (identity && *identity == inputs_.draftIdentity()) : !identity.has_value();
+      std::vector<std::string> currentIDs;
+      for (const auto& a : bindings_->attachments()) currentIDs.push_back(a.id);
+      if (unchangedByUser && sameIdentity && bindings_->draft() == protectedDraft && currentIDs == sentIDs) {
+        if (inputs_.onClearDraft) {
+          inputs_.onClearDraft();
+        } else {
+          const std::string before = seenDraft_;
+          bindings_->setDraft("");
+          bindings_->setAttachments({});
+          draftMoved(before, draftText());
+        }
+      }
+    }
+    failedText_.reset();
+  } else if (finish == ComposerSendFinish::failed) {
+    failedText_ = text;
+  }
+  accepting_ = false;
+  sendOverdue_ = false;
+  sendWatch_.cancel();
+  changed();
+}
+
+}  // namespace varn::ui::conversation

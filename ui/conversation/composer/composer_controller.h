@@ -1,0 +1,205 @@
+#pragma once
+// The composer's one controller: it holds the card's own state across the
+// owner's reconstructions (`setInputs` replaces the inputs and nothing else),
+// answers what the card shows now (`evaluate`), and runs the send path.
+//
+// The draft: with an editing session the composer reads and edits the
+// session's draft; without one, the owner's bindings. Every observed change
+// of the draft text, the composer's own included, counts one `draftRevision`;
+// `noteBindings` lets the controller see a change the owner made.
+//
+// Sending: one send at a time. `accepting` holds from a successful check
+// until the owner answers; nothing but the owner's answer ends it, however
+// long it takes (after `kSendShownPendingAfter` the card says that the send
+// is still pending: `sendOverdue`). The draft is cleared only after a
+// positive answer and only when the user did not change it meanwhile; a
+// failed send keeps the draft and shows its text. A send started again after
+// a failure or withholding carries the same identity (the binding's draft
+// identity, or the session's draft revision), so an owner that did receive
+// the first one can drop the second.
+//
+// Input methods: while the field holds uncommitted (preedit) text,
+// `composing` is true (or, with a session, its marked range is set) and
+// nothing is sent; the preedit never reaches the draft until committed.
+//
+// Main-thread model: every member is called on the main executor given at
+// construction; tasks hold the controller weakly and change nothing once it
+// is gone or the operation they belong to is stale.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/composer_inline_skill.h"
+#include "domain/composer_menus.h"
+#include "domain/skill_manifest.h"
+#include "support/clock.h"
+#include "support/enum_names.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+#include "ui/conversation/composer/composer_inputs.h"
+#include "ui/conversation/composer/composer_rules.h"
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+// The composer's own summary of one send.
+VARN_ENUM(ComposerSendFinish, sent, withheld, failed)
+
+class ComposerController : public std::enable_shared_from_this<ComposerController> {
+ public:
+  static constexpr support::Duration kSendShownPendingAfter = std::chrono::seconds(10);
+
+  // What the card shows now, from the inputs, the bindings and the state.
+  struct Evaluation {
+    domain::ComposerSlot slot = domain::ComposerSlot::none;
+    LocalizedText placeholder;
+    bool skillTokensValid = true;  // else the warning line shows and send is disabled
+    bool sendEnabled = false;      // the send button, when the slot is `send`
+    std::vector<ComposerSlashCommand> slashCommands;
+    std::optional<domain::ComposerInlineSkill::Query> skillQuery;
+    // Empty without a query; shared with the cache, so reading it copies nothing.
+    std::shared_ptr<const std::vector<domain::HostSkillEntry>> suggestions;
+    bool slashPanelVisible = false;
+  };
+
+  static std::shared_ptr<ComposerController> make(std::shared_ptr<ComposerBindings> bindings,
+                                                  support::Executor mainExecutor,
+                                                  std::shared_ptr<support::Clock> clock);
+
+  // Replaces the inputs; the state, the caches of an unchanged catalogue and
+  // the send in flight stay.
+  void setInputs(ComposerInputs inputs);
+  const ComposerInputs& inputs() const { return inputs_; }
+  ComposerBindings& bindings() { return *bindings_; }
+
+  // Told after every change of the state or of what `evaluate` answers.
+  std::function<void()> onChange;
+
+  // --- state
+  std::int64_t draftRevision() const { return draftRevision_; }
+  bool accepting() const { return accepting_; }
+  bool sendOverdue() const { return sendOverdue_; }
+  const std::optional<std::string>& failedText() const { return failedText_; }
+  bool composing() const { return composing_; }
+  bool focused() const { return focused_; }
+  const std::optional<std::string>& dismissedSlashDraft() const { return dismissedSlashDraft_; }
+  std::optional<std::int64_t> menuSkillSearchOffset() const { return menuSkillSearchOffset_; }
+  ComposerDictationState dictationState() const { return dictationState_; }
+  const std::optional<std::string>& planRestoreModeID() const { return planRestoreModeID_; }
+  // The plan notice's localisation key, or none.
+  std::optional<std::string> planNoticeKey() const;
+
+  // The committed draft text and the text the field shows (with a session
+  // during a composition: the native text, preedit included).
+  std::string draftText() const;
+  std::string shownText() const;
+
+  // --- the field
+  // The field's committed text after a user edit.
+  void edit(std::string text);
+  void setSelection(std::optional<domain::TextRange> selection);
+  // The field's input method started or ended a composition.
+  void setComposing(bool composing);
+  void setFocused(bool focused);
+  // The owner wrote a binding: a changed draft counts one revision.
+  void noteBindings();
+
+  // --- menus
+  // Performs a listed slash command (a command no longer listed is ignored;
+  // during a composition the panel closes instead).
+  void selectSlashCommand(ComposerSlashCommand command);
+  // The plus menu's skills row: "$" at the selection, searched from there.
+  void startSkillSearchFromMenu();
+  // The skill's token in place of `replacing` (or of the selection).
+  void insertSkill(const domain::HostSkillEntry& entry, std::optional<domain::TextRange> replacing);
+  // Plan mode is on (the pill shows).
+  bool showsPlanPill() const;
+  // The plan menu row and the plan command while plan mode is off.
+  void applyPlanTap();
+  // The pill's close button and the plan command while plan mode is on.
+  void dismissPlanPill();
+
+  const Evaluation& evaluate();
+
+  // --- sending
+  static bool canSend(std::string_view text, const std::vector<domain::InputAttachment>& attachments);
+  void sendIfPossible();
+  // `allowance`: changes of the draft the composer itself makes before the
+  // answer (dictation replaces the draft once).
+  void submit(std::string text, std::string protectedDraft, std::int64_t allowance,
+              std::optional<session::ComposerDraft> snapshot);
+
+  using SendOperation = std::function<support::Task<ComposerSendOutcome>(
+      std::string text, std::vector<domain::InputAttachment> attachments, std::optional<std::string> identity)>;
+  // Never throws: a failing operation answers `failed`. With a session and an
+  // identity, a positive answer clears the session's draft of that revision;
+  // after a queued answer it also gives up focus unless somebody asked for
+  // focus meanwhile.
+  static support::Task<ComposerSendFinish> finishSend(SendOperation send, std::string text,
+                                                      std::vector<domain::InputAttachment> attachments,
+                                                      std::optional<std::string> identity,
+                                                      std::shared_ptr<ComposerEditingSession> session);
+
+ private:
+  ComposerController(std::shared_ptr<ComposerBindings> bindings, support::Executor mainExecutor,
+                     std::shared_ptr<support::Clock> clock);
+
+  void changed();
+  void draftMoved(const std::string& before, const std::string& after);
+  void writeDraft(std::string text, domain::TextRange caret);
+  bool markedTextPending() const;
+  bool canSelectSlashPlan() const;
+  std::optional<domain::TextRange> currentSelection() const;
+  std::vector<ComposerSlashCommand> slashCommands(const std::string& shown) const;
+  std::optional<domain::ComposerInlineSkill::Query> skillQuery(const std::string& shown) const;
+  void watchSend(std::uint64_t send);
+  void sendFinished(std::uint64_t send, ComposerSendFinish finish, const std::string& text,
+                    const std::string& protectedDraft, std::int64_t revisionAtSubmit, std::int64_t allowance,
+                    const std::optional<std::string>& identity, const std::vector<std::string>& sentIDs,
+                    bool hadSession);
+
+  const std::shared_ptr<ComposerBindings> bindings_;
+  const support::Executor main_;
+  const std::shared_ptr<support::Clock> clock_;
+  ComposerInputs inputs_;
+
+  std::string seenDraft_;
+  std::int64_t draftRevision_ = 0;
+  bool accepting_ = false;
+  bool sendOverdue_ = false;
+  std::uint64_t sendSerial_ = 0;
+  std::optional<std::string> failedText_;
+  bool composing_ = false;
+  bool focused_ = false;
+  std::optional<std::string> dismissedSlashDraft_;
+  std::optional<std::int64_t> menuSkillSearchOffset_;
+  std::optional<std::string> planRestoreModeID_;
+  std::optional<ComposerPlanNotice> planNotice_;
+  support::TaskHandle<void> sendWatch_;
+  ComposerDictationState dictationState_ = ComposerDictationState::idle;
+
+  // Caches: the token scan by draft text, the mirrored index and the
+  // suggestions by catalogue revision (bumped when `setInputs` brings a
+  // different catalogue) and query prefix.
+  std::uint64_t catalogRevision_ = 0;
+  std::optional<std::string> scannedText_;
+  domain::ComposerInlineSkill::TokenScan scan_;
+  std::optional<std::uint64_t> indexedRevision_;
+  domain::ComposerInlineSkill::MirroredSkills index_;
+  struct SuggestionKey {
+    std::uint64_t catalog = 0;
+    std::string hostID;
+    std::string prefix;
+    friend bool operator==(const SuggestionKey&, const SuggestionKey&) = default;
+  };
+  std::optional<SuggestionKey> suggestionKey_;
+  std::shared_ptr<const std::vector<domain::HostSkillEntry>> suggestions_;
+  Evaluation evaluation_;
+};
+
+}  // namespace varn::ui::conversation

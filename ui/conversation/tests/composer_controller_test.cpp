@@ -1,0 +1,491 @@
+// The composer's controller over a fake owner whose send answers wait for
+// the test: the send path (delivered, queued, withheld, throwing, slow, never
+// answering, edits meanwhile, the editing-session variant) and the state the
+// card shows (slash panel, menu skill search, cached suggestions).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+#include "support/parked_task.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace varn::ui::conversation {
+namespace composer_controller_test {
+
+using namespace std::chrono_literals;
+using domain::InputAttachment;
+using Outcome = ComposerSendOutcome;
+
+// The owner: every send parks until the test answers it with an outcome or a failure.
+struct FakeOwner {
+  struct Sent {
+    std::string text;
+    std::vector<std::string> attachmentIDs;
+    std::optional<std::string> identity;
+    bool annotated = false;
+  };
+  struct Call {
+    std::optional<support::ParkedTask> parked;
+    std::variant<Outcome, std::string> answer = Outcome::delivered;  // a string fails with that message
+  };
+  std::vector<Sent> sent;
+  std::deque<std::shared_ptr<Call>> waiting;
+  int cleared = 0;
+
+  support::Task<Outcome> send(Sent what) {
+    sent.push_back(std::move(what));
+    auto call = std::make_shared<Call>();
+    co_await support::parkTask([&](support::ParkedTask parked) {
+      call->parked.emplace(std::move(parked));
+      waiting.push_back(call);
+    });
+    if (const auto* failure = std::get_if<std::string>(&call->answer)) throw std::runtime_error(*failure);
+    co_return std::get<Outcome>(call->answer);
+  }
+
+  void answer(std::variant<Outcome, std::string> answer) {
+    ASSERT_FALSE(waiting.empty());
+    auto call = waiting.front();
+    waiting.pop_front();
+    call->answer = std::move(answer);
+    std::move(*call->parked).resume();
+  }
+};
+
+InputAttachment image(std::string id) {
+  InputAttachment a;
+  a.id = std::move(id);
+  a.mimeType = "image/png";
+  a.outboxKey = "outbox-" + a.id;
+  a.byteSize = 10;
+  return a;
+}
+
+struct Fixture {
+  testing::ViewExecutors run;
+  FakeOwner owner;
+  std::shared_ptr<ComposerOwnedValues> values = std::make_shared<ComposerOwnedValues>();
+  std::shared_ptr<ComposerController> composer = ComposerController::make(
+      values, run.main.get_executor(), std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}));
+  std::string identity = "draft-1";
+
+  ComposerInputs inputs() {
+    ComposerInputs in;
+    in.onSend = [this](std::string text, std::vector<InputAttachment> attachments, std::optional<std::string> id) {
+      FakeOwner::Sent what{std::move(text), {}, std::move(id), false};
+      for (const auto& a : attachments) what.attachmentIDs.push_back(a.id);
+      return owner.send(std::move(what));
+    };
+    in.draftIdentity = [this] { return identity; };
+    return in;
+  }
+
+  Fixture() { composer->setInputs(inputs()); }
+
+  // An owner that never answers leaves its call parked: answer it so that none outlives the executor.
+  ~Fixture() {
+    while (!owner.waiting.empty()) {
+      owner.answer(Outcome::withheld);
+      run.settle();
+    }
+  }
+
+  void type(std::string text) { composer->edit(std::move(text)); }
+};
+
+TEST(ComposerController, AnswersOfTheOwnerDecideWhatHappensToTheDraft) {
+  struct Case {
+    const char* name;
+    std::variant<Outcome, std::string> answer;
+    bool cleared;
+    std::optional<std::string> failed;
+  } cases[] = {
+      {"delivered", Outcome::delivered, true, std::nullopt},
+      {"queued behind the active turn", Outcome::queuedBehindActiveTurn, true, std::nullopt},
+      {"withheld", Outcome::withheld, false, std::nullopt},
+      {"throwing", std::string("host gone"), false, "hello"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.values->attachmentsValue = {image("a")};
+    f.type("hello");
+    f.composer->sendIfPossible();
+    f.composer->sendIfPossible();  // a second press while the first is in flight
+    f.run.settle();
+    ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
+    EXPECT_EQ(f.owner.sent[0].text, "hello");
+    EXPECT_EQ(f.owner.sent[0].attachmentIDs, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(f.owner.sent[0].identity, "draft-1");
+    EXPECT_TRUE(f.composer->accepting()) << c.name;
+    EXPECT_EQ(f.values->draftValue, "hello") << "the draft stays until the owner answers";
+    f.owner.answer(c.answer);
+    f.run.settle();
+    EXPECT_FALSE(f.composer->accepting()) << c.name;
+    EXPECT_EQ(f.values->draftValue.empty(), c.cleared) << c.name;
+    EXPECT_EQ(f.values->attachmentsValue.empty(), c.cleared) << c.name;
+    EXPECT_EQ(f.composer->failedText(), c.failed) << c.name;
+  }
+}
+
+TEST(ComposerController, AFailedSendIsShownUntilASendSucceedsAndItsRetryKeepsTheIdentity) {
+  Fixture f;
+  f.type("retry me");
+  f.composer->sendIfPossible();
+  f.run.settle();
+  f.owner.answer(std::string("timeout"));
+  f.run.settle();
+  EXPECT_EQ(f.composer->failedText(), "retry me");
+  f.composer->sendIfPossible();
+  f.run.settle();
+  ASSERT_EQ(f.owner.sent.size(), 2u);
+  EXPECT_EQ(f.owner.sent[1].identity, f.owner.sent[0].identity);  // the owner can drop a duplicate
+  f.owner.answer(Outcome::delivered);
+  f.run.settle();
+  EXPECT_EQ(f.composer->failedText(), std::nullopt);
+  EXPECT_EQ(f.values->draftValue, "");
+}
+
+TEST(ComposerController, ASlowOwnerShowsThePendingSendAndOnlyItsAnswerUnlocks) {
+  Fixture f;
+  f.type("slow");
+  f.composer->sendIfPossible();
+  f.run.settle();
+  f.run.advance(9s, 1s);
+  EXPECT_FALSE(f.composer->sendOverdue());
+  f.run.advance(2s, 1s);
+  EXPECT_TRUE(f.composer->sendOverdue());
+  // An owner that never answers keeps the composer locked: no second send, ever.
+  f.run.advance(120s, 10s);
+  EXPECT_TRUE(f.composer->accepting());
+  f.composer->sendIfPossible();
+  f.run.settle();
+  EXPECT_EQ(f.owner.sent.size(), 1u);
+  EXPECT_FALSE(f.composer->evaluate().sendEnabled);
+  f.owner.answer(Outcome::delivered);
+  f.run.settle();
+  EXPECT_FALSE(f.composer->accepting());
+  EXPECT_FALSE(f.composer->sendOverdue());
+  EXPECT_EQ(f.values->draftValue, "");
+}
+
+TEST(ComposerController, EditsDuringTheSendKeepTheDraft) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> meanwhile;
+    bool cleared;
+  } cases[] = {
+      {"nothing", [](Fixture&) {}, true},
+      {"one more character", [](Fixture& f) { f.type("hello!"); }, false},
+      {"typed and undone", [](Fixture& f) { f.type("hello!"); f.type("hello"); }, false},
+      {"attachments reordered",
+       [](Fixture& f) {
+         f.values->setAttachments({image("b"), image("a")});
+         f.composer->noteBindings();
+       },
+       false},
+      {"an attachment removed", [](Fixture& f) { f.values->setAttachments({image("a")}); }, false},
+      {"the identity moved on", [](Fixture& f) { f.identity = "draft-2"; }, false},
+      {"the owner rewrote the draft",
+       [](Fixture& f) {
+         f.values->setDraft("other");
+         f.composer->noteBindings();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.values->attachmentsValue = {image("a"), image("b")};
+    f.type("hello");
+    f.composer->sendIfPossible();
+    f.run.settle();
+    c.meanwhile(f);
+    f.owner.answer(Outcome::delivered);
+    f.run.settle();
+    EXPECT_EQ(f.values->draftValue.empty() && f.values->attachmentsValue.empty(), c.cleared) << c.name;
+    EXPECT_EQ(f.composer->failedText(), std::nullopt) << c.name;
+  }
+}
+
+TEST(ComposerController, TheComposersOwnChangeWithinTheAllowanceStillClears) {
+  for (const bool furtherEdit : {false, true}) {
+    Fixture f;
+    f.type("spoken");
+    f.type("spoken words");  // the composer's own replacement, as dictation makes it
+    f.composer->submit("spoken words", "spoken words", 1, std::nullopt);
+    f.run.settle();
+    f.type("spoken words");  // the same text: no change
+    if (furtherEdit) {
+      f.type("spoken words.");
+      f.type("spoken words");
+    }
+    f.owner.answer(Outcome::delivered);
+    f.run.settle();
+    EXPECT_EQ(f.values->draftValue.empty(), !furtherEdit) << furtherEdit;
+  }
+  // A clearing callback replaces the composer's own clearing.
+  Fixture f;
+  auto in = f.inputs();
+  in.onClearDraft = [&] { ++f.owner.cleared; };
+  f.composer->setInputs(std::move(in));
+  f.type("x");
+  f.composer->sendIfPossible();
+  f.run.settle();
+  f.owner.answer(Outcome::delivered);
+  f.run.settle();
+  EXPECT_EQ(f.owner.cleared, 1);
+  EXPECT_EQ(f.values->draftValue, "x");
+}
+
+TEST(ComposerController, NothingIsSentThatTheChecksRefuse) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, ComposerInputs&)> set;
+  } cases[] = {
+      {"blank text", [](Fixture& f, ComposerInputs&) { f.type("   \n"); }},
+      {"composing", [](Fixture& f, ComposerInputs&) { f.type("ni"); f.composer->setComposing(true); }},
+      {"locked", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.submissionLocked = true; }},
+      {"not allowed", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.submissionAllowed = false; }},
+      {"vetoed", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.onValidateSubmission = [] { return false; }; }},
+      {"a token the host lacks",
+       [](Fixture& f, ComposerInputs& in) {
+         domain::ComposerInlineSkill skill{"review", "/skills/review", "h1", "hash"};
+         in.skillHostID = "h1";
+         f.type("please " + skill.token());
+       }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ComposerInputs in = f.inputs();
+    c.set(f, in);
+    f.composer->setInputs(std::move(in));
+    f.composer->sendIfPossible();
+    f.run.settle();
+    EXPECT_TRUE(f.owner.sent.empty()) << c.name;
+    EXPECT_FALSE(f.composer->accepting()) << c.name;
+  }
+  // Images alone pass the send path's own checks.
+  Fixture f;
+  f.values->attachmentsValue = {image("a")};
+  f.composer->sendIfPossible();
+  f.run.settle();
+  EXPECT_EQ(f.owner.sent.size(), 1u);
+}
+
+// --- with an editing session ------------------------------------------------------------
+
+struct SessionFixture : Fixture {
+  std::shared_ptr<ComposerEditingSession> session = ComposerEditingSession::make(
+      domain::ConversationKey{"host-1", "agent-1"}, [](session::ComposerDraft) -> support::Task<void> { co_return; },
+      run.main.get_executor(), std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}));
+  int annotatedSends = 0;
+
+  ComposerInputs sessionInputs(bool annotatedSend) {
+    ComposerInputs in = inputs();
+    in.editingSession = session;
+    if (annotatedSend) {
+      in.onSendAnnotatedDraft = [this](session::ComposerDraft draft) {
+        ++annotatedSends;
+        return owner.send(FakeOwner::Sent{draft.text, {}, draft.revision, true});
+      };
+    }
+    return in;
+  }
+  SessionFixture() { composer->setInputs(sessionInputs(true)); }
+};
+
+TEST(ComposerController, TheSessionDraftIsClearedByRevisionAndAQueuedSendGivesUpFocus) {
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    bool editMeanwhile;
+    bool focusMeanwhile;
+    bool cleared;
+    bool wantsFocusAfter;
+  } cases[] = {
+      {"queued", Outcome::queuedBehindActiveTurn, false, false, true, false},
+      {"queued, focus asked meanwhile", Outcome::queuedBehindActiveTurn, false, true, true, true},
+      {"delivered", Outcome::delivered, false, false, true, true},
+      {"edited meanwhile", Outcome::queuedBehindActiveTurn, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SessionFixture f;
+    f.session->requestFocus(true);
+    f.type("from the session");
+    const std::string revision = f.session->draftRevision();
+    f.composer->sendIfPossible();
+    f.run.settle();
+    ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
+    EXPECT_EQ(f.owner.sent[0].identity, revision) << c.name;
+    EXPECT_FALSE(f.owner.sent[0].annotated);
+    if (c.editMeanwhile) f.type("from the session, edited");
+    if (c.focusMeanwhile) f.session->requestFocus(true);
+    f.owner.answer(c.outcome);
+    f.run.settle();
+    EXPECT_EQ(f.session->text().empty(), c.cleared) << c.name;
+    EXPECT_EQ(f.session->wantsFocus(), c.wantsFocusAfter) << c.name;
+    EXPECT_FALSE(f.composer->accepting());
+  }
+}
+
+TEST(ComposerController, AnnotatedDraftsGoThroughTheirOwnCallback) {
+  for (const bool hasCallback : {true, false}) {
+    SessionFixture f;
+    f.composer->setInputs(f.sessionInputs(hasCallback));
+    domain::ConversationAnnotation note;
+    note.id = support::Uuid::random();
+    note.selectedText = "this line";
+    f.session->setAnnotations({note});
+    f.type("see note");
+    f.composer->sendIfPossible();
+    f.run.settle();
+    EXPECT_EQ(f.annotatedSends, hasCallback ? 1 : 0);
+    ASSERT_EQ(f.owner.sent.size(), hasCallback ? 1u : 0u);
+    if (hasCallback) {
+      EXPECT_TRUE(f.owner.sent[0].annotated);
+      EXPECT_EQ(f.owner.sent[0].text, "see note");
+    }
+  }
+}
+
+TEST(ComposerController, AMarkedRangeInTheSessionHoldsTheSend) {
+  SessionFixture f;
+  f.type("ni");
+  // The input method composes; the session's owner cannot commit it.
+  f.session->captureNative("nihao", domain::TextRange{5, 0}, domain::TextRange{2, 3});
+  f.composer->sendIfPossible();
+  f.run.settle();
+  EXPECT_TRUE(f.owner.sent.empty());
+  EXPECT_EQ(f.composer->shownText(), "nihao");
+  EXPECT_EQ(f.composer->draftText(), "ni");
+}
+
+// --- what the card shows ----------------------------------------------------------------
+
+TEST(ComposerController, SlashPanelFollowsFocusStateAndDismissal) {
+  Fixture f;
+  auto in = f.inputs();
+  in.dismissSlashPanelOnEditorDrag = true;
+  f.composer->setInputs(std::move(in));
+  f.type("/g");
+  EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());  // not focused
+  f.composer->setFocused(true);
+  EXPECT_EQ(f.composer->evaluate().slashCommands, (std::vector<ComposerSlashCommand>{ComposerSlashCommand::goal}));
+  EXPECT_TRUE(f.composer->evaluate().slashPanelVisible);
+  f.values->setComposerOverlay(ComposerOverlay::plus);
+  EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
+  f.values->setComposerOverlay(ComposerOverlay::none);
+
+  // Leaving the field with a slash draft keeps the panel closed until the text changes.
+  f.composer->setFocused(false);
+  EXPECT_EQ(f.composer->dismissedSlashDraft(), "/g");
+  f.composer->setFocused(true);
+  EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
+  f.type("/go");
+  EXPECT_EQ(f.composer->dismissedSlashDraft(), std::nullopt);
+  EXPECT_FALSE(f.composer->evaluate().slashCommands.empty());
+
+  // Choosing goal leaves "/goal " with the caret after it.
+  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
+  EXPECT_EQ(f.values->draftValue, "/goal ");
+  EXPECT_EQ(f.values->selectionValue, (domain::TextRange{6, 0}));
+  EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
+
+  // During a composition a chosen command only closes the panel.
+  f.type("/g");
+  f.composer->setComposing(true);
+  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
+  EXPECT_EQ(f.values->draftValue, "/g");
+  EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
+}
+
+TEST(ComposerController, EveryDraftChangeCountsOneRevision) {
+  Fixture f;
+  const auto start = f.composer->draftRevision();
+  f.type("a");
+  f.type("a");  // unchanged
+  f.values->setDraft("ab");
+  f.composer->noteBindings();
+  f.composer->noteBindings();
+  f.composer->setFocused(true);
+  f.composer->selectSlashCommand(ComposerSlashCommand::goal);  // not listed: nothing
+  f.type("/");
+  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
+  EXPECT_EQ(f.composer->draftRevision() - start, 4);
+}
+
+TEST(ComposerController, AMenuSkillSearchLastsWhileItsSignStays) {
+  struct Case {
+    const char* name;
+    std::string next;
+    bool keeps;
+  } cases[] = {
+      {"typing after the sign", "\xF0\x9F\x98\x80" "abc $de", true},
+      {"deleting the sign", "\xF0\x9F\x98\x80" "abc d", false},
+      {"inserting before the sign", "\xF0\x9F\x98\x80" "abcx $d", false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    auto in = f.inputs();
+    in.skillsAdmitted = true;
+    in.skillHostID = "h1";
+    f.composer->setInputs(std::move(in));
+    f.type("\xF0\x9F\x98\x80" "abc ");  // the emoji counts two: the sign lands at 6
+    f.composer->setFocused(true);
+    f.composer->startSkillSearchFromMenu();
+    EXPECT_EQ(f.composer->menuSkillSearchOffset(), 6) << c.name;
+    f.type("\xF0\x9F\x98\x80" "abc $d");
+    EXPECT_EQ(f.composer->menuSkillSearchOffset(), 6) << c.name;
+    f.type(c.next);
+    EXPECT_EQ(f.composer->menuSkillSearchOffset().has_value(), c.keeps) << c.name;
+  }
+  Fixture f;
+  f.type("x ");
+  f.composer->setFocused(true);
+  f.composer->startSkillSearchFromMenu();
+  f.composer->setFocused(false);
+  EXPECT_EQ(f.composer->menuSkillSearchOffset(), std::nullopt);
+}
+
+TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
+  Fixture f;
+  const auto entry = [](std::string name) {
+    domain::HostSkillEntry e;
+    e.hostID = "h1";
+    e.name = std::move(name);
+    e.path = "/skills/" + e.name;
+    e.bodyHash = "hash";
+    e.state = domain::SkillSyncState::mirrored;
+    return e;
+  };
+  auto in = f.inputs();
+  in.skillsAdmitted = true;
+  in.skillHostID = "h1";
+  in.skillEntries = {entry("deploy"), entry("build")};
+  f.composer->setInputs(in);
+  f.composer->setFocused(true);
+  f.type("$de");
+  const auto first = f.composer->evaluate().suggestions;
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().name, "deploy");
+  EXPECT_EQ(f.composer->evaluate().suggestions, first);  // the same list, not made again
+  f.composer->setInputs(in);                              // an equal catalogue keeps it
+  EXPECT_EQ(f.composer->evaluate().suggestions, first);
+  in.skillEntries.push_back(entry("debug"));
+  f.composer->setInputs(in);
+  const auto changed = f.composer->evaluate().suggestions;
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed->size(), 2u);
+  // Choosing one puts its token in place of the query.
+  f.composer->insertSkill(changed->front(), f.composer->evaluate().skillQuery->range);
+  EXPECT_EQ(f.values->draftValue, domain::ComposerInlineSkill::fromEntry(changed->front()).token());
+  EXPECT_TRUE(f.composer->evaluate().skillTokensValid);
+  EXPECT_FALSE(f.composer->evaluate().skillQuery.has_value());
+}
+
+}  // namespace composer_controller_test
+}  // namespace varn::ui::conversation
