@@ -5,6 +5,8 @@
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
 //                   [--size WxH] [--grab FILE.png] [--elements FILE.json]
 //                   [--control-directory DIR] [--host-record FILE.json]
+//                   [--release-directory DIR --run-id UUID --role ROLE
+//                    [--release-timeout SECONDS]]
 //
 // With --grab (or --elements) it draws the screen, writes the files and
 // quits; otherwise the window stays open. With a control directory
@@ -12,20 +14,35 @@
 // it serves the UI automation channel there (views_automation.h) until it
 // is closed or gets SIGTERM or SIGINT. --host-record names the file where
 // the fake host keeps what the views asked of it (fake_host.h).
+//
+// With a release directory the host is one participant (run id and role) of
+// a test run: it opens no window and serves no channel until the run's
+// coordinator writes the release file there
+// (observability/automation/ui_startup_release_gate.h). A release that is
+// not this participant's, or none within the time limit (120 s unless
+// given), ends it with status 3 and the gate's failure on standard error.
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <memory>
 #include <string>
 
+#include "observability/automation/ui_startup_release_gate.h"
+#include "support/error.h"
+#include "support/task_handle.h"
+#include "support/uuid.h"
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
 
@@ -34,13 +51,43 @@ namespace {
 int usage() {
   std::cerr << "usage: varn-views-host --list | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
-               "                       [--control-directory DIR] [--host-record FILE.json]\n";
+               "                       [--control-directory DIR] [--host-record FILE.json]\n"
+               "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
   return 2;
+}
+
+// Who this host is in a test run, and where its release comes.
+struct Release {
+  std::string directory;
+  std::optional<varn::support::Uuid> runID;
+  std::string role;
+  std::chrono::seconds timeout{120};
+};
+
+// How the wait for the release ended: no value when released, else the
+// gate's failure ("cancelled" when the host was asked to quit meanwhile).
+struct ReleaseOutcome {
+  bool done = false;
+  std::optional<std::string> failure;
+};
+
+varn::support::Task<void> awaitRelease(varn::support::Clock& clock, Release release,
+                                       std::shared_ptr<ReleaseOutcome> outcome) {
+  try {
+    co_await varn::observability::UIStartupReleaseGate::wait(clock, release.directory, *release.runID, release.role,
+                                                             release.timeout);
+  } catch (const varn::support::Error& error) {
+    outcome->failure = error.code();
+  } catch (const std::exception& error) {
+    outcome->failure = varn::support::isCancellation(error) ? "cancelled" : error.what();
+  }
+  outcome->done = true;
 }
 
 // SIGTERM and SIGINT end the event loop, so that the host winds down as on
 // closing its window (a test ends it so, its sanitizers' reports intact).
 int quitPipe[2] = {-1, -1};
+bool quitAsked = false;
 
 void askToQuit(int) {
   const char byte = 1;
@@ -60,6 +107,7 @@ int main(int argc, char** argv) {
   std::string grabPath;
   std::string elementsPath;
   std::string controlDirectory;
+  Release release;
   if (const char* fromEnvironment = std::getenv("VARN_VIEWS_CONTROL_DIRECTORY")) controlDirectory = fromEnvironment;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -105,10 +153,30 @@ int main(int argc, char** argv) {
       const auto value = next();
       if (!value || value->empty()) return usage();
       options.recordFile = *value;
+    } else if (arg == "--release-directory") {
+      const auto value = next();
+      if (!value || value->empty()) return usage();
+      release.directory = *value;
+    } else if (arg == "--run-id") {
+      const auto value = next();
+      release.runID = value ? varn::support::Uuid::parse(*value) : std::nullopt;
+      if (!release.runID) return usage();
+    } else if (arg == "--role") {
+      const auto value = next();
+      if (!value) return usage();
+      release.role = *value;  // the gate says which roles a run has
+    } else if (arg == "--release-timeout") {
+      const auto value = next();
+      char* end = nullptr;
+      const long seconds = value ? std::strtol(value->c_str(), &end, 10) : -1;
+      if (!value || value->empty() || *end != '\0' || seconds < 0) return usage();
+      release.timeout = std::chrono::seconds(seconds);
     } else {
       return usage();
     }
   }
+  const bool gated = !release.directory.empty();
+  if (gated != release.runID.has_value()) return usage();
   QGuiApplication app(argc, argv);
   const ViewsScreen* screen = registry.find(screenName);
   if (!screen) {
@@ -116,28 +184,74 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ViewsHost host(options);
-  if (!host.open(*screen, width, height)) {
-    std::cerr << "the screen \"" << screenName << "\" did not load\n";
-    return 1;
-  }
-  if (!controlDirectory.empty()) {
+  // A driver (a control directory, a test run's gate) ends the host with
+  // SIGTERM or SIGINT.
+  std::optional<QSocketNotifier> quitting;
+  if (!controlDirectory.empty() || gated) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitPipe) != 0) {
       std::cerr << "cannot make the signal pipe\n";
       return 1;
     }
-    QSocketNotifier quitting(quitPipe[0], QSocketNotifier::Read);
-    QObject::connect(&quitting, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    quitting.emplace(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&*quitting, &QSocketNotifier::activated, &app, [] {
+      quitAsked = true;
+      QCoreApplication::quit();
+    });
     std::signal(SIGTERM, askToQuit);
     std::signal(SIGINT, askToQuit);
-    ViewsAutomation automation(host, registry, controlDirectory);
-    automation.start();
-    const int status = app.exec();
+  }
+  const auto restoreSignals = [&] {
+    if (!quitting) return;
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+  };
+
+  ViewsHost host(options);
+  if (gated) {
+    // The host's executor runs between Qt's events; the gate sleeps on it.
+    const auto outcome = std::make_shared<ReleaseOutcome>();
+    const varn::support::TaskHandle<void> waiting =
+        varn::support::spawn(host.tasks().main, awaitRelease(*host.tasks().clock, release, outcome));
+    QEventLoop held;
+    QTimer check;
+    // QCoreApplication::quit does nothing outside QCoreApplication::exec:
+    // a signal ends this loop through `quitAsked`.
+    QObject::connect(&check, &QTimer::timeout, &held, [&] {
+      if (outcome->done || quitAsked) held.quit();
+    });
+    check.start(20);
+    held.exec();
+    if (!outcome->done) {
+      waiting.cancel();  // the gate ends at its next step, as cancelled
+      while (!outcome->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (quitAsked) {
+      restoreSignals();
+      return 0;
+    }
+    if (outcome->failure) {
+      std::cerr << "not released: " << *outcome->failure << "\n";
+      restoreSignals();
+      return 3;
+    }
+  }
+  if (!host.open(*screen, width, height)) {
+    std::cerr << "the screen \"" << screenName << "\" did not load\n";
+    restoreSignals();
+    return 1;
+  }
+  if (!controlDirectory.empty()) {
+    ViewsAutomation automation(host, registry, controlDirectory);
+    automation.start();
+    const int status = quitAsked ? 0 : app.exec();
+    restoreSignals();
     return status;
   }
-  if (grabPath.empty() && elementsPath.empty()) return app.exec();
+  if (grabPath.empty() && elementsPath.empty()) {
+    const int status = quitAsked ? 0 : app.exec();
+    restoreSignals();
+    return status;
+  }
 
   host.settle(300);  // first frames, the views' first work
   if (!grabPath.empty() && host.grab(grabPath).isNull()) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,25 +64,37 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+fs::path temporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "views-host-automation-XXXXXX").string();
+  return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// Full allocation stacks, so that the leak suppressions of Qt's caches
+// (cmake/lsan_qt.supp) find their frames.
+QProcessEnvironment hostEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const QString asan = environment.value("ASAN_OPTIONS");
+  environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
+  return environment;
+}
+
 class RunningHost {
  public:
-  explicit RunningHost(const std::string& screen, const QStringList& flags = {}) {
-    std::string pattern = (fs::temp_directory_path() / "views-host-automation-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+  // `beforeServing` runs once the program has started, before the host's
+  // control directory is awaited (a host held at launch makes it only once
+  // released); false: the host is not to be awaited.
+  explicit RunningHost(const std::string& screen, const QStringList& flags = {},
+                       const std::function<bool(RunningHost&)>& beforeServing = nullptr) {
+    folder_ = temporaryFolder();
     control_ = folder_ / "control";  // made by the host's channel
     record_ = folder_ / "record.json";
     QStringList args{"--screen", QString::fromStdString(screen), "--control-directory",
                      QString::fromStdString(control_.string()), "--host-record", QString::fromStdString(record_.string())};
     args += flags;
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    // Full allocation stacks, so that the leak suppressions of Qt's caches
-    // (cmake/lsan_qt.supp) find their frames.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString asan = environment.value("ASAN_OPTIONS");
-    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
-    process_.setProcessEnvironment(environment);
+    process_.setProcessEnvironment(hostEnvironment());
     process_.start(VARN_VIEWS_HOST, args);
-    started_ = process_.waitForStarted(120000) &&
+    started_ = process_.waitForStarted(120000) && (!beforeServing || beforeServing(*this)) &&
                eventually([&] { return fs::is_directory(control_) || process_.state() == QProcess::NotRunning; }) &&
                fs::is_directory(control_);
   }
@@ -97,6 +110,7 @@ class RunningHost {
   }
 
   bool started() const { return started_; }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
   const fs::path& control() const { return control_; }
 
   // Writes the request (beside its place, then renamed onto it, so the host
@@ -420,6 +434,102 @@ TEST(ViewsHostAutomation, NavigatesAndTracesTheQueueItShows) {
                                    [](const auto& e) { return e.state == "submitting"; });
   EXPECT_EQ(moving->settled, false);
   EXPECT_EQ(receipt()->settled, true);
+}
+
+// --- held at launch until the test run releases it
+
+const char* const kRun = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+std::string release(const std::string& runID, const std::string& role) {
+  return R"({"schema":"varn.journey-phase/v1","run_id":")" + runID + R"(","role":")" + role +
+         R"(","phase":"preflight"})";
+}
+
+// Written beside its place and renamed onto it, as a coordinator would, so
+// the host never reads half of it.
+void writeRelease(const fs::path& directory, const std::string& text) {
+  fs::create_directories(directory);
+  std::ofstream(directory / "release.part", std::ios::binary) << text;
+  fs::rename(directory / "release.part", directory / "release-preflight.json");
+}
+
+QStringList gate(const fs::path& directory, const std::string& role, const std::string& timeoutSeconds = "600") {
+  return {"--release-directory", QString::fromStdString(directory.string()), "--run-id", kRun, "--role",
+          QString::fromStdString(role), "--release-timeout", QString::fromStdString(timeoutSeconds)};
+}
+
+TEST(ViewsHostReleaseGate, HoldsTheLaunchUntilItsReleaseComes) {
+  const fs::path folder = temporaryFolder();
+  const fs::path releases = folder / "run/releases";
+  RunningHost host("permission", gate(releases, "B"), [&](RunningHost& held) {
+    // The gate makes its directory first; until the release is there the
+    // host opens no window and serves no channel.
+    const bool holding = eventually([&] { return fs::is_directory(releases) || !held.running(); }) && held.running();
+    EXPECT_TRUE(holding);
+    EXPECT_FALSE(fs::exists(held.control()));
+    writeRelease(releases, release(kRun, "B"));
+    return holding;
+  });
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.state("released").route.page, SemanticRoutePage::thread);
+  EXPECT_EQ(slurp(releases / "release-preflight.json"), release(kRun, "B"));  // read, never taken away
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+TEST(ViewsHostReleaseGate, ASignalWhileHeldEndsItCleanly) {
+  const fs::path folder = temporaryFolder();
+  const fs::path releases = folder / "releases";
+  RunningHost host("permission", gate(releases, "single"), [&](RunningHost& held) {
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(releases) || !held.running(); }));
+    EXPECT_TRUE(held.running());
+    return false;
+  });
+  // Never released: the destructor's SIGTERM ends it, with status 0, and it
+  // never served.
+  EXPECT_FALSE(host.started());
+  EXPECT_FALSE(fs::exists(host.control()));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+TEST(ViewsHostReleaseGate, RefusesToLaunchWithoutItsOwnRelease) {
+  struct Case {
+    const char* name;
+    std::string role;
+    std::optional<std::string> present;  // the release file there before the launch
+    std::string timeoutSeconds;
+    std::string failure;
+    bool directoryMade;
+  };
+  const std::string lowerCaseRun = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+  const std::vector<Case> cases = {
+      {"a role no run has", "a", std::nullopt, "600", "invalidRelease", false},
+      {"another participant's release", "A", release(kRun, "B"), "600", "invalidRelease", true},
+      {"the run id in lower case", "A", release(lowerCaseRun, "A"), "600", "invalidRelease", true},
+      {"no time to wait", "A", release(kRun, "A"), "0", "timeout", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = temporaryFolder();
+    const fs::path releases = folder / "releases";
+    const fs::path control = folder / "control";
+    if (c.present) writeRelease(releases, *c.present);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(hostEnvironment());
+    process.start(VARN_VIEWS_HOST, QStringList{"--screen", "permission", "--control-directory",
+                                               QString::fromStdString(control.string())} +
+                                       gate(releases, c.role, c.timeoutSeconds));
+    ASSERT_TRUE(process.waitForFinished(120000)) << c.name;
+    const std::string output = process.readAll().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
+    EXPECT_EQ(process.exitCode(), 3) << c.name << ": " << output;
+    EXPECT_NE(output.find("not released: " + c.failure), std::string::npos) << c.name << ": " << output;
+    EXPECT_FALSE(fs::exists(control)) << c.name;
+    EXPECT_EQ(fs::is_directory(releases), c.directoryMade) << c.name;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 }  // namespace views_host_automation_test
