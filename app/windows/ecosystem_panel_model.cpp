@@ -20,24 +20,28 @@ EcosystemCardInputs cardInputs(Ecosystem eco, const CompanionModel& model) {
   return card;
 }
 
-std::string subtitleKey(const EcosystemCardInputs& card, const CompanionModel& model) {
+CardSubtitle cardSubtitle(const EcosystemCardInputs& card, const CompanionModel& model) {
   if (!card.discovered) {
-    return card.eco == Ecosystem::paseo ? "companion.eco.paseo_undetected" : "companion.eco.not_installed";
+    return {card.eco == Ecosystem::paseo ? "companion.eco.paseo_undetected" : "companion.eco.not_installed"};
   }
-  if (!card.intentEnabled) return "companion.common.disabled";
-  if (card.pendingRestart) return "companion.eco.enabled_reconnecting";
+  if (!card.intentEnabled) return {"companion.common.disabled"};
+  if (card.pendingRestart) return {"companion.eco.enabled_reconnecting"};
   const bool credentialMissing = card.eco == Ecosystem::opencode && isOpenCodeAuthRequired(model.statuses()) &&
                                  !model.openCodeCredentialSeeded();
-  if (credentialMissing) return "companion.eco.needs_password";
-  if (!card.bridgeAssembled) return "companion.eco.enabled_no_bridge";
-  if (!card.effective) return "companion.eco.withdrawing";
+  if (credentialMissing) return {"companion.eco.needs_password"};
+  if (!card.bridgeAssembled) return {"companion.eco.enabled_no_bridge"};
+  if (!card.effective) return {"companion.eco.withdrawing"};
   std::optional<std::string> detail;
   if (card.status) {
     if (const auto* installed = std::get_if<connector::DiscoveryState::Installed>(&card.status->state.value)) {
       detail = installed->detail;
     }
   }
-  return ecosystem_probe_copy::userFacingKey(detail, card.status ? card.status->healthy : std::nullopt);
+  return {ecosystem_probe_copy::userFacingKey(detail, card.status ? card.status->healthy : std::nullopt), true};
+}
+
+std::string subtitleKey(const EcosystemCardInputs& card, const CompanionModel& model) {
+  return cardSubtitle(card, model).key;
 }
 
 std::optional<HealthDot> healthDot(const EcosystemCardInputs& card) {
@@ -107,12 +111,14 @@ QVariantList EcosystemPanelModel::cards() const {
                          : *dot == HealthDot::green ? "companion.eco.health.healthy"
                                                     : "companion.eco.health.unhealthy";
     const std::string name(ecosystemDisplayName(eco));
+    const CardSubtitle subtitle = cardSubtitle(card, context_.model);
     list.push_back(QVariantMap{
         {"eco", qs(support::rawValue(eco))},
         {"name", QString::fromStdString(name)},
         {"glyph", QString::fromLatin1(cardGlyph(eco))},
         {"discovered", card.discovered},
-        {"subtitle", QString::fromStdString(ui::TolmL10n::string(subtitleKey(card, context_.model)))},
+        {"subtitle", QString::fromStdString(ui::TolmL10n::string(subtitle.key))},
+        {"subtitleOnOneLine", subtitle.probeText},
         {"intentEnabled", card.intentEnabled},
         {"dot", QString::fromLatin1(dotName)},
         {"dotTooltip", dotKey ? QString::fromStdString(ui::TolmL10n::string(dotKey)) : QString()},

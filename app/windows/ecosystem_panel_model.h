@@ -30,7 +30,14 @@ struct EcosystemCardInputs {
 EcosystemCardInputs cardInputs(Ecosystem eco, const CompanionModel& model);
 
 
-// The localisation key of a card's subtitle, and whether it is the probe's text.
+// A card's subtitle: its localisation key, and whether it is the probe's text,
+// which keeps to one line, shortened in the middle when it does not fit (the
+// other subtitles wrap).
+struct CardSubtitle {
+  std::string key;
+  bool probeText = false;
+};
+CardSubtitle cardSubtitle(const EcosystemCardInputs& card, const CompanionModel& model);
 std::string subtitleKey(const EcosystemCardInputs& card, const CompanionModel& model);
 
 enum class HealthDot { gray, green, red };

@@ -44,11 +44,14 @@ ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
                     Text { text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
+                    // The probe's text keeps to one line, shortened in the
+                    // middle; the others wrap rather than lose words.
                     Text {
                         text: modelData.subtitle
                         font: Theme.fonts.caption
                         color: Theme.secondaryText
-                        elide: Text.ElideMiddle
+                        elide: modelData.subtitleOnOneLine ? Text.ElideMiddle : Text.ElideNone
+                        wrapMode: modelData.subtitleOnOneLine ? Text.NoWrap : Text.Wrap
                         Layout.fillWidth: true
                     }
                 }

@@ -261,6 +261,50 @@ TEST(PaneQml, TheControlsOfEveryPaneTakeTheDarkAppearance) {
   EXPECT_EQ(comboBoxes, 2);
 }
 
+// A card's subtitle says all of itself in the room the card has: the
+// undetected daemon's line wraps instead of losing its middle, and only the
+// probe's text keeps to one line.
+TEST(PaneQml, ACardSubtitleIsNeverCutWhereItCouldWrap) {
+  for (const char* language : {"en", "ja", "zh-Hant"}) {
+    SCOPED_TRACE(language);
+    fakes::Environment env;
+    ui::ThemeObject theme;
+    fakes::fillSampleState(env.model);
+    env.model.statusesValue = {fakes::notInstalled(Ecosystem::paseo), fakes::notInstalled(Ecosystem::herdr),
+                               fakes::installed(Ecosystem::opencode, "ok", true)};
+    env.model.capsValue = {{Ecosystem::opencode, true}};
+    env.model.assembledValue = {Ecosystem::opencode};
+    ui::TolmL10n::setLanguageOverride(language);
+    PairingPanelModel pairing(env.context(), true);
+    EcosystemPanelModel ecosystems(env.context());
+    QQmlApplicationEngine engine;
+    installUiModule(engine, theme, ui::findResourceBundle());
+    installWindowsModule(engine);
+    engine.rootContext()->setContextProperty("testPairing", &pairing);
+    engine.rootContext()->setContextProperty("testEcosystem", &ecosystems);
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Kiv 1.0\n"
+                    "Window { visible: true; width: 700; height: 600\n"
+                    "  PairingPane { anchors.fill: parent; pairingModel: testPairing; ecosystemModel: testEcosystem } }");
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    std::map<std::string, QQuickItem*> subtitles;
+    for (const char* key : {"companion.eco.paseo_undetected", "companion.eco.not_installed", "companion.eco.active"}) {
+      eachItem(window->contentItem(), [&](QQuickItem* item) {
+        if (item->property("text").toString().toStdString() == text(key) && item->property("truncated").isValid()) {
+          subtitles[key] = item;
+        }
+      });
+      ASSERT_TRUE(subtitles.contains(key)) << key;
+      EXPECT_FALSE(subtitles[key]->property("truncated").toBool()) << key;
+    }
+    EXPECT_EQ(subtitles["companion.eco.active"]->property("elide").toInt(), 2);  // Text.ElideMiddle
+    EXPECT_EQ(subtitles["companion.eco.paseo_undetected"]->property("elide").toInt(), 3);  // Text.ElideNone
+    delete window;
+  }
+  ui::TolmL10n::setLanguageOverride("en");
+}
+
 // The window's panes in a stack as the companion window holds them: the
 // pairing pane shown again asks for a new invitation and starts without the
 // old code, and a popover opened on a pane does not stay when the pane goes.
