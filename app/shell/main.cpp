@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
   const bool windows = hasDisplay();
   if (!windows && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);
+  // The window draws with Qt Quick's software renderer unless the user picks
+  // another: it redraws only what changed, and a window of still panes and
+  // a slowly gliding glow changes little. A GL frame redraws the whole
+  // window, which without a GPU (a virtual machine, a remote session, Xvfb)
+  // costs several times as much each time.
+  if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   QApplication::setApplicationName(QStringLiteral("Varn Kiv"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,6 +1,7 @@
 #include "ui/theme/effects.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varn::ui {
 
@@ -27,6 +28,15 @@ Rect glowSpotRect(const GlowSpot& spot, double areaWidth, double areaHeight, boo
     y += spot.driftY;
   }
   return Rect{x, y, d, d};
+}
+
+double glowDrift(double elapsedSeconds) {
+  if (!(elapsedSeconds > 0)) return 0;
+  const double legs = elapsedSeconds / kGlowDriftSeconds;
+  const double leg = std::floor(legs);
+  double t = legs - leg;
+  if (static_cast<long long>(leg) % 2 == 1) t = 1 - t;  // on the way back
+  return t < 0.5 ? 2 * t * t : 1 - (2 - 2 * t) * (2 - 2 * t) / 2;
 }
 
 ShimmerBand shimmerBand(double sweep, double textWidth) { return {sweep * 1.7 * textWidth, 0.55 * textWidth}; }

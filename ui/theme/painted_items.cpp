@@ -6,10 +6,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QRadialGradient>
+#include <QTimer>
+#include <QSGImageNode>
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "ui/theme/effects.h"
 #include "ui/theme/glyphs.h"
@@ -28,11 +33,96 @@ constexpr qint64 kMaxGlyphBytes = 64 * 1024;
 
 // --- Ambient glow ---------------------------------------------------------------
 
-AmbientGlowItem::AmbientGlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+namespace {
+
+// One spot painted once: a filled circle blurred once, as a radial ramp from
+// the full colour inside (radius - blur) to nothing outside (radius + blur).
+QImage spotImage(const GlowSpot& spot, bool dark) {
+  const double radius = spot.diameter / 2;
+  const double outer = radius + kGlowBlurRadius;
+  const int side = static_cast<int>(std::ceil(2 * outer));
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const ColorEnvironment environment{dark ? Appearance::dark : Appearance::light};
+  const QColor color = qcolorOf(resolve(spot.color(), environment), spot.opacity);
+  QColor transparent = color;
+  transparent.setAlphaF(0);
+  const QPointF center(side / 2.0, side / 2.0);
+  QRadialGradient gradient(center, outer);
+  gradient.setColorAt(0, color);
+  gradient.setColorAt(std::max(0.0, (radius - kGlowBlurRadius) / outer), color);
+  gradient.setColorAt(1, transparent);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  painter.drawEllipse(center, outer, outer);
+  return image;
+}
+
+// The spots of an appearance, painted on first use and kept.
+const std::vector<QImage>& spotImages(bool dark) {
+  static const std::vector<QImage> light = [] {
+    std::vector<QImage> images;
+    for (const GlowSpot& spot : ambientGlowSpots()) images.push_back(spotImage(spot, false));
+    return images;
+  }();
+  static const std::vector<QImage> darkImages = [] {
+    std::vector<QImage> images;
+    for (const GlowSpot& spot : ambientGlowSpots()) images.push_back(spotImage(spot, true));
+    return images;
+  }();
+  return dark ? darkImages : light;
+}
+
+}  // namespace
+
+// One clock for every glow on the thread: all of them step in one tick, so
+// that a window draws one frame per step however many glows it shows.
+class GlideClock {
+ public:
+  static GlideClock& shared() {
+    static thread_local GlideClock clock;
+    return clock;
+  }
+  void join(AmbientGlowItem* item) {
+    if (std::find(items_.begin(), items_.end(), item) != items_.end()) return;
+    items_.push_back(item);
+    if (!timer_.isActive()) timer_.start();
+  }
+  void leave(AmbientGlowItem* item) {
+    std::erase(items_, item);
+    if (items_.empty()) timer_.stop();
+  }
+  bool holds(const AmbientGlowItem* item) const {
+    return std::find(items_.begin(), items_.end(), item) != items_.end();
+  }
+
+ private:
+  GlideClock() {
+    timer_.setInterval(static_cast<int>(kGlowStepSeconds * 1000));
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const std::vector<AmbientGlowItem*> items = items_;  // a step may make an item leave
+      for (AmbientGlowItem* item : items) {
+        if (holds(item)) item->step();
+      }
+    });
+  }
+  QTimer timer_;
+  std::vector<AmbientGlowItem*> items_;
+};
+
+AmbientGlowItem::AmbientGlowItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+AmbientGlowItem::~AmbientGlowItem() {
+  QObject::disconnect(windowShown_);
+  GlideClock::shared().leave(this);
+}
 
 void AmbientGlowItem::setDark(bool dark) {
   if (dark == dark_) return;
   dark_ = dark;
+  texturesStale_ = true;
   Q_EMIT changed();
   update();
 }
@@ -44,30 +134,78 @@ void AmbientGlowItem::setDrift(double drift) {
   update();
 }
 
-// Each spot is a filled circle blurred once: a radial ramp from the full
-// colour inside (radius - blur) to nothing outside (radius + blur).
-void AmbientGlowItem::paint(QPainter* painter) {
-  painter->setRenderHint(QPainter::Antialiasing);
-  const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
-  for (const GlowSpot& spot : ambientGlowSpots()) {
+void AmbientGlowItem::startGliding() {
+  if (gliding_) return;
+  gliding_ = true;
+  Q_EMIT changed();
+  syncTimer();
+}
+
+void AmbientGlowItem::step() {
+  elapsed_ += kGlowStepSeconds;
+  ++steps_;
+  setDrift(glowDrift(elapsed_));
+}
+
+// The glide waits while nobody can see it: hidden, or in a hidden window.
+void AmbientGlowItem::syncTimer() {
+  if (gliding_ && isVisible() && window() && window()->isVisible()) {
+    GlideClock::shared().join(this);
+  } else {
+    GlideClock::shared().leave(this);
+  }
+}
+
+void AmbientGlowItem::followWindow() {
+  QObject::disconnect(windowShown_);
+  if (window()) windowShown_ = QObject::connect(window(), &QWindow::visibleChanged, this, [this] { syncTimer(); });
+}
+
+void AmbientGlowItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange) {
+    texturesStale_ = true;  // textures belong to their window
+    followWindow();
+  }
+  if (change == ItemSceneChange || change == ItemVisibleHasChanged) syncTimer();
+}
+
+void AmbientGlowItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) update();
+}
+
+QSGNode* AmbientGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  auto* root = old;
+  if (!root) root = new QSGNode;
+  const auto spots = ambientGlowSpots();
+  if (texturesStale_ || root->childCount() != static_cast<int>(spots.size())) {
+    while (QSGNode* child = root->firstChild()) {
+      root->removeChildNode(child);
+      delete child;
+    }
+    const std::vector<QImage>& images = spotImages(dark_);
+    for (const QImage& image : images) {
+      QSGImageNode* node = window()->createImageNode();
+      node->setTexture(window()->createTextureFromImage(image));
+      node->setOwnsTexture(true);
+      node->setFiltering(QSGTexture::Linear);
+      root->appendChildNode(node);
+    }
+    texturesStale_ = false;
+  }
+  QSGNode* child = root->firstChild();
+  for (const GlowSpot& spot : spots) {
     const Rect rest = glowSpotRect(spot, width(), height(), false);
     const Rect moved = glowSpotRect(spot, width(), height(), true);
-    const double x = rest.x + (moved.x - rest.x) * drift_;
-    const double y = rest.y + (moved.y - rest.y) * drift_;
-    const double radius = spot.diameter / 2;
-    const QPointF center(x + radius, y + radius);
-    const double outer = radius + kGlowBlurRadius;
-    const QColor color = qcolorOf(resolve(spot.color(), environment), spot.opacity);
-    QColor transparent = color;
-    transparent.setAlphaF(0);
-    QRadialGradient gradient(center, outer);
-    gradient.setColorAt(0, color);
-    gradient.setColorAt(std::max(0.0, (radius - kGlowBlurRadius) / outer), color);
-    gradient.setColorAt(1, transparent);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(gradient);
-    painter->drawEllipse(center, outer, outer);
+    // Whole pixels: a spot is then copied, never resampled.
+    const double x = std::round(rest.x + (moved.x - rest.x) * drift_ - kGlowBlurRadius);
+    const double y = std::round(rest.y + (moved.y - rest.y) * drift_ - kGlowBlurRadius);
+    const double side = spot.diameter + 2 * kGlowBlurRadius;
+    static_cast<QSGImageNode*>(child)->setRect(QRectF(x, y, side, side));
+    child = child->nextSibling();
   }
+  return root;
 }
 
 // --- Sweep shimmer text -------------------------------------------------------------

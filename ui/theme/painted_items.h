@@ -3,6 +3,11 @@
 // the same on every scene graph backend (the software one included, which
 // tests use under Xvfb): the ambient glow, the sweep shimmer text, the outline
 // pencil, the search glyph and the glyph image provider. Main thread only.
+//
+// The glow paints each spot once (per appearance) and only moves the painted
+// spots: a step of its glide costs the window one frame that blends three
+// images, never a repaint of window-sized gradients, and between steps
+// nothing is drawn at all.
 
 #include <QColor>
 #include <QFont>
@@ -14,23 +19,47 @@
 
 namespace varn::ui {
 
-class AmbientGlowItem : public QQuickPaintedItem {
+class AmbientGlowItem : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
   Q_PROPERTY(double drift READ drift WRITE setDrift NOTIFY changed)  // 0 at rest, 1 drifted
+  Q_PROPERTY(bool gliding READ gliding NOTIFY changed)
  public:
   explicit AmbientGlowItem(QQuickItem* parent = nullptr);
+  ~AmbientGlowItem() override;
   bool dark() const { return dark_; }
   void setDark(bool dark);
   double drift() const { return drift_; }
   void setDrift(double drift);
-  void paint(QPainter* painter) override;
+  // Starts the glide (once, as the glow comes on screen): one step each
+  // `kGlowStepSeconds` while the glow is visible in a shown window, every
+  // glow of the thread on the same tick.
+  Q_INVOKABLE void startGliding();
+  bool gliding() const { return gliding_; }
+  // One step of the glide, as its timer takes it.
+  void step();
+  // The steps taken so far (what the window drew for the glide).
+  int steps() const { return steps_; }
+
  Q_SIGNALS:
   void changed();
 
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
  private:
+  void followWindow();
+  void syncTimer();
+
   bool dark_ = false;
   double drift_ = 0;
+  bool gliding_ = false;
+  double elapsed_ = 0;  // seconds of glide, counted in steps
+  int steps_ = 0;
+  bool texturesStale_ = true;
+  QMetaObject::Connection windowShown_;
 };
 
 class ShimmerTextItem : public QQuickPaintedItem {
