@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/windows/advanced_settings_model.h"
+#include "app/windows/desktop_appearance.h"
 #include "app/windows/device_management_model.h"
 #include "app/windows/eco_flow_status_model.h"
 #include "app/windows/ecosystem_panel_model.h"
@@ -164,6 +165,10 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
   toasts_ = std::make_unique<ui::ToastPresenter>(executor_, *clock_, std::chrono::seconds(3));
   settingsStore_ = std::make_unique<DefaultsSettingsStore>();
   languageTheme_ = std::make_unique<LanguageThemeSettings>(settingsStore_.get(), toasts_.get());
+  // The theme and the motion of the desktop apply before the window's first
+  // frame: it shows once the desktop has answered (at most a second).
+  desktopAppearance_ = std::make_unique<DesktopAppearance>();
+  appearance_ = std::make_unique<AppearanceBinding>(*languageTheme_, *desktopAppearance_, *theme_);
   PaneContext context{*companion_, *desktop_, executor_, *clock_};
   pairing_ = std::make_unique<PairingPanelModel>(context, true);
   ecosystems_ = std::make_unique<EcosystemPanelModel>(context);
@@ -178,7 +183,12 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
     Q_EMIT modelChanged();
     syncTray();
   });
-  show();
+  if (desktopAppearance_->ready()) {
+    show();
+  } else {
+    QObject::connect(desktopAppearance_.get(), &DesktopAppearance::becameReady, this, [this] { show(); },
+                     Qt::SingleShotConnection);
+  }
 }
 
 void CompanionWindows::confirmRepair() {

@@ -32,6 +32,8 @@ class ToastPresenter;
 namespace varn::app {
 
 class AdvancedSettingsModel;
+class AppearanceBinding;
+class DesktopAppearance;
 class DeviceManagementModel;
 class EcoFlowStatusModel;
 class EcosystemPanelModel;
@@ -192,6 +194,8 @@ class CompanionWindows : public QObject {
   std::unique_ptr<AdvancedSettingsModel> advanced_;
   std::unique_ptr<SkillPromptModel> skillPrompt_;
   std::unique_ptr<LanguageThemeSettings> languageTheme_;
+  std::unique_ptr<DesktopAppearance> desktopAppearance_;
+  std::unique_ptr<AppearanceBinding> appearance_;
   std::unique_ptr<SettingsStore> settingsStore_;
   InitialWindowHeight initialHeight_;
   DisplaySleepGuard displayGuard_;

@@ -58,7 +58,9 @@ bool AdvancedSettingsModel::loginItemErrorShown() const { return !approvalRowSho
 bool AdvancedSettingsModel::preventIdleSleep() const { return context_.model.preventIdleSystemSleep(); }
 void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) { context_.model.setPreventIdleSystemSleep(prevent); }
 QString AdvancedSettingsModel::exportError() const {
-  return exportError_ ? QString::fromStdString(*exportError_) : QString();
+  // Looked up when read: the language may have changed since the failure.
+  return exportError_ ? QString::fromStdString(ui::TolmL10n::string("companion.settings.debug.export_failed", {*exportError_}))
+                      : QString();
 }
 bool AdvancedSettingsModel::recoveryShown() const {
   return context_.model.engineState() == connector::EngineState::identityMismatch;
@@ -127,7 +129,7 @@ support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsM
   if (written) {
     self->context_.desktop.revealFile(*written);
   } else {
-    self->exportError_ = ui::TolmL10n::string("companion.settings.debug.export_failed", {failure.value_or("")});
+    self->exportError_ = failure.value_or("");
   }
   self->exporting_ = false;
   Q_EMIT self->changed();

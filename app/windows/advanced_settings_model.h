@@ -92,7 +92,7 @@ class AdvancedSettingsModel : public QObject {
   LoginItemStatus loginItemStatus_ = LoginItemStatus::notRegistered;
   bool loginItemError_ = false;
   bool exporting_ = false;
-  std::optional<std::string> exportError_;
+  std::optional<std::string> exportError_;  // the failure's description
   bool removeInFlight_ = false;
   bool removeError_ = false;
 };

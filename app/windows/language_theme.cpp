@@ -1,6 +1,9 @@
 #include "app/windows/language_theme.h"
 
+#include "app/windows/desktop_appearance.h"
+
 #include "ui/theme/l10n.h"
+#include "ui/theme/theme_object.h"
 #include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
@@ -73,6 +76,11 @@ std::string title(KivTheme theme) {
   return {};
 }
 
+WindowScheme effectiveScheme(KivTheme theme, std::optional<DesktopColorScheme> desktop) {
+  if (const auto chosen = windowScheme(theme)) return *chosen;
+  return desktop == DesktopColorScheme::preferDark ? WindowScheme::dark : WindowScheme::light;
+}
+
 KivLanguage storedLanguage(const SettingsStore& store) {
   const auto raw = store.string(kLanguageSettingKey);
   return raw ? kivLanguageFromRaw(*raw).value_or(KivLanguage::system) : KivLanguage::system;
@@ -129,6 +137,19 @@ QVariantList LanguageThemeSettings::themeTitles() const {
   QVariantList titles;
   for (KivTheme theme : kAllThemes) titles.push_back(QString::fromStdString(title(theme)));
   return titles;
+}
+
+AppearanceBinding::AppearanceBinding(LanguageThemeSettings& settings, DesktopAppearance& desktop,
+                                     ui::ThemeObject& theme, QObject* parent)
+    : QObject(parent), settings_(settings), desktop_(desktop), theme_(theme) {
+  QObject::connect(&settings_, &LanguageThemeSettings::themeChanged, this, [this] { apply(); });
+  QObject::connect(&desktop_, &DesktopAppearance::changed, this, [this] { apply(); });
+  apply();
+}
+
+void AppearanceBinding::apply() {
+  theme_.setDark(effectiveScheme(settings_.theme(), desktop_.colorScheme()) == WindowScheme::dark);
+  theme_.setPlatformReduceMotion(desktop_.reduceMotion());
 }
 
 }  // namespace varn::app

@@ -7,8 +7,10 @@
 // "varntolm.theme"; a missing value, or one that is not exactly one of the
 // raw values ("fr", "EN", "Dark"), reads as `system`. Choosing a language
 // sets the localisation override first, then dismisses the toast on screen,
-// then stores the choice; the window is rebuilt by the shell so every text is
-// looked up again. Main thread only.
+// then stores the choice; the window rebuilds its content then, so every
+// text is looked up again at once. The theme is applied at launch and on
+// every change, System following the desktop's colour scheme (light when the
+// desktop states none). Main thread only.
 
 #include <QObject>
 #include <QString>
@@ -20,10 +22,15 @@
 #include <string_view>
 
 namespace varn::ui {
+class ThemeObject;
 class ToastPresenter;
 }
 
 namespace varn::app {
+
+// What the desktop prefers (app/windows/desktop_appearance.h).
+enum class DesktopColorScheme : int;
+class DesktopAppearance;
 
 inline constexpr std::string_view kLanguageSettingKey = "varntolm.language";
 inline constexpr std::string_view kThemeSettingKey = "varntolm.theme";
@@ -47,6 +54,9 @@ std::optional<KivTheme> kivThemeFromRaw(std::string_view raw);
 enum class WindowScheme { light, dark };
 std::optional<WindowScheme> windowScheme(KivTheme theme);
 std::string title(KivTheme theme);
+// The scheme the window is drawn in: the theme's, or for `system` the
+// desktop's preference, light without one.
+WindowScheme effectiveScheme(KivTheme theme, std::optional<DesktopColorScheme> desktop);
 
 // The stored settings of the shell (user defaults or instance preferences).
 class SettingsStore {
@@ -68,8 +78,8 @@ class LanguageThemeSettings : public QObject {
   Q_OBJECT
   Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageChanged)
   Q_PROPERTY(int themeIndex READ themeIndex WRITE setThemeIndex NOTIFY themeChanged)
-  Q_PROPERTY(QVariantList languageTitles READ languageTitles CONSTANT)
-  Q_PROPERTY(QVariantList themeTitles READ themeTitles CONSTANT)
+  Q_PROPERTY(QVariantList languageTitles READ languageTitles NOTIFY languageChanged)
+  Q_PROPERTY(QVariantList themeTitles READ themeTitles NOTIFY languageChanged)
 
  public:
   LanguageThemeSettings(SettingsStore* store, ui::ToastPresenter* toasts, QObject* parent = nullptr);
@@ -93,6 +103,22 @@ class LanguageThemeSettings : public QObject {
  private:
   SettingsStore* store_;
   ui::ToastPresenter* toasts_;
+};
+
+// Keeps the drawing tokens in step with the choices and the desktop: dark as
+// `effectiveScheme` says, at once and on every change of the theme or of the
+// desktop's colour scheme; reduce motion as the desktop says.
+class AppearanceBinding : public QObject {
+  Q_OBJECT
+ public:
+  AppearanceBinding(LanguageThemeSettings& settings, DesktopAppearance& desktop, ui::ThemeObject& theme,
+                    QObject* parent = nullptr);
+
+ private:
+  void apply();
+  LanguageThemeSettings& settings_;
+  DesktopAppearance& desktop_;
+  ui::ThemeObject& theme_;
 };
 
 }  // namespace varn::app

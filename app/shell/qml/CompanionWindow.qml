@@ -1,5 +1,7 @@
 // The companion window: the three panes in a sidebar, the selected one beside
 // it, the skill prompt button in the toolbar and the toasts over everything.
+// Its content is made anew when the language changes, so that every text on
+// screen is looked up again at once (the pane on screen stays selected).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -27,78 +29,99 @@ Window {
         { key: "companion.menu.window_advanced", glyph: "gearshape" }
     ]
 
-    RowLayout {
+    Loader {
+        id: content
         anchors.fill: parent
-        spacing: 0
+        sourceComponent: windowContent
+    }
+    Connections {
+        target: shellLanguageTheme
+        function onLanguageChanged() {
+            content.active = false
+            content.active = true
+        }
+    }
 
-        Item {
-            Layout.fillHeight: true
-            Layout.preferredWidth: 200
-            Layout.minimumWidth: 192
-            Layout.maximumWidth: 220
-            AmbientGlow { anchors.fill: parent }
-            Glass { anchors.fill: parent; cornerRadius: 0 }
-            ListView {
-                id: sidebar
+    Component {
+        id: windowContent
+        // The sidebar's rows and the dialog draw in the appearance in effect.
+        ThemedItem {
+            id: themed
+            RowLayout {
                 anchors.fill: parent
-                anchors.topMargin: 48
-                model: window.panes
-                currentIndex: shell.selectedPane
-                delegate: ItemDelegate {
-                    required property var modelData
-                    required property int index
-                    width: sidebar.width
-                    highlighted: index === shell.selectedPane
-                    contentItem: RowLayout {
-                        spacing: 8
-                        TolmGlyph { name: modelData.glyph; size: 16 }
-                        Text {
-                            Layout.fillWidth: true
-                            text: L10n.string(modelData.key)
-                            wrapMode: Text.WordWrap
-                            color: Theme.primaryText
+                spacing: 0
+
+                Item {
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 200
+                    Layout.minimumWidth: 192
+                    Layout.maximumWidth: 220
+                    AmbientGlow { anchors.fill: parent }
+                    Glass { anchors.fill: parent; cornerRadius: 0 }
+                    ListView {
+                        id: sidebar
+                        anchors.fill: parent
+                        anchors.topMargin: 48
+                        model: window.panes
+                        currentIndex: shell.selectedPane
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            width: sidebar.width
+                            highlighted: index === shell.selectedPane
+                            contentItem: RowLayout {
+                                spacing: 8
+                                TolmGlyph { name: modelData.glyph; size: 16 }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: L10n.string(modelData.key)
+                                    wrapMode: Text.WordWrap
+                                    color: Theme.primaryText
+                                }
+                            }
+                            onClicked: shell.selectedPane = index
+                            Accessible.name: L10n.string(modelData.key)
                         }
                     }
-                    onClicked: shell.selectedPane = index
-                    Accessible.name: L10n.string(modelData.key)
+                }
+
+                StackLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: shell.selectedPane
+                    PairingPane { pairingModel: shellPairing; ecosystemModel: shellEcosystems }
+                    DeviceManagementPanel { model: shellDevices; flowModel: shellFlows }
+                    AdvancedSettings { model: shellAdvanced; settings: shellLanguageTheme }
                 }
             }
-        }
 
-        StackLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            currentIndex: shell.selectedPane
-            PairingPane { pairingModel: shellPairing; ecosystemModel: shellEcosystems }
-            DeviceManagementPanel { model: shellDevices; flowModel: shellFlows }
-            AdvancedSettings { model: shellAdvanced; settings: shellLanguageTheme }
+            // The repair confirmation, raised by the recovery items while the
+            // connector's identity no longer matches.
+            Dialog {
+                id: repair
+                palette: themed.palette
+                anchors.centerIn: parent
+                modal: true
+                visible: shell.repairConfirmPresented
+                title: L10n.string("companion.recovery.confirm_title")
+                Label { text: L10n.string("companion.recovery.confirm_body"); wrapMode: Text.WordWrap; width: 360 }
+                footer: DialogButtonBox {
+                    Button {
+                        text: L10n.string("companion.recovery.confirm_action")
+                        DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                        onClicked: shell.confirmRepair()
+                    }
+                    Button {
+                        text: L10n.string("companion.menu.cancel")
+                        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    }
+                }
+                onRejected: shell.dismissRepair()
+                onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
+            }
+
+            SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shellSkillPrompt }
+            ToastHost { presenter: shellToasts; topInset: 0 }
         }
     }
-
-    // The repair confirmation, raised by the recovery items while the
-    // connector's identity no longer matches.
-    Dialog {
-        id: repair
-        anchors.centerIn: parent
-        modal: true
-        visible: shell.repairConfirmPresented
-        title: L10n.string("companion.recovery.confirm_title")
-        Label { text: L10n.string("companion.recovery.confirm_body"); wrapMode: Text.WordWrap; width: 360 }
-        footer: DialogButtonBox {
-            Button {
-                text: L10n.string("companion.recovery.confirm_action")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: shell.confirmRepair()
-            }
-            Button {
-                text: L10n.string("companion.menu.cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onRejected: shell.dismissRepair()
-        onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
-    }
-
-    SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shellSkillPrompt }
-    ToastHost { presenter: shellToasts; topInset: 0 }
 }

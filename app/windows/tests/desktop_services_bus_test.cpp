@@ -4,10 +4,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -15,20 +11,15 @@
 #include <vector>
 
 #include "app/windows/linux_desktop_services.h"
+#include "app/windows/tests/gui_event_loop.h"
 #include "app/windows/tests/scripted_bus_peer.h"
 #include "app/windows/tests/url_recorder.h"
 
 namespace desktop_services_bus_test {
 
 using namespace varn::app;
-
-QGuiApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "app_windows_inhibitor_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+using fakes::guiApp;
+using fakes::processUntil;
 
 // A file manager of our own: records every ShowItems call.
 struct ScriptedFileManager {
@@ -64,15 +55,6 @@ struct ScriptedFileManager {
                       vtable, this);
   }
 };
-
-// Runs Qt's event loop until `done` holds; a bound of wall time only catches hangs.
-template <class F>
-bool processUntil(F done) {
-  QElapsedTimer bound;
-  bound.start();
-  while (!done() && bound.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 TEST(DesktopServicesBus, AFileIsShownSelectedByTheFileManager) {
   guiApp();

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varn::app::fakes {
 
@@ -32,16 +35,30 @@ class ScriptedBusPeer {
     if (sd_bus_request_name(bus_, name, 0) < 0) return false;
     thread_ = std::thread([this] {
       while (!stop_) {
+        std::vector<std::function<void(sd_bus*)>> work;
+        {
+          std::lock_guard lock(mutex_);
+          work.swap(posted_);
+        }
+        for (auto& job : work) job(bus_);
         while (sd_bus_process(bus_, nullptr) > 0) {
         }
-        sd_bus_wait(bus_, 50000);
+        sd_bus_wait(bus_, 20000);
       }
     });
     return true;
   }
   const std::string& address() const { return address_; }
+  // Runs `job` on the peer's thread, the only one that touches its bus (a
+  // signal to emit, say), within a few hundredths of a second.
+  void post(std::function<void(sd_bus*)> job) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(job));
+  }
 
  private:
+  std::mutex mutex_;
+  std::vector<std::function<void(sd_bus*)>> posted_;  // guarded by mutex_
   std::string address_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
