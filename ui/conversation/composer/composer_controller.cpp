@@ -417,6 +417,94 @@ const ComposerController::Evaluation& ComposerController::evaluate() {
   return evaluation_;
 }
 
+// --- dictation ------------------------------------------------------------------------------------
+
+void ComposerController::startDictation() {
+  if (!inputs_.dictation || dictationState_ != ComposerDictationState::idle) return;
+  setFocused(false);
+  dictationError_.reset();
+  dictationState_ = ComposerDictationState::preparing;
+  const std::int64_t generation = ++dictationGeneration_;
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  dictationTask_ = support::spawn(main_, [weak, generation, start = inputs_.dictation->start]() -> support::Task<void> {
+    std::optional<std::string> failure;
+    bool cancelled = false;
+    try {
+      co_await start();
+      co_await support::checkCancellation();
+    } catch (const std::exception& e) {
+      cancelled = support::isCancellation(e);
+      if (!cancelled) failure = e.what();
+    }
+    auto self = weak.lock();
+    if (!self || self->dictationGeneration_ != generation) co_return;
+    if (failure) self->dictationError_ = std::move(failure);
+    self->dictationState_ =
+        failure || cancelled ? ComposerDictationState::idle : ComposerDictationState::recording;
+    self->changed();
+  });
+  changed();
+}
+
+void ComposerController::finishDictationAndSend() {
+  if (!inputs_.dictation || dictationState_ != ComposerDictationState::recording) return;
+  std::string before = bindings_->draft();
+  dictationState_ = ComposerDictationState::processing;
+  const std::int64_t generation = dictationGeneration_;
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  dictationTask_ = support::spawn(main_, [weak, generation, finish = inputs_.dictation->finish,
+                                          before = std::move(before)]() -> support::Task<void> {
+    std::optional<std::string> text;
+    std::optional<std::string> failure;
+    try {
+      text = co_await finish(before);
+      co_await support::checkCancellation();
+    } catch (const std::exception& e) {
+      text.reset();
+      if (!support::isCancellation(e)) failure = e.what();
+    }
+    auto self = weak.lock();
+    if (!self || self->dictationGeneration_ != generation) co_return;
+    self->dictationState_ = ComposerDictationState::idle;
+    if (failure) self->dictationError_ = std::move(failure);
+    if (text) {
+      const std::string previous = self->seenDraft_;
+      self->bindings_->setDraft(*text);
+      self->draftMoved(previous, self->draftText());
+      const std::int64_t allowance = *text == before ? 0 : 1;
+      self->submit(*text, *text, allowance, std::nullopt);
+    }
+    self->changed();
+  });
+  changed();
+}
+
+void ComposerController::cancelDictation() {
+  if (!inputs_.dictation || dictationState_ == ComposerDictationState::idle) return;
+  const std::int64_t generation = ++dictationGeneration_;
+  dictationTask_.cancel();
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  dictationTask_ = support::spawn(main_, [weak, generation, cancel = inputs_.dictation->cancel]() -> support::Task<void> {
+    try {
+      co_await cancel();
+    } catch (const std::exception& e) {
+      if (support::isCancellation(e)) throw;
+      // a failing cancel still ends listening as far as the card is concerned
+    }
+    auto self = weak.lock();
+    if (!self || self->dictationGeneration_ != generation) co_return;
+    self->dictationState_ = ComposerDictationState::idle;
+    self->changed();
+  });
+  changed();
+}
+
+void ComposerController::scenePhaseChanged(ComposerScenePhase phase) {
+  if (phase == ComposerScenePhase::background && dictationState_ != ComposerDictationState::idle) cancelDictation();
+}
+
+void ComposerController::disappeared() { cancelDictation(); }
+
 // --- sending ------------------------------------------------------------------------------------
 
 bool ComposerController::canSend(std::string_view text, const std::vector<domain::InputAttachment>& attachments) {

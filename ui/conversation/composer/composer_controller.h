@@ -90,6 +90,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   const std::optional<std::string>& dismissedSlashDraft() const { return dismissedSlashDraft_; }
   std::optional<std::int64_t> menuSkillSearchOffset() const { return menuSkillSearchOffset_; }
   ComposerDictationState dictationState() const { return dictationState_; }
+  std::int64_t dictationGeneration() const { return dictationGeneration_; }
+  // The last failure of the service's start or finish, until the next start.
+  const std::optional<std::string>& dictationError() const { return dictationError_; }
   const std::optional<std::string>& planRestoreModeID() const { return planRestoreModeID_; }
   // The plan notice's localisation key, or none.
   std::optional<std::string> planNoticeKey() const;
@@ -125,6 +128,22 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void dismissPlanPill();
 
   const Evaluation& evaluate();
+
+  // --- dictation
+  // Every start and cancel counts a generation; a service answer is applied
+  // only while its generation is still the current one, so a cancel never
+  // loses to a late start or finish.
+  bool micShown() const { return inputs_.dictation.has_value(); }
+  bool micEnabled() const { return !accepting_ && !composing_ && !inputs_.submissionLocked; }
+  void startDictation();
+  // Sends the dictated text through `submit` (the draft becomes that text).
+  void finishDictationAndSend();
+  // The state stays until the service's cancel returns, then idle.
+  void cancelDictation();
+  // Going to the background cancels a dictation under way.
+  void scenePhaseChanged(ComposerScenePhase phase);
+  // The card went away: any dictation is cancelled.
+  void disappeared();
 
   // --- sending
   static bool canSend(std::string_view text, const std::vector<domain::InputAttachment>& attachments);
@@ -182,6 +201,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::optional<ComposerPlanNotice> planNotice_;
   support::TaskHandle<void> sendWatch_;
   ComposerDictationState dictationState_ = ComposerDictationState::idle;
+  std::int64_t dictationGeneration_ = 0;
+  std::optional<std::string> dictationError_;
+  support::TaskHandle<void> dictationTask_;
 
   // Caches: the token scan by draft text, the mirrored index and the
   // suggestions by catalogue revision (bumped when `setInputs` brings a

@@ -487,5 +487,214 @@ TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
   EXPECT_FALSE(f.composer->evaluate().skillQuery.has_value());
 }
 
+// --- dictation ---------------------------------------------------------------------------
+
+// The dictation service: each call parks until the test answers it with a text or a failure.
+struct FakeDictation {
+  struct Call {
+    std::string what;  // "start", "finish:<draft>" or "cancel"
+    std::optional<support::ParkedTask> parked;
+    std::optional<std::string> text;
+    std::optional<std::string> failure;
+  };
+  std::deque<std::shared_ptr<Call>> waiting;
+  std::vector<std::string> calls;
+
+  support::Task<std::string> park(std::string what) {
+    calls.push_back(what);
+    auto call = std::make_shared<Call>();
+    call->what = std::move(what);
+    co_await support::parkTask([&](support::ParkedTask parked) {
+      call->parked.emplace(std::move(parked));
+      waiting.push_back(call);
+    });
+    if (call->failure) throw std::runtime_error(*call->failure);
+    co_return call->text.value_or("");
+  }
+
+  ComposerDictation service() {
+    ComposerDictation d;
+    d.start = [this]() -> support::Task<void> { co_await park("start"); };
+    d.finish = [this](std::string draft) { return park("finish:" + draft); };
+    d.cancel = [this]() -> support::Task<void> { co_await park("cancel"); };
+    d.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+    return d;
+  }
+
+  // Answers the oldest waiting call named `what`.
+  void answer(const std::string& what, std::optional<std::string> text = std::nullopt,
+              std::optional<std::string> failure = std::nullopt) {
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if ((*it)->what.rfind(what, 0) != 0) continue;
+      auto call = *it;
+      waiting.erase(it);
+      call->text = std::move(text);
+      call->failure = std::move(failure);
+      std::move(*call->parked).resume();
+      return;
+    }
+    ADD_FAILURE() << "no waiting call " << what;
+  }
+};
+
+struct DictationFixture : Fixture {
+  FakeDictation service;
+  DictationFixture() {
+    auto in = inputs();
+    in.dictation = service.service();
+    composer->setInputs(std::move(in));
+  }
+  ~DictationFixture() {
+    while (!service.waiting.empty()) {
+      service.answer(service.waiting.front()->what.substr(0, 5) == "finis" ? "finish" : service.waiting.front()->what);
+      run.settle();
+    }
+  }
+};
+
+using DS = ComposerDictationState;
+
+TEST(ComposerDictation, ADictatedTextBecomesTheDraftAndIsSent) {
+  struct Case {
+    const char* name;
+    std::string draft;
+    std::string dictated;
+  } cases[] = {{"a new text", "note: ", "note: buy milk"}, {"the draft unchanged", "as typed", "as typed"}};
+  for (const Case& c : cases) {
+    DictationFixture f;
+    f.type(c.draft);
+    f.composer->setFocused(true);
+    f.composer->startDictation();
+    EXPECT_FALSE(f.composer->focused());
+    EXPECT_EQ(f.composer->dictationState(), DS::preparing);
+    f.composer->finishDictationAndSend();  // not recording yet: ignored
+    f.run.settle();
+    f.service.answer("start");
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::recording);
+    f.composer->finishDictationAndSend();
+    EXPECT_EQ(f.composer->dictationState(), DS::processing);
+    f.run.settle();
+    EXPECT_EQ(f.service.calls.back(), "finish:" + c.draft);
+    f.service.answer("finish", c.dictated);
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    EXPECT_EQ(f.values->draftValue, c.dictated);
+    ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
+    EXPECT_EQ(f.owner.sent[0].text, c.dictated);
+    // The composer's own replacement of the draft does not keep it from being cleared.
+    f.owner.answer(Outcome::delivered);
+    f.run.settle();
+    EXPECT_EQ(f.values->draftValue, "") << c.name;
+  }
+}
+
+TEST(ComposerDictation, ACancelWinsOverALateStartOrFinish) {
+  {
+    DictationFixture f;
+    f.composer->startDictation();
+    f.run.settle();
+    f.composer->cancelDictation();
+    f.run.settle();
+    f.service.answer("start");  // the late start
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::preparing) << "the panel stays until the service's cancel returns";
+    f.service.answer("cancel");
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    EXPECT_EQ(f.composer->dictationError(), std::nullopt);
+  }
+  {
+    DictationFixture f;
+    f.type("kept");
+    f.composer->startDictation();
+    f.run.settle();
+    f.service.answer("start");
+    f.run.settle();
+    f.composer->finishDictationAndSend();
+    f.run.settle();
+    f.composer->cancelDictation();
+    f.run.settle();
+    f.service.answer("finish", std::string("late words"));
+    f.service.answer("cancel");
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    EXPECT_EQ(f.values->draftValue, "kept");
+    EXPECT_TRUE(f.owner.sent.empty());
+  }
+  {
+    // A start that never returns: cancel still ends it once the service's cancel does.
+    DictationFixture f;
+    f.composer->startDictation();
+    f.run.settle();
+    f.run.advance(60s, 10s);
+    EXPECT_EQ(f.composer->dictationState(), DS::preparing);
+    f.composer->cancelDictation();
+    f.run.settle();
+    f.service.answer("cancel");
+    f.run.settle();
+    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    const auto generation = f.composer->dictationGeneration();
+    f.composer->cancelDictation();  // idle: nothing
+    EXPECT_EQ(f.composer->dictationGeneration(), generation);
+  }
+}
+
+TEST(ComposerDictation, FailuresShowUntilTheNextStartAndKeepTheDraft) {
+  DictationFixture f;
+  f.type("draft");
+  f.composer->startDictation();
+  f.run.settle();
+  f.service.answer("start", std::nullopt, std::string("no microphone"));
+  f.run.settle();
+  EXPECT_EQ(f.composer->dictationState(), DS::idle);
+  EXPECT_EQ(f.composer->dictationError(), "no microphone");
+  EXPECT_FALSE(f.composer->focused());
+
+  f.composer->startDictation();
+  EXPECT_EQ(f.composer->dictationError(), std::nullopt);
+  f.run.settle();
+  f.service.answer("start");
+  f.run.settle();
+  f.composer->finishDictationAndSend();
+  f.run.settle();
+  f.service.answer("finish", std::nullopt, std::string("recogniser failed"));
+  f.run.settle();
+  EXPECT_EQ(f.composer->dictationState(), DS::idle);
+  EXPECT_EQ(f.composer->dictationError(), "recogniser failed");
+  EXPECT_EQ(f.values->draftValue, "draft");
+  EXPECT_TRUE(f.owner.sent.empty());
+}
+
+TEST(ComposerDictation, TheBackgroundAndTheCardGoingAwayCancel) {
+  struct Case {
+    const char* name;
+    std::function<void(ComposerController&)> event;
+    bool cancels;
+  } cases[] = {
+      {"background", [](ComposerController& c) { c.scenePhaseChanged(ComposerScenePhase::background); }, true},
+      {"inactive", [](ComposerController& c) { c.scenePhaseChanged(ComposerScenePhase::inactive); }, false},
+      {"disappeared", [](ComposerController& c) { c.disappeared(); }, true},
+  };
+  for (const Case& c : cases) {
+    DictationFixture f;
+    f.composer->startDictation();
+    f.run.settle();
+    f.service.answer("start");
+    f.run.settle();
+    c.event(*f.composer);
+    f.run.settle();
+    const bool cancelAsked = !f.service.calls.empty() && f.service.calls.back() == "cancel";
+    EXPECT_EQ(cancelAsked, c.cancels) << c.name;
+  }
+  // Without a service there is no mic and nothing starts.
+  Fixture f;
+  EXPECT_FALSE(f.composer->micShown());
+  f.composer->startDictation();
+  EXPECT_EQ(f.composer->dictationState(), DS::idle);
+  f.composer->setComposing(true);
+  EXPECT_FALSE(f.composer->micEnabled());
+}
+
 }  // namespace composer_controller_test
 }  // namespace varn::ui::conversation
