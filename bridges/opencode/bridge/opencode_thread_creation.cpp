@@ -20,23 +20,32 @@ namespace {
 using domain::HostCreationResult;
 using support::Task;
 
+// Whether `outer` is `inner` or a folder above it (both absolute and
+// standard).
+bool holds(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+  const std::filesystem::path relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 // Whether a session may be opened in `directory` at all: an absolute path
-// that is neither the file system's root nor the user's home folder itself,
-// by its text and by where it leads. A fresh server offers its global
-// project with the worktree "/", and an agent at work there, or in the home
+// that is not the file system's root and does not hold the user's home
+// folder (the home folder itself, or a folder above it such as /home), by
+// its text and by where it leads. A fresh server offers its global project
+// with the worktree "/", and an agent at work there, or over the home
 // folder, would reach everything the user has.
 bool isProjectDirectory(std::string_view directory) {
   const std::optional<std::string> standard = support::standardizePath(directory);
   if (!standard || !support::isAbsolutePath(*standard) || *standard == "/") return false;
   const std::optional<std::string> home = support::standardizePath(support::homeDirectory());
-  if (home && *standard == *home) return false;
+  const bool homeKnown = home && support::isAbsolutePath(*home);
+  if (homeKnown && holds(*standard, *home)) return false;
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(*standard, error);
   if (error) return true;  // nothing to resolve: the text alone decides
   if (resolved == "/") return false;
-  if (home && !home->empty()) {
+  if (homeKnown) {
     const std::filesystem::path resolvedHome = std::filesystem::weakly_canonical(*home, error);
-    if (!error && resolved == resolvedHome) return false;
+    if (!error && holds(resolved, resolvedHome)) return false;
   }
   return true;
 }

@@ -9,10 +9,11 @@
 // The directory is the selection's project id; only a directory that
 // `admitDirectory` admits is used (by default one the server itself offers
 // through `creationDirectories()`), so a device cannot have a session opened
-// anywhere else on this machine. Neither the file system's root nor the
-// user's home folder itself is ever a project directory, whatever the server
-// offers (a fresh server offers "/"): the catalog lists them as the server
-// does, a creation there is refused (`invalidSelection`).
+// anywhere else on this machine. Neither the file system's root, the user's
+// home folder itself nor a folder above it (such as /home) is ever a project
+// directory, whatever the server offers (a fresh server offers "/"): the
+// catalog lists them as the server does, a creation there is refused
+// (`invalidSelection`).
 //
 // Thread-safety: every member may be called from any task at once.
 

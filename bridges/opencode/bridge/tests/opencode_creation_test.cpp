@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "bridges/opencode/bridge/opencode_thread_creation.h"
 #include "bridges/opencode/bridge/tests/opencode_test_support.h"
@@ -142,6 +146,60 @@ TEST(OpenCodeCreation, NeitherTheRootNorTheHomeFolderTakesASession) {
   const auto posts = f.server->requestsTo("POST", "session");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts.front().query("directory"), project);
+}
+
+// The home folder named by HOME while it lives.
+struct ScopedHome {
+  explicit ScopedHome(const std::string& path) {
+    if (const char* old = std::getenv("HOME")) saved = old;
+    ::setenv("HOME", path.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (saved) {
+      ::setenv("HOME", saved->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  std::optional<std::string> saved;
+};
+
+// A folder above the home folder (such as /home) holds all the user has,
+// like the home folder itself: it takes no session either. A folder whose
+// name only starts like the home folder's is no such folder.
+TEST(OpenCodeCreation, NoFolderAboveTheHomeFolderTakesASession) {
+  const ScopedHome home("/home/varn-tester");
+  Creation f;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/home", false},
+      {"/home/", false},
+      {"/home/varn-tester/..", false},
+      {"/home/varn-tester/code/..", false},
+      {"/home/varn-tester-work", true},
+      {"/home/varn-tester/code/app", true},
+      {"/srv/work/app", true},
+  };
+  std::string offered = "[";
+  for (const auto& [directory, created] : cases) {
+    offered += (offered.size() > 1 ? "," : "") + std::string(R"({"directory":")") + directory + R"("})";
+  }
+  f.server->route("GET", "project/p1/directories", {200, offered + "]"});
+  std::vector<std::string> posted;
+  for (const auto& [directory, created] : cases) {
+    SCOPED_TRACE(directory);
+    f.server->route("POST", "session", {200, sessionJSON("new1", "varn-creation-op1", directory)});
+    std::string outcome = "created";
+    try {
+      f.await(f.creation->create("op1", f.selection(directory)));
+    } catch (const support::Error& error) {
+      outcome = error.code();
+    }
+    EXPECT_EQ(outcome, created ? "created" : "invalidSelection");
+    if (created) posted.push_back(directory);
+  }
+  std::vector<std::string> asked;
+  for (const auto& post : f.server->requestsTo("POST", "session")) asked.push_back(post.query("directory").value_or(""));
+  EXPECT_EQ(asked, posted);
 }
 
 TEST(OpenCodeCreation, LookupsMatchTheExactPlaceholderTitle) {
