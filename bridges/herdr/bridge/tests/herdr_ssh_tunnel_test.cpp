@@ -24,6 +24,7 @@
 #include "bridges/herdr/bridge/tests/herdr_test_support.h"
 #include "domain/connection_state.h"
 #include "ssh/testing/private_sshd.h"
+#include "support/tests/scoped_environment.h"
 
 namespace varn::herdr {
 namespace herdr_ssh_tunnel_test {
@@ -178,24 +179,17 @@ TEST(HerdrSshTunnel, ACloseFromAnotherThreadClosesOnTheTunnelsExecutor) {
 
 // $XDG_DATA_HOME set to a folder of the test's own while it lives.
 struct DataHome {
-  DataHome() {
+  static std::filesystem::path made() {
     std::string pattern = (std::filesystem::temp_directory_path() / "varn-data-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    if (const char* before = std::getenv("XDG_DATA_HOME")) previous = before;
-    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    return pattern;
   }
   ~DataHome() {
-    if (previous) {
-      ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
-  std::filesystem::path path;
-  std::optional<std::string> previous;
+  std::filesystem::path path = made();
+  support::testing::ScopedEnvironment set{"XDG_DATA_HOME", path.string()};
 };
 
 // Without a decision or a store of the creator's, the user's known hosts

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "bridges/opencode/bridge/tests/opencode_test_support.h"
 #include "bridges/opencode/wire/opencode_error.h"
 #include "support/path.h"
+#include "support/tests/scoped_environment.h"
 
 namespace varn::opencode {
 namespace opencode_creation_test {
@@ -148,27 +147,11 @@ TEST(OpenCodeCreation, NeitherTheRootNorTheHomeFolderTakesASession) {
   EXPECT_EQ(posts.front().query("directory"), project);
 }
 
-// The home folder named by HOME while it lives.
-struct ScopedHome {
-  explicit ScopedHome(const std::string& path) {
-    if (const char* old = std::getenv("HOME")) saved = old;
-    ::setenv("HOME", path.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved) {
-      ::setenv("HOME", saved->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  std::optional<std::string> saved;
-};
-
 // A folder above the home folder (such as /home) holds all the user has,
 // like the home folder itself: it takes no session either. A folder whose
 // name only starts like the home folder's is no such folder.
 TEST(OpenCodeCreation, NoFolderAboveTheHomeFolderTakesASession) {
-  const ScopedHome home("/home/varn-tester");
+  const support::testing::ScopedEnvironment home("HOME", "/home/varn-tester");
   Creation f;
   const std::vector<std::pair<std::string, bool>> cases = {
       {"/home", false},
