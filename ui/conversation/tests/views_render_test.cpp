@@ -4,6 +4,7 @@
 // places inside the window. One process per case.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "ui/conversation/cards/needs_you_queue_model.h"
@@ -104,6 +106,31 @@ struct Render {
       image.save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
     }
     return image;
+  }
+
+  QQuickItem* find(const char* objectName) {
+    if (!window) return nullptr;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String(objectName)) return item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return nullptr;
+  }
+
+  // Presses the named item as an assistive technology does, through its
+  // accessible interface; false when it offers no press action.
+  bool pressAccessibly(const char* objectName) {
+    QQuickItem* item = find(objectName);
+    if (!item || !item->isVisible()) return false;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    if (!accessible || !accessible->actionInterface()) return false;
+    if (!accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    spin();
+    return true;
   }
 
   // The named control is shown, with a size, inside the window.
@@ -296,6 +323,63 @@ TEST_P(ViewsRender, NeedsYouCardQueue) {
   r.expectFound("needs-you.undo");
 }
 
+// Assistive technologies cannot swipe: the queue offers allow and deny as
+// actions, each sending the request's one action of that kind once, and
+// none while the answer is on its way or when the request's actions are
+// ambiguous.
+TEST_P(ViewsRender, NeedsYouQueueAnswersThroughItsAccessibilityActions) {
+  struct Case {
+    const char* action;
+    std::vector<PermissionAction> actions;
+    std::vector<std::string> sent;  // the ids of the actions answered
+  };
+  const std::vector<PermissionAction> twoApprovals = {{"once", "Allow once", PermissionActionStyle::approve},
+                                                      {"always", "Always", PermissionActionStyle::approve},
+                                                      {"deny", "Deny", PermissionActionStyle::deny}};
+  const Case cases[] = {
+      {"needs-you.allow-action", kActions, {"allow"}},
+      {"needs-you.deny-action", kActions, {"deny"}},
+      {"needs-you.allow-action", twoApprovals, {}},
+      {"needs-you.deny-action", twoApprovals, {"deny"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " of " + std::to_string(c.actions.size()) + " actions");
+    Render r(GetParam());
+    auto sent = std::make_shared<std::vector<std::string>>();
+    // The host's answer waits for the test, so the queue stays submitting.
+    auto host = std::make_shared<varn::ui::conversation::testing::AnswerGate<S>>();
+    auto* queue = r.keep(std::make_unique<NeedsYouQueueModel>(
+        PermissionInteractionConfiguration{0.5, 1s, 3s},
+        [sent, host](PermissionRequest shown, PermissionAction action) -> Task<S> {
+          (void)shown;
+          sent->push_back(action.id);
+          return host->answer();
+        },
+        nullptr, r.run.tasks()));
+    const auto current = request("r1", PermissionKind::tool, c.actions);
+    queue->setRequests(current, std::nullopt);
+    auto* front = r.keep(std::make_unique<PermissionCardModel>(current, PermissionCard::Presentation::record,
+                                                               PermissionCard::LayoutStyle::card,
+                                                               S::of(S::Kind::idle), std::nullopt, true, answered,
+                                                               r.run.tasks()));
+    r.expose("testQueue", queue);
+    r.expose("testFront", front);
+    r.show("NeedsYouCardQueue { model: testQueue; currentCard: testFront; x: 16; y: 16; width: parent.width - 32 }",
+           480, 360, name("needs_you_actions"));
+    const bool offered = r.pressAccessibly(c.action);
+    EXPECT_EQ(offered, !c.sent.empty());
+    EXPECT_EQ(*sent, c.sent);
+    if (!offered) continue;
+    EXPECT_TRUE(queue->isSubmitting());
+    // While the answer is on its way neither action is there to press again.
+    EXPECT_FALSE(r.pressAccessibly("needs-you.allow-action"));
+    EXPECT_FALSE(r.pressAccessibly("needs-you.deny-action"));
+    EXPECT_EQ(sent->size(), 1u);
+    host->release(S::of(S::Kind::accepted));
+    r.spin();
+  }
+}
+
 PermissionQuestion question(std::string id, std::string header, std::vector<std::string> options, bool custom = false) {
   PermissionQuestion q;
   q.id = std::move(id);
@@ -366,6 +450,37 @@ TEST_P(ViewsRender, PlanCards) {
   r.expectFound("plan.reader.save");
   r.expectFound("plan.reader.copy");
   r.expectFound("plan.reader.document");
+  // Both draw the plan as Markdown: the numbered steps are one closed list.
+  for (const char* body : {"plan.card.body", "plan.reader.body"}) {
+    SCOPED_TRACE(body);
+    r.expectFound(body);
+    QQuickItem* view = r.find(body);
+    ASSERT_NE(view, nullptr);
+    auto* markdown = view->property("model").value<QObject*>();
+    ASSERT_NE(markdown, nullptr);
+    const QVariantList segments = markdown->property("segments").toList();
+    ASSERT_FALSE(segments.isEmpty());
+    EXPECT_EQ(segments.front().toMap().value("kind").toString(), "closed");
+  }
+  EXPECT_EQ(r.find("plan.reader.body")->property("model").value<QObject*>()->property("selectionEnabled"), true);
+  EXPECT_EQ(r.find("plan.card.body")->property("model").value<QObject*>()->property("selectionEnabled"), false);
+}
+
+// The card opens the reader on a tap and as its default accessibility
+// action, only when its owner offers a reader.
+TEST_P(ViewsRender, PlanCardOpensTheReaderOnlyWhenOffered) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered);
+    Render r(GetParam());
+    auto* exporter = r.keep(std::make_unique<PlanExportModel>("Step one", false));
+    r.expose("testExport", exporter);
+    r.show(QByteArray("PlanCard { id: card; objectName: 'plan.card'; property int opened: 0; x: 16; y: 16; "
+                      "width: parent.width - 32; title: 'A plan'; body: 'Step one'; exporter: testExport; "
+                      "opensReader: ") + (offered ? "true" : "false") + "; onReaderRequested: opened += 1 }",
+           480, 360, name(offered ? "plan_card_reader" : "plan_card_no_reader"));
+    EXPECT_EQ(r.pressAccessibly("plan.card.open-reader"), offered);
+    EXPECT_EQ(r.find("plan.card")->property("opened").toInt(), offered ? 1 : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),

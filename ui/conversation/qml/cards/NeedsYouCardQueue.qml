@@ -120,6 +120,25 @@ ColumnLayout {
             onCanceled: { if (dragging) root.model.dragCutOff(); dragging = false }
             Component.onDestruction: if (dragging) root.model.dragCutOff()
         }
+        // Allow and deny for assistive technologies, which cannot swipe:
+        // present only while the current card takes input and the request
+        // has exactly one action of that kind.
+        Item {
+            objectName: "needs-you.allow-action"
+            visible: root.model.canSwipe && root.model.canAllow
+            anchors.fill: front
+            Accessible.role: Accessible.Button
+            Accessible.name: L10n.string("common.allow")
+            Accessible.onPressAction: root.model.confirm("allow")
+        }
+        Item {
+            objectName: "needs-you.deny-action"
+            visible: root.model.canSwipe && root.model.canReject
+            anchors.fill: front
+            Accessible.role: Accessible.Button
+            Accessible.name: L10n.string("common.deny")
+            Accessible.onPressAction: root.model.confirm("reject")
+        }
         // While submitting, the stack takes no input.
         MouseArea {
             anchors.fill: parent

@@ -1,5 +1,5 @@
 // An agent's plan in the conversation: the steps glyph and eyebrow, the
-// title, the plan text, and the icon buttons (save, then the owner's copy
+// title, the plan's Markdown, and the icon buttons (save, then the owner's copy
 // and close). A tap opens the reader when the owner offers one. Saving asks
 // for a place with a file dialog, the suggested name "Varn Tolm Plan.md".
 import QtQuick
@@ -42,6 +42,18 @@ Item {
         anchors.fill: parent
         enabled: root.opensReader
         onClicked: root.readerRequested()
+    }
+    // Opening the reader is also the card's action for assistive
+    // technologies; it exists only while the owner offers a reader.
+    Loader {
+        anchors.fill: parent
+        active: root.opensReader
+        sourceComponent: Item {
+            objectName: "plan.card.open-reader"
+            Accessible.role: Accessible.Button
+            Accessible.name: L10n.string("plan.card.eyebrow")
+            Accessible.onPressAction: root.readerRequested()
+        }
     }
     ColumnLayout {
         id: column
@@ -95,14 +107,16 @@ Item {
             font.weight: Font.DemiBold
             color: Theme.palette.contentPrimary
         }
-        Text {
+        // The plan's Markdown, also when its text is missing; selection
+        // belongs to the reader, so a tap on the card opens it.
+        MarkdownTextView {
             objectName: "plan.card.body"
             Layout.fillWidth: true
-            text: root.body
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: Theme.fonts.body
-            color: Theme.palette.contentPrimary
+            content: root.body
+            isOpenTail: false
+            usesReadingInset: false
+            selectable: false
+            allowsShare: true
         }
         Text {
             visible: root.missingBody

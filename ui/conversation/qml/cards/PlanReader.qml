@@ -1,5 +1,5 @@
 // The plan in a full-size reading surface: close, save and copy controls over
-// a scrolling, selectable document.
+// the plan's Markdown in a scrolling, selectable document.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -53,15 +53,14 @@ Rectangle {
                     color: Theme.palette.contentPrimary
                     Accessible.role: Accessible.Heading
                 }
-                TextEdit {
+                MarkdownTextView {
+                    objectName: "plan.reader.body"
                     Layout.fillWidth: true
-                    text: root.body
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    font: Theme.fonts.body
-                    color: Theme.palette.contentPrimary
+                    content: root.body
+                    isOpenTail: false
+                    usesReadingInset: false
+                    selectable: true
+                    allowsShare: true
                 }
                 Text {
                     visible: root.missingBody

@@ -49,6 +49,7 @@ Item {
                     rotation: root.model.expanded ? 90 : 0
                     Accessible.ignored: true
                 }
+                CodeLangIcon { path: root.model.path }
                 Text {
                     Layout.fillWidth: true
                     text: root.model.basename

@@ -49,6 +49,7 @@ Rectangle {
                 anchors.rightMargin: 16
                 spacing: 6
                 TolmGlyph { name: "chevron.right"; color: Theme.secondaryText; rotation: card.modelData.rotated ? 90 : 0; Accessible.ignored: true }
+                CodeLangIcon { path: card.modelData.path }
                 Text { text: card.modelData.fileName; textFormat: Text.PlainText; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: Text.ElideRight; Layout.maximumWidth: card.width / 2 }
                 Text { visible: card.modelData.renameName.length > 0; text: "← " + card.modelData.renameName; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
                 Item { Layout.fillWidth: true }

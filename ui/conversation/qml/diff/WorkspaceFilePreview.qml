@@ -28,16 +28,28 @@ Item {
                 width: root.width - 32
                 BusyIndicatorDots { visible: root.model.state === "loading" }
                 TextEdit {
-                    objectName: root.model.state === "source" ? "diff-viewer.workspace-source" : "diff-viewer.workspace-markdown"
-                    visible: root.model.state === "source" || root.model.state === "markdown"
+                    objectName: "diff-viewer.workspace-source"
+                    visible: root.model.state === "source"
                     Layout.fillWidth: true
-                    text: root.model.text
+                    text: visible ? root.model.text : ""
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: root.model.state === "markdown" ? TextEdit.Wrap : TextEdit.NoWrap
-                    font: root.model.state === "markdown" ? Theme.fonts.body : Theme.fonts.code
+                    wrapMode: TextEdit.NoWrap
+                    font: Theme.fonts.code
                     color: Theme.primaryText
+                }
+                // A Markdown file rendered; the views draw no images, so
+                // nothing the file names is ever fetched.
+                MarkdownTextView {
+                    objectName: "diff-viewer.workspace-markdown"
+                    visible: root.model.state === "markdown"
+                    Layout.fillWidth: true
+                    content: visible ? root.model.text : ""
+                    isOpenTail: false
+                    usesReadingInset: false
+                    selectable: true
+                    allowsShare: false
                 }
                 Text { visible: root.model.state === "truncated"; text: L10n.string("diff.too_large"); font: Theme.fonts.callout; color: Theme.mutedText }
                 Text { visible: root.model.state === "unsupported"; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.callout; color: Theme.mutedText }
