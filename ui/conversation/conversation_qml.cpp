@@ -32,6 +32,7 @@ constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
+constexpr const char* kComposerViews[] = {"ComposerCard"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel"};
 constexpr const char* kCardViews[] = {"BusyIndicatorDots", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "QuestionRecordCard", "ScrollUserIntent"};
 
@@ -50,6 +51,7 @@ void registerTypes() {
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
+    registerArea("composer", kComposerViews);
     registerArea("prose", kProseViews);
     registerArea("timeline", kTimelineViews);
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
