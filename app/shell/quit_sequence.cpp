@@ -25,17 +25,19 @@ void QuitSequence::requestQuit() {
   deferring_ = true;
   std::weak_ptr<QuitSequence> weak = weak_from_this();
   auto clock = clock_;
-  deadlineTask_ = support::spawn(executor_, [weak, clock]() -> support::Task<void> {
+  deadlineTask_.emplace(support::spawn(executor_, [weak, clock]() -> support::Task<void> {
     co_await clock->sleep(deadline);
     if (auto self = weak.lock()) self->finish("deadline");
-  });
-  support::spawn(executor_, [weak, listener]() -> support::Task<void> {
+  }));
+  stopTask_.emplace(support::spawn(executor_, [weak, listener]() -> support::Task<void> {
     try {
       co_await listener->stop();
     } catch (...) {
+      // A stop that failed ends the wait as a close does (a cancelled one
+      // finds the sequence gone).
     }
     if (auto self = weak.lock()) self->finish("closed");
-  });
+  }));
 }
 
 void QuitSequence::finish(const std::string& outcome) {

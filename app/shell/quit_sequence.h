@@ -45,7 +45,9 @@ class QuitSequence : public std::enable_shared_from_this<QuitSequence> {
   std::shared_ptr<observability::LogSink> log_;
   bool deferring_ = false;
   bool finished_ = false;
-  std::optional<support::TaskHandle<void>> deadlineTask_;
+  // The deadline and the listener's stop: cancelled when the sequence goes.
+  std::optional<support::ScopedTask<void>> deadlineTask_;
+  std::optional<support::ScopedTask<void>> stopTask_;
 };
 
 // The panes of the window, in the sidebar's order.

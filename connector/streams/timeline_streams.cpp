@@ -63,6 +63,7 @@ DeviceTimelineStreams::~DeviceTimelineStreams() {
     stream.observer.cancel();
     stream.directoryWake.cancel();
   }
+  for (const support::TaskHandle<void>& close : closing_) close.cancel();
 }
 
 support::Task<void> DeviceTimelineStreams::retire(support::Uuid id) {
@@ -121,8 +122,9 @@ void DeviceTimelineStreams::retireNow(const support::Uuid& id) {
   stream.directoryWake.cancel();
   // The relay registration is closed in the background; a failure there
   // changes nothing (the stream is gone here either way).
-  support::spawn(base_, [close = writer_.close, channel = stream.channel,
-                         token = std::move(stream.token)]() -> support::Task<void> {
+  std::erase_if(closing_, [](const support::TaskHandle<void>& close) { return close.isDone(); });
+  closing_.push_back(support::spawn(base_, [close = writer_.close, channel = stream.channel,
+                                            token = std::move(stream.token)]() -> support::Task<void> {
     std::string bearer;
     try {
       bearer = token();
@@ -133,7 +135,7 @@ void DeviceTimelineStreams::retireNow(const support::Uuid& id) {
       co_await close(channel, std::move(bearer));
     } catch (const std::exception&) {
     }
-  });
+  }));
 }
 
 void DeviceTimelineStreams::recordNow(const support::Uuid& id, std::vector<support::Bytes> events,

@@ -209,6 +209,9 @@ class DeviceTimelineStreams final : public ConnectorTimelineStreams,
   std::shared_ptr<support::Clock> clock_;
   TimelineStreamWriter writer_;
   std::map<support::Uuid, Stream> streams_;
+  // The relay closes of retired streams still under way (strand only); the
+  // table cancels them when it goes.
+  std::vector<support::TaskHandle<void>> closing_;
 };
 
 }  // namespace varn::connector

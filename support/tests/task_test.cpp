@@ -8,12 +8,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/async_stream.h"
 #include "support/clock.h"
 #include "support/parked_task.h"
 #include "support/task_group.h"
@@ -477,6 +479,78 @@ TEST(ParkedTask, GoesOnWhenResumedAndEndsWhenDropped) {
   EXPECT_TRUE(*unwound);
   EXPECT_EQ(steps.size(), 2u);
   EXPECT_TRUE(ioc.stopped()) << "nothing left to keep the executor busy";
+}
+
+
+// A task whose frame holds what parks it (the clock it sleeps on, the stream
+// it reads, the task or group it awaits) is in a cycle that nothing outside
+// breaks: its io_context releases it when it shuts down, as Asio releases its
+// own pending operations, and every frame of the cycle is destroyed. What a
+// test keeps of the owner afterwards does nothing with the released waiter.
+TEST(TaskShutdown, AFrameThatHoldsWhatParksItIsReleasedWithItsContext) {
+  struct Case {
+    const char* name;
+    // Spawns the task on `executor`; the task holds `token` until it ends.
+    std::function<void(const Executor& executor, std::shared_ptr<int> token)> start;
+  };
+  const std::vector<Case> cases{
+      {"sleeps on a clock that it alone holds",
+       [](const Executor& executor, std::shared_ptr<int> token) {
+         spawn(executor, [token, clock = std::make_shared<ManualClock>()]() -> Task<void> {
+           co_await clock->sleep(1h);
+         });
+       }},
+      {"reads a stream whose producer it holds",
+       [](const Executor& executor, std::shared_ptr<int> token) {
+         auto [stream, continuation] = makeAsyncStream<int>();
+         spawn(executor, [token, stream = std::move(stream), continuation = continuation]() mutable -> Task<void> {
+           (void)co_await stream.next();
+         });
+       }},
+      {"awaits a task that sleeps on a clock the awaiter holds",
+       [](const Executor& executor, std::shared_ptr<int> token) {
+         auto clock = std::make_shared<ManualClock>();
+         TaskHandle<void> sleeper = spawn(executor, [clock]() -> Task<void> { co_await clock->sleep(1h); });
+         spawn(executor, [token, clock, sleeper]() -> Task<void> { co_await sleeper.value(); });
+       }},
+      {"awaits a group whose child sleeps on a clock the group's owner holds",
+       [](const Executor& executor, std::shared_ptr<int> token) {
+         spawn(executor, [token, clock = std::make_shared<ManualClock>()]() -> Task<void> {
+           TaskGroup<> group(co_await boost::asio::this_coro::executor);
+           group.spawn([clock]() -> Task<void> { co_await clock->sleep(1h); });
+           (void)co_await group.next();
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = token;
+    {
+      boost::asio::io_context ioc;
+      c.start(ioc.get_executor(), std::move(token));
+      pump(ioc);
+      pump(ioc);
+      EXPECT_FALSE(held.expired()) << "the task should be waiting";
+    }
+    EXPECT_TRUE(held.expired()) << "the task's frames outlived their io_context";
+  }
+
+  // The clock outlives the context: its sleeper was released with the
+  // context, and moving or destroying the clock touches nothing of either.
+  auto clock = std::make_shared<ManualClock>();
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> held = token;
+  {
+    boost::asio::io_context ioc;
+    spawn(ioc.get_executor(), [token = std::move(token), clock]() -> Task<void> { co_await clock->sleep(1s); });
+    pump(ioc);
+    EXPECT_EQ(clock->pendingSleepers(), 1u);
+  }
+  EXPECT_TRUE(held.expired());
+  clock->advance(1s);
+  EXPECT_EQ(clock->pendingSleepers(), 0u);
+  clock.reset();
 }
 
 }  // namespace task_test
