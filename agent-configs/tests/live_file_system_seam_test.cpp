@@ -102,7 +102,7 @@ TEST(LiveFileSystemSeam, LinksFoldersAndFifosAreAbsent) {
   EXPECT_EQ(seam.read((home.path() / ".claude/settings.json").string()), std::nullopt);
   EXPECT_EQ(seam.read((home.path() / ".gemini/settings.json").string()), std::nullopt);
   auto fifoRead = std::async(std::launch::async, [&] { return seam.read(fifo.string()); });
-  if (fifoRead.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (fifoRead.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
     // Release the blocked reader so that the test fails instead of hanging.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);

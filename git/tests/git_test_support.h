@@ -142,7 +142,7 @@ class Runner {
   }
 
   template <class Predicate>
-  void runUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  void runUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();

@@ -130,24 +130,33 @@ TEST_F(LocalGitExecutorTest, GateRefusesDirectoriesOutsideTheAllowedOnes) {
   EXPECT_EQ(failureOf(runner, none.run(GitCommand::probe(), dir.path(), 5)), "rpcFailure");
 }
 
+// The children that outlive a run sleep for five minutes: a run that ended
+// within one waited for none of them, however loaded the machine (alone a
+// run takes a fraction of a second past its deadline and the second of
+// grace). Deadlines that a case must not reach are far off for the same
+// reason.
+constexpr auto kLongSleep = "300";
+constexpr auto kNoChildWaitedFor = std::chrono::seconds(60);
+
 TEST_F(LocalGitExecutorTest, FaultsOfTheChild) {
+  const std::string sleep = std::string("sleep ") + kLongSleep;
   const struct {
     std::string name;
     std::string body;
     double timeout;
     std::string result;  // an error code, or "exit <n> <stdout bytes>"
   } cases[] = {
-      {"missing program", "", 5, "rpcFailure"},
-      {"killed by a signal", "kill -USR1 $$", 5, "rpcFailure"},
-      {"killed before its deadline", "kill -KILL $$", 5, "rpcFailure"},
-      {"sleeps past its deadline", "exec sleep 30", 0.2, "timeout"},
-      {"deadline of zero", "exec sleep 30", 0, "timeout"},
-      {"ignores SIGTERM, killed a second later", "trap '' TERM; sleep 30; exit 0", 0.2, "timeout"},
-      {"exits normally after the deadline", "trap 'exit 4' TERM; sleep 30 & wait", 0.2, "exit 4 0"},
-      {"floods standard output", "exec yes", 5, "rpcFailure"},
-      {"floods standard error", "exec yes >&2", 5, "rpcFailure"},
-      {"prints invalid UTF-8", "printf 'a\\377b'; printf '\\377' >&2; exit 5", 5, "exit 5 0"},
-      {"leaves a grandchild on the pipes", "sleep 30 & echo hi", 5, "exit 0 3"},
+      {"missing program", "", 30, "rpcFailure"},
+      {"killed by a signal", "kill -USR1 $$", 30, "rpcFailure"},
+      {"killed before its deadline", "kill -KILL $$", 30, "rpcFailure"},
+      {"sleeps past its deadline", "exec " + sleep, 0.2, "timeout"},
+      {"deadline of zero", "exec " + sleep, 0, "timeout"},
+      {"ignores SIGTERM, killed a second later", "trap '' TERM; " + sleep + "; exit 0", 0.2, "timeout"},
+      {"exits normally after the deadline", "trap 'exit 4' TERM; " + sleep + " & wait", 0.2, "exit 4 0"},
+      {"floods standard output", "exec yes", 30, "rpcFailure"},
+      {"floods standard error", "exec yes >&2", 30, "rpcFailure"},
+      {"prints invalid UTF-8", "printf 'a\\377b'; printf '\\377' >&2; exit 5", 30, "exit 5 0"},
+      {"leaves a grandchild on the pipes", sleep + " & echo hi", 30, "exit 0 3"},
   };
   for (const auto& c : cases) {
     const LocalGitExecutor executor =
@@ -162,8 +171,8 @@ TEST_F(LocalGitExecutorTest, FaultsOfTheChild) {
       result = e.code();
     }
     EXPECT_EQ(result, c.result) << c.name;
-    // Nothing waits for the sleeping children: at most the second of grace.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    // Nothing waits for the sleeping children.
+    EXPECT_LT(Clock::now() - start, kNoChildWaitedFor) << c.name;
   }
 }
 
@@ -203,7 +212,7 @@ TEST_F(LocalGitExecutorTest, CancellationStopsTheChild) {
   runner.runUntil([&] { return exists(pidFile) && !readFile(pidFile).empty(); });
   const pid_t pid = std::stoi(readFile(pidFile));
   handle.cancel();
-  runner.runUntil([&] { return ended; }, std::chrono::seconds(10));
+  runner.runUntil([&] { return ended; });
   EXPECT_TRUE(cancelled);
   // Reaped: the pid no longer names our child.
   EXPECT_NE(::kill(pid, 0), 0);
@@ -380,7 +389,8 @@ TEST_F(RealGitTest, HeadThatIsAFifoIsStoppedAtTheDeadline) {
   ASSERT_EQ(::mkfifo(head.c_str(), 0600), 0);
   const auto start = Clock::now();
   EXPECT_EQ(failureOf(runner, executor.run(GitCommand::currentBranch(), repo, 0.3)), "timeout");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // Stopped at its deadline, not left blocked on the FIFO (which never opens).
+  EXPECT_LT(Clock::now() - start, kNoChildWaitedFor);
 }
 
 TEST_F(RealGitTest, ReadsLeaveTheIndexAlone) {

@@ -338,7 +338,7 @@ TEST(FileCredentialStore, LoadReadsOnlyRegularFiles) {
     const fs::path at = temp.path() / "planted.secret";
     c.plant(at);
     auto loading = std::async(std::launch::async, [&] { return store.load("planted"); });
-    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (loading.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
       // Give the stuck open a writer so the test ends instead of hanging.
       ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK));
       ADD_FAILURE() << "load waited on the file";

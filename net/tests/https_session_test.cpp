@@ -62,8 +62,9 @@ struct HTTPSessionTest : ::testing::Test {
 
   template <class Predicate>
   void runUntil(Predicate done) {
-    // Bounded by wall time so that a fault fails the test instead of hanging it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded by wall time so that a fault fails the test instead of hanging
+    // it; only a hang reaches the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(50));

@@ -65,7 +65,7 @@ class TestRelay {
     acceptor_.close(ignored);
     if (ws_) ws_->closeSocket();
     if (held_) held_->close(ignored);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!served_ && std::chrono::steady_clock::now() < deadline) {
       ioc_.restart();
       ioc_.run_one_for(std::chrono::milliseconds(100));
@@ -129,8 +129,9 @@ struct WebSocketLegTest : ::testing::Test {
   // Runs the loop until `done` holds; real sockets need real (short) waits.
   template <class Predicate>
   void runUntil(Predicate done) {
-    // Bounded by wall time so that a fault fails the test instead of hanging it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded by wall time so that a fault fails the test instead of hanging
+    // it; only a hang reaches the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(100));

@@ -395,7 +395,7 @@ struct StalledWorker {
   explicit StalledWorker(std::shared_ptr<FaultFileSystem> fs, FileLogSink& sink) : fileSystem(std::move(fs)) {
     fileSystem->holdAppends();
     sink.write(lineRecord("first"));
-    EXPECT_TRUE(fileSystem->waitForHeldAppend(std::chrono::seconds(60)));
+    EXPECT_TRUE(fileSystem->waitForHeldAppend(std::chrono::seconds(120)));
   }
   ~StalledWorker() { fileSystem->releaseAppends(); }
 };

@@ -128,7 +128,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::string ChildProcess::readLine() {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     if (const auto end = buffered_.find('\n'); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);

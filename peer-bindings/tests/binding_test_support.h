@@ -25,12 +25,12 @@ using namespace std::chrono_literals;
 
 // Runs the io_context until `done` holds; false when `limit` of wall time
 // passed first (a hang, never load: the limits are generous).
-bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 60s);
+bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 120s);
 
 // Runs the io_context until it has no work left: every library call that
 // still runs posts back here, so an io_context must outlive them all. False
 // when `limit` passed first.
-bool drain(boost::asio::io_context& io, std::chrono::milliseconds limit = 60s);
+bool drain(boost::asio::io_context& io, std::chrono::milliseconds limit = 120s);
 
 template <class T>
 struct Outcome {

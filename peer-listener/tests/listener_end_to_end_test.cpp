@@ -68,7 +68,7 @@ template <class T>
 T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T> task,
                   support::Duration engineStep = {}) {
   auto outcome = peer_bindings::testing::start(io, std::move(task));
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!outcome->done) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the task did not finish in time");
     io.restart();

@@ -195,7 +195,7 @@ TEST_P(PeerExchangeTest, AChunkedReadThatNeverEndsFailsAfterItsBudget) {
   auto clock = std::make_shared<support::ManualClock>();
   const GitDiffReadRPC stalled("agent-1", std::string(testing::CannedPeerServer::kStalledPath), Uuid::random());
   auto reading = peer_bindings::testing::start(io, readGitDiff(*phone, stalled, clock));
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (clock->pendingSleepers() == 0 && !reading->done && std::chrono::steady_clock::now() < giveUp) {
     io.restart();
     io.run_one_for(std::chrono::milliseconds(20));

@@ -118,7 +118,7 @@ TEST_F(CrossProcessTest, AKilledRelayIsReportedAndServesAgainWhenRestarted) {
   EXPECT_EQ(testing::awaitFailure(io, c->request(Bytes{2}, 500)), TransportError::Deadline);
 
   startRelay("127.0.0.1:" + port);
-  ASSERT_TRUE(testing::runUntil(io, [&] { return c->relayReadiness() == "connected"; }, 30s));
+  ASSERT_TRUE(testing::runUntil(io, [&] { return c->relayReadiness() == "connected"; }));
   EXPECT_EQ(testing::await(io, c->request(Bytes{3}, 20'000)).bytes, Bytes{3});
 }
 

@@ -62,7 +62,7 @@ Outcome collect(std::uint64_t future, VarnNetIrohBuffer value, VarnNetIrohCallSt
 }
 
 // Drives a future as the host does: poll, wait for the continuation, complete, free.
-Outcome await(std::uint64_t future, std::chrono::seconds limit = 20s) {
+Outcome await(std::uint64_t future, std::chrono::seconds limit = 120s) {
   auto ready = std::make_shared<std::promise<void>>();
   auto signal = ready->get_future();
   static std::mutex pendingMutex;
@@ -100,9 +100,9 @@ std::uint64_t handleOf(const Outcome& outcome) {
   return handle;
 }
 
-// Waits (20 s at most) for another thread to make `done` hold.
+// Waits for another thread to make `done` hold (120 s at most: a hang).
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();

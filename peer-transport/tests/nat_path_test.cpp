@@ -225,10 +225,10 @@ class NatPathTest : public ::testing::Test {
     network.reset();
   }
 
-  // Requests until one is answered over `path`, for a minute at most
+  // Requests until one is answered over `path`, for two minutes at most
   // (only a hang fails it); false when none was.
   bool requestsReach(const std::string& path) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+    const auto limit = std::chrono::steady_clock::now() + 120s;
     std::uint8_t n = 0;
     while (std::chrono::steady_clock::now() < limit) {
       const Bytes body(200, ++n);

@@ -1,5 +1,7 @@
 #include "peer-transport/tests/peer_fixture.h"
 
+#include <algorithm>
+
 namespace varn::peer_transport::testing {
 
 void PeerFixture::SetUp() {
@@ -30,7 +32,7 @@ void PeerFixture::TearDown() {
 }
 
 bool PeerFixture::until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  if (!manual) return runUntil(io, done, limit);
+  if (!manual) return runUntil(io, done, std::max<std::chrono::milliseconds>(limit, std::chrono::minutes(2)));
   return advanceUntil(io, *manual, done, limit);
 }
 

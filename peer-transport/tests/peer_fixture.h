@@ -115,7 +115,8 @@ class PeerFixture : public ::testing::Test {
     ASSERT_TRUE(until([&] { return outcome->done; }, limit));
   }
   // Runs the io_context (moving a manual clock a millisecond a step) until
-  // `done` holds.
+  // `done` holds: for at most `limit` of virtual time on a manual clock; on
+  // the real clock, for at least two minutes of wall time (a hang).
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 };
 

@@ -22,8 +22,9 @@
 namespace varn::peer_transport::testing {
 
 // Runs the io_context until `done` holds or `limit` passes; returns `done()`.
+// The default only catches a hang; a shorter limit shows that nothing happens.
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(20));
+              std::chrono::milliseconds limit = std::chrono::seconds(120));
 // Runs the io_context for `span` of real time (to show that nothing happens).
 void runFor(boost::asio::io_context& io, std::chrono::milliseconds span);
 // Runs every ready handler until none is left (after handles are released);

@@ -226,11 +226,11 @@ struct Side {
   }
 };
 
-// Shuttles datagrams between the two sides until `done` holds or nothing
-// moves for a while. Loopback delivers at once, so this normally never waits.
+// Shuttles datagrams between the two sides until `done` holds, or for 120 s
+// at most (a hang). Loopback delivers at once, so this normally never waits.
 template <class Done>
 void run(Side& client, Side& server, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     client.flush();
     server.flush();

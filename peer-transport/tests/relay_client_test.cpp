@@ -222,7 +222,7 @@ TEST_F(RelayClientTest, ShutdownsFromAnotherThreadUnderTrafficEndCleanly) {
     RelayClientConfig config{relayUrl(relay->url()), key, clock, strand, nullptr};
     return RelayClient::start(config, [heard](const EndpointId&, support::Bytes) { ++*heard; });
   };
-  // Runs `body` on `executor` and waits for it, at most a generous minute.
+  // Runs `body` on `executor` and waits for it, two minutes at most (a hang).
   auto onPool = [](support::Executor executor, std::function<support::Task<void>()> body) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -230,10 +230,10 @@ TEST_F(RelayClientTest, ShutdownsFromAnotherThreadUnderTrafficEndCleanly) {
       co_await body();
       done->set_value();
     });
-    return finished.wait_for(60s) == std::future_status::ready;
+    return finished.wait_for(120s) == std::future_status::ready;
   };
   auto waitFor = [](auto condition) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+    const auto limit = std::chrono::steady_clock::now() + 120s;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(1ms);

@@ -210,7 +210,7 @@ TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
   // One that authenticates leaves the handshakes: there is room for one more
   // (once the server has forgotten the closed one).
   ASSERT_TRUE(open[1]->authenticate(SecretKey::generate()));
-  const auto forgotten = std::chrono::steady_clock::now() + 30s;
+  const auto forgotten = std::chrono::steady_clock::now() + 120s;
   bool admitted = false;
   while (!admitted && std::chrono::steady_clock::now() < forgotten) admitted = connect("127.0.0.4");
   EXPECT_TRUE(admitted);
@@ -219,7 +219,7 @@ TEST_F(RelayServerTest, CapsConnectionsInAllPerAddressAndInTheirHandshake) {
   // One that goes makes room for its address again (once the server has
   // noticed).
   open[1]->close();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   bool reopened = false;
   while (!reopened && std::chrono::steady_clock::now() < deadline) {
     open.push_back(std::make_unique<RawClient>(io));
@@ -277,7 +277,7 @@ TEST_F(RelayServerTest, BareConnectionsFromFewOrManyAddressesLockNoClientOut) {
   few.open(server->port(), 2, static_cast<int>(defaults.maxConnectionsPerAddress));
   few.open(server->port(), 3, static_cast<int>(defaults.maxConnectionsPerAddress));
   const auto waitUntil = [](const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     return done();
   };

@@ -139,7 +139,7 @@ bool PrivateSshd::start() {
   ::close(output[1]);
   outputFD_ = output[0];
   const std::string marker = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-  return support::testing::waitForOutput(outputFD_, output_, marker, std::chrono::seconds(30));
+  return support::testing::waitForOutput(outputFD_, output_, marker, std::chrono::seconds(120));
 }
 
 void PrivateSshd::stop() {

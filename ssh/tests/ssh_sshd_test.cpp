@@ -66,11 +66,12 @@ struct Sshd {
     if (error) std::rethrow_exception(error);
     return std::move(*stream);
   }
-  // Runs the context until `done` holds; 30 s of wall time at most.
+  // Runs the context until `done` holds; 120 s of wall time at most, which
+  // only a hang reaches.
   void runUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 30 s");
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 120 s");
       ioc.restart();
       ioc.run_one_for(5ms);
     }

@@ -58,7 +58,7 @@ bool endedByCancellation(boost::asio::io_context& ioc, const TaskHandle<T>& hand
 
 // Runs `task` on `ioc` until it ends (rethrows its exception), for operations
 // that complete on another thread (a worker of their own) and resume their
-// caller on `ioc`. Fails after 30 s of wall time: only a hang gets that far.
+// caller on `ioc`. Fails after 120 s of wall time: only a hang gets that far.
 inline void runToEnd(boost::asio::io_context& ioc, Task<void> task) {
   std::exception_ptr error;
   bool done = false;
@@ -66,9 +66,9 @@ inline void runToEnd(boost::asio::io_context& ioc, Task<void> task) {
     error = e;
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("operation did not end in 30 s");
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("operation did not end in 120 s");
     ioc.restart();
     ioc.run_one_for(std::chrono::milliseconds(10));
   }

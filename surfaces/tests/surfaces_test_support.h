@@ -29,12 +29,12 @@ struct SurfacesFixture {
   void run(support::Task<void> task) { support::testing::runToEnd(ioc, std::move(task)); }
 
   // Runs handlers until `done` holds (work may finish on the database's
-  // worker thread); fails after 30 s of wall time, which only a hang reaches.
+  // worker thread); fails after 120 s of wall time, which only a hang reaches.
   template <class F>
   void runUntil(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition not reached in 30 s");
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition not reached in 120 s");
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(10));
     }

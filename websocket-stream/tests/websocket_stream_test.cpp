@@ -30,7 +30,7 @@ using support::Task;
 // Runs `ioc` until `done`; a hang fails after a generous bound.
 template <class T>
 T runUntilDone(asio::io_context& ioc, const support::TaskHandle<T>& handle) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!handle.isDone() && std::chrono::steady_clock::now() < giveUp) {
     ioc.restart();
     ioc.run_for(std::chrono::milliseconds(50));

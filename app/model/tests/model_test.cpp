@@ -119,7 +119,7 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     auto& model = f.make();
     // Waits for hops to the other thread too (bounded: only a hang fails).
     const auto runUntil = [&](const std::function<bool()>& done) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!done() && std::chrono::steady_clock::now() < deadline) f.ioc.run_for(std::chrono::milliseconds(5));
       return done();
     };

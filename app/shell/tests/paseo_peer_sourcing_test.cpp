@@ -88,7 +88,7 @@ struct PaseoSourceRig {
   template <class T>
   support::TaskHandle<T> finish(support::Task<T> task) {
     auto handle = support::spawn(ioc.get_executor(), std::move(task));
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!handle.isDone() && std::chrono::steady_clock::now() < bound) {
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(5));

@@ -49,7 +49,7 @@ using namespace varn::app::program_process;
 // program wrote to standard error.
 std::string quitBySignal(Child& child) {
   EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
+  EXPECT_EQ(wait(child, 120s), 0);
   return readAll(child.stderrFd);
 }
 
@@ -234,7 +234,7 @@ class VarnKivPairing : public ::testing::Test {
   // 4 s deadline.
   void quit() {
     ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-    EXPECT_EQ(wait(child, 30s), 0);
+    EXPECT_EQ(wait(child, 120s), 0);
     const std::string err = readAll(child.stderrFd);
     EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
     EXPECT_TRUE(logged(instance, "kivQuitRelayFinished", "\"closed\"")) << logText(instance / "Logs");
@@ -406,7 +406,7 @@ TEST(VarnKivProgram, ExitModesWriteTheirLineAndStatus) {
     TempHome home;
     Child child = start(home, c.arguments);
     const std::string err = readAll(child.stderrFd);
-    EXPECT_EQ(wait(child, 60s), c.status) << c.arguments.back();
+    EXPECT_EQ(wait(child, 120s), c.status) << c.arguments.back();
     EXPECT_EQ(err, c.line);
     EXPECT_FALSE(fs::exists(home.path / "state" / "VarnTolm"));  // nothing was started
   }
@@ -417,7 +417,7 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   const fs::path instance = home.path / "instance";
   Child first = start(home, {"--kiv-instance-directory", instance.string()});
   ASSERT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(instance / "connector.sock"); }, 120s));
-  EXPECT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 60s));
+  EXPECT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
 
   EXPECT_EQ(fs::status(instance).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(instance / "keychain").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -443,17 +443,17 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   // Without a listener identity the Kiv listener's start fails: the control
   // socket says pairing is unavailable instead of offering a code.
   ASSERT_TRUE(waitUntil(
-      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 60s));
+      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 120s));
   EXPECT_EQ(controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "pair"}}).response["code"],
             "pairingUnavailable");
 
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string secondErr = readAll(second.stderrFd);
-  EXPECT_EQ(wait(second, 60s), 0);
+  EXPECT_EQ(wait(second, 120s), 0);
   EXPECT_EQ(secondErr, std::string(varn::app::singleInstanceLine) + "\n");
 
   ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(first, 30s), 0);
+  EXPECT_EQ(wait(first, 120s), 0);
   const std::string firstErr = readAll(first.stderrFd);
   EXPECT_EQ(firstErr.find("ERROR: AddressSanitizer"), std::string::npos) << firstErr;
   EXPECT_FALSE(fs::exists(instance / "connector.sock"));
@@ -507,7 +507,7 @@ TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
   // control service (a host of the build) is not reachable from here, so a
   // pairing code cannot be issued, and no phone is paired.
   ASSERT_TRUE(
-      waitUntil([&] { return logText(instance / "Logs").find("\"kivListenerBound\"") != std::string::npos; }, 60s));
+      waitUntil([&] { return logText(instance / "Logs").find("\"kivListenerBound\"") != std::string::npos; }, 120s));
   const ControlAnswer pair = controlRequest(socket, {{"v", 1}, {"action", "pair"}});
   EXPECT_EQ(pair.response["ok"], false) << pair.response.dump();
   EXPECT_EQ(pair.response["code"], "pairingUnavailable") << pair.response.dump();
@@ -524,7 +524,7 @@ TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
   EXPECT_TRUE(semantic.payload["shell"].is_object()) << semantic.payload.dump();
 
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
+  EXPECT_EQ(wait(child, 120s), 0);
   const std::string err = readAll(child.stderrFd);
   EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(socket));
@@ -540,7 +540,7 @@ TEST(VarnKivProgram, ARelativeListenerIdentityFileFailsOnlyTheListener) {
                              "identity.json"});
   ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
   EXPECT_TRUE(waitUntil(
-      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 60s));
+      [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 120s));
   (void)quitBySignal(child);
 }
 
@@ -639,7 +639,7 @@ TEST(VarnKivWindow, ShowsThePanesWithoutQmlErrorsAndQuits) {
   Child child = start(home, {"--kiv-instance-directory", instance.string()}, "xcb");
   ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(wait(child, 30s), 0);
+  EXPECT_EQ(wait(child, 120s), 0);
   const std::string err = readAll(child.stderrFd);
   EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
   EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;

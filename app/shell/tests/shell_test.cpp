@@ -543,7 +543,7 @@ struct RelayFixture {
       }
       done = true;
     });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(done);
     return error;
@@ -670,9 +670,11 @@ TEST(HerdrPanes, EachCallOpensAndClosesItsOwnClient) {
       }
       done = true;
     });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 10; ++i) ioc.run_for(std::chrono::milliseconds(5));  // the closes reach herdr
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Until the call's close reaches herdr too.
+    while ((!done || herdr.openConnections() != 0) && std::chrono::steady_clock::now() < bound) {
+      ioc.run_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(done);
     return failure;
   };
@@ -713,7 +715,7 @@ TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
     support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
       outcome = co_await assembly->assemble(eco, HostPageSignals{}, SyncLogger{}, VersionSkewSink{});
     });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!outcome && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(outcome);
     return outcome.value_or(BridgeOutcome{std::string("none")});
@@ -726,7 +728,7 @@ TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
       co_await bridge->stop();
       stopped = true;
     });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!stopped && std::chrono::steady_clock::now() < bound) ioc.run_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(stopped);
   };

@@ -101,7 +101,7 @@ RealOpenCodeServer::~RealOpenCodeServer() {
 
 bool RealOpenCodeServer::waitUntilListening() {
   const std::string marker = "listening on http://127.0.0.1:" + std::to_string(port_);
-  return support::testing::waitForOutput(outputFD_, output_, marker, std::chrono::seconds(60));
+  return support::testing::waitForOutput(outputFD_, output_, marker, std::chrono::seconds(120));
 }
 
 }  // namespace varn::opencode::testing

@@ -158,7 +158,7 @@ ScriptedOpenCodeServer::~ScriptedOpenCodeServer() {
   state_->acceptor.close(ignored);
   for (auto& events : state_->eventStreams) events->chunks.finish();
   for (auto& stream : state_->sockets) stream->closeSocket();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (state_->running > 0 && std::chrono::steady_clock::now() < deadline) {
     state_->ioc.restart();
     state_->ioc.run_one_for(std::chrono::milliseconds(20));

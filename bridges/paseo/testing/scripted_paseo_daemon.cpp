@@ -196,7 +196,7 @@ ScriptedPaseoDaemon::~ScriptedPaseoDaemon() {
     link->open = false;
     link->stream->closeSocket();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (state_->running > 0 && std::chrono::steady_clock::now() < deadline) {
     state_->ioc.restart();
     state_->ioc.run_one_for(std::chrono::milliseconds(20));

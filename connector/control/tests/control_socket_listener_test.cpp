@@ -60,9 +60,9 @@ struct Served {
     work.reset();
     thread.join();  // ends once the connections and the accept loop have ended
   }
-  // Waits (bounded) until `done`.
+  // Waits until `done`, bounded only against a hang.
   static bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();

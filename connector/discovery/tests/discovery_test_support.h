@@ -33,11 +33,11 @@ struct Harness {
     ioc.poll();
   }
 
-  // Runs the loop until `done` holds; 30 s of wall time at most, so that a
-  // fault fails the test instead of hanging it.
+  // Runs the loop until `done` holds; 120 s of wall time at most, so that a
+  // fault fails the test instead of hanging it (only a hang gets that far).
   template <class Predicate>
   bool runUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_one_for(std::chrono::milliseconds(20));

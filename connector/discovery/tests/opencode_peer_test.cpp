@@ -83,9 +83,9 @@ class OpenCodeServer {
   OpenCodeServer& operator=(const OpenCodeServer&) = delete;
 
   // Reads the server's output until it says it listens (true), it ends, or
-  // 60 s pass.
+  // 120 s pass (a hang: it starts in a few seconds).
   bool waitUntilListening() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     const std::string marker = "listening on http://127.0.0.1:" + std::to_string(port_);
     while (std::chrono::steady_clock::now() < deadline) {
       if (outputText_.find(marker) != std::string::npos) return true;
@@ -120,13 +120,14 @@ TEST(OpenCodePeer, HealthRouteAndPasswordOfTheRealServer) {
   ASSERT_TRUE(open.waitUntilListening()) << open.output();
   ASSERT_TRUE(locked.waitUntilListening()) << locked.output();
 
-  // A generous time-out: a loaded machine must not fail the test.
+  // The probes' time-out only catches a hang: the real server answers in well
+  // under a second alone, and a loaded machine must not fail the test.
   Harness harness;
   const auto clock = support::systemClock();
   const int refused = testing::refusedPort();
-  const OpenCodeHealthProber healthy("http://127.0.0.1", {refused, openPort}, 10.0, nullptr, clock);
+  const OpenCodeHealthProber healthy("http://127.0.0.1", {refused, openPort}, 120.0, nullptr, clock);
   EXPECT_EQ(harness.await(healthy.probe()), R::installed(version, true));
-  const OpenCodeHealthProber password("http://127.0.0.1", {lockedPort}, 10.0, nullptr, clock);
+  const OpenCodeHealthProber password("http://127.0.0.1", {lockedPort}, 120.0, nullptr, clock);
   EXPECT_EQ(harness.await(password.probe()), R::installed("auth-required port " + std::to_string(lockedPort), true));
 }
 

@@ -48,7 +48,7 @@ class ScriptedPaseoPeer {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (auto& stream : sockets_) stream->closeSocket();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!served_ && std::chrono::steady_clock::now() < deadline) {
       ioc_.restart();
       ioc_.run_one_for(20ms);

@@ -83,7 +83,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   for (auto& stream : state_->sockets) stream->closeSocket();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (state_->running > 0 && std::chrono::steady_clock::now() < deadline) {
     state_->ioc.restart();
     state_->ioc.run_one_for(std::chrono::milliseconds(20));

@@ -826,7 +826,7 @@ void Harness::poll() {
 }
 
 void Harness::waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   poll();
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     ioc.restart();

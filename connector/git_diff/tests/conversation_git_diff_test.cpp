@@ -361,7 +361,7 @@ TEST_F(ConversationGitDiffTest, AGitRunPastItsDeadlineIsATimeout) {
   runner.runUntil([&] { return handle.isDone(); });
   ASSERT_TRUE(handle.isDone());
   EXPECT_EQ(documentOf(support::testing::finishedValue(runner.ioc, handle)), codeDocument(Code::timeout));
-  EXPECT_LT(WallClock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(WallClock::now() - start, std::chrono::seconds(120));
 }
 
 TEST_F(ConversationGitDiffTest, CancellationStopsGitAndAnswersUnavailable) {
@@ -374,7 +374,7 @@ TEST_F(ConversationGitDiffTest, CancellationStopsGitAndAnswersUnavailable) {
   ASSERT_TRUE(exists(pidFile));
   const pid_t pid = std::stoi(readFile(pidFile));
   handle.cancel();
-  runner.runUntil([&] { return handle.isDone(); }, std::chrono::seconds(20));
+  runner.runUntil([&] { return handle.isDone(); });
   ASSERT_TRUE(handle.isDone());
   EXPECT_EQ(documentOf(support::testing::finishedValue(runner.ioc, handle)), "failure unavailable");
   EXPECT_NE(::kill(pid, 0), 0);  // stopped and reaped

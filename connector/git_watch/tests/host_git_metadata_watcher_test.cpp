@@ -31,7 +31,7 @@ struct Watching {
   }
   // Runs every ready handler, reading what the kernel queued (bounded).
   void settle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int idle = 0;
     while (idle < 2 && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();

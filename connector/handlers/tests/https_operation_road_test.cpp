@@ -194,10 +194,11 @@ struct Road {
 
   PairingBook& book() { return h->core().service<PairingBook>(); }
 
-  // Real I/O until `done`, for at most 30 s of wall time; the clock moves on
-  // a little each round (the device's polls and the loops' waits run on it).
+  // Real I/O until `done`, for at most 120 s of wall time (a hang); the clock
+  // moves on a little each round (the device's polls and the loops' waits run
+  // on it).
   void waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       h->ioc.restart();
       h->ioc.run_for(milliseconds(2));
@@ -263,11 +264,11 @@ struct Road {
   }
 
   // What the device reads of operation `id`, opened: everything the relay
-  // holds once, or until a terminal event for at most 30 s of wall time.
+  // holds once, or until a terminal event for at most 120 s of wall time.
   std::vector<wire::Event> events(const Phone& phone, const support::Uuid& id, bool untilTerminal = true) {
     std::vector<wire::Event> out;
     std::optional<std::uint32_t> after;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(120);
     do {
       auto channel = operations;
       const std::string device = phone.device;

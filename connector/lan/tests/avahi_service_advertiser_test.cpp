@@ -83,7 +83,7 @@ struct Browser {
   template <class P>
   bool waitFor(P predicate) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), predicate);
+    return changed.wait_for(lock, std::chrono::seconds(120), predicate);
   }
 };
 
@@ -100,7 +100,7 @@ TEST(AvahiServiceAdvertiser, PublishesTheServiceWithItsTxtRecordAndWithdrawsIt) 
   }
   // The daemon may answer the browser before its own group callback reaches
   // the advertiser's thread.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!advertiser.established() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

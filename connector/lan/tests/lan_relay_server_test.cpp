@@ -333,11 +333,13 @@ TEST(LanRelayServer, ListensOnBothFamiliesAsItAdvertises) {
   const auto port = f.start();
   ASSERT_EQ(advertiser->published.size(), 1u);
   EXPECT_FALSE(advertiser->published[0].ipv4Only);
+  // The server attaches a device when it sends the upgrade's answer, before
+  // the client has read it: each wait covers both ends.
   Client overV4, overV6;
   overV4.start(f.ioc, port, f.keys.path("phone"));
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1 && (overV4.open || overV4.ended); }));
   overV6.start(f.ioc, port, f.keys.path("tablet"), asio::ip::address_v6::loopback());
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 2; }));
+  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 2 && (overV6.open || overV6.ended); }));
   EXPECT_TRUE(overV4.open);
   EXPECT_TRUE(overV6.open);
 }
@@ -366,7 +368,7 @@ TEST(LanRelayServer, AnEmptyQueryWithAFragmentIsRefusedAndTheServerGoesOn) {
   EXPECT_EQ(f.hub->attachedCount(), 0u);
   Client client;
   client.start(f.ioc, port, f.keys.path("phone"));
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  ASSERT_TRUE(f.until([&] { return client.open && f.hub->attachedCount() == 1; }));
 }
 
 TEST(LanRelayServer, ASecondAdmissionForADeviceDisplacesTheFirst) {
@@ -375,7 +377,7 @@ TEST(LanRelayServer, ASecondAdmissionForADeviceDisplacesTheFirst) {
   f.openLeg();
   Client first;
   first.start(f.ioc, port, f.keys.path("phone"));
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  ASSERT_TRUE(f.until([&] { return first.open && f.hub->attachedCount() == 1; }));
   const auto conn = support::Uuid::random();
   first.sendFrame(f.ioc, conn, "a");
   ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 1; }));
@@ -396,7 +398,7 @@ TEST(LanRelayServer, StopClosesEveryDeviceAndTheLegAndARestartAdmitsNobody) {
   f.openLeg();
   Client client;
   client.start(f.ioc, port, f.keys.path("phone"));
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  ASSERT_TRUE(f.until([&] { return client.open && f.hub->attachedCount() == 1; }));
   bool stopped = false;
   support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
     co_await f.server->stop();
@@ -514,7 +516,7 @@ TEST(LanRelayServerLimits, MessagesUpTo32MiBArriveAndLargerOnesCloseTheSocket) {
   f.openLeg();
   Client client;
   client.start(f.ioc, port, f.keys.path("phone"));
-  ASSERT_TRUE(f.until([&] { return f.hub->attachedCount() == 1; }));
+  ASSERT_TRUE(f.until([&] { return client.open && f.hub->attachedCount() == 1; }));
   pairing::RelayFrameHeader header;
   header.connID = support::Uuid::random();
   client.send(f.ioc, pairing::RelayFrame::encode(header, support::Bytes(LanRelayServer::maxMessageBytes - 22, 7)));

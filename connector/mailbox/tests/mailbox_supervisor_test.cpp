@@ -181,9 +181,10 @@ struct SupervisorTest : OperationRelayFixture {
     }
   }
 
-  // Real I/O (the clocks stay) until `done`, for at most 30 s of wall time.
+  // Real I/O (the clocks stay) until `done`, for at most 120 s of wall time
+  // (a hang).
   bool drive(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_for(2ms);
@@ -710,6 +711,7 @@ TEST_F(SupervisorRunTest, TheOperationLoopRunsOnlyAfterASuccessfulWriteRegistrat
       supervising.cancel();
       writeRegistration.cancel();
     } else {
+      ASSERT_TRUE(drive([&] { return engine->log().count("mailboxConsumerSuperseded") == 1; }));
       pump();
       EXPECT_EQ(claims(), 0u);
       EXPECT_EQ(engine->log().count("mailboxConsumerSuperseded"), 1u);

@@ -73,10 +73,11 @@ struct OperationRelayFixture : ::testing::Test {
   }
 
   // Runs the client until `done` holds, moving the clock on whenever nothing
-  // is ready (back-offs run on it); 60 s of wall time bound the wait.
+  // is ready (back-offs run on it); 120 s of wall time bound the wait (a
+  // hang).
   template <class Predicate>
   void runUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       if (ioc.run_one_for(20ms) == 0) clock->advance(100ms);
@@ -137,7 +138,7 @@ struct OperationRelayFixture : ::testing::Test {
   std::vector<operation_wire::Event> deviceReads(const Uuid& operation, std::optional<std::uint32_t> after,
                                        std::size_t count = std::numeric_limits<std::size_t>::max()) {
     std::vector<operation_wire::Event> events;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto made = channel;
       const auto batch = await<std::vector<RelayOperationChannel::Event>>(

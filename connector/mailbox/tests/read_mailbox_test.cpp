@@ -64,9 +64,9 @@ struct Road {
     });
   }
   std::size_t claims(const std::string& lane) { return relayService->requestsTo("/" + lane + "/v1/").size(); }
-  // Real I/O until `done`, for at most 20 s of wall time.
+  // Real I/O until `done`, for at most 120 s of wall time (a hang).
   void waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       h->ioc.restart();
       h->ioc.run_for(milliseconds(2));

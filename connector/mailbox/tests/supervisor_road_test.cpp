@@ -76,9 +76,9 @@ struct Road {
     h.reset();
   }
 
-  // Real I/O until `done`, for at most 30 s of wall time.
+  // Real I/O until `done`, for at most 120 s of wall time (a hang).
   void waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       h->ioc.restart();
       h->ioc.run_for(milliseconds(2));

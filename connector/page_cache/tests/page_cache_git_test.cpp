@@ -362,7 +362,7 @@ TEST(GitPagesOverRealRepositories, ACommitOrBranchSignalledOnThePathIsSeenAndAnn
   };
   f.cache->bind(std::move(fetches));
   auto runUntil = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       f.ioc.restart();
       f.ioc.run_one_for(std::chrono::milliseconds(20));

@@ -416,7 +416,7 @@ TEST(OptionsPermits, RequestsCancellationsAndDeadlinesRaceOnFourThreads) {
   const auto allDone = [&] {
     return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task.isDone(); });
   };
-  const auto limit = std::chrono::steady_clock::now() + 60s;
+  const auto limit = std::chrono::steady_clock::now() + 120s;
   while (!allDone() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   const bool done = allDone();
   EXPECT_TRUE(done);

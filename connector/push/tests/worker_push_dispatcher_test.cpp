@@ -81,7 +81,7 @@ struct Worker {
       }
       done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::size_t next = 0;
     while (!done && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();

@@ -337,9 +337,9 @@ class Peer {
     if (stdout_ >= 0) ::close(stdout_);
   }
 
-  // The next line of output, waiting at most 30 s.
+  // The next line of output, waiting at most 120 s (a hang).
   std::string readLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
         std::string line = buffer_.substr(0, newline);
@@ -347,7 +347,7 @@ class Peer {
         return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no output from the journal peer in 30 s");
+      if (left.count() <= 0) throw std::runtime_error("no output from the journal peer in 120 s");
       pollfd p{stdout_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char chunk[256];

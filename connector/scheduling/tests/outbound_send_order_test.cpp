@@ -387,7 +387,7 @@ TEST(OutboundSendOrder, JobsHandedOverWhileWritesEndOnOtherThreadsAreAllWritten)
     order->submit(std::move(job));
     if (i % 7 == 0) std::this_thread::yield();  // lets the order go idle now and then
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto count = [&] {
     const std::lock_guard lock(mutex);
     return written.size();

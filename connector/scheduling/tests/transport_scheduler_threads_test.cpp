@@ -83,7 +83,7 @@ TEST(TransportSchedulerThreads, ConcurrentProducersAndBodiesBalanceTheBooks) {
   }
   for (auto& producer : producers) producer.join();
   const int expected = kProducers * kPerProducer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((business < expected || cancels + notices < kProducers * kPerProducer / 10 ||
           hellos < kProducers * kPerProducer / 50) &&
          std::chrono::steady_clock::now() < deadline) {

@@ -87,42 +87,48 @@ struct Terminals {
     auto socket = channel->openDevice(name, fingerprint, id, "device-token");
     return Device{id, name, socket, relay::RelayTerminalCipher(key, connectorID, name, fingerprint, id)};
   }
+  // Each step's task keeps what it fills in, so that a step given up as hung
+  // leaves no task writing into a returned frame.
   void ask(Device& d, std::string_view request) {
     support::Bytes sealed = d.cipher.seal(bytes(request), d.request++, Direction::request);
-    bool sent = false;
-    support::spawn(ioc.get_executor(), [&, socket = d.socket, sealed]() -> support::Task<void> {
+    auto sent = std::make_shared<bool>(false);
+    support::spawn(ioc.get_executor(), [sent, socket = d.socket, sealed]() -> support::Task<void> {
       co_await socket->send(sealed, std::nullopt);
-      sent = true;
+      *sent = true;
     });
-    waitFor([&] { return sent; });
+    waitFor([&] { return *sent; });
   }
   // The whole reply, or none when the relay ended the device's socket.
   std::optional<support::Bytes> reply(Device& d) {
     Channel::ReplyAssembler assembler;
     for (;;) {
-      std::optional<support::Bytes> sealed;
-      bool ended = false;
-      support::spawn(ioc.get_executor(), [&, socket = d.socket]() -> support::Task<void> {
+      struct Received {
+        std::optional<support::Bytes> sealed;
+        bool ended = false;
+      };
+      auto received = std::make_shared<Received>();
+      support::spawn(ioc.get_executor(), [received, socket = d.socket]() -> support::Task<void> {
         try {
-          sealed = co_await socket->receive();
+          received->sealed = co_await socket->receive();
         } catch (...) {
+          // The relay ended the socket: no reply.
         }
-        ended = true;
+        received->ended = true;
       });
-      waitFor([&] { return ended; });
-      if (!sealed) return std::nullopt;
-      if (auto whole = assembler.append(d.cipher.open(*sealed, d.response++, Direction::response))) return whole;
+      waitFor([&] { return received->ended; });
+      if (!received->sealed) return std::nullopt;
+      if (auto whole = assembler.append(d.cipher.open(*received->sealed, d.response++, Direction::response))) {
+        return whole;
+      }
     }
   }
   std::size_t openCount() {
-    std::size_t n = 0;
-    bool done = false;
-    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
-      n = co_await terminals->openTerminals();
-      done = true;
+    auto n = std::make_shared<std::optional<std::size_t>>();
+    support::spawn(ioc.get_executor(), [n, table = terminals]() -> support::Task<void> {
+      *n = co_await table->openTerminals();
     });
-    waitFor([&] { return done; });
-    return n;
+    waitFor([&] { return n->has_value(); });
+    return n->value_or(0);
   }
   void poll() { io_loop::poll(ioc); }
   void waitFor(const std::function<bool()>& done) { io_loop::waitFor(ioc, done); }

@@ -132,14 +132,12 @@ struct Table {
   void poll() { io_loop::poll(ioc); }
   void waitFor(const std::function<bool()>& done) { io_loop::waitFor(ioc, done); }
   std::vector<support::Uuid> ids() {
-    std::vector<support::Uuid> out;
-    bool done = false;
-    support::spawn(ioc.get_executor(), [&]() -> support::Task<void> {
-      out = co_await streams->ids();
-      done = true;
+    auto out = std::make_shared<std::optional<std::vector<support::Uuid>>>();
+    support::spawn(ioc.get_executor(), [out, table = streams]() -> support::Task<void> {
+      *out = co_await table->ids();
     });
-    waitFor([&] { return done; });
-    return out;
+    waitFor([&] { return out->has_value(); });
+    return out->value_or(std::vector<support::Uuid>{});
   }
   std::vector<std::string> published(const Opened& stream) {
     return deviceReads(relayService.timelineEvents(stream.id), stream.cipher);

@@ -251,7 +251,7 @@ RelayTestPeer::~RelayTestPeer() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   for (auto& drop : state_->droppers) drop();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (state_->serving > 0 && std::chrono::steady_clock::now() < deadline) {
     state_->ioc.restart();
     state_->ioc.run_one_for(std::chrono::milliseconds(50));

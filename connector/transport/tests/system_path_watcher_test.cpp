@@ -44,11 +44,11 @@ struct Watch {
     });
   }
   bool waitFor(std::size_t count) {
-    return runUntil(ioc, [&] { return events.size() >= count; }, std::chrono::seconds(30));
+    return runUntil(ioc, [&] { return events.size() >= count; });
   }
   void stop() {
     task.cancel();
-    runUntil(ioc, [&] { return task.isDone(); }, std::chrono::seconds(30));
+    runUntil(ioc, [&] { return task.isDone(); });
   }
 };
 

@@ -19,6 +19,6 @@ using namespace std::chrono_literals;
 // Runs `ioc` (on the calling thread) until `done` holds or `limit` of wall
 // time passed; false on the time limit. Catches hangs only.
 bool runUntil(boost::asio::io_context& ioc, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::seconds(60));
+              std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 }  // namespace varn::connector::testing

@@ -137,10 +137,11 @@ domain::TolmSnapshot BridgeFixture::bootstrap() { return run(bridge->bootstrap()
 void BridgeFixture::runVoid(support::Task<void> task) { run(completesVoid(std::move(task))); }
 
 bool BridgeFixture::until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Only a hang reaches the bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "condition not reached in 10 s";
+      ADD_FAILURE() << "condition not reached in 120 s";
       return false;
     }
     ioc.restart();

@@ -98,21 +98,26 @@ support::Task<bool> completesVoid(support::Task<void> task);
 
 template <class T>
 T BridgeFixture::run(support::Task<T> task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  bool done = false;
-  support::spawn(ioc.get_executor(), [&, t = std::make_shared<support::Task<T>>(std::move(task))]() -> support::Task<void> {
-    try {
-      value.emplace(co_await std::move(*t));
-    } catch (...) {
-      error = std::current_exception();  // rethrown to the test below
-    }
-    done = true;
-  });
-  until([&] { return done; });
-  if (error) std::rethrow_exception(error);
-  if (!value) throw std::runtime_error("task did not end");
-  return std::move(*value);
+  // Shared with the task, which may outlive a wait that gave up (a hang).
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  support::spawn(ioc.get_executor(),
+                 [outcome, t = std::make_shared<support::Task<T>>(std::move(task))]() -> support::Task<void> {
+                   try {
+                     outcome->value.emplace(co_await std::move(*t));
+                   } catch (...) {
+                     outcome->error = std::current_exception();  // rethrown to the test below
+                   }
+                   outcome->done = true;
+                 });
+  until([&] { return outcome->done; });
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if (!outcome->value) throw std::runtime_error("task did not end");
+  return std::move(*outcome->value);
 }
 
 template <class T>

@@ -42,7 +42,7 @@ struct Stored : varn::happy::testing::BridgeFixture {
   template <class T>
   T drive(Task<T> task) {
     auto handle = support::spawn(ioc.get_executor(), std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!handle.isDone() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_for(2ms);
@@ -53,7 +53,7 @@ struct Stored : varn::happy::testing::BridgeFixture {
   }
   template <class F>
   void driveUntil(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_for(2ms);

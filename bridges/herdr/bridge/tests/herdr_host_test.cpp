@@ -145,7 +145,7 @@ TEST(HerdrHost, TheContractScenariosThatApplyHoldAgainstTheStore) {
   auto store = store::TolmStore::make(h.ioc.get_executor(), h.clock, 600s);
   const auto drive = [&](Task<void> task) {
     auto handle = h.start(std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!handle.isDone() && std::chrono::steady_clock::now() < deadline) {
       h.ioc.restart();
       h.ioc.run_for(2ms);

@@ -24,11 +24,12 @@ struct Harness {
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>(support::Date{1000});
   testing::ScriptedHerdr herdr{ioc};
 
-  // Runs the context until `done` holds; fails after 30 s of wall time.
+  // Runs the context until `done` holds; fails after 120 s of wall time (a
+  // hang).
   void runUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 30 s");
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 120 s");
       ioc.restart();
       ioc.run_one_for(5ms);
     }

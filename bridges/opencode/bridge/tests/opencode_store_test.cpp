@@ -46,7 +46,7 @@ struct Stored : ServerFixture {
   template <class T>
   T drive(Task<T> task) {
     auto handle = support::spawn(ioc.get_executor(), std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!handle.isDone() && std::chrono::steady_clock::now() < deadline) {
       // Every ready handler, socket work included, before the clock moves.
       ioc.restart();

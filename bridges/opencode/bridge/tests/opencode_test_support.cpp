@@ -5,9 +5,10 @@
 namespace varn::opencode::opencode_test_support {
 
 void Harness::runUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // Only a hang reaches the bound.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 30 s");
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the condition did not hold in 120 s");
     ioc.restart();
     ioc.run_one_for(5ms);
   }

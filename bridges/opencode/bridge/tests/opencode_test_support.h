@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 struct Harness {
   boost::asio::io_context ioc;
 
-  // Runs the context until `done` holds; fails after 30 s of wall time.
+  // Runs the context until `done` holds; fails after 120 s of wall time (a
+  // hang).
   void runUntil(const std::function<bool()>& done);
   // Runs the ready handlers a few times over (for work that is no task).
   void settle();

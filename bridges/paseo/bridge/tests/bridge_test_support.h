@@ -68,8 +68,9 @@ struct BridgeFixture {
 
   std::size_t pump() { return support::testing::pump(ioc); }
 
-  // Runs the io_context until `done` holds (socket work included); false after 30 s.
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  // Runs the io_context until `done` holds (socket work included); false after
+  // `limit`, which only a hang reaches.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

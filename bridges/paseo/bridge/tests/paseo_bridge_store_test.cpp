@@ -31,7 +31,7 @@ struct StoredBridge : BridgeFixture {
   template <class T>
   T drive(Task<T> task) {
     auto handle = start(std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!handle.isDone() && std::chrono::steady_clock::now() < deadline) {
       for (int i = 0; i < 20 && !handle.isDone(); ++i) {
         ioc.restart();

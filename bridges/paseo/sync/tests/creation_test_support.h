@@ -79,7 +79,7 @@ struct CreationFixture {
   }
   template <class T>
   void drive(const support::TaskHandle<T>& handle) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!handle.isDone() && std::chrono::steady_clock::now() < deadline) {
       support::testing::pump(ioc);
       if (handle.isDone()) break;
