@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
+#include <utility>
 
 #include "relay/detail/relay_text.h"
 #include "relay/testing/test_relay_state.h"
@@ -120,8 +121,10 @@ Task<void> detail::Signal::wait(std::chrono::milliseconds timeout) {
   auto timer = std::make_shared<asio::steady_timer>(ioc_, timeout);
   timers->push_back(timer);
   const auto position = std::prev(timers->end());
+  if (waiting_) ++*waiting_;
   auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   (void)ec;
+  if (waiting_) --*waiting_;
   timers->erase(position);
 }
 
@@ -152,14 +155,33 @@ std::optional<TestRelay::ScriptedReply> scripted(TestRelay::State& state, const 
 }
 
 Task<bool> holdAtGate(TestRelay::State& state, const std::shared_ptr<TestRelay::Gate>& gate) {
+  state.answering--;
   gate->waiting++;
   while (!gate->open && !state.stopping) {
     asio::steady_timer timer(state.ioc, 2ms);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   gate->waiting--;
+  state.answering++;
   co_return !state.stopping;
 }
+
+// Counts one request as being answered from its reading to the end of its
+// answer (or of the connection), whichever way serve() leaves it.
+class Answering {
+ public:
+  explicit Answering(TestRelay::State& state) : state_(state) { state_.answering++; }
+  ~Answering() { end(); }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+  void end() {
+    if (std::exchange(counted_, false)) state_.answering--;
+  }
+
+ private:
+  TestRelay::State& state_;
+  bool counted_ = true;
+};
 
 Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connection> connection) {
   WebSocketStream& stream = *connection->stream;
@@ -168,6 +190,7 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
   for (;;) {
     const HttpRequest message = co_await stream.readRequest(64 * 1024, 64 * 1024 * 1024);
     if (message.error) co_return;
+    Answering answering(*state);
     TestRelay::Request request;
     request.method = message.method;
     request.target = message.target;
@@ -204,6 +227,8 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
     }
     if (auto* events = std::get_if<detail::StreamReply>(&reply)) {
       const ErrorCode headError = co_await stream.writeChunkedHead(200, events->headers, true);
+      // An open feed is answered: its events come when they come.
+      answering.end();
       if (headError) co_return;
       ChunkWriter writer(stream);
       co_await events->produce(writer);
@@ -217,6 +242,7 @@ Task<void> serve(std::shared_ptr<TestRelay::State> state, std::shared_ptr<Connec
     state->server->sockets.push_back(socket);
     const websocket_stream::HeaderFields none;
     const ErrorCode acceptError = co_await stream.accept(none);
+    answering.end();
     if (acceptError) co_return;
     stream.setCloseTimeout(5s);
     stream.onPing([state] { state->pings++; });
@@ -443,6 +469,8 @@ bool TestRelay::kivConnected(const std::string& connector) const {
 }
 
 std::size_t TestRelay::pingsReceived() const { return state_->pings.load(); }
+
+bool TestRelay::answering() const { return state_->answering.load() - state_->polling.load() > 0; }
 
 std::size_t TestRelay::deviceTerminals() const {
   std::lock_guard lock(state_->mutex);

@@ -64,7 +64,8 @@ using Reply = std::variant<PlainReply, StreamReply, UpgradeReply>;
 // Wakes every task waiting on it (on the relay's thread).
 class Signal {
  public:
-  explicit Signal(boost::asio::io_context& ioc) : ioc_(ioc) {}
+  // `waiting`, when given, counts the waits in progress.
+  explicit Signal(boost::asio::io_context& ioc, std::atomic<int>* waiting = nullptr) : ioc_(ioc), waiting_(waiting) {}
   // Waits until `notify` or `timeout`, whichever comes first.
   support::Task<void> wait(std::chrono::milliseconds timeout);
   // From any thread.
@@ -73,6 +74,7 @@ class Signal {
  private:
   using Timers = std::list<std::shared_ptr<boost::asio::steady_timer>>;
   boost::asio::io_context& ioc_;
+  std::atomic<int>* const waiting_;
   // Relay thread only. Shared with the notifications posted, which can run
   // after the signal's owner (a socket) is gone.
   std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
@@ -144,6 +146,11 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};  // the relay is going away: waits end
   std::atomic<std::size_t> pings{0};
+  // Requests read and not yet answered, and of those the long polls that
+  // wait for work (counted by `changed`); a head held at a gate does not
+  // count as answered (the test holds it).
+  std::atomic<int> answering{0};
+  std::atomic<int> polling{0};
 
   struct Server;
   std::shared_ptr<Server> server;  // relay thread only
@@ -168,7 +175,7 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
   std::map<std::string, std::pair<std::string, std::shared_ptr<detail::ServerSocket>>> deviceSockets;  // terminal id
 
   // Relay thread only.
-  detail::Signal changed{ioc};  // any mailbox changed
+  detail::Signal changed{ioc, &polling};  // any mailbox changed
 
   // The relay's answer to one request (test_relay_routes.cpp).
   support::Task<detail::Reply> route(Request request);

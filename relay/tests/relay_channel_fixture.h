@@ -52,13 +52,15 @@ struct RelayChannelTest : ::testing::Test {
   }
 
   // Like runUntil, moving the client's clock on by `step` whenever nothing
-  // is ready to run: for exchanges whose client side sleeps between attempts.
+  // is ready to run and the relay answers nothing: for exchanges whose
+  // client side sleeps between attempts. (While the relay works, the
+  // client's time stands, however long a loaded machine makes that.)
   template <class Predicate>
   void runWithTime(Predicate done, support::Duration step = std::chrono::milliseconds(100)) {
     const auto deadline = std::chrono::steady_clock::now() + wallLimit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
-      if (ioc.run_one_for(std::chrono::milliseconds(20)) == 0) clock->advance(step);
+      if (ioc.run_one_for(std::chrono::milliseconds(20)) == 0 && !relay.answering()) clock->advance(step);
     }
     ASSERT_TRUE(done());
   }

@@ -523,8 +523,9 @@ TEST(LanRelayServerLimits, MessagesUpTo32MiBArriveAndLargerOnesCloseTheSocket) {
   ASSERT_TRUE(f.until([&] { return f.engineFrames.size() == 1; }));
   EXPECT_EQ(f.engineFrames[0].payload.size(), LanRelayServer::maxMessageBytes - 22);
   client.send(f.ioc, pairing::RelayFrame::encode(header, support::Bytes(LanRelayServer::maxMessageBytes - 21, 7)));
-  ASSERT_TRUE(f.until([&] { return client.ended && f.hub->attachedCount() == 0; }));
-  EXPECT_EQ(f.engineFrames.size(), 2u);  // the peer_closed notice, not the oversized frame
+  // The engine hears of the closed device after the device saw its close.
+  ASSERT_TRUE(f.until([&] { return client.ended && f.hub->attachedCount() == 0 && f.engineFrames.size() >= 2; }));
+  ASSERT_EQ(f.engineFrames.size(), 2u);  // the peer_closed notice, not the oversized frame
   EXPECT_EQ(f.engineFrames[1].header.type, pairing::RelayFrameType::control);
 }
 

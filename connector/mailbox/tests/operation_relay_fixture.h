@@ -73,14 +73,14 @@ struct OperationRelayFixture : ::testing::Test {
   }
 
   // Runs the client until `done` holds, moving the clock on whenever nothing
-  // is ready (back-offs run on it); 120 s of wall time bound the wait (a
-  // hang).
+  // is ready and the relay answers nothing (back-offs run on it); 120 s of
+  // wall time bound the wait (a hang).
   template <class Predicate>
   void runUntil(Predicate done) {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
-      if (ioc.run_one_for(20ms) == 0) clock->advance(100ms);
+      if (ioc.run_one_for(20ms) == 0 && !relay.answering()) clock->advance(100ms);
     }
     ASSERT_TRUE(done());
   }
@@ -155,7 +155,7 @@ struct OperationRelayFixture : ::testing::Test {
       // Nothing new yet: let the connector's side run, its back-offs included.
       ioc.restart();
       ioc.run_for(5ms);
-      clock->advance(100ms);
+      if (!relay.answering()) clock->advance(100ms);
     }
     return events;
   }
