@@ -2,10 +2,13 @@
 // private session bus where the test may serve a desktop portal
 // (scripts/with-desktop): the stored theme and language in effect from the
 // first frame, System following the desktop's colour scheme and its changes,
-// the desktop's animations setting keeping the glow still. The screen is
+// the desktop's animations setting keeping the glow still, and a language
+// or a theme chosen in the window with the pointer taking effect at once
+// (the test clicks where the controls are drawn). The screen is
 // grabbed as the X server shows it, kept as PNGs in the build folder
 // (VARN_RENDER_DIR). Waits are bounded by wall time and only catch hangs.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QGuiApplication>
@@ -84,6 +87,81 @@ void storeChoices(const TempHome& home, const std::string& theme, const std::str
       << "<plist version=\"1.0\"><dict><key>varntolm.theme</key><string>" << theme
       << "</string><key>varntolm.language</key><string>" << language << "</string></dict></plist>";
 }
+
+// The pointer of the test's X server, as a user's: synthetic presses and
+// releases sent to the companion's window (the largest one shown), at points
+// of the screen.
+class Pointer {
+ public:
+  Pointer() : connection_(xcb_connect(nullptr, nullptr)) {}
+  ~Pointer() { xcb_disconnect(connection_); }
+  bool click(QPoint at) { return act(at, true); }
+  // Moves without a press (off a control, so that no tooltip stays).
+  bool moveTo(QPoint at) { return act(at, false); }
+
+ private:
+  bool act(QPoint at, bool press) {
+    const std::optional<xcb_window_t> window = shownWindow();
+    if (!window) return false;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, root(), *window, 0, 0), nullptr);
+    if (!origin) return false;
+    const QPoint local(at.x() + origin->dst_x, at.y() + origin->dst_y);
+    std::free(origin);
+    send(*window, XCB_MOTION_NOTIFY, at, local, 0);
+    if (press) {
+      send(*window, XCB_BUTTON_PRESS, at, local, 1);
+      send(*window, XCB_BUTTON_RELEASE, at, local, 1);
+    }
+    xcb_flush(connection_);
+    return true;
+  }
+
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+  std::optional<xcb_window_t> shownWindow() {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
+    if (!tree) return std::nullopt;
+    std::optional<xcb_window_t> largest;
+    int largestArea = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+          connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+      xcb_get_geometry_reply_t* geometry =
+          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+      if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+          geometry->width * geometry->height > largestArea) {
+        largestArea = geometry->width * geometry->height;
+        largest = children[i];
+      }
+      std::free(attributes);
+      std::free(geometry);
+    }
+    std::free(tree);
+    return largest;
+  }
+
+  void send(xcb_window_t window, std::uint8_t type, QPoint onScreen, QPoint inWindow, std::uint8_t button) {
+    xcb_button_press_event_t event{};  // a motion event has the same layout
+    event.response_type = type;
+    event.detail = type == XCB_MOTION_NOTIFY ? 0 : button;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root();
+    event.event = window;
+    event.child = XCB_NONE;
+    event.root_x = static_cast<std::int16_t>(onScreen.x());
+    event.root_y = static_cast<std::int16_t>(onScreen.y());
+    event.event_x = static_cast<std::int16_t>(inWindow.x());
+    event.event_y = static_cast<std::int16_t>(inWindow.y());
+    event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+    event.same_screen = 1;
+    // No event mask: the event goes to the client that made the window.
+    xcb_send_event(connection_, 0, window, 0, reinterpret_cast<const char*>(&event));
+  }
+
+  xcb_connection_t* connection_;
+};
 
 // The program with its window, on this bus (or none).
 struct ShownCompanion {
@@ -201,6 +279,72 @@ TEST(VarnKivWindow, TheDesktopsAnimationsSettingDecidesWhetherTheGlowMoves) {
       EXPECT_TRUE(glowOnly(grabScreen()) == glowOnly(first));
     }
   }
+}
+
+// A language chosen in the window's settings relabels every text on screen
+// at once, as the same window started in that language shows it.
+TEST(VarnKivWindow, ALanguageChosenInTheWindowRelabelsItAtOnce) {
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  ShownCompanion companion;
+  storeChoices(companion.home, "light", "en");
+  companion.start(true);
+  const QImage first = companion.settledScreen();
+  const QRect window = windowArea(first);
+  ASSERT_FALSE(window.isEmpty());
+  Pointer pointer;
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  QImage screen = companion.settledScreen();
+  keep(screen.copy(window), "language_advanced");
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(785, 66)));  // the language's choice
+  screen = companion.settledScreen();
+  keep(screen.copy(window), "language_open");
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(760, 181)));  // its fifth entry, 日本語
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));  // below the sidebar's rows
+  const QImage chosen = companion.settledScreen().copy(window);
+  keep(chosen, "language_chosen_ja");
+
+  ShownCompanion started;
+  storeChoices(started.home, "light", "ja");
+  started.start(true);
+  started.settledScreen();
+  const ControlAnswer opened = controlRequest(started.instance / "connector.sock",
+                                              {{"v", 1}, {"action", "openWindow"}, {"window", "advanced"}});
+  EXPECT_EQ(opened.response["ok"], true) << opened.response.dump();
+  const QImage reference = started.settledScreen().copy(window);
+  keep(reference, "language_started_ja");
+  int differing = 0;
+  for (int y = 0; y < chosen.height(); ++y) {
+    for (int x = 0; x < chosen.width(); ++x) differing += chosen.pixel(x, y) != reference.pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// A theme chosen in the window's settings draws the window at once, and is
+// kept for the next launch.
+TEST(VarnKivWindow, AThemeChosenInTheWindowAppliesAtOnce) {
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  ShownCompanion companion;
+  storeChoices(companion.home, "light", "en");
+  companion.start(true);
+  const QRect window = windowArea(companion.settledScreen());
+  ASSERT_FALSE(window.isEmpty());
+  Pointer pointer;
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  companion.settledScreen();
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(785, 109)));  // the theme's choice
+  QImage screen = companion.settledScreen();
+  keep(screen.copy(window), "theme_open");
+  EXPECT_GT(lightness(screen, window), 0.6);
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(760, 162)));  // its third entry, Dark
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
+  screen = companion.settledScreen();
+  keep(screen.copy(window), "theme_chosen_dark");
+  EXPECT_LT(lightness(screen, window), 0.4) << lightness(screen, window);
+  std::ifstream stored(companion.home.path / "config" / "VarnTolm" / "defaults.plist");
+  const std::string defaults((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(defaults.find("<string>dark</string>"), std::string::npos) << defaults;
 }
 
 }  // namespace window_test
