@@ -72,6 +72,7 @@ Item {
                 spacing: 8
                 DrawnGlyphItem { glyph: "planSteps"; color: Theme.palette.contentSecondary; implicitWidth: 20; implicitHeight: 20; Accessible.ignored: true }
                 Text { text: L10n.string("plan.card.eyebrow"); font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
+                Item { Layout.fillWidth: true }  // the label stays at the leading edge
             }
             Row {
                 anchors.right: parent.right
