@@ -6,8 +6,29 @@
 #include "domain/host_sources.h"
 #include "support/error.h"
 #include "surfaces/artifact_store.h"
+#include "surfaces/outbox_store.h"
 
 namespace varn::surfaces {
+
+support::Task<std::optional<support::Bytes>> OutboxResourceChannel::staged(std::string ref) {
+  try {
+    co_return co_await store_.data(std::move(ref));
+  } catch (const std::exception& e) {
+    if (support::isCancellation(e)) throw;
+    co_return std::nullopt;  // an unreadable staged file is not available
+  }
+}
+
+support::Task<std::optional<support::Bytes>> OutboxResourceChannel::bytes(std::string, std::string ref, std::string,
+                                                                          std::string) {
+  co_return co_await staged(std::move(ref));
+}
+
+support::Task<std::optional<support::Bytes>> OutboxResourceChannel::historyImage(std::string, std::string ref,
+                                                                                 std::string, std::optional<std::int64_t>,
+                                                                                 support::Uuid) {
+  co_return co_await staged(std::move(ref));
+}
 
 support::Task<std::optional<support::Bytes>> AttachmentResourceChannel::historyImage(
     std::string hostID, std::string ref, std::string mimeType, std::optional<std::int64_t> previewPixels,

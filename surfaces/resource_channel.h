@@ -56,6 +56,27 @@ class AttachmentResourceChannel {
                                    support::Duration elapsed);
 };
 
+class OutboxStore;
+
+// The outbox as a channel: the staged file whose outbox key is `ref`, or
+// none, whatever the host, type and route say; a history image is the same
+// file read directly (not through the "outbox" route), preview or not. It
+// never throws: an unreadable file is not available. The store outlives it.
+class OutboxResourceChannel final : public AttachmentResourceChannel {
+ public:
+  explicit OutboxResourceChannel(OutboxStore& store) : store_(store) {}
+  support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref, std::string mimeType,
+                                                     std::string ecosystem) override;
+  support::Task<std::optional<support::Bytes>> historyImage(std::string hostID, std::string ref,
+                                                            std::string mimeType,
+                                                            std::optional<std::int64_t> previewPixels,
+                                                            support::Uuid attemptID) override;
+
+ private:
+  support::Task<std::optional<support::Bytes>> staged(std::string ref);
+  OutboxStore& store_;
+};
+
 // routeNotWired: no source for the route (the detail names it); noSource:
 // for callers; fetchFailed: the fetch failed with another error (its text).
 VARN_ENUM(ResourceChannelError, routeNotWired, noSource, fetchFailed)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "domain/input_attachment.h"
@@ -8,6 +10,7 @@
 #include "surfaces/file_io.h"
 #include "surfaces/media_strip.h"
 #include "surfaces/outbox_store.h"
+#include "surfaces/resource_channel.h"
 #include "surfaces/tests/surfaces_test_support.h"
 #include "surfaces/tests/test_movies.h"
 
@@ -169,6 +172,34 @@ TEST(OutboxStore, KeysResolveOnlyInsideTheOutboxAndAcrossInstances) {
   f.run(later.remove(pdf.outboxKey));
   f.run(later.remove("not-a-key"));
   EXPECT_EQ(f.outboxFiles(), std::vector<fs::path>{f.base / "outbox" / (own.outboxKey + ".txt")});
+}
+
+TEST(OutboxStore, AsAChannelItServesStagedFilesByKeyWhateverElseIsAsked) {
+  OutboxFixture f;
+  const auto pdf = f.run(f.store->stage(f.file("a.pdf", "%PDF"), AttachmentKind::document));
+  surfaces::OutboxResourceChannel channel(*f.store);
+  surfaces::AttachmentResourceChannel& asked = channel;
+  struct Case {
+    const char* host;
+    const char* mime;
+    const char* ecosystem;
+  } cases[] = {{"host-1", "application/pdf", "outbox"}, {"", "image/png", "codex"}, {"other", "", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.run(asked.bytes(c.host, pdf.outboxKey, c.mime, c.ecosystem)), support::toBytes("%PDF")) << c.ecosystem;
+  }
+  EXPECT_EQ(f.run(asked.bytes("host-1", "ffffffffffffffff", "application/pdf", "outbox")), std::nullopt);
+  EXPECT_EQ(f.run(asked.bytes("host-1", "../outbox/x", "application/pdf", "outbox")), std::nullopt);
+  // A preview is the whole file, as the full image is; no sizes, no timings.
+  const auto attempt = support::Uuid::random();
+  EXPECT_EQ(f.run(asked.historyImage("h", pdf.outboxKey, "image/png", 64, attempt)), support::toBytes("%PDF"));
+  EXPECT_EQ(f.run(asked.historyImage("h", pdf.outboxKey, "image/png", std::nullopt, attempt)), support::toBytes("%PDF"));
+  EXPECT_EQ(asked.historyImageByteCount(pdf.outboxKey), std::nullopt);
+  asked.historyImageApplied(pdf.outboxKey, attempt, true, std::chrono::milliseconds(5));
+  // A staged file that cannot be read is not available, not an error.
+  std::filesystem::permissions(f.base / "outbox" / (pdf.outboxKey + ".pdf"), std::filesystem::perms::none);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(f.run(asked.bytes("h", pdf.outboxKey, "", "")), std::nullopt);
+  }
 }
 
 }  // namespace outbox_store_test
