@@ -1,0 +1,184 @@
+#include "ui/conversation/composer/pending_queue_model.h"
+
+#include <QPointer>
+
+#include "ui/theme/l10n.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString resolvedKey(std::string_view key) {
+  return key.empty() ? QString() : qs(LocalizedText{std::string(key), {}}.resolved());
+}
+
+QString buttonName(PendingAttachmentButton button) {
+  switch (button) {
+    case PendingAttachmentButton::cancelInput: return QStringLiteral("cancelInput");
+    case PendingAttachmentButton::remove: return QStringLiteral("remove");
+    case PendingAttachmentButton::none: break;
+  }
+  return {};
+}
+
+// The owner's call for one ticket, made inside the task so that the callback
+// it copies lives as long as the task.
+support::Task<bool> call(PendingQueueActions actions, PendingQueueState::Ticket ticket) {
+  using Action = PendingQueueState::Action;
+  switch (ticket.action) {
+    case Action::save: co_return co_await actions.onEdit(ticket.itemID, ticket.text);
+    case Action::retry: co_return co_await actions.onRetry(ticket.itemID);
+    case Action::withdraw:
+    case Action::cancelInput: co_return co_await actions.onCancel(ticket.itemID);
+    case Action::retryAttachment: co_return co_await actions.onRetryAttachment(ticket.itemID, ticket.attachmentID);
+    case Action::removeAttachment: co_return co_await actions.onRemoveAttachment(ticket.itemID, ticket.attachmentID);
+    case Action::sendNow: co_return co_await actions.onSendNowItemID(ticket.itemID);
+    case Action::move: co_return co_await actions.onMove(ticket.order);
+  }
+  co_return false;
+}
+
+}  // namespace
+
+PendingQueueModel::PendingQueueModel(std::vector<domain::QueuedInput> items,
+                                     std::optional<PendingQueueActions> actions,
+                                     std::optional<std::string> initialEditingID,
+                                     std::set<std::string> sendNowEligibleIDs,
+                                     std::optional<RevealedActions> revealedActions, const ViewTasks& tasks,
+                                     QObject* parent)
+    : QObject(parent),
+      state_(std::move(items), std::move(actions), std::move(initialEditingID), std::move(sendNowEligibleIDs),
+             revealedActions),
+      tasks_(tasks) {}
+
+void PendingQueueModel::update(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
+                               std::set<std::string> sendNowEligibleIDs,
+                               std::optional<RevealedActions> revealedActions) {
+  state_.update(std::move(items), std::move(actions), std::move(sendNowEligibleIDs), revealedActions);
+  Q_EMIT changed();
+}
+
+QVariantList PendingQueueModel::rows() const {
+  QVariantList rows;
+  for (const PendingQueueRow& row : state_.rows()) {
+    QVariantList attachments;
+    for (const PendingAttachmentLine& line : row.attachments) {
+      attachments.push_back(QVariantMap{{"id", qs(line.id)},
+                                        {"ref", qs(line.ref)},
+                                        {"name", qs(line.name)},
+                                        {"mimeType", qs(line.mimeType)},
+                                        {"stateText", resolvedKey(line.stateText)},
+                                        {"showsRetry", line.showsRetry},
+                                        {"retryEnabled", line.showsRetry && !line.retryPending},
+                                        {"secondButton", buttonName(line.secondButton)},
+                                        {"secondButtonEnabled", !line.secondButtonPending}});
+    }
+    rows.push_back(QVariantMap{{"id", qs(row.id)},
+                               {"text", qs(row.text)},
+                               {"hostID", qs(row.hostID)},
+                               {"editing", row.editing},
+                               {"statusText", resolvedKey(row.statusText)},
+                               {"showsResend", row.showsResend},
+                               {"resendEnabled", row.resendEnabled},
+                               {"showsSendNow", row.showsSendNow},
+                               {"sendNowEnabled", row.showsSendNow && !row.sendNowPending},
+                               {"showsWithdraw", row.showsWithdraw},
+                               {"withdrawEnabled", row.showsWithdraw && !row.withdrawPending},
+                               {"showsEdit", row.showsEdit},
+                               {"canMoveUp", row.canMoveUp},
+                               {"canMoveDown", row.canMoveDown},
+                               {"attachments", attachments}});
+  }
+  return rows;
+}
+
+QVariantMap PendingQueueModel::previewRow() const {
+  const auto row = state_.previewRow();
+  if (!row) return {};
+  return QVariantMap{{"id", qs(row->id)},
+                     {"text", qs(row->text)},
+                     {"edge", row->edge == RevealedActions::leading ? QStringLiteral("leading")
+                                                                    : QStringLiteral("trailing")},
+                     {"sendNowEnabled", row->sendNowEnabled}};
+}
+
+QString PendingQueueModel::actionError() const {
+  const auto& error = state_.actionError();
+  return error ? qs(error->resolved()) : QString();
+}
+
+QString PendingQueueModel::accessibilityLabel() const {
+  // A counted text: its plural form follows the number of inputs.
+  const LocalizedText label = state_.accessibilityLabel();
+  return qs(TolmL10n::plural(label.key, std::get<std::int64_t>(label.arguments.at(0))));
+}
+
+void PendingQueueModel::setEditText(const QString& text) {
+  if (text == editText()) return;
+  state_.setEditText(us(text));
+  Q_EMIT changed();
+}
+
+void PendingQueueModel::startEditing(const QString& itemID) {
+  if (state_.startEditing(us(itemID))) Q_EMIT changed();
+}
+
+void PendingQueueModel::cancelEditing() {
+  state_.cancelEditing();
+  Q_EMIT changed();
+}
+
+void PendingQueueModel::save() { run(state_.beginSave()); }
+
+void PendingQueueModel::requestResend(const QString& itemID) {
+  if (state_.requestResend(us(itemID))) Q_EMIT changed();
+}
+
+void PendingQueueModel::confirmResend() { run(state_.beginConfirmedResend()); }
+
+void PendingQueueModel::dismissResend() {
+  state_.dismissResend();
+  Q_EMIT changed();
+}
+
+void PendingQueueModel::withdraw(const QString& itemID) { run(state_.beginWithdraw(us(itemID))); }
+
+void PendingQueueModel::cancelInput(const QString& itemID) { run(state_.beginCancelInput(us(itemID))); }
+
+void PendingQueueModel::retryAttachment(const QString& itemID, const QString& attachmentID) {
+  run(state_.beginRetryAttachment(us(itemID), us(attachmentID)));
+}
+
+void PendingQueueModel::removeAttachment(const QString& itemID, const QString& attachmentID) {
+  run(state_.beginRemoveAttachment(us(itemID), us(attachmentID)));
+}
+
+void PendingQueueModel::sendNow(const QString& itemID) { run(state_.beginSendNow(us(itemID))); }
+
+void PendingQueueModel::dragMove(const QVariantList& sources, int destination) {
+  std::set<std::size_t> offsets;
+  for (const QVariant& source : sources) {
+    bool ok = false;
+    const int offset = source.toInt(&ok);
+    if (ok && offset >= 0) offsets.insert(static_cast<std::size_t>(offset));
+  }
+  if (offsets.empty() || destination < 0) return;
+  run(state_.beginDrag(offsets, static_cast<std::size_t>(destination)));
+}
+
+void PendingQueueModel::moveBy(int offset, const QString& itemID) { run(state_.beginMoveBy(offset, us(itemID))); }
+
+void PendingQueueModel::run(std::optional<PendingQueueState::Ticket> ticket) {
+  // Even a refused action may have written the error line.
+  Q_EMIT changed();
+  if (!ticket || !state_.actions()) return;
+  support::spawn(tasks_.main, [guard = QPointer<PendingQueueModel>(this), actions = *state_.actions(),
+                               ticket = std::move(*ticket)]() -> support::Task<void> {
+    const bool succeeded = co_await call(actions, ticket);
+    if (!guard) co_return;
+    guard->state_.finish(ticket, succeeded);
+    Q_EMIT guard->changed();
+  });
+}
+
+}  // namespace varn::ui::conversation
