@@ -25,6 +25,7 @@
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/question_card_model.h"
+#include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
@@ -481,6 +482,58 @@ TEST_P(ViewsRender, PlanCardOpensTheReaderOnlyWhenOffered) {
     EXPECT_EQ(r.pressAccessibly("plan.card.open-reader"), offered);
     EXPECT_EQ(r.find("plan.card")->property("opened").toInt(), offered ? 1 : 0);
   }
+}
+
+// The queue of waiting inputs: an input in the editor, one that failed with
+// its resend, one waiting with an attachment, and the preview of the
+// trailing swipe actions; a resend pressed as an assistive technology does
+// opens the confirmation, and a refused withdrawal shows the error line.
+TEST_P(ViewsRender, PendingQueue) {
+  Render r(GetParam());
+  auto queued = [](std::string id, std::string text, varn::domain::QueueItemState state) {
+    varn::domain::QueuedInput item;
+    item.id = std::move(id);
+    item.key = varn::domain::ConversationKey{"host-1", "agent-1"};
+    item.text = std::move(text);
+    item.state = state;
+    return item;
+  };
+  using State = varn::domain::QueueItemState;
+  auto waiting = queued("w", "Then run the linter on the changed files", State::waiting);
+  varn::domain::InputAttachment file;
+  file.id = "a1";
+  file.mimeType = "image/png";
+  file.outboxKey = "outbox-a1";
+  file.byteSize = 2048;
+  file.fileName = "screenshot.png";
+  file.state = varn::domain::InputAttachmentState::failed;
+  waiting.attachments.push_back(file);
+  PendingQueueActions actions;
+  auto refuse = [](std::string) -> Task<bool> { co_return false; };
+  actions.onEdit = [](std::string, std::string) -> Task<bool> { co_return true; };
+  actions.onCancel = refuse;
+  actions.onRetry = refuse;
+  actions.onRetryAttachment = [](std::string, std::string) -> Task<bool> { co_return true; };
+  actions.onRemoveAttachment = [](std::string, std::string) -> Task<bool> { co_return true; };
+  auto* queue = r.keep(std::make_unique<PendingQueueModel>(
+      std::vector<varn::domain::QueuedInput>{queued("e", "Fix the failing test", State::waiting),
+                                             queued("f", "Summarise the diff", State::failed), waiting},
+      actions, std::string("e"), std::set<std::string>{}, RevealedActions::trailing, r.run.tasks()));
+  r.expose("testQueue", queue);
+  expectDrawn(r.show("PendingQueue { model: testQueue; x: 16; y: 16; width: parent.width - 32 }", 480, 480,
+                     name("pending_queue")));
+  for (const char* id : {"fixture.pending-queue.editor", "fixture.pending-queue.save",
+                         "fixture.pending-queue.edit-cancel", "fixture.pending-queue.retry.f",
+                         "fixture.pending-queue.delete.e", "fixture.pending-queue.edit.e"}) {
+    r.expectFound(id);
+  }
+  EXPECT_TRUE(r.pressAccessibly("fixture.pending-queue.retry.f"));
+  EXPECT_TRUE(queue->resendConfirmationShown());
+  queue->dismissResend();
+  r.spin();
+  EXPECT_TRUE(r.pressAccessibly("fixture.pending-queue.delete.e"));
+  EXPECT_EQ(queue->actionError(), "Couldn't withdraw the message.");
+  r.expectFound("fixture.pending-queue.error");
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
