@@ -280,6 +280,22 @@ std::vector<GlyphCommand> cameraGlyphPath(double width, double height) {
 
 }  // namespace ComposerPlusMenu
 
+// --- plan glyph ---------------------------------------------------------------------------------
+
+namespace ComposerPlanGlyph {
+
+std::vector<ComposerPlusMenu::GlyphCommand> path(const ComposerLayout::Rect& rect) {
+  using Command = ComposerPlusMenu::GlyphCommand;
+  using K = Command::Kind;
+  const double s = std::max(std::min(rect.width, rect.height), 0.0) / 20;
+  const auto at = [&](K kind, double x, double y) { return Command{kind, rect.x + s * x, rect.y + s * y, 0, 0}; };
+  const auto circle = [&](double x, double y) { return Command{K::ellipse, rect.x + s * x, rect.y + s * y, 5 * s, 5 * s}; };
+  return {circle(1, 2.5), at(K::move, 10, 5), at(K::line, 19, 5), circle(1, 12.5), at(K::move, 10, 15),
+          at(K::line, 19, 15)};
+}
+
+}  // namespace ComposerPlanGlyph
+
 // --- skills ------------------------------------------------------------------------------------
 
 namespace ComposerSkills {

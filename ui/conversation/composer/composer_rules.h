@@ -170,6 +170,16 @@ std::vector<GlyphCommand> cameraGlyphPath(double width, double height);
 
 }  // namespace ComposerPlusMenu
 
+namespace ComposerPlanGlyph {
+
+// The plan glyph's outline, designed in a 20 × 20 square (two list items: a
+// circle, then a line): scaled uniformly by the smaller side / 20 and
+// anchored at the rectangle's top-left corner. The lines enclose no area, so
+// filled only the circles show.
+std::vector<ComposerPlusMenu::GlyphCommand> path(const ComposerLayout::Rect& rect);
+
+}  // namespace ComposerPlanGlyph
+
 namespace ComposerSkills {
 
 // A mirrored entry of the host with a body hash.

@@ -270,6 +270,29 @@ TEST(ComposerPlusMenu, HeightLimitLeavesRoomBelowTheMenu) {
   EXPECT_DOUBLE_EQ(ComposerPlusMenu::cappedHeight(200, 250.0), 200);
 }
 
+TEST(ComposerPlanGlyph, ScalesByTheSmallerSideFromTheTopLeftCorner) {
+  using K = ComposerPlusMenu::GlyphCommand::Kind;
+  const auto design = ComposerPlanGlyph::path({0, 0, 20, 20});
+  ASSERT_EQ(design.size(), 6u);
+  EXPECT_EQ(design[0], (ComposerPlusMenu::GlyphCommand{K::ellipse, 1, 2.5, 5, 5}));
+  EXPECT_EQ(design[1], (ComposerPlusMenu::GlyphCommand{K::move, 10, 5, 0, 0}));
+  EXPECT_EQ(design[2], (ComposerPlusMenu::GlyphCommand{K::line, 19, 5, 0, 0}));
+  EXPECT_EQ(design[3], (ComposerPlusMenu::GlyphCommand{K::ellipse, 1, 12.5, 5, 5}));
+  EXPECT_EQ(design[5], (ComposerPlusMenu::GlyphCommand{K::line, 19, 15, 0, 0}));
+  struct Case {
+    ComposerLayout::Rect rect;
+    double scale;
+  } cases[] = {{{0, 0, 40, 40}, 2}, {{0, 0, 40, 20}, 1}, {{10, 30, 20, 60}, 1}, {{5, 7, 0, 20}, 0}, {{5, 7, -3, 20}, 0}};
+  for (const Case& c : cases) {
+    const auto scaled = ComposerPlanGlyph::path(c.rect);
+    for (std::size_t i = 0; i < design.size(); ++i) {
+      EXPECT_DOUBLE_EQ(scaled[i].x, c.rect.x + c.scale * design[i].x) << i;
+      EXPECT_DOUBLE_EQ(scaled[i].y, c.rect.y + c.scale * design[i].y) << i;
+      EXPECT_DOUBLE_EQ(scaled[i].cx, c.scale * design[i].cx) << i;
+    }
+  }
+}
+
 TEST(ComposerLayout, KeyboardLiftAndInsets) {
   using R = ComposerLayout::Rect;
   const R window{0, 0, 400, 800};
