@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -163,6 +164,92 @@ TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->isVisible());
   EXPECT_EQ(f.model->failedText(), QStringLiteral("hello"));
+}
+
+// A window of any body, for the small shared views.
+struct WindowFixture {
+  QGuiApplication& app = ui::testing::guiApp();
+  testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+
+  explicit WindowFixture(const QByteArray& body) {
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setReduceMotionOverride(true);
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+                    "Window { id: win; visible: true; width: 400; height: 400\n" + body + "\n}");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  }
+  ~WindowFixture() {
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+  void spin() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  QObject* find(const char* name) { return window->findChild<QObject*>(QLatin1String(name)); }
+  // A press and release at the item's centre, as the pointer gives them.
+  void click(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    ASSERT_NE(item, nullptr);
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, item->window()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(item->window(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, item->window()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(item->window(), &release);
+    spin();
+  }
+};
+
+TEST(DirectoryIssueButtonView, RetryClosesThePopoverFirstAndRunsOnlyFromItsButton) {
+  WindowFixture f(
+      "property var retries: []\n"
+      "DirectoryIssueButton { objectName: 'issue'; iconOnly: true; title: 'Host unreachable';"
+      " detail: 'The host did not answer.'; onRetry: win.retries = win.retries.concat([expanded]) }");
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QObject* button = f.find("issue");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->property("expanded").toBool());
+  f.click(button);
+  EXPECT_TRUE(button->property("expanded").toBool());
+  EXPECT_TRUE(f.window->property("retries").toList().isEmpty());  // opening retries nothing
+  QObject* retry = f.find("new-thread.directory-detail.retry");
+  ASSERT_NE(retry, nullptr);
+  f.click(retry);
+  const QVariantList retries = f.window->property("retries").toList();
+  ASSERT_EQ(retries.size(), 1);
+  EXPECT_FALSE(retries[0].toBool()) << "the popover is closed when retry runs";
+  EXPECT_FALSE(button->property("expanded").toBool());
+}
+
+TEST(SelectorPanelContentHeightReaderView, ReportsWhenShownAndOnEveryChange) {
+  WindowFixture f(
+      "property var reports: []\n"
+      "Item { objectName: 'content'; width: 100; height: 30\n"
+      "  SelectorPanelContentHeightReader { anchors.fill: parent; onReport: (h) => win.reports = win.reports.concat([h]) } }");
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QObject* content = f.find("content");
+  ASSERT_NE(content, nullptr);
+  content->setProperty("height", 50);
+  f.spin();
+  content->setProperty("height", 50);
+  f.spin();
+  const QVariantList reports = f.window->property("reports").toList();
+  ASSERT_GE(reports.size(), 2);
+  EXPECT_DOUBLE_EQ(reports.front().toDouble(), 30);
+  EXPECT_DOUBLE_EQ(reports.back().toDouble(), 50);
+  EXPECT_EQ(reports.size(), 2) << "an unchanged height reports nothing";
 }
 
 }  // namespace composer_view_test
