@@ -4,6 +4,8 @@
 
 #include "relay/testing/test_relay.h"
 
+#include <poll.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -301,6 +303,24 @@ auto onRelayThread(TestRelay::State& state, F f) -> decltype(f()) {
   return result.get();
 }
 
+// Whether a client waits on something the relay has not read yet: a
+// connection in the listen queue, or bytes of a request (or of a TLS
+// handshake) on a connection that is not a WebSocket. A WebSocket is left
+// out: a stalled terminal is never read on purpose. Relay thread only.
+bool clientWaitsUnread(const TestRelay::State& state) {
+  pollfd listening{state.server->acceptor.native_handle(), POLLIN, 0};
+  if (state.server->acceptor.is_open() && ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0) {
+    return true;
+  }
+  for (const auto& weak : state.server->connections) {
+    const auto connection = weak.lock();
+    if (!connection || connection->upgraded) continue;
+    boost::system::error_code error;
+    if (connection->stream->socket().available(error) > 0 && !error) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TestRelay::State::State(Options options)
@@ -470,7 +490,10 @@ bool TestRelay::kivConnected(const std::string& connector) const {
 
 std::size_t TestRelay::pingsReceived() const { return state_->pings.load(); }
 
-bool TestRelay::answering() const { return state_->answering.load() - state_->polling.load() > 0; }
+bool TestRelay::answering() const {
+  if (state_->answering.load() - state_->polling.load() > 0) return true;
+  return onRelayThread(*state_, [state = state_] { return clientWaitsUnread(*state); });
+}
 
 std::size_t TestRelay::deviceTerminals() const {
   std::lock_guard lock(state_->mutex);

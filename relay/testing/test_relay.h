@@ -140,11 +140,12 @@ class TestRelay {
   void stallTerminal(bool stall);
   // WebSocket pings the relay has read (and answered) on any socket.
   std::size_t pingsReceived() const;
-  // Whether the relay is working on an answer right now (neither a long poll
-  // waiting for work nor a head held at a gate counts): a test that moves
-  // its client's clock while real I/O runs moves it only while the relay is
-  // not, so that the client's time never runs on while the relay works for
-  // it, however long a loaded machine makes that.
+  // Whether the relay is working on an answer right now, or has a connection
+  // or a request (not a WebSocket's message) that it has not read yet;
+  // neither a long poll waiting for work nor a head held at a gate counts. A
+  // test that moves its client's clock while real I/O runs moves it only
+  // while the relay is not, so that the client's time never runs on while
+  // the relay works for it, however long a loaded machine makes that.
   bool answering() const;
   // Sends one message of the test's own on the Mac's terminal socket.
   void sendToKiv(const std::string& connector, support::Bytes data, bool text);

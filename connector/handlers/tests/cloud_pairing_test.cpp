@@ -141,14 +141,23 @@ struct Cloud {
     }
     ASSERT_TRUE(done());
   }
-  // Moves the clock on in steps of `step`, with real I/O between, until `done`.
-  void advanceUntil(const std::function<bool()>& done, support::Duration by = seconds(1), int steps = 200) {
-    for (int i = 0; i < steps && !done(); ++i) {
-      h->advance(by);
+  // Real I/O until the engine waits on its clock: nothing of its own ran for
+  // 20 ms and the relay has nothing of it to read or answer. The clock moves
+  // only then, so that a claim still on its way when the machine is loaded
+  // never sees time pass; false after 120 s of wall time (a hang).
+  bool settle() {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+    for (;;) {
       h->ioc.restart();
-      h->ioc.run_for(milliseconds(10));
+      if (h->ioc.run_one_for(milliseconds(20)) == 0 && !relay.answering()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
     }
-    ASSERT_TRUE(done());
+  }
+  // Moves the clock on by `by` at a time, each once the engine has settled,
+  // until `done`.
+  void advanceUntil(const std::function<bool()>& done, support::Duration by = seconds(1), int steps = 200) {
+    for (int i = 0; i < steps && settle() && !done(); ++i) h->advance(by);
+    ASSERT_TRUE(settle() && done());
   }
   std::size_t requestsTo(std::string_view prefix, std::string_view method = "") const {
     std::size_t n = 0;
@@ -416,27 +425,23 @@ TEST(PairingMailbox, FailingClaimsBackOffAndWarnOncePerMinute) {
   c.waitFor([&] { return c.requestsTo(claimPath) == 1; });
   // Waits of 1, 2, 4, 8, 16, 32, 60, 60 s: claims at 0, 1, 3, 7, 15, 31, 63, 123 and 183 s.
   for (int i = 0; i < 184; ++i) {
+    ASSERT_TRUE(c.settle());
     c.h->advance(seconds(1));
-    c.h->ioc.restart();
-    c.h->ioc.run_for(milliseconds(3));
   }
   c.waitFor([&] { return c.requestsTo(claimPath) >= 8; });
-  // (A claim's own wall time may move one wait past a step.)
   EXPECT_LE(c.requestsTo(claimPath), 9u);
   EXPECT_LE(c.h->log->count("resumablePairingRetry"), 4u);  // once a minute at most
   EXPECT_GE(c.h->log->count("resumablePairingRetry"), 3u);
   EXPECT_EQ(c.requestsTo("/pairing/v2/" + connectorID + "/handshake/consumer"), 2u);  // never prepared again
 }
 
-// Moves the engine's clock a second at a time, with real I/O between, until
-// `done` or `limit` seconds; answers the seconds it took.
+// Moves the engine's clock a second at a time, each once the engine has
+// settled, until `done` or `limit` seconds; answers the seconds it took.
 int secondsUntil(Cloud& c, const std::function<bool()>& done, int limit) {
   int elapsed = 0;
-  while (!done() && elapsed < limit) {
+  while (c.settle() && !done() && elapsed < limit) {
     c.h->advance(seconds(1));
     ++elapsed;
-    c.h->ioc.restart();
-    c.h->ioc.run_for(milliseconds(20));
   }
   return elapsed;
 }
@@ -468,8 +473,7 @@ TEST(PairingMailbox, AFailedStepPausesOneSecond) {
   });
   c.waitFor([&] { return submitted == 7; });
   c.h->engine->start();
-  // Six pauses of one second (one more per pause that the claim's own I/O
-  // outlasts); a back-off that doubled would need 63.
+  // Six pauses of one second; a back-off that doubled would need 63.
   const int elapsed = secondsUntil(c, [&] { return c.requestsTo(base + "/events", "PUT") == 1; }, 30);
   EXPECT_LE(elapsed, 12);
   EXPECT_EQ(c.requestsTo(base + "/events", "PUT"), 1u);
@@ -526,9 +530,8 @@ TEST(CloudRevocations, RevokedSlotsAreDroppedAtTheRelayInOrderAndRetriedWithBack
   EXPECT_TRUE(c.ledger().slots.contains("c-device"));
   // Failing passes wait 2, 4, 8, 16 s: tries at 0, 2, 6 and 14 s, one warning.
   for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(c.settle());
     c.h->advance(seconds(1));
-    c.h->ioc.restart();
-    c.h->ioc.run_for(milliseconds(5));
   }
   c.waitFor([&] { return c.requestsTo(statusBase + "a-device") >= 4; });
   EXPECT_LE(c.requestsTo(statusBase + "a-device"), 4u);
