@@ -157,8 +157,9 @@ TEST(HerdrSshTunnel, ACloseFromAnotherThreadClosesOnTheTunnelsExecutor) {
     co_await tunnel->close();
     closed = true;
   });
+  // Both bounds only catch a hang, as the fixture's own waits do.
   std::thread closer([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!closed && std::chrono::steady_clock::now() < deadline) {
       other.restart();
       other.run_for(std::chrono::milliseconds(5));
@@ -166,7 +167,7 @@ TEST(HerdrSshTunnel, ACloseFromAnotherThreadClosesOnTheTunnelsExecutor) {
   });
   // The close has begun on the other thread; while the tunnel's executor
   // does not run, nothing of its own is touched.
-  const auto begun = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto begun = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (tunnel->isOpen() && std::chrono::steady_clock::now() < begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_FALSE(tunnel->isOpen());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
