@@ -22,6 +22,8 @@
 #include <set>
 
 #include "ui/conversation/cards/needs_you_queue_model.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/question_card_model.h"
@@ -534,6 +536,43 @@ TEST_P(ViewsRender, PendingQueue) {
   EXPECT_TRUE(r.pressAccessibly("fixture.pending-queue.delete.e"));
   EXPECT_EQ(queue->actionError(), "Couldn't withdraw the message.");
   r.expectFound("fixture.pending-queue.error");
+}
+
+// The composer's card, idle with its placeholder, then focused with a draft
+// and a failed send above it: the input, the send slot and the failure row
+// at their places.
+TEST_P(ViewsRender, ComposerCard) {
+  Render r(GetParam());
+  auto values = std::make_shared<ComposerOwnedValues>();
+  auto controller = ComposerController::make(values, r.run.main.get_executor(),
+                                             std::shared_ptr<support::Clock>(&r.run.clock, [](support::Clock*) {}));
+  ComposerInputs inputs;
+  inputs.hostShortName = "studio";
+  inputs.onSend = [](std::string, std::vector<varn::domain::InputAttachment>,
+                     std::optional<std::string>) -> Task<ComposerSendOutcome> {
+    throw std::runtime_error("host gone");
+    co_return ComposerSendOutcome::delivered;
+  };
+  controller->setInputs(std::move(inputs));
+  auto* model = r.keep(std::make_unique<ComposerViewModel>(controller));
+  r.expose("testComposer", model);
+  expectDrawn(r.show("ComposerCard { model: testComposer; x: 12; width: parent.width - 24;"
+                     " anchors.bottom: parent.bottom; anchors.bottomMargin: 13 }",
+                     420, 240, name("composer_idle")));
+  r.expectFound("fixture.composer.input");
+  r.expectFound("fixture.composer.panel");
+
+  controller->setFocused(true);
+  model->edit(QStringLiteral("Run the tests again"));
+  model->send();
+  r.spin();
+  r.expectFound("fixture.composer.failure");
+  r.expectFound("fixture.composer.send");
+  const QImage focused = r.window->grabWindow();
+  expectDrawn(focused);
+  if (const char* dir = std::getenv("VARN_RENDER_DIR")) {
+    focused.save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name("composer_focused")) + ".png");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
