@@ -28,12 +28,12 @@ const icu::Normalizer2& nfd() {
   return *instance;
 }
 
-bool isTurkicTag(std::string_view tag) {
-  const std::string_view language = tag.substr(0, tag.find_first_of("-_"));
+}  // namespace
+
+bool WorkspaceFileFilter::foldsTurkic(std::string_view languageTag) {
+  const std::string_view language = languageTag.substr(0, languageTag.find_first_of("-_"));
   return language == "tr" || language == "az";
 }
-
-}  // namespace
 
 std::string WorkspaceFileFilter::fold(std::string_view text, bool turkic) {
   if (isAsciiText(text) && !turkic) {
@@ -63,7 +63,7 @@ std::string WorkspaceFileFilter::fold(std::string_view text, bool turkic) {
 }
 
 WorkspaceFileFilter::WorkspaceFileFilter(std::vector<std::string> paths, std::string_view languageTag)
-    : paths_(std::move(paths)), turkic_(isTurkicTag(languageTag)) {
+    : paths_(std::move(paths)), turkic_(foldsTurkic(languageTag)) {
   folded_.reserve(paths_.size());
   for (const std::string& path : paths_) folded_.push_back(fold(path, turkic_));
 }

@@ -29,6 +29,10 @@ class WorkspaceFileFilter {
   // decomposition, nonspacing marks removed.
   static std::string fold(std::string_view text, bool turkic = false);
 
+  // Turkish and Azerbaijani ("tr", "az-Latn") fold the dotted and dotless i
+  // their own way.
+  static bool foldsTurkic(std::string_view languageTag);
+
  private:
   std::vector<std::string> paths_;
   std::vector<std::string> folded_;

@@ -1,0 +1,77 @@
+#pragma once
+// The overview: every conversation across hosts as one flat, searchable list,
+// split into the ones active today and the older ones.
+//
+// `TolmOverviewPresentation::sections` is a pure function of its arguments.
+// A conversation whose agent the host no longer lists still shows, under an
+// agent made from its overview. A title that says nothing (blank,
+// "(untitled)", or the agent's own id) is replaced by the host's name, so no
+// row reads as an id. The search keeps a row when the query occurs in its
+// title or its subtitle (host name and preview), ignoring case and
+// diacritics the same way in every language.
+//
+// Previews are Markdown; `strippedPreview` removes a leading heading mark,
+// link syntax, code back-ticks and emphasis marks. Underscores count as
+// emphasis only at word edges, so snake_case_name stays as it is. Every
+// replacement runs under the regular-expression work limit: a preview too
+// hostile for it keeps the marks the limit stopped at.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "domain/agent_summary.h"
+#include "domain/conversation_key.h"
+#include "session/session_records.h"
+#include "support/date.h"
+#include "support/locale_date.h"
+
+namespace varn::ui::conversation {
+
+struct TolmOverviewRow {
+  domain::AgentSummary agent;
+  std::string subtitle;
+  std::optional<support::Date> lastActivityAt;
+  bool showsAttention = false;
+
+  domain::ConversationKey id() const { return {agent.hostID, agent.id}; }
+  friend bool operator==(const TolmOverviewRow&, const TolmOverviewRow&) = default;
+};
+
+struct TolmOverviewSection {
+  std::string title;
+  std::vector<TolmOverviewRow> rows;
+  friend bool operator==(const TolmOverviewSection&, const TolmOverviewSection&) = default;
+};
+
+struct TolmOverviewPresentation {
+  static constexpr std::string_view kTodayTitle = "Today";
+  static constexpr std::string_view kPreviousTitle = "Previous";
+  static constexpr std::string_view kUnknownHostName = "Host";
+  static constexpr std::string_view kUntitled = "(untitled)";
+  static constexpr std::string_view kNoRecentActivity = "No recent activity";
+  static constexpr std::string_view kSubtitleSeparator = " \u00B7 ";
+  // The agent made for an overview without a time: the most distant past
+  // (0001-01-01T00:00:00Z).
+  static constexpr support::Date kDistantPast{-63114076800.0};
+
+  // "Today" (rows whose last activity falls on `now`'s day under `calendar`)
+  // then "Previous" (every other row), each only when it has rows; rows newest
+  // first, a row without a time counting as the oldest, ties in `overviews`
+  // order. An empty `query` shows every overview; otherwise it is used as
+  // passed, blanks included. When two agents share a key the first one
+  // listed is used.
+  static std::vector<TolmOverviewSection> sections(
+      const std::vector<session::ConversationOverview>& overviews, const std::vector<domain::AgentSummary>& agents,
+      const std::unordered_map<std::string, std::string>& hostNames,
+      const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, std::string_view query,
+      support::Date now, const support::CalendarZone& calendar);
+
+  // The preview as plain text; nothing when no readable text is left.
+  static std::optional<std::string> strippedPreview(const std::optional<std::string>& preview);
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,31 @@
+#pragma once
+// The substring tests the views' filters use. Each list states which one it
+// follows, and they differ on purpose:
+//
+// - `containsIgnoringCaseAndDiacritics`: the same in every language ("RED"
+//   finds "Rédaction", "I" finds "ı" nowhere); for lists whose result must
+//   not change with the user's language.
+// - `localizedStandardContains`: case and diacritics ignored as the user's
+//   language folds them (in Turkish "İ" finds "i" and "I" finds "ı").
+// - `localizedCaseInsensitiveContains`: case ignored as the user's language
+//   folds it, accents kept ("e" does not find "é"); texts that differ only in
+//   how an accented letter is encoded still match.
+//
+// An empty query is contained in every text. Texts are UTF-8; invalid bytes
+// read as U+FFFD. `languageTag` is a BCP 47 tag ("tr", "de-CH"), empty for
+// none.
+
+#include <string>
+#include <string_view>
+
+namespace varn::ui::conversation {
+
+bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view query);
+bool localizedStandardContains(std::string_view text, std::string_view query, std::string_view languageTag);
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query, std::string_view languageTag);
+
+// The text in Unicode's composed form (NFC): two texts that differ only in
+// how their accents are encoded become equal.
+std::string composedText(std::string_view text);
+
+}  // namespace varn::ui::conversation
