@@ -146,9 +146,6 @@ struct ViewsAutomation::State {
   observability::UIObservationRecorder recorder;
   std::optional<std::string> observedSurface;
   QFileSystemWatcher watcher;
-  // The screen `navigate` opens next, and whether an opening is under way.
-  const ViewsScreen* pending = nullptr;
-  bool opening = false;
 
   State(ViewsHost& host, const ViewsScreenRegistry& registry) : host(host), registry(registry) {}
 };
@@ -296,20 +293,9 @@ observability::SemanticActionResult ViewsAutomation::execute(const observability
       return observability::SemanticActionResult::refused(key, observability::SemanticFailureCode::targetNotFound,
                                            "no screen named \"" + named->second + "\"");
     }
-    // The window is made again outside the channel's step (which runs on
-    // the executor that opening pumps); openings run one after another.
-    s.pending = screen;
-    if (!s.opening) {
-      QTimer::singleShot(0, this, [this] {
-        State& st = *state_;
-        if (st.opening) return;
-        st.opening = true;
-        while (const ViewsScreen* next = std::exchange(st.pending, nullptr)) {
-          if (!st.host.open(*next)) std::cerr << "the screen \"" << next->name << "\" did not load\n";
-        }
-        st.opening = false;
-      });
-    }
+    // The window is made again after the channel's step (which runs on the
+    // executor that opening pumps); the next request waits for it.
+    s.host.openLater(*screen);
     observability::SemanticActionResult result;
     result.idempotencyKey = key;
     result.ok = true;

@@ -12,8 +12,9 @@
 //   is the objectName, the index counts the elements of one name), and the
 //   theme's palette colours and spacing lengths;
 // - the motion trace: the events the screens report (ViewsHost::recordMotion);
-// - the actions: `navigate` (params "screen": opens the screen of that name,
-//   once the action's result is written) and those of the screen on show
+// - the actions: `navigate` (params "screen": opens the screen of that name
+//   once the action's result is written, and takes the next request only
+//   when it is open) and those of the screen on show
 //   (ViewsScreenModels::onAction). Any other action is refused with
 //   "action_rejected".
 //

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "markdown/markdown_blocks.h"
 #include "renderer/display_message.h"
@@ -80,8 +81,13 @@ struct ViewsHost::State {
   std::unique_ptr<ViewsScreenModels> models;
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
+  // A screen to open once the running task is done, and whether one is
+  // opening: meanwhile the executors are not pumped.
+  const ViewsScreen* openNext = nullptr;
+  bool opening = false;
 
   void poll() {
+    if (openNext || opening) return;
     ioc.restart();
     ioc.poll();
     background.restart();
@@ -125,6 +131,7 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
 
 ViewsHost::~ViewsHost() {
   State& s = *state_;
+  s.openNext = nullptr;  // a screen asked for and not yet opened stays closed
   // The window's scene graph goes with deferred deletions.
   s.closeScreen();
   QCoreApplication::processEvents();
@@ -160,6 +167,29 @@ void ViewsHost::recordMotion(observability::UIMotionTraceEvent event) {
 }
 
 bool ViewsHost::open(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
+  State& s = *state_;
+  s.opening = true;
+  const bool opened = openNow(screen, width, height);
+  s.opening = false;
+  return opened;
+}
+
+void ViewsHost::openLater(const ViewsScreen& screen) {
+  State& s = *state_;
+  const bool scheduled = s.openNext != nullptr;
+  s.openNext = &screen;
+  if (scheduled) return;
+  QTimer::singleShot(0, this, [this] {
+    State& st = *state_;
+    const ViewsScreen* next = std::exchange(st.openNext, nullptr);
+    if (!next) return;
+    st.opening = true;
+    if (!openNow(*next, std::nullopt, std::nullopt)) std::cerr << "the screen \"" << next->name << "\" did not load\n";
+    st.opening = false;
+  });
+}
+
+bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height) {
   State& s = *state_;
   s.closeScreen();
   try {

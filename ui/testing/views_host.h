@@ -77,6 +77,12 @@ class ViewsHost : public QObject {
   // errors are printed on standard error), and then no screen is open. Must
   // not be called from a task of the host's executors.
   bool open(const ViewsScreen& screen, std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
+  // Opens the screen (at its own size) as soon as the task running now has
+  // finished: for a task of the host's executors, where `open` cannot be
+  // called. From this call until the screen is open the executors wait, so
+  // no task (an automation request among them) sees or acts on a screen
+  // half open. Of several calls before the opening, the last one holds.
+  void openLater(const ViewsScreen& screen);
   QQuickWindow* window() const;
   // The screen open now and its models; null before the first `open`.
   const ViewsScreen* screen() const;
@@ -105,6 +111,8 @@ class ViewsHost : public QObject {
   Q_INVOKABLE void copyText(const QString& text);
 
  private:
+  bool openNow(const ViewsScreen& screen, std::optional<int> width, std::optional<int> height);
+
   struct State;
   std::unique_ptr<State> state_;
 };

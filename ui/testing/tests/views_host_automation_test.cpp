@@ -436,6 +436,51 @@ TEST(ViewsHostAutomation, NavigatesAndTracesTheQueueItShows) {
   EXPECT_EQ(receipt()->settled, true);
 }
 
+// The host's screens, as `--list` names them (name, a tab, a description).
+std::vector<std::string> screenNames() {
+  QProcess list;
+  list.setProcessEnvironment(hostEnvironment());
+  list.start(VARN_VIEWS_HOST, {"--list"});
+  EXPECT_TRUE(list.waitForFinished(120000));
+  std::vector<std::string> names;
+  std::istringstream in(list.readAllStandardOutput().toStdString());
+  for (std::string line; std::getline(in, line);) names.push_back(line.substr(0, line.find('\t')));
+  return names;
+}
+
+// Every screen opened in turn in one program, through `navigate`: each one
+// shows its surface with its named elements inside the window, the state
+// names the same page, and switching screens leaves the host sound (it ends
+// cleanly, its sanitizers silent).
+TEST(ViewsHostAutomation, EveryScreenOpensThroughTheChannelAndAnswersBothDumps) {
+  const std::vector<std::string> names = screenNames();
+  ASSERT_GE(names.size(), 10u);
+  RunningHost host(names.back());
+  ASSERT_TRUE(host.started());
+  int round = 0;
+  for (const std::string& name : names) {
+    const SemanticActionResult opened = host.result("go-" + name, SemanticActionKind::navigate, {{"screen", name}});
+    EXPECT_TRUE(opened.ok) << name << ": " << opened.wireJSON();
+    // The screen opens after the action's result is written.
+    UIObservationSnapshot snapshot;
+    ASSERT_TRUE(eventually([&] {
+      snapshot = UIObservationSnapshot::fromWireJSON(host.document("look-" + std::to_string(++round),
+                                                                   SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+      return snapshot.surfaces.size() == 1 && snapshot.surfaces[0].id == name && snapshot.surfaces[0].hasContent == true;
+    })) << name;
+    const auto& surface = snapshot.surfaces[0];
+    EXPECT_TRUE(surface.visible) << name;
+    ASSERT_TRUE(surface.subviews) << name;
+    EXPECT_EQ(surface.visibleElementCount, static_cast<std::int64_t>(surface.subviews->size())) << name;
+    for (const auto& subview : *surface.subviews) {
+      EXPECT_GE(subview.frame.x, -1) << name << ": " << subview.role;
+      EXPECT_GE(subview.frame.y, -1) << name << ": " << subview.role;
+      EXPECT_LE(subview.frame.maxX(), snapshot.window.width + 1) << name << ": " << subview.role;
+    }
+    EXPECT_EQ(host.state("where-" + name).route.page, snapshot.route.page) << name;
+  }
+}
+
 // --- held at launch until the test run releases it
 
 const char* const kRun = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
