@@ -74,6 +74,71 @@ void ComposerController::setInputs(ComposerInputs inputs) {
   if (inputs.skillEntries != inputs_.skillEntries) ++catalogRevision_;
   inputs_ = std::move(inputs);
   seenDraft_ = draftText();
+  if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
+  changed();
+}
+
+// --- entry focus ------------------------------------------------------------------------------
+
+bool ComposerController::entryFocusKey() const {
+  return inputs_.focusOnEntry && inputs_.editingActive && !inputs_.submissionLocked &&
+         bindings_->composerOverlay() == ComposerOverlay::none;
+}
+
+void ComposerController::cardShown(bool reduceMotion) {
+  reduceMotion_ = reduceMotion;
+  shown_ = true;
+  runEntryFocus();
+}
+
+void ComposerController::runEntryFocus() {
+  entryKey_ = entryFocusKey();
+  entryFocusTask_.cancel();
+  if (!*entryKey_ || entryFocusConsumed_) return;
+  const std::weak_ptr<ComposerController> weak = weak_from_this();
+  entryFocusTask_ = support::spawn(main_, [weak, wait = !reduceMotion_, clock = clock_]() -> support::Task<void> {
+    if (wait) co_await clock->sleep(kEntryFocusDelay);  // a cancelled wait ends the task here
+    co_await support::checkCancellation();
+    auto self = weak.lock();
+    if (!self || self->entryFocusConsumed_ || !self->entryFocusKey()) co_return;
+    self->entryFocusConsumed_ = true;
+    self->setFocused(true);
+  });
+}
+
+// --- model settings sheet ---------------------------------------------------------------------
+
+void ComposerController::openModelSettings() {
+  const auto& session = inputs_.editingSession;
+  restoreModelSettingsFocus_ = focused_ || (session && session->wantsFocus());
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  setFocused(false);
+  if (!showModelSettings_) {
+    showModelSettings_ = true;
+    if (inputs_.onModelSettingsVisibilityChanged) inputs_.onModelSettingsVisibilityChanged(true);
+  }
+  changed();
+}
+
+void ComposerController::closeModelSettings(bool backToEffort) {
+  if (backToEffort) returnToEffort_ = true;
+  if (showModelSettings_) {
+    showModelSettings_ = false;
+    if (inputs_.onModelSettingsVisibilityChanged) inputs_.onModelSettingsVisibilityChanged(false);
+  }
+  changed();
+}
+
+void ComposerController::finishModelSettings(ComposerScenePhase phase) {
+  if (inputs_.editingActive && !inputs_.submissionLocked && phase == ComposerScenePhase::active) {
+    if (restoreModelSettingsFocus_) {
+      if (const auto& session = inputs_.editingSession) session->requestFocus(true);
+      setFocused(true);
+    }
+    if (returnToEffort_) bindings_->setComposerOverlay(ComposerOverlay::effort);
+  }
+  restoreModelSettingsFocus_ = false;
+  returnToEffort_ = false;
   changed();
 }
 
@@ -119,6 +184,8 @@ void ComposerController::draftMoved(const std::string& before, const std::string
 void ComposerController::noteBindings() {
   const std::string before = seenDraft_;
   draftMoved(before, draftText());
+  // An overlay that opened or closed changes whether the input may get its entry focus.
+  if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
 }
 
 void ComposerController::edit(std::string text) {
@@ -162,6 +229,7 @@ void ComposerController::setFocused(bool focused) {
   if (focused_ == focused) return;
   const bool lost = focused_ && !focused;
   focused_ = focused;
+  if (focused) entryFocusConsumed_ = true;
   if (lost) {
     menuSkillSearchOffset_.reset();
     if (inputs_.dismissSlashPanelOnEditorDrag) {
@@ -503,7 +571,11 @@ void ComposerController::scenePhaseChanged(ComposerScenePhase phase) {
   if (phase == ComposerScenePhase::background && dictationState_ != ComposerDictationState::idle) cancelDictation();
 }
 
-void ComposerController::disappeared() { cancelDictation(); }
+void ComposerController::disappeared() {
+  shown_ = false;
+  entryFocusTask_.cancel();
+  cancelDictation();
+}
 
 // --- sending ------------------------------------------------------------------------------------
 

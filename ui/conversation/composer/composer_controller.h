@@ -129,6 +129,27 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
 
   const Evaluation& evaluate();
 
+  // --- entry focus
+  // The card is shown: the input gets focus once, 90 ms later (at once under
+  // reduce motion), while the owner asks for it, the card edits the draft,
+  // sending is not locked and no overlay is open; never again after the
+  // input has had focus in this card. Runs again when those conditions
+  // change.
+  static constexpr support::Duration kEntryFocusDelay = std::chrono::milliseconds(90);
+  void cardShown(bool reduceMotion);
+  bool entryFocusConsumed() const { return entryFocusConsumed_; }
+
+  // --- model settings sheet
+  bool showsModelSettings() const { return showModelSettings_; }
+  // From the effort sheet: remembers whether to give focus back, closes the
+  // overlay and the input's focus, and opens the sheet.
+  void openModelSettings();
+  // `backToEffort`: reopen the effort overlay once the sheet is gone.
+  void closeModelSettings(bool backToEffort);
+  // After the sheet is gone: focus and the effort overlay come back only
+  // while the card edits, is not locked and the scene is active.
+  void finishModelSettings(ComposerScenePhase phase);
+
   // --- dictation
   // Every start and cancel counts a generation; a service answer is applied
   // only while its generation is still the current one, so a cancel never
@@ -201,6 +222,17 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::optional<ComposerPlanNotice> planNotice_;
   support::TaskHandle<void> sendWatch_;
   ComposerDictationState dictationState_ = ComposerDictationState::idle;
+  void runEntryFocus();
+  bool entryFocusKey() const;
+
+  bool reduceMotion_ = false;
+  bool shown_ = false;
+  bool entryFocusConsumed_ = false;
+  std::optional<bool> entryKey_;
+  support::TaskHandle<void> entryFocusTask_;
+  bool showModelSettings_ = false;
+  bool restoreModelSettingsFocus_ = false;
+  bool returnToEffort_ = false;
   std::int64_t dictationGeneration_ = 0;
   std::optional<std::string> dictationError_;
   support::TaskHandle<void> dictationTask_;

@@ -487,6 +487,91 @@ TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
   EXPECT_FALSE(f.composer->evaluate().skillQuery.has_value());
 }
 
+// --- entry focus and the model settings sheet ------------------------------------------
+
+TEST(ComposerController, EntryFocusArrivesOnceAfterItsDelayWhileItIsWanted) {
+  struct Case {
+    const char* name;
+    bool reduceMotion;
+    std::function<void(ComposerInputs&)> set;
+    bool focusedAt0, focusedAt100;
+  } cases[] = {
+      {"after 90 ms", false, [](ComposerInputs&) {}, false, true},
+      {"at once under reduce motion", true, [](ComposerInputs&) {}, true, true},
+      {"not asked for", false, [](ComposerInputs& in) { in.focusOnEntry = false; }, false, false},
+      {"locked", false, [](ComposerInputs& in) { in.submissionLocked = true; }, false, false},
+      {"another card edits", false, [](ComposerInputs& in) { in.editingActive = false; }, false, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    auto in = f.inputs();
+    in.focusOnEntry = true;
+    c.set(in);
+    f.composer->setInputs(std::move(in));
+    f.composer->cardShown(c.reduceMotion);
+    f.run.settle();
+    EXPECT_EQ(f.composer->focused(), c.focusedAt0) << c.name;
+    f.run.advance(std::chrono::milliseconds(100), std::chrono::milliseconds(10));
+    EXPECT_EQ(f.composer->focused(), c.focusedAt100) << c.name;
+  }
+  // An open overlay holds it; closing the overlay brings it, once.
+  Fixture f;
+  auto in = f.inputs();
+  in.focusOnEntry = true;
+  f.composer->setInputs(in);
+  f.values->setComposerOverlay(ComposerOverlay::plus);
+  f.composer->cardShown(false);
+  f.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+  EXPECT_FALSE(f.composer->focused());
+  f.values->setComposerOverlay(ComposerOverlay::none);
+  f.composer->noteBindings();
+  f.run.advance(std::chrono::milliseconds(100), std::chrono::milliseconds(10));
+  EXPECT_TRUE(f.composer->focused());
+  // After the user left the input, an overlay opening and closing does not bring focus back.
+  f.composer->setFocused(false);
+  f.values->setComposerOverlay(ComposerOverlay::plus);
+  f.composer->noteBindings();
+  f.values->setComposerOverlay(ComposerOverlay::none);
+  f.composer->noteBindings();
+  f.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+  EXPECT_FALSE(f.composer->focused());
+
+  // Focus the user gave before the delay is not given twice (the task finds it consumed).
+  Fixture early;
+  early.composer->setInputs(in);
+  early.composer->cardShown(false);
+  early.composer->setFocused(true);
+  early.composer->setFocused(false);
+  early.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
+  EXPECT_FALSE(early.composer->focused());
+}
+
+TEST(ComposerController, TheModelSettingsSheetReportsItselfAndRestoresOnlyInAnActiveScene) {
+  for (const auto phase : {ComposerScenePhase::active, ComposerScenePhase::inactive, ComposerScenePhase::background}) {
+    Fixture f;
+    std::vector<bool> told;
+    auto in = f.inputs();
+    in.onModelSettingsVisibilityChanged = [&](bool shown) { told.push_back(shown); };
+    f.composer->setInputs(std::move(in));
+    f.composer->setFocused(true);
+    f.values->setComposerOverlay(ComposerOverlay::effort);
+    f.composer->openModelSettings();
+    EXPECT_TRUE(f.composer->showsModelSettings());
+    EXPECT_FALSE(f.composer->focused());
+    EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+    f.composer->closeModelSettings(true);
+    f.composer->finishModelSettings(phase);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    const bool active = phase == ComposerScenePhase::active;
+    EXPECT_EQ(f.values->overlayValue, active ? ComposerOverlay::effort : ComposerOverlay::none);
+    EXPECT_EQ(f.composer->focused(), active);
+    // Both flags are spent: a second finish does nothing.
+    f.values->setComposerOverlay(ComposerOverlay::none);
+    f.composer->finishModelSettings(ComposerScenePhase::active);
+    EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+  }
+}
+
 // --- dictation ---------------------------------------------------------------------------
 
 // The dictation service: each call parks until the test answers it with a text or a failure.
