@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "support/task_handle.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {

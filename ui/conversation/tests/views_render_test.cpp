@@ -26,6 +26,7 @@
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
+#include "ui/conversation/cards/progress_usage_models.h"
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/conversation_environment.h"
@@ -573,6 +574,32 @@ TEST_P(ViewsRender, ComposerCard) {
   if (const char* dir = std::getenv("VARN_RENDER_DIR")) {
     focused.save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name("composer_focused")) + ".png");
   }
+}
+
+// The progress steps with older ones left out, and the usage indicator on
+// one line with its context bar and stacked in a narrow column.
+TEST_P(ViewsRender, ProgressStepsAndUsage) {
+  Render r(GetParam());
+  auto* steps = r.keep(std::make_unique<ProgressStepsModel>(ProgressSteps::fromStatusTexts(
+      {"Reading the project", "Running the tests", "Fixing the failing test", "Running the tests again"}, 2)));
+  varn::domain::UsageSample usage;
+  usage.inputTokens = 12840;
+  usage.outputTokens = 932;
+  usage.cacheReadTokens = 4096;
+  auto* wide = r.keep(std::make_unique<UsageIndicatorModel>(UsageIndicator(usage, 200000)));
+  auto* narrow = r.keep(std::make_unique<UsageIndicatorModel>(UsageIndicator(usage, 200000)));
+  r.expose("testSteps", steps);
+  r.expose("testWide", wide);
+  r.expose("testNarrow", narrow);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  ProgressSteps { model: testSteps; width: parent.width }\n"
+                     "  UsageIndicator { objectName: 'usage.wide'; model: testWide; width: parent.width }\n"
+                     "  UsageIndicator { objectName: 'usage.narrow'; model: testNarrow; width: 120 } }",
+                     480, 260, name("progress_usage")));
+  r.expectFound("progress-steps.collapsed");
+  r.expectFound("usage.context-bar");
+  EXPECT_FALSE(r.find("usage.wide")->property("stacked").toBool());
+  EXPECT_TRUE(r.find("usage.narrow")->property("stacked").toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
