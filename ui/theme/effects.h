@@ -6,8 +6,9 @@
 //   - Ambient glow: three soft light spots that drift between their rest and
 //     drifted positions (9 s each way, eased, reversing), blurred once with a
 //     radius of 60 points. The spots glide in steps (`kGlowStepSeconds`), not
-//     every frame: each step costs the window one frame, and the blurred
-//     spots move a few points a step at most, which the eye takes for a glide.
+//     every frame: each step costs the window one frame, once a second, and
+//     a blurred spot moves 20 points a step at most, a slow glide still. An
+//     idle window's cost is that frame: fewer steps, less of a core.
 //   - Sweep shimmer: a band 0.55 × W wide whose leading edge sits at
 //     sweep × 1.7 × W; sweep runs linearly from -0.5 to 1.1 in 1.92 s, again
 //     and again.
@@ -40,7 +41,7 @@ struct GlowSpot {
 std::span<const GlowSpot> ambientGlowSpots();
 inline constexpr double kGlowBlurRadius = 60;
 inline constexpr double kGlowDriftSeconds = 9;
-inline constexpr double kGlowStepSeconds = 0.5;
+inline constexpr double kGlowStepSeconds = 1;
 // The drift `elapsed` seconds into the glide: from 0 (rest) to 1 (drifted) in
 // 9 s, eased in and out, and back again, again and again.
 double glowDrift(double elapsedSeconds);

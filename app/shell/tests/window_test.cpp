@@ -275,7 +275,7 @@ TEST(VarnKivWindow, TheDesktopsAnimationsSettingDecidesWhetherTheGlowMoves) {
     if (animates) {
       EXPECT_TRUE(waitUntil([&] { return glowOnly(grabScreen()) != glowOnly(first); }, 60s));
     } else {
-      std::this_thread::sleep_for(3s);  // six steps of a glide, were there one
+      std::this_thread::sleep_for(3s);  // three steps of a glide, were there one
       EXPECT_TRUE(glowOnly(grabScreen()) == glowOnly(first));
     }
   }
