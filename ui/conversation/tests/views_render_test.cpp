@@ -29,6 +29,7 @@
 #include "ui/conversation/cards/progress_usage_models.h"
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
+#include "ui/conversation/composer/suggestion_chips_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
@@ -600,6 +601,43 @@ TEST_P(ViewsRender, ProgressStepsAndUsage) {
   r.expectFound("usage.context-bar");
   EXPECT_FALSE(r.find("usage.wide")->property("stacked").toBool());
   EXPECT_TRUE(r.find("usage.narrow")->property("stacked").toBool());
+}
+
+// Prompt templates as chips, in place and scrolling: each titled verbatim,
+// labelled for assistive technologies, and a press hands its template to the
+// owner once.
+TEST_P(ViewsRender, SuggestionChips) {
+  Render r(GetParam());
+  std::vector<varn::domain::PromptTemplate> templates;
+  for (const char* title : {"Review this diff", "Write tests", "common.save"}) {
+    varn::domain::PromptTemplate t;
+    t.id = std::string("t") + std::to_string(templates.size());
+    t.title = title;
+    templates.push_back(t);
+  }
+  std::vector<std::string> picked;
+  auto* fixed = r.keep(std::make_unique<SuggestionChipsModel>(
+      templates, false, [&](const varn::domain::PromptTemplate& t) { picked.push_back(t.id); }));
+  auto others = templates;
+  for (auto& t : others) t.id = "s" + t.id;
+  auto* scrolling = r.keep(std::make_unique<SuggestionChipsModel>(
+      others, true, [&](const varn::domain::PromptTemplate& t) { picked.push_back("scroll " + t.id); }));
+  r.expose("testFixed", fixed);
+  r.expose("testScrolling", scrolling);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  SuggestionChips { model: testFixed }\n"
+                     "  SuggestionChips { model: testScrolling; width: 200 } }",
+                     480, 160, name("suggestion_chips")));
+  r.expectFound("suggestion-chip.t0");
+  r.expectFound("suggestion-chip.t2");
+  r.expectFound("suggestion-chip.st0");
+  const QVariantMap third = fixed->chips().at(2).toMap();
+  EXPECT_EQ(third["title"].toString(), "common.save");  // a title is never looked up
+  EXPECT_EQ(third["accessibilityLabel"].toString().contains("common.save"), true);
+  EXPECT_TRUE(r.pressAccessibly("suggestion-chip.t1"));
+  EXPECT_EQ(picked, (std::vector<std::string>{"t1"}));
+  fixed->pick(7);
+  EXPECT_EQ(picked.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
