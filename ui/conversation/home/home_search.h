@@ -13,8 +13,9 @@
 // exact text; the host function is asked only about results that share their
 // title.
 //
-// `SearchResultsContent` says which of the results list's cells and overlay
-// show for its rows, failure and query.
+// `SearchCapsuleContent` says what the search capsule holds;
+// `SearchResultsContent` which of the results list's cells and overlay show
+// for its rows, failure and query.
 
 #include <concepts>
 #include <functional>
@@ -92,6 +93,22 @@ struct HomeSearch {
     }
     return titles;
   }
+};
+
+// What the search capsule holds: while inactive one tappable placeholder
+// (read as a button, whatever the query), while active the field, and the
+// clear button once the query holds a character.
+struct SearchCapsuleContent {
+  bool showsField = false;        // "home.search.field"
+  bool showsClearButton = false;  // "home.search-clear"
+  bool showsPlaceholder = false;  // "home.search"
+  bool takesTap = false;          // the whole capsule calls the owner's onTap
+  bool readsAsButton = false;
+
+  static SearchCapsuleContent of(bool isActive, std::string_view query) {
+    return SearchCapsuleContent{isActive, isActive && !query.empty(), !isActive, !isActive, !isActive};
+  }
+  friend bool operator==(const SearchCapsuleContent&, const SearchCapsuleContent&) = default;
 };
 
 struct SearchResultsContent {

@@ -325,6 +325,23 @@ TEST(SearchResultsContent, StateTable) {
   }
 }
 
+TEST(SearchCapsuleContent, StateTable) {
+  struct Case {
+    bool active;
+    std::string query;
+    SearchCapsuleContent shown;  // field, clear, placeholder, tap, button
+  };
+  const std::vector<Case> cases = {
+      {false, "", {false, false, true, true, true}},
+      {false, "tests", {false, false, true, true, true}},
+      {true, "", {true, false, false, false, false}},
+      {true, " ", {true, true, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SearchCapsuleContent::of(c.active, c.query), c.shown) << c.active << " '" << c.query << "'";
+  }
+}
+
 TEST(TextContainment, ThreeFoldings) {
   struct Case {
     std::string text;
