@@ -35,7 +35,7 @@ constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", 
 constexpr const char* kComposerViews[] = {"ComposerCard", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel"};
-constexpr const char* kCardViews[] = {"BusyIndicatorDots", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "UsageIndicator"};
+constexpr const char* kCardViews[] = {"BusyIndicatorDots", "DaySeparatorView", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TolmTagCapsule", "UsageIndicator"};
 
 void registerArea(const char* area, std::span<const char* const> names) {
   for (const char* name : names) {

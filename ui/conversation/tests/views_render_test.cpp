@@ -640,6 +640,26 @@ TEST_P(ViewsRender, SuggestionChips) {
   EXPECT_EQ(picked.size(), 1u);
 }
 
+// A day row with its text as given, a blank day row that takes no room, and
+// tags (a tag of spaces is still drawn).
+TEST_P(ViewsRender, DaySeparatorAndTags) {
+  Render r(GetParam());
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 8\n"
+                     "  DaySeparatorView { width: parent.width; text: '  Yesterday  ' }\n"
+                     "  DaySeparatorView { objectName: 'blank-day'; width: parent.width; text: ' \\n ' }\n"
+                     "  Row { spacing: 8\n"
+                     "    TolmTagCapsule { objectName: 'tag.review'; text: 'review' }\n"
+                     "    TolmTagCapsule { objectName: 'tag.blank'; text: '   ' } } }",
+                     480, 140, name("day_separator_tags")));
+  r.expectFound("timeline.day-separator");
+  r.expectFound("tag.review");
+  r.expectFound("tag.blank");
+  QQuickItem* blank = r.find("blank-day");
+  ASSERT_NE(blank, nullptr);
+  EXPECT_FALSE(blank->isVisible());
+  EXPECT_EQ(blank->implicitHeight(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
