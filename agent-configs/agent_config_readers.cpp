@@ -1,6 +1,5 @@
 #include "agent-configs/agent_config_readers.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "agent-configs/mini_json.h"
 #include "agent-configs/mini_toml.h"

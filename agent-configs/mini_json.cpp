@@ -1,6 +1,5 @@
 #include "agent-configs/mini_json.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace varn::agent_configs {
 

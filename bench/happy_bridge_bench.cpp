@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 #include "net/https_session.h"
 #include "support/base64.h"
 #include "support/clock.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace happy_bridge_bench {

@@ -12,11 +12,11 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bench/bench_ratio.h"
 #include "bridges/herdr/bridge/herdr_client.h"
 #include "bridges/herdr/testing/scripted_herdr.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace herdr_bench {

@@ -11,7 +11,6 @@
 //     grow with the reply's length if every update resent the whole part).
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "bridges/opencode/bridge/opencode_reducer.h"
 #include "bridges/opencode/bridge/opencode_sse_client.h"
 #include "domain/sync_event.h"
+#include "support/json_library.h"
 
 namespace opencode_bench {
 

@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
 #include "bridges/paseo/wire/paseo_wire_codec.h"
 #include "support/clock.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
 

@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "bench/bench_ratio.h"
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_fwd.h"
 #include "ui/theme/l10n.h"

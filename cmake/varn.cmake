@@ -5,6 +5,17 @@ include_guard(GLOBAL)
 add_library(varn_options INTERFACE)
 target_compile_features(varn_options INTERFACE cxx_std_20)
 target_compile_options(varn_options INTERFACE -Wall -Wextra)
+# Asio's own functions are compiled once (support/asio_library.cpp and, for
+# TLS, websocket-stream/asio_ssl_library.cpp) instead of inline in every unit
+# that includes Asio, and so are the JSON library's common templates
+# (support/json_library.h). The fuzz build keeps both inline: only a fuzzed
+# library is compiled with coverage feedback, and the fuzzer must see into
+# the parser and Asio's code that library calls.
+if(NOT VARN_FUZZ)
+  target_compile_definitions(varn_options INTERFACE BOOST_ASIO_SEPARATE_COMPILATION)
+else()
+  target_compile_definitions(varn_options INTERFACE VARN_JSON_LIBRARY_INLINE)
+endif()
 # Paths of the checkout appear relative in __FILE__ (assert messages) and in
 # debug information, so a clone in another folder compiles to the same bytes
 # and hits the compiler cache of this one (see scripts/test).

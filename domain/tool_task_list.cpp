@@ -1,6 +1,5 @@
 #include "domain/tool_task_list.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "domain/tool_call_part.h"
 #include "support/text.h"

@@ -1,6 +1,5 @@
 #include "net/heartbeat_director.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <variant>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "net/leg_probe.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <array>
 #include <set>

@@ -1,8 +1,8 @@
 #include "net/url_session_tolm_net_leg.h"
+#include "support/json_library.h"
 
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "net/relay_net_connect_log.h"

@@ -1,6 +1,5 @@
 #include "pairing/pairing_crypto.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "crypto/fingerprint.h"
 #include "crypto/key_agreement.h"

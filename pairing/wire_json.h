@@ -2,8 +2,6 @@
 // JSON helpers shared by the wires' .cpp files (this header includes the JSON
 // library: include it from .cpp files only).
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "support/bytes.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::pairing::wire {
 

@@ -1,8 +1,8 @@
 #include "relay/relay_presence.h"
+#include "support/json_library.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <list>
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "net/url_transport_error.h"

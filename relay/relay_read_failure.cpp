@@ -1,7 +1,7 @@
 #include "relay/relay_read_failure.h"
+#include "support/json_library.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "net/https_session.h"
 #include "net/url_transport_error.h"

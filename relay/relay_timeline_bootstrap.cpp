@@ -1,6 +1,5 @@
 #include "relay/relay_timeline_bootstrap.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_codec.h"
 

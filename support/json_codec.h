@@ -17,8 +17,6 @@
 //    (`std::variant` of case structs);
 // 3. a field table (`static auto jsonFields()`, support/json_fields.h).
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <limits>
 #include <map>
@@ -35,6 +33,7 @@
 #include "support/date.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/type_traits.h"
 
 namespace varn::support {

@@ -1,6 +1,5 @@
+#include "support/json_library.h"
 #include "surfaces/skill_mirror_store.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <utility>

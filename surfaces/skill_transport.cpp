@@ -1,6 +1,5 @@
+#include "support/json_library.h"
 #include "surfaces/skill_transport.h"
-
-#include <nlohmann/json.hpp>
 
 #include <utility>
 

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "agent-configs/agent_config_readers.h"
 #include "agent-configs/mini_json.h"
+#include "support/json_library.h"
 
 namespace varn::agent_configs {
 namespace agent_config_readers_test {

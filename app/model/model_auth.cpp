@@ -1,13 +1,12 @@
 // Provisioning conditions, the flow rows, provisioning requests and the
 // provisioning-needs document; phone authorization and credential routing.
-#include <nlohmann/json.hpp>
-
 #include "app/model/connector_app_model.h"
 #include "app/model/model_internal.h"
 #include "connector/discovery/provisioning_auth_orchestrator.h"
 #include "connector/engine/auth_condition_policy.h"
 #include "observability/log_record.h"
 #include "support/actor.h"
+#include "support/json_library.h"
 #include "support/visit.h"
 
 namespace varn::app {

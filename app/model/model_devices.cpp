@@ -1,7 +1,5 @@
 // Sync projections, listener devices, the host directory and its
 // broadcast, revocation, removal of this computer and diagnostics.
-#include <nlohmann/json.hpp>
-
 #include "app/model/connector_app_model.h"
 #include "app/model/model_internal.h"
 #include "connector/discovery/ecosystem_admission.h"
@@ -11,6 +9,7 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/error.h"
+#include "support/json_library.h"
 
 namespace varn::app {
 

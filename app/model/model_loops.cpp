@@ -1,8 +1,6 @@
 // Start-up, the poll loop, the ecosystem refresh, the process activities,
 // the engine event loop with the initial state of new sessions, and the
 // resync replays.
-#include <nlohmann/json.hpp>
-
 #include "app/model/connector_app_model.h"
 #include "app/model/model_internal.h"
 #include "app/model/resync_replay_bridge.h"
@@ -12,6 +10,7 @@
 #include "connector/model/thread_catalog_facts_wire.h"
 #include "domain/tolm_snapshot.h"
 #include "observability/log_record.h"
+#include "support/json_library.h"
 #include "support/visit.h"
 
 namespace varn::app {

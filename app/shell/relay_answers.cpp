@@ -1,6 +1,5 @@
 #include "app/shell/relay_answers.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_fwd.h"
 

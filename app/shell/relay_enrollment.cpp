@@ -1,11 +1,11 @@
 #include "app/shell/relay_enrollment.h"
+#include "support/json_library.h"
 
 #include "app/shell/relay_answers.h"
 
 
 #include "connector/transport/relay_error_body.h"
 #include "net/https_session.h"
-#include <nlohmann/json.hpp>
 
 #include "support/json_fwd.h"
 #include "support/text.h"

@@ -1,6 +1,5 @@
 #include "app/windows/companion_model.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <cmath>
 #include <limits>

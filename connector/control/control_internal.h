@@ -4,10 +4,10 @@
 
 #include <exception>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "connector/control/control_protocol.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/task.h"
 
 namespace varn::connector::control_detail {

@@ -1,6 +1,5 @@
 #include "connector/control/control_protocol.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/base64.h"
 #include "support/json_codec.h"

@@ -1,6 +1,5 @@
 #include "connector/discovery/opencode_health_prober.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "net/url_transport_error.h"
 #include "support/path.h"

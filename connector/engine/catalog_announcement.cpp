@@ -2,8 +2,6 @@
 // configuration files at every announcement, kept on the host-setup state and
 // sent to every device session or to one.
 
-#include <nlohmann/json.hpp>
-
 #include "agent-configs/agent_config_resolver.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/device_streams.h"
@@ -12,6 +10,7 @@
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/error.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 

@@ -1,6 +1,5 @@
 #include "connector/engine/engine_queries.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 #include <array>

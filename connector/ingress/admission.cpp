@@ -1,7 +1,5 @@
 // Admitted work: the lane of each item leaving its ingress queue, by kind.
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "connector/engine/engine_core.h"
@@ -9,6 +7,7 @@
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/scheduling/transport_scheduler.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 

@@ -1,8 +1,6 @@
 // Control frames: peer-closed notices, hellos and their body, ping, pong,
 // resync, and the record of anything else; the refusal of a hello.
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <utility>
 
@@ -20,6 +18,7 @@
 #include "connector/scheduling/transport_scheduler.h"
 #include "net/heartbeat_director.h"
 #include "net/tolm_net_log.h"
+#include "support/json_library.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "support/visit.h"

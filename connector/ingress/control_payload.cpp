@@ -1,6 +1,5 @@
 #include "connector/ingress/control_payload.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/error.h"
 #include "support/json_fwd.h"

@@ -1,8 +1,6 @@
 // Data frames: classification, the sealed box, the replay window, the sequence
 // check, the move of the charge, semantic responses and admission.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -26,6 +24,7 @@
 #include "connector/transport/relay_signal.h"
 #include "connector/transport/session_crypto.h"
 #include "crypto/key_agreement.h"
+#include "support/json_library.h"
 #include "support/visit.h"
 
 namespace varn::connector {

@@ -1,6 +1,5 @@
 #include "connector/ingress/frame_document.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <bit>
 #include <charconv>

@@ -1,6 +1,5 @@
 #include "connector/ingress/ingress_internal.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <chrono>
 #include <cmath>

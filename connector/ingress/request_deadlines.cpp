@@ -1,8 +1,6 @@
 // Request deadlines: the record of every expired request and the timeout
 // answer of the kinds that have one.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "support/error_description.h"
+#include "support/json_library.h"
 #include "support/visit.h"
 
 namespace varn::connector {

@@ -3,8 +3,6 @@
 // an exhaustive visit: hand it to the handler table, answer it here, or drop
 // it. A command the ingress already decoded goes to the table as it is.
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
@@ -21,6 +19,7 @@
 #include "connector/model/data_plane_replies.h"
 #include "connector/push/push_desk.h"
 #include "support/error_description.h"
+#include "support/json_library.h"
 #include "support/visit.h"
 
 namespace varn::connector {

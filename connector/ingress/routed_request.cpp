@@ -1,6 +1,5 @@
 #include "connector/ingress/routed_request.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/frame_document.h"

@@ -1,6 +1,5 @@
 #include "connector/ingress/semantic_response.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "connector/ingress/ingress_internal.h"
 #include "support/json_fwd.h"

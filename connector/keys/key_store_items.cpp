@@ -1,6 +1,6 @@
 #include "connector/keys/key_store_items.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <syslog.h>
 
 #include <cmath>

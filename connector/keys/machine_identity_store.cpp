@@ -1,4 +1,5 @@
 #include "connector/keys/machine_identity_store.h"
+#include "support/json_library.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "connector/keys/directory_files.h"
 #include "support/path.h"

@@ -1,6 +1,5 @@
 #include "connector/keys/push_slot_ledger.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace varn::connector {
 

@@ -1,6 +1,5 @@
 #include "connector/model/creation_options_wire.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "connector/model/data_plane_codec_error.h"
 #include "connector/model/options_read_budget.h"

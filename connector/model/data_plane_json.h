@@ -8,8 +8,6 @@
 // value fits its type, so no JSON number becomes an integer without a range
 // check.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -22,6 +20,7 @@
 #include "connector/model/ecosystem.h"
 #include "support/bytes.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::connector::DataPlaneCodec::detail {
 

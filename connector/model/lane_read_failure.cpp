@@ -1,6 +1,5 @@
 #include "connector/model/lane_read_failure.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/git_facts_wire.h"

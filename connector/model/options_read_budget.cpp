@@ -1,6 +1,5 @@
 #include "connector/model/options_read_budget.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 #include <chrono>

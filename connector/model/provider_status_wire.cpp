@@ -1,6 +1,5 @@
 #include "connector/model/provider_status_wire.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,5 @@
 #include "connector/page_cache/git_facts_canonical.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "crypto/key_agreement.h"
 #include "support/bytes.h"

@@ -1,6 +1,5 @@
 #include "connector/peer/connector_lineage_codec.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_codec.h"
 

@@ -2,8 +2,6 @@
 // the attention source the conversation store tracks it under and answered
 // only while the store holds it pending and current; every answer to one
 // request shares one journal key, so it reaches the agent at most once.
-#include <nlohmann/json.hpp>
-
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/model/work_records.h"
@@ -18,6 +16,7 @@
 #include "store/tolm_store.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/utf8.h"
 
 namespace varn::connector {

@@ -2,13 +2,12 @@
 // device, reserved with the selection's bytes in the creation execution
 // fence; every hand-over to the Paseo creation source and every status
 // handed out is tied to the lane sampled first.
-#include <nlohmann/json.hpp>
-
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/requests/fenced_creation.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 

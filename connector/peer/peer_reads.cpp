@@ -2,8 +2,6 @@
 // once per operation and device under the delivery journal; the git diff and
 // the workspace files are answered only for a device that is still paired
 // and not revoked, and only while the Paseo store is the one they started on.
-#include <nlohmann/json.hpp>
-
 #include "connector/engine/host_bridging.h"
 #include "connector/git_diff/conversation_git_diff.h"
 #include "connector/peer/peer_internal.h"
@@ -15,6 +13,7 @@
 #include "store/tolm_store.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/utf8.h"
 
 namespace varn::connector {

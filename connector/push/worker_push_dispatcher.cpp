@@ -1,6 +1,5 @@
 #include "connector/push/worker_push_dispatcher.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
 #include "connector/requests/auth_emit_bridge.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <utility>
 

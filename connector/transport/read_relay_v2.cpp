@@ -1,6 +1,5 @@
 #include "connector/transport/read_relay_v2.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <vector>
 

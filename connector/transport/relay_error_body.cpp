@@ -1,6 +1,5 @@
 #include "connector/transport/relay_error_body.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_fwd.h"
 #include "support/text.h"

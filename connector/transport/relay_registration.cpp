@@ -1,6 +1,5 @@
 #include "connector/transport/relay_registration.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <cmath>
 #include <limits>

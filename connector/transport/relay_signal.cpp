@@ -1,6 +1,5 @@
 #include "connector/transport/relay_signal.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "net/tolm_net_frame.h"
 #include "pairing/agent_model_lane_wire.h"

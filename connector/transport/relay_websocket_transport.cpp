@@ -1,9 +1,9 @@
 #include "connector/transport/relay_websocket_transport.h"
+#include "support/json_library.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

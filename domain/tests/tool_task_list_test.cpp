@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "domain/tool_task_list.h"
+#include "support/json_library.h"
 
 namespace varn::domain {
 namespace tool_task_list_test {

@@ -1,6 +1,5 @@
 #include "net/fuzz/heartbeat_ping_fuzz.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <stdexcept>
 #include <string>

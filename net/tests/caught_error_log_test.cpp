@@ -1,7 +1,7 @@
 #include "net/caught_error_log.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/tests/net_test_support.h"
 #include "net/url_transport_error.h"

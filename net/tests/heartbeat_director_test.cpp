@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/fault_leg.h"
 #include "net/heartbeat_director.h"
 #include "net/tests/net_test_support.h"
+#include "support/json_library.h"
 
 namespace varn::net {
 namespace heartbeat_director_test {

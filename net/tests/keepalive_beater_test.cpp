@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/fault_leg.h"
 #include "net/keepalive_beater.h"
 #include "net/tests/net_test_support.h"
+#include "support/json_library.h"
 
 namespace varn::net {
 namespace keepalive_beater_test {

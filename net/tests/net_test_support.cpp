@@ -1,6 +1,5 @@
 #include "net/tests/net_test_support.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace varn::net::testing {
 

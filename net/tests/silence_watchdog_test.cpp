@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -7,6 +6,7 @@
 #include "net/reconnect_planner.h"
 #include "net/silence_watchdog.h"
 #include "net/tests/net_test_support.h"
+#include "support/json_library.h"
 
 namespace varn::net {
 namespace silence_watchdog_test {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/tests/net_test_support.h"
 #include "net/tolm_net_log.h"
+#include "support/json_library.h"
 
 namespace varn::net {
 namespace tolm_net_log_test {

@@ -12,7 +12,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/relay_net_connect_log.h"
 #include "net/relay_net_connect_tracker.h"
@@ -20,6 +19,7 @@
 #include "net/url_session_tolm_net_leg.h"
 #include "net/url_transport_error.h"
 #include "net/websocket_connection.h"
+#include "support/json_library.h"
 #include "support/tests/task_outcome.h"
 #include "websocket-stream/websocket_stream.h"
 

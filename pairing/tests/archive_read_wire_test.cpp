@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "pairing/archive_read_wire.h"
 #include "pairing/tests/wire_test_helpers.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 
 namespace varn::pairing {
 namespace archive_read_wire_test {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "crypto/key_agreement.h"
 #include "pairing/pairing_crypto.h"
 #include "pairing/tests/wire_test_helpers.h"
+#include "support/json_library.h"
 
 namespace varn::pairing {
 namespace pairing_crypto_test {

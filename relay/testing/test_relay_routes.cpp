@@ -1,14 +1,13 @@
 // The test relay's mailboxes: what it answers to each request of the relay
 // client's channels.
 
-#include <nlohmann/json.hpp>
-
 #include "relay/detail/relay_text.h"
 #include "relay/relay_operation_wire.h"
 #include "relay/relay_read_lane.h"
 #include "relay/testing/test_relay_state.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 
 namespace varn::relay::testing {
 

@@ -1,6 +1,5 @@
+#include "support/json_library.h"
 #include "surfaces/fuzz/surfaces_fuzz.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <stdexcept>

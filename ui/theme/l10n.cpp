@@ -1,3 +1,4 @@
+#include "support/json_library.h"
 #include "ui/theme/l10n.h"
 
 #include <plist/plist.h>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "support/json_fwd.h"
 #include "ui/theme/resource_bundle.h"

@@ -23,7 +23,7 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/clock.h"
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_fwd.h"
 #include "support/task_handle.h"

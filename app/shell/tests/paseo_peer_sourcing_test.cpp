@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/creation_sourcing.h"
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
@@ -25,6 +23,7 @@
 #include "domain/project_creation.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
 

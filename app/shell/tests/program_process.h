@@ -23,9 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/base64.h"
+#include "support/json_library.h"
 
 namespace varn::app::program_process {
 

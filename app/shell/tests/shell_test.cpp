@@ -14,8 +14,6 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/app_settings.h"
 #include "app/shell/bridge_assembly.h"
 #include "app/shell/composition_root.h"
@@ -39,6 +37,7 @@
 #include "observability/log_store.h"
 #include "support/async_stream.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/text.h"
 #include "support/tests/fuzz_corpus.h"

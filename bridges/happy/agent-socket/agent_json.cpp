@@ -1,7 +1,7 @@
 #include "bridges/happy/agent-socket/agent_json.h"
+#include "support/json_library.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/agent-socket/agent_bridge_error.h"
 

@@ -1,10 +1,9 @@
 // Domain values built from the daemon's loose JSON: messages and their
 // parts, turns with usage, permission requests, and streamed text deltas.
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/agent-socket/agent_projector.h"
 #include "domain/tool_task_list.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/utf8.h"
 
 namespace varn::happy {

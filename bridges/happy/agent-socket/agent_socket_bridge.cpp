@@ -1,7 +1,6 @@
 // The one-shot requests of the daemon bridge and the bytes they put on the wire.
 #include "bridges/happy/agent-socket/agent_socket_bridge.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/happy/agent-socket/agent_http_response.h"
 #include "bridges/happy/agent-socket/agent_socket_connection.h"

@@ -2,8 +2,6 @@
 // The mutable state of a `HappyBridge` and the steps its source files share.
 // Private to the bridge library.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +23,7 @@
 #include "domain/connection_state.h"
 #include "domain/permission_request.h"
 #include "domain/tolm_snapshot.h"
+#include "support/json_library.h"
 
 namespace varn::happy {
 

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "support/bytes.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::happy::json_reading {
 

@@ -1,6 +1,5 @@
 #include "bridges/happy/bridge/happy_thread_creation.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 

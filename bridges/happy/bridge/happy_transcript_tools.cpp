@@ -1,8 +1,6 @@
 // The richer agent parts of the Happy transcript (tool calls, file edits,
 // subagent references) and the attention a turn end yields.
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/bridge/happy_json_reading.h"
 #include "bridges/happy/bridge/happy_transcript_translator.h"
 #include "domain/conversation_key.h"
@@ -10,6 +8,7 @@
 #include "domain/message_part.h"
 #include "domain/subagent_ref.h"
 #include "domain/tool_call_part.h"
+#include "support/json_library.h"
 #include "support/text.h"
 
 namespace varn::happy {

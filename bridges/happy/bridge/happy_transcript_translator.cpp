@@ -1,6 +1,5 @@
 #include "bridges/happy/bridge/happy_transcript_translator.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 #include "bridges/happy/bridge/machine_bash_executor.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,5 @@
 #include "bridges/happy/client/happy_account_link.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "crypto/box.h"
 #include "net/https_session.h"

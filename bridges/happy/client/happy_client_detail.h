@@ -1,13 +1,12 @@
 #pragma once
 // Helpers the client's endpoint files share; private to happy_client.
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "bridges/happy/client/happy_records.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 
 namespace varn::happy::client_detail {
 

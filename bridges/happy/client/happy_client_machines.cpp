@@ -1,12 +1,11 @@
 // Machines and attachments: listing and registering machines, attachment
 // grants, and moving sealed blobs to and from the grants' storage.
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/happy_client.h"
 #include "bridges/happy/client/happy_client_detail.h"
 #include "net/https_session.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/url.h"
 #include "support/uuid.h"
 

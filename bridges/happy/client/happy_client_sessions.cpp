@@ -1,12 +1,12 @@
 // Sessions and their messages: listing, creating and deleting sessions,
 // paging messages forward and backward, and sending sealed records.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/client/happy_client.h"
 #include "bridges/happy/client/happy_client_detail.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/uuid.h"
 
 namespace varn::happy {

@@ -1,13 +1,12 @@
 // The client's core: construction and credentials, the login, and the one
 // request path every endpoint goes through, with its capture of frames.
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/happy_client.h"
 #include "crypto/random_bytes.h"
 #include "crypto/signatures.h"
 #include "net/https_session.h"
 #include "support/base64.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/text.h"
 #include "support/url.h"
 

@@ -1,11 +1,10 @@
 // The client's content cryptography: the content key pair, the unwrapping of
 // session and machine data keys, blob keys and sealed JSON.
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/happy_client.h"
 #include "crypto/key_tree.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::happy {
 

@@ -1,6 +1,5 @@
 #include "bridges/happy/client/happy_decoded_replay_client.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <mutex>
 

@@ -1,6 +1,5 @@
 #include "bridges/happy/client/happy_socket.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/happy/client/happy_error.h"
 #include "bridges/happy/client/happy_socket_frame_codec.h"

@@ -1,6 +1,5 @@
 #include "bridges/happy/client/happy_socket_frame_codec.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/json_fwd.h"
 

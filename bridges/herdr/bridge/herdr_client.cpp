@@ -1,4 +1,5 @@
 #include "bridges/herdr/bridge/herdr_client.h"
+#include "support/json_library.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +17,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "bridges/herdr/bridge/herdr_line_reader.h"
 #include "support/actor.h"

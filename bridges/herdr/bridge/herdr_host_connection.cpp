@@ -1,6 +1,5 @@
 #include "bridges/herdr/bridge/herdr_host_connection.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/herdr/bridge/herdr_client.h"
 #include "domain/connection_state.h"

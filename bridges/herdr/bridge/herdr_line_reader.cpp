@@ -1,6 +1,5 @@
 #include "bridges/herdr/bridge/herdr_line_reader.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace varn::herdr {
 

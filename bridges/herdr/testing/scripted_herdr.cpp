@@ -1,4 +1,5 @@
 #include "bridges/herdr/testing/scripted_herdr.h"
+#include "support/json_library.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <list>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "support/async_stream.h"
 #include "support/task_handle.h"

@@ -1,6 +1,5 @@
 #include "bridges/opencode/bridge/opencode_http.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "observability/logger.h"
 #include "support/url.h"

@@ -1,6 +1,5 @@
 #include "bridges/opencode/wire/opencode_records.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "support/base64.h"
 #include "support/json_codec.h"

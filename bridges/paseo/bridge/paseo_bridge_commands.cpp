@@ -4,7 +4,6 @@
 // approval modes with their config-apply exchange.
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/wire/paseo_errors.h"
@@ -12,6 +11,7 @@
 #include "domain/input_attachment.h"
 #include "store/tolm_store.h"
 #include "support/base64.h"
+#include "support/json_library.h"
 #include "support/task_group.h"
 #include "support/utf8.h"
 #include "support/uuid.h"

@@ -7,10 +7,10 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/wire/paseo_errors.h"
+#include "support/json_library.h"
 #include "support/uuid.h"
 
 namespace varn::paseo {

@@ -4,11 +4,11 @@
 // debounced re-read of the agent list after project changes.
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_text.h"
+#include "support/json_library.h"
 #include "support/uuid.h"
 
 namespace varn::paseo {

@@ -6,13 +6,12 @@
 // callbacks, feeds the sync state and publishes its events. Capture taps and
 // replay intake live here too.
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/bridge/paseo_link.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_match.h"
 #include "bridges/paseo/wire/paseo_text.h"
+#include "support/json_library.h"
 #include "support/utf8.h"
 
 namespace varn::paseo {

@@ -7,12 +7,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/bridge/paseo_link.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
+#include "support/json_library.h"
 
 namespace varn::paseo {
 

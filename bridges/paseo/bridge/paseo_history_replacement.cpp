@@ -11,13 +11,12 @@
 // the observation (the connector observes again). Its listener passes the
 // same ownership check as the bridge's link.
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "bridges/paseo/bridge/paseo_link.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_wire_codec.h"
 #include "observability/logger.h"
+#include "support/json_library.h"
 #include "support/task_group.h"
 #include "support/uuid.h"
 

@@ -4,7 +4,6 @@
 // tiers and the agent record.
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_errors.h"
@@ -12,6 +11,7 @@
 #include "bridges/paseo/wire/paseo_text.h"
 #include "domain/thread_creation_availability.h"
 #include "observability/logger.h"
+#include "support/json_library.h"
 #include "support/path.h"
 #include "support/uuid.h"
 

@@ -1,8 +1,8 @@
 #include "bridges/paseo/sync/paseo_creation_lifecycle.h"
+#include "support/json_library.h"
 
 #include <boost/asio/post.hpp>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridges/paseo/wire/paseo_errors.h"

@@ -2,12 +2,11 @@
 // searched for the operation's marker), the directory of a created agent,
 // and the proof of a created agent's configuration.
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
 #include "domain/git_branch_name_rule.h"
+#include "support/json_library.h"
 #include "support/path.h"
 #include "support/uuid.h"
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
 #include "domain/project_creation.h"
+#include "support/json_library.h"
 #include "support/path.h"
 #include "support/url.h"
 #include "support/uuid.h"

@@ -2,12 +2,11 @@
 // for a device. A change counts only when the agent, read again afterwards,
 // reports it; the answers never throw.
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_agent_entry.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"
+#include "support/json_library.h"
 #include "support/uuid.h"
 
 namespace varn::paseo {

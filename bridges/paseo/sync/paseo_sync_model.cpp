@@ -1,6 +1,5 @@
 #include "bridges/paseo/sync/paseo_sync_model.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/paseo/sync/paseo_sync_helpers.h"
 #include "bridges/paseo/wire/paseo_errors.h"

@@ -4,8 +4,7 @@
 // session model change.
 
 #include "bridges/paseo/sync/paseo_thread_creation.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/paseo_reply_reads.h"

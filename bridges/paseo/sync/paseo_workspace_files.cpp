@@ -1,6 +1,6 @@
 #include "bridges/paseo/sync/paseo_workspace_files.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bridges/paseo/wire/paseo_raw_json.h"

@@ -1,4 +1,5 @@
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
+#include "support/json_library.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -6,7 +7,6 @@
 #include <chrono>
 #include <deque>
 #include <list>
-#include <nlohmann/json.hpp>
 
 #include "support/task_handle.h"
 #include "websocket-stream/websocket_stream.h"

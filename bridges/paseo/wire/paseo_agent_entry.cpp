@@ -1,6 +1,6 @@
 #include "bridges/paseo/wire/paseo_agent_entry.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bridges/paseo/wire/paseo_catalog.h"

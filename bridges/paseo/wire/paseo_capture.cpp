@@ -1,7 +1,7 @@
 #include "bridges/paseo/wire/paseo_capture.h"
+#include "support/json_library.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/wire/paseo_match.h"
 #include "support/json_hooks_impl.h"

@@ -1,7 +1,7 @@
 #include "bridges/paseo/wire/paseo_catalog.h"
+#include "support/json_library.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bridges/paseo/wire/paseo_errors.h"

@@ -1,8 +1,8 @@
 #include "bridges/paseo/wire/paseo_inbound_session.h"
+#include "support/json_library.h"
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "support/error.h"
 #include "support/text.h"

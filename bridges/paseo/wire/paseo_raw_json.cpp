@@ -1,7 +1,7 @@
 #include "bridges/paseo/wire/paseo_raw_json.h"
+#include "support/json_library.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "support/text.h"
 

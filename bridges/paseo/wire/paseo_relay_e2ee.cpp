@@ -1,8 +1,8 @@
 #include "bridges/paseo/wire/paseo_relay_e2ee.h"
+#include "support/json_library.h"
 
 #include <sodium.h>
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "bridges/paseo/wire/paseo_text.h"

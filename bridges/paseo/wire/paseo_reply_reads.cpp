@@ -1,6 +1,5 @@
 #include "bridges/paseo/wire/paseo_reply_reads.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace varn::paseo::reply {
 

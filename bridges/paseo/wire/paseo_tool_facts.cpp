@@ -1,7 +1,7 @@
 #include "bridges/paseo/wire/paseo_tool_facts.h"
+#include "support/json_library.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/wire/paseo_text.h"
 #include "domain/tool_task_list.h"

@@ -1,6 +1,5 @@
 #include "bridges/paseo/wire/paseo_wire_codec.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "bridges/paseo/wire/paseo_text.h"
 #include "bridges/paseo/wire/paseo_match.h"

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
@@ -18,6 +16,7 @@
 #include "pairing/agent_model_lane_wire.h"
 #include "support/async_stream.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace lane_parts_test {

@@ -17,7 +17,7 @@
 #include "pairing/pairing_crypto.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 namespace pairing_road_test {
 

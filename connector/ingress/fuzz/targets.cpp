@@ -1,6 +1,5 @@
 #include "connector/ingress/fuzz/targets.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <cmath>
 #include <optional>

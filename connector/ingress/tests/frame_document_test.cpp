@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "connector/model/data_plane_codec.h"
 #include "support/error.h"
 #include "support/bytes.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 namespace frame_document_test {

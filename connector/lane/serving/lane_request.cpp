@@ -1,6 +1,5 @@
 #include "connector/lane/serving/lane_request.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "connector/model/options_read_budget.h"
 #include "pairing/agent_model_lane_wire.h"

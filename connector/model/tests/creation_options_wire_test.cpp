@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 
 #include "connector/model/data_plane_codec_error.h"
 #include "connector/model/creation_options_wire.h"
 #include "connector/model/fuzz/creation_options_replay.h"
+#include "support/json_library.h"
 
 namespace creation_options_wire_test {
 

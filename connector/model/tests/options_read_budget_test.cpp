@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "connector/model/options_read_budget.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace options_read_budget_test {
 

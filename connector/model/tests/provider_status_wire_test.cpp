@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 
 #include "connector/model/fuzz/provider_status_replay.h"
 #include "connector/model/provider_status_wire.h"
 #include "support/error.h"
+#include "support/json_library.h"
 
 namespace provider_status_wire_test {
 

@@ -1,6 +1,5 @@
 #include "connector/peer/fuzz/targets.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 #include <cmath>

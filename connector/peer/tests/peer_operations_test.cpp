@@ -7,12 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
 #include "connector/peer/tests/peer_road.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "store/tolm_store.h"
 #include "support/json_codec.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace peer_operations_test {

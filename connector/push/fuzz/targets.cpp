@@ -1,6 +1,5 @@
 #include "connector/push/fuzz/targets.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <optional>
 #include <string>

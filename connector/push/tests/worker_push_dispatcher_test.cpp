@@ -17,7 +17,7 @@
 #include "support/base64.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace worker_push_dispatcher_test {

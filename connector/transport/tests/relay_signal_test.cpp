@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 namespace relay_signal_test {

@@ -1,4 +1,5 @@
 #include "connector/transport/tests/relay_test_peer.h"
+#include "support/json_library.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -6,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include <set>
 
@@ -24,6 +23,7 @@
 #include "pairing/relay_frame.h"
 #include "support/base64.h"
 #include "support/error.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/tests/task_outcome.h"
 

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include "bridges/happy/agent-socket/agent_projector.h"
 #include "bridges/happy/agent-socket/agent_records.h"
 #include "bridges/happy/agent-socket/fuzz/agent_fuzz.h"
+#include "support/json_library.h"
 #include "support/text.h"
 
 namespace varn::happy::fuzzing {

@@ -1,6 +1,5 @@
 #include "bridges/happy/bridge/fuzz/bridge_fuzz.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,10 +2,9 @@
 // Happy service: what it refuses, and the bridge and creation source it makes.
 
 #include "bridges/happy/bridge/happy_assembly.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/happy_bridge.h"
 #include "bridges/happy/bridge/happy_catalog.h"

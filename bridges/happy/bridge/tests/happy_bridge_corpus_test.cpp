@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/bridge/fuzz/bridge_fuzz.h"
 #include "bridges/happy/client/happy_records.h"
 #include "support/base64.h"
+#include "support/json_library.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace happy_bridge_corpus_test {

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/box.h"
@@ -18,6 +16,7 @@
 #include "crypto/secret_box.h"
 #include "domain/history_page.h"
 #include "support/base64.h"
+#include "support/json_library.h"
 
 namespace happy_bridge_data_key_test {
 

@@ -1,6 +1,5 @@
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include "crypto/box.h"
 #include "domain/host_descriptor.h"

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "net/https_session.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::happy::testing {
 

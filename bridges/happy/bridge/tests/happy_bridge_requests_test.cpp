@@ -3,12 +3,11 @@
 // pages, attachment fetches, replay; and the pure session facts.
 
 #include "bridges/happy/bridge/happy_bridge.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
 #include "bridges/happy/client/happy_decoded_replay_client.h"

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/tests/happy_bridge_fixture.h"
 #include "domain/connection_state.h"
 #include "host-testing/contract_scenarios.h"
 #include "store/tolm_store.h"
 #include "support/base64.h"
+#include "support/json_library.h"
 #include "support/tests/async_test_support.h"
 
 namespace happy_bridge_store_test {

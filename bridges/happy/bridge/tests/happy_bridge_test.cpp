@@ -2,10 +2,9 @@
 // socket and its frame queue, ingestion, permissions and the rebuild.
 
 #include "bridges/happy/bridge/happy_bridge.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/happy_bridge_state.h"
 #include "bridges/happy/bridge/happy_sync_state.h"

@@ -1,9 +1,8 @@
 #include "bridges/happy/bridge/tests/happy_bridge_test_support.h"
+#include "support/json_library.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "git/process_runner.h"
 #include "support/clock.h"

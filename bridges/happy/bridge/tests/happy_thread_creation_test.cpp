@@ -1,8 +1,7 @@
 #include "bridges/happy/bridge/happy_thread_creation.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/machine_bash_executor.h"
 #include "bridges/happy/bridge/tests/happy_bridge_test_support.h"

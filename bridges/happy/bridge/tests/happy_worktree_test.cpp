@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/bridge/happy_worktree_catalog.h"
 #include "bridges/happy/bridge/happy_worktree_creation_support.h"
 #include "bridges/happy/bridge/machine_bash_executor.h"
 #include "bridges/happy/bridge/tests/happy_bridge_test_support.h"
 #include "git/tests/git_test_support.h"
 #include "support/error.h"
+#include "support/json_library.h"
 
 namespace happy_worktree_test {
 

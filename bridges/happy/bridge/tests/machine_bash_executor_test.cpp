@@ -1,8 +1,7 @@
 #include "bridges/happy/bridge/machine_bash_executor.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/happy/bridge/tests/happy_bridge_test_support.h"
 #include "git/tests/git_test_support.h"

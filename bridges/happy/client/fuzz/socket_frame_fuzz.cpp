@@ -1,6 +1,5 @@
 #include "bridges/happy/client/fuzz/socket_frame_fuzz.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json_library.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
 #include "bridges/happy/client/testing/happy_test_service.h"
+#include "support/json_library.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <list>

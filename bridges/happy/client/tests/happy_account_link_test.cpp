@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
 #include "bridges/happy/client/happy_account_link.h"
@@ -10,6 +8,7 @@
 #include "support/base64.h"
 #include "support/json_codec.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::happy {
 

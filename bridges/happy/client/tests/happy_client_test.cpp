@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/fuzz/answer_fuzz.h"
 #include "bridges/happy/client/tests/happy_client_test_support.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/tests/fuzz_corpus.h"
 #include "support/uuid.h"
 

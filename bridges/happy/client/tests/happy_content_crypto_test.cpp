@@ -7,11 +7,10 @@
 
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/happy_client.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::happy {
 namespace happy_content_crypto_test {

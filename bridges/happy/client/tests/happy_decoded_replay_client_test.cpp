@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <set>
 
@@ -10,6 +8,7 @@
 #include "support/async_stream.h"
 #include "support/base64.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace varn::happy {

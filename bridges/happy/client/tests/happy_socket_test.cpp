@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/happy/client/happy_socket.h"
 #include "bridges/happy/client/happy_socket_frame_codec.h"
 #include "bridges/happy/client/tests/happy_client_test_support.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 
 namespace varn::happy {

@@ -1,6 +1,6 @@
 #include "bridges/herdr/bridge/fuzz/herdr_line_fuzz.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

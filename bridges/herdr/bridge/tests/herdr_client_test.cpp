@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/herdr/bridge/herdr_client.h"
 #include "bridges/herdr/bridge/tests/herdr_test_support.h"
+#include "support/json_library.h"
 
 namespace varn::herdr {
 namespace herdr_client_test {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/herdr/bridge/herdr_client.h"
 #include "bridges/herdr/bridge/herdr_host_connection.h"
 #include "bridges/herdr/bridge/tests/herdr_test_support.h"
@@ -14,6 +12,7 @@
 #include "domain/tolm_snapshot.h"
 #include "host-testing/contract_scenarios.h"
 #include "store/tolm_store.h"
+#include "support/json_library.h"
 
 namespace varn::herdr {
 namespace herdr_host_test {

@@ -17,13 +17,12 @@
 #include <optional>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "bridges/herdr/bridge/herdr_client.h"
 #include "bridges/herdr/bridge/herdr_ssh_tunnel.h"
 #include "bridges/herdr/bridge/tests/herdr_test_support.h"
 #include "domain/connection_state.h"
 #include "ssh/testing/private_sshd.h"
+#include "support/json_library.h"
 #include "support/tests/scoped_environment.h"
 
 namespace varn::herdr {

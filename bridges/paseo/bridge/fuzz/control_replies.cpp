@@ -1,6 +1,6 @@
 #include "bridges/paseo/bridge/fuzz/control_replies.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/bridge/paseo_bridge.h"
 #include "net/listener_ownership.h"
 #include "bridges/paseo/testing/scripted_paseo_daemon.h"
 #include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "support/clock.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
 

@@ -1,8 +1,8 @@
 #include "bridges/paseo/sync/fuzz/creation_records.h"
+#include "support/json_library.h"
 
 #include <boost/asio/io_context.hpp>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "bridges/paseo/sync/fuzz/daemon_replies.h"
+#include "support/json_library.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

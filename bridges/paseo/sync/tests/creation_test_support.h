@@ -10,13 +10,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bridges/paseo/sync/paseo_thread_creation.h"
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "support/clock.h"
+#include "support/json_library.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
 

@@ -1,4 +1,5 @@
 #include "bridges/paseo/sync/paseo_creation_lifecycle.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/sync/fuzz/daemon_replies.h"
 #include "bridges/paseo/wire/paseo_errors.h"

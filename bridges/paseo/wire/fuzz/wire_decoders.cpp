@@ -1,7 +1,7 @@
 #include "bridges/paseo/wire/fuzz/wire_decoders.h"
+#include "support/json_library.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 

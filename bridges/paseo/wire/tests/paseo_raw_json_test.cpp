@@ -1,8 +1,7 @@
 #include "bridges/paseo/wire/paseo_raw_json.h"
+#include "support/json_library.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "bridges/paseo/wire/tests/wire_test_support.h"
 

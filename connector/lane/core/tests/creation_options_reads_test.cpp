@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
@@ -14,6 +12,7 @@
 #include "git/git_command.h"
 #include "support/error.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
 
 namespace varn::connector {
 // Readable failures of the answer tables.
