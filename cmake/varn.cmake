@@ -25,6 +25,11 @@ target_compile_options(varn_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up.
   target_compile_options(varn_options INTERFACE -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+  # std::move, std::forward, std::addressof and std::as_const are folded where
+  # they are called instead of being compiled as a function for every type:
+  # at -O0 they were a tenth of the functions of a unit (and AddressSanitizer
+  # instrumented each). An optimised build inlines them anyway.
+  target_compile_options(varn_options INTERFACE -ffold-simple-inlines)
 endif()
 # A field table fills its slots by brace elision (support/json_fields.h),
 # which clang's -Wall reports as a style question.
@@ -53,8 +58,15 @@ if(VARN_SANITIZE)
   # rather than an inline shadow test: the same check and report, less code to
   # generate. A cold sanitized build takes about 5% less CPU, and the tests as
   # much as before (the instrumented code is unoptimised either way).
+  # Stack use after return is a check AddressSanitizer makes only when a run
+  # asks for it (detect_stack_use_after_return, off by default in g++'s
+  # runtime and in VARN_SANITIZER_ENV), so the code for it in every function
+  # with locals on the stack checked nothing and is left out. A coroutine's
+  # locals live in its heap frame, which use-after-free covers. clang keeps
+  # it: the long fuzz runs ask for the check (scripts/fuzz-smoke).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(varn_options INTERFACE --param=asan-instrumentation-with-call-threshold=0)
+    target_compile_options(varn_options INTERFACE
+      --param=asan-instrumentation-with-call-threshold=0 --param=asan-use-after-return=0)
   endif()
   # clang 14 cannot emit the function-type check's prologue for coroutines
   # ("Cannot represent a difference across sections"); the other checks of
