@@ -47,12 +47,16 @@ endif()
 # starts test programs faster. Turn it off to read a finding's full message.
 option(VARN_UBSAN_TRAP "UndefinedBehaviorSanitizer findings trap (see cmake/varn.cmake)" ON)
 set(VARN_SANITIZER_ENV "ASAN_OPTIONS=handle_sigill=1")
+# A target whose property VARN_UNINSTRUMENTED is set compiles its own code
+# without the sanitizers (the benchmarks of the sanitized build, see
+# varn_bench) and links with their runtimes like every other program.
+set(varn_instrumented "$<NOT:$<BOOL:$<TARGET_PROPERTY:VARN_UNINSTRUMENTED>>>")
 if(VARN_SANITIZE)
   target_compile_options(varn_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    "$<${varn_instrumented}:-fsanitize=address,undefined;-fno-sanitize-recover=undefined;-fno-omit-frame-pointer>")
   target_link_options(varn_options INTERFACE -fsanitize=address,undefined)
   if(VARN_UBSAN_TRAP)
-    target_compile_options(varn_options INTERFACE -fsanitize-undefined-trap-on-error)
+    target_compile_options(varn_options INTERFACE "$<${varn_instrumented}:-fsanitize-undefined-trap-on-error>")
   endif()
   # AddressSanitizer checks each memory access through a call into its runtime
   # rather than an inline shadow test: the same check and report, less code to
@@ -66,13 +70,13 @@ if(VARN_SANITIZE)
   # it: the long fuzz runs ask for the check (scripts/fuzz-smoke).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(varn_options INTERFACE
-      --param=asan-instrumentation-with-call-threshold=0 --param=asan-use-after-return=0)
+      "$<${varn_instrumented}:--param=asan-instrumentation-with-call-threshold=0;--param=asan-use-after-return=0>")
   endif()
   # clang 14 cannot emit the function-type check's prologue for coroutines
   # ("Cannot represent a difference across sections"); the other checks of
   # `undefined`, pointer overflow among them, stay.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(varn_options INTERFACE -fno-sanitize=function)
+    target_compile_options(varn_options INTERFACE "$<${varn_instrumented}:-fno-sanitize=function>")
   endif()
 endif()
 
@@ -214,6 +218,18 @@ endfunction()
 # standard library: one precompiled header for all of them.
 # QT: a benchmark that links Qt (position-independent code) compiles without
 # the shared precompiled header.
+# The sanitized build compiles and links every benchmark, so that none stops
+# compiling unseen, but runs none: a benchmark is no test, and its figures
+# come from a release build (docs/PERFORMANCE.md). There its own code is
+# compiled without the sanitizers and without debug information (about two
+# fifths of its compile time) and linked with the sanitized libraries it
+# measures, whose checks stay.
+function(varn_bench_uninstrumented target)
+  if(VARN_SANITIZE)
+    set_target_properties(${target} PROPERTIES VARN_UNINSTRUMENTED ON)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
 function(varn_bench name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET varn_bench_pch)
@@ -223,9 +239,11 @@ function(varn_bench name)
       <benchmark/benchmark.h> <boost/asio/io_context.hpp> <boost/asio/co_spawn.hpp>
       <boost/asio/use_awaitable.hpp> <string> <vector> <optional> <map> <memory>
       <chrono> <algorithm> <filesystem>)
+    varn_bench_uninstrumented(varn_bench_pch)
   endif()
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  varn_bench_uninstrumented(bench_${name})
   if(ARG_QT)
     set_target_properties(bench_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   else()
