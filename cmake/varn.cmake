@@ -102,6 +102,13 @@ endif()
 # a build tree of every test program no longer fills a small disk. Symbolizers
 # read the compressed sections.
 target_link_options(varn_options INTERFACE -Wl,--compress-debug-sections=zlib)
+# Static libraries are thin archives: they name their objects instead of
+# holding a second copy of them, about a tenth of a test build tree's disk.
+# The linker reads the same objects and writes the same programs.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # Unity builds: a library's or test program's sources are compiled in batches
 # of one translation unit each. Most of the compile time here goes into code
