@@ -365,6 +365,25 @@ struct Localizer::State {
     auto forms = it->second.find(language);
     return forms == it->second.end() ? nullptr : &forms->second;
   }
+
+  // The form for `count` filled with `arguments`: the language's forms, else
+  // English's; a form that does not fit the arguments gives English's, else
+  // the key. None when the key has no plural forms at all.
+  std::optional<std::string> pluralText(std::string_view key, std::string_view language, std::int64_t count,
+                                        std::span<const L10nArgument> arguments) {
+    rawTable();  // loads the tables and their plural forms
+    const auto pick = [count](const PluralForms& forms) -> const std::string& {
+      return count == 1 ? forms.one : forms.other;
+    };
+    const PluralForms* forms = pluralForms(key, language);
+    if (!forms) forms = pluralForms(key, kFallbackLanguage);
+    if (!forms) return std::nullopt;
+    if (auto formatted = formatChecked(pick(*forms), arguments)) return formatted;
+    if (const PluralForms* english = pluralForms(key, kFallbackLanguage)) {
+      if (auto formatted = formatChecked(pick(*english), arguments)) return formatted;
+    }
+    return std::string(key);
+  }
 };
 
 Localizer::Localizer(BundleProvider bundle, LanguagesProvider preferredLanguages)
@@ -381,6 +400,15 @@ std::string Localizer::string(std::string_view key) {
 }
 
 std::string Localizer::string(std::string_view key, std::span<const L10nArgument> arguments) {
+  // A counted text takes its form by its count: the first integer argument.
+  for (const L10nArgument& argument : arguments) {
+    const auto* count = std::get_if<std::int64_t>(&argument);
+    if (!count) continue;
+    const std::string language = pluralLanguage();
+    std::lock_guard lock(state_->mutex);
+    if (auto text = state_->pluralText(key, language, *count, arguments)) return *text;
+    break;
+  }
   std::string text;
   {
     std::lock_guard lock(state_->mutex);
@@ -399,38 +427,22 @@ std::string Localizer::string(std::string_view key, std::span<const L10nArgument
   return std::string(key);
 }
 
+std::string Localizer::pluralLanguage() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->overrideStorage) return *state_->overrideStorage;
+  const auto tags = state_->languages ? state_->languages() : std::vector<std::string>{};
+  return tags.empty() ? std::string(kFallbackLanguage) : normalizedLanguage(tags.front());
+}
+
 std::string Localizer::plural(std::string_view key, std::int64_t count) {
-  std::string language;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->overrideStorage) {
-      language = *state_->overrideStorage;
-    } else {
-      const auto tags = state_->languages ? state_->languages() : std::vector<std::string>{};
-      language = tags.empty() ? std::string(kFallbackLanguage) : normalizedLanguage(tags.front());
-    }
-  }
-  return value(key, language, count);
+  return value(key, pluralLanguage(), count);
 }
 
 std::string Localizer::value(std::string_view key, std::string_view language, std::int64_t count) {
   std::lock_guard lock(state_->mutex);
   const FlatTable* flat = state_->rawTable();
   const L10nArgument argument{count};
-  const std::span<const L10nArgument> arguments(&argument, 1);
-  const auto pick = [count](const PluralForms& forms) -> const std::string& {
-    return count == 1 ? forms.one : forms.other;
-  };
-  const PluralForms* forms = state_->pluralForms(key, language);
-  if (!forms) forms = state_->pluralForms(key, kFallbackLanguage);
-  if (forms) {
-    if (auto formatted = formatChecked(pick(*forms), arguments)) return *formatted;
-    // A form that does not fit the count: the English form, else the key.
-    if (const PluralForms* english = state_->pluralForms(key, kFallbackLanguage)) {
-      if (auto formatted = formatChecked(pick(*english), arguments)) return *formatted;
-    }
-    return std::string(key);
-  }
+  if (auto text = state_->pluralText(key, language, count, std::span<const L10nArgument>(&argument, 1))) return *text;
   if (flat) {
     if (auto it = flat->find(key); it != flat->end()) {
       if (const std::string* text = find(it->second, language)) return *text;

@@ -73,7 +73,9 @@ class Localizer {
 
   // The resolved text of the key, unformatted.
   std::string string(std::string_view key);
-  // The resolved text filled with `arguments` (see the fallback above).
+  // The resolved text filled with `arguments` (see the fallback above). A
+  // key with plural forms is a counted text: its form is chosen as `plural`
+  // chooses it, by the first integer argument, and filled with all of them.
   std::string string(std::string_view key, std::span<const L10nArgument> arguments);
   // The plural-aware text for the current language: the override, else the
   // first preferred language, else "en".
@@ -97,6 +99,9 @@ class Localizer {
   std::size_t tableLoads();
 
  private:
+  // The language plural forms are chosen in: the override, else the first
+  // preferred language, else "en".
+  std::string pluralLanguage();
   struct State;
   std::unique_ptr<State> state_;
 };

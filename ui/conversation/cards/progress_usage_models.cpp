@@ -20,7 +20,7 @@ QVariantList ProgressStepsModel::shown() const {
 
 QString ProgressStepsModel::collapsedText() const {
   const auto text = steps_.collapsedText();
-  return text ? qs(TolmL10n::plural(text->key, steps_.hidden())) : QString();
+  return text ? qs(text->resolved()) : QString();
 }
 
 QString ProgressStepsModel::accessibilityLabel() const {

@@ -109,9 +109,7 @@ QString PendingQueueModel::actionError() const {
 }
 
 QString PendingQueueModel::accessibilityLabel() const {
-  // A counted text: its plural form follows the number of inputs.
-  const LocalizedText label = state_.accessibilityLabel();
-  return qs(TolmL10n::plural(label.key, std::get<std::int64_t>(label.arguments.at(0))));
+  return qs(state_.accessibilityLabel().resolved());
 }
 
 void PendingQueueModel::setEditText(const QString& text) {

@@ -44,6 +44,20 @@ TEST(ProgressSteps, TailAndCollapsedCount) {
   EXPECT_EQ(ProgressStepsModel(ProgressSteps::fromStatusTexts(five, 5)).collapsedText(), "");
 }
 
+// Counted texts resolve in the form their count asks for, whichever view
+// resolves them.
+TEST(ProgressUsage, CountedTextsReadInTheirPluralForm) {
+  conversation_testing::Views views;  // English texts
+  const std::vector<std::pair<LocalizedText, std::string>> cases = {
+      {{"progress_steps.collapsed", {std::int64_t{1}}}, "+1 earlier step"},
+      {{"progress_steps.collapsed", {std::int64_t{3}}}, "+3 earlier steps"},
+      {{"composer.a11y.queue", {std::int64_t{1}}}, "1 queued message"},
+      {{"composer.a11y.queue", {std::int64_t{0}}}, "0 queued messages"},
+      {{"subagent.chip_count", {std::int64_t{1}}}, "1 agent"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text.resolved(), expected) << text.key;
+}
+
 domain::UsageSample sample(std::int64_t input, std::int64_t output, std::optional<std::int64_t> cacheRead = {},
                            std::optional<std::int64_t> cacheWrite = {}, std::optional<std::int64_t> window = {}) {
   domain::UsageSample s;

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/json_codec.h"
 #include "ui/theme/resource_bundle.h"
@@ -137,6 +140,31 @@ TEST(L10n, PluralLookup) {
   f.localizer.setLanguageOverride(std::nullopt);
   f.languages = {};
   EXPECT_EQ(f.localizer.plural("items", 1), "1 item");
+}
+
+// A counted text looked up with its arguments takes the form its count asks
+// for, not the flat "other" text; a text without plural forms is untouched.
+TEST(L10n, CountedTextsWithArgumentsTakeTheirPluralForm) {
+  Fixture f;
+  struct Case {
+    std::string key;
+    std::vector<L10nArgument> arguments;
+    std::optional<std::string> language;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"items", {std::int64_t{1}}, std::nullopt, "1 item"},
+      {"items", {std::int64_t{0}}, std::nullopt, "0 items"},
+      {"items", {std::int64_t{12}}, std::nullopt, "12 items"},
+      {"items", {std::int64_t{1}}, "ja", "1 個"},
+      {"tampered", {std::int64_t{1}}, "ja", "1 file"},  // a form that does not fit: English
+      {"paired", {std::int64_t{1}}, "ja", "1 にペアリング"},  // no plural forms: the flat text
+      {"paired", {std::string("today")}, std::nullopt, "Paired today"},
+  };
+  for (const auto& c : cases) {
+    f.localizer.setLanguageOverride(c.language);
+    EXPECT_EQ(f.localizer.string(c.key, c.arguments), c.expected) << c.key;
+  }
 }
 
 TEST(L10n, CompiledTablesWhenThereIsNoCatalogue) {
