@@ -57,10 +57,11 @@ struct InlineQuestionSkipStyle {
 
 // A drawn glyph as path commands in points.
 struct PathCommand {
-  enum class Kind { move, line, curve, close, ellipse };
+  enum class Kind { move, line, curve, close, ellipse, roundedRect };
   Kind kind = Kind::move;
   // move and line: x1, y1; curve: end x1, y1, first control x2, y2, second
-  // control x3, y3; ellipse: the rectangle x1, y1, width x2, height y2.
+  // control x3, y3; ellipse: the rectangle x1, y1, width x2, height y2;
+  // roundedRect: the same rectangle with corner radius x3.
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
   friend bool operator==(const PathCommand&, const PathCommand&) = default;
 };

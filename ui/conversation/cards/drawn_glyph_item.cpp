@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/cards/tool_call_rules.h"
 
 namespace varn::ui::conversation {
 
@@ -28,6 +29,9 @@ QPainterPath painterPath(const std::vector<PathCommand>& commands) {
       case PathCommand::Kind::ellipse:
         path.addEllipse(QRectF(c.x1, c.y1, c.x2, c.y2));
         break;
+      case PathCommand::Kind::roundedRect:
+        path.addRoundedRect(QRectF(c.x1, c.y1, c.x2, c.y2), c.x3, c.x3);
+        break;
     }
   }
   return path;
@@ -42,12 +46,23 @@ DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 void DrawnGlyphItem::paint(QPainter* painter) {
   const bool bubble = glyph_ == QLatin1String("questionBubble");
+  const bool terminal = glyph_ == QLatin1String("terminal");
   const double side = std::min(width(), height());
-  const std::vector<PathCommand> commands = bubble ? questionBubblePath(side) : planStepsPath(0, 0, width(), height());
+  std::vector<PathCommand> commands;
+  double stroke = lineWidth_;
+  if (terminal) {
+    // The glyph's box is 17.2 / 19 of the icon's side, centred in it.
+    const double box = TerminalGlyph::boxSide(side);
+    commands = TerminalGlyph::path((width() - box) / 2, (height() - box) / 2, box);
+    if (stroke <= 0) stroke = TerminalGlyph::strokeWidth(side);
+  } else {
+    commands = bubble ? questionBubblePath(side) : planStepsPath(0, 0, width(), height());
+    if (stroke <= 0) stroke = bubble ? questionBubbleStroke(side) : 1.8;
+  }
   QPen pen(color_);
-  pen.setWidthF(lineWidth_ > 0 ? lineWidth_ : bubble ? questionBubbleStroke(side) : 1.8);
+  pen.setWidthF(stroke);
   pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(bubble ? Qt::RoundJoin : Qt::MiterJoin);
+  pen.setJoinStyle(bubble || terminal ? Qt::RoundJoin : Qt::MiterJoin);
   pen.setMiterLimit(10);
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(pen);

@@ -1,6 +1,6 @@
 #pragma once
 // The conversation cards' drawn glyphs (the question heading's bubble, the
-// plan card's steps) stroked from their paths (card_layout_rules.h), as the
+// plan card's steps, the tool cards' terminal) stroked from their paths (card_layout_rules.h), as the
 // QML type `DrawnGlyphItem` of module "Varn.Conversation".
 
 #include <QColor>
@@ -11,7 +11,8 @@ namespace varn::ui::conversation {
 
 class DrawnGlyphItem : public QQuickPaintedItem {
   Q_OBJECT
-  // "questionBubble" or "planSteps".
+  // "questionBubble", "planSteps" or "terminal" (the shell calls' prompt in a
+  // rounded square).
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   // The stroke width; the bubble's own share of its side when not positive.

@@ -1,0 +1,177 @@
+// The message row's presented rows over a table of message shapes: parts
+// without an index, hidden parts under their header, repeated task lists,
+// folded runs of tool calls; the divider before the final answer; which prose
+// streams and what a user text copies; the bubble's width cap.
+#include "ui/conversation/message/message_row_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace message_row_rules_test {
+
+using namespace varn;
+using namespace varn::ui::conversation;
+using renderer::DisplayMessage;
+using renderer::RenderNode;
+namespace R = MessageRowRules;
+using Steps = timeline::TimelineStepPresentation::Row;
+
+RenderNode prose(std::string text, bool thinking = false) { return renderer::node::TextBlock{std::move(text), thinking}; }
+
+renderer::ToolCardModel card(std::string id, std::string name, domain::ToolCallState state,
+                             std::optional<std::string> args = std::nullopt) {
+  renderer::ToolCardModel m;
+  m.callID = std::move(id);
+  m.name = std::move(name);
+  m.title = m.name;
+  m.state = state;
+  m.argsSummary = std::move(args);
+  return m;
+}
+RenderNode tool(renderer::ToolCardModel m) { return renderer::node::ToolCard{domain::Indirect<renderer::ToolCardModel>(std::move(m))}; }
+RenderNode todos(std::string id, const std::string& titles) {
+  return tool(card(std::move(id), "todo_write", domain::ToolCallState::done, R"({"todos":[)" + titles + "]}"));
+}
+RenderNode read(std::string id) { return tool(card(std::move(id), "Read", domain::ToolCallState::done, "a.txt")); }
+RenderNode image(std::string ref) {
+  renderer::FileThumbModel m;
+  m.ref = ref;
+  m.name = ref + ".png";
+  m.mimeType = "image/png";
+  m.inlineSquare = true;
+  return renderer::node::FileThumb{m};
+}
+
+DisplayMessage message(domain::MessageRole role, std::vector<RenderNode> nodes,
+                       std::optional<std::vector<std::int64_t>> parts = std::nullopt,
+                       domain::MessageState state = domain::MessageState::done) {
+  return DisplayMessage("m1", role, std::move(nodes), false, std::nullopt, state, {}, std::move(parts));
+}
+
+// "step:<id>" and "part:<n>", a group marked "+<count>".
+std::vector<std::string> shape(const std::vector<R::PresentedRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string s = row.identity();
+    if (const auto* c = row.content(); c && c->node.group()) s += "+" + std::to_string(c->node.group()->items.size());
+    out.push_back(s);
+  }
+  return out;
+}
+
+const diff::FileEditsAggregation::KeyText keyText = [](std::string_view key) { return std::string(key); };
+
+TEST(MessageRowRules, PresentedRows) {
+  Steps header;
+  header.headers[1] = {"g1", "Reading files", false};
+  header.hiddenParts = {1, 2};
+  Steps between;
+  between.headers[1] = {"g2", "Step", true};
+  struct Case {
+    const char* what;
+    std::vector<RenderNode> nodes;
+    std::optional<std::vector<std::int64_t>> parts;
+    Steps steps;
+    bool aggregate = false;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nodes past the part indices are not shown", {prose("a"), prose("b"), prose("c")}, std::vector<std::int64_t>{0, 1}, {}, false, {"part:0", "part:1"}},
+      {"a hidden part keeps its header", {prose("a"), prose("b", true), read("r1"), prose("c")}, std::nullopt, header, false, {"part:0", "step:g1", "part:3"}},
+      {"the same task list twice", {todos("t1", R"({"content":"x","status":"pending"})"), todos("t2", R"({"content":"x","status":"pending"})")}, std::nullopt, {}, false, {"part:0"}},
+      {"a changed task list", {todos("t1", R"({"content":"x","status":"pending"})"), todos("t2", R"({"content":"x","status":"completed"})")}, std::nullopt, {}, false, {"part:0", "part:1"}},
+      {"a header between equal lists", {todos("t1", R"({"content":"x","status":"pending"})"), todos("t2", R"({"content":"x","status":"pending"})")}, std::nullopt, between, false, {"part:0", "step:g2", "part:1"}},
+      {"another node between equal lists", {todos("t1", R"({"content":"x","status":"pending"})"), prose("p"), todos("t2", R"({"content":"x","status":"pending"})")}, std::nullopt, {}, false, {"part:0", "part:1", "part:2"}},
+      {"a run of reads folds", {prose("a"), read("r1"), read("r2"), read("r3"), prose("b")}, std::nullopt, {}, true, {"part:0", "part:1+3", "part:4"}},
+      {"without folding each read stands", {read("r1"), read("r2")}, std::nullopt, {}, false, {"part:0", "part:1"}},
+      {"a header splits a run", {read("r1"), read("r2"), read("r3")}, std::nullopt, between, true, {"part:0", "step:g2", "part:1+2"}},
+  };
+  for (const auto& c : cases) {
+    const auto rows = R::presentedRows(message(domain::MessageRole::agent, c.nodes, c.parts), c.steps, c.aggregate, keyText);
+    EXPECT_EQ(shape(rows), c.expected) << c.what;
+  }
+  // A hidden node between two equal lists does not break the run.
+  Steps hidden;
+  hidden.hiddenParts = {1};
+  const auto rows = R::presentedRows(
+      message(domain::MessageRole::agent, {todos("t1", R"({"content":"x","status":"pending"})"), prose("p"),
+                                           todos("t2", R"({"content":"x","status":"pending"})")}),
+      hidden, false, keyText);
+  EXPECT_EQ(shape(rows), (std::vector<std::string>{"part:0"}));
+}
+
+TEST(MessageRowRules, FinalAnswerDivider) {
+  struct Case {
+    const char* what;
+    std::vector<RenderNode> nodes;
+    bool separates;
+    std::optional<std::size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"prose after tool rows", {read("r1"), prose("thinking", true), prose("The answer")}, true, 2},
+      {"the last prose counts", {prose("first"), read("r1"), prose("last"), read("r2")}, true, 2},
+      {"the answer is the first row", {prose("The answer"), read("r1")}, true, 0},
+      {"only thinking and blank prose", {prose("t", true), read("r1"), prose(" \n ")}, true, std::nullopt},
+      {"not asked", {read("r1"), prose("The answer")}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto rows = R::presentedRows(message(domain::MessageRole::agent, c.nodes), {}, false, keyText);
+    EXPECT_EQ(R::finalAnswerIndex(rows, c.separates), c.expected) << c.what;
+  }
+}
+
+TEST(MessageRowRules, StreamingAndLastText) {
+  const std::vector<RenderNode> nodes = {prose("think", true), prose("one"), read("r1"), prose("two"), prose("more", true)};
+  EXPECT_FALSE(R::isLastTextNode(nodes[1], nodes));
+  EXPECT_FALSE(R::isLastTextNode(nodes[3], nodes));  // the last text block is thinking
+  const std::vector<RenderNode> answer = {prose("think", true), prose("one"), read("r1"), prose("two")};
+  EXPECT_TRUE(R::isLastTextNode(answer[3], answer));
+  EXPECT_FALSE(R::isLastTextNode(answer[1], answer));
+  EXPECT_TRUE(R::isStreamingThinkingTail(nodes[4], nodes, true));
+  EXPECT_FALSE(R::isStreamingThinkingTail(nodes[4], nodes, false));
+  EXPECT_FALSE(R::isStreamingThinkingTail(nodes[0], nodes, true));
+  EXPECT_FALSE(R::isStreamingThinkingTail(answer[3], answer, true));  // prose, not thinking
+}
+
+TEST(MessageRowRules, UserCopyTextAndBubbleWidth) {
+  auto plain = message(domain::MessageRole::user, {prose("hello"), prose("world")});
+  EXPECT_EQ(R::userCopyText(plain, std::string("given")), "given");
+  EXPECT_EQ(R::userCopyText(plain, std::nullopt), std::nullopt);
+  auto annotated = plain;
+  annotated.annotations.push_back({});
+  EXPECT_EQ(R::userCopyText(annotated, std::string("given")), "hello\nworld");
+  auto empty = message(domain::MessageRole::user, {prose("")});
+  empty.annotations.push_back({});
+  EXPECT_EQ(R::userCopyText(empty, std::string("given")), std::nullopt);
+
+  const std::vector<std::pair<double, std::optional<double>>> widths = {
+      {0, std::nullopt}, {-3, std::nullopt}, {std::nan(""), std::nullopt}, {400, 288}, {500, 307}};
+  for (const auto& [row, cap] : widths) EXPECT_EQ(R::userBubbleMaxWidth(row), cap) << row;
+}
+
+TEST(MessageRowRules, SentImagesStripAndNote) {
+  auto withImages = message(domain::MessageRole::user, {image("a"), prose("look"), image("b")}, std::nullopt,
+                            domain::MessageState::unknown);
+  const auto layout = R::sentImageLayout(withImages);
+  ASSERT_TRUE(layout);
+  const auto thumbs = R::stripThumbs(withImages);
+  ASSERT_EQ(thumbs.size(), layout->visualOrder.size());
+  for (std::size_t i = 0; i < thumbs.size(); ++i) EXPECT_EQ(thumbs[i].ref, layout->visualOrder[i]);
+  EXPECT_TRUE(R::fileShownInStrip(thumbs[0], layout));
+  renderer::FileThumbModel other;
+  other.ref = "c";
+  EXPECT_FALSE(R::fileShownInStrip(other, layout));
+  EXPECT_TRUE(R::showsUnknownImagesNote(withImages));
+  EXPECT_TRUE(R::stacksTrailing(withImages));
+  auto done = withImages;
+  done.state = domain::MessageState::done;
+  EXPECT_FALSE(R::showsUnknownImagesNote(done));
+  const auto agent = message(domain::MessageRole::agent, {prose("hi")});
+  EXPECT_FALSE(R::stacksTrailing(agent));
+  EXPECT_FALSE(R::showsUnknownImagesNote(agent));
+}
+
+}  // namespace message_row_rules_test
