@@ -83,6 +83,7 @@ void TimelineListModel::apply(const domain::TolmChange& change) {
             const std::string& id = retracted.messageID;
             const bool stored = s.sources.erase(id);
             if (stored) notify(Member::sources);
+            tellMessage(&id);
             if (!stored && !s.display->entry(id)) return;
             if (s.streamingIDs.erase(id) > 0) notify(Member::streamingIDs);
             if (s.appliedTraceCutoffs.erase(id) > 0) notify(Member::appliedTraceCutoffs);
@@ -95,6 +96,7 @@ void TimelineListModel::apply(const domain::TolmChange& change) {
               if (const domain::ChatMessage* message = s.sources.find(shown)) rest.push_back(*message);
             }
             s.display->replace(rest);
+            tellMessage(nullptr);
             syncMessageIDs();
             rebuildTurnSections();
             raiseFrameVersion();

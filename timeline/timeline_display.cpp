@@ -59,6 +59,7 @@ void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages
   // The list moves as a whole: the rows' pointers into it stay good.
   s.sources.adopt(std::move(messages), std::move(slotOf), std::move(mergeCarriers));
   notify(Member::sources);
+  tellMessage(nullptr);
   refreshIdentityMerges();
   if (streaming != s.streamingIDs) {
     s.streamingIDs = std::move(streaming);

@@ -27,6 +27,7 @@ void TimelineListModel::advanceFrame(double now) {
     if (!message) continue;  // retracted or superseded since its text arrived
     const std::map<std::int64_t, std::int64_t> cutoffs = currentCutoffs(*message);
     s.display->upsert(*message, cutoffs);
+    tellMessage(&id);
     if (s.onDisplayApplied) {
       s.appliedTraceCutoffs[id] = cutoffs;
       notify(Member::appliedTraceCutoffs);

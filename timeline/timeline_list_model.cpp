@@ -154,6 +154,14 @@ void TimelineListModel::unobserve(Token token) { state_->observers.remove(token)
 
 void TimelineListModel::notify(Member member) { state_->observers.notify(member); }
 
+TimelineListModel::Token TimelineListModel::observeMessages(MessageObserver observer) {
+  return state_->messageObservers.add(std::move(observer));
+}
+
+void TimelineListModel::unobserveMessages(Token token) { state_->messageObservers.remove(token); }
+
+void TimelineListModel::tellMessage(const std::string* messageID) { state_->messageObservers.notify(messageID); }
+
 void TimelineListModel::raiseFrameVersion() {
   ++state_->frameVersion;
   notify(Member::frameVersion);

@@ -139,6 +139,12 @@ class TimelineListModel {
 
   Token observe(Observer observer);
   void unobserve(Token token);
+  // Told the id of each message whose stored form or display changed, and
+  // null when the whole conversation was replaced at once: what lets a
+  // reader keep per-message work instead of redoing all of it.
+  using MessageObserver = std::function<void(const std::string* messageID)>;
+  Token observeMessages(MessageObserver observer);
+  void unobserveMessages(Token token);
 
   // --- what the views read ---
   std::int64_t frameVersion() const;
@@ -227,6 +233,7 @@ class TimelineListModel {
   void applySnapshotTurnsAndGroups(const domain::TolmSnapshot& snapshot, bool preservingStepGroups);
 
   void notify(Member member);
+  void tellMessage(const std::string* messageID);
   void raiseFrameVersion();
   void setTyping(std::optional<renderer::TypingIndicator> typing);
   void writeScrollPresentation(const renderer::ScrollState& state);

@@ -109,6 +109,7 @@ struct TimelineListModel::State {
   std::optional<std::string> lastOpenedToolMessageID;
   std::optional<std::int64_t> idleHeartbeatSecond;
   renderer::Observers<Member> observers;
+  renderer::Observers<const std::string*> messageObservers;
 
   // Turns are written only through these, which keep `activeTurnIDs`.
   void putTurn(const domain::ChatTurn& turn);

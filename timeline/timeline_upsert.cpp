@@ -128,6 +128,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
   }
   if (!superseded.empty()) {
     notify(Member::sources);
+    for (const std::string& id : superseded) tellMessage(&id);
     notify(Member::streamingIDs);
     if (s.onDisplayApplied) notify(Member::appliedTraceCutoffs);
   }
@@ -145,6 +146,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
 
   s.sources.put(message);
   notify(Member::sources);
+  tellMessage(&message.id);
 
   if (!mergeUnchanged || !superseded.empty()) refreshIdentityMerges();
   if (!superseded.empty()) {

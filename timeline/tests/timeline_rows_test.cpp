@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "diff/tool_group_disclosure.h"
+#include "domain/tolm_snapshot.h"
+#include "renderer/display_store.h"
+#include "timeline/tests/timeline_test_support.h"
+#include "timeline/timeline_rows.h"
+
+namespace varn::timeline {
+namespace timeline_rows_test {
+
+using namespace test_support;
+using domain::AgentMessagePhase;
+using domain::SubagentRef;
+using domain::SubagentTerminal;
+
+const support::Date kNow{1000};
+
+std::string words(std::string_view key) { return std::string(key); }
+
+ChatMessage phased(ChatMessage m, AgentMessagePhase phase) {
+  m.agentPhase = phase;
+  return m;
+}
+ChatMessage answer(std::string id, std::vector<MessagePart> parts) {
+  return phased(agentMessage(std::move(id), std::move(parts)), AgentMessagePhase::finalAnswer);
+}
+ChatMessage commentary(std::string id, std::vector<MessagePart> parts) {
+  return phased(agentMessage(std::move(id), std::move(parts)), AgentMessagePhase::commentary);
+}
+MessagePart spawning(std::string callID, std::vector<SubagentRef> refs) {
+  domain::ToolCallPart part = call(std::move(callID), "spawn_agent");
+  part.mergeSpawnedSubagents(refs);
+  return MessagePart::toolCall(std::move(part));
+}
+
+// One turn of a conversation: its prompt, its replies and its record.
+struct TurnShape {
+  std::string id;
+  std::vector<ChatMessage> replies;
+  std::optional<ChatTurn> record;
+  std::string prompt = "question";
+};
+
+// A conversation of turns, loaded as one snapshot.
+struct Conversation {
+  explicit Conversation(std::vector<TurnShape> turns) {
+    domain::TolmSnapshot snapshot;
+    for (TurnShape& t : turns) {
+      snapshot.messages.push_back(userMessage("u-" + t.id, t.prompt, t.id));
+      for (ChatMessage& m : t.replies) {
+        m.turnID = t.id;
+        snapshot.messages.push_back(std::move(m));
+      }
+      if (t.record) snapshot.turns.push_back(*t.record);
+    }
+    f.model->apply(snapshot, false);
+  }
+  std::vector<TimelineRow> rows() const {
+    const std::map<std::string, bool> none;
+    return TimelineRowDerivation::rows(*f.model, TimelineRowInputs{std::nullopt, nullptr, &none, &none, words}, kNow);
+  }
+  ModelFixture f;
+};
+
+ChatTurn completed(std::string id) { return turn(std::move(id), TurnStatus::completed, 100, 130); }
+
+std::vector<std::string> idsOf(const std::vector<TimelineRow>& rows) {
+  std::vector<std::string> ids;
+  for (const TimelineRow& row : rows) ids.push_back(row.messageID);
+  return ids;
+}
+
+const TimelineRow& rowOf(const std::vector<TimelineRow>& rows, const std::string& id) {
+  for (const TimelineRow& row : rows) {
+    if (row.messageID == id) return row;
+  }
+  throw std::logic_error("no row " + id);
+}
+
+// The turn shapes and what their rows say: which messages are rows, which
+// row carries the header, the divider, the hairline and the disclosure, and
+// how each reply is presented.
+TEST(TimelineRows, TurnShapesBecomeRows) {
+  using RP = ReplyPresentation;
+  struct Expect {
+    Expect(std::string id, RP presentation = RP::ordinary, std::optional<ProcessDivider> divider = std::nullopt,
+           bool hairline = false, bool disclosure = false)
+        : id(std::move(id)), presentation(presentation), divider(divider), hairline(hairline), disclosure(disclosure) {}
+    std::string id;
+    RP presentation;
+    std::optional<ProcessDivider> divider;
+    bool hairline;
+    bool disclosure;
+  };
+  struct Case {
+    const char* name;
+    TurnShape shape;
+    bool expand = false;  // open the turn's fold
+    bool header;          // the anchor row draws the header
+    std::vector<Expect> rows;
+  };
+  const std::vector<Case> cases{
+      {"expanded: prose at the answer's first node puts the divider after the process",
+       {"t", {agentMessage("p", {tool("c1", "shell")}), answer("a", {text("the answer")})}, completed("t")},
+       true,
+       true,
+       {{"u-t"}, {"p", RP::process, ProcessDivider::afterProcess}, {"a", RP::conclusion}}},
+      {"expanded: prose after tool cards in the answer puts the divider inside it",
+       {"t",
+        {agentMessage("p", {tool("c1", "shell")}),
+         answer("a", {tool("c2", "edit"), tool("c3", "write"), tool("c4", "shell"), text("the answer")})},
+        completed("t")},
+       true,
+       true,
+       {{"u-t"}, {"p", RP::process}, {"a", RP::conclusion, ProcessDivider::insideAnswerMessage}}},
+      {"expanded: an answer that opens with a rule gets no second one",
+       {"t", {agentMessage("p", {tool("c1", "shell")}), answer("a", {text("---\nthe answer")})}, completed("t")},
+       true,
+       true,
+       {{"u-t"}, {"p", RP::process}, {"a", RP::conclusion}}},
+      {"collapsed: the row before the answer gets the divider under the header",
+       {"t", {agentMessage("p", {tool("c1", "shell")}), answer("a", {text("the answer")})}, completed("t")},
+       false,
+       true,
+       {{"u-t", RP::ordinary, ProcessDivider::afterHeader}, {"a", RP::conclusion}}},
+      {"live: a question and a plain prose answer draw no header",
+       {"t", {answer("a", {text("streaming prose")})}, turn("t", TurnStatus::active, 100)},
+       false,
+       false,
+       {{"u-t"}, {"a", RP::ordinary}}},
+      {"live: every reply but the last is process",
+       {"t", {agentMessage("p", {tool("c1", "shell")}), agentMessage("q", {text("more")})},
+        turn("t", TurnStatus::active, 100)},
+       false,
+       true,
+       {{"u-t"}, {"p", RP::process}, {"q", RP::ordinary}}},
+      {"a commentary reply is process; a failed turn's reply is ordinary",
+       {"t", {commentary("c", {text("looking")}), agentMessage("a", {text("gave up")})},
+        turn("t", TurnStatus::failed, 100, 110)},
+       true,
+       true,
+       {{"u-t"}, {"c", RP::process}, {"a", RP::ordinary}}},
+      {"subagents: the disclosure and the hairline go to the row before the conclusion",
+       {"t",
+        {agentMessage("p", {text("delegating"),
+                            spawning("c1", {SubagentRef{"s1", "helper", SubagentTerminal::completed, {}}})}),
+         answer("a", {text("done")})},
+        completed("t")},
+       true,
+       true,
+       {{"u-t"}, {"p", RP::process, std::nullopt, true, true}, {"a", RP::conclusion}}},
+      {"subagents without a final reply: the disclosure goes to the last row",
+       {"t",
+        {agentMessage("p", {MessagePart::status("delegating"),
+                            spawning("c1", {SubagentRef{"s1", "helper", std::nullopt, {}}})})},
+        completed("t")},
+       true,
+       true,
+       {{"u-t"}, {"p", RP::ordinary, std::nullopt, false, true}}},
+      {"a reply with nothing to draw is left out unless it is the final reply",
+       {"t", {agentMessage("empty", {}), answer("a", {text("fine")})}, completed("t")},
+       true,
+       true,
+       {{"u-t", RP::ordinary, ProcessDivider::afterProcess}, {"a", RP::conclusion}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation conversation({c.shape});
+    if (c.expand) conversation.f.model->expandTurn(conversation.f.model->turnSections().at(0));
+    const std::vector<TimelineRow> rows = conversation.rows();
+    ASSERT_EQ(rows.size(), c.rows.size()) << ::testing::PrintToString(idsOf(rows));
+    EXPECT_EQ(rows.front().header.has_value(), c.header);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(c.rows[i].id);
+      EXPECT_EQ(rows[i].messageID, c.rows[i].id);
+      EXPECT_EQ(rows[i].replyPresentation, c.rows[i].presentation);
+      EXPECT_EQ(rows[i].processDivider, c.rows[i].divider);
+      EXPECT_EQ(rows[i].showsHairline, c.rows[i].hairline);
+      EXPECT_EQ(rows[i].disclosure.has_value(), c.rows[i].disclosure);
+      EXPECT_FALSE(rows[i].startsTurn);
+      if (i > 0) {
+        EXPECT_FALSE(rows[i].header.has_value());
+      }
+    }
+  }
+}
+
+TEST(TimelineRows, OnlyTheFirstRowOfALaterSectionStartsATurn) {
+  Conversation conversation({{"t1", {answer("a1", {text("one")})}, completed("t1")},
+                             {"t2", {answer("a2", {text("two")})}, completed("t2")}});
+  const std::vector<TimelineRow> rows = conversation.rows();
+  ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"u-t1", "a1", "u-t2", "a2"}));
+  EXPECT_EQ((std::vector<bool>{rows[0].startsTurn, rows[1].startsTurn, rows[2].startsTurn, rows[3].startsTurn}),
+            (std::vector<bool>{false, false, true, false}));
+}
+
+TEST(TimelineRows, ALiveAnswerWithoutHeaderFollowsTheUserAtOnce) {
+  Conversation conversation({{"t", {answer("a", {text("prose")})}, turn("t", TurnStatus::active, 100)}});
+  const std::vector<TimelineRow> rows = conversation.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows[0].header);
+  EXPECT_TRUE(rows[1].followsUserWithoutHeader);
+  Conversation thinkingFirst(
+      {{"t", {agentMessage("a", {thinking("hmm"), text("prose")})}, turn("t", TurnStatus::active, 100)}});
+  EXPECT_FALSE(rowOf(thinkingFirst.rows(), "a").followsUserWithoutHeader);
+}
+
+TEST(TimelineRows, AnAnchorWithNothingToDrawIsStillOneRow) {
+  Conversation conversation({{"t", {}, std::nullopt, ""}});
+  const std::vector<TimelineRow> rows = conversation.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].header);
+  EXPECT_FALSE(rows[0].startsTurn);
+  EXPECT_EQ(rows[0].replyPresentation, ReplyPresentation::ordinary);
+}
+
+TEST(TimelineRows, ConsecutiveToolMessagesFoldIntoTheirFirstsRow) {
+  Conversation conversation({{"t",
+                              {agentMessage("r1", {tool("c1", "read")}), agentMessage("r2", {tool("c2", "read")}),
+                               agentMessage("r3", {tool("c3", "read")}), answer("a", {text("read them")})},
+                              completed("t")}});
+  conversation.f.model->expandTurn(conversation.f.model->turnSections().at(0));
+  const std::vector<TimelineRow> rows = conversation.rows();
+  ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"u-t", "r1", "a"}));
+  ASSERT_TRUE(rows[1].toolGroup);
+  EXPECT_EQ(rows[1].toolGroup->messageIDs, (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(displayOwners(rows), (std::map<std::string, std::string>{{"r2", "r1"}, {"r3", "r1"}}));
+  EXPECT_EQ(rows[1].drawnMessageIDs(), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+TEST(TimelineRows, TheLayoutPlanAndTheTailTarget) {
+  EXPECT_EQ(TimelineLayoutPlan::make(0, false).hasTailRow, false);
+  EXPECT_EQ(TimelineLayoutPlan::make(3, false).historyCount, 2u);
+  EXPECT_TRUE(TimelineLayoutPlan::make(3, false).hasTailRow);
+  EXPECT_EQ(TimelineLayoutPlan::make(3, true).historyCount, 3u);
+  EXPECT_FALSE(TimelineLayoutPlan::make(3, true).hasTailRow);
+  const std::string last = "m9";
+  EXPECT_EQ(tailScrollID(true, true, &last), "timeline-bottom-accessory");
+  EXPECT_EQ(tailScrollID(false, true, &last), "timeline-typing-anchor");
+  EXPECT_EQ(tailScrollID(false, false, &last), "m9");
+  EXPECT_EQ(tailScrollID(false, false, nullptr), "timeline-bottom-anchor");
+}
+
+TEST(TimelineRows, VisibleTurnDiffsAreTheLowestTwoTurnsOnScreen) {
+  const auto rowWith = [](std::string id, std::optional<std::string> anchor) {
+    TimelineRow row;
+    row.messageID = std::move(id);
+    if (anchor) row.turnDiffLookup = diff::TimelineTurnDiffLookup{*anchor, {"tool"}};
+    return row;
+  };
+  const std::vector<TimelineRow> rows{rowWith("a", "t1"), rowWith("b", "t2"), rowWith("c", "t2"),
+                                      rowWith("d", std::nullopt), rowWith("e", "t3"), rowWith("f", "t4")};
+  std::vector<const TimelineRow*> pointers;
+  for (const TimelineRow& row : rows) pointers.push_back(&row);
+  const Rect viewport{0, 100, 300, 400};
+  const std::map<std::string, Rect> frames{{"a", {0, 100, 300, 50}}, {"b", {0, 150, 300, 50}},
+                                           {"c", {0, 200, 300, 50}}, {"d", {0, 250, 300, 50}},
+                                           {"e", {0, 300, 300, 50}}, {"f", {0, 500, 300, 50}}};  // f only touches
+  const auto lookups = visibleTurnDiffLookups(pointers, frames, viewport);
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(lookups[0].anchorMessageID, "t3");
+  EXPECT_EQ(lookups[1].anchorMessageID, "t2");  // two rows of one turn count once
+  EXPECT_TRUE(visibleTurnDiffLookups(pointers, {}, viewport).empty());  // no frames yet
+}
+
+// A turn's diff: every row of the turn carries the lookup and the archived
+// maps; the conclusion row carries the changed files and, after a failed
+// read of a turn with a patch call, the retry.
+TEST(TimelineRows, TheTurnsDiffGoesToItsRowsAndItsChangesToTheConclusion) {
+  const domain::ConversationKey scope{"h1", "a1"};
+  const support::Uuid connection = support::Uuid::random();
+  const auto conversation = [] {
+    return std::make_unique<Conversation>(std::vector<TurnShape>{
+        {"t", {agentMessage("p", {tool("patch-1", "apply_patch")}), answer("a", {text("patched")})}, completed("t")}});
+  };
+  const std::map<std::string, bool> none;
+  const diff::TimelineTurnDiffLookup lookup{"u-t", {"patch-1"}};
+  struct Case {
+    const char* name;
+    bool withSource;
+    std::optional<diff::TimelineTurnDiffProjection> stored;
+    bool finalFiles;
+    bool retry;
+  };
+  diff::TimelineTurnDiffProjection loaded;
+  loaded.finalFiles = {diff::RecordedTurnFileEdits{"a.txt", {"@@ -1 +1 @@\n-a\n+b\n"}, 1, 1}};
+  loaded.hasResult = true;
+  loaded.toolFiles["patch-1"] = {diff::TimelineTurnDiff::FilePatch{"a.txt", "@@ -1 +1 @@\n-a\n+b\n"}};
+  const std::vector<Case> cases{
+      {"no source: no lookup", false, std::nullopt, false, false},
+      {"a source, nothing loaded yet", true, std::nullopt, false, false},
+      {"loaded", true, loaded, true, false},
+      {"the read failed", true, diff::TimelineTurnDiffProjection::failed(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto conv = conversation();
+    conv->f.model->expandTurn(conv->f.model->turnSections().at(0));
+    diff::TimelineTurnDiffCache cache;
+    cache.activate(scope, connection);
+    if (c.stored) cache.store(*c.stored, lookup, {});
+    std::optional<diff::TimelineTurnDiffSource::Identity> source;
+    if (c.withSource) source = diff::TimelineTurnDiffSource::Identity{scope, connection};
+    const std::vector<TimelineRow> rows =
+        TimelineRowDerivation::rows(*conv->f.model, TimelineRowInputs{source, &cache, &none, &none, words}, kNow);
+    ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"u-t", "p", "a"}));
+    for (const TimelineRow& row : rows) {
+      EXPECT_EQ(row.turnDiffLookup, c.withSource ? std::optional(lookup) : std::nullopt);
+      ASSERT_TRUE(row.archivedTools);
+      EXPECT_EQ(row.archivedTools->size(), c.stored ? c.stored->toolFiles.size() : 0u);
+    }
+    EXPECT_EQ(rows[2].finalFiles.empty(), !c.finalFiles);
+    EXPECT_EQ(rows[2].showsTurnDiffRetry, c.retry);
+    EXPECT_TRUE(rows[0].finalFiles.empty() && rows[1].finalFiles.empty());
+  }
+}
+
+// The memo: a streamed token at the tail derives the tail section again and
+// nothing else, and what it keeps equals a derivation afresh.
+TEST(TimelineRowsMemo, ATokenAtTheTailDerivesOnlyTheTailSection) {
+  Conversation conversation({{"t1", {answer("a1", {text("one")})}, completed("t1")},
+                             {"t2", {answer("a2", {text("two")})}, completed("t2")},
+                             {"t3", {}, turn("t3", TurnStatus::active, 100)}});
+  TimelineListModel& model = *conversation.f.model;
+  TimelineRows memo(model, words);
+  memo.refresh(kNow);
+  EXPECT_EQ(memo.derivations(), 3u);
+  EXPECT_EQ(memo.all(), conversation.rows());
+
+  ChatMessage streaming = answer("a3", {text("Hel")});
+  streaming.turnID = "t3";
+  streaming.state = MessageState::streaming;
+  conversation.f.upsertLive(streaming);
+  for (const char* more : {"Hello", "Hello wor", "Hello world"}) {
+    streaming.parts = {text(more)};
+    conversation.f.upsertLive(streaming);
+    model.advanceFrame(conversation.f.clock->now().secondsSince2001);
+    const std::uint64_t before = memo.derivations();
+    const TimelineRows::Update update = memo.refresh(kNow);
+    EXPECT_LE(memo.derivations() - before, 1u);
+    for (std::size_t section : update.changedSections) EXPECT_EQ(section, 2u);
+    EXPECT_EQ(memo.all(), conversation.rows());
+  }
+  // Nothing changed: nothing is derived again.
+  const std::uint64_t settled = memo.derivations();
+  memo.refresh(kNow);
+  EXPECT_EQ(memo.derivations(), settled);
+  ASSERT_TRUE(memo.indexOf("a3"));
+  EXPECT_EQ(memo.row(*memo.indexOf("a3")).messageID, "a3");
+}
+
+TEST(TimelineRowsMemo, EveryInputOfASectionDerivesItAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Conversation&, TimelineRows&)> change;
+  };
+  const std::vector<Case> cases{
+      {"the fold opens", [](Conversation& c, TimelineRows&) { c.f.model->expandTurn(c.f.model->turnSections().at(0)); }},
+      {"the turn fails",
+       [](Conversation& c, TimelineRows&) {
+         c.f.model->apply(domain::TolmChange(domain::change::TurnChanged{turn("t1", TurnStatus::failed, 100, 120)}));
+       }},
+      {"a reply is added", [](Conversation& c,
+                              TimelineRows&) { c.f.upsertLive(phased(agentMessage("late", {text("p.s.")}, "t1"),
+                                                                     AgentMessagePhase::commentary)); }},
+      {"the subagent disclosure opens", [](Conversation&, TimelineRows& memo) { memo.setSubagentExpanded("t1", true, true); }},
+      {"a tool card opens",
+       [](Conversation& c, TimelineRows&) {
+         c.f.model->setToolDisclosure(true, "p", "c1", c.f.model->turnSections().at(0));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation conversation(
+        {{"t1",
+          {agentMessage("p", {spawning("c1", {SubagentRef{"s1", "helper", std::nullopt, {}}})}),
+           answer("a1", {text("one")})},
+          completed("t1")}});
+    TimelineRows memo(*conversation.f.model, words);
+    memo.refresh(kNow);
+    const std::vector<TimelineRow> before = memo.all();
+    c.change(conversation, memo);
+    memo.refresh(kNow);
+    const std::map<std::string, bool> created{{"t1", memo.subagentExpanded("t1", true)}};
+    const std::map<std::string, bool> none;
+    EXPECT_EQ(memo.all(), TimelineRowDerivation::rows(*conversation.f.model,
+                                                      TimelineRowInputs{std::nullopt, nullptr, &created, &none, words},
+                                                      kNow));
+  }
+}
+
+TEST(TimelineRowsMemo, ALiveHeaderFollowsTheSeconds) {
+  Conversation conversation({{"t", {agentMessage("p", {tool("c1", "shell")})}, turn("t", TurnStatus::active, 100)}});
+  TimelineRows memo(*conversation.f.model, words);
+  memo.refresh(support::Date{110});
+  ASSERT_TRUE(memo.row(0).header);
+  EXPECT_EQ(memo.row(0).header->phase, TurnGroupHeaderState::Phase(TurnGroupHeaderState::Live{10}));
+  memo.refresh(support::Date{112.5});
+  EXPECT_EQ(memo.row(0).header->phase, TurnGroupHeaderState::Phase(TurnGroupHeaderState::Live{12}));
+}
+
+}  // namespace timeline_rows_test
+}  // namespace varn::timeline

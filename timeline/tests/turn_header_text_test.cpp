@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "timeline/tests/timeline_test_support.h"
+#include "timeline/turn_header_text.h"
+
+namespace varn::timeline {
+namespace turn_header_text_test {
+
+using test_support::spellOut;
+using Outcome = TurnGroupHeaderState::Outcome;
+
+TEST(TurnHeaderText, DurationsTruncateIntoTheirForm) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {-5, "turn_group.duration.seconds(0)"},     {0, "turn_group.duration.seconds(0)"},
+      {59, "turn_group.duration.seconds(59)"},    {60, "turn_group.duration.minutes(1)"},
+      {61, "turn_group.duration.min_sec(1,1)"},   {3599, "turn_group.duration.min_sec(59,59)"},
+      {3600, "turn_group.duration.hour_min(1,0)"}, {3659, "turn_group.duration.hour_min(1,0)"},
+      {7199, "turn_group.duration.hour_min(1,59)"}, {86400, "turn_group.duration.hour_min(24,0)"},
+  };
+  for (const auto& [seconds, expected] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(TurnHeaderText::durationText(seconds, spellOut), expected);
+  }
+}
+
+TEST(TurnHeaderText, AFinishedTurnSaysHowItEnded) {
+  const std::tuple<std::int64_t, Outcome, const char*> cases[] = {
+      {-1, Outcome::worked, "turn_group.done_label"},
+      {0, Outcome::worked, "turn_group.took(turn_group.duration.seconds(0))"},
+      {0, Outcome::failed, "turn_group.failed"},
+      {-1, Outcome::interrupted, "turn_group.interrupted"},
+      {90, Outcome::failed, "turn_group.failed_duration(turn_group.duration.min_sec(1,30))"},
+      {12, Outcome::interrupted, "turn_group.interrupted_duration(turn_group.duration.seconds(12))"},
+  };
+  for (const auto& [seconds, outcome, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(TurnHeaderText::frozenText(seconds, outcome, spellOut), expected);
+  }
+  const TurnGroupHeaderState live(TurnGroupHeaderState::Live{75}, false, false, Outcome::worked);
+  EXPECT_EQ(TurnHeaderText::headerText(live, spellOut), "turn_group.working(turn_group.duration.min_sec(1,15))");
+}
+
+TEST(TurnHeaderText, OnlyAThematicBreakOnTheFirstReadableLineCounts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"---", true},
+      {"***", true},
+      {"___", true},
+      {"- - -", true},
+      {"   * * *   ", true},
+      {"-\t-\t-", true},
+      {"\n  \t\n---\nprose", true},
+      {"\r\n---", true},
+      {"\xE2\x80\xA8---", true},
+      {"    ---", false},
+      {"\t---", false},
+      {" \t---", false},
+      {"--", false},
+      {"-*-", false},
+      {"--- a", false},
+      {"prose\n---", false},
+      {"", false},
+      {" \t\n \n", false},
+      {"-\xCC\x81--", false},  // a hyphen with a combining accent is no marker
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(TurnHeaderText::startsWithMarkdownRule(input), expected);
+  }
+}
+
+}  // namespace turn_header_text_test
+}  // namespace varn::timeline
