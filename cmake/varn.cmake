@@ -219,6 +219,24 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/varn_test_shards.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# varn_compile_check(<test> SOURCE file [DEFINE name] [FAILS_WITH regex]):
+# a CTest case that compiles one file (syntax only, with DEFINE set). Without
+# FAILS_WITH it passes when the file compiles; with it, when the compiler's
+# output matches, so a file that must not compile fails for the named reason.
+function(varn_compile_check name)
+  cmake_parse_arguments(ARG "" "SOURCE;DEFINE;FAILS_WITH" "" ${ARGN})
+  set(defines -DBOOST_ASIO_SEPARATE_COMPILATION)
+  if(ARG_DEFINE)
+    list(APPEND defines -D${ARG_DEFINE})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${PROJECT_SOURCE_DIR} ${defines}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
+  if(ARG_FAILS_WITH)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_FAILS_WITH}")
+  endif()
+endfunction()
+
 # varn_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built
 # with everything else and run by hand.
 # Every benchmark parses Google Benchmark, and most of them Asio and the

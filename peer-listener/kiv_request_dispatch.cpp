@@ -5,26 +5,17 @@
 #include "peer-listener/kiv_session_state.h"
 #include "peer-protocol/message_json_impl.h"
 #include "support/visit.h"
+#include "support/visit_every.h"
 
 namespace varn::peer_listener {
 
 using peer_bindings::IrohServerReply;
 using session_detail::refuse;
+using session_detail::Steps;
+using session_detail::UnaryRows;
 using namespace peer_protocol;
 
 namespace {
-
-// The diagnostics of the five requests that report their steps:
-// "<prefix>RequestReceived", "<prefix>RequestAuthorized",
-// "<prefix>ResponsePrepared", "<prefix>RequestFailed".
-struct Steps {
-  std::optional<session_detail::Report> report;
-  std::string prefix;
-
-  void operator()(const char* step, std::optional<std::string> code = std::nullopt) const {
-    if (report) (*report)(prefix + step, std::move(code));
-  }
-};
 
 Steps stepsOf(const KivRequest& request, const KivPairingSession::Shared& shared, support::Instant start) {
   Steps steps;
@@ -64,117 +55,8 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
   // then keeps the connection's slot for a paired phone.
   bool underGrant = false;
   try {
-    const auto lookup = [&]() -> Task<std::string> {
-      const std::optional<std::string> found = co_await grant(tolm);
-      if (!found) refuse("the phone holds no grant");
-      underGrant = true;
-      co_return *found;
-    };
-    const auto business = [&]() -> Task<void> { co_await session_detail::awaitBusiness(*services, *shared->clock); };
-    if (const auto* confirm = std::get_if<kiv_request::Confirm>(&request)) {
-      reply.bytes = co_await confirmPairing(tolm, confirm->claim, confirm->credential);
-    } else if (const auto* status = std::get_if<kiv_request::Status>(&request)) {
-      reply.bytes = co_await pairingStatus(tolm, status->claim);
-    } else if (const auto* link = std::get_if<LinkCheckRequest>(&request)) {
-      reply.bytes = co_await checkLink(*link, tolm, uploadsEnabled, services->turnArchiveEnabled);
-      reply.attemptID = link->attemptID;
-      underGrant = true;  // a link check answers only a phone that holds a grant
-    } else if (const auto* projects = std::get_if<ProjectCatalogRequest>(&request)) {
-      co_await lookup();
-      steps("RequestAuthorized");
-      co_await business();
-      reply.bytes = co_await services->catalog(*projects);
-      reply.attemptID = projects->attemptID;
-    } else if (const auto* selector = std::get_if<CreationSelectorRequest>(&request)) {
-      co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->creationSelector(*selector);
-    } else if (const auto* history = std::get_if<TimelineHistoryRequest>(&request)) {
-      co_await lookup();
-      steps("RequestAuthorized");
-      co_await business();
-      reply.bytes = co_await services->timelineHistory(*history);
-      reply.attemptID = history->attemptID;
-    } else if (const auto* tier = std::get_if<kiv_request::ServiceTier>(&request)) {
-      std::string granted = co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->serviceTier(tier->payload, tolm, std::move(granted));
-    } else if (const auto* push = std::get_if<kiv_request::PushControl>(&request)) {
-      std::string granted = co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->pushControl(push->payload, tolm, std::move(granted));
-    } else if (const auto* fork = std::get_if<TimelineForkRequest>(&request)) {
-      if (!fork->isValid()) refuse("the fork request is not valid");
-      const std::string granted = co_await lookup();
-      co_await business();
-      const TimelineForkResponse response = co_await services->timelineFork(*fork);
-      co_await support::checkCancellation();
-      if (!response.matches(*fork)) refuse("the fork response does not answer the request");
-      co_await session_detail::requireSameGrant(*this, tolm, granted);
-      reply.bytes = encodeMessageBytes(response, Slashes::unescaped);
-      reply.attemptID = fork->attemptID;
-    } else if (const auto* options = std::get_if<ComposerOptionsRPC>(&request)) {
-      co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->composerOptions(*options, tolm);
-    } else if (const auto* creation = std::get_if<SessionCreationRPC>(&request)) {
-      if (!creation->isValid()) refuse("the session creation request is not valid");
-      co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->sessionCreation(*creation, tolm);
-    } else if (const auto* message = std::get_if<MessageSendRPC>(&request)) {
-      if (message->body.size() > MessageSendRPC::inlineTextBytes) refuse("a plain message over 4,096 bytes");
-      const std::string granted = co_await lookup();
-      if (!message->text()) refuse("the message is not valid");
-      std::vector<history_images::IrohUploadedImage> pictures;
-      if (message->images && !message->images->empty()) {
-        if (!uploadsEnabled) refuse("pictures while uploads are off");
-        history_images::IrohImageStaging::Scope scope{tolm, granted, message->agentID, message->messageID};
-        std::vector<UploadedImageReference> references = *message->images;
-        pictures = co_await shared->images->images(std::move(references), std::move(scope));
-      }
-      // The gate may hold the message up to its limit: the second lookup
-      // comes after it, so a revocation meanwhile stops the message.
-      co_await business();
-      co_await session_detail::requireSameGrant(*this, tolm, granted);
-      co_await support::checkCancellation();
-      reply.bytes = co_await services->sendMessage(*message, tolm, std::move(pictures));
-    } else if (const auto* project = std::get_if<ProjectCreationRequest>(&request)) {
-      std::string granted = co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->createProject(*project, tolm, std::move(granted));
-      reply.attemptID = project->attemptID;
-    } else if (const auto* approval = std::get_if<ApprovalResponseRPC>(&request)) {
-      if (!approval->isValid()) refuse("the approval answer is not valid");
-      co_await lookup();
-      steps("RequestAuthorized");
-      co_await business();
-      reply.bytes = co_await services->respondToApproval(*approval);
-    } else if (const auto* question = std::get_if<QuestionResponseRPC>(&request)) {
-      if (!question->isValid()) refuse("the question answer is not valid");
-      co_await lookup();
-      steps("RequestAuthorized");
-      co_await business();
-      reply.bytes = co_await services->respondToQuestion(*question, tolm);
-    } else if (const auto* recovery = std::get_if<QuestionRecoveryRPC>(&request)) {
-      if (!recovery->isValid()) refuse("the question recovery is not valid");
-      co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->recoverQuestion(*recovery, tolm);
-    } else if (const auto* stop = std::get_if<TurnInterruptRPC>(&request)) {
-      if (!stop->isValid()) refuse("the stop request is not valid");
-      co_await lookup();
-      steps("RequestAuthorized");
-      co_await business();
-      reply.bytes = co_await services->interrupt(*stop, tolm);
-    } else {
-      // The last case; a new case of KivRequest must get its own row above.
-      static_assert(std::variant_size_v<KivRequest> == 18);
-      (void)std::get<HomeConversationsRequest>(request);
-      co_await lookup();
-      co_await business();
-      reply.bytes = co_await services->homeConversations();
-    }
+    const UnaryRows rows{*this, *shared, *services, tolm, uploadsEnabled, steps, reply, underGrant};
+    co_await support::visitEvery(rows, request);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -186,6 +68,151 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
   steps("ResponsePrepared");
   reply.granted = underGrant;
   co_return reply;
+}
+
+Task<std::string> UnaryRows::lookup() const {
+  const std::optional<std::string> found = co_await session.grant(tolm);
+  if (!found) refuse("the phone holds no grant");
+  underGrant = true;
+  co_return *found;
+}
+
+Task<void> UnaryRows::business() const { co_await session_detail::awaitBusiness(services, *shared.clock); }
+
+Task<void> UnaryRows::operator()(const kiv_request::Confirm& confirm) const {
+  reply.bytes = co_await session.confirmPairing(tolm, confirm.claim, confirm.credential);
+}
+
+Task<void> UnaryRows::operator()(const kiv_request::Status& status) const {
+  reply.bytes = co_await session.pairingStatus(tolm, status.claim);
+}
+
+Task<void> UnaryRows::operator()(const LinkCheckRequest& link) const {
+  reply.bytes = co_await session.checkLink(link, tolm, uploadsEnabled, services.turnArchiveEnabled);
+  reply.attemptID = link.attemptID;
+  underGrant = true;  // a link check answers only a phone that holds a grant
+}
+
+Task<void> UnaryRows::operator()(const ProjectCatalogRequest& projects) const {
+  co_await lookup();
+  steps("RequestAuthorized");
+  co_await business();
+  reply.bytes = co_await services.catalog(projects);
+  reply.attemptID = projects.attemptID;
+}
+
+Task<void> UnaryRows::operator()(const CreationSelectorRequest& selector) const {
+  co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.creationSelector(selector);
+}
+
+Task<void> UnaryRows::operator()(const TimelineHistoryRequest& history) const {
+  co_await lookup();
+  steps("RequestAuthorized");
+  co_await business();
+  reply.bytes = co_await services.timelineHistory(history);
+  reply.attemptID = history.attemptID;
+}
+
+Task<void> UnaryRows::operator()(const kiv_request::ServiceTier& tier) const {
+  std::string granted = co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.serviceTier(tier.payload, tolm, std::move(granted));
+}
+
+Task<void> UnaryRows::operator()(const kiv_request::PushControl& push) const {
+  std::string granted = co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.pushControl(push.payload, tolm, std::move(granted));
+}
+
+Task<void> UnaryRows::operator()(const TimelineForkRequest& fork) const {
+  if (!fork.isValid()) refuse("the fork request is not valid");
+  const std::string granted = co_await lookup();
+  co_await business();
+  const TimelineForkResponse response = co_await services.timelineFork(fork);
+  co_await support::checkCancellation();
+  if (!response.matches(fork)) refuse("the fork response does not answer the request");
+  co_await session_detail::requireSameGrant(session, tolm, granted);
+  reply.bytes = encodeMessageBytes(response, Slashes::unescaped);
+  reply.attemptID = fork.attemptID;
+}
+
+Task<void> UnaryRows::operator()(const ComposerOptionsRPC& options) const {
+  co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.composerOptions(options, tolm);
+}
+
+Task<void> UnaryRows::operator()(const SessionCreationRPC& creation) const {
+  if (!creation.isValid()) refuse("the session creation request is not valid");
+  co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.sessionCreation(creation, tolm);
+}
+
+Task<void> UnaryRows::operator()(const MessageSendRPC& message) const {
+  if (message.body.size() > MessageSendRPC::inlineTextBytes) refuse("a plain message over 4,096 bytes");
+  const std::string granted = co_await lookup();
+  if (!message.text()) refuse("the message is not valid");
+  std::vector<history_images::IrohUploadedImage> pictures;
+  if (message.images && !message.images->empty()) {
+    if (!uploadsEnabled) refuse("pictures while uploads are off");
+    history_images::IrohImageStaging::Scope scope{tolm, granted, message.agentID, message.messageID};
+    std::vector<UploadedImageReference> references = *message.images;
+    pictures = co_await shared.images->images(std::move(references), std::move(scope));
+  }
+  // The gate may hold the message up to its limit: the second lookup
+  // comes after it, so a revocation meanwhile stops the message.
+  co_await business();
+  co_await session_detail::requireSameGrant(session, tolm, granted);
+  co_await support::checkCancellation();
+  reply.bytes = co_await services.sendMessage(message, tolm, std::move(pictures));
+}
+
+Task<void> UnaryRows::operator()(const ProjectCreationRequest& project) const {
+  std::string granted = co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.createProject(project, tolm, std::move(granted));
+  reply.attemptID = project.attemptID;
+}
+
+Task<void> UnaryRows::operator()(const ApprovalResponseRPC& approval) const {
+  if (!approval.isValid()) refuse("the approval answer is not valid");
+  co_await lookup();
+  steps("RequestAuthorized");
+  co_await business();
+  reply.bytes = co_await services.respondToApproval(approval);
+}
+
+Task<void> UnaryRows::operator()(const QuestionResponseRPC& question) const {
+  if (!question.isValid()) refuse("the question answer is not valid");
+  co_await lookup();
+  steps("RequestAuthorized");
+  co_await business();
+  reply.bytes = co_await services.respondToQuestion(question, tolm);
+}
+
+Task<void> UnaryRows::operator()(const QuestionRecoveryRPC& recovery) const {
+  if (!recovery.isValid()) refuse("the question recovery is not valid");
+  co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.recoverQuestion(recovery, tolm);
+}
+
+Task<void> UnaryRows::operator()(const TurnInterruptRPC& stop) const {
+  if (!stop.isValid()) refuse("the stop request is not valid");
+  co_await lookup();
+  steps("RequestAuthorized");
+  co_await business();
+  reply.bytes = co_await services.interrupt(stop, tolm);
+}
+
+Task<void> UnaryRows::operator()(const HomeConversationsRequest&) const {
+  co_await lookup();
+  co_await business();
+  reply.bytes = co_await services.homeConversations();
 }
 
 }  // namespace varn::peer_listener

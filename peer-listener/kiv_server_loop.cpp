@@ -8,6 +8,7 @@
 #include "peer-listener/kiv_session_state.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/message_json_impl.h"
+#include "support/visit_every.h"
 
 namespace varn::peer_listener {
 
@@ -54,75 +55,122 @@ Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Ou
   if (body.size() > kMaximumRequestBytes && method != WorkspaceFilesReadRPC::kMethod) {
     refuse("a subscription body over 8,192 bytes");
   }
-  const auto business = [&]() -> Task<void> { co_await session_detail::awaitBusiness(*services, *shared->clock); };
-  if (method == HomeWatchRequest::kMethod) {
-    const auto request = decodeMessage<HomeWatchRequest>(body);
-    co_await business();
-    co_await services->homeWatch(request, output);
-  } else if (method == ProjectCatalogWatchRequest::kMethod) {
-    const auto request = decodeMessage<ProjectCatalogWatchRequest>(body);
-    co_await business();
-    co_await services->projectCatalogWatch(request, output);
-  } else if (method == TimelineWatchRequest::kMethod) {
-    const auto request = decodeMessage<TimelineWatchRequest>(body);
-    if (request.agentID.empty()) refuse("a timeline watch of no agent");
-    co_await business();
-    co_await services->timelineWatch(request, output);
-  } else if (method == GitDiffReadRPC::kMethod) {
-    const auto request = decodeMessage<GitDiffReadRPC>(body);
-    if (!request.isValid()) refuse("the git diff request is not valid");
-    co_await business();
-    co_await services->gitDiff(request, peer, output);
-  } else if (method == TurnDiffReadRPC::kMethod) {
-    const auto request = decodeMessage<TurnDiffReadRPC>(body);
-    if (!request.isValid()) refuse("the turn diff request is not valid");
-    TurnDiffReply reply;
-    reply.attemptID = request.attemptID;
-    std::exception_ptr failure;
-    try {
-      co_await business();
-      reply.snapshot = co_await services->turnDiff(request);
-    } catch (const support::Error& e) {
-      if (e.is(KivServiceError::businessUnavailable)) {
-        reply.failure = TurnDiffFailure::busy;
-      } else if (auto code = e.as<TurnDiffFailure>()) {
-        reply.failure = *code;
-      } else {
-        failure = std::current_exception();
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (reply.failure) reply.snapshot.reset();
-    Bytes encoded = encodeMessageBytes(reply, Slashes::unescaped);
-    co_await sendChunked(*this, peer, *granted, output, std::move(encoded));
-  } else if (method == SkillCatalogRequest::kMethod) {
-    const auto request = decodeMessage<SkillCatalogRequest>(body);
-    co_await business();
-    const SkillCatalogReply reply = co_await services->skills(request);
-    Bytes encoded = encodeMessageBytes(reply, Slashes::escaped);
-    co_await sendChunked(*this, peer, *granted, output, std::move(encoded));
-  } else if (method == WorkspaceFilesReadRPC::kMethod) {
-    const auto request = decodeMessage<WorkspaceFilesReadRPC>(body);
-    co_await business();
-    std::vector<Bytes> frames = co_await services->workspaceFiles(request, peer);
-    co_await session_detail::requireSameGrant(*this, peer, *granted);
-    for (Bytes& frame : frames) {
-      co_await support::checkCancellation();
-      co_await output->send(std::move(frame));
-    }
-  } else if (method == AttachmentDownloadRPC::kMethod) {
-    co_await serveDownload(peer, std::move(body), output, *granted, archive);
-  } else if (method == "operation.watch") {
-    const auto request = decodeMessage<SessionCreationRPC>(body);
-    if (!request.isValid()) refuse("the creation watch is not valid");
-    co_await business();
-    co_await services->creationWatch(request, peer, output);
+  const KivSubscription subscription = decodeKivSubscription(method, body);
+  const session_detail::SubscriptionRows rows{*this, *shared, *services, peer, *granted, output, archive};
+  co_await support::visitEvery(rows, subscription);
+}
+
+namespace {
+
+template <class Case>
+Case decodeCase(support::ByteView body) {
+  if constexpr (std::is_same_v<Case, kiv_subscription::Download>) {
+    return kiv_subscription::Download{Bytes(body.begin(), body.end())};
+  } else if constexpr (std::is_same_v<Case, kiv_subscription::OperationWatch>) {
+    return kiv_subscription::OperationWatch{decodeMessage<SessionCreationRPC>(body)};
   } else {
-    refuse("no such subscription method");
+    return decodeMessage<Case>(body);
   }
 }
+
+// The first case whose method is `method`; every case is tried by its own
+// `kMethod`, so a new case is decoded once it is in the variant.
+template <std::size_t... I>
+KivSubscription decodeByMethod(std::string_view method, support::ByteView body, std::index_sequence<I...>) {
+  std::optional<KivSubscription> decoded;
+  (void)((method == std::variant_alternative_t<I, KivSubscription>::kMethod &&
+          (decoded.emplace(std::in_place_index<I>, decodeCase<std::variant_alternative_t<I, KivSubscription>>(body)),
+           true)) ||
+         ...);
+  if (!decoded) refuse("no such subscription method");
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+KivSubscription decodeKivSubscription(std::string_view method, support::ByteView body) {
+  return decodeByMethod(method, body, std::make_index_sequence<std::variant_size_v<KivSubscription>>{});
+}
+
+namespace session_detail {
+
+Task<void> SubscriptionRows::business() const { co_await awaitBusiness(services, *shared.clock); }
+
+Task<void> SubscriptionRows::operator()(const HomeWatchRequest& request) const {
+  co_await business();
+  co_await services.homeWatch(request, output);
+}
+
+Task<void> SubscriptionRows::operator()(const ProjectCatalogWatchRequest& request) const {
+  co_await business();
+  co_await services.projectCatalogWatch(request, output);
+}
+
+Task<void> SubscriptionRows::operator()(const TimelineWatchRequest& request) const {
+  if (request.agentID.empty()) refuse("a timeline watch of no agent");
+  co_await business();
+  co_await services.timelineWatch(request, output);
+}
+
+Task<void> SubscriptionRows::operator()(const GitDiffReadRPC& request) const {
+  if (!request.isValid()) refuse("the git diff request is not valid");
+  co_await business();
+  co_await services.gitDiff(request, peer, output);
+}
+
+Task<void> SubscriptionRows::operator()(const TurnDiffReadRPC& request) const {
+  if (!request.isValid()) refuse("the turn diff request is not valid");
+  TurnDiffReply reply;
+  reply.attemptID = request.attemptID;
+  std::exception_ptr failure;
+  try {
+    co_await business();
+    reply.snapshot = co_await services.turnDiff(request);
+  } catch (const support::Error& e) {
+    if (e.is(KivServiceError::businessUnavailable)) {
+      reply.failure = TurnDiffFailure::busy;
+    } else if (auto code = e.as<TurnDiffFailure>()) {
+      reply.failure = *code;
+    } else {
+      failure = std::current_exception();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (reply.failure) reply.snapshot.reset();
+  Bytes encoded = encodeMessageBytes(reply, Slashes::unescaped);
+  co_await sendChunked(session, peer, granted, output, std::move(encoded));
+}
+
+Task<void> SubscriptionRows::operator()(const SkillCatalogRequest& request) const {
+  co_await business();
+  const SkillCatalogReply reply = co_await services.skills(request);
+  Bytes encoded = encodeMessageBytes(reply, Slashes::escaped);
+  co_await sendChunked(session, peer, granted, output, std::move(encoded));
+}
+
+Task<void> SubscriptionRows::operator()(const WorkspaceFilesReadRPC& request) const {
+  co_await business();
+  std::vector<Bytes> frames = co_await services.workspaceFiles(request, peer);
+  co_await requireSameGrant(session, peer, granted);
+  for (Bytes& frame : frames) {
+    co_await support::checkCancellation();
+    co_await output->send(std::move(frame));
+  }
+}
+
+Task<void> SubscriptionRows::operator()(const kiv_subscription::Download& download) const {
+  co_await session.serveDownload(peer, download.body, output, granted, archive);
+}
+
+Task<void> SubscriptionRows::operator()(const kiv_subscription::OperationWatch& watch) const {
+  if (!watch.request.isValid()) refuse("the creation watch is not valid");
+  co_await business();
+  co_await services.creationWatch(watch.request, peer, output);
+}
+
+}  // namespace session_detail
 
 Task<peer_bindings::IRPCServer> KivPairingSession::listen(Bytes secret, std::string relay, KivListenerServices services,
                                                           std::shared_ptr<history_images::IrohImageArchive> imageArchive) const {

@@ -8,6 +8,7 @@
 #include "observability/logger.h"
 #include "peer-listener/kiv_pairing_session.h"
 #include "peer-listener/kiv_status_gate.h"
+#include "peer-listener/kiv_subscription.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/error.h"
 
@@ -65,6 +66,80 @@ struct Report {
   void operator()(std::string event, std::optional<std::string> code = std::nullopt,
                   std::optional<std::int64_t> byteOffset = std::nullopt, std::optional<std::int64_t> byteCount = std::nullopt,
                   std::map<std::string, std::string> dialFields = {}) const;
+};
+
+// The diagnostics of the five requests that report their steps:
+// "<prefix>RequestReceived", "<prefix>RequestAuthorized",
+// "<prefix>ResponsePrepared", "<prefix>RequestFailed".
+struct Steps {
+  std::optional<Report> report;
+  std::string prefix;
+
+  void operator()(const char* step, std::optional<std::string> code = std::nullopt) const {
+    if (report) (*report)(prefix + step, std::move(code));
+  }
+};
+
+// The unary dispatcher's rows, one per request: `std::visit` over a decoded
+// request does not compile while a request has no row, so a new request is
+// checked and gated on purpose. Each row writes its answer into `reply`;
+// `underGrant` is set once the phone's grant was found.
+struct UnaryRows {
+  const KivPairingSession& session;
+  const KivPairingSession::Shared& shared;
+  const KivListenerServices& services;
+  const std::string& tolm;
+  bool uploadsEnabled = false;
+  const Steps& steps;
+  peer_bindings::IrohServerReply& reply;
+  bool& underGrant;
+
+  Task<void> operator()(const kiv_request::Confirm& confirm) const;
+  Task<void> operator()(const kiv_request::Status& status) const;
+  Task<void> operator()(const peer_protocol::LinkCheckRequest& link) const;
+  Task<void> operator()(const peer_protocol::ProjectCatalogRequest& projects) const;
+  Task<void> operator()(const peer_protocol::CreationSelectorRequest& selector) const;
+  Task<void> operator()(const peer_protocol::TimelineHistoryRequest& history) const;
+  Task<void> operator()(const kiv_request::ServiceTier& tier) const;
+  Task<void> operator()(const kiv_request::PushControl& push) const;
+  Task<void> operator()(const peer_protocol::TimelineForkRequest& fork) const;
+  Task<void> operator()(const peer_protocol::ComposerOptionsRPC& options) const;
+  Task<void> operator()(const peer_protocol::SessionCreationRPC& creation) const;
+  Task<void> operator()(const peer_protocol::MessageSendRPC& message) const;
+  Task<void> operator()(const peer_protocol::ProjectCreationRequest& project) const;
+  Task<void> operator()(const peer_protocol::ApprovalResponseRPC& approval) const;
+  Task<void> operator()(const peer_protocol::QuestionResponseRPC& question) const;
+  Task<void> operator()(const peer_protocol::QuestionRecoveryRPC& recovery) const;
+  Task<void> operator()(const peer_protocol::TurnInterruptRPC& stop) const;
+  Task<void> operator()(const peer_protocol::HomeConversationsRequest&) const;
+
+  // The phone's grant (invalidProof without one), and the business gate.
+  Task<std::string> lookup() const;
+  Task<void> business() const;
+};
+
+// The subscription server's rows, one per stream, as `UnaryRows`; the phone's
+// grant was found before the body was read (`granted`).
+struct SubscriptionRows {
+  const KivPairingSession& session;
+  const KivPairingSession::Shared& shared;
+  const KivListenerServices& services;
+  const std::string& peer;
+  const std::string& granted;
+  const Output& output;
+  const std::shared_ptr<history_images::IrohImageArchive>& archive;
+
+  Task<void> operator()(const peer_protocol::HomeWatchRequest& request) const;
+  Task<void> operator()(const peer_protocol::ProjectCatalogWatchRequest& request) const;
+  Task<void> operator()(const peer_protocol::TimelineWatchRequest& request) const;
+  Task<void> operator()(const peer_protocol::GitDiffReadRPC& request) const;
+  Task<void> operator()(const peer_protocol::TurnDiffReadRPC& request) const;
+  Task<void> operator()(const peer_protocol::SkillCatalogRequest& request) const;
+  Task<void> operator()(const peer_protocol::WorkspaceFilesReadRPC& request) const;
+  Task<void> operator()(const kiv_subscription::Download& download) const;
+  Task<void> operator()(const kiv_subscription::OperationWatch& watch) const;
+
+  Task<void> business() const;
 };
 
 }  // namespace session_detail

@@ -17,9 +17,11 @@
 #include "support/date.h"
 #include "support/scope_exit.h"
 #include "support/visit.h"
+#include "support/visit_every.h"
 
 namespace varn::connector {
 
+using control_detail::ActionRows;
 using control_detail::okPayload;
 using support::Task;
 namespace act = control_action;
@@ -167,53 +169,65 @@ Task<ControlResponse> ControlSocketServer::handle(ControlRequest request) {
 }
 
 Task<ControlResponse> ControlSocketServer::dispatch(ControlRequest request) {
-  const support::Date started = engine_.logging().now();
   const ControlAction action = std::move(request.action);
-  if (std::holds_alternative<act::Status>(action)) {
-    ControlResponse response = co_await status();
-    co_return finishControl("status", std::move(response), started);
-  }
-  if (std::holds_alternative<act::Pair>(action)) {
-    ControlResponse response = co_await pair();
-    co_return finishControl("pair", std::move(response), started);
-  }
-  if (const auto* invite = std::get_if<act::PairInviteStatus>(&action)) {
-    ControlResponse response = co_await pairInviteStatus(invite->id);
-    co_return finishControl("pairInviteStatus", std::move(response), started);
-  }
-  if (std::holds_alternative<act::DevicesList>(action)) co_return co_await devicesList();
-  if (const auto* revoke = std::get_if<act::DevicesRevoke>(&action)) co_return co_await devicesRevoke(revoke->id);
-  if (const auto* doctorAction = std::get_if<act::Doctor>(&action)) co_return co_await doctor(doctorAction->exportPath);
-  if (const auto* enable = std::get_if<act::EcoEnable>(&action)) {
-    const std::optional<Ecosystem> eco = ecosystemFromRaw(enable->eco);
-    if (!eco) co_return unknownEco(enable->eco);
-    co_return co_await ecoSet(*eco, true);
-  }
-  if (const auto* disable = std::get_if<act::EcoDisable>(&action)) {
-    const std::optional<Ecosystem> eco = ecosystemFromRaw(disable->eco);
-    if (!eco) co_return unknownEco(disable->eco);
-    co_return co_await ecoSet(*eco, false);
-  }
-  if (std::holds_alternative<act::EcoList>(action)) {
-    if (!engine_.isStarted()) co_return unreachable();
-    std::vector<EcoEntry> entries = co_await ecoEntries();
-    co_return okPayload(EcoListPayload{std::move(entries)});
-  }
-  if (std::holds_alternative<act::UpdateStatus>(action)) co_return co_await updateStatus();
-  if (const auto* check = std::get_if<act::UpdateCheck>(&action)) co_return co_await updateCheck(check->background);
-  if (std::holds_alternative<act::SemanticState>(action)) co_return co_await semanticState();
-  if (const auto* semantic = std::get_if<act::SemanticAction>(&action)) {
-    co_return co_await semanticAction(semantic->idempotencyKey, semantic->kind, semantic->params);
-  }
-  if (std::holds_alternative<act::Semantic>(action)) {
-    co_return ControlResponse::failure("semanticUnavailable", "semantic channel is debug-only");
-  }
-  if (const auto* window = std::get_if<act::OpenWindow>(&action)) co_return co_await openWindow(window->window);
-  if (std::holds_alternative<act::GitWatchFault>(action)) {
-    co_return ControlResponse::failure("gitWatchFaultUnavailable",
-                                       "Git watcher control requires an isolated stability instance");
-  }
-  co_return reloadReadBudget();
+  const ActionRows rows{*this, engine_.logging().now()};
+  co_return co_await support::visitEvery(rows, action);
+}
+
+Task<ControlResponse> ActionRows::operator()(const act::Status&) const {
+  ControlResponse response = co_await server.status();
+  co_return server.finishControl("status", std::move(response), started);
+}
+Task<ControlResponse> ActionRows::operator()(const act::Pair&) const {
+  ControlResponse response = co_await server.pair();
+  co_return server.finishControl("pair", std::move(response), started);
+}
+Task<ControlResponse> ActionRows::operator()(const act::PairInviteStatus& invite) const {
+  ControlResponse response = co_await server.pairInviteStatus(invite.id);
+  co_return server.finishControl("pairInviteStatus", std::move(response), started);
+}
+Task<ControlResponse> ActionRows::operator()(const act::DevicesList&) const { return server.devicesList(); }
+Task<ControlResponse> ActionRows::operator()(const act::DevicesRevoke& revoke) const {
+  return server.devicesRevoke(revoke.id);
+}
+Task<ControlResponse> ActionRows::operator()(const act::Doctor& doctor) const {
+  return server.doctor(doctor.exportPath);
+}
+Task<ControlResponse> ActionRows::operator()(const act::EcoList&) const {
+  if (!server.engine_.isStarted()) co_return ControlSocketServer::unreachable();
+  std::vector<EcoEntry> entries = co_await server.ecoEntries();
+  co_return okPayload(EcoListPayload{std::move(entries)});
+}
+Task<ControlResponse> ActionRows::operator()(const act::EcoEnable& enable) const {
+  const std::optional<Ecosystem> eco = ecosystemFromRaw(enable.eco);
+  if (!eco) co_return ControlSocketServer::unknownEco(enable.eco);
+  co_return co_await server.ecoSet(*eco, true);
+}
+Task<ControlResponse> ActionRows::operator()(const act::EcoDisable& disable) const {
+  const std::optional<Ecosystem> eco = ecosystemFromRaw(disable.eco);
+  if (!eco) co_return ControlSocketServer::unknownEco(disable.eco);
+  co_return co_await server.ecoSet(*eco, false);
+}
+Task<ControlResponse> ActionRows::operator()(const act::UpdateStatus&) const { return server.updateStatus(); }
+Task<ControlResponse> ActionRows::operator()(const act::UpdateCheck& check) const {
+  return server.updateCheck(check.background);
+}
+Task<ControlResponse> ActionRows::operator()(const act::OpenWindow& window) const {
+  return server.openWindow(window.window);
+}
+Task<ControlResponse> ActionRows::operator()(const act::SemanticState&) const { return server.semanticState(); }
+Task<ControlResponse> ActionRows::operator()(const act::SemanticAction& semantic) const {
+  return server.semanticAction(semantic.idempotencyKey, semantic.kind, semantic.params);
+}
+Task<ControlResponse> ActionRows::operator()(const act::Semantic&) const {
+  co_return ControlResponse::failure("semanticUnavailable", "semantic channel is debug-only");
+}
+Task<ControlResponse> ActionRows::operator()(const act::GitWatchFault&) const {
+  co_return ControlResponse::failure("gitWatchFaultUnavailable",
+                                     "Git watcher control requires an isolated stability instance");
+}
+Task<ControlResponse> ActionRows::operator()(const act::ReloadReadBudget&) const {
+  co_return server.reloadReadBudget();
 }
 
 ControlResponse ControlSocketServer::finishControl(std::string_view service, ControlResponse response,

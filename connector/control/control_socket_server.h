@@ -46,6 +46,10 @@ class EcosystemDiscovering;
 class DeviceKeyStoring;
 class BridgingPreferencesStoring;
 
+namespace control_detail {
+struct ActionRows;
+}
+
 // The pairing inputs of local pairing codes.
 struct PairingConfig {
   // How long a device token the code carries stays valid: a year. A paired
@@ -164,6 +168,8 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   static std::string shortForm(std::string_view id);
 
  private:
+  friend struct control_detail::ActionRows;
+
   std::string applyProductionReadBudget();
   ControlResponse finishControl(std::string_view service, ControlResponse response, support::Date started);
   support::Task<ControlResponse> dispatch(ControlRequest request);
