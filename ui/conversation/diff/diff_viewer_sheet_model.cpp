@@ -48,8 +48,6 @@ QVariantList rawLines(std::string_view text) {
 
 QVariantList patchItems(const std::vector<std::string>& texts, const std::vector<std::optional<Presentation>>& parsed,
                         bool differentiateWithoutColor) {
-  constexpr double codeSize = 13;
-  constexpr double minimumGutter = 28;
   QVariantList items;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     QVariantMap item{{"divider", i > 0}, {"parsed", parsed[i].has_value()}};
@@ -62,31 +60,37 @@ QVariantList patchItems(const std::vector<std::string>& texts, const std::vector
     for (const std::string& line : parsed[i]->metadata) metadata += (metadata.empty() ? "" : "\n") + line;
     item.insert("metadata", qs(metadata));
     item.insert("metadataLines", metadata.empty() ? QVariantList() : rawLines(metadata));
-    QVariantList hunks;
-    for (const Presentation::Hunk& hunk : parsed[i]->hunks) {
-      QVariantList rows;
-      for (const Presentation::Row& row : hunk.rows) {
-        rows.push_back(QVariantMap{{"number", row.number ? QString::number(*row.number) : QString()},
-                                   {"hasNumber", row.number.has_value()},
-                                   {"text", qs(DiffHunkRules::displayedText(row, differentiateWithoutColor))},
-                                   {"label", qs(row.text)},
-                                   {"kind", QLatin1String(rowKind(row.kind))}});
-      }
-      hunks.push_back(QVariantMap{{"title", qs(DiffHunkRules::rangeTitle(hunk).resolved())},
-                                  {"context", qs(hunk.context.value_or(std::string()))},
-                                  {"hasContext", hunk.context.has_value()},
-                                  {"additions", QString::fromLatin1("+") + QString::number(hunk.additions)},
-                                  {"deletions", QString::fromLatin1("-") + QString::number(hunk.deletions)},
-                                  {"gutter", DiffHunkRules::gutterWidth(hunk, codeSize, minimumGutter)},
-                                  {"rows", rows}});
-    }
-    item.insert("hunks", hunks);
+    item.insert("hunks", diffHunkItems(*parsed[i], differentiateWithoutColor));
     items.push_back(item);
   }
   return items;
 }
 
 }  // namespace
+
+QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation, bool differentiateWithoutColor) {
+  constexpr double codeSize = 13;
+  constexpr double minimumGutter = 28;
+  QVariantList hunks;
+  for (const Presentation::Hunk& hunk : presentation.hunks) {
+    QVariantList rows;
+    for (const Presentation::Row& row : hunk.rows) {
+      rows.push_back(QVariantMap{{"number", row.number ? QString::number(*row.number) : QString()},
+                                 {"hasNumber", row.number.has_value()},
+                                 {"text", qs(DiffHunkRules::displayedText(row, differentiateWithoutColor))},
+                                 {"label", qs(row.text)},
+                                 {"kind", QLatin1String(rowKind(row.kind))}});
+    }
+    hunks.push_back(QVariantMap{{"title", qs(DiffHunkRules::rangeTitle(hunk).resolved())},
+                                {"context", qs(hunk.context.value_or(std::string()))},
+                                {"hasContext", hunk.context.has_value()},
+                                {"additions", QString::fromLatin1("+") + QString::number(hunk.additions)},
+                                {"deletions", QString::fromLatin1("-") + QString::number(hunk.deletions)},
+                                {"gutter", DiffHunkRules::gutterWidth(hunk, codeSize, minimumGutter)},
+                                {"rows", rows}});
+  }
+  return hunks;
+}
 
 // --- one card's content ---------------------------------------------------------
 

@@ -31,6 +31,10 @@
 
 namespace varn::ui::conversation {
 
+// The hunks of a parsed patch as `DiffHunkView.qml` draws them: title,
+// context, counts, gutter width and one map per row.
+QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation, bool differentiateWithoutColor);
+
 using FileContent = diff::DiffViewerSheet::FileContent;
 using WorkspaceFiles = diff::DiffViewerSheet::WorkspaceFiles;
 using ContentFor = std::function<support::Task<FileContent>(std::string id)>;

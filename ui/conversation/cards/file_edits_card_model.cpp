@@ -1,0 +1,114 @@
+#include "ui/conversation/cards/file_edits_card_model.h"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+namespace FEA = diff::FileEditsAggregation;
+
+bool showsFullCard(const renderer::ToolCardModel& model, const ArchivedToolFiles& archived) {
+  if (model.hasDetail()) return true;
+  const auto it = archived.find(model.callID);
+  return it != archived.end() && !it->second.empty();
+}
+
+FileEditsCardModel::FileEditsCardModel(FEA::Group group, std::optional<Binding> restored, ArchivedToolFiles archived,
+                                       ConversationEnvironment* environment, const ViewTasks& tasks,
+                                       bool initiallyExpanded, QObject* parent)
+    : QObject(parent),
+      group_(std::move(group)),
+      restored_(std::move(restored)),
+      archived_(std::move(archived)),
+      environment_(environment),
+      tasks_(tasks) {
+  local_.isExpanded = initiallyExpanded;
+  syncCards();
+}
+
+FileEditsCardModel::~FileEditsCardModel() = default;
+
+void FileEditsCardModel::update(FEA::Group group, ArchivedToolFiles archived) {
+  group_ = std::move(group);
+  archived_ = std::move(archived);
+  syncCards();
+  Q_EMIT changed();
+}
+
+diff::ToolGroupDisclosure FileEditsCardModel::disclosure() const { return restored_ ? restored_->get() : local_; }
+
+void FileEditsCardModel::write(const diff::ToolGroupDisclosure& disclosure) {
+  if (restored_) {
+    restored_->set(disclosure);
+  } else {
+    local_ = disclosure;
+  }
+  for (auto& [id, card] : cards_) card->refreshExpansion();
+  Q_EMIT changed();
+}
+
+void FileEditsCardModel::syncCards() {
+  std::map<std::string, std::unique_ptr<ToolCallCardViewModel>> kept;
+  for (const auto& item : group_.items) {
+    const auto& model = item.model;
+    if (!showsFullCard(model, archived_)) continue;
+    auto it = cards_.find(model.callID);
+    if (it != cards_.end()) {
+      it->second->update(model, archived_);
+      kept.emplace(model.callID, std::move(it->second));
+      continue;
+    }
+    // A call's card is open while its id is among the disclosure's open calls.
+    const std::string callID = model.callID;
+    ExpansionBinding binding{[this, callID] { return disclosure().openCallIDs.contains(callID); },
+                             [this, callID](bool open) {
+                               auto next = disclosure();
+                               if (open) {
+                                 next.openCallIDs.insert(callID);
+                               } else {
+                                 next.openCallIDs.erase(callID);
+                               }
+                               write(next);
+                             }};
+    auto card = std::make_unique<ToolCallCardViewModel>(model, std::move(binding), archived_, environment_, tasks_);
+    QQmlEngine::setObjectOwnership(card.get(), QQmlEngine::CppOwnership);
+    kept.emplace(callID, std::move(card));
+  }
+  cards_ = std::move(kept);
+}
+
+QString FileEditsCardModel::iconName() const { return qs(diff::ToolVerb::iconName(group_.verb)); }
+
+QString FileEditsCardModel::summary() const {
+  const auto line = FEA::summaryLine(group_.verb, group_.displayName, static_cast<std::int64_t>(group_.items.size()));
+  LocalizedText text{line.key, {}};
+  if (line.displayName) text.arguments.emplace_back(*line.displayName);
+  text.arguments.emplace_back(line.count);
+  return qs(text.resolved());
+}
+
+QString FileEditsCardModel::accessibilityHint() const {
+  return qs(LocalizedText{expanded() ? "file_edits.collapse" : "file_edits.expand", {}}.resolved());
+}
+
+QVariantList FileEditsCardModel::items() const {
+  QVariantList list;
+  for (const auto& item : group_.items) {
+    const auto it = cards_.find(item.model.callID);
+    QObject* card = it == cards_.end() ? nullptr : it->second.get();
+    list.push_back(QVariantMap{{"callID", qs(item.model.callID)},
+                               {"card", QVariant::fromValue(card)},
+                               {"summary", qs(item.summary())}});
+  }
+  return list;
+}
+
+void FileEditsCardModel::toggle() {
+  auto next = disclosure();
+  next.isExpanded = !next.isExpanded;
+  write(next);
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,238 @@
+#include "ui/conversation/cards/tool_call_card_model.h"
+
+#include <QQmlEngine>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "support/text.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/diff/diff_viewer_sheet_model.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString toolText(const LocalizedText& text) { return qs(text.resolved()); }
+QString toolKeyText(std::string_view key) { return toolText(LocalizedText{std::string(key), {}}); }
+
+const char* toneName(BodyBlock::Tone tone) {
+  switch (tone) {
+    case BodyBlock::Tone::neutral: return "neutral";
+    case BodyBlock::Tone::removed: return "removed";
+    case BodyBlock::Tone::added: return "added";
+  }
+  return "neutral";
+}
+
+}  // namespace
+
+// --- the blocks ---------------------------------------------------------------
+
+ToolCallBlocksModel::ToolCallBlocksModel(ConversationEnvironment* environment, QObject* parent)
+    : QObject(parent), environment_(environment) {}
+
+void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
+  model_ = model;
+  // Capping and parsing read the whole body: only a new body pays for them.
+  if (model_.body != body_ || derivations_ == 0) {
+    body_ = model_.body;
+    ++derivations_;
+    if (body_) {
+      capped_ = CappedBody::of(*body_);
+      content_ = BodyBlock::content(*body_, capped_, model_.state);
+    } else {
+      capped_ = {};
+      content_ = {};
+    }
+    const std::string output = ShellBlock::output(capped_);
+    output_ = qs(output);
+    isLong_ = ShellBlock::isLong(output);
+    hunks_ = content_.diff ? diffHunkItems(*content_.diff, false) : QVariantList();
+  } else if (body_ && body_->style == domain::ToolCallBody::Style::replacement) {
+    content_.labelsWorded = model_.state == domain::ToolCallState::done;  // the labels follow the state alone
+  }
+  Q_EMIT changed();
+}
+
+QString ToolCallBlocksModel::description() const {
+  return support::isBlank(model_.description) ? QString() : qs(model_.description);
+}
+
+QStringList ToolCallBlocksModel::captions() const {
+  QStringList list;
+  if (!model_.body) return list;
+  for (const LocalizedText& caption : ToolCallCaptions::strings(*model_.body)) list.push_back(toolText(caption));
+  return list;
+}
+
+QString ToolCallBlocksModel::cutoffText() const { return toolKeyText("tool_card.body.cutoff"); }
+
+QString ToolCallBlocksModel::commandLine() const {
+  const auto line = ShellBlock::commandLine(model_);
+  return line ? qs(*line) : QString();
+}
+
+QString ToolCallBlocksModel::resultLabel() const { return toolText(ShellBlock::resultLabel(model_)); }
+
+QString ToolCallBlocksModel::contentKind() const {
+  using K = BodyBlock::Content::Kind;
+  switch (content_.kind) {
+    case K::none: return QStringLiteral("none");
+    case K::plain: return QStringLiteral("plain");
+    case K::parsedDiff: return QStringLiteral("parsedDiff");
+    case K::diffLines: return QStringLiteral("diffLines");
+    case K::replacement: return QStringLiteral("replacement");
+  }
+  return QStringLiteral("none");
+}
+
+QVariantList ToolCallBlocksModel::lines() const {
+  QVariantList list;
+  list.reserve(static_cast<qsizetype>(content_.lines.size()));
+  for (const auto& line : content_.lines) {
+    list.push_back(QVariantMap{{"text", qs(line.text)}, {"tone", QLatin1String(toneName(line.tone))}});
+  }
+  return list;
+}
+
+QString ToolCallBlocksModel::removedLabel() const {
+  return content_.labelsWorded ? toolKeyText("tool_card.body.removed") : QStringLiteral("-");
+}
+
+QString ToolCallBlocksModel::writtenLabel() const {
+  return content_.labelsWorded ? toolKeyText("tool_card.body.written") : QStringLiteral("+");
+}
+
+void ToolCallBlocksModel::copyCommand() const {
+  if (environment_ && model_.shellCommand) environment_->writePasteboard(*model_.shellCommand);
+}
+
+void ToolCallBlocksModel::copyOutput() const {
+  if (environment_ && !output_.isEmpty()) environment_->writePasteboard(ShellBlock::output(capped_));
+}
+
+// --- the card -----------------------------------------------------------------
+
+ToolCallCardViewModel::ToolCallCardViewModel(renderer::ToolCardModel model, std::optional<ExpansionBinding> expansion,
+                                             ArchivedToolFiles archived, ConversationEnvironment* environment,
+                                             const ViewTasks& tasks, QObject* parent)
+    : QObject(parent),
+      model_(std::move(model)),
+      expansion_(std::move(expansion)),
+      ownExpanded_(ToolCallCardRules::initiallyExpanded(model_)),
+      archived_(std::move(archived)),
+      environment_(environment),
+      tasks_(tasks),
+      blocks_(new ToolCallBlocksModel(environment, this)) {
+  QQmlEngine::setObjectOwnership(blocks_, QQmlEngine::CppOwnership);
+  derive();
+}
+
+ToolCallCardViewModel::~ToolCallCardViewModel() = default;
+
+void ToolCallCardViewModel::update(renderer::ToolCardModel model, ArchivedToolFiles archived) {
+  const bool stateChanged = model.state != model_.state;
+  model_ = std::move(model);
+  archived_ = std::move(archived);
+  if (stateChanged && ToolCallCardRules::opensOnFailure(model_, model_.state, !expansion_)) ownExpanded_ = true;
+  derive();
+  Q_EMIT expandedChanged();
+}
+
+void ToolCallCardViewModel::derive() {
+  header_ = ToolCallCardRules::header(model_, archived_);
+  blocks_->update(model_);
+  auto files = ToolCallCardRules::toolFiles(model_, archived_);
+  if (files != files_) {
+    files_ = std::move(files);
+    fileViews_.clear();
+    for (const auto& patch : files_) {
+      domain::FileEditPart part;
+      part.path = patch.path;
+      part.unifiedPatch = patch.patch;
+      part.callID = model_.callID;
+      auto view = DiffViewModel::forTimelinePart(std::move(part), tasks_);
+      QQmlEngine::setObjectOwnership(view.get(), QQmlEngine::CppOwnership);
+      fileViews_.push_back(std::move(view));
+    }
+  }
+  Q_EMIT changed();
+}
+
+bool ToolCallCardViewModel::taskList() const { return domain::ToolTaskList::supports(model_.name); }
+
+QString ToolCallCardViewModel::iconInk() const {
+  switch (header_.iconInk) {
+    case ToolCallCardRules::Header::Ink::failure: return QStringLiteral("failure");
+    case ToolCallCardRules::Header::Ink::toolHeader: return QStringLiteral("toolHeader");
+    case ToolCallCardRules::Header::Ink::secondary: return QStringLiteral("secondary");
+  }
+  return QStringLiteral("secondary");
+}
+
+QString ToolCallCardViewModel::titleText() const {
+  if (!header_.prefixKey) return qs(header_.subject);
+  return toolKeyText(*header_.prefixKey) + QLatin1Char(' ') + qs(header_.subject);
+}
+
+bool ToolCallCardViewModel::expanded() const { return expansion_ ? expansion_->get() : ownExpanded_; }
+
+QString ToolCallCardViewModel::stateLabel() const { return toolKeyText(ToolCallCardRules::stateLabelKey(model_.state)); }
+
+QString ToolCallCardViewModel::accessibilityLabel() const {
+  return toolText(LocalizedText{"tool_card.a11y.tool", {header_.bareName, us(stateLabel())}});
+}
+
+QString ToolCallCardViewModel::detail() const {
+  switch (ToolCallCardRules::detail(model_, archived_)) {
+    case ToolCallCardRules::Detail::none: return QStringLiteral("none");
+    case ToolCallCardRules::Detail::archivedFiles: return QStringLiteral("archivedFiles");
+    case ToolCallCardRules::Detail::shell: return QStringLiteral("shell");
+    case ToolCallCardRules::Detail::body: return QStringLiteral("body");
+  }
+  return QStringLiteral("none");
+}
+
+QVariantList ToolCallCardViewModel::archivedFiles() const {
+  QVariantList list;
+  for (const auto& view : fileViews_) list.push_back(QVariant::fromValue(static_cast<QObject*>(view.get())));
+  return list;
+}
+
+QString ToolCallCardViewModel::taskSummary() const {
+  const auto summary = TaskProgress::summary(model_);
+  return summary.visible.key.empty() ? qs(summary.counts) : toolText(summary.visible);
+}
+
+QString ToolCallCardViewModel::taskSpokenSummary() const { return toolText(TaskProgress::summary(model_).spoken); }
+
+QVariantList ToolCallCardViewModel::tasks() const {
+  QVariantList list;
+  for (const auto& item : TaskProgress::rows(model_)) {
+    const auto style = TaskProgress::rowStyle(item.status);
+    list.push_back(QVariantMap{{"title", qs(item.title)},
+                               {"status", toolKeyText(style.statusKey)},
+                               {"glyph", qs(style.glyph)},
+                               {"success", style.success}});
+  }
+  return list;
+}
+
+bool ToolCallCardViewModel::taskShowsBody() const { return TaskProgress::showsBody(model_); }
+
+QString ToolCallCardViewModel::taskHint() const {
+  return toolKeyText(TaskProgress::expanded(model_, expanded()) ? "task_list.collapse" : "task_list.expand");
+}
+
+void ToolCallCardViewModel::toggle() {
+  const bool next = !expanded();
+  if (expansion_) {
+    expansion_->set(next);
+  } else {
+    ownExpanded_ = next;
+  }
+  Q_EMIT expandedChanged();
+}
+
+}  // namespace varn::ui::conversation

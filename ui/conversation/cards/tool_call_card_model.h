@@ -1,0 +1,206 @@
+#pragma once
+// The tool-call card as QML reads it: the header, the expansion (the card's
+// own, or the owner's through a binding), and the detail it opens to: the
+// archived file patches as diff views, the shell block or the body block. A
+// task-list call is drawn as the task progress card instead. The owner
+// rebuilds nothing on a change: it hands the new call to `update`, which
+// keeps the expansion and derives the body's capped texts again only when
+// the body changed.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "renderer/display_message.h"
+#include "ui/conversation/cards/tool_call_rules.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui {
+class ConversationEnvironment;
+}
+
+namespace varn::ui::conversation {
+
+class DiffViewModel;
+
+// An expansion the owner keeps: read on every draw, written by the toggle.
+struct ExpansionBinding {
+  std::function<bool()> get;
+  std::function<void(bool)> set;
+};
+
+// What the shell and body blocks draw of one call; rebuilt with the call.
+class ToolCallBlocksModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString description READ description NOTIFY changed)
+  Q_PROPERTY(bool descriptionProminent READ descriptionProminent NOTIFY changed)
+  Q_PROPERTY(QStringList captions READ captions NOTIFY changed)
+  Q_PROPERTY(bool truncated READ truncated NOTIFY changed)
+  Q_PROPERTY(QString cutoffText READ cutoffText CONSTANT)
+  // The shell block.
+  Q_PROPERTY(QString commandLine READ commandLine NOTIFY changed)
+  Q_PROPERTY(bool hasShellCommand READ hasShellCommand NOTIFY changed)
+  Q_PROPERTY(bool showsCopyCommand READ showsCopyCommand NOTIFY changed)
+  Q_PROPERTY(QString output READ output NOTIFY changed)
+  Q_PROPERTY(bool isLong READ isLong NOTIFY changed)
+  Q_PROPERTY(QString resultLabel READ resultLabel NOTIFY changed)
+  // The body block: "none", "plain", "parsedDiff", "diffLines", "replacement".
+  Q_PROPERTY(QString contentKind READ contentKind NOTIFY changed)
+  Q_PROPERTY(QString plain READ plain NOTIFY changed)
+  Q_PROPERTY(QString metadata READ metadata NOTIFY changed)
+  Q_PROPERTY(QVariantList hunks READ hunks NOTIFY changed)
+  // {text, tone: "neutral" | "removed" | "added"} per line.
+  Q_PROPERTY(QVariantList lines READ lines NOTIFY changed)
+  Q_PROPERTY(QString removedLabel READ removedLabel NOTIFY changed)
+  Q_PROPERTY(QString removed READ removed NOTIFY changed)
+  Q_PROPERTY(bool hasRemoved READ hasRemoved NOTIFY changed)
+  Q_PROPERTY(QString writtenLabel READ writtenLabel NOTIFY changed)
+  Q_PROPERTY(QString written READ written NOTIFY changed)
+  Q_PROPERTY(bool hasWritten READ hasWritten NOTIFY changed)
+
+ public:
+  explicit ToolCallBlocksModel(ConversationEnvironment* environment, QObject* parent = nullptr);
+  void update(const renderer::ToolCardModel& model);
+
+  QString description() const;
+  bool descriptionProminent() const { return model_.state == domain::ToolCallState::failed; }
+  QStringList captions() const;
+  bool truncated() const { return capped_.truncated; }
+  QString cutoffText() const;
+  QString commandLine() const;
+  bool hasShellCommand() const { return model_.shellCommand.has_value(); }
+  bool showsCopyCommand() const { return ShellBlock::showsCopyCommand(model_); }
+  QString output() const { return output_; }
+  bool isLong() const { return isLong_; }
+  QString resultLabel() const;
+  QString contentKind() const;
+  QString plain() const { return qs(content_.plain); }
+  QString metadata() const { return qs(content_.metadata.value_or(std::string())); }
+  QVariantList hunks() const { return hunks_; }
+  QVariantList lines() const;
+  QString removedLabel() const;
+  QString removed() const { return qs(content_.removed.value_or(std::string())); }
+  bool hasRemoved() const { return content_.removed.has_value(); }
+  QString writtenLabel() const;
+  QString written() const { return qs(content_.written.value_or(std::string())); }
+  bool hasWritten() const { return content_.written.has_value(); }
+
+  // The command as stored, and the output as shown, to the pasteboard.
+  Q_INVOKABLE void copyCommand() const;
+  Q_INVOKABLE void copyOutput() const;
+
+  // How many times the body's texts were capped (for tests of caching).
+  std::size_t derivations() const { return derivations_; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  ConversationEnvironment* environment_;
+  renderer::ToolCardModel model_;
+  std::optional<domain::ToolCallBody> body_;  // the body `capped_` was derived from
+  CappedBody capped_;
+  BodyBlock::Content content_;
+  QString output_;
+  bool isLong_ = false;
+  QVariantList hunks_;
+  std::size_t derivations_ = 0;
+};
+
+class ToolCallCardViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool taskList READ taskList NOTIFY changed)
+  Q_PROPERTY(bool terminal READ terminal NOTIFY changed)
+  Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
+  // "failure", "toolHeader" or "secondary".
+  Q_PROPERTY(QString iconInk READ iconInk NOTIFY changed)
+  Q_PROPERTY(bool hasPrefix READ hasPrefix NOTIFY changed)
+  Q_PROPERTY(QString titleText READ titleText NOTIFY changed)
+  Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
+  Q_PROPERTY(bool titleFailure READ titleFailure NOTIFY changed)
+  Q_PROPERTY(bool titleRunning READ titleRunning NOTIFY changed)
+  Q_PROPERTY(bool titleShimmers READ titleShimmers NOTIFY changed)
+  Q_PROPERTY(bool rowShimmers READ rowShimmers NOTIFY changed)
+  Q_PROPERTY(bool expandable READ expandable NOTIFY changed)
+  Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)
+  Q_PROPERTY(QString stateLabel READ stateLabel NOTIFY changed)
+  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
+  // "none", "archivedFiles", "shell" or "body": what shows while expanded.
+  Q_PROPERTY(QString detail READ detail NOTIFY changed)
+  Q_PROPERTY(QVariantList archivedFiles READ archivedFiles NOTIFY changed)
+  Q_PROPERTY(QObject* blocks READ blocks CONSTANT)
+  // The task progress card of a task-list call.
+  Q_PROPERTY(QString taskSummary READ taskSummary NOTIFY changed)
+  Q_PROPERTY(QString taskSpokenSummary READ taskSpokenSummary NOTIFY changed)
+  Q_PROPERTY(bool taskFailed READ taskFailed NOTIFY changed)
+  // {title, status, glyph, done} per task, once the call is done.
+  Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
+  Q_PROPERTY(bool taskShowsBody READ taskShowsBody NOTIFY changed)
+  Q_PROPERTY(QString taskHint READ taskHint NOTIFY expandedChanged)
+
+ public:
+  ToolCallCardViewModel(renderer::ToolCardModel model, std::optional<ExpansionBinding> expansion,
+                        ArchivedToolFiles archived, ConversationEnvironment* environment, const ViewTasks& tasks,
+                        QObject* parent = nullptr);
+  ~ToolCallCardViewModel() override;
+
+  // A newer value of the same call. A change to failed may open a card that
+  // keeps its own expansion.
+  void update(renderer::ToolCardModel model, ArchivedToolFiles archived);
+  // The owner's expansion changed.
+  void refreshExpansion() { Q_EMIT expandedChanged(); }
+  const renderer::ToolCardModel& model() const { return model_; }
+
+  bool taskList() const;
+  bool terminal() const { return header_.terminal; }
+  QString iconName() const { return qs(header_.iconName); }
+  QString iconInk() const;
+  bool hasPrefix() const { return header_.prefixKey.has_value(); }
+  QString titleText() const;
+  QString secondaryText() const { return qs(header_.secondary.value_or(std::string())); }
+  bool titleFailure() const { return header_.titleFailure; }
+  bool titleRunning() const { return header_.titleRunning; }
+  bool titleShimmers() const { return header_.titleShimmers; }
+  bool rowShimmers() const { return header_.rowShimmers; }
+  bool expandable() const { return header_.expandable; }
+  bool expanded() const;
+  QString stateLabel() const;
+  QString accessibilityLabel() const;
+  QString detail() const;
+  QVariantList archivedFiles() const;
+  QObject* blocks() const { return blocks_; }
+  QString taskSummary() const;
+  QString taskSpokenSummary() const;
+  bool taskFailed() const { return model_.state == domain::ToolCallState::failed; }
+  QVariantList tasks() const;
+  bool taskShowsBody() const;
+  QString taskHint() const;
+
+  // Flips the expansion (the owner's when it keeps it).
+  Q_INVOKABLE void toggle();
+
+ Q_SIGNALS:
+  void changed();
+  void expandedChanged();
+
+ private:
+  void derive();
+
+  renderer::ToolCardModel model_;
+  std::optional<ExpansionBinding> expansion_;
+  bool ownExpanded_ = false;
+  ArchivedToolFiles archived_;
+  ConversationEnvironment* environment_;
+  ViewTasks tasks_;
+  ToolCallCardRules::Header header_;
+  ToolCallBlocksModel* blocks_;
+  std::vector<diff::TimelineTurnDiff::FilePatch> files_;
+  std::vector<std::unique_ptr<DiffViewModel>> fileViews_;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,214 @@
+#include "ui/conversation/message/message_row_model.h"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include "support/text.h"
+#include "ui/conversation/cards/file_edits_card_model.h"
+#include "ui/conversation/cards/transcript_card_models.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/localized_text.h"
+#include "ui/conversation/message/message_row_rules.h"
+#include "ui/conversation/message/user_message_model.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+namespace R = MessageRowRules;
+namespace FEA = diff::FileEditsAggregation;
+
+QString rowKeyText(std::string key) { return qs(LocalizedText{std::move(key), {}}.resolved()); }
+
+// The file glyph of a file thumbnail, by its type (case-sensitive prefixes).
+QString fileGlyph(const std::optional<std::string>& mimeType) {
+  if (mimeType && mimeType->starts_with("image/")) return QStringLiteral("photo");
+  if (mimeType && mimeType->starts_with("text/")) return QStringLiteral("doc.text");
+  return QStringLiteral("doc");
+}
+
+}  // namespace
+
+MessageRowModel::MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks callbacks,
+                                 ConversationEnvironment* environment, const ViewTasks& tasks,
+                                 std::shared_ptr<UserMessageExpansionHistory> history, QObject* parent)
+    : QObject(parent),
+      inputs_(std::move(inputs)),
+      callbacks_(std::move(callbacks)),
+      environment_(environment),
+      tasks_(tasks),
+      history_(std::move(history)) {
+  rebuild();
+}
+
+MessageRowModel::~MessageRowModel() = default;
+
+void MessageRowModel::update(MessageRowInputs inputs) {
+  inputs_ = std::move(inputs);
+  rebuild();
+}
+
+QObject* MessageRowModel::child(const std::string& key, const std::function<std::unique_ptr<QObject>()>& make) {
+  auto& slot = children_[key];
+  if (!slot) {
+    slot = make();
+    QQmlEngine::setObjectOwnership(slot.get(), QQmlEngine::CppOwnership);
+  }
+  return slot.get();
+}
+
+void MessageRowModel::rebuild() {
+  const auto& display = inputs_.display;
+  const FEA::KeyText keyText = [](std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); };
+  const auto presented = R::presentedRows(display, inputs_.stepPresentation, inputs_.aggregatesTools, keyText);
+  const auto finalAnswer = R::finalAnswerIndex(presented, inputs_.separatesFinalAnswer);
+  const auto layout = R::sentImageLayout(display);
+  const bool user = display.role == domain::MessageRole::user;
+
+  std::map<std::string, std::unique_ptr<QObject>> previous = std::move(children_);
+  children_.clear();
+  // A child keeps its view state while its row keeps its identity and kind.
+  const auto reuse = [&](const std::string& key, const std::function<std::unique_ptr<QObject>()>& make) {
+    if (auto it = previous.find(key); it != previous.end()) children_[key] = std::move(it->second);
+    return child(key, make);
+  };
+
+  QVariantList rows;
+  for (std::size_t i = 0; i < presented.size(); ++i) {
+    const R::PresentedRow& row = presented[i];
+    const std::string identity = row.identity();
+    QVariantMap map{{"key", qs(identity)}, {"dividerAfter", finalAnswer && *finalAnswer > 0 && i + 1 == *finalAnswer}};
+    if (const R::StepRow* step = row.step()) {
+      map.insert("kind", QStringLiteral("step"));
+      map.insert("id", qs(step->header.id));
+      map.insert("title", qs(step->header.title));
+      map.insert("expanded", step->header.isExpanded);
+      map.insert("hint", rowKeyText(step->header.isExpanded ? "file_edits.collapse" : "file_edits.expand"));
+      rows.push_back(map);
+      continue;
+    }
+    const R::ContentRow& content = *row.content();
+    if (const FEA::Group* group = content.node.group()) {
+      auto* card = static_cast<FileEditsCardModel*>(reuse("group:" + identity, [&] {
+        std::optional<FileEditsCardModel::Binding> restored;
+        if (callbacks_.toolGroupDisclosure) {
+          if (auto binding = callbacks_.toolGroupDisclosure(*group)) {
+            restored = FileEditsCardModel::Binding{std::move(binding->get), std::move(binding->set)};
+          }
+        }
+        return std::make_unique<FileEditsCardModel>(*group, std::move(restored), inputs_.archivedToolFiles,
+                                                    environment_, tasks_);
+      }));
+      card->update(*group, inputs_.archivedToolFiles);
+      map.insert("kind", QStringLiteral("fileGroup"));
+      map.insert("model", QVariant::fromValue(static_cast<QObject*>(card)));
+      rows.push_back(map);
+      continue;
+    }
+    const renderer::RenderNode& node = *content.node.original();
+    if (const auto* block = node.asTextBlock()) {
+      const auto header = inputs_.stepPresentation.headers.find(content.part);
+      if (block->thinking) {
+        const bool nested = header != inputs_.stepPresentation.headers.end();
+        const bool streaming = !nested && R::isStreamingThinkingTail(node, display.nodes, inputs_.isOpenTail);
+        auto* section = static_cast<ThinkingSectionModel*>(reuse("thinking:" + identity, [&] {
+          const bool open = !nested && inputs_.initiallyExpandedThinking;
+          return std::make_unique<ThinkingSectionModel>(block->content, streaming, open,
+                                                        nested ? ThinkingSectionModel::ManualToggle()
+                                                               : callbacks_.onThinkingManualToggle);
+        }));
+        section->update(block->content, streaming);
+        section->setEnclosingStepTitle(nested ? std::optional<std::string>(header->second.title) : std::nullopt);
+        map.insert("kind", QStringLiteral("thinking"));
+        map.insert("model", QVariant::fromValue(static_cast<QObject*>(section)));
+      } else if (!user) {
+        const bool tail = inputs_.isOpenTail && R::isLastTextNode(node, display.nodes);
+        map.insert("kind", QStringLiteral("prose"));
+        map.insert("content", qs(block->content));
+        map.insert("isOpenTail", tail);
+        map.insert("selectable", !tail);
+        map.insert("allowsShare", inputs_.allowsMessageShare);
+        map.insert("annotationCount", static_cast<int>(inputs_.replyAnnotations.size()));
+        map.insert("rendersProcessText", inputs_.rendersProcessText);
+        map.insert("annotates", !inputs_.isOpenTail && static_cast<bool>(callbacks_.annotate));
+        map.insert("readable", !support::isBlank(block->content));
+      } else {
+        if (layout && !layout->showsTextBubble) continue;  // the images alone fill the message
+        auto* text = static_cast<UserMessageModel*>(reuse("user:" + identity, [&] {
+          return std::make_unique<UserMessageModel>(display.id, content.part, environment_, history_);
+        }));
+        text->update(block->content,
+                     inputs_.isOpenTail ? std::nullopt : R::userCopyText(display, inputs_.userMessageCopyText),
+                     !inputs_.isOpenTail);
+        map.insert("kind", QStringLiteral("userText"));
+        map.insert("model", QVariant::fromValue(static_cast<QObject*>(text)));
+      }
+    } else if (const auto* error = node.asSystemError()) {
+      auto* card = reuse("error:" + identity, [&] { return std::make_unique<SystemErrorCardModel>(error->error); });
+      map.insert("kind", QStringLiteral("systemError"));
+      map.insert("model", QVariant::fromValue(card));
+    } else if (const auto* tool = node.asToolCard()) {
+      const renderer::ToolCardModel& model = *tool->model;
+      auto* card = static_cast<ToolCallCardViewModel*>(reuse("tool:" + identity + ":" + model.callID, [&] {
+        std::optional<ExpansionBinding> binding;
+        if (callbacks_.toolDisclosure) binding = callbacks_.toolDisclosure(model);
+        return std::make_unique<ToolCallCardViewModel>(model, std::move(binding), inputs_.archivedToolFiles,
+                                                       environment_, tasks_);
+      }));
+      card->update(model, inputs_.archivedToolFiles);
+      map.insert("kind", QStringLiteral("toolCard"));
+      map.insert("model", QVariant::fromValue(static_cast<QObject*>(card)));
+    } else if (const auto* file = node.asFileThumb()) {
+      if (R::fileShownInStrip(file->model, layout)) continue;  // already in the strip
+      map.insert("kind", QStringLiteral("fileThumb"));
+      map.insert("name", qs(file->model.name));
+      map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : rowKeyText("common.file"));
+      map.insert("glyph", fileGlyph(file->model.mimeType));
+      map.insert("label", qs(LocalizedText{"surface.artifact", {file->model.name}}.resolved()));
+    } else if (const auto* status = node.asStatusLine()) {
+      if (status->text.empty()) continue;
+      map.insert("kind", QStringLiteral("statusLine"));
+      map.insert("text", qs(status->text));
+      map.insert("label", qs(LocalizedText{"message_row.a11y.status", {status->text}}.resolved()));
+    } else if (const auto* edit = node.asDiffCard()) {
+      auto* view = reuse("diff:" + identity, [&] { return DiffViewModel::forTimelinePart(*edit->edit, tasks_); });
+      map.insert("kind", QStringLiteral("diff"));
+      map.insert("model", QVariant::fromValue(view));
+    }
+    rows.push_back(map);
+  }
+  rows_ = std::move(rows);
+  Q_EMIT changed();
+}
+
+QString MessageRowModel::accessibilityLabel() const {
+  return rowKeyText(isUser() ? "message_row.a11y.user_message" : "message_row.a11y.agent_message");
+}
+
+bool MessageRowModel::stacksTrailing() const { return R::stacksTrailing(inputs_.display); }
+
+bool MessageRowModel::showsUnknownImagesNote() const { return R::showsUnknownImagesNote(inputs_.display); }
+
+double MessageRowModel::bubbleMaxWidth() const { return R::userBubbleMaxWidth(rowWidth_).value_or(-1); }
+
+void MessageRowModel::setRowWidth(double width) {
+  if (width == rowWidth_) return;
+  rowWidth_ = width;
+  Q_EMIT rowWidthChanged();
+}
+
+void MessageRowModel::resendUnknown() const {
+  if (showsResend()) callbacks_.onResendUnknown(inputs_.display.id);
+}
+
+void MessageRowModel::toggleStep(const QString& headerID) const {
+  if (callbacks_.onStepToggle) callbacks_.onStepToggle(us(headerID));
+}
+
+void MessageRowModel::annotate(const QString& selected) const {
+  if (inputs_.isOpenTail || !callbacks_.annotate) return;
+  callbacks_.annotate(inputs_.display.id, us(selected));
+}
+
+}  // namespace varn::ui::conversation

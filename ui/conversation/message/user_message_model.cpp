@@ -1,0 +1,135 @@
+#include "ui/conversation/message/user_message_model.h"
+
+#include <QVariantMap>
+
+#include "markdown/message_text.h"
+#include "support/text.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/localized_text.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+// --- the conversation's memory ---------------------------------------------------
+
+UserMessageExpansionHistory::UserMessageExpansionHistory(domain::ConversationKey conversation)
+    : conversation_(std::move(conversation)) {}
+
+UserMessageExpansionHistory::Key UserMessageExpansionHistory::key(const std::string& messageID, std::int64_t part,
+                                                                  std::int64_t segment) const {
+  return {conversation_.hostID, conversation_.agentID, messageID, part, segment};
+}
+
+void UserMessageExpansionHistory::insert(const Key& key) {
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    order_.erase(it->second);
+    entries_.erase(it);
+  }
+  order_.push_back(key);
+  entries_.emplace(key, std::prev(order_.end()));
+  while (entries_.size() > kCountLimit) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+// --- one text part ------------------------------------------------------------------
+
+UserMessageModel::UserMessageModel(std::string messageID, std::int64_t part, ConversationEnvironment* environment,
+                                   std::shared_ptr<UserMessageExpansionHistory> history, QObject* parent)
+    : QObject(parent),
+      messageID_(std::move(messageID)),
+      part_(part),
+      environment_(environment),
+      history_(std::move(history)) {}
+
+void UserMessageModel::update(std::string content, std::optional<std::string> copyText, bool selectable) {
+  const bool sameText = content_ == content;
+  if (sameText && copyText == copyText_ && selectable == selectable_) return;
+  copyText_ = std::move(copyText);
+  selectable_ = selectable;
+  if (!sameText) {
+    ++derivations_;
+    segments_.clear();
+    for (auto& piece : markdown::MessageText::composedSegments(content)) {
+      Segment segment;
+      if (auto* folded = std::get_if<markdown::ContextFold::Folded>(&piece)) {
+        segment.folded = true;
+        segment.tag = std::move(folded->tag);
+        segment.text = std::move(folded->body);
+      } else {
+        segment.text = std::move(std::get<markdown::ContextFold::Markdown>(piece).text);
+        segment.markdown = markdown::UserText::markdown(segment.text);
+        segment.preview = markdown::UserText::preview(segment.text);
+      }
+      segments_.push_back(std::move(segment));
+    }
+    content_ = std::move(content);
+  }
+  Q_EMIT segmentsChanged();
+}
+
+bool UserMessageModel::collapsed(std::size_t index) const {
+  const Segment& segment = segments_[index];
+  if (segment.folded || !segment.preview) return false;
+  const auto i = static_cast<std::int64_t>(index);
+  if (expanded_.contains(i)) return false;
+  return !(history_ && history_->contains(history_->key(messageID_, part_, i)));
+}
+
+QString UserMessageModel::copyForm() const {
+  if (!copyText_ || support::isBlank(*copyText_)) return QStringLiteral("plain");
+  for (const Segment& segment : segments_) {
+    if (!segment.folded && segment.markdown && segment.markdown->usesMessageMenu) return QStringLiteral("wholeBubble");
+  }
+  return QStringLiteral("prose");
+}
+
+QVariantList UserMessageModel::segments() const {
+  const bool wordSelection = selectable_ && copyForm() != QLatin1String("wholeBubble");
+  QVariantList list;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const Segment& segment = segments_[i];
+    if (segment.folded) {
+      list.push_back(QVariantMap{{"kind", QStringLiteral("folded")},
+                                 {"tag", qs(segment.tag)},
+                                 {"body", qs(segment.text)},
+                                 {"expanded", expanded_.contains(static_cast<std::int64_t>(i))}});
+      continue;
+    }
+    const bool cut = collapsed(i);
+    // A cut segment is parsed afresh: its first 40 lines may not be Markdown.
+    if (cut && !segment.previewMarkdown) segment.previewMarkdown = markdown::UserText::markdown(*segment.preview);
+    const auto& shownMarkdown = cut ? *segment.previewMarkdown : segment.markdown;
+    const std::string shown = cut ? *segment.preview : segment.text;
+    const std::string display = shownMarkdown ? shown : markdown::UserText::displayText(shown);
+    list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
+                               {"text", qs(display)},
+                               {"markdown", shownMarkdown.has_value()},
+                               {"cut", cut},
+                               {"selectable", wordSelection && !support::isBlank(display)}});
+  }
+  return list;
+}
+
+QString UserMessageModel::copyLabel() const { return qs(LocalizedText{"common.copy", {}}.resolved()); }
+QString UserMessageModel::readFullLabel() const { return qs(LocalizedText{"message_row.read_full", {}}.resolved()); }
+
+void UserMessageModel::readFull(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
+  if (history_) history_->insert(history_->key(messageID_, part_, index));
+  expanded_.insert(index);
+  Q_EMIT segmentsChanged();
+}
+
+void UserMessageModel::setFoldExpanded(int index, bool expanded) {
+  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
+  if (expanded ? !expanded_.insert(index).second : expanded_.erase(index) == 0) return;
+  Q_EMIT segmentsChanged();
+}
+
+void UserMessageModel::copy() const {
+  if (environment_ && copyText_ && !support::isBlank(*copyText_)) environment_->writePasteboard(*copyText_);
+}
+
+}  // namespace varn::ui::conversation

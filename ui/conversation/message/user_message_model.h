@@ -1,0 +1,112 @@
+#pragma once
+// One text part of a user's message as its bubble draws it: the part cut
+// into prose and folded context segments, each prose segment plain or
+// Markdown, cut to its first 40 lines until the reader asks for the whole;
+// and the copy action, offered by the whole bubble when a segment's blocks
+// ask for it, else outside the text lines, and not at all without text to
+// copy. The segments are derived once per text: rebuilding the row with the
+// same text parses nothing.
+//
+// A segment the reader expanded stays expanded across rebuilds for as long
+// as the conversation's memory holds it (at most 512 segments; the oldest go
+// first). Main thread only.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "domain/conversation_key.h"
+#include "markdown/user_text.h"
+
+namespace varn::ui {
+class ConversationEnvironment;
+}
+
+namespace varn::ui::conversation {
+
+// The segments of one conversation screen's user messages that the reader
+// expanded.
+class UserMessageExpansionHistory {
+ public:
+  static constexpr std::size_t kCountLimit = 512;
+  explicit UserMessageExpansionHistory(domain::ConversationKey conversation);
+
+  using Key = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
+  Key key(const std::string& messageID, std::int64_t part, std::int64_t segment) const;
+  bool contains(const Key& key) const { return entries_.contains(key); }
+  void insert(const Key& key);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  domain::ConversationKey conversation_;
+  std::list<Key> order_;  // oldest first
+  std::map<Key, std::list<Key>::iterator> entries_;
+};
+
+class UserMessageModel : public QObject {
+  Q_OBJECT
+  // Per segment: "kind" ("text" or "folded"); text: "text" (shown, the
+  // preview while cut), "markdown" (shown as Markdown), "cut" (the read-full
+  // button shows), "selectable"; folded: "tag", "body", "expanded".
+  Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+  // "plain" (no copy), "wholeBubble" or "prose".
+  Q_PROPERTY(QString copyForm READ copyForm NOTIFY segmentsChanged)
+  Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
+  Q_PROPERTY(QString readFullLabel READ readFullLabel CONSTANT)
+
+ public:
+  UserMessageModel(std::string messageID, std::int64_t part, ConversationEnvironment* environment,
+                   std::shared_ptr<UserMessageExpansionHistory> history, QObject* parent = nullptr);
+
+  void update(std::string content, std::optional<std::string> copyText, bool selectable);
+
+  QVariantList segments() const;
+  QString copyForm() const;
+  QString copyLabel() const;
+  QString readFullLabel() const;
+
+  // The read-full button of segment `index`.
+  Q_INVOKABLE void readFull(int index);
+  Q_INVOKABLE void setFoldExpanded(int index, bool expanded);
+  // Puts the copy text on the pasteboard.
+  Q_INVOKABLE void copy() const;
+
+  // How many times the text was cut into segments (for tests of caching).
+  std::size_t derivations() const { return derivations_; }
+
+ Q_SIGNALS:
+  void segmentsChanged();
+
+ private:
+  struct Segment {
+    bool folded = false;
+    std::string text;  // prose, or the folded block's raw text
+    std::string tag;
+    std::optional<markdown::UserText::Markdown> markdown;
+    std::optional<std::string> preview;  // the 40-line cut
+    mutable std::optional<std::optional<markdown::UserText::Markdown>> previewMarkdown;
+  };
+  bool collapsed(std::size_t index) const;
+
+  std::string messageID_;
+  std::int64_t part_;
+  ConversationEnvironment* environment_;
+  std::shared_ptr<UserMessageExpansionHistory> history_;
+  std::optional<std::string> content_;
+  std::optional<std::string> copyText_;
+  bool selectable_ = false;
+  std::vector<Segment> segments_;
+  std::set<std::int64_t> expanded_;  // segments expanded in this view
+  std::size_t derivations_ = 0;
+};
+
+}  // namespace varn::ui::conversation

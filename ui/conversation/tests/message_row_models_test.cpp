@@ -1,0 +1,266 @@
+// The message row's and tool cards' view state, headless: a card's own
+// expansion and its opening on failure, a caller's expansion written only by
+// the toggle, the body capped once per body; the file-edit group's
+// disclosure kept by its host; the thinking section's open state and its
+// callback; the user bubble's 40-line cut remembered across rows and the
+// text cut into segments once per text; the row's children kept by identity.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/cards/file_edits_card_model.h"
+#include "ui/conversation/cards/tool_call_card_model.h"
+#include "ui/conversation/cards/transcript_card_models.h"
+#include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace message_row_models_test {
+
+using namespace varn;
+using namespace varn::ui::conversation;
+using domain::ToolCallBody;
+using domain::ToolCallState;
+using renderer::RenderNode;
+using renderer::ToolCardModel;
+
+ToolCardModel call(std::string id, std::string name, ToolCallState state, std::optional<std::string> args = "a.txt") {
+  ToolCardModel m;
+  m.callID = std::move(id);
+  m.name = std::move(name);
+  m.title = m.name;
+  m.state = state;
+  m.argsSummary = std::move(args);
+  return m;
+}
+RenderNode tool(ToolCardModel m) { return renderer::node::ToolCard{domain::Indirect<ToolCardModel>(std::move(m))}; }
+RenderNode prose(std::string text, bool thinking = false) { return renderer::node::TextBlock{std::move(text), thinking}; }
+
+std::string lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  return text;
+}
+
+struct Fixture {
+  conversation_testing::Views views;
+  varn::ui::conversation::testing::ViewExecutors run;
+};
+
+TEST(MessageRowModels, ToolCardExpansionOwnedAndBound) {
+  Fixture f;
+  auto edit = call("c1", "Edit", ToolCallState::running);
+  edit.body = ToolCallBody{};
+  edit.body->style = ToolCallBody::Style::diff;
+  edit.body->text = "@@ -1 +1 @@\n-a\n+b\n";
+  edit.expanded = true;
+  edit.description = "Editing a.txt";  // while it runs, only a description is a detail
+  ToolCallCardViewModel own(edit, std::nullopt, {}, &f.views.environment, f.run.tasks());
+  EXPECT_TRUE(own.expanded());  // asked to start open, with a detail, not a shell block
+  own.toggle();
+  EXPECT_FALSE(own.expanded());
+  auto failed = edit;
+  failed.state = ToolCallState::failed;
+  own.update(failed, {});
+  EXPECT_TRUE(own.expanded());  // opens by itself once the call fails
+
+  bool outside = false;
+  int writes = 0;
+  ToolCallCardViewModel bound(edit, ExpansionBinding{[&] { return outside; }, [&](bool v) { outside = v; ++writes; }},
+                              {}, &f.views.environment, f.run.tasks());
+  EXPECT_FALSE(bound.expanded());
+  bound.update(failed, {});
+  EXPECT_FALSE(bound.expanded());  // the caller's expansion never changes by itself
+  EXPECT_EQ(writes, 0);
+  bound.toggle();
+  EXPECT_TRUE(outside);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(bound.titleText(), "Edit");
+  EXPECT_EQ(bound.accessibilityLabel(), "Edit, Failed");
+}
+
+TEST(MessageRowModels, BodyIsCappedOncePerBody) {
+  Fixture f;
+  auto bash = call("c1", "Bash", ToolCallState::running, "ls");
+  bash.body = ToolCallBody{};
+  bash.body->text = lines(300);
+  ToolCallCardViewModel card(bash, std::nullopt, {}, &f.views.environment, f.run.tasks());
+  auto* blocks = static_cast<ToolCallBlocksModel*>(card.blocks());
+  EXPECT_EQ(blocks->derivations(), 1u);
+  EXPECT_TRUE(blocks->truncated());
+  EXPECT_TRUE(blocks->isLong());
+  auto done = bash;
+  done.state = ToolCallState::done;
+  done.exitCode = 0;
+  done.shellCommand = "ls";
+  card.update(done, {});
+  EXPECT_EQ(blocks->derivations(), 1u);  // the same body: nothing capped again
+  EXPECT_EQ(blocks->resultLabel(), "Succeeded");
+  blocks->copyOutput();
+  blocks->copyCommand();
+  ASSERT_EQ(f.views.pasteboard.size(), 2u);
+  EXPECT_EQ(f.views.pasteboard[0], lines(200));  // what is shown, not the whole body
+  EXPECT_EQ(f.views.pasteboard[1], "ls");
+  done.body->text = "other";
+  card.update(done, {});
+  EXPECT_EQ(blocks->derivations(), 2u);
+}
+
+TEST(MessageRowModels, FileEditsGroupDisclosure) {
+  Fixture f;
+  diff::FileEditsAggregation::Group group{diff::ToolVerb(diff::ToolVerb::Kind::edit), "Edit", {}};
+  auto described = call("c1", "Edit", ToolCallState::done);
+  described.description = "Changed a.txt";
+  group.items = {{described}, {call("c2", "Edit", ToolCallState::done, "b.txt")}};
+  diff::ToolGroupDisclosure host;
+  FileEditsCardModel card(group, FileEditsCardModel::Binding{[&] { return host; }, [&](const auto& d) { host = d; }},
+                          {}, &f.views.environment, f.run.tasks());
+  EXPECT_FALSE(card.expanded());
+  card.toggle();
+  EXPECT_TRUE(host.isExpanded);  // the host's value, not the card's own
+  const auto items = card.items();
+  ASSERT_EQ(items.size(), 2);
+  auto* first = qobject_cast<ToolCallCardViewModel*>(items[0].toMap()["card"].value<QObject*>());
+  ASSERT_NE(first, nullptr);                                      // a detail: the full card
+  EXPECT_EQ(items[1].toMap()["card"].value<QObject*>(), nullptr);  // none: one summary line
+  EXPECT_EQ(items[1].toMap()["summary"].toString(), "b.txt");
+  first->toggle();
+  EXPECT_EQ(host.openCallIDs, (std::set<std::string>{"c1"}));
+  card.toggle();  // collapsing keeps which calls were open
+  EXPECT_FALSE(host.isExpanded);
+  EXPECT_EQ(host.openCallIDs, (std::set<std::string>{"c1"}));
+  EXPECT_TRUE(first->expanded());
+}
+
+TEST(MessageRowModels, ThinkingSectionTogglesAndTellsTheOwner) {
+  Fixture f;
+  std::vector<bool> told;
+  ThinkingSectionModel section("**Planning**\nLook at the test.", true, false, [&](bool open) { told.push_back(open); });
+  EXPECT_TRUE(section.hasHeading());
+  EXPECT_FALSE(section.showsSections());
+  section.toggle();
+  EXPECT_TRUE(section.isOpen());
+  EXPECT_TRUE(section.fsm().manualLock);
+  section.update("**Planning**\nLook at the test.\nMore.", false);
+  EXPECT_TRUE(section.isOpen());  // newer text leaves the user's choice alone
+  section.toggle();
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  section.setEnclosingStepTitle("Planning");
+  EXPECT_TRUE(section.showsSections());  // under a step: the sections, whatever the state
+  ASSERT_EQ(section.sections().size(), 1);
+  EXPECT_EQ(section.sections()[0].toMap()["title"].toString(), "");
+}
+
+TEST(MessageRowModels, UserBubbleCutRememberedAndParsedOnce) {
+  Fixture f;
+  auto history = std::make_shared<UserMessageExpansionHistory>(domain::ConversationKey{"host", "agent"});
+  const std::string text = lines(41) + "\n<environment_context>\nx\n</environment_context>\n" + lines(45);
+  UserMessageModel first("m1", 0, &f.views.environment, history);
+  first.update(text, std::string("copy me"), true);
+  auto segments = first.segments();
+  ASSERT_GE(segments.size(), 2);
+  EXPECT_TRUE(segments[0].toMap()["cut"].toBool());
+  EXPECT_EQ(segments[0].toMap()["text"].toString().count('\n'), 39);
+  first.readFull(0);
+  EXPECT_FALSE(first.segments()[0].toMap()["cut"].toBool());
+  EXPECT_TRUE(first.segments().back().toMap()["cut"].toBool());  // another segment stays cut
+  first.update(text, std::string("copy me"), true);
+  EXPECT_EQ(first.derivations(), 1u);  // the same text is not cut into segments again
+
+  // A new bubble of the same message remembers; another message does not.
+  UserMessageModel again("m1", 0, &f.views.environment, history);
+  again.update(text, std::string("copy me"), true);
+  EXPECT_FALSE(again.segments()[0].toMap()["cut"].toBool());
+  UserMessageModel other("m2", 0, &f.views.environment, history);
+  other.update(text, std::string("copy me"), true);
+  EXPECT_TRUE(other.segments()[0].toMap()["cut"].toBool());
+  UserMessageModel forgetful("m1", 0, &f.views.environment, nullptr);
+  forgetful.update(text, std::string("copy me"), true);
+  EXPECT_TRUE(forgetful.segments()[0].toMap()["cut"].toBool());
+
+  EXPECT_EQ(first.copyForm(), "prose");
+  first.copy();
+  EXPECT_EQ(f.views.pasteboard, (std::vector<std::string>{"copy me"}));
+  UserMessageModel heading("m3", 0, &f.views.environment, history);
+  heading.update("# Title\ntext", std::string("x"), true);
+  EXPECT_EQ(heading.copyForm(), "wholeBubble");
+  EXPECT_FALSE(heading.segments()[0].toMap()["selectable"].toBool());  // no word selection under the whole-bubble menu
+  heading.update("# Title\ntext", std::string("  "), true);
+  EXPECT_EQ(heading.copyForm(), "plain");
+}
+
+TEST(MessageRowModels, ExpansionMemoryKeepsTheNewest512) {
+  UserMessageExpansionHistory history(domain::ConversationKey{"h", "a"});
+  for (int i = 0; i < 600; ++i) history.insert(history.key("m" + std::to_string(i), 0, 0));
+  EXPECT_EQ(history.size(), UserMessageExpansionHistory::kCountLimit);
+  EXPECT_FALSE(history.contains(history.key("m0", 0, 0)));
+  EXPECT_TRUE(history.contains(history.key("m599", 0, 0)));
+  EXPECT_FALSE(UserMessageExpansionHistory({"h", "b"}).contains(history.key("m599", 0, 0)));
+}
+
+TEST(MessageRowModels, RowKeepsChildrenByIdentity) {
+  Fixture f;
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage("m1", domain::MessageRole::agent,
+                                            {prose("**Plan**\nThinking it over", true),
+                                             tool(call("c1", "Read", ToolCallState::done)), prose("The answer")},
+                                            false, std::nullopt, domain::MessageState::done, {});
+  inputs.separatesFinalAnswer = true;
+  std::vector<std::string> steps;
+  MessageRowCallbacks callbacks;
+  callbacks.onStepToggle = [&](const std::string& id) { steps.push_back(id); };
+  MessageRowModel row(inputs, callbacks, &f.views.environment, f.run.tasks());
+  auto rows = row.rows();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].toMap()["kind"].toString(), "thinking");
+  EXPECT_EQ(rows[1].toMap()["kind"].toString(), "toolCard");
+  EXPECT_TRUE(rows[1].toMap()["dividerAfter"].toBool());
+  EXPECT_EQ(rows[2].toMap()["kind"].toString(), "prose");
+  EXPECT_EQ(row.identifier(), "message-m1");
+  auto* thinking = qobject_cast<ThinkingSectionModel*>(rows[0].toMap()["model"].value<QObject*>());
+  ASSERT_NE(thinking, nullptr);
+  thinking->toggle();
+
+  inputs.stepPresentation.headers[1] = {"g1", "Reading", true};
+  row.update(inputs);
+  rows = row.rows();
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[1].toMap()["kind"].toString(), "step");
+  EXPECT_EQ(rows[0].toMap()["model"].value<QObject*>(), thinking);  // the same row: the same open section
+  EXPECT_TRUE(thinking->isOpen());
+  row.toggleStep("g1");
+  EXPECT_EQ(steps, (std::vector<std::string>{"g1"}));
+
+  row.setRowWidth(500);
+  EXPECT_EQ(row.bubbleMaxWidth(), 307);
+}
+
+TEST(MessageRowModels, UnknownImagesNoteAndResend) {
+  Fixture f;
+  renderer::FileThumbModel image;
+  image.ref = "ref-1";
+  image.name = "photo.png";
+  image.mimeType = "image/png";
+  image.inlineSquare = true;
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage("m9", domain::MessageRole::user,
+                                            {renderer::node::FileThumb{image}, prose("look")}, false, std::nullopt,
+                                            domain::MessageState::unknown, {});
+  std::vector<std::string> resent;
+  MessageRowModel without(inputs, {}, &f.views.environment, f.run.tasks());
+  EXPECT_TRUE(without.showsUnknownImagesNote());
+  EXPECT_FALSE(without.showsResend());
+  MessageRowCallbacks callbacks;
+  callbacks.onResendUnknown = [&](const std::string& id) { resent.push_back(id); };
+  MessageRowModel with(inputs, callbacks, &f.views.environment, f.run.tasks());
+  EXPECT_TRUE(with.showsResend());
+  with.resendUnknown();
+  EXPECT_EQ(resent, (std::vector<std::string>{"m9"}));
+  // The inline image is not drawn again as a file row.
+  for (const auto& row : with.rows()) EXPECT_NE(row.toMap()["kind"].toString(), "fileThumb");
+}
+
+}  // namespace message_row_models_test
