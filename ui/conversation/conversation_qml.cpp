@@ -35,7 +35,8 @@ constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", 
 constexpr const char* kComposerViews[] = {"ComposerCard", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel"};
-constexpr const char* kCardViews[] = {"BusyIndicatorDots", "DaySeparatorView", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TolmTagCapsule", "UsageIndicator"};
+constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BusyIndicatorDots", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
+constexpr const char* kMessageViews[] = {"MessageRow", "UserMessageBubble"};
 
 void registerArea(const char* area, std::span<const char* const> names) {
   for (const char* name : names) {
@@ -52,6 +53,7 @@ void registerTypes() {
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
+    registerArea("message", kMessageViews);
     registerArea("composer", kComposerViews);
     registerArea("prose", kProseViews);
     registerArea("timeline", kTimelineViews);

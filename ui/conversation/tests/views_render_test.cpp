@@ -30,6 +30,8 @@
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/suggestion_chips_model.h"
+#include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
@@ -113,16 +115,22 @@ struct Render {
     return image;
   }
 
+  // The named item, a visible one when there is one (several rows may each
+  // hold their own, hidden where it does not apply).
   QQuickItem* find(const char* objectName) {
     if (!window) return nullptr;
+    QQuickItem* hidden = nullptr;
     std::vector<QQuickItem*> open{window->contentItem()};
     while (!open.empty()) {
       QQuickItem* item = open.back();
       open.pop_back();
-      if (item->objectName() == QLatin1String(objectName)) return item;
+      if (item->objectName() == QLatin1String(objectName)) {
+        if (item->isVisible()) return item;
+        if (!hidden) hidden = item;
+      }
       for (QQuickItem* child : item->childItems()) open.push_back(child);
     }
-    return nullptr;
+    return hidden;
   }
 
   // Presses the named item as an assistive technology does, through its
@@ -658,6 +666,130 @@ TEST_P(ViewsRender, DaySeparatorAndTags) {
   ASSERT_NE(blank, nullptr);
   EXPECT_FALSE(blank->isVisible());
   EXPECT_EQ(blank->implicitHeight(), 0);
+}
+
+varn::renderer::ToolCardModel toolCall(std::string id, std::string name, varn::domain::ToolCallState state,
+                                       std::optional<std::string> args) {
+  varn::renderer::ToolCardModel m;
+  m.callID = std::move(id);
+  m.name = std::move(name);
+  m.title = m.name;
+  m.state = state;
+  m.argsSummary = std::move(args);
+  return m;
+}
+varn::renderer::RenderNode toolNode(varn::renderer::ToolCardModel m) {
+  return varn::renderer::node::ToolCard{varn::domain::Indirect<varn::renderer::ToolCardModel>(std::move(m))};
+}
+varn::renderer::RenderNode textNode(std::string text, bool thinking = false) {
+  return varn::renderer::node::TextBlock{std::move(text), thinking};
+}
+
+// An agent's message with every kind of row it draws: a step header, a
+// thinking section, an open shell card with its output, a body card with a
+// parsed diff, a task list, a folded run of reads, a system error, a status
+// line and the final answer after its divider.
+TEST_P(ViewsRender, AgentMessageRow) {
+  Render r(GetParam());
+  using varn::domain::ToolCallBody;
+  using varn::domain::ToolCallState;
+  auto shell = toolCall("c1", "Bash", ToolCallState::done, "npm test");
+  shell.shellCommand = "npm test";
+  shell.exitCode = 0;
+  shell.body = ToolCallBody{};
+  shell.body->text = "> test\nPASS src/a.test.ts\nPASS src/b.test.ts\nTests: 2 passed";
+  auto edit = toolCall("c2", "Edit", ToolCallState::done, "src/a.ts");
+  edit.body = ToolCallBody{};
+  edit.body->style = ToolCallBody::Style::diff;
+  edit.body->text = "@@ -1,2 +1,2 @@\n-const a = 1;\n+const a = 2;\n export { a };\n";
+  edit.expanded = true;
+  auto todos = toolCall("c3", "todo_write", ToolCallState::done,
+                        R"({"todos":[{"content":"Read the test","status":"completed"},{"content":"Fix it","status":"in_progress"}]})");
+  varn::renderer::AgentSystemError error;
+  error.status = 404;
+  error.code = "model_not_found";
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(
+      "a1", varn::domain::MessageRole::agent,
+      {textNode("**Checking the tests**\nThe suite is small.", true), toolNode(shell), toolNode(edit), toolNode(todos),
+       toolNode(toolCall("c4", "Read", ToolCallState::done, "a.ts")),
+       toolNode(toolCall("c5", "Read", ToolCallState::done, "b.ts")),
+       varn::renderer::node::SystemError{error, "[System Error]"}, varn::renderer::node::StatusLine{"Context compacted"},
+       textNode("Both tests pass now.")},
+      false, std::nullopt, varn::domain::MessageState::done, {});
+  inputs.aggregatesTools = true;
+  inputs.separatesFinalAnswer = true;
+  inputs.initiallyExpandedThinking = true;
+  inputs.stepPresentation.headers[0] = {"g1", "Checked the tests", true};
+  bool shellOpen = true;
+  MessageRowCallbacks callbacks;
+  callbacks.toolDisclosure = [&](const varn::renderer::ToolCardModel& m) -> std::optional<ExpansionBinding> {
+    if (m.callID != "c1") return std::nullopt;
+    return ExpansionBinding{[&] { return shellOpen; }, [&](bool v) { shellOpen = v; }};
+  };
+  std::vector<std::string> toggled;
+  callbacks.onStepToggle = [&](const std::string& id) { toggled.push_back(id); };
+  auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
+  r.expose("testRow", row);
+  expectDrawn(r.show("Flickable { anchors.fill: parent; contentHeight: messageRow.implicitHeight\n"
+                     "  MessageRow { id: messageRow; width: parent.width; model: testRow } }",
+                     560, 1400, name("agent_message_row")));
+  for (const char* id : {"message-a1", "timeline.step.g1", "fixture.tool-call.toggle", "fixture.tool-call.details",
+                         "fixture.tool-call.shell-command", "fixture.tool-call.copy-command",
+                         "fixture.tool-call.shell-output", "fixture.tool-call.shell-state", "task-progress.toggle",
+                         "file-edits.toggle", "message.system-error", "message.system-error.details",
+                         "timeline.process-divider"}) {
+    r.expectFound(id);
+  }
+  EXPECT_TRUE(r.pressAccessibly("timeline.step.g1"));
+  EXPECT_EQ(toggled, (std::vector<std::string>{"g1"}));
+}
+
+// A user's message: a long text cut to 40 lines with its read-full button
+// (pressed, the whole text), a short one hugging its bubble, and the images
+// note with its resend button.
+TEST_P(ViewsRender, UserMessageRow) {
+  Render r(GetParam());
+  std::string longText;
+  for (int i = 1; i <= 45; ++i) longText += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i);
+  varn::renderer::FileThumbModel image;
+  image.ref = "ref-1";
+  image.name = "photo.png";
+  image.mimeType = "image/png";
+  image.inlineSquare = true;
+  auto history = std::make_shared<UserMessageExpansionHistory>(varn::domain::ConversationKey{"host", "agent"});
+  MessageRowInputs longInputs;
+  longInputs.display = varn::renderer::DisplayMessage("u1", varn::domain::MessageRole::user, {textNode(longText)}, false,
+                                                      std::nullopt, varn::domain::MessageState::done, {});
+  longInputs.userMessageCopyText = longText;
+  MessageRowInputs shortInputs;
+  shortInputs.display = varn::renderer::DisplayMessage("u2", varn::domain::MessageRole::user,
+                                                       {varn::renderer::node::FileThumb{image}, textNode("Is this right?")},
+                                                       false, std::nullopt, varn::domain::MessageState::unknown, {});
+  std::vector<std::string> resent;
+  MessageRowCallbacks callbacks;
+  callbacks.onResendUnknown = [&](const std::string& id) { resent.push_back(id); };
+  auto* longRow = r.keep(std::make_unique<MessageRowModel>(longInputs, MessageRowCallbacks{}, &r.environment,
+                                                           r.run.tasks(), history));
+  auto* shortRow = r.keep(std::make_unique<MessageRowModel>(shortInputs, callbacks, &r.environment, r.run.tasks(), history));
+  r.expose("testLong", longRow);
+  r.expose("testShort", shortRow);
+  expectDrawn(r.show("Flickable { anchors.fill: parent; contentHeight: rows.implicitHeight\n"
+                     "  Column { id: rows; width: parent.width; spacing: 12\n"
+                     "    MessageRow { width: parent.width; model: testShort }\n"
+                     "    MessageRow { width: parent.width; model: testLong } } }",
+                     480, 1400, name("user_message_row")));
+  r.expectFound("message-u1");
+  r.expectFound("message-u2");
+  r.expectFound("message.user-bubble");
+  r.expectFound("message.user-read-full");
+  r.expectFound("message.resend-unknown");
+  EXPECT_EQ(longRow->bubbleMaxWidth(), 307);
+  EXPECT_TRUE(r.pressAccessibly("message.user-read-full"));
+  QQuickItem* readFull = r.find("message.user-read-full");
+  EXPECT_TRUE(!readFull || !readFull->isVisible());
+  EXPECT_TRUE(r.pressAccessibly("message.resend-unknown"));
+  EXPECT_EQ(resent, (std::vector<std::string>{"u2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),

@@ -1,0 +1,107 @@
+// A task-list call as a compact checklist: the title, done of total (or the
+// call's state while it is not done) and a chevron; unfolded, each task with
+// its status glyph, then the call's body block.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Rectangle {
+    id: root
+    property var model
+    readonly property bool detailed: root.model && root.model.expandable
+    readonly property bool open: root.detailed && root.model.expanded
+    radius: 12
+    color: Theme.palette.surfaceTertiary
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: root.width
+        spacing: 0
+
+        Item {
+            objectName: root.detailed ? "task-progress.toggle" : "task-progress.header"
+            width: column.width
+            implicitHeight: Math.max(44, header.implicitHeight + 2 * Theme.spacing.tight)
+            Accessible.role: root.detailed ? Accessible.Button : Accessible.StaticText
+            Accessible.name: L10n.string("task_list.title")
+            Accessible.description: root.model ? root.model.taskSpokenSummary + (root.detailed ? ", " + root.model.taskHint : "") : ""
+            Accessible.onPressAction: if (root.detailed) root.model.toggle()
+            RowLayout {
+                id: header
+                x: Theme.spacing.block
+                width: parent.width - 2 * Theme.spacing.block
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.spacing.block
+                Accessible.ignored: true
+                TolmGlyph { name: "checklist"; symbolSize: Theme.fonts.control.pixelSize; color: Theme.secondaryText }
+                Text {
+                    text: L10n.string("task_list.title")
+                    font.pixelSize: Theme.fonts.control.pixelSize
+                    font.weight: Font.DemiBold
+                    color: Theme.primaryText
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacing.tight }
+                Text {
+                    objectName: "task-progress.summary"
+                    text: root.model ? root.model.taskSummary : ""
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.fine
+                    color: root.model && root.model.taskFailed ? Theme.palette.failure : Theme.secondaryText
+                    horizontalAlignment: Text.AlignRight
+                }
+                TolmGlyph {
+                    visible: root.detailed
+                    name: root.open ? "chevron.down" : "chevron.right"
+                    symbolSize: Theme.fonts.fine.pixelSize
+                    color: Theme.secondaryText
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: root.detailed
+                onClicked: root.model.toggle()
+            }
+        }
+        Column {
+            visible: root.open
+            x: Theme.spacing.block
+            width: column.width - 2 * Theme.spacing.block
+            bottomPadding: Theme.spacing.block
+            spacing: Theme.spacing.block
+            Repeater {
+                model: root.open ? root.model.tasks : []
+                delegate: RowLayout {
+                    required property var modelData
+                    width: parent ? parent.width : 0
+                    spacing: Theme.spacing.block
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.title
+                    Accessible.description: modelData.status
+                    TolmGlyph {
+                        Layout.alignment: Qt.AlignTop
+                        name: modelData.glyph
+                        symbolSize: Theme.fonts.control.pixelSize
+                        color: modelData.success ? Theme.palette.success : Theme.secondaryText
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Theme.fonts.control
+                        color: Theme.primaryText
+                        Accessible.ignored: true
+                    }
+                }
+            }
+            ToolCallBodyBlock {
+                visible: root.open && root.model.taskShowsBody
+                width: parent.width
+                blocks: root.model ? root.model.blocks : null
+            }
+        }
+    }
+}

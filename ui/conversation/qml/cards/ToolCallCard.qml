@@ -1,0 +1,167 @@
+// One tool call of the agent: a one-line header (verb icon, title with its
+// prefix, the argument summary, a chevron) that opens into the call's detail:
+// its archived file patches, the shell block or the body block. A task-list
+// call is the task progress card instead.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var model
+    readonly property bool open: root.model && root.model.expanded && root.model.expandable
+    implicitHeight: (root.model && root.model.taskList ? taskCard.implicitHeight : card.implicitHeight) + 2 * Theme.spacing.tight
+    Accessible.role: Accessible.Grouping
+
+    TaskProgressCard {
+        id: taskCard
+        visible: root.model && root.model.taskList
+        y: Theme.spacing.tight
+        width: root.width
+        model: root.model
+    }
+
+    Column {
+        id: card
+        visible: root.model && !root.model.taskList
+        y: Theme.spacing.tight
+        width: root.width
+        spacing: Theme.spacing.tight
+
+        Item {
+            id: header
+            objectName: root.model && root.model.expandable ? "fixture.tool-call.toggle" : "fixture.tool-call.header"
+            width: card.width
+            implicitHeight: Math.max(icon.height, titleRow.implicitHeight)
+            Accessible.role: root.model && root.model.expandable ? Accessible.Button : Accessible.StaticText
+            Accessible.name: root.model ? root.model.accessibilityLabel : ""
+            Accessible.onPressAction: if (root.model && root.model.expandable) root.model.toggle()
+
+            Item {
+                id: icon
+                width: 19 * Theme.textScale
+                height: width
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property color ink: !root.model ? Theme.secondaryText
+                    : root.model.iconInk === "failure" ? Theme.palette.failure
+                    : root.model.iconInk === "toolHeader" ? Theme.palette.toolHeader : Theme.secondaryText
+                DrawnGlyphItem {
+                    anchors.fill: parent
+                    visible: root.model && root.model.terminal
+                    glyph: "terminal"
+                    color: icon.ink
+                }
+                TolmGlyph {
+                    anchors.centerIn: parent
+                    visible: root.model && !root.model.terminal
+                    name: root.model ? root.model.iconName : ""
+                    symbolSize: Theme.fonts.control.pixelSize
+                    color: icon.ink
+                }
+                Accessible.ignored: true
+            }
+            RowLayout {
+                id: titleRow
+                anchors.left: icon.right
+                anchors.leftMargin: Theme.spacing.block
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.spacing.block
+                Accessible.ignored: true
+
+                Text {
+                    visible: root.model && (root.model.hasPrefix || !root.model.titleShimmers)
+                    Layout.fillWidth: root.model && !root.model.secondaryText
+                    Layout.maximumWidth: titleRow.width
+                    text: root.model ? root.model.titleText : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: root.model && root.model.terminal && root.model.hasPrefix ? Theme.fonts.callout : Theme.fonts.control
+                    color: !root.model ? Theme.primaryText
+                        : root.model.hasPrefix ? (root.model.terminal ? Theme.palette.toolHeader : Theme.palette.contentPrimary)
+                        : root.model.titleFailure ? Theme.palette.failure
+                        : root.model.titleRunning ? Theme.secondaryText : Theme.primaryText
+                }
+                SweepShimmerText {
+                    visible: root.model && !root.model.hasPrefix && root.model.titleShimmers
+                    text: root.model ? root.model.titleText : ""
+                    font: Theme.fonts.control
+                    color: Theme.secondaryText
+                }
+                Text {
+                    visible: root.model && root.model.secondaryText !== ""
+                    Layout.fillWidth: true
+                    text: root.model ? root.model.secondaryText : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: Theme.fonts.control
+                    color: Theme.palette.contentTertiary
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacing.tight }
+                TolmGlyph {
+                    visible: root.model && root.model.expandable
+                    name: root.open ? "chevron.down" : "chevron.right"
+                    symbolSize: root.model && root.model.terminal ? Theme.fonts.control.pixelSize : Theme.fonts.fine.pixelSize
+                    color: root.model && root.model.terminal ? Theme.palette.toolHeader : Theme.palette.contentTertiary
+                }
+            }
+            // The whole row shimmers while a shell command runs.
+            Rectangle {
+                id: rowBand
+                visible: root.model && root.model.rowShimmers && !Theme.reduceMotion
+                width: parent.width * 0.3
+                height: parent.height
+                opacity: 0.25
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "transparent" }
+                    GradientStop { position: 0.5; color: Theme.primaryText }
+                    GradientStop { position: 1; color: "transparent" }
+                }
+                NumberAnimation on x {
+                    running: rowBand.visible
+                    from: -rowBand.width
+                    to: header.width
+                    duration: 1500
+                    easing.type: Easing.InOutQuad
+                    loops: Animation.Infinite
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: root.model && root.model.expandable
+                onClicked: root.model.toggle()
+            }
+        }
+
+        Column {
+            objectName: "conversation.archived-tool-files"
+            visible: root.open && root.model.detail === "archivedFiles"
+            width: card.width
+            spacing: Theme.spacing.tight
+            Accessible.role: Accessible.Grouping
+            Repeater {
+                model: root.open && root.model.detail === "archivedFiles" ? root.model.archivedFiles : []
+                delegate: DiffView {
+                    required property var modelData
+                    width: card.width
+                    model: modelData
+                }
+            }
+        }
+        ToolCallShellBlock {
+            visible: root.open && root.model.detail === "shell"
+            width: card.width
+            blocks: root.model ? root.model.blocks : null
+            stateRunning: root.model && root.model.titleRunning || (root.model && root.model.rowShimmers)
+        }
+        ToolCallBodyBlock {
+            visible: root.open && root.model.detail === "body"
+            width: card.width
+            blocks: root.model ? root.model.blocks : null
+        }
+    }
+}

@@ -1,0 +1,145 @@
+// The detail of a call that ran a shell command: a terminal-like panel with
+// the command after a prompt, its copy button, the description and captions,
+// the captured output (sideways scrolling; a fixed height when long), a
+// cutoff notice and a footer with the output's copy button and the result.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var blocks
+    property bool stateRunning: false
+    readonly property real scale: Theme.textScale
+    readonly property real pointSize: 14 * root.scale
+    objectName: "fixture.tool-call.details"
+    implicitHeight: visible ? panel.implicitHeight + Theme.spacing.tight : 0
+    Accessible.role: Accessible.Grouping
+
+    Rectangle {
+        id: panel
+        y: Theme.spacing.tight
+        width: root.width
+        implicitHeight: column.implicitHeight + 41 / 3 + 14
+        radius: 16
+        border.width: 0.5
+        border.color: Theme.palette.toolOutputBorder
+        gradient: Gradient {
+            GradientStop { position: 0; color: Theme.palette.surfaceSecondary }
+            GradientStop { position: 1; color: Theme.palette.toolOutputBottom }
+        }
+
+        ColumnLayout {
+            id: column
+            x: 16
+            y: 41 / 3
+            width: panel.width - 32
+            spacing: 0
+
+            Text {
+                Layout.bottomMargin: 12
+                text: L10n.string("tool_card.shell.title")
+                font.pixelSize: Theme.fonts.callout.pixelSize
+                font.weight: Font.Medium
+                color: Theme.palette.toolOutputCaption
+            }
+            Text {
+                objectName: "fixture.tool-call.shell-command"
+                visible: root.blocks && root.blocks.commandLine !== ""
+                Layout.fillWidth: true
+                Layout.bottomMargin: root.blocks && root.blocks.hasShellCommand ? 0 : 10
+                text: root.blocks ? root.blocks.commandLine : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.family: Theme.fonts.code.family
+                font.pixelSize: root.pointSize
+                color: Theme.palette.contentPrimary
+            }
+            ToolCallCopyButton {
+                objectName: "fixture.tool-call.copy-command"
+                visible: root.blocks && root.blocks.showsCopyCommand
+                text: L10n.string("tool_card.shell.copy_command")
+                onActivated: root.blocks.copyCommand()
+            }
+            Text {
+                visible: root.blocks && root.blocks.description !== ""
+                Layout.fillWidth: true
+                Layout.bottomMargin: 10
+                text: root.blocks ? root.blocks.description : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.control
+                color: root.blocks && root.blocks.descriptionProminent ? Theme.primaryText : Theme.palette.contentSecondary
+            }
+            Column {
+                visible: root.blocks && root.blocks.captions.length > 0
+                Layout.bottomMargin: 10
+                spacing: Theme.spacing.tight
+                Repeater {
+                    model: root.blocks ? root.blocks.captions : []
+                    delegate: Text {
+                        required property string modelData
+                        text: modelData
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.fine
+                        color: Theme.palette.toolOutputCaption
+                    }
+                }
+            }
+            Flickable {
+                id: output
+                objectName: "fixture.tool-call.shell-output"
+                visible: root.blocks && root.blocks.output !== ""
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.blocks && root.blocks.isLong ? 140.33333333333334 * root.scale
+                                                                          : outputText.implicitHeight
+                contentWidth: outputText.implicitWidth
+                contentHeight: outputText.implicitHeight
+                clip: true
+                flickableDirection: root.blocks && root.blocks.isLong ? Flickable.HorizontalAndVerticalFlick
+                                                                      : Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                Text {
+                    id: outputText
+                    text: root.blocks ? root.blocks.output : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.NoWrap
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: fontInfo.pixelSize * 1.2 + root.scale / 3
+                    font.family: Theme.fonts.code.family
+                    font.pixelSize: root.pointSize
+                    color: Theme.palette.contentSecondary
+                }
+            }
+            Text {
+                visible: root.blocks && root.blocks.truncated
+                text: root.blocks ? root.blocks.cutoffText : ""
+                font: Theme.fonts.fine
+                color: Theme.palette.toolOutputCaption
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: root.blocks && root.blocks.isLong ? 12 : 24
+                spacing: Theme.spacing.tight
+                ToolCallCopyButton {
+                    objectName: "fixture.tool-call.copy-output"
+                    visible: root.blocks && root.blocks.output !== ""
+                    text: L10n.string("tool_card.shell.copy_output")
+                    onActivated: root.blocks.copyOutput()
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacing.tight }
+                Text {
+                    objectName: "fixture.tool-call.shell-state"
+                    text: root.blocks ? root.blocks.resultLabel : ""
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.fine
+                    color: Theme.palette.toolOutputCaption
+                }
+            }
+        }
+    }
+}

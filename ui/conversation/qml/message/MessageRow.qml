@@ -1,0 +1,197 @@
+// One message of the timeline: its presented rows (step headers, thinking,
+// prose, the user's bubble, error cards, tool cards, file-edit groups, file
+// cards, status lines, diffs), the divider before the final answer, and for a
+// user message whose images' fate is unknown, a note with a resend button.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var model
+    objectName: root.model ? root.model.identifier : ""
+    implicitHeight: column.implicitHeight
+    onWidthChanged: if (root.model) root.model.rowWidth = Math.max(0, root.width - 2 * Theme.spacing.rowInset)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: root.model ? root.model.accessibilityLabel : ""
+
+    Column {
+        id: column
+        x: Theme.spacing.rowInset
+        width: root.width - 2 * Theme.spacing.rowInset
+        spacing: Theme.spacing.block
+
+        Repeater {
+            model: root.model ? root.model.rows : []
+            delegate: Column {
+                id: entry
+                required property var modelData
+                width: column.width
+                spacing: 0
+                Loader {
+                    width: entry.width
+                    sourceComponent: {
+                        switch (entry.modelData.kind) {
+                        case "step": return stepRow
+                        case "thinking": return thinkingRow
+                        case "prose": return proseRow
+                        case "userText": return userRow
+                        case "systemError": return errorRow
+                        case "toolCard": return toolRow
+                        case "fileGroup": return groupRow
+                        case "fileThumb": return fileRow
+                        case "statusLine": return statusRow
+                        case "diff": return diffRow
+                        }
+                        return null
+                    }
+                    property var row: entry.modelData
+                }
+                Rectangle {
+                    objectName: "timeline.process-divider"
+                    visible: entry.modelData.dividerAfter === true
+                    width: entry.width
+                    height: 1
+                    color: Theme.palette.turnProcessDivider
+                    Accessible.ignored: true
+                }
+            }
+        }
+
+        Column {
+            visible: root.model && root.model.showsUnknownImagesNote
+            anchors.right: parent.right
+            spacing: 2
+            Text {
+                text: L10n.string("image_journey.unknown")
+                font: Theme.fonts.fine
+                color: Theme.palette.contentTertiary
+            }
+            Text {
+                objectName: "message.resend-unknown"
+                visible: root.model && root.model.showsResend
+                text: L10n.string("queue.resend")
+                font: Theme.fonts.fine
+                color: Theme.palette.accent
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: root.model.resendUnknown()
+                MouseArea { anchors.fill: parent; onClicked: root.model.resendUnknown() }
+            }
+        }
+    }
+
+    Component {
+        id: stepRow
+        Rectangle {
+            objectName: "timeline.step." + row.id
+            radius: 10
+            color: Theme.palette.surfaceSecondary
+            implicitHeight: Math.max(44, stepLabel.implicitHeight)
+            Accessible.role: Accessible.Button
+            Accessible.name: row.title
+            Accessible.description: row.hint
+            Accessible.onPressAction: root.model.toggleStep(row.id)
+            RowLayout {
+                id: stepLabel
+                x: Theme.spacing.block
+                width: parent.width - 2 * Theme.spacing.block
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.spacing.inline
+                Accessible.ignored: true
+                TolmGlyph { name: "list.bullet.indent"; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.contentSecondary }
+                Text {
+                    Layout.fillWidth: true
+                    text: row.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: Theme.fonts.metadata.pixelSize
+                    font.weight: Font.DemiBold
+                    color: Theme.palette.contentSecondary
+                }
+                TolmGlyph { name: row.expanded ? "chevron.down" : "chevron.right"; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.contentSecondary }
+            }
+            MouseArea { anchors.fill: parent; onClicked: root.model.toggleStep(row.id) }
+        }
+    }
+    Component { id: thinkingRow; ThinkingSection { model: row.model } }
+    Component {
+        id: proseRow
+        MarkdownTextView {
+            content: row.content
+            isOpenTail: row.isOpenTail
+            selectable: row.selectable
+            allowsShare: row.allowsShare
+            rendersProcessText: row.rendersProcessText
+        }
+    }
+    Component {
+        id: userRow
+        Item {
+            implicitHeight: bubble.implicitHeight
+            UserMessageBubble {
+                id: bubble
+                anchors.right: parent.right
+                width: Math.min(implicitWidth, parent.width)
+                maxWidth: root.model ? root.model.bubbleMaxWidth : -1
+                model: row.model
+            }
+        }
+    }
+    Component { id: errorRow; AgentSystemErrorCard { model: row.model } }
+    Component { id: toolRow; ToolCallCard { model: row.model } }
+    Component { id: groupRow; FileEditsCard { model: row.model } }
+    Component {
+        id: fileRow
+        Item {
+            implicitHeight: thumb.implicitHeight
+            Rectangle {
+                id: thumb
+                objectName: "message.file-thumb"
+                radius: 10
+                color: Theme.palette.embeddedFill
+                width: Math.min(parent.width, fileLine.implicitWidth + 2 * Theme.spacing.field)
+                implicitHeight: fileLine.implicitHeight + 2 * Theme.spacing.field
+                Accessible.role: Accessible.StaticText
+                Accessible.name: row.label
+                Row {
+                    id: fileLine
+                    x: Theme.spacing.field
+                    y: Theme.spacing.field
+                    spacing: Theme.spacing.block
+                    Accessible.ignored: true
+                    TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: row.glyph; symbolSize: Theme.fonts.title.pixelSize; color: Theme.palette.liveMark }
+                    Column {
+                        spacing: 1
+                        Text {
+                            width: Math.min(implicitWidth, thumb.parent.width - 80)
+                            text: row.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: Theme.fonts.control.pixelSize
+                            font.weight: Font.Medium
+                            color: Theme.primaryText
+                        }
+                        Text { text: row.typeText; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.palette.contentTertiary }
+                    }
+                }
+            }
+        }
+    }
+    Component {
+        id: statusRow
+        RowLayout {
+            spacing: Theme.spacing.block
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.label
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.palette.hairline }
+            Text { text: row.text; textFormat: Text.PlainText; maximumLineCount: 1; font: Theme.fonts.fine; color: Theme.palette.contentTertiary }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.palette.hairline }
+        }
+    }
+    Component { id: diffRow; DiffView { model: row.model } }
+}
