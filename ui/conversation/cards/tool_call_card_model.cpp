@@ -16,6 +16,11 @@ namespace {
 QString toolText(const LocalizedText& text) { return qs(text.resolved()); }
 QString toolKeyText(std::string_view key) { return toolText(LocalizedText{std::string(key), {}}); }
 
+const renderer::ToolCardModel& emptyCall() {
+  static const renderer::ToolCardModel call;
+  return call;
+}
+
 const char* toneName(BodyBlock::Tone tone) {
   switch (tone) {
     case BodyBlock::Tone::neutral: return "neutral";
@@ -30,17 +35,17 @@ const char* toneName(BodyBlock::Tone tone) {
 // --- the blocks ---------------------------------------------------------------
 
 ToolCallBlocksModel::ToolCallBlocksModel(ConversationEnvironment* environment, QObject* parent)
-    : QObject(parent), environment_(environment) {}
+    : QObject(parent), environment_(environment), model_(&emptyCall()) {}
 
 void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
-  model_ = model;
+  model_ = &model;
   // Capping and parsing read the whole body: only a new body pays for them.
-  if (model_.body != body_ || derivations_ == 0) {
-    body_ = model_.body;
+  if (model_->body != body_ || derivations_ == 0) {
+    body_ = model_->body;
     ++derivations_;
     if (body_) {
       capped_ = CappedBody::of(*body_);
-      content_ = BodyBlock::content(*body_, capped_, model_.state);
+      content_ = BodyBlock::content(*body_, capped_, model_->state);
     } else {
       capped_ = {};
       content_ = {};
@@ -50,30 +55,30 @@ void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
     isLong_ = ShellBlock::isLong(output);
     hunks_ = content_.diff ? diffHunkItems(*content_.diff, false) : QVariantList();
   } else if (body_ && body_->style == domain::ToolCallBody::Style::replacement) {
-    content_.labelsWorded = model_.state == domain::ToolCallState::done;  // the labels follow the state alone
+    content_.labelsWorded = model_->state == domain::ToolCallState::done;  // the labels follow the state alone
   }
   Q_EMIT changed();
 }
 
 QString ToolCallBlocksModel::description() const {
-  return support::isBlank(model_.description) ? QString() : qs(model_.description);
+  return support::isBlank(model_->description) ? QString() : qs(model_->description);
 }
 
 QStringList ToolCallBlocksModel::captions() const {
   QStringList list;
-  if (!model_.body) return list;
-  for (const LocalizedText& caption : ToolCallCaptions::strings(*model_.body)) list.push_back(toolText(caption));
+  if (!model_->body) return list;
+  for (const LocalizedText& caption : ToolCallCaptions::strings(*model_->body)) list.push_back(toolText(caption));
   return list;
 }
 
 QString ToolCallBlocksModel::cutoffText() const { return toolKeyText("tool_card.body.cutoff"); }
 
 QString ToolCallBlocksModel::commandLine() const {
-  const auto line = ShellBlock::commandLine(model_);
+  const auto line = ShellBlock::commandLine(*model_);
   return line ? qs(*line) : QString();
 }
 
-QString ToolCallBlocksModel::resultLabel() const { return toolText(ShellBlock::resultLabel(model_)); }
+QString ToolCallBlocksModel::resultLabel() const { return toolText(ShellBlock::resultLabel(*model_)); }
 
 QString ToolCallBlocksModel::contentKind() const {
   using K = BodyBlock::Content::Kind;
@@ -105,7 +110,7 @@ QString ToolCallBlocksModel::writtenLabel() const {
 }
 
 void ToolCallBlocksModel::copyCommand() const {
-  if (environment_ && model_.shellCommand) environment_->writePasteboard(*model_.shellCommand);
+  if (environment_ && model_->shellCommand) environment_->writePasteboard(*model_->shellCommand);
 }
 
 void ToolCallBlocksModel::copyOutput() const {

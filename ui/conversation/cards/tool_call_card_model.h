@@ -65,16 +65,19 @@ class ToolCallBlocksModel : public QObject {
 
  public:
   explicit ToolCallBlocksModel(ConversationEnvironment* environment, QObject* parent = nullptr);
+  // The card's call, read in place (the card outlives its blocks and keeps
+  // the value at one address); the body's texts are derived again only when
+  // the body changed.
   void update(const renderer::ToolCardModel& model);
 
   QString description() const;
-  bool descriptionProminent() const { return model_.state == domain::ToolCallState::failed; }
+  bool descriptionProminent() const { return model_->state == domain::ToolCallState::failed; }
   QStringList captions() const;
   bool truncated() const { return capped_.truncated; }
   QString cutoffText() const;
   QString commandLine() const;
-  bool hasShellCommand() const { return model_.shellCommand.has_value(); }
-  bool showsCopyCommand() const { return ShellBlock::showsCopyCommand(model_); }
+  bool hasShellCommand() const { return model_->shellCommand.has_value(); }
+  bool showsCopyCommand() const { return ShellBlock::showsCopyCommand(*model_); }
   QString output() const { return output_; }
   bool isLong() const { return isLong_; }
   QString resultLabel() const;
@@ -102,7 +105,7 @@ class ToolCallBlocksModel : public QObject {
 
  private:
   ConversationEnvironment* environment_;
-  renderer::ToolCardModel model_;
+  const renderer::ToolCardModel* model_;
   std::optional<domain::ToolCallBody> body_;  // the body `capped_` was derived from
   CappedBody capped_;
   BodyBlock::Content content_;
