@@ -189,6 +189,8 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
   std::string displayOwner(const std::string& messageID) const;
   void setIdentityMerges(std::vector<domain::TranscriptIdentityMerge> merges);
   void setDisplayOwners(std::map<std::string, std::string> owners);
+  const std::vector<domain::TranscriptIdentityMerge>& identityMerges() const { return identityMerges_; }
+  const std::map<std::string, std::string>& displayOwners() const { return displayOwners_; }
 
   // --- the host's hooks ---
   std::function<void(double)> adjustOffset;  // scroll the content by a delta; no correction while unset
@@ -199,6 +201,12 @@ class ConversationPresentationContext : public std::enable_shared_from_this<Conv
   void setFollowsTail(bool follows) { followsTail_ = follows; }
   const std::optional<ReadingAnchor>& pendingAnchor() const { return pendingAnchor_; }
   void setPendingAnchor(std::optional<ReadingAnchor> anchor) { pendingAnchor_ = std::move(anchor); }
+  // Forgets the pending anchor and the correction last applied: the reader
+  // went back to the tail.
+  void clearReadingAnchor() {
+    pendingAnchor_.reset();
+    lastCorrection_.reset();
+  }
   bool holdsUserReadingAnchor() const { return holdsUserReadingAnchor_; }
 
   // --- native scroll hosts ---
