@@ -14,7 +14,14 @@
 //     same upsert that moves nothing (x_no_move); the difference is the
 //     rebuild.
 //
-//   bench_timeline --benchmark_filter='Snapshot|StreamedDelta|TurnSections'
+//   - TimelineTokenAtFiveThousand: one streamed token at the tail as the
+//     timeline takes it (the delta upserted, the frame that reveals it, the
+//     rows brought up to date, the follow pin and the fade advanced over the
+//     tail's text) at 5,000 messages, against the same at 50 (x_at_50; goal
+//     at most 1.3): the rows are kept per section, so only the tail's is
+//     derived again.
+//
+//   bench_timeline --benchmark_filter='Snapshot|StreamedDelta|TurnSections|TimelineToken'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,8 +33,12 @@
 #include "bench/bench_ratio.h"
 #include "domain/tolm_snapshot.h"
 #include "renderer/display_message.h"
+#include "renderer/display_store.h"
+#include "renderer/streaming_text_fade.h"
 #include "support/clock.h"
+#include "timeline/timeline_follow.h"
 #include "timeline/timeline_list_model.h"
+#include "timeline/timeline_rows.h"
 
 namespace timeline_bench {
 
@@ -190,4 +201,60 @@ void TurnSectionsOfFiveThousand(benchmark::State& state) {
 }
 BENCHMARK(TurnSectionsOfFiveThousand)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
+// A conversation of `count` messages on screen whose last reply streams.
+struct TimelineTail {
+  explicit TimelineTail(std::size_t count)
+      : clock(std::make_shared<support::ManualClock>(support::Date{1000})),
+        model(makeModel(clock)),
+        rows(*model, [](std::string_view key) { return std::string(key); }) {
+    model->apply(snapshotOf(conversation(count - 1)), false);
+    tail = message("tail", MessageRole::agent, "live", {MessagePart::text(kProse)}, static_cast<std::int64_t>(count),
+                   MessageState::streaming);
+    model->upsert(tail, true, true);
+    timeline::TimelineFollow::Options options;
+    options.model = model.get();
+    options.clock = clock;
+    options.host.scrollToTail = [this](const std::string&, bool) { ++pins; };
+    options.host.tailScrollID = [] { return std::string("tail"); };
+    follow = timeline::TimelineFollow::make(std::move(options));
+    follow->settleInitialTail();
+    rows.refresh(clock->now());
+    settled = rows.derivations();
+  }
+  void token() {
+    std::string& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
+    if (++tokens % 64 == 0) text.resize(kProse.size());
+    text += " token";
+    model->upsert(tail, true, true);
+    clock->advance(std::chrono::milliseconds(16));
+    model->advanceFrame(clock->now().secondsSince2001);
+    rows.refresh(clock->now());
+    follow->frameAdvanced(model->frameVersion());
+    const auto entry = model->entry("tail");
+    const renderer::node::TextBlock* shown = entry->display().nodes.front().asTextBlock();
+    fade = std::move(fade).updating({shown ? shown->content : std::string()}, clock->now(),
+                                    [](std::string_view raw) { return std::string(raw); });
+  }
+  std::shared_ptr<support::ManualClock> clock;
+  std::unique_ptr<timeline::TimelineListModel> model;
+  timeline::TimelineRows rows;
+  std::shared_ptr<timeline::TimelineFollow> follow;
+  renderer::StreamingTextFade fade;
+  ChatMessage tail;
+  int tokens = 0;
+  int pins = 0;
+  std::uint64_t settled = 0;
+};
+
+void TimelineTokenAtFiveThousand(benchmark::State& state) {
+  TimelineTail large(5000);
+  TimelineTail small(50);
+  bench::compareWithFloors(state, [&] { large.token(); }, bench::Floor{"at_50", [&] { small.token(); }});
+  state.counters["rows"] = static_cast<double>(large.rows.rowCount());
+  state.counters["derivations_per_token"] =
+      static_cast<double>(large.rows.derivations() - large.settled) / std::max(1, large.tokens);
+}
+BENCHMARK(TimelineTokenAtFiveThousand)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 }  // namespace timeline_bench
+
