@@ -223,6 +223,15 @@ std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool i
   return segments;
 }
 
+std::vector<ComposerMenu> conversationMenuSegments(bool hasAttachmentUpload, bool includesPlan) {
+  std::vector<ComposerMenu> segments;
+  if (hasAttachmentUpload) segments.push_back(ComposerMenu::attachments);
+  segments.push_back(ComposerMenu::prompts);
+  segments.push_back(ComposerMenu::skill);
+  if (includesPlan) segments.push_back(ComposerMenu::plan);
+  return segments;
+}
+
 std::optional<double> maximumHeight(std::optional<double> menuTopEdge, bool fullscreen, double layerMaxY) {
   if (!menuTopEdge || fullscreen) return std::nullopt;
   return std::max(layerMaxY - metrics(false).bottomInset - *menuTopEdge, 0.0);

@@ -131,6 +131,9 @@ struct Metrics {
 Metrics metrics(bool fullscreen);
 
 std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool includesPlan, bool includesSkills);
+// The conversation composer's: attachments when uploads are offered, the
+// prompts and the skills always, the plan when offered.
+std::vector<ComposerMenu> conversationMenuSegments(bool hasAttachmentUpload, bool includesPlan);
 
 // The popover's height limit: the room between the menu's top edge and B
 // points above the layer's bottom (none: its ideal height).

@@ -108,6 +108,25 @@ TEST(ComposerCard, SpeedGlyphOnlyForAnOfferedFastTierOnline) {
   EXPECT_EQ(ComposerCard::speedGlyph(std::nullopt, tiers, false), std::nullopt);
 }
 
+TEST(ComposerPlusMenu, TheConversationComposersSegmentsAlwaysHoldPromptsAndSkills) {
+  using M = ComposerMenu;
+  struct Case {
+    bool attachments;
+    bool plan;
+    std::vector<ComposerMenu> segments;
+  };
+  const Case cases[] = {
+      {false, false, {M::prompts, M::skill}},
+      {true, false, {M::attachments, M::prompts, M::skill}},
+      {false, true, {M::prompts, M::skill, M::plan}},
+      {true, true, {M::attachments, M::prompts, M::skill, M::plan}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.attachments << c.plan);
+    EXPECT_EQ(ComposerPlusMenu::conversationMenuSegments(c.attachments, c.plan), c.segments);
+  }
+}
+
 TEST(ComposerSlash, CommandsByQueryAndOffer) {
   using C = ComposerSlashCommand;
   ComposerSlash::Offer all;
