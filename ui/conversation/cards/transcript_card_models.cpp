@@ -2,8 +2,10 @@
 
 #include <QVariantMap>
 
+#include "timeline/turn_header_text.h"
 #include "ui/conversation/cards/transcript_card_rules.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -67,6 +69,18 @@ void ThinkingSectionModel::toggle() {
   fsm_.userToggled();
   Q_EMIT changed();
   if (onManualToggle_) onManualToggle_(fsm_.isOpen);
+}
+
+// --- the blocked pill --------------------------------------------------------------
+
+std::unique_ptr<BlockedStatusPillModel> BlockedStatusPillModel::make(
+    domain::AgentStatus status, std::optional<std::chrono::system_clock::time_point> blockedSince,
+    std::chrono::system_clock::time_point now) {
+  const auto seconds = BlockedPillRules::blockedSeconds(status, blockedSince, now);
+  if (!seconds) return nullptr;
+  const std::string duration = timeline::TurnHeaderText::durationText(*seconds, timelineTexts());
+  return std::unique_ptr<BlockedStatusPillModel>(
+      new BlockedStatusPillModel(qs(LocalizedText{"blocked_pill.blocked", {duration}}.resolved())));
 }
 
 // --- the system error card ----------------------------------------------------------

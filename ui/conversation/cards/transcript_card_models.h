@@ -9,10 +9,13 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "domain/agent_summary.h"
 #include "renderer/agent_system_error.h"
 #include "timeline/thinking_support.h"
 
@@ -65,6 +68,23 @@ class ThinkingSectionModel : public QObject {
   timeline::ThinkingSupport::FSM fsm_;
   ManualToggle onManualToggle_;
   std::optional<std::string> enclosingStepTitle_;
+};
+
+// How long an agent has waited for the user, as a small floating capsule.
+class BlockedStatusPillModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text CONSTANT)
+
+ public:
+  // None unless the agent is blocked and the start of the wait is known.
+  static std::unique_ptr<BlockedStatusPillModel> make(domain::AgentStatus status,
+                                                      std::optional<std::chrono::system_clock::time_point> blockedSince,
+                                                      std::chrono::system_clock::time_point now);
+  QString text() const { return text_; }
+
+ private:
+  explicit BlockedStatusPillModel(QString text) : text_(std::move(text)) {}
+  QString text_;
 };
 
 class SystemErrorCardModel : public QObject {

@@ -6,6 +6,7 @@
 // text cut into segments once per text; the row's children kept by identity.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,25 @@ TEST(MessageRowModels, RowKeepsChildrenByIdentity) {
 
   row.setRowWidth(500);
   EXPECT_EQ(row.bubbleMaxWidth(), 307);
+}
+
+TEST(MessageRowModels, BlockedPillText) {
+  Fixture f;
+  using namespace std::chrono;
+  const system_clock::time_point now{seconds(2'000'000)};
+  const std::vector<std::pair<system_clock::duration, std::string>> cases = {
+      {milliseconds(59'900), "Waiting for you · 59 s"},
+      {seconds(61), "Waiting for you · 1 min 1 s"},
+      {seconds(3'659), "Waiting for you · 1 h 0 min"},
+      {-seconds(5), "Waiting for you · 0 s"},
+  };
+  for (const auto& [waited, text] : cases) {
+    auto pill = BlockedStatusPillModel::make(domain::AgentStatus::blocked, now - waited, now);
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text().toStdString(), text);
+  }
+  EXPECT_EQ(BlockedStatusPillModel::make(domain::AgentStatus::working, now, now), nullptr);
+  EXPECT_EQ(BlockedStatusPillModel::make(domain::AgentStatus::blocked, std::nullopt, now), nullptr);
 }
 
 TEST(MessageRowModels, UnknownImagesNoteAndResend) {

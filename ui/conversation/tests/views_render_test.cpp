@@ -27,6 +27,7 @@
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/progress_usage_models.h"
+#include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/suggestion_chips_model.h"
@@ -743,6 +744,18 @@ TEST_P(ViewsRender, AgentMessageRow) {
   }
   EXPECT_TRUE(r.pressAccessibly("timeline.step.g1"));
   EXPECT_EQ(toggled, (std::vector<std::string>{"g1"}));
+}
+
+// The blocked pill over the transcript.
+TEST_P(ViewsRender, BlockedStatusPill) {
+  Render r(GetParam());
+  const auto now = std::chrono::system_clock::now();
+  auto* pill = r.keep(BlockedStatusPillModel::make(varn::domain::AgentStatus::blocked, now - std::chrono::seconds(75), now));
+  r.expose("testPill", pill);
+  expectDrawn(r.show("BlockedStatusPill { x: 16; y: 16; model: testPill }", 320, 80, name("blocked_pill")));
+  r.expectFound("blocked-status-pill");
+  EXPECT_EQ(r.find("blocked-status-pill")->property("model").value<QObject*>()->property("text").toString(),
+            "Waiting for you · 1 min 15 s");
 }
 
 // A user's message: a long text cut to 40 lines with its read-full button

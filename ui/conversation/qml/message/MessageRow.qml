@@ -48,13 +48,9 @@ Item {
                     }
                     property var row: entry.modelData
                 }
-                Rectangle {
-                    objectName: "timeline.process-divider"
+                TurnProcessDivider {
                     visible: entry.modelData.dividerAfter === true
                     width: entry.width
-                    height: 1
-                    color: Theme.palette.turnProcessDivider
-                    Accessible.ignored: true
                 }
             }
         }
