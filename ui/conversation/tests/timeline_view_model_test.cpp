@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "domain/tolm_snapshot.h"
+#include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+namespace varn::ui::conversation {
+namespace timeline_view_model_test {
+
+using domain::ChatMessage;
+using domain::MessagePart;
+using domain::MessageRole;
+using domain::MessageState;
+
+ChatMessage message(std::string id, MessageRole role, std::string turn, std::string text, std::int64_t position,
+                    MessageState state = MessageState::done) {
+  ChatMessage m;
+  m.id = std::move(id);
+  m.agentID = "a1";
+  m.role = role;
+  m.turnID = std::move(turn);
+  m.parts = {MessagePart::text(std::move(text))};
+  m.state = state;
+  m.createdAt = support::Date{736214400};
+  m.position = domain::TranscriptCoordinate{"s", position};
+  return m;
+}
+
+std::vector<ChatMessage> turns(int first, int last) {
+  std::vector<ChatMessage> messages;
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    messages.push_back(message("u" + n, MessageRole::user, "t" + n, "question " + n, i * 2));
+    messages.push_back(message("a" + n, MessageRole::agent, "t" + n, "answer " + n, i * 2 + 1));
+  }
+  return messages;
+}
+
+struct Timeline {
+  Timeline() {
+    timeline::TimelineListModel::Options options;
+    options.agentID = "a1";
+    options.clock = views.clock;
+    const timeline::TextLookup texts = [](std::string_view key, const std::vector<timeline::TextArgument>&) {
+      return std::string(key);
+    };
+    options.texts = texts;
+    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
+    show(turns(5, 8));
+    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
+    context->setActive(true);
+    TimelineViewModel::Options vm;
+    vm.model = model.get();
+    vm.context = context;
+    vm.clock = views.clock;
+    vm.texts = texts;
+    viewModel = std::make_unique<TimelineViewModel>(std::move(vm));
+  }
+  void show(std::vector<ChatMessage> messages) {
+    domain::TolmSnapshot snapshot;
+    snapshot.messages = std::move(messages);
+    model->apply(snapshot, false);
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < viewModel->rowCount(); ++i) {
+      out.push_back(viewModel->data(viewModel->index(i), TimelineViewModel::MessageIDRole).toString().toStdString());
+    }
+    return out;
+  }
+  void settle() { QCoreApplication::processEvents(); }
+
+  conversation_testing::Views views;
+  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::ConversationPresentationContext> context;
+  std::unique_ptr<TimelineViewModel> viewModel;
+};
+
+TEST(TimelineViewModel, RowsAppearAboveAndBelowAsInsertsAndChangesAsDataChanges) {
+  Timeline t;
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"u5", "a5", "u6", "a6", "u7", "a7", "u8", "a8"}));
+  std::vector<std::pair<int, int>> inserted;
+  int resets = 0;
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  // An older page: rows inserted at the top, nothing reset.
+  std::vector<ChatMessage> all = turns(3, 8);
+  t.show(all);
+  t.settle();
+  ASSERT_EQ(inserted.size(), 1u);
+  EXPECT_EQ(inserted[0], std::make_pair(0, 3));
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(t.ids().front(), "u3");
+
+  // New output: appended at the bottom.
+  t.model->upsert(message("u9", MessageRole::user, "t9", "more?", 99), true, true);
+  t.settle();
+  ASSERT_EQ(inserted.size(), 2u);
+  EXPECT_EQ(inserted[1], std::make_pair(12, 12));
+  EXPECT_EQ(t.ids().back(), "u9");
+  EXPECT_TRUE(t.viewModel->data(t.viewModel->index(12), TimelineViewModel::IsTailRole).toBool());
+  EXPECT_FALSE(t.viewModel->data(t.viewModel->index(11), TimelineViewModel::IsTailRole).toBool());
+  EXPECT_EQ(t.viewModel->indexOfTarget("a5"), 5);
+  EXPECT_EQ(t.viewModel->indexOfTarget("timeline-typing-anchor"), -1);
+}
+
+TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
+  Timeline t;
+  std::vector<std::pair<QString, bool>> pins;
+  QObject::connect(t.viewModel.get(), &TimelineViewModel::scrollToTailRequested,
+                   [&](const QString& target, bool animated) { pins.emplace_back(target, animated); });
+  EXPECT_FALSE(t.viewModel->tailShown());
+  t.viewModel->follow().settleInitialTail();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0].first, QStringLiteral("a8"));
+  // The list reports its tail in view twice 40 ms apart through the loop;
+  // here the follow state is told directly that the reader is at the tail.
+  t.viewModel->reportContentBottom(600, 600);
+
+  ChatMessage reply = message("a9", MessageRole::agent, "t8", "str", 40, MessageState::streaming);
+  t.model->upsert(reply, true, true);
+  for (const char* more : {"strea", "streamed", "streamed reply"}) {
+    reply.parts = {MessagePart::text(more)};
+    t.model->upsert(reply, true, true);
+    t.views.clock->advance(std::chrono::milliseconds(16));
+    t.model->advanceFrame(t.views.clock->now().secondsSince2001);
+    t.settle();
+  }
+  ASSERT_GE(pins.size(), 2u);
+  EXPECT_EQ(pins.back().first, QStringLiteral("a9"));
+  EXPECT_FALSE(pins.back().second);
+
+  // The reader drags far up: browsing, the jump button, no more pins.
+  t.viewModel->reportUserScrolling(true);
+  t.viewModel->reportContentBottom(1200, 600);
+  t.viewModel->reportUserScrolling(false);
+  EXPECT_TRUE(t.viewModel->browsing());
+  EXPECT_TRUE(t.viewModel->showsJumpButton());
+  const std::size_t before = pins.size();
+  reply.parts = {MessagePart::text("streamed reply, longer")};
+  t.model->upsert(reply, true, true);
+  t.views.clock->advance(std::chrono::milliseconds(16));
+  t.model->advanceFrame(t.views.clock->now().secondsSince2001);
+  t.settle();
+  EXPECT_EQ(pins.size(), before);
+  // And back: the jump lands animated on the tail.
+  t.viewModel->jumpToLatest();
+  EXPECT_FALSE(t.viewModel->browsing());
+  ASSERT_EQ(pins.size(), before + 1);
+  EXPECT_TRUE(pins.back().second);
+}
+
+}  // namespace timeline_view_model_test
+}  // namespace varn::ui::conversation

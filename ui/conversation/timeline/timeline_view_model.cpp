@@ -1,0 +1,242 @@
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "timeline/conversation_presentation_context.h"
+#include "timeline/turn_header_text.h"
+#include "ui/conversation/view_tasks.h"
+#include "ui/theme/l10n.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString dividerName(const std::optional<timeline::ProcessDivider>& divider) {
+  if (!divider) return {};
+  switch (*divider) {
+    case timeline::ProcessDivider::afterHeader:
+      return QStringLiteral("afterHeader");
+    case timeline::ProcessDivider::afterProcess:
+      return QStringLiteral("afterProcess");
+    case timeline::ProcessDivider::insideAnswerMessage:
+      return QStringLiteral("insideAnswerMessage");
+  }
+  return {};
+}
+
+QString presentationName(timeline::ReplyPresentation presentation) {
+  switch (presentation) {
+    case timeline::ReplyPresentation::ordinary:
+      return QStringLiteral("ordinary");
+    case timeline::ReplyPresentation::process:
+      return QStringLiteral("process");
+    case timeline::ReplyPresentation::conclusion:
+      return QStringLiteral("conclusion");
+  }
+  return {};
+}
+
+}  // namespace
+
+const TimelineViewModel::Options& TimelineViewModel::checked(const Options& options) {
+  if (!options.model || !options.clock || !options.texts) {
+    throw std::invalid_argument("TimelineViewModel needs a model, a clock and texts");
+  }
+  return options;
+}
+
+TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
+    : QAbstractListModel(parent),
+      options_(checked(options)),
+      rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }) {
+  timeline::TimelineFollow::Options follow;
+  follow.model = options_.model;
+  follow.context = options_.context;
+  follow.clock = options_.clock;
+  follow.reduceMotion = options_.reduceMotion;
+  const QPointer<TimelineViewModel> self(this);
+  follow.host.scrollToTail = [self](const std::string& target, bool animated) {
+    if (self) Q_EMIT self->scrollToTailRequested(qs(target), animated);
+  };
+  follow.host.scrollToTop = [self](const std::string& target) {
+    if (self) Q_EMIT self->scrollToTopRequested(qs(target));
+  };
+  follow.host.tailScrollID = [self]() -> std::string {
+    if (!self) return std::string(timeline::kBottomAnchorID);
+    const std::size_t count = self->rows_.rowCount();
+    const std::string* last = count > 0 ? &self->rows_.row(count - 1).messageID : nullptr;
+    return timeline::tailScrollID(false, self->typing(), last);
+  };
+  follow.host.changed = [self] {
+    if (self) Q_EMIT self->followChanged();
+  };
+  follow_ = timeline::TimelineFollow::make(std::move(follow));
+  if (options_.context) {
+    options_.context->adjustOffset = [self](double delta) {
+      if (self) Q_EMIT self->adjustOffsetRequested(delta);
+    };
+  }
+  token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
+    if (!self) return;
+    if (member == timeline::TimelineListModel::Member::frameVersion) {
+      // The model tells this in the middle of its operation: the rows are
+      // brought up to date once it has ended, one refresh for all its frames.
+      if (self->refreshQueued_) return;
+      self->refreshQueued_ = true;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self] {
+            if (!self) return;
+            self->refreshQueued_ = false;
+            self->refresh();
+            self->follow_->frameAdvanced(self->options_.model->frameVersion());
+          },
+          Qt::QueuedConnection);
+    } else if (member == timeline::TimelineListModel::Member::typing) {
+      Q_EMIT self->typingChanged();
+    }
+  });
+  apply(rows_.refresh(options_.clock->now()));
+}
+
+TimelineViewModel::~TimelineViewModel() {
+  options_.model->unobserve(token_);
+  if (options_.context) options_.context->adjustOffset = nullptr;
+}
+
+int TimelineViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shownIDs_.size());
+}
+
+QHash<int, QByteArray> TimelineViewModel::roleNames() const {
+  return {{MessageIDRole, "messageID"},
+          {StartsTurnRole, "startsTurn"},
+          {TopPaddingRole, "topPadding"},
+          {HeaderTextRole, "headerText"},
+          {HeaderCollapsibleRole, "headerCollapsible"},
+          {HeaderCollapsedRole, "headerCollapsed"},
+          {DividerRole, "divider"},
+          {HairlineRole, "hairline"},
+          {ReplyPresentationRole, "replyPresentation"},
+          {GroupSizeRole, "groupSize"},
+          {ShowsTurnDiffRetryRole, "showsTurnDiffRetry"},
+          {IsTailRole, "isTail"}};
+}
+
+QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.rowCount()) return {};
+  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index.row()));
+  switch (role) {
+    case MessageIDRole:
+      return qs(row.messageID);
+    case StartsTurnRole:
+      return row.startsTurn;
+    case TopPaddingRole:
+      return (row.startsTurn ? 16 : 0) + (row.followsUserWithoutHeader ? 17 : 0);
+    case HeaderTextRole:
+      return row.header ? qs(timeline::TurnHeaderText::headerText(*row.header, options_.texts)) : QString();
+    case HeaderCollapsibleRole:
+      return row.header && !row.header->isLive() && row.header->isCollapsible;
+    case HeaderCollapsedRole:
+      return row.header && row.header->isCollapsed;
+    case DividerRole:
+      return dividerName(row.processDivider);
+    case HairlineRole:
+      return row.showsHairline;
+    case ReplyPresentationRole:
+      return presentationName(row.replyPresentation);
+    case GroupSizeRole:
+      return row.toolGroup ? static_cast<int>(row.toolGroup->messageIDs.size()) : 1;
+    case ShowsTurnDiffRetryRole:
+      return row.showsTurnDiffRetry && row.turnDiffLookup.has_value();
+    case IsTailRole:
+      return !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
+    default:
+      return {};
+  }
+}
+
+std::vector<std::string> TimelineViewModel::currentIDs() const {
+  std::vector<std::string> ids;
+  ids.reserve(rows_.rowCount());
+  for (std::size_t i = 0; i < rows_.rowCount(); ++i) ids.push_back(rows_.row(i).messageID);
+  return ids;
+}
+
+void TimelineViewModel::refresh() { apply(rows_.refresh(options_.clock->now())); }
+
+void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
+  const bool resized = rows_.rowCount() != shownIDs_.size();
+  if (update.structureChanged || resized) {
+    std::vector<std::string> next = currentIDs();
+    const std::vector<std::string>& before = shownIDs_;
+    const auto endsWith = [](const std::vector<std::string>& all, const std::vector<std::string>& part) {
+      return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.end() - part.size());
+    };
+    const auto startsWith = [](const std::vector<std::string>& all, const std::vector<std::string>& part) {
+      return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
+    };
+    if (next.size() > before.size() && endsWith(next, before)) {
+      // Older rows above: inserted, so the list keeps its delegates.
+      const int added = static_cast<int>(next.size() - before.size());
+      beginInsertRows({}, 0, added - 1);
+      shownIDs_ = std::move(next);
+      endInsertRows();
+    } else if (next.size() > before.size() && startsWith(next, before)) {
+      const int first = static_cast<int>(before.size());
+      beginInsertRows({}, first, static_cast<int>(next.size()) - 1);
+      shownIDs_ = std::move(next);
+      endInsertRows();
+      if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
+    } else if (next != before) {
+      beginResetModel();
+      shownIDs_ = std::move(next);
+      endResetModel();
+    }
+    Q_EMIT countChanged();
+  }
+  for (std::size_t section : update.changedSections) {
+    if (section >= rows_.sectionCount() || rows_.sectionRowCount(section) == 0) continue;
+    const int first = static_cast<int>(rows_.sectionOffset(section));
+    const int last = first + static_cast<int>(rows_.sectionRowCount(section)) - 1;
+    if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
+  }
+  if (const auto& context = options_.context; context && rows_.displayOwners() != context->displayOwners()) {
+    if (!context->pendingAnchor()) context->preserveAnchor();
+    context->setDisplayOwners(rows_.displayOwners());
+  }
+}
+
+int TimelineViewModel::indexOfTarget(const QString& target) const {
+  const std::optional<std::size_t> index = rows_.indexOf(us(target));
+  return index ? static_cast<int>(*index) : -1;
+}
+
+void TimelineViewModel::reportContentBottom(double contentBottom, double viewportHeight) {
+  follow_->contentBottomChanged(contentBottom, viewportHeight);
+}
+
+void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeight) {
+  follow_->tailAnchorChanged(tailBottom, viewportHeight);
+}
+
+void TimelineViewModel::reportUserScrolling(bool scrolling) { follow_->updateUserScrollPhase(scrolling); }
+
+void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
+
+void TimelineViewModel::jumpToLatest() { follow_->requestJump(); }
+
+void TimelineViewModel::toggleTurn(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.rowCount()) return;
+  const std::shared_ptr<const timeline::TurnSection> section = rows_.row(static_cast<std::size_t>(row)).section;
+  if (!section) return;
+  timeline::TurnSection copy = *section;
+  follow_->performManualLayout(std::nullopt, [this, copy] { options_.model->toggleCollapsed(copy); });
+  refresh();
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,124 @@
+#pragma once
+// The timeline as a Qt list model: one item per timeline row, for a
+// virtualised ListView that makes delegates only for the rows on screen and
+// a small margin. The rows come from `timeline::TimelineRows` (kept per
+// section, derived again only where an input changed); the follow state
+// from `timeline::TimelineFollow`, to which the QML reports what it
+// measures and from which it takes its scrolls.
+//
+// A Qt list view is no native scroll host: the presentation context runs in
+// measured mode, from the frames the delegates report, and corrects the
+// reading anchor through `adjustOffset`, which the QML applies to contentY.
+// The rows changed by a frame become one `dataChanged` each; rows that
+// appear above (an older page) or below (new output) become inserts there,
+// so the list keeps its delegates and its position; any other change resets.
+//
+// Main thread only.
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/clock.h"
+#include "timeline/timeline_follow.h"
+#include "timeline/timeline_list_model.h"
+#include "timeline/timeline_rows.h"
+#include "timeline/timeline_texts.h"
+
+namespace varn::timeline {
+class ConversationPresentationContext;
+}
+
+namespace varn::ui::conversation {
+
+class TimelineViewModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(bool browsing READ browsing NOTIFY followChanged)
+  Q_PROPERTY(bool tailShown READ tailShown NOTIFY followChanged)
+  Q_PROPERTY(bool showsJumpButton READ showsJumpButton NOTIFY followChanged)
+  Q_PROPERTY(bool typing READ typing NOTIFY typingChanged)
+  Q_PROPERTY(int rowCount READ count NOTIFY countChanged)
+
+ public:
+  enum Role {
+    MessageIDRole = Qt::UserRole + 1,
+    StartsTurnRole,
+    TopPaddingRole,       // 16 above a later turn, 17 more after a user without header
+    HeaderTextRole,       // empty without a drawn header
+    HeaderCollapsibleRole,
+    HeaderCollapsedRole,
+    DividerRole,          // "afterHeader", "afterProcess", "insideAnswerMessage" or ""
+    HairlineRole,
+    ReplyPresentationRole,  // "ordinary", "process", "conclusion"
+    GroupSizeRole,          // messages folded into the row (1 without a group)
+    ShowsTurnDiffRetryRole,
+    IsTailRole,
+  };
+
+  struct Options {
+    timeline::TimelineListModel* model = nullptr;  // required; outlives this
+    std::shared_ptr<timeline::ConversationPresentationContext> context;
+    std::shared_ptr<support::Clock> clock;  // required
+    timeline::TextLookup texts;             // required
+    bool reduceMotion = false;
+  };
+
+  explicit TimelineViewModel(Options options, QObject* parent = nullptr);
+  ~TimelineViewModel() override;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  int count() const { return static_cast<int>(rows_.rowCount()); }
+  bool browsing() const { return follow_->isBrowsing(); }
+  bool tailShown() const { return follow_->tailShown(); }
+  bool showsJumpButton() const { return !follow_->hasDockBrowsing() && follow_->isBrowsing(); }
+  bool typing() const { return options_.model->typing().has_value(); }
+  const timeline::TimelineRows& rows() const { return rows_; }
+  timeline::TimelineFollow& follow() { return *follow_; }
+
+  // The index of the row with this scroll identifier; -1 for the elements
+  // below the rows (typing row, bottom anchor) and for unknown ids.
+  Q_INVOKABLE int indexOfTarget(const QString& target) const;
+  // What the QML measures, in the list's own space.
+  Q_INVOKABLE void reportContentBottom(double contentBottom, double viewportHeight);
+  Q_INVOKABLE void reportTailBottom(double tailBottom, double viewportHeight);
+  Q_INVOKABLE void reportUserScrolling(bool scrolling);
+  Q_INVOKABLE void reportViewportResized();
+  Q_INVOKABLE void jumpToLatest();
+  // Opens or closes a turn's fold without moving what the reader sees.
+  Q_INVOKABLE void toggleTurn(int row);
+
+  // Brings the rows up to date now (the model's frames do it by themselves).
+  void refresh();
+
+ Q_SIGNALS:
+  // Scroll `target` (a row's message id, "timeline-typing-anchor" or
+  // "timeline-bottom-anchor") to the bottom, animated over 0.35 s or not.
+  void scrollToTailRequested(const QString& target, bool animated);
+  void scrollToTopRequested(const QString& target);
+  // Move the content by `delta` points (the reading anchor's correction).
+  void adjustOffsetRequested(double delta);
+  void followChanged();
+  void typingChanged();
+  void countChanged();
+
+ private:
+  static const Options& checked(const Options& options);
+  void apply(const timeline::TimelineRows::Update& update);
+  std::vector<std::string> currentIDs() const;
+
+  Options options_;
+  timeline::TimelineRows rows_;
+  std::shared_ptr<timeline::TimelineFollow> follow_;
+  std::vector<std::string> shownIDs_;  // the ids the view was last told of
+  bool refreshQueued_ = false;
+  timeline::TimelineListModel::Token token_ = 0;
+};
+
+}  // namespace varn::ui::conversation
