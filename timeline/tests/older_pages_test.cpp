@@ -17,6 +17,9 @@ using domain::SynchronizationIssue;
 using domain::TranscriptSyncError;
 using std::chrono::milliseconds;
 
+// Corrections under half a point are not applied.
+constexpr double ReadingAnchorTolerance = ConversationPresentationContext::kMinimumCorrection;
+
 // A conversation whose first rows are `first`, older pages that insert rows
 // above when presented, and the reading geometry of a 600-point viewport.
 struct Paged {
@@ -194,6 +197,51 @@ TEST(TimelineOlderPages, TheBannersRetryLoadsTheOlderPageAndKeepsTheReadingAncho
   EXPECT_EQ(p.gate->pendingReadingAnchor->id, visible->id);
   EXPECT_EQ(p.gate->pendingReadingAnchor->offset, visible->offset);
   EXPECT_EQ(p.gate->pendingReadingAnchor->visibleGeneration, p.context->visibleGeneration());
+}
+
+// A scripted scroll in measured mode: the reader reads mid-list, an older
+// page arrives through the banner's retry, and the rows above are created in
+// two passes (first at an estimated height, then at their own), each moving
+// everything below as a list view's origin does. The corrections the context
+// asks for bring the reader's row back to where it was after each pass.
+TEST(TimelineOlderPages, TheReadersRowStaysPutWhileRowsOfUnknownHeightAppearAbove) {
+  Paged p;
+  std::map<std::string, double> heights;
+  double offset = 250;
+  const auto layout = [&] {
+    std::map<std::string, Rect> frames;
+    double y = -offset;
+    for (const std::string& id : p.f.model->messageIDs()) {
+      const double height = heights.contains(id) ? heights[id] : 100;
+      frames[id] = Rect{0, y, 320, height, false};
+      y += height;
+    }
+    p.context->update(frames, {}, Rect{0, 0, 320, 600, false}, true);
+  };
+  p.context->adjustOffset = [&](double delta) {
+    offset += delta;
+    layout();  // the scroll moves the rows at once
+  };
+  p.context->setFollowsTail(false);  // the reader browses
+  layout();
+  const std::optional<ReadingAnchor> before = p.context->firstVisible();
+  ASSERT_TRUE(before);
+
+  TimelineSyncIssueBanner::Retry retry({{}, p.fetch(milliseconds(50), {"u3", "a3", "u4", "a4"}), {}, p.pages});
+  auto task = support::spawn(p.ioc.get_executor(), [&]() { return retry.run(); });
+  p.poll();
+  p.pass(milliseconds(450));
+  ASSERT_EQ(p.f.model->messageIDs().front(), "u3");
+  for (const double estimate : {40.0, 137.0}) {  // the estimate, then the real height
+    SCOPED_TRACE(estimate);
+    for (const char* id : {"u3", "a3", "u4", "a4"}) heights[id] = estimate;
+    layout();
+    const std::optional<ReadingAnchor> now = p.context->firstVisible();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->id, before->id);
+    EXPECT_NEAR(now->offset, before->offset, ReadingAnchorTolerance);
+  }
+  EXPECT_NEAR(offset, 250 + 4 * 137.0, ReadingAnchorTolerance);
 }
 
 TEST(TimelineOlderPages, AnAnchorIsKeptOnlyInTheScreenfulItWasMeasuredIn) {
