@@ -1,5 +1,7 @@
 #include "ui/conversation/cards/card_rules_object.h"
 
+#include "ui/conversation/cards/navigation_title_rules.h"
+
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -14,6 +16,13 @@ double CardRulesObject::fixedHeight(double contentHeight, double maximum) const 
 }
 
 double CardRulesObject::hairline(double displayScale) const { return conversation::hairline(displayScale); }
+
+QString CardRulesObject::navigationContext(const QString& projectName, const QString& hostName) const {
+  const auto part = [](const QString& text) {
+    return text.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(text.toStdString());
+  };
+  return QString::fromStdString(NavigationTitleRules::context(part(projectName), part(hostName)));
+}
 
 double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const {
   return QuestionCardLayout::fixedHeight(hasOptions, maximum >= 0 ? std::optional(maximum) : std::nullopt,

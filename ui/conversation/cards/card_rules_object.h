@@ -29,6 +29,9 @@ class CardRulesObject : public QObject {
   // "tracking", "interacting", "decelerating", "idle", "animating": true,
   // false, or undefined for nothing to report.
   Q_INVOKABLE QVariant scrollIntent(const QString& phase) const;
+  // The conversation title's context line; an empty text is no project or
+  // host.
+  Q_INVOKABLE QString navigationContext(const QString& projectName, const QString& hostName) const;
 };
 
 }  // namespace varn::ui::conversation

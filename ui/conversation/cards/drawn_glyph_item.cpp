@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/conversation/cards/navigation_title_rules.h"
 #include "ui/conversation/cards/tool_call_rules.h"
 
 namespace varn::ui::conversation {
@@ -47,6 +48,14 @@ DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 void DrawnGlyphItem::paint(QPainter* painter) {
   const bool bubble = glyph_ == QLatin1String("questionBubble");
   const bool terminal = glyph_ == QLatin1String("terminal");
+  if (glyph_ == QLatin1String("moreDots")) {
+    // Three filled dots of a fixed size, not scaled with the frame.
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color_);
+    painter->drawPath(painterPath(NavigationTitleRules::moreGlyphPath(0, 0, width(), height())));
+    return;
+  }
   const double side = std::min(width(), height());
   std::vector<PathCommand> commands;
   double stroke = lineWidth_;

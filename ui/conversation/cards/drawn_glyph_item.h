@@ -11,8 +11,8 @@ namespace varn::ui::conversation {
 
 class DrawnGlyphItem : public QQuickPaintedItem {
   Q_OBJECT
-  // "questionBubble", "planSteps" or "terminal" (the shell calls' prompt in a
-  // rounded square).
+  // "questionBubble", "planSteps", "terminal" (the shell calls' prompt in a
+  // rounded square) or "moreDots" (the more menu's three filled dots).
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   // The stroke width; the bubble's own share of its side when not positive.

@@ -8,7 +8,7 @@ namespace varn::ui::conversation {
 namespace {
 
 using domain::ToolCallState;
-using Kind = diff::ToolVerb::Kind;
+using VerbKind = diff::ToolVerb::Kind;
 
 std::string trimmedText(std::string_view text) { return std::string(support::trimWhitespaceAndNewlines(text)); }
 
@@ -30,7 +30,7 @@ diff::ToolVerb verb(const renderer::ToolCardModel& model) {
 }
 
 bool usesShellDetails(const renderer::ToolCardModel& model, const diff::ToolVerb& verb) {
-  if (verb.kind() != Kind::terminal && !model.shellCommand) return false;
+  if (verb.kind() != VerbKind::terminal && !model.shellCommand) return false;
   return !model.body || model.body->style == domain::ToolCallBody::Style::plain;
 }
 
@@ -70,7 +70,7 @@ Header header(const renderer::ToolCardModel& model, const ArchivedToolFiles& arc
   const diff::ToolVerb v = verb(model);
   const bool shell = usesShellDetails(model, v);
   Header h;
-  h.terminal = v.kind() == Kind::terminal;
+  h.terminal = v.kind() == VerbKind::terminal;
   h.iconName = std::string(diff::ToolVerb::iconName(v));
   h.primaryTitle = diff::ToolCallLabel::primary(model.name, model.title);
   h.bareName = diff::ToolCallLabel::bare(model.name);

@@ -1,6 +1,7 @@
 // The thinking section's heading and listed sections (under a step and
 // alone), the system error card's headline and details, and the blocked
 // pill's seconds, each over a table.
+#include "ui/conversation/cards/navigation_title_rules.h"
 #include "ui/conversation/cards/transcript_card_rules.h"
 
 #include <gtest/gtest.h>
@@ -87,3 +88,41 @@ TEST(TranscriptCardRules, BlockedSeconds) {
 }
 
 }  // namespace transcript_card_rules_test
+
+namespace navigation_title_rules_test {
+
+using namespace varn::ui::conversation;
+
+TEST(NavigationTitleRules, ContextLine) {
+  struct Case {
+    std::optional<std::string> project, host;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "  studio  ", "studio"},
+      {"  varn ", "studio\n", "varn \u00B7 studio"},
+      {std::nullopt, std::nullopt, ""},
+      {" \n ", "  ", ""},
+      {"varn", std::nullopt, "varn"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NavigationTitleRules::context(c.project, c.host), c.expected);
+}
+
+TEST(NavigationTitleRules, MoreGlyphDots) {
+  // Whatever the frame's size, the dots centre on its middle plus (2/3, 1/3).
+  for (const auto& [w, h] : {std::pair{24.0, 8.0}, std::pair{100.0, 40.0}}) {
+    const auto path = NavigationTitleRules::moreGlyphPath(0, 0, w, h);
+    ASSERT_EQ(path.size(), 3u * 129u);
+    EXPECT_EQ(path[0].kind, PathCommand::Kind::move);
+    EXPECT_EQ(path[128].kind, PathCommand::Kind::close);
+    // The middle dot's first vertex: the radius to the right of its centre.
+    EXPECT_NEAR(path[129].x1, w / 2 + 2.0 / 3.0 + 2.175, 1e-9);
+    EXPECT_NEAR(path[129].y1, h / 2 + 1.0 / 3.0, 1e-9);
+    // The vertex a quarter turn on lies below the centre (clockwise on screen).
+    EXPECT_NEAR(path[129 + 32].y1, h / 2 + 1.0 / 3.0 + 2.175, 1e-9);
+    // From the left dot's leftmost point to the right dot's rightmost.
+    EXPECT_NEAR(path[258].x1 - (path[64].x1), 4.35 + 2 * 70.0 / 9.0, 1e-9);
+  }
+}
+
+}  // namespace navigation_title_rules_test

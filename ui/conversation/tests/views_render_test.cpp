@@ -746,6 +746,19 @@ TEST_P(ViewsRender, AgentMessageRow) {
   EXPECT_EQ(toggled, (std::vector<std::string>{"g1"}));
 }
 
+// The navigation bar's title with its context line, and the more label.
+TEST_P(ViewsRender, ConversationNavigationTitle) {
+  Render r(GetParam());
+  expectDrawn(r.show("Row { x: 16; y: 16; spacing: 16\n"
+                     "  ConversationNavigationTitle { width: 280; title: 'Fix the flaky test'; projectName: ' varn '; hostName: 'studio\\n' }\n"
+                     "  ConversationNavigationMoreLabel {} }",
+                     400, 80, name("navigation_title")));
+  r.expectFound("conversation.title");
+  r.expectFound("conversation.context");
+  r.expectFound("conversation.more");
+  EXPECT_EQ(r.find("conversation.context")->property("text").toString(), QString::fromUtf8("varn \u00B7 studio"));
+}
+
 // The blocked pill over the transcript.
 TEST_P(ViewsRender, BlockedStatusPill) {
   Render r(GetParam());

@@ -1,0 +1,17 @@
+// The face of the conversation's more menu: three dots on a round glass
+// button of at least 44 points.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+NavCircle {
+    id: root
+    objectName: "conversation.more"
+    DrawnGlyphItem {
+        anchors.centerIn: parent
+        width: 24
+        height: 8
+        glyph: "moreDots"
+        color: Theme.dark ? Qt.rgba(244 / 255, 244 / 255, 244 / 255, 1) : Theme.primaryText
+    }
+}

@@ -1,0 +1,39 @@
+// The conversation's title in the navigation bar, with a context line under
+// it naming the project and the host; each on one line, cut at the tail.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Column {
+    id: root
+    property string title
+    property string projectName
+    property string hostName
+    readonly property string context: CardRules.navigationContext(root.projectName, root.hostName)
+    spacing: 3
+    leftPadding: 2 / 3
+    Accessible.role: Accessible.Grouping
+
+    Text {
+        objectName: "conversation.title"
+        width: root.width - root.leftPadding
+        text: root.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pixelSize: Theme.fonts.control.pixelSize
+        font.weight: Font.DemiBold
+        color: Theme.dark ? "#FFFFFF" : Theme.primaryText
+    }
+    Text {
+        objectName: "conversation.context"
+        visible: root.context !== ""
+        width: root.width - root.leftPadding
+        text: root.context
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font: Theme.fonts.metadata
+        color: Theme.dark ? Qt.rgba(175 / 255, 175 / 255, 175 / 255, 1) : Theme.secondaryText
+    }
+}
