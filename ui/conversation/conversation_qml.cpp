@@ -34,6 +34,10 @@ constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel",
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kComposerViews[] = {"ComposerCard", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader"};
+constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
+                                           "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
+                                           "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",
+                                           "NewThreadView", "ProjectCreationView"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
 constexpr const char* kMessageViews[] = {"MessageRow", "UserMessageBubble"};
@@ -55,6 +59,7 @@ void registerTypes() {
     registerArea("cards", kCardViews);
     registerArea("message", kMessageViews);
     registerArea("composer", kComposerViews);
+    registerArea("new-thread", kNewThreadViews);
     registerArea("prose", kProseViews);
     registerArea("timeline", kTimelineViews);
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");

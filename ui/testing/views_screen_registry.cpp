@@ -22,6 +22,7 @@ ViewsScreenRegistry allScreens() {
   registerDiffScreens(registry);
   registerCardScreens(registry);
   registerTimelineScreens(registry);
+  registerNewThreadScreens(registry);
   return registry;
 }
 

@@ -127,5 +127,8 @@ void registerDiffScreens(ViewsScreenRegistry& registry);
 void registerCardScreens(ViewsScreenRegistry& registry);
 // The screens of the timeline area: its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
+// The new-thread screen at each stage: fresh, configured, a panel open, the
+// environment picker, project creation, creating and failed.
+void registerNewThreadScreens(ViewsScreenRegistry& registry);
 
 }  // namespace varn::ui::testing

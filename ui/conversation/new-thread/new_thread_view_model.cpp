@@ -12,8 +12,11 @@
 #include "support/error.h"
 #include "support/task_handle.h"
 #include "ui/conversation/composer/approval_presentation.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
+#include "ui/conversation/new-thread/new_thread_composer.h"
 
 namespace varn::ui::conversation {
 
@@ -95,9 +98,33 @@ NewThreadViewModel::NewThreadViewModel(std::shared_ptr<NewThreadForm> form, NewT
   form_->observe([guard] {
     if (guard) guard->formChanged();
   });
+  if (tasks_.clock) {
+    composerBindings_ = std::make_shared<NewThreadComposerBindings>(*this);
+    // The clock outlives the screen: the composer borrows it.
+    std::shared_ptr<support::Clock> clock(std::shared_ptr<void>(), tasks_.clock);
+    composerController_ = ComposerController::make(composerBindings_, tasks_.main, clock);
+    composerController_->setInputs(newThreadComposerInputs(*this));
+    composer_ = new ComposerViewModel(composerController_, this);
+  }
 }
 
-NewThreadViewModel::~NewThreadViewModel() { form_->stopObserving(); }
+NewThreadViewModel::~NewThreadViewModel() {
+  form_->stopObserving();
+  if (composerBindings_) composerBindings_->detach();
+}
+
+void NewThreadViewModel::notify() {
+  // The composer's inputs follow the form and the screen; a write of the
+  // composer's own bindings lands here too, once.
+  if (composerController_ && !refreshingComposer_) {
+    refreshingComposer_ = true;
+    composerController_->setInputs(newThreadComposerInputs(*this));
+    refreshingComposer_ = false;
+  }
+  Q_EMIT changed();
+}
+
+QObject* NewThreadViewModel::composerObject() const { return composer_; }
 
 void NewThreadViewModel::appear() {
   if (appeared_) return;
@@ -942,7 +969,7 @@ void NewThreadViewModel::retryHost() {
 
 void NewThreadViewModel::tapReviewChip() {
   if (!unknownOutcomeFailure()) return;
-  setComposerOverlay(NewThreadComposerOverlay::none);
+  setComposerOverlay(ComposerOverlay::none);
   recoveryOpen_ = !recoveryOpen_;
   notify();
 }
@@ -950,7 +977,7 @@ void NewThreadViewModel::tapReviewChip() {
 void NewThreadViewModel::tapValidationChip(const QString& name) {
   const auto code = support::enumFromRaw<ThreadValidationCode>(name.toStdString());
   if (!code) return;
-  setComposerOverlay(NewThreadComposerOverlay::none);
+  setComposerOverlay(ComposerOverlay::none);
   if (validationDetail_ == *code) {
     validationDetail_.reset();
   } else {
@@ -960,7 +987,7 @@ void NewThreadViewModel::tapValidationChip(const QString& name) {
 }
 
 void NewThreadViewModel::tapBranchOccupiedChip() {
-  setComposerOverlay(NewThreadComposerOverlay::none);
+  setComposerOverlay(ComposerOverlay::none);
   setOpenField(ThreadField::branch);
   notify();
 }
@@ -1044,21 +1071,22 @@ void NewThreadViewModel::setSlashPanelVisible(bool visible) {
 
 void NewThreadViewModel::setComposerOverlay(const QString& overlay) {
   if (overlay == "plus") {
-    setComposerOverlay(NewThreadComposerOverlay::plus);
+    setComposerOverlay(ComposerOverlay::plus);
   } else if (overlay == "effort") {
-    setComposerOverlay(NewThreadComposerOverlay::effort);
+    setComposerOverlay(ComposerOverlay::effort);
   } else if (overlay == "approval") {
-    setComposerOverlay(NewThreadComposerOverlay::approval);
+    setComposerOverlay(ComposerOverlay::approval);
   } else {
-    setComposerOverlay(NewThreadComposerOverlay::none);
+    setComposerOverlay(ComposerOverlay::none);
   }
   notify();
 }
 
-void NewThreadViewModel::setComposerOverlay(NewThreadComposerOverlay overlay) {
+void NewThreadViewModel::setComposerOverlay(ComposerOverlay overlay) {
   if (overlay == composerOverlay_) return;
   composerOverlay_ = overlay;
-  if (overlay != NewThreadComposerOverlay::none) closeFeedbackPanels();
+  if (overlay != ComposerOverlay::none) closeFeedbackPanels();
+  notify();
 }
 
 void NewThreadViewModel::setComposerFullscreen(bool fullscreen) {

@@ -32,12 +32,16 @@
 #include <vector>
 
 #include "support/uuid.h"
+#include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
+class ComposerController;
+class ComposerViewModel;
+class NewThreadComposerBindings;
 class NewThreadEnvironmentPickerModel;
 
 // Inputs fixed for one screen.
@@ -51,9 +55,6 @@ struct NewThreadScreenInputs {
   std::string languageTag;
   double inlineSpacing = 8;
 };
-
-// The composer overlay that may be open on the screen.
-enum class NewThreadComposerOverlay { none, plus, effort, approval };
 
 class NewThreadViewModel : public QObject {
   Q_OBJECT
@@ -79,6 +80,7 @@ class NewThreadViewModel : public QObject {
   Q_PROPERTY(bool composerFullscreen READ composerFullscreen WRITE setComposerFullscreen NOTIFY changed)
   Q_PROPERTY(bool submissionAllowed READ submissionAllowed NOTIFY changed)
   Q_PROPERTY(double fixedPageHeight READ fixedPageHeight NOTIFY changed)
+  Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
 
  public:
   // One selector row.
@@ -235,7 +237,11 @@ class NewThreadViewModel : public QObject {
   bool showingEnvironmentPicker() const { return picker_ != nullptr; }
   NewThreadEnvironmentPickerModel* environmentPicker() const { return picker_; }
   bool composerFullscreen() const { return composerFullscreen_; }
-  NewThreadComposerOverlay composerOverlay() const { return composerOverlay_; }
+  bool slashPanelVisible() const { return slashPanelVisible_; }
+  // The composer the screen hosts; none without a clock to run it on.
+  ComposerViewModel* composer() const { return composer_; }
+  QObject* composerObject() const;
+  ComposerOverlay composerOverlay() const { return composerOverlay_; }
   std::optional<double> panelContentHeight() const { return panelContentHeight_; }
   const std::string& branchQuery() const { return branchQuery_; }
 
@@ -272,7 +278,7 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void setBranchQuery(const QString& query);
   Q_INVOKABLE void setSlashPanelVisible(bool visible);
   Q_INVOKABLE void setComposerOverlay(const QString& overlay);
-  void setComposerOverlay(NewThreadComposerOverlay overlay);
+  void setComposerOverlay(ComposerOverlay overlay);
   void setComposerFullscreen(bool fullscreen);
   Q_INVOKABLE void updateText(const QString& text);
   // The composer's send: submits the draft; the answer is whether the host
@@ -328,7 +334,7 @@ class NewThreadViewModel : public QObject {
   void applyFailureCorrection(const domain::ThreadSelection& before, const domain::ThreadSelection& after);
   void closeFeedbackPanels();
   QVariantMap selectorListValue(const SelectorList& list) const;
-  void notify() { Q_EMIT changed(); }
+  void notify();
 
   std::shared_ptr<NewThreadForm> form_;
   NewThreadScreenInputs inputs_;
@@ -352,7 +358,7 @@ class NewThreadViewModel : public QObject {
     support::Uuid id;
   };
   std::optional<GitRetry> gitRetry_;
-  NewThreadComposerOverlay composerOverlay_ = NewThreadComposerOverlay::none;
+  ComposerOverlay composerOverlay_ = ComposerOverlay::none;
   bool recoveryOpen_ = false;
   std::optional<domain::ThreadValidationCode> validationDetail_;
   bool confirmsRecreation_ = false;
@@ -364,6 +370,10 @@ class NewThreadViewModel : public QObject {
   unsigned cascadeProviderAttempt_ = 0;
   std::string branchQuery_;
   std::optional<domain::ThreadSelection> approvalMenuSelection_;
+  std::shared_ptr<NewThreadComposerBindings> composerBindings_;
+  std::shared_ptr<ComposerController> composerController_;
+  ComposerViewModel* composer_ = nullptr;
+  bool refreshingComposer_ = false;
 };
 
 }  // namespace varn::ui::conversation

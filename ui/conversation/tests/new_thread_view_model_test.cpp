@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
@@ -56,9 +57,13 @@ struct Screen {
   std::shared_ptr<FakeNewThreadForm> form = std::make_shared<FakeNewThreadForm>();
   std::unique_ptr<NewThreadViewModel> vm;
 
-  explicit Screen(NewThreadScreenInputs inputs = {}) {
+  // Without `composer` the screen hosts no composer, whose own rules would
+  // otherwise decide the slash panel.
+  explicit Screen(NewThreadScreenInputs inputs = {}, bool composer = true) {
     form->draftValue.id = "draft-1";
-    vm = std::make_unique<NewThreadViewModel>(form, std::move(inputs), run.tasks());
+    auto tasks = run.tasks();
+    if (!composer) tasks.clock = nullptr;
+    vm = std::make_unique<NewThreadViewModel>(form, std::move(inputs), tasks);
   }
   ~Screen() {
     vm.reset();
@@ -329,7 +334,7 @@ TEST(NewThreadViewModel, BranchAlertChecksNameModeAndBase) {
 }
 
 TEST(NewThreadViewModel, FeedbackChipsAndFailureCorrection) {
-  Screen screen;
+  Screen screen({}, false);
   screen.vm->appear();
   screen.chooseHostAndProject();
   session::CreationProgress failed;
@@ -451,6 +456,27 @@ TEST(NewThreadViewModel, SendAnswersAndApprovalMenu) {
                     std::make_exception_ptr(support::Error(session::NewThreadSubmissionError::hostUnavailable)));
   screen.run.settle();
   EXPECT_FALSE(answer);
+
+  // The hosted composer writes the draft's text into the form and sends by submitting it.
+  ComposerViewModel* composer = screen.vm->composer();
+  ASSERT_NE(composer, nullptr);
+  EXPECT_EQ(composer->sendAccessibilityID(), "new-thread.send");
+  composer->edit("Build the thing");
+  EXPECT_EQ(screen.form->draftValue.text, "Build the thing");
+  composer->send();
+  screen.run.settle();
+  ASSERT_EQ(screen.form->waiting("submit").size(), 1u);
+  EXPECT_TRUE(composer->accepting());
+  screen.form->finish(screen.form->waiting("submit").front());
+  screen.run.settle();
+  EXPECT_FALSE(composer->accepting());
+  // An unknown-outcome failure locks sending even with a ready draft.
+  session::CreationProgress unknown;
+  unknown.id = "c9";
+  unknown.phase = session::CreationProgress::Failed{std::string("unknown")};
+  screen.form->progressValue = unknown;
+  screen.changed();
+  EXPECT_FALSE(composer->sendEnabled());
 
   auto approval = screen.vm->approval();
   ASSERT_EQ(approval.entries.size(), 2u);

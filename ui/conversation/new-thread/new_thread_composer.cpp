@@ -1,0 +1,131 @@
+#include "ui/conversation/new-thread/new_thread_composer.h"
+
+#include <QPointer>
+#include <utility>
+
+#include "domain/host_descriptor.h"
+#include "support/task_handle.h"
+#include "ui/conversation/composer/model_settings_rules.h"
+#include "ui/conversation/new-thread/new_thread_presentation.h"
+#include "ui/conversation/new-thread/new_thread_view_model.h"
+
+namespace varn::ui::conversation {
+
+using domain::ThreadField;
+
+NewThreadComposerBindings::NewThreadComposerBindings(NewThreadViewModel& screen) : screen_(&screen) {}
+
+std::string NewThreadComposerBindings::draft() const { return screen_ ? screen_->form().draft().text : std::string(); }
+void NewThreadComposerBindings::setDraft(std::string draft) {
+  if (screen_) screen_->form().updateText(std::move(draft));
+}
+std::vector<domain::InputAttachment> NewThreadComposerBindings::attachments() const {
+  return screen_ ? screen_->form().draft().attachments : std::vector<domain::InputAttachment>{};
+}
+void NewThreadComposerBindings::setAttachments(std::vector<domain::InputAttachment> attachments) {
+  if (screen_) screen_->form().setAttachments(std::move(attachments));
+}
+ComposerOverlay NewThreadComposerBindings::composerOverlay() const {
+  return screen_ ? screen_->composerOverlay() : ComposerOverlay::none;
+}
+void NewThreadComposerBindings::setComposerOverlay(ComposerOverlay overlay) {
+  if (screen_) screen_->setComposerOverlay(overlay);
+}
+bool NewThreadComposerBindings::slashPanelVisible() const { return screen_ && screen_->slashPanelVisible(); }
+void NewThreadComposerBindings::setSlashPanelVisible(bool visible) {
+  if (screen_) screen_->setSlashPanelVisible(visible);
+}
+bool NewThreadComposerBindings::fullscreenEditor() const { return screen_ && screen_->composerFullscreen(); }
+void NewThreadComposerBindings::setFullscreenEditor(bool fullscreen) {
+  if (screen_) screen_->setComposerFullscreen(fullscreen);
+}
+
+ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
+  NewThreadForm& form = screen.form();
+  const auto& draft = form.draft();
+  const QPointer<NewThreadViewModel> guard(&screen);
+  ComposerInputs inputs;
+  inputs.isNewThread = true;
+  inputs.showsQueueChip = true;
+  inputs.editingActive = true;
+  inputs.dismissSlashPanelOnEditorDrag = true;
+  inputs.showsAuxiliaryMenus = false;
+  inputs.allowsImageOnlySubmission = true;
+  inputs.showsModelControl = true;
+  inputs.thinkingSelectionEnabled = true;
+  inputs.sendAccessibilityID = std::string(NewThreadAX::send);
+  inputs.onClearDraft = [] {};
+  inputs.onInterrupt = [] {};
+  if (const auto availability = form.availability(); availability && availability->supportsImages) {
+    inputs.capabilities = domain::HostCapabilities::attachmentInline;
+  }
+  inputs.skillHostID = draft.selection.hostID;
+
+  const auto models = screen.composerModels();
+  std::optional<domain::ModelDescriptor> selectedModel;
+  for (const auto& option : models) {
+    domain::ModelDescriptor descriptor{option.id, option.title, std::nullopt};
+    if (draft.selection.modelID == option.id && !selectedModel) selectedModel = descriptor;
+    inputs.modelContext.modelOptions.push_back(std::move(descriptor));
+  }
+  if (selectedModel) {
+    inputs.selectedModelID = selectedModel->id;
+    const auto first = selectedModel->displayName.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      const auto last = selectedModel->displayName.find_last_not_of(" \t\r\n");
+      inputs.modelContext.modelName = selectedModel->displayName.substr(first, last - first + 1);
+    }
+  }
+  inputs.draftProviderOptions = screen.composerDraftProviders();
+  inputs.selectedDraftProviderID = draft.selection.providerID;
+  inputs.onModelSettingsVisibilityChanged = [guard](bool visible) {
+    if (!guard) return;
+    if (visible) {
+      guard->form().openSelector(ThreadField::model);
+    } else if (!guard->openField()) {
+      guard->form().closeSelector();
+    }
+  };
+  inputs.onSelectModel = [guard](const std::string& id) {
+    if (guard) guard->selectComposerModel(QString::fromStdString(id));
+  };
+  inputs.onSelectDraftProvider = [guard](const std::string& id) {
+    if (guard) guard->selectComposerProvider(QString::fromStdString(id));
+  };
+  if (screen.composerModelRetryField()) {
+    inputs.onRetryDraftModels = [guard] {
+      if (guard) guard->retryComposerModels();
+    };
+  }
+  inputs.draftModelsRetrying =
+      screen.canConfigureDraftModel() && (screen.providerSelectorLoading() || form.modelChoicesInFlight());
+
+  domain::ThinkingCatalog catalog;
+  catalog.stops = form.selectedModelThinkingOptions();
+  catalog.currentID = draft.selection.thinkingOptionID;
+  if (!catalog.currentID) {
+    for (const auto& stop : catalog.stops) {
+      if (stop.isDefault) {
+        catalog.currentID = stop.id;
+        break;
+      }
+    }
+  }
+  if (selectedModel) catalog.modelTitle = selectedModel->displayName;
+  inputs.thinkingCatalog = ModelSettings::withComposerLabels(catalog, draft.selection.providerID);
+  inputs.onSelectThinkingOption = [guard, shown = draft.selection](const std::string& id) {
+    if (guard) guard->form().selectThinkingOption(id, shown);
+  };
+
+  inputs.submissionLocked = !form.canEditDraft();
+  inputs.submissionAllowed = screen.submissionAllowed();
+  inputs.onSend = [guard](std::string, std::vector<domain::InputAttachment>,
+                          std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
+    if (!guard) co_return ComposerSendOutcome::withheld;
+    const bool accepted = co_await guard->send();
+    co_return accepted ? ComposerSendOutcome::delivered : ComposerSendOutcome::withheld;
+  };
+  return inputs;
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,63 @@
+// After a creation whose outcome is unknown: what happened, and the two ways
+// on (the thread list, or creating the thread again).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+ColumnLayout {
+    id: root
+    property string title
+    property string detail
+    property string listTitle
+    property string recreateTitle
+    property bool canRecreate: false
+    signal viewThreads()
+    signal recreate()
+
+    objectName: "new-thread.failure-area"
+    spacing: Theme.spacing.block
+    Layout.fillWidth: true
+    Layout.margins: Theme.spacing.block
+
+    Text {
+        Layout.fillWidth: true
+        text: root.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Theme.fonts.control
+        color: Theme.palette.contentPrimary
+        Accessible.role: Accessible.Heading
+    }
+    Text {
+        Layout.fillWidth: true
+        text: root.detail
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Theme.fonts.metadata
+        color: Theme.palette.contentSecondary
+    }
+    GridLayout {
+        // Side by side when both fit and the text size allows, else stacked.
+        columns: Theme.textScale > 1.5 || root.width < listButton.implicitWidth + recreateButton.implicitWidth + Theme.spacing.block ? 1 : 2
+        columnSpacing: Theme.spacing.block
+        rowSpacing: Theme.spacing.block
+        Button {
+            id: listButton
+            text: root.listTitle
+            highlighted: true
+            Layout.minimumHeight: 44
+            onClicked: root.viewThreads()
+        }
+        Button {
+            id: recreateButton
+            objectName: "new-thread.failure-retry"
+            text: root.recreateTitle
+            flat: true
+            enabled: root.canRecreate
+            Layout.minimumHeight: 44
+            onClicked: root.recreate()
+        }
+    }
+}

@@ -1,0 +1,60 @@
+// The approval-mode menu, last in the configuration area: the host's default
+// first, then the offered modes. The menu records the draft it was opened
+// for, so a pick after the draft changed writes nothing.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+MouseArea {
+    id: root
+    property var model
+    readonly property var approval: model.approval
+
+    objectName: "newThread.selector.approval"
+    implicitHeight: 48
+    Layout.fillWidth: true
+    onClicked: {
+        root.model.openApprovalMenu()
+        menu.open()
+    }
+    Accessible.role: Accessible.Button
+    Accessible.name: root.approval.title
+    Accessible.description: root.approval.value
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 11.3
+        TolmGlyph { name: "shield"; color: Theme.palette.contentTertiary }
+        Text {
+            text: root.approval.title
+            textFormat: Text.PlainText
+            font: Theme.fonts.body
+            color: Theme.palette.contentSecondary
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.approval.value
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font: Theme.fonts.body
+            color: Theme.palette.contentPrimary
+        }
+        TolmGlyph { name: "chevron.up.chevron.down"; color: Theme.palette.contentTertiary; Accessible.ignored: true }
+    }
+    Menu {
+        id: menu
+        y: root.height
+        Repeater {
+            model: root.approval.entries
+            MenuItem {
+                required property var modelData
+                text: modelData.detail.length > 0 ? modelData.title + "\n" + modelData.detail : modelData.title
+                checkable: true
+                checked: modelData.selected
+                onTriggered: root.model.selectApproval(modelData.id, modelData.hostDefault)
+            }
+        }
+    }
+}

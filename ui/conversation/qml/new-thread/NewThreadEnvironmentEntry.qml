@@ -1,0 +1,50 @@
+// The first row of the configuration area: host and project in one line;
+// a tap opens the environment picker.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+MouseArea {
+    id: root
+    property var model
+    readonly property var entry: model.environmentEntry
+
+    objectName: "new-thread.host"
+    implicitHeight: 48
+    Layout.fillWidth: true
+    onClicked: root.model.openEnvironmentPicker()
+    Accessible.role: Accessible.Button
+    Accessible.name: root.entry.accessibleName
+    Accessible.description: root.entry.hint
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.rightMargin: Theme.spacing.block
+        spacing: 11.3
+        TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentTertiary }
+        BusyIndicator {
+            visible: root.entry.loading
+            running: visible && !Theme.reduceMotion
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
+            Accessible.name: root.entry.loadingText
+        }
+        Text {
+            visible: !root.entry.loading
+            Layout.fillWidth: true
+            text: root.entry.summary
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font: Theme.fonts.body
+            color: Theme.palette.contentPrimary
+        }
+        TolmGlyph {
+            visible: !root.entry.loading
+            name: "chevron.up.chevron.down"
+            color: Theme.palette.contentTertiary
+            Accessible.ignored: true
+        }
+    }
+}

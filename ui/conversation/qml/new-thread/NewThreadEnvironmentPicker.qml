@@ -1,0 +1,187 @@
+// The sheet in which host and project are chosen: the online hosts, the
+// chosen host's projects as its directory read gives them, project creation,
+// and Done, which writes the choice into the form only when it accepts.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Rectangle {
+    id: root
+    property var picker
+    color: Theme.windowBackground
+    radius: 16
+    clip: true
+    objectName: "new-thread.environment.list"
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.spacing.block
+        spacing: Theme.spacing.tight
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "new-thread.environment.cancel"
+                text: L10n.string("common.cancel")
+                flat: true
+                onClicked: root.picker.cancel()
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: L10n.string("new_thread.choose_environment")
+                textFormat: Text.PlainText
+                font: Theme.fonts.heading
+                color: Theme.palette.contentPrimary
+            }
+            Button {
+                objectName: "new-thread.environment.apply"
+                text: L10n.string("common.done")
+                enabled: root.picker.doneEnabled
+                onClicked: root.picker.apply()
+            }
+        }
+        Text {
+            text: L10n.string("new_thread.field.host")
+            textFormat: Text.PlainText
+            font: Theme.fonts.metadata
+            color: Theme.palette.contentTertiary
+        }
+        Repeater {
+            model: root.picker.hostSection === "hosts" ? root.picker.hosts : []
+            MouseArea {
+                required property var modelData
+                objectName: modelData.axID
+                Layout.fillWidth: true
+                implicitHeight: 44
+                onClicked: root.picker.pickHost(modelData.id)
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.title
+                Accessible.description: modelData.hint
+                Accessible.selected: modelData.selected
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: Theme.spacing.field
+                    TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: Theme.fonts.body
+                        color: Theme.palette.contentPrimary
+                    }
+                    TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
+                }
+            }
+        }
+        DirectoryIssueButton {
+            objectName: "new-thread.selector-retry"
+            visible: root.picker.hostSection === "failed"
+            title: L10n.string("new_thread.machines_load_failed")
+            detail: L10n.string("new_thread.directory.host")
+            onRetry: root.picker.retryHosts()
+        }
+        BusyIndicator {
+            visible: root.picker.hostSection === "loading" || root.picker.projectSection === "loading"
+            running: visible && !Theme.reduceMotion
+            Accessible.name: L10n.string("new_thread.loading_options")
+        }
+        Text {
+            visible: root.picker.hostSection === "none"
+            text: L10n.string("new_thread.no_online_hosts")
+            textFormat: Text.PlainText
+            font: Theme.fonts.body
+            color: Theme.palette.contentSecondary
+        }
+        Text {
+            visible: root.picker.projectSection.length > 0
+            Layout.topMargin: Theme.spacing.block
+            text: L10n.string("new_thread.field.project")
+            textFormat: Text.PlainText
+            font: Theme.fonts.metadata
+            color: Theme.palette.contentTertiary
+        }
+        Repeater {
+            model: root.picker.projectSection === "ready" ? root.picker.projects : []
+            MouseArea {
+                required property var modelData
+                objectName: modelData.axID
+                Layout.fillWidth: true
+                implicitHeight: Math.max(44, projectColumn.implicitHeight + 8)
+                enabled: !modelData.disabled
+                onClicked: root.picker.pickProject(modelData.id)
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.title
+                Accessible.description: modelData.detail
+                Accessible.selected: modelData.selected
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: Theme.spacing.field
+                    opacity: modelData.disabled ? 0.5 : 1
+                    TolmGlyph { name: "folder"; color: Theme.palette.contentSecondary; Accessible.ignored: true }
+                    ColumnLayout {
+                        id: projectColumn
+                        Layout.fillWidth: true
+                        spacing: 3
+                        Text {
+                            Layout.fillWidth: true
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font: Theme.fonts.body
+                            color: Theme.palette.contentPrimary
+                        }
+                        Text {
+                            visible: modelData.detail.length > 0
+                            text: modelData.detail
+                            textFormat: Text.PlainText
+                            font: Theme.fonts.metadata
+                            color: Theme.palette.contentSecondary
+                        }
+                    }
+                    TolmGlyph { visible: modelData.selected; name: "checkmark.circle.fill"; color: Theme.palette.accent }
+                }
+            }
+        }
+        Text {
+            objectName: "new-thread.empty-project"
+            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+            text: L10n.string("new_thread.empty_project")
+            textFormat: Text.PlainText
+            font: Theme.fonts.body
+            color: Theme.palette.contentSecondary
+        }
+        Button {
+            objectName: "new-thread.create-project"
+            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+                     && root.picker.allowsProjectCreation
+            text: L10n.string("new_thread.create_project")
+            onClicked: root.picker.openProjectCreation()
+        }
+        Text {
+            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+                     && !root.picker.allowsProjectCreation
+            text: L10n.string("new_thread.empty_project.guide")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            font: Theme.fonts.body
+            color: Theme.palette.contentSecondary
+        }
+        DirectoryIssueButton {
+            objectName: "new-thread.selector-retry"
+            visible: root.picker.projectSection === "failed"
+            title: L10n.string("new_thread.project_read_failed")
+            detail: L10n.string("new_thread.directory.project")
+            onRetry: root.picker.retryRead()
+        }
+        Item { Layout.fillHeight: true }
+    }
+    Loader {
+        anchors.fill: parent
+        active: root.picker.projectCreation !== null
+        sourceComponent: ProjectCreationView { sheet: root.picker.projectCreation }
+    }
+}

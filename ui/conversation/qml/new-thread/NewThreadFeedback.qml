@@ -1,0 +1,98 @@
+// The chips above the composer (the review chip, the validation chips, the
+// branch-occupied chip or the failure chip) and the panel a chip opens.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+ColumnLayout {
+    id: root
+    property var model
+    readonly property var panel: model.feedbackPanel
+    spacing: Theme.spacing.tight
+    Layout.fillWidth: true
+
+    Flow {
+        Layout.fillWidth: true
+        spacing: Theme.spacing.tight
+        visible: root.model.chips.length > 0
+        Repeater {
+            model: root.model.chips
+            MouseArea {
+                required property var modelData
+                objectName: modelData.axID
+                implicitWidth: chipLabel.implicitWidth + 2 * Theme.spacing.field
+                implicitHeight: Math.max(44, chipLabel.implicitHeight + 2 * Theme.spacing.inline)
+                enabled: modelData.kind !== "failure"
+                Accessible.role: modelData.kind === "failure" ? Accessible.StaticText : Accessible.Button
+                Accessible.name: modelData.label
+                Accessible.description: modelData.kind === "failure" ? modelData.value : modelData.hint
+                Accessible.selected: modelData.selected
+                onClicked: {
+                    if (modelData.kind === "review") root.model.tapReviewChip()
+                    else if (modelData.kind === "validation") root.model.tapValidationChip(modelData.code)
+                    else if (modelData.kind === "branchOccupied") root.model.tapBranchOccupiedChip()
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: parent.width
+                    height: chipLabel.implicitHeight + 2 * Theme.spacing.inline
+                    radius: height / 2
+                    color: Theme.palette.mutedFill
+                }
+                RowLayout {
+                    id: chipLabel
+                    anchors.centerIn: parent
+                    spacing: Theme.spacing.tight
+                    Text {
+                        text: modelData.label
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.metadata
+                        color: Theme.palette.contentSecondary
+                    }
+                    TolmGlyph {
+                        visible: modelData.icon
+                        name: "exclamationmark.circle"
+                        color: Theme.palette.contentSecondary
+                        Accessible.ignored: true
+                    }
+                }
+            }
+        }
+    }
+    CreationReviewCard {
+        visible: root.panel.kind === "recovery"
+        title: root.panel.heading
+        detail: root.panel.detail
+        listTitle: root.panel.listTitle
+        recreateTitle: root.panel.recreateTitle
+        canRecreate: root.panel.canRecreate
+        onViewThreads: root.model.viewThreads()
+        onRecreate: root.model.recreate()
+    }
+    ColumnLayout {
+        objectName: "new-thread.validation-detail"
+        visible: root.panel.kind === "detail"
+        Layout.fillWidth: true
+        Layout.margins: Theme.spacing.block
+        spacing: Theme.spacing.block
+        Text {
+            Layout.fillWidth: true
+            text: root.panel.heading
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.control
+            color: Theme.palette.contentPrimary
+            Accessible.role: Accessible.Heading
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.panel.detail
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.metadata
+            color: Theme.palette.contentSecondary
+        }
+    }
+}

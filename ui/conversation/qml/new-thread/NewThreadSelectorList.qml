@@ -1,0 +1,263 @@
+// The list inside a selector panel: the switch-agent row and the branch
+// search above, the option rows or the state that stands in for them, and
+// the catalogue retry and create-branch footer below. It reports its height
+// so the panel fits it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+ColumnLayout {
+    id: root
+    property var model
+    property var list
+    spacing: 0
+    objectName: "new-thread.selector-list"
+
+    onImplicitHeightChanged: if (implicitHeight > 0) root.model.setPanelContentHeight(implicitHeight)
+    Component.onCompleted: if (implicitHeight > 0) root.model.setPanelContentHeight(implicitHeight)
+
+    MouseArea {
+        objectName: "new-thread.cascade.switch-agent"
+        visible: root.list.switchAgent
+        Layout.fillWidth: true
+        implicitHeight: Math.max(44, switchRow.implicitHeight + 12)
+        onClicked: root.model.switchAgent()
+        Accessible.role: Accessible.Button
+        Accessible.name: root.list.switchAgentText
+        RowLayout {
+            id: switchRow
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 8
+            TolmGlyph { name: "person.crop.circle"; color: Theme.palette.selectorPanelInk; Accessible.ignored: true }
+            Text {
+                text: root.list.switchAgentText
+                textFormat: Text.PlainText
+                font: Theme.fonts.control
+                color: Theme.palette.selectorPanelInk
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: root.list.switchAgentTitle
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                font: Theme.fonts.control
+                color: Theme.palette.selectorPanelInk
+                opacity: 0.6
+            }
+        }
+    }
+    TextField {
+        objectName: "new-thread.branch.search"
+        visible: root.list.showsSearch
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.bottomMargin: Theme.spacing.block
+        placeholderText: root.list.searchPlaceholder
+        text: root.list.query
+        inputMethodHints: Qt.ImhNoPredictiveText
+        onTextEdited: root.model.setBranchQuery(text)
+    }
+
+    // The states that stand in for rows.
+    DirectoryIssueButton {
+        objectName: "new-thread.selector-retry"
+        visible: root.list.state === "failure"
+        Layout.alignment: Qt.AlignHCenter
+        Layout.margins: Theme.spacing.block
+        title: root.list.issueTitle
+        detail: root.list.issueDetail
+        enabled: !root.list.loading
+        onRetry: root.model.retryPanel()
+    }
+    Text {
+        visible: root.list.state === "empty" || root.list.state === "noResults"
+        objectName: root.list.state === "noResults" ? "new-thread.branch.search-empty" : ""
+        Layout.fillWidth: true
+        Layout.margins: Theme.spacing.block
+        text: root.list.state === "noResults" ? root.list.noResultsText : root.list.emptyText
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        font: Theme.fonts.control
+        color: Theme.palette.contentSecondary
+    }
+    ColumnLayout {
+        visible: root.list.state === "loading" || root.list.state === "placeholders"
+        Layout.alignment: Qt.AlignHCenter
+        Layout.margins: Theme.spacing.block
+        spacing: Theme.spacing.block
+        Accessible.name: root.list.loadingText
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: parent.visible && !Theme.reduceMotion
+        }
+        Text {
+            text: root.list.loadingText
+            textFormat: Text.PlainText
+            font: Theme.fonts.metadata
+            color: Theme.palette.contentSecondary
+        }
+    }
+
+    // The option rows, by section.
+    Repeater {
+        model: root.list.state === "rows" ? root.list.groups : []
+        ColumnLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            spacing: 0
+            Text {
+                visible: modelData.header.length > 0
+                Layout.leftMargin: 16
+                Layout.topMargin: Theme.spacing.tight
+                Layout.bottomMargin: Theme.spacing.inline
+                text: modelData.header
+                textFormat: Text.PlainText
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentTertiary
+            }
+            Repeater {
+                model: modelData.rows
+                RowLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 0
+                    MouseArea {
+                        objectName: modelData.axID
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(44, optionColumn.implicitHeight + 12)
+                        enabled: !modelData.blocked && !modelData.placeholder
+                        onClicked: root.model.pickOption(modelData.id)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.status
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 16
+                            anchors.rightMargin: 16
+                            spacing: 0
+                            opacity: modelData.blocked ? 0.5 : 1
+                            TolmGlyph {
+                                Layout.preferredWidth: 20
+                                name: "checkmark"
+                                color: Theme.palette.selectorPanelInk
+                                opacity: modelData.selected ? 1 : 0
+                            }
+                            TolmGlyph {
+                                Layout.preferredWidth: 20
+                                name: root.list.fieldIcon
+                                color: Theme.palette.selectorPanelInk
+                                Accessible.ignored: true
+                            }
+                            ColumnLayout {
+                                id: optionColumn
+                                Layout.leftMargin: 8
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: modelData.title
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: root.list.field === "branch" ? 100 : 2
+                                    wrapMode: Text.Wrap
+                                    font: Theme.fonts.body
+                                    color: Theme.palette.selectorPanelInk
+                                }
+                                Text {
+                                    objectName: modelData.subtitleKind === "status" ? modelData.statusAxID : ""
+                                    visible: modelData.subtitle.length > 0
+                                    Layout.fillWidth: true
+                                    text: modelData.subtitle
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font: Theme.fonts.metadata
+                                    color: modelData.subtitleKind === "status" ? Theme.palette.contentSecondary
+                                                                                : Theme.palette.selectorPanelInk
+                                    opacity: modelData.subtitleKind === "status" ? 1 : 0.6
+                                }
+                            }
+                        }
+                    }
+                    DirectoryIssueButton {
+                        visible: modelData.blocked && modelData.issueTitle.length > 0
+                        Layout.rightMargin: 16
+                        iconOnly: true
+                        title: modelData.issueTitle
+                        detail: root.list.optionIssueDetail
+                        onRetry: root.model.retryPanel()
+                    }
+                }
+            }
+        }
+    }
+
+    // The footer.
+    DirectoryIssueButton {
+        objectName: "new-thread.selector-retry"
+        visible: root.list.issueInFooter
+        Layout.leftMargin: 16
+        title: root.list.issueTitle
+        detail: root.list.issueDetail
+        enabled: !root.list.loading
+        onRetry: root.model.retryPanel()
+    }
+    ColumnLayout {
+        visible: root.list.createsBranch === true
+        Layout.fillWidth: true
+        Layout.topMargin: Theme.spacing.inline
+        spacing: 0
+        Rectangle { Layout.fillWidth: true; Layout.leftMargin: 16; Layout.rightMargin: 16; implicitHeight: 1; color: Theme.separator }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            MouseArea {
+                objectName: "new-thread.branch.create"
+                Layout.fillWidth: true
+                implicitHeight: 44
+                enabled: root.list.base !== undefined && root.list.base.length > 0
+                onClicked: root.model.beginNewBranch(root.list.base)
+                Accessible.role: Accessible.Button
+                Accessible.name: root.list.createTitle || ""
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    TolmGlyph { name: "plus"; color: Theme.palette.selectorPanelInk }
+                    Text {
+                        text: root.list.createTitle || ""
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.control
+                        color: Theme.palette.selectorPanelInk
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+            MouseArea {
+                objectName: "new-thread.branch.new-base"
+                visible: root.list.bases !== undefined && root.list.bases.length >= 2
+                implicitWidth: 44
+                implicitHeight: 44
+                onClicked: baseMenu.open()
+                Accessible.role: Accessible.Button
+                Accessible.name: root.list.baseMenuLabel || ""
+                TolmGlyph { anchors.centerIn: parent; name: "ellipsis"; color: Theme.palette.selectorPanelInk }
+                Menu {
+                    id: baseMenu
+                    Repeater {
+                        model: root.list.bases || []
+                        MenuItem {
+                            required property var modelData
+                            text: modelData.title
+                            onTriggered: root.model.beginNewBranch(modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,283 @@
+// The new-thread screen: the status area, the resume buttons and the
+// configuration area (environment entry, selector rows, approval menu) in a
+// scrolling form while no creation runs, the status alone while one does, the
+// composer with its chips below, and the selector panel, the alerts and the
+// environment picker over the page. Everything it shows comes from the view
+// model; it only reports taps, texts and geometry back.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: page
+    property var model
+    property var composer: null
+
+    objectName: "new-thread.page"
+    onWidthChanged: model.setPageSize(width, height)
+    onHeightChanged: model.setPageSize(width, height)
+    Component.onCompleted: {
+        model.setPageSize(width, height)
+        model.appear()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        height: page.model.fixedPageHeight > 0 ? page.model.fixedPageHeight : page.height
+        spacing: 0
+        clip: true
+
+        Text {
+            objectName: "new-thread.title"
+            Layout.fillWidth: true
+            Layout.margins: Theme.spacing.rowInset
+            text: page.model.title
+            textFormat: Text.PlainText
+            font: Theme.fonts.title
+            color: Theme.palette.contentPrimary
+        }
+
+        // The form, while there is no creation or it failed.
+        Flickable {
+            id: form
+            visible: page.model.showsSelectors
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: formColumn.implicitHeight + Theme.spacing.block
+            interactive: !page.model.composerFullscreen
+            onMovementStarted: page.forceActiveFocus()
+            ColumnLayout {
+                id: formColumn
+                x: Theme.spacing.rowInset
+                y: Theme.spacing.block
+                width: form.width - 2 * Theme.spacing.rowInset
+                spacing: Theme.spacing.block
+                NewThreadStatusArea { model: page.model }
+                Repeater {
+                    model: page.model.resumeButtons
+                    Button {
+                        required property var modelData
+                        objectName: modelData.axID
+                        text: modelData.title
+                        onClicked: page.model.resume(modelData.id)
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8.3
+                    Layout.bottomMargin: Theme.spacing.inline
+                    spacing: 0
+                    enabled: page.model.canEditDraft
+                    NewThreadEnvironmentEntry { model: page.model }
+                    Repeater {
+                        model: page.model.rows
+                        NewThreadSelectorRow {
+                            required property var modelData
+                            row: modelData
+                            model: page.model
+                            pageItem: page
+                        }
+                    }
+                    NewThreadApprovalSelector {
+                        visible: page.model.approval.shown
+                        model: page.model
+                    }
+                }
+            }
+        }
+
+        // The status alone while a creation runs or after it succeeded.
+        NewThreadStatusArea {
+            visible: !page.model.showsSelectors
+            model: page.model
+            Layout.fillWidth: true
+            Layout.fillHeight: !page.model.showsCreationEnvironment
+            Layout.leftMargin: Theme.spacing.rowInset
+            Layout.rightMargin: Theme.spacing.rowInset
+            Layout.topMargin: page.model.showsCreationEnvironment ? Theme.spacing.block : 0
+        }
+
+        // The composer area, with the fork row and the chips above the card.
+        ColumnLayout {
+            visible: !page.model.showsCreationEnvironment
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.spacing.rowInset
+            Layout.rightMargin: Theme.spacing.rowInset
+            Layout.bottomMargin: Theme.spacing.tight
+            spacing: Theme.spacing.tight
+            RowLayout {
+                objectName: "newThread.forkContext"
+                visible: page.model.forkAttachment.shown
+                Layout.fillWidth: true
+                TolmGlyph { name: "arrow.triangle.branch"; color: Theme.palette.contentSecondary }
+                Text {
+                    Layout.fillWidth: true
+                    text: page.model.forkAttachment.text || ""
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentSecondary
+                }
+                MouseArea {
+                    objectName: "newThread.removeForkContext"
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    enabled: page.model.forkAttachment.removeEnabled
+                    onClicked: page.model.removeForkAttachment()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: page.model.forkAttachment.removeLabel
+                    TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentSecondary }
+                }
+            }
+            NewThreadFeedback { model: page.model }
+            Loader {
+                Layout.fillWidth: true
+                active: page.composer !== null
+                enabled: page.model.canEditDraft
+                sourceComponent: ComposerCard { model: page.composer }
+            }
+        }
+    }
+
+    // The selector panel over the page: a dim layer that closes it, and the
+    // panel at its row.
+    MouseArea {
+        anchors.fill: parent
+        visible: page.model.visibleSelector.length > 0
+        onClicked: page.model.closePanel()
+        Accessible.ignored: !visible
+    }
+    Rectangle {
+        id: panel
+        readonly property var placement: page.model.panel
+        visible: placement.shown && placement.placed
+        x: 12
+        width: placement.width || 0
+        height: Math.min(placement.maxHeight || 0, listColumn.implicitHeight + 16)
+        y: placement.opensUpward ? Math.max(0, (placement.spaceAbove || 0) - height) : (placement.topOffset || 0)
+        radius: 20
+        clip: true
+        color: Theme.palette.selectorPanelBackground
+        Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 160 } }
+        Flickable {
+            anchors.fill: parent
+            anchors.topMargin: 8
+            anchors.bottomMargin: 8
+            contentHeight: listColumn.implicitHeight
+            clip: true
+            Loader {
+                id: listColumn
+                width: parent.width
+                active: panel.placement.shown === true
+                sourceComponent: NewThreadSelectorList {
+                    width: panel.width
+                    model: page.model
+                    list: panel.placement.list
+                }
+            }
+        }
+        Keys.onEscapePressed: page.model.closePanel()
+    }
+
+    // The branch-creation alert.
+    Popup {
+        id: branchAlert
+        readonly property var alert: page.model.branchAlert
+        visible: alert.shown
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 360)
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (alert.shown) page.model.cancelNewBranch()
+        contentItem: ColumnLayout {
+            spacing: Theme.spacing.block
+            Text {
+                text: branchAlert.alert.title
+                textFormat: Text.PlainText
+                font: Theme.fonts.heading
+                color: Theme.palette.contentPrimary
+            }
+            Text {
+                visible: branchAlert.alert.message.length > 0
+                Layout.fillWidth: true
+                text: branchAlert.alert.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentSecondary
+            }
+            TextField {
+                objectName: "new-thread.branch.new-name"
+                Layout.fillWidth: true
+                placeholderText: branchAlert.alert.placeholder
+                text: branchAlert.alert.name
+                inputMethodHints: Qt.ImhNoPredictiveText
+                onTextEdited: page.model.setBranchName(text)
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    objectName: "new-thread.branch.new-cancel"
+                    text: branchAlert.alert.cancelTitle
+                    flat: true
+                    onClicked: page.model.cancelNewBranch()
+                }
+                Button {
+                    objectName: "new-thread.branch.new-confirm"
+                    text: branchAlert.alert.confirmTitle
+                    enabled: branchAlert.alert.confirmEnabled
+                    onClicked: page.model.confirmNewBranch()
+                }
+            }
+        }
+    }
+
+    // The recreate alert of an unknown-outcome failure.
+    Popup {
+        id: recreateAlert
+        visible: page.model.confirmsRecreation
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 360)
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (page.model.confirmsRecreation) page.model.cancelRecreation()
+        contentItem: ColumnLayout {
+            spacing: Theme.spacing.block
+            Text {
+                text: L10n.string("new_thread.review.recreate")
+                textFormat: Text.PlainText
+                font: Theme.fonts.heading
+                color: Theme.palette.contentPrimary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.string("new_thread.review.detail")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentSecondary
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: L10n.string("common.cancel"); flat: true; onClicked: page.model.cancelRecreation() }
+                Button { text: L10n.string("new_thread.review.recreate"); onClicked: page.model.confirmRecreation() }
+            }
+        }
+    }
+
+    // The environment picker sheet, over a dimmed page.
+    Rectangle {
+        anchors.fill: parent
+        visible: page.model.showingEnvironmentPicker
+        color: "#66000000"
+        MouseArea { anchors.fill: parent }
+    }
+    Loader {
+        anchors.fill: parent
+        anchors.margins: 24
+        anchors.topMargin: 48
+        active: page.model.showingEnvironmentPicker
+        sourceComponent: NewThreadEnvironmentPicker { picker: page.model.environmentPicker }
+    }
+}

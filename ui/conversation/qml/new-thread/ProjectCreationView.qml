@@ -1,0 +1,133 @@
+// The sheet that names a new project and creates its directory on a host:
+// the name (checked here, then by the host), the host, the directory the host
+// confirmed, the status of the check, and cancel and create.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Rectangle {
+    id: root
+    property var sheet
+    color: Theme.windowBackground
+    implicitHeight: column.implicitHeight + 2 * Theme.spacing.block
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: Theme.spacing.block
+        spacing: Theme.spacing.block
+        enabled: !root.sheet.creating
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                text: root.sheet.cancelTitle
+                flat: true
+                enabled: !root.sheet.creating
+                onClicked: root.sheet.cancel()
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: L10n.string("new_thread.create_project")
+                textFormat: Text.PlainText
+                font: Theme.fonts.heading
+                color: Theme.palette.contentPrimary
+            }
+            Button {
+                objectName: "new-thread.create-project.submit"
+                text: L10n.string("common.create")
+                enabled: root.sheet.createEnabled
+                onClicked: root.sheet.submit()
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    visible: root.sheet.creating
+                    running: visible && !Theme.reduceMotion
+                    Accessible.name: L10n.string("common.create")
+                }
+            }
+        }
+        TextField {
+            objectName: "new-thread.project-name"
+            Layout.fillWidth: true
+            placeholderText: L10n.string("new_thread.create_project.name")
+            text: root.sheet.name
+            color: root.sheet.nameInvalid ? Theme.palette.failure : Theme.palette.contentPrimary
+            onTextEdited: root.sheet.name = text
+            onAccepted: root.sheet.submit()
+        }
+        Text {
+            visible: root.sheet.nameInvalid
+            text: L10n.string("new_thread.create_project.invalid_name")
+            textFormat: Text.PlainText
+            font: Theme.fonts.metadata
+            color: Theme.palette.contentSecondary
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                text: L10n.string("new_thread.field.host")
+                textFormat: Text.PlainText
+                font: Theme.fonts.body
+                color: Theme.palette.contentPrimary
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: root.sheet.hostName
+                textFormat: Text.PlainText
+                font: Theme.fonts.body
+                color: Theme.palette.contentSecondary
+            }
+        }
+        ColumnLayout {
+            spacing: 4
+            Text {
+                text: L10n.string("new_thread.create_project.location")
+                textFormat: Text.PlainText
+                font: Theme.fonts.body
+                color: Theme.palette.contentPrimary
+            }
+            TextEdit {
+                objectName: "new-thread.project-path"
+                text: root.sheet.pathText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentSecondary
+            }
+        }
+        RowLayout {
+            visible: root.sheet.statusKind === "failure"
+            Text {
+                objectName: "new-thread.project-failure"
+                Layout.fillWidth: true
+                text: root.sheet.failureText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentSecondary
+            }
+            Button {
+                visible: root.sheet.showsRetry
+                text: L10n.string("common.retry")
+                onClicked: root.sheet.retry()
+            }
+        }
+        RowLayout {
+            visible: root.sheet.statusKind === "validating"
+            BusyIndicator {
+                running: parent.visible && !Theme.reduceMotion
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+            }
+            Text {
+                text: L10n.string("new_thread.create_project.validating")
+                textFormat: Text.PlainText
+                font: Theme.fonts.metadata
+                color: Theme.palette.contentSecondary
+            }
+        }
+    }
+}
