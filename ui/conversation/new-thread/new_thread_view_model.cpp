@@ -225,8 +225,17 @@ void NewThreadViewModel::setOpenField(std::optional<ThreadField> field) {
   if (old == ThreadField::model) resetCascade();
   if (!field) {
     form_->closeSelector();
-  } else {
-    form_->openSelector(*field);
+    return;
+  }
+  form_->openSelector(*field);
+  // A panel whose choices the host has not confirmed asks for them again as
+  // it opens; the project list never does.
+  const auto availability = form_->availability();
+  const auto& hostID = form_->draft().selection.hostID;
+  if (*field != ThreadField::project && availability && availability->retryableFields.count(*field) > 0 && hostID) {
+    support::spawn(tasks_.main, [form = form_, host = *hostID]() -> support::Task<void> {
+      co_await form->retryUnconfirmedChoices(host);
+    });
   }
 }
 

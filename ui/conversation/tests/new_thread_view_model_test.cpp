@@ -249,6 +249,22 @@ TEST(NewThreadViewModel, AgentPickTheFormRefusesReturnsToTheAgents) {
   EXPECT_EQ(screen.form->count("selectProvider"), 1u);
 }
 
+TEST(NewThreadViewModel, UnconfirmedPanelsAskTheHostAgainAsTheyOpen) {
+  Screen screen;
+  screen.vm->appear();
+  screen.chooseHostAndProject();
+  screen.form->availabilityValue = domain::ThreadCreationAvailability{};
+  screen.form->availabilityValue->retryableFields = {ThreadField::mode, ThreadField::project};
+  screen.changed();
+  screen.vm->tapRow("branch");  // confirmed: no request
+  screen.run.settle();
+  EXPECT_EQ(screen.form->count("retryUnconfirmedChoices"), 0u);
+  screen.vm->tapRow("mode");
+  screen.run.settle();
+  ASSERT_EQ(screen.form->waiting("retryUnconfirmedChoices").size(), 1u);
+  EXPECT_EQ(screen.form->waiting("retryUnconfirmedChoices").front()->args, std::vector<std::string>{"h"});
+}
+
 TEST(NewThreadViewModel, ReplacedGitReloadTokenKeepsTheNewerMarker) {
   Screen screen;
   screen.vm->appear();
