@@ -27,6 +27,7 @@
 
 #include "bench/bench_ratio.h"
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/bridge_registry.h"
 #include "connector/handlers/mailbox_faces.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
@@ -178,7 +179,7 @@ void BM_ReadReply(benchmark::State& state) {
   auto face = std::make_shared<keyed_face::KeyedFace>(mailboxEngine(h.core()), fingerprint, device, key);
   auto mailbox = std::make_shared<HTTPSReadMailbox>(face);
   auto store = store::TolmStore::make(h.ioc.get_executor(), h.clock, std::chrono::seconds(600));
-  h.core().bridgeRegistry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+  h.core().bridges().registry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
     bridges[Ecosystem::paseo] = std::make_shared<keyed_face::StoreBridge>(store);
   });
   auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{h.ioc.get_executor(), h.clock, {}});

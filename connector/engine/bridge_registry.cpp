@@ -35,8 +35,11 @@ support::TaskHandle<void> launchBridgeLoop(EngineCore& core, Ecosystem eco, std:
 
 }  // namespace
 
+BridgeRegistry::BridgeRegistry(EngineCore& core, Registry initial)
+    : core_(core), registry_(std::move(initial)), directoryEpoch_(support::Uuid::random()) {}
+
 void BridgeRegistry::registerBridge(Ecosystem eco, std::shared_ptr<HostBridging> bridge) {
-  core_.bridgeRegistry().with([&](auto& registry) { registry[eco] = bridge; });
+  registry_.with([&](auto& registry) { registry[eco] = bridge; });
   invalidateDirectoryStreams();
   std::optional<support::TaskHandle<void>> replaced;
   core_.withLegs([&](LegBox& legs) {
@@ -50,7 +53,7 @@ void BridgeRegistry::registerBridge(Ecosystem eco, std::shared_ptr<HostBridging>
 
 void BridgeRegistry::unregisterBridge(Ecosystem eco) {
   // The removed bridge is released outside the registry's lock.
-  std::shared_ptr<HostBridging> removed = core_.bridgeRegistry().with([&](auto& registry) {
+  std::shared_ptr<HostBridging> removed = registry_.with([&](auto& registry) {
     std::shared_ptr<HostBridging> out;
     auto it = registry.find(eco);
     if (it != registry.end()) {
@@ -84,7 +87,7 @@ void BridgeRegistry::detachBridge(Ecosystem eco) {
 }
 
 std::shared_ptr<HostBridging> BridgeRegistry::bridge(Ecosystem eco) {
-  return core_.bridgeRegistry().with([&](const auto& registry) -> std::shared_ptr<HostBridging> {
+  return registry_.with([&](const auto& registry) -> std::shared_ptr<HostBridging> {
     auto it = registry.find(eco);
     return it == registry.end() ? nullptr : it->second;
   });
@@ -95,7 +98,7 @@ void BridgeRegistry::startLoops() {
   // these two locks, always in this order), so a registration racing with
   // start can neither leave an ecosystem without a loop nor give it two.
   core_.withLegs([&](LegBox& legs) {
-    const auto registry = core_.bridgeRegistry().get();
+    const auto registry = registry_.get();
     for (const auto& [eco, bridge] : registry) {
       if (legs.bridgeLoops.count(eco) != 0) continue;
       legs.bridgeLoops[eco] = launchBridgeLoop(core_, eco, bridge);
@@ -113,7 +116,7 @@ support::Task<void> BridgeRegistry::runBridgeLoop(Ecosystem eco, std::shared_ptr
 }
 
 void BridgeRegistry::invalidateDirectoryStreams() {
-  core_.directoryRegistryEpoch().set(support::Uuid::random());
+  directoryEpoch_.set(support::Uuid::random());
   auto streams = core_.timelineStreams();
   core_.launch([streams]() { return streams->retireInvalid(); });
 }

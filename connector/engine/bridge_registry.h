@@ -8,10 +8,13 @@
 //
 // The public operations are synchronous and may be called from any thread.
 
+#include <map>
 #include <memory>
 
+#include "connector/engine/locked.h"
 #include "connector/model/ecosystem.h"
 #include "support/task.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
@@ -20,7 +23,10 @@ class HostBridging;
 
 class BridgeRegistry {
  public:
-  explicit BridgeRegistry(EngineCore& core) : core_(core) {}
+  using Registry = std::map<Ecosystem, std::shared_ptr<HostBridging>>;
+
+  // Holds the bridges the engine was built with, under a fresh epoch.
+  BridgeRegistry(EngineCore& core, Registry initial);
 
   // Stores the bridge (replacing the ecosystem's); after start replaces the
   // ecosystem's loop.
@@ -38,9 +44,17 @@ class BridgeRegistry {
   support::Task<void> runBridgeLoop(Ecosystem eco, std::shared_ptr<HostBridging> bridge);
   // A fresh directory registry epoch; retires the streams opened against the old one.
   void invalidateDirectoryStreams();
+  // The epoch directory streams are opened against.
+  support::Uuid directoryEpoch() const { return directoryEpoch_.get(); }
+
+  // The registered bridges, read in short sections (a section that also
+  // needs the leg lock takes that first).
+  Locked<Registry>& registry() { return registry_; }
 
  private:
   EngineCore& core_;
+  Locked<Registry> registry_;
+  Locked<support::Uuid> directoryEpoch_;
 };
 
 }  // namespace varn::connector

@@ -4,6 +4,7 @@
 
 #include "agent-configs/agent_config_resolver.h"
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
@@ -87,7 +88,7 @@ std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::drillPr
 }
 
 support::Task<void> EngineNotices::announceAgentConfigCatalog(std::optional<support::Uuid> connID) {
-  const AgentConfigCatalogProvider provider = core_.agentConfigCatalogProvider().get();
+  const AgentConfigCatalogProvider provider = core_.setters().agentConfigCatalogProvider();
   if (!provider) co_return;
   std::vector<support::Bytes> frames;
   bool failed = false;

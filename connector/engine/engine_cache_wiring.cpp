@@ -207,7 +207,7 @@ HostPageCacheConfig EngineLifecycle::hostPageCacheConfig(EngineCore& core) {
   out.watch = [weak](std::set<std::string> paths) {
     auto engine = weak.lock();
     if (!engine) return;
-    const HostGitWatchSink sink = engine->hostWatchSink().get();
+    const HostGitWatchSink sink = engine->notices().hostGitWatch();
     if (sink) sink(std::move(paths));
   };
   out.log = [weak](const HostCacheLog& entry) {

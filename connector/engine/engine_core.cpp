@@ -127,7 +127,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  directoryRegistryEpoch_.set(support::Uuid::random());
   pathFanout_ = std::make_shared<PathEventFanout>();
   terminalSessionsMaker_ = parts.terminalSessions;
   timelineStreams_ = parts.timelineStreams(*this);
@@ -147,8 +146,8 @@ void EngineCore::assemble(EngineParts parts) {
   outboundOrder_ = OutboundSendOrder::make(executor, clock, policy.controlBurst, policy.responseBurst);
   scheduler_ = std::make_shared<TransportScheduler>(policy, clock, executor, collaborators_.log);
 
-  // 5. The bridge registry.
-  bridgeRegistry_.set(collaborators_.bridges);
+  // 5. The bridge registry, with the bridges the engine was built with.
+  bridges_ = std::make_unique<BridgeRegistry>(*this, collaborators_.bridges);
 
   // 6. The write directories.
   if (config_.creationWriteDirectory) {
@@ -157,12 +156,6 @@ void EngineCore::assemble(EngineParts parts) {
   if (config_.messageWriteDirectory) {
     messageDeliveryJournal_ =
         std::make_shared<MessageDeliveryJournal>(*config_.messageWriteDirectory, clock, collaborators_.log);
-  }
-
-  // 8. The provider-status route.
-  if (config_.providerStatusAttemptLimit && *config_.providerStatusAttemptLimit > support::Duration::zero()) {
-    providerStatusRouteEnabled_ = true;
-    providerStatusLimit_ = config_.providerStatusAttemptLimit;
   }
 
   // 9. The session core and the concerns the engine keeps beside it.
@@ -209,7 +202,6 @@ void EngineCore::assemble(EngineParts parts) {
   pairing_ = parts.pairing(*this);
   if (parts.httpsOperations) httpsOperations_ = parts.httpsOperations(*this);
   lifecycle_ = std::make_unique<EngineLifecycle>(*this);
-  bridges_ = std::make_unique<BridgeRegistry>(*this);
   notices_ = std::make_unique<EngineNotices>(*this);
   queries_ = std::make_unique<EngineQueries>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);

@@ -98,7 +98,8 @@ struct ProvisioningOutcome {
   friend bool operator==(const ProvisioningOutcome&, const ProvisioningOutcome&) = default;
 };
 
-// The handler cells the application fills (each behind a lock of its own).
+// The handlers the application installs (`EngineSetters` holds them, each
+// behind a lock of its own).
 using HostSetupAnswerHandler = std::function<support::Task<bool>(std::string requestID, std::string value)>;
 using ProvisioningHandler =
     std::function<support::Task<ProvisioningOutcome>(std::string eco, std::string grantType, support::Bytes payload)>;
@@ -171,8 +172,14 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // The cloud relay transport, when the engine's transport is one.
   std::shared_ptr<CloudRelayTransporting> cloudTransport() const;
   bool usesCloudRelay() const { return cloudTransport() != nullptr; }
-  bool providerStatusRouteEnabled() const { return providerStatusRouteEnabled_; }
-  const std::optional<support::Duration>& providerStatusLimit() const { return providerStatusLimit_; }
+  // The provider-status route runs when the configuration gives it a
+  // positive attempt limit.
+  bool providerStatusRouteEnabled() const {
+    return config_.providerStatusAttemptLimit && *config_.providerStatusAttemptLimit > support::Duration::zero();
+  }
+  std::optional<support::Duration> providerStatusLimit() const {
+    return providerStatusRouteEnabled() ? config_.providerStatusAttemptLimit : std::nullopt;
+  }
   const std::string& creationOptionsProcess() const { return creationOptionsProcess_; }
   const support::Uuid& httpConsumer() const { return httpConsumer_; }
 
@@ -243,10 +250,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // --- concerns with their own lock ---
   PushDesk& push() { return *push_; }
   ControlMirror& controlMirror() { return *controlMirror_; }
-  // The collaborators the application installs (each behind its own lock).
-  Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>>& historySources() { return historySources_; }
-  Locked<std::shared_ptr<HerdrPaneServing>>& herdrPaneServer() { return herdrPaneServer_; }
-  Locked<std::shared_ptr<OrgStateStoring>>& orgStateStore() { return orgStateStore_; }
 
   // --- services the engine owns ---
   OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
@@ -254,8 +257,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   HelloSerializer& helloSerializer() { return *helloSerializer_; }
   Locked<TransportProbe>& transportProbe() { return transportProbe_; }
   Locked<std::map<std::string, std::shared_ptr<CancelFan>>>& cancelFans() { return cancelFans_; }
-  Locked<std::map<Ecosystem, std::shared_ptr<HostBridging>>>& bridgeRegistry() { return bridgeRegistry_; }
-  Locked<support::Uuid>& directoryRegistryEpoch() { return directoryRegistryEpoch_; }
   Locked<RelayPathState>& pathState() { return pathState_; }
   const std::shared_ptr<PathEventFanout>& pathFanout() const { return pathFanout_; }
   const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const { return heartbeatDirector_; }
@@ -263,14 +264,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<ConnectorTimelineStreams>& timelineStreams() const { return timelineStreams_; }
   const std::shared_ptr<ConnectorHomeWatchStarts>& homeWatchStarts() const { return homeWatchStarts_; }
   const std::shared_ptr<ConnectorHostSetup>& hostSetup() const { return hostSetup_; }
-  Locked<HostSetupAnswerHandler>& hostSetupDecision() { return hostSetupDecision_; }
-  Locked<HostSetupAnswerHandler>& hostSetupCredential() { return hostSetupCredential_; }
-  Locked<ProvisioningHandler>& provisioningHandler() { return provisioningHandler_; }
-  Locked<AuthCredentialHandler>& authCredentialHandler() { return authCredentialHandler_; }
-  Locked<AgentConfigCatalogProvider>& agentConfigCatalogProvider() { return agentConfigCatalogProvider_; }
-  Locked<HostGitWatchSink>& hostWatchSink() { return hostWatchSink_; }
   const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
-  Locked<SemanticTimeouts>& semanticTimeouts() { return semanticTimeouts_; }
   template <class F>
   decltype(auto) withAgentModelLeg(F&& body) {
     std::lock_guard lock(agentModelMutex_);
@@ -309,8 +303,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
 
   const EngineConfig config_;
   const EngineCollaborators collaborators_;
-  bool providerStatusRouteEnabled_ = false;
-  std::optional<support::Duration> providerStatusLimit_;
   const std::string creationOptionsProcess_;
   const support::Uuid httpConsumer_;
 
@@ -326,9 +318,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::vector<std::shared_ptr<EngineService>> services_;
   std::unique_ptr<PushDesk> push_;
   std::unique_ptr<ControlMirror> controlMirror_;
-  Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>> historySources_;
-  Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
-  Locked<std::shared_ptr<OrgStateStoring>> orgStateStore_;
 
   std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
   std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
@@ -337,8 +326,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<HelloSerializer> helloSerializer_;
   Locked<TransportProbe> transportProbe_;
   Locked<std::map<std::string, std::shared_ptr<CancelFan>>> cancelFans_;
-  Locked<std::map<Ecosystem, std::shared_ptr<HostBridging>>> bridgeRegistry_;
-  Locked<support::Uuid> directoryRegistryEpoch_;
   Locked<RelayPathState> pathState_{RelayPathState::satisfied};
   std::shared_ptr<PathEventFanout> pathFanout_;
   std::shared_ptr<net::TolmNetScheduler> netScheduler_;
@@ -347,14 +334,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<ConnectorTimelineStreams> timelineStreams_;
   std::shared_ptr<ConnectorHomeWatchStarts> homeWatchStarts_;
   std::shared_ptr<ConnectorHostSetup> hostSetup_;
-  Locked<HostSetupAnswerHandler> hostSetupDecision_;
-  Locked<HostSetupAnswerHandler> hostSetupCredential_;
-  Locked<ProvisioningHandler> provisioningHandler_;
-  Locked<AuthCredentialHandler> authCredentialHandler_;
-  Locked<AgentConfigCatalogProvider> agentConfigCatalogProvider_;
-  Locked<HostGitWatchSink> hostWatchSink_;
   std::shared_ptr<SemanticPendingMap> semanticPending_;
-  Locked<SemanticTimeouts> semanticTimeouts_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;
   std::shared_ptr<HTTPActionTaskStopping> httpActionTasks_;
   std::shared_ptr<HTTPActionTaskStopping> httpUploadTasks_;

@@ -22,6 +22,7 @@
 
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/discovery.h"
+#include "connector/engine/locked.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/thread_catalog_facts_wire.h"
 #include "domain/connection_state.h"
@@ -96,6 +97,8 @@ class EngineNotices {
   support::Task<void> noteHostGitMetadata(std::string path);
   void noteHostGitWatchEvent(git::HostGitWatchEvent event);
   void setHostGitWatch(std::function<void(std::set<std::string>)> sink);
+  // The sink `setHostGitWatch` installed (empty before).
+  std::function<void(std::set<std::string>)> hostGitWatch() const;
   void setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate provider);
 
   // --- host directories ---
@@ -121,6 +124,7 @@ class EngineNotices {
                                                 std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);
 
   EngineCore& core_;
+  Locked<std::function<void(std::set<std::string>)>> hostGitWatch_;
 };
 
 }  // namespace varn::connector

@@ -18,7 +18,7 @@ using observability::LogLevel;
 using observability::public_;
 
 void EngineSetters::setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source) {
-  core_.historySources().with([&](auto& sources) {
+  historySources_.with([&](auto& sources) {
     if (source) {
       sources[eco] = std::move(source);
     } else {
@@ -27,8 +27,8 @@ void EngineSetters::setHistorySource(Ecosystem eco, std::shared_ptr<domain::Time
   });
 }
 
-std::shared_ptr<domain::TimelineSource> EngineSetters::historySource(Ecosystem eco) {
-  return core_.historySources().with([&](const auto& sources) -> std::shared_ptr<domain::TimelineSource> {
+std::shared_ptr<domain::TimelineSource> EngineSetters::historySource(Ecosystem eco) const {
+  return historySources_.with([&](const auto& sources) -> std::shared_ptr<domain::TimelineSource> {
     auto it = sources.find(eco);
     return it == sources.end() ? nullptr : it->second;
   });
@@ -39,12 +39,12 @@ void EngineSetters::setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<Cr
 }
 
 void EngineSetters::setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server) {
-  core_.herdrPaneServer().set(std::move(server));
+  herdrPaneServer_.set(std::move(server));
 }
 
 void EngineSetters::setPushStore(std::shared_ptr<PushCapabilityStoring> store) { core_.push().setStore(std::move(store)); }
 
-void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStoring> store) { core_.orgStateStore().set(std::move(store)); }
+void EngineSetters::setOrgStateStore(std::shared_ptr<OrgStateStoring> store) { orgStateStore_.set(std::move(store)); }
 
 void EngineSetters::setPushDispatching(std::shared_ptr<PushDispatching> dispatching) {
   core_.push().setDispatching(std::move(dispatching));
@@ -54,23 +54,31 @@ void EngineSetters::setPushHostKey(std::optional<std::string> key) { core_.push(
 
 void EngineSetters::setProvisioningHandler(
     std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)> handler) {
-  core_.provisioningHandler().set(std::move(handler));
+  provisioning_.set(std::move(handler));
 }
 
 void EngineSetters::setAuthCredentialHandler(
     std::function<support::Task<void>(std::string, std::string, support::Uuid)> handler) {
-  core_.authCredentialHandler().set(std::move(handler));
+  authCredential_.set(std::move(handler));
 }
 
 void EngineSetters::setHostSetupAuthHandlers(std::function<support::Task<bool>(std::string, std::string)> decision,
                                              std::function<support::Task<bool>(std::string, std::string)> credential) {
-  core_.hostSetupDecision().set(std::move(decision));
-  core_.hostSetupCredential().set(std::move(credential));
+  hostSetupDecision_.set(std::move(decision));
+  hostSetupCredential_.set(std::move(credential));
 }
 
 void EngineSetters::setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider) {
-  core_.agentConfigCatalogProvider().set(std::move(provider));
+  agentConfigCatalog_.set(std::move(provider));
 }
+
+ProvisioningHandler EngineSetters::provisioningHandler() const { return provisioning_.get(); }
+AuthCredentialHandler EngineSetters::authCredentialHandler() const { return authCredential_.get(); }
+HostSetupAnswerHandler EngineSetters::hostSetupDecision() const { return hostSetupDecision_.get(); }
+HostSetupAnswerHandler EngineSetters::hostSetupCredential() const { return hostSetupCredential_.get(); }
+AgentConfigCatalogProvider EngineSetters::agentConfigCatalogProvider() const { return agentConfigCatalog_.get(); }
+std::shared_ptr<HerdrPaneServing> EngineSetters::herdrPaneServer() const { return herdrPaneServer_.get(); }
+std::shared_ptr<OrgStateStoring> EngineSetters::orgStateStore() const { return orgStateStore_.get(); }
 
 std::map<Ecosystem, bool> EngineSetters::bridgingPreferences() { return core_.bridging()->bridgingEnabled(); }
 
@@ -161,7 +169,7 @@ support::Task<bool> EngineSetters::answerHostSetup(std::string requestID, std::s
     co_return false;
   }
   const HostSetupAnswerHandler handler =
-      credential ? core_.hostSetupCredential().get() : core_.hostSetupDecision().get();
+      credential ? hostSetupCredential_.get() : hostSetupDecision_.get();
   if (!handler) co_return false;
   const std::string answered = requestID;
   const bool accepted = co_await handler(std::move(requestID), std::move(value));

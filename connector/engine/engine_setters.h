@@ -3,7 +3,8 @@
 //
 // The application wires most collaborators after construction: each setter of
 // a state-record field assigns it in one state-lock section; each handler
-// setter replaces its cell under the cell's own lock. Nothing else happens.
+// setter replaces its cell, which the setters hold, under the cell's own lock.
+// Nothing else happens.
 //
 // Host-setup authentication: authentication frames from the application go to
 // the most recently ready host-setup device through the host-setup channel;
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/locked.h"
 #include "connector/model/ecosystem.h"
 #include "domain/companion_host_entry.h"
 #include "support/bytes.h"
@@ -46,7 +48,8 @@ class EngineSetters {
   explicit EngineSetters(EngineCore& core) : core_(core) {}
 
   void setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source);
-  std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco);
+  // None for an ecosystem without one.
+  std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco) const;
   void setCreationOptionsResolver(Ecosystem eco, std::shared_ptr<CreationOptionsResolving> resolver);
   void setHerdrPaneServer(std::shared_ptr<HerdrPaneServing> server);
   void setPushStore(std::shared_ptr<PushCapabilityStoring> store);
@@ -60,6 +63,15 @@ class EngineSetters {
                                 std::function<support::Task<bool>(std::string, std::string)> credential);
   void setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider);
   std::map<Ecosystem, bool> bridgingPreferences();
+
+  // The installed handlers as they are now (empty before their setter ran).
+  std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)> provisioningHandler() const;
+  std::function<support::Task<void>(std::string, std::string, support::Uuid)> authCredentialHandler() const;
+  std::function<support::Task<bool>(std::string, std::string)> hostSetupDecision() const;
+  std::function<support::Task<bool>(std::string, std::string)> hostSetupCredential() const;
+  std::function<std::vector<support::Bytes>()> agentConfigCatalogProvider() const;
+  std::shared_ptr<HerdrPaneServing> herdrPaneServer() const;
+  std::shared_ptr<OrgStateStoring> orgStateStore() const;
 
   // --- host setup ---
   support::Task<void> setHostSetupNeeds(support::Bytes needs);
@@ -79,6 +91,14 @@ class EngineSetters {
   support::Task<bool> answerHostSetup(std::string requestID, std::string value, std::string device, bool credential);
 
   EngineCore& core_;
+  Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>> historySources_;
+  Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
+  Locked<std::shared_ptr<OrgStateStoring>> orgStateStore_;
+  Locked<std::function<support::Task<ProvisioningOutcome>(std::string, std::string, support::Bytes)>> provisioning_;
+  Locked<std::function<support::Task<void>(std::string, std::string, support::Uuid)>> authCredential_;
+  Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupDecision_;
+  Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupCredential_;
+  Locked<std::function<std::vector<support::Bytes>()>> agentConfigCatalog_;
   std::mutex authMutex_;
   std::map<std::string, std::string> authDevices_;  // request id → device it went to; guarded by authMutex_
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
@@ -41,7 +42,7 @@ class CoreActionEngine final : public ActionEngine {
   std::shared_ptr<OrgStateStore> orgStateStore() override {
     // Only the file store says which entry won; another kind answers none.
     return std::dynamic_pointer_cast<OrgStateStore>(
-        core_.orgStateStore().with([](const std::shared_ptr<OrgStateStoring>& store) { return store; }));
+        core_.setters().orgStateStore());
   }
 
  private:

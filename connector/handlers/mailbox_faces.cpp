@@ -1,4 +1,6 @@
 #include "connector/handlers/mailbox_faces.h"
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_setters.h"
 
 #include <mutex>
 #include <string>
@@ -50,7 +52,7 @@ class CoreMailboxEngine final : public MailboxEngine {
     return core_.pairing().confirmCloudPairing(std::move(claim), std::move(connectorID));
   }
   std::map<Ecosystem, std::shared_ptr<store::TolmStore>> stores() override {
-    return core_.bridgeRegistry().with([](const std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+    return core_.bridges().registry().with([](const std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
       std::map<Ecosystem, std::shared_ptr<store::TolmStore>> out;
       for (const auto& [eco, bridge] : bridges) {
         if (auto store = bridge ? bridge->timelineStore() : nullptr) out.emplace(eco, std::move(store));
@@ -59,21 +61,16 @@ class CoreMailboxEngine final : public MailboxEngine {
     });
   }
   std::shared_ptr<store::TolmStore> store(Ecosystem eco) override {
-    return core_.bridgeRegistry().with(
+    return core_.bridges().registry().with(
         [eco](const std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) -> std::shared_ptr<store::TolmStore> {
           auto found = bridges.find(eco);
           return found == bridges.end() || !found->second ? nullptr : found->second->timelineStore();
         });
   }
   std::shared_ptr<domain::TimelineSource> historySource(Ecosystem eco) override {
-    return core_.historySources().with(
-        [eco](const std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>& sources)
-            -> std::shared_ptr<domain::TimelineSource> {
-          auto found = sources.find(eco);
-          return found == sources.end() ? nullptr : found->second;
-        });
+    return core_.setters().historySource(eco);
   }
-  support::Uuid directoryEpoch() override { return core_.directoryRegistryEpoch().get(); }
+  support::Uuid directoryEpoch() override { return core_.bridges().directoryEpoch(); }
   DeviceTimelineStreams& timelineStreams() override { return concrete<DeviceTimelineStreams>(core_.timelineStreams()); }
   HomeWatchStarts& homeWatchStarts() override { return concrete<HomeWatchStarts>(core_.homeWatchStarts()); }
   HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }

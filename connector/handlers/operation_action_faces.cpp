@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/ingress/creation_sources.h"
@@ -38,9 +39,9 @@ class CoreHostSetupMutationEngine final : public HostSetupMutationEngine {
     if (!state) throw std::invalid_argument("host setup mutations need the engine built with the device streams");
     return *state;
   }
-  Provisioner provisioningHandler() override { return core_.provisioningHandler().get(); }
-  Answerer decisionHandler() override { return core_.hostSetupDecision().get(); }
-  Answerer credentialHandler() override { return core_.hostSetupCredential().get(); }
+  Provisioner provisioningHandler() override { return core_.setters().provisioningHandler(); }
+  Answerer decisionHandler() override { return core_.setters().hostSetupDecision(); }
+  Answerer credentialHandler() override { return core_.setters().hostSetupCredential(); }
   void provisioningUpdated(std::string eco, std::string phase) override {
     core_.publish(engine_event::ProvisioningUpdated{std::move(eco), std::move(phase)});
   }

@@ -1,4 +1,5 @@
 #include "connector/handlers/operation_admission_faces.h"
+#include "connector/engine/engine_setters.h"
 
 #include <stdexcept>
 #include <utility>
@@ -47,7 +48,7 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
     // The store is read under the engine's lock, its entries under its own.
     const std::shared_ptr<EngineCore> core = weakCore_.lock();
     if (!core) return std::nullopt;
-    const std::shared_ptr<OrgStateStoring> store = core->orgStateStore().get();
+    const std::shared_ptr<OrgStateStoring> store = core->setters().orgStateStore();
     if (!store) return std::nullopt;
     return store->page(hostID, deviceID, afterAgentID, limit);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
@@ -95,7 +96,7 @@ void answerAppState(EngineCore& core, const RequestContext& context, const reque
 }
 
 void answerOrgState(EngineCore& core, const RequestContext& context, const request::OrgStateSet& set) {
-  std::shared_ptr<OrgStateStoring> store = core.orgStateStore().get();
+  std::shared_ptr<OrgStateStoring> store = core.setters().orgStateStore();
   if (!store) {
     core.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
              std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},

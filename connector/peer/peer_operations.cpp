@@ -1,4 +1,5 @@
 #include "connector/peer/peer_operations.h"
+#include "connector/engine/engine_setters.h"
 
 #include "connector/peer/peer_internal.h"
 
@@ -177,10 +178,7 @@ EngineServiceMaker PeerOperations::maker() {
     needs.historySource = [weak](Ecosystem eco) -> std::shared_ptr<domain::TimelineSource> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) return nullptr;
-      return held->historySources().with([&](const auto& sources) -> std::shared_ptr<domain::TimelineSource> {
-        const auto it = sources.find(eco);
-        return it == sources.end() ? nullptr : it->second;
-      });
+      return held->setters().historySource(eco);
     };
     needs.laneStill = [weak](std::uint64_t id) {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -1,4 +1,5 @@
 #include "connector/requests/pane_requests.h"
+#include "connector/engine/engine_setters.h"
 
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@ constexpr std::string_view resultTooLarge = "result_too_large";
 constexpr std::string_view inputOutcomeUnknown = "input_outcome_unknown";
 
 std::shared_ptr<HerdrPaneServing> paneServer(EngineCore& core) {
-  return core.herdrPaneServer().get();
+  return core.setters().herdrPaneServer();
 }
 
 ServiceDelivery paneDelivery(std::string service, const RequestContext& context, Ecosystem eco,

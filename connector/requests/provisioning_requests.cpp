@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_replies.h"
@@ -32,7 +33,7 @@ void complete(EngineCore& core, const RequestContext& context, std::string servi
 support::Task<void> ProvisioningRequests::handleProvisioningRequest(
     RequestContext context, DataPlaneCodec::request::Provisioning request) const {
   EngineCore& core = core_;
-  const ProvisioningHandler handler = core.provisioningHandler().get();
+  const ProvisioningHandler handler = core.setters().provisioningHandler();
   const std::string service = "provisioningRequest";
   if (!handler) {
     countBadFrame(core);
@@ -88,7 +89,7 @@ support::Task<void> ProvisioningRequests::handleAuthDecision(RequestContext cont
 support::Task<void> ProvisioningRequests::handleAuthCredential(RequestContext context,
                                                                DataPlaneCodec::request::AuthCredential request) const {
   EngineCore& core = core_;
-  const AuthCredentialHandler handler = core.authCredentialHandler().get();
+  const AuthCredentialHandler handler = core.setters().authCredentialHandler();
   if (!handler) {
     countBadFrame(core);
     complete(core, context, "authCredential", "noSource", LogLevel::warning, std::nullopt, request.requestID);

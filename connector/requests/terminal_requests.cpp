@@ -1,4 +1,5 @@
 #include "connector/requests/terminal_requests.h"
+#include "connector/engine/engine_setters.h"
 
 #include <utility>
 #include <variant>
@@ -77,7 +78,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
 support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes requestBytes,
                                                               std::function<bool()> authorized) const {
   const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(requestBytes);
-  const std::shared_ptr<HerdrPaneServing> server = core_.herdrPaneServer().get();
+  const std::shared_ptr<HerdrPaneServing> server = core_.setters().herdrPaneServer();
   co_await support::checkCancellation();
   if (!authorized || !authorized()) support::throwCancellation();
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/bridge_tunnel.h"
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/tests/engine_fakes.h"
@@ -25,8 +27,8 @@ TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
     EXPECT_TRUE(box.sessions.empty());
     EXPECT_FALSE(h.core().push().store());
     EXPECT_FALSE(h.core().push().dispatching());
-    EXPECT_FALSE(h.core().orgStateStore().get());
-    EXPECT_FALSE(h.core().herdrPaneServer().get());
+    EXPECT_FALSE(h.core().setters().orgStateStore());
+    EXPECT_FALSE(h.core().setters().herdrPaneServer());
     EXPECT_TRUE(box.userEnabled.empty());
   });
   // The debouncer is empty: nothing is declared yet.
@@ -124,7 +126,7 @@ TEST(EngineState, TwoEnginesHaveTheirOwnIdentities) {
   Harness a;
   Harness b;
   EXPECT_NE(a.core().httpConsumer(), b.core().httpConsumer());
-  EXPECT_NE(a.core().directoryRegistryEpoch().get(), b.core().directoryRegistryEpoch().get());
+  EXPECT_NE(a.core().bridges().directoryEpoch(), b.core().bridges().directoryEpoch());
   EXPECT_NE(a.core().creationOptionsProcess(), b.core().creationOptionsProcess());
   EXPECT_EQ(a.core().creationOptionsProcess().size(), 36u);
   EXPECT_EQ(a.core().httpActionTasks() != nullptr, true);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
@@ -55,7 +56,7 @@ TEST(ActionFaces, TheEngineFaceReachesTheJournalBridgesPushControlAndTheOrganisa
   {
     engine_fakes::Harness h(std::move(options));
     auto store = std::make_shared<OrgStateStore>((root / "org").string());
-    h.core().orgStateStore().set(store);
+    h.core().setters().setOrgStateStore(store);
     const auto admission = std::dynamic_pointer_cast<HTTPActionAdmission>(
         makeHTTPActionAdmission(h.core(), nullptr, nullptr, nullptr));
     ASSERT_NE(admission, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connector/engine/connector_engine.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
@@ -103,7 +104,7 @@ TEST(HandlerTables, EveryEntryGroupAnswersWithItsHandlersReply) {
   Fixture f;
   auto store = std::make_shared<SlotStore>();
   f.road.harness().engine->setPushStore(store);
-  f.road.core().provisioningHandler().set(
+  f.road.core().setters().setProvisioningHandler(
       [](std::string, std::string, support::Bytes payload) -> support::Task<ProvisioningOutcome> {
         co_return ProvisioningOutcome{payload == support::Bytes{0, 1, 2} ? "ok" : "badPayload", std::nullopt};
       });
@@ -163,7 +164,7 @@ TEST(HandlerTables, AuthenticationAnswersReachTheAppAndTheDeviceHearsNothing) {
   Fixture f;
   support::AsyncStream<EngineEvent> events = f.road.harness().engine->events();
   std::vector<std::string> credentials;
-  f.road.core().authCredentialHandler().set(
+  f.road.core().setters().setAuthCredentialHandler(
       [&credentials](std::string requestID, std::string secret, support::Uuid connID) -> support::Task<void> {
         credentials.push_back(requestID + ":" + secret + ":" + connID.text());
         co_return;
@@ -189,12 +190,12 @@ TEST(HandlerTables, AuthenticationAnswersReachTheAppAndTheDeviceHearsNothing) {
 
 TEST(HandlerTables, TheEnginesOwnEntriesServeRequestsRoutingDidNotAdmit) {
   Fixture f;
-  f.road.core().provisioningHandler().set(
+  f.road.core().setters().setProvisioningHandler(
       [](std::string eco, std::string grantType, support::Bytes payload) -> support::Task<ProvisioningOutcome> {
         co_return ProvisioningOutcome{eco + "/" + grantType + "/" + std::to_string(payload.size()), "later"};
       });
   std::vector<std::string> secrets;
-  f.road.core().authCredentialHandler().set(
+  f.road.core().setters().setAuthCredentialHandler(
       [&secrets](std::string, std::string secret, support::Uuid) -> support::Task<void> {
         secrets.push_back(secret);
         co_return;

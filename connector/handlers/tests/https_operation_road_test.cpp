@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "connector/engine/relay_service_clients.h"
+#include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/keys/in_memory_device_key_store.h"
@@ -142,7 +144,7 @@ struct Road {
     h = std::make_unique<Harness>(std::move(options));
     h->jitter = 0;
     orgStore = std::make_shared<OrgStateStore>((root / "org").string());
-    h->core().orgStateStore().set(orgStore);
+    h->core().setters().setOrgStateStore(orgStore);
     h->core().push().setStore(std::make_shared<FilePushSlotStore>((root / "push").string()));
 
     domain::HostDescriptor descriptor;
@@ -157,7 +159,7 @@ struct Road {
     idle.pendingPermissionIDs.emplace();
     h->run(store->apply(domain::SyncEvent{domain::sync_event::ControlObserved{agent, idle}}, host));
     bridge = std::make_shared<HostBridge>(store, host);
-    h->core().bridgeRegistry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+    h->core().bridges().registry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
       bridges[Ecosystem::paseo] = bridge;
     });
     deviceSessions = std::make_shared<relay::RelaySessions>(

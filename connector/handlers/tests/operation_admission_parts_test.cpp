@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/tests/engine_fakes.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/handlers/operation_admission_faces.h"
 #include "connector/keys/org_state_store.h"
@@ -59,7 +60,7 @@ TEST(OperationAdmissionParts, TheFaceReadsTheEnginesAuthorizationBudgetRegistryA
   auto store = std::make_shared<OrgStateStore>(folder.string());
   const OrgStateEntry entry{{"companion:dev", "agent"}, true, 5, "dev"};
   store->set(entry);
-  h.core().orgStateStore().set(store);
+  h.core().setters().setOrgStateStore(store);
   EXPECT_EQ(face->orgStatePage("companion:dev", "dev", std::nullopt, 128), (std::vector<OrgStateEntry>{entry}));
   std::filesystem::remove_all(folder);
 }

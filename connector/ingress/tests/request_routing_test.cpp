@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/push/push_desk.h"
@@ -218,7 +219,7 @@ TEST(RoutingAnswers, AppAndOrganisationStateAreStoredAndNeverAnswered) {
       R"({"kind":"orgStateSet","v":2,"key":{"hostID":"h","agentID":"a"},"archived":true,"updatedAt":5,"deviceID":"d"})";
   road.sendSealed(a, org, 3);
   auto store = std::make_shared<MemoryOrgStore>();
-  road.core().orgStateStore().set(store);
+  road.core().setters().setOrgStateStore(store);
   road.sendSealed(a, org, 4);
   road.road.settle();
   EXPECT_EQ(road.core().push().appStates().at(a.session.connID), "background");

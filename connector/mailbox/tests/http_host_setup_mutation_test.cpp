@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/handlers/stream_parts.h"
@@ -348,7 +349,7 @@ TEST(HostSetupMutationOnTheEngine, TheMakersWorkOverTheEnginesOwnServices) {
   engine_fakes::Harness h(std::move(options));
   h.keyStore->privateKey = privateKey;
   std::vector<std::string> grants;
-  h.core().provisioningHandler().set(
+  h.core().setters().setProvisioningHandler(
       [&grants](std::string eco, std::string grantType, Bytes) -> support::Task<ProvisioningOutcome> {
         grants.push_back(eco + ":" + grantType);
         co_return ProvisioningOutcome{"ok", std::nullopt};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "connector/engine/relay_service_clients.h"
+#include "connector/engine/bridge_registry.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/mailbox/tests/cloud_road_options.h"
 #include "connector/handlers/handler_parts.h"
@@ -71,7 +72,7 @@ struct Road {
     face = std::make_shared<KeyedFace>(mailboxEngine(h->core()), fingerprint, device, sessionKey);
     mailbox = std::make_shared<HTTPSReadMailbox>(face);
     store = store::TolmStore::make(h->ioc.get_executor(), h->clock, seconds(600));
-    h->core().bridgeRegistry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
+    h->core().bridges().registry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
       bridges[Ecosystem::paseo] = std::make_shared<StoreBridge>(store);
     });
     deviceSessions = std::make_shared<relay::RelaySessions>(

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/requests/tests/request_fixture.h"
@@ -229,7 +230,7 @@ class ScriptedHistory final : public domain::TimelineSource {
 struct HistoryFixture : Fixture {
   HistoryFixture() {
     source = std::make_shared<ScriptedHistory>();
-    road->core().historySources().with([&](auto& sources) { sources[Ecosystem::happy] = source; });
+    road->core().setters().setHistorySource(Ecosystem::happy, source);
   }
   void page(std::int64_t limit = 50, Ecosystem eco = Ecosystem::happy) {
     domain::HistoryRequest request;
@@ -247,7 +248,7 @@ const std::string kEmptyPage =
 TEST(HistoryRequests, MissingAndFailingSourcesAnswerTheEmptyPage) {
   {
     HistoryFixture f;
-    f.road->core().historySources().with([](auto& sources) { sources.clear(); });
+    for (const Ecosystem eco : allEcosystems) f.road->core().setters().setHistorySource(eco, nullptr);
     f.page();
     EXPECT_EQ(f.replies(1), std::vector<std::string>{kEmptyPage});
     EXPECT_EQ(field(f.log().withEvent("creationUnsupported").at(0), "kind"), "historyPage");

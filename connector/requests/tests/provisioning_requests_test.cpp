@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "connector/model/data_plane_replies.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/requests/auth_emit_bridge.h"
 #include "connector/requests/provisioning_requests.h"
 #include "connector/requests/tests/request_fixture.h"
@@ -51,7 +52,7 @@ TEST(ProvisioningRequests, TheHandlersOutcomeIsTheDevicesResult) {
   for (const auto& c : cases) {
     ProvisioningFixture f;
     support::Bytes received;
-    f.road->core().provisioningHandler().set(
+    f.road->core().setters().setProvisioningHandler(
         [&received, outcome = c.outcome](std::string, std::string, support::Bytes payload)
             -> support::Task<ProvisioningOutcome> {
           received = payload;
@@ -89,7 +90,7 @@ TEST(ProvisioningRequests, RefusedRequestsAreCountedAndUnanswered) {
     ProvisioningFixture f;
     int calls = 0;
     if (c.handler) {
-      f.road->core().provisioningHandler().set(
+      f.road->core().setters().setProvisioningHandler(
           [&calls](std::string, std::string, support::Bytes) -> support::Task<ProvisioningOutcome> {
             ++calls;
             co_return ProvisioningOutcome{"ok", std::nullopt};
@@ -116,7 +117,7 @@ TEST(ProvisioningRequests, AuthenticationAnswersBecomeEventsWithTheirSender) {
   f.road->run(f.provisioning->handleAuthCredential(f.contextOf(device), {"auth-1", "hunter2-secret"}));
   EXPECT_EQ(f.stats().badFrames, 1);
   std::vector<std::string> secrets;
-  f.road->core().authCredentialHandler().set(
+  f.road->core().setters().setAuthCredentialHandler(
       [&secrets](std::string, std::string secret, support::Uuid) -> support::Task<void> {
         secrets.push_back(secret);
         co_return;
