@@ -2,6 +2,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "markdown/message_text.h"
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
@@ -83,6 +85,10 @@ QString UserMessageModel::copyForm() const {
     if (!segment.folded && segment.markdown && segment.markdown->usesMessageMenu) return QStringLiteral("wholeBubble");
   }
   return QStringLiteral("prose");
+}
+
+bool UserMessageModel::hasFolded() const {
+  return std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.folded; });
 }
 
 QVariantList UserMessageModel::segments() const {

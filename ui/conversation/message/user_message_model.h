@@ -60,6 +60,8 @@ class UserMessageModel : public QObject {
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   // "plain" (no copy), "wholeBubble" or "prose".
   Q_PROPERTY(QString copyForm READ copyForm NOTIFY segmentsChanged)
+  // A folded context segment is among them.
+  Q_PROPERTY(bool hasFolded READ hasFolded NOTIFY segmentsChanged)
   Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
   Q_PROPERTY(QString readFullLabel READ readFullLabel CONSTANT)
 
@@ -71,6 +73,7 @@ class UserMessageModel : public QObject {
 
   QVariantList segments() const;
   QString copyForm() const;
+  bool hasFolded() const;
   QString copyLabel() const;
   QString readFullLabel() const;
 

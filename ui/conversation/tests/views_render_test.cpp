@@ -818,6 +818,29 @@ TEST_P(ViewsRender, UserMessageRow) {
   EXPECT_EQ(resent, (std::vector<std::string>{"u2"}));
 }
 
+// Injected context in a user's message folds into a section that an
+// assistive press opens, its raw text shown as it is.
+TEST_P(ViewsRender, UserMessageFoldedContext) {
+  Render r(GetParam());
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(
+      "u3", varn::domain::MessageRole::user,
+      {textNode("Please look.\n<environment_context>\ncwd = **/tmp**\n</environment_context>")}, false, std::nullopt,
+      varn::domain::MessageState::done, {});
+  auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  r.expose("testRow", row);
+  expectDrawn(r.show("MessageRow { y: 16; width: parent.width; model: testRow }", 480, 200, name("user_folded_context")));
+  r.expectFound("fixture.contextfold.disclosure");
+  QQuickItem* content = r.find("fixture.contextfold.content");
+  ASSERT_NE(content, nullptr);
+  EXPECT_FALSE(content->isVisible());
+  EXPECT_TRUE(r.pressAccessibly("fixture.contextfold.toggle"));
+  content = r.find("fixture.contextfold.content");  // the bubble draws its segments anew
+  ASSERT_NE(content, nullptr);
+  EXPECT_TRUE(content->isVisible());
+  EXPECT_EQ(content->property("text").toString(), "cwd = **/tmp**");
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 

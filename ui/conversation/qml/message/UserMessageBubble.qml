@@ -18,7 +18,8 @@ Rectangle {
     objectName: "message.user-bubble"
     radius: 20
     color: Theme.palette.bubbleUserBackground
-    implicitWidth: Math.ceil(Math.min(root.available, column.widest)) + 30
+    // A folded section takes the width it is offered.
+    implicitWidth: Math.ceil(root.model && root.model.hasFolded ? root.available : Math.min(root.available, column.widest)) + 30
     implicitHeight: Math.ceil(column.implicitHeight) + 149 / 12 + 139 / 12
     Accessible.role: Accessible.Grouping
 
@@ -47,7 +48,7 @@ Rectangle {
                 required property int index
                 width: column.width
                 implicitHeight: modelData.kind === "folded" ? fold.implicitHeight : textPart.implicitHeight
-                Component.onCompleted: column.widest = Math.max(column.widest, modelData.kind === "folded" ? fold.implicitWidth : textPart.naturalWidth)
+                Component.onCompleted: column.widest = Math.max(column.widest, modelData.kind === "folded" ? 0 : textPart.naturalWidth)
                 ContextFoldSection {
                     id: fold
                     visible: segment.modelData.kind === "folded"

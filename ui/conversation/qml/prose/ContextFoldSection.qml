@@ -16,8 +16,12 @@ Column {
     Accessible.name: L10n.format("context_fold.a11y", [section.tag])
 
     Item {
+        objectName: "fixture.contextfold.toggle"
         width: section.width
         height: Math.max(chevron.implicitHeight, summary.implicitHeight)
+        Accessible.role: Accessible.Button
+        Accessible.name: summary.text
+        Accessible.onPressAction: section.isExpanded = !section.isExpanded
         TolmGlyph {
             id: chevron
             anchors.verticalCenter: parent.verticalCenter
