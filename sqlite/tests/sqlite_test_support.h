@@ -1,5 +1,5 @@
 #pragma once
-// A fresh directory of the test's own, removed with everything in it.
+// The sqlite tests' temporary directory.
 
 #include <stdlib.h>
 
@@ -7,25 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/tests/temporary_directory.h"
+
 namespace varn::sqlite::testing {
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varn-sqlite-test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using support::testing::TemporaryDirectory;
 
 }  // namespace varn::sqlite::testing
