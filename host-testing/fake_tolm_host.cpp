@@ -58,33 +58,19 @@ HostCapabilities FakeTolmHost::capabilities() const {
 }
 
 ConnectionState FakeTolmHost::state() const {
-  std::lock_guard lock(mutex_);
-  return currentState_;
+  return currentState_.get();
 }
 
 HostConnection::StateHandler FakeTolmHost::onStateChange() const {
-  std::lock_guard lock(mutex_);
-  return onStateChange_;
+  return currentState_.handler();
 }
 
 void FakeTolmHost::setOnStateChange(StateHandler handler) {
-  ConnectionState current;
-  {
-    std::lock_guard lock(mutex_);
-    onStateChange_ = handler;
-    current = currentState_;
-  }
-  if (handler) handler(current);
+  currentState_.setHandler(std::move(handler));
 }
 
 void FakeTolmHost::changeState(ConnectionState state) {
-  StateHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    currentState_ = state;
-    handler = onStateChange_;
-  }
-  if (handler) handler(state);
+  currentState_.set(state);
 }
 
 void FakeTolmHost::setState(ConnectionState state) { changeState(state); }

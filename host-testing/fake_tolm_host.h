@@ -33,6 +33,7 @@
 
 #include "domain/chat_message.h"
 #include "domain/connection_state.h"
+#include "domain/connection_state_cell.h"
 #include "domain/history_page.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_protocols.h"
@@ -189,8 +190,7 @@ class FakeTolmHost final : public HostConnection,
   TolmSnapshot snapshot_;
   std::map<std::uint64_t, support::StreamContinuation<SyncEvent>> continuations_;
   std::uint64_t nextSubscriber_ = 0;
-  ConnectionState currentState_ = ConnectionState::idle;
-  StateHandler onStateChange_;
+  domain::ConnectionStateCell currentState_;
   std::vector<DomainCommand> recordedCommands_;
   std::int64_t commandCount_ = 0;
   bool keepCommands_ = true;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "domain/connection_action.h"
 #include "domain/connection_state.h"
+#include "domain/connection_state_cell.h"
 #include "support/json_codec.h"
 
 namespace varn::domain {
@@ -21,6 +25,32 @@ TEST(ConnectionState, Transitions) {
   }
   EXPECT_EQ(support::enumFromRaw<ConnectionState>("Online"), std::nullopt);
   EXPECT_THROW(support::decodeJsonText<ConnectionState>(R"("Online")"), support::DecodeError);
+}
+
+// The cell tells a new handler the state at once and every stored state after,
+// repeats included; a handler may read the cell and replace itself, since it
+// runs outside the cell's lock.
+TEST(ConnectionStateCell, TellsItsHandlerTheCurrentStateAndEveryChange) {
+  ConnectionStateCell cell;
+  cell.set(connecting);  // no handler yet: only stored
+  std::vector<std::pair<ConnectionState, ConnectionState>> heard;  // told, read back
+  cell.setHandler([&](ConnectionState state) { heard.emplace_back(state, cell.get()); });
+  cell.set(online);
+  cell.set(online);
+  cell.set(degraded);
+  EXPECT_EQ(heard, (std::vector<std::pair<ConnectionState, ConnectionState>>{
+                       {connecting, connecting}, {online, online}, {online, online}, {degraded, degraded}}));
+  EXPECT_EQ(cell.get(), degraded);
+
+  int replaced = 0;
+  cell.setHandler([&](ConnectionState) {
+    ++replaced;
+    cell.setHandler(nullptr);
+  });
+  cell.set(offline);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_FALSE(cell.handler());
+  EXPECT_EQ(cell.get(), offline);
 }
 
 TEST(TypedHostError, FormsAndErrors) {

@@ -38,7 +38,6 @@ HappyBridge::HappyBridge(const support::Executor& executor, domain::HostDescript
       replayClient_(std::move(replayClient)),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : support::systemClock()) {
-  state_->currentState = domain::ConnectionState::idle;
   state_->updateEpoch = support::Uuid::random().text();
 }
 
@@ -171,23 +170,15 @@ domain::HostCapabilities HappyBridge::capabilities() const {
 }
 
 domain::ConnectionState HappyBridge::state() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->currentState;
+  return state_->currentState.get();
 }
 
 domain::HostConnection::StateHandler HappyBridge::onStateChange() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->onStateChange;
+  return state_->currentState.handler();
 }
 
 void HappyBridge::setOnStateChange(StateHandler handler) {
-  domain::ConnectionState current;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->onStateChange = handler;
-    current = state_->currentState;
-  }
-  if (handler) handler(current);
+  state_->currentState.setHandler(std::move(handler));
 }
 
 HappyCredentials HappyBridge::credentials() const {
@@ -373,13 +364,7 @@ std::vector<std::optional<HappyDecodedTrace>> HappyBridgeAccess::perEventTraces(
 }
 
 void HappyBridgeAccess::setState(HappyBridge& bridge, domain::ConnectionState state) {
-  HappyBridge::StateHandler handler;
-  {
-    std::lock_guard lock(bridge.state_->mutex);
-    bridge.state_->currentState = state;
-    handler = bridge.state_->onStateChange;
-  }
-  if (handler) handler(state);
+  bridge.state_->currentState.set(state);
 }
 
 void HappyBridgeAccess::notifyDirectories(HappyBridge& bridge) {

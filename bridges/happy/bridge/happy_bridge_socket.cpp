@@ -142,19 +142,9 @@ std::shared_ptr<HappySocket> HappyBridgeAccess::makeUpdatesSocket(HappyBridge& b
     const auto socket = weakSocket.lock();
     if (!self || !socket) return;
     if (state == HappySocket::State::connected) {
-      bool change = false;
-      {
-        std::lock_guard lock(self->state_->mutex);
-        change = self->state_->currentState != ConnectionState::online;
-      }
-      if (change) setState(*self, ConnectionState::online);
+      if (self->state_->currentState.get() != ConnectionState::online) setState(*self, ConnectionState::online);
     } else if (state == HappySocket::State::failed) {
-      bool wasOnline = false;
-      {
-        std::lock_guard lock(self->state_->mutex);
-        wasOnline = self->state_->currentState == ConnectionState::online;
-      }
-      if (wasOnline) {
+      if (self->state_->currentState.get() == ConnectionState::online) {
         setState(*self, ConnectionState::degraded);
         emit(*self, se::ResyncRequired{});
       }

@@ -21,6 +21,7 @@
 #include "domain/attention_fact.h"
 #include "domain/attention_issue.h"
 #include "domain/connection_state.h"
+#include "domain/connection_state_cell.h"
 #include "domain/permission_request.h"
 #include "domain/tolm_snapshot.h"
 #include "support/json_library.h"
@@ -101,10 +102,9 @@ struct HappyBridge::State {
   WireHook onZeroDecodedSocketFrame;
   PlainHook onExpectedDecode;
   DirectoriesHook onProjectDirectoriesChanged;
-  StateHandler onStateChange;
 
   std::shared_ptr<HappySocket> socket;
-  domain::ConnectionState currentState{};
+  domain::ConnectionStateCell currentState;
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> eventContinuations;
   std::map<std::string, SessionEncryption> encryptionCache;
   std::map<std::string, Session> sessions;

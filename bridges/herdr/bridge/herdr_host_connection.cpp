@@ -59,8 +59,7 @@ HerdrHostConnection::HerdrHostConnection(const support::Executor& executor, doma
       descriptor_(std::move(descriptor)),
       makeClient_(std::move(makeClient)),
       reseedInterval_(reseedInterval),
-      clock_(clock ? std::move(clock) : support::systemClock()),
-      state_(ConnectionState::idle) {}
+      clock_(clock ? std::move(clock) : support::systemClock()) {}
 
 HerdrHostConnection::~HerdrHostConnection() {
   if (eventsClient_) eventsClient_->disconnect();
@@ -68,33 +67,19 @@ HerdrHostConnection::~HerdrHostConnection() {
 }
 
 ConnectionState HerdrHostConnection::state() const {
-  std::lock_guard lock(lock_);
-  return state_;
+  return state_.get();
 }
 
 domain::HostConnection::StateHandler HerdrHostConnection::onStateChange() const {
-  std::lock_guard lock(lock_);
-  return onStateChange_;
+  return state_.handler();
 }
 
 void HerdrHostConnection::setOnStateChange(StateHandler handler) {
-  ConnectionState current;
-  {
-    std::lock_guard lock(lock_);
-    onStateChange_ = handler;
-    current = state_;
-  }
-  if (handler) handler(current);
+  state_.setHandler(std::move(handler));
 }
 
 void HerdrHostConnection::setState(ConnectionState state) {
-  StateHandler handler;
-  {
-    std::lock_guard lock(lock_);
-    state_ = state;
-    handler = onStateChange_;
-  }
-  if (handler) handler(state);
+  state_.set(state);
 }
 
 std::map<std::string, domain::AgentSummary> HerdrHostConnection::agentsByPane() const {
@@ -242,7 +227,8 @@ void HerdrHostConnection::handleEventsLost() {
     std::lock_guard lock(lock_);
     eventsClient_.reset();
     if (disconnectInitiated_) return;
-    wasOnline = state_ == ConnectionState::online || state_ == ConnectionState::degraded;
+    const ConnectionState now = state_.get();
+    wasOnline = now == ConnectionState::online || now == ConnectionState::degraded;
   }
   if (wasOnline) setState(ConnectionState::offline);
 }

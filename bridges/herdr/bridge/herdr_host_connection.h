@@ -27,6 +27,7 @@
 #include <string>
 
 #include "domain/agent_summary.h"
+#include "domain/connection_state_cell.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_protocols.h"
 #include "support/clock.h"
@@ -128,14 +129,13 @@ class HerdrHostConnection final : public domain::HostConnection,
   const std::shared_ptr<support::Clock> clock_;
 
   mutable std::mutex lock_;
-  domain::ConnectionState state_;
+  domain::ConnectionStateCell state_;
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> subscribers_;
   std::map<std::string, domain::AgentSummary> agentsByPane_;
   std::shared_ptr<HerdrClient> eventsClient_;
   bool disconnectInitiated_ = false;
   std::optional<support::Instant> lastReseedAt_;
   bool reseedInFlight_ = false;
-  StateHandler onStateChange_;
 };
 
 }  // namespace varn::herdr

@@ -59,7 +59,6 @@ OpenCodeConnection::OpenCodeConnection(const support::Executor& executor, Option
       rest_(options.session ? options.session : loopbackSession(executor, clock_)),
       descriptor_(descriptorOf(options)),
       dialect_(options.forcedDialect.value_or(OCWireDialect::v1)),
-      state_(ConnectionState::idle),
       reducer_(clock_) {
   auto eventSession = options.eventSession ? options.eventSession : loopbackSession(executor, clock_);
   std::optional<BasicAuth> sseAuth;
@@ -79,33 +78,19 @@ const domain::HostDescriptor& OpenCodeConnection::descriptor() const { return de
 domain::HostCapabilities OpenCodeConnection::capabilities() const { return domain::HostCapabilities::structuredPermissions; }
 
 ConnectionState OpenCodeConnection::state() const {
-  std::lock_guard lock(lock_);
-  return state_;
+  return state_.get();
 }
 
 domain::HostConnection::StateHandler OpenCodeConnection::onStateChange() const {
-  std::lock_guard lock(lock_);
-  return onStateChange_;
+  return state_.handler();
 }
 
 void OpenCodeConnection::setOnStateChange(StateHandler handler) {
-  ConnectionState current;
-  {
-    std::lock_guard lock(lock_);
-    onStateChange_ = handler;
-    current = state_;
-  }
-  if (handler) handler(current);
+  state_.setHandler(std::move(handler));
 }
 
 void OpenCodeConnection::setState(ConnectionState state) {
-  StateHandler handler;
-  {
-    std::lock_guard lock(lock_);
-    state_ = state;
-    handler = onStateChange_;
-  }
-  if (handler) handler(state);
+  state_.set(state);
 }
 
 void OpenCodeConnection::setSyncDiagnostic(Diagnostic diagnostic) {
@@ -457,7 +442,8 @@ void OpenCodeConnection::handlePumpEnded(std::int64_t generation) {
     pumpEventPath_.reset();
     for (auto& [id, subscriber] : subscribers_) taken.push_back(std::move(subscriber));
     subscribers_.clear();
-    wasOnline = state_ == ConnectionState::online || state_ == ConnectionState::degraded;
+    const ConnectionState now = state_.get();
+    wasOnline = now == ConnectionState::online || now == ConnectionState::degraded;
   }
   for (auto& subscriber : taken) subscriber.continuation.finish();
   if (wasOnline) setState(ConnectionState::offline);

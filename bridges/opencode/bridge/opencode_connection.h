@@ -50,6 +50,7 @@
 
 #include "bridges/opencode/bridge/opencode_reducer.h"
 #include "bridges/opencode/wire/opencode_records.h"
+#include "domain/connection_state_cell.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_protocols.h"
 #include "support/clock.h"
@@ -203,7 +204,7 @@ class OpenCodeConnection final : public domain::HostConnection,
 
   mutable std::mutex lock_;
   OCWireDialect dialect_;
-  domain::ConnectionState state_;
+  domain::ConnectionStateCell state_;
   OpenCodeReducer reducer_;
   std::map<support::Uuid, Subscriber> subscribers_;
   std::optional<support::TaskHandle<void>> pumpTask_;
@@ -216,7 +217,6 @@ class OpenCodeConnection final : public domain::HostConnection,
   std::map<std::string, std::string> outgoingAgentBySession_;
   std::optional<std::string> pendingCreateAgent_;
   std::optional<std::int64_t> lastFetchSessionCount_;
-  StateHandler onStateChange_;
   Diagnostic syncDiagnostic_;
 };
 

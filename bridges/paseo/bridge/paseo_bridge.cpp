@@ -63,8 +63,7 @@ PaseoBridge::PaseoBridge(domain::HostDescriptor descriptor, domain::SyncBudgetPo
       clientId_(support::Uuid::random().text()),
       framesCapacity_(static_cast<std::size_t>(std::max<std::int64_t>(1, budget_.maxBufferedFrames))),
       syncState_(std::make_shared<PaseoSyncState>(executor_, hostDescriptor_.id, budget_, *clock_)),
-      creationLifecycle_(std::make_shared<PaseoCreationLifecycle>(executor_)),
-      currentState_(ConnectionState::idle) {}
+      creationLifecycle_(std::make_shared<PaseoCreationLifecycle>(executor_)) {}
 
 PaseoBridge::~PaseoBridge() {
   // Nothing may wait on a bridge that is gone: every request still pending
@@ -129,33 +128,19 @@ domain::HostCapabilities PaseoBridge::capabilities() const {
 }
 
 ConnectionState PaseoBridge::state() const {
-  std::lock_guard lock(mutex_);
-  return currentState_;
+  return currentState_.get();
 }
 
 PaseoBridge::StateHandler PaseoBridge::onStateChange() const {
-  std::lock_guard lock(mutex_);
-  return onStateChange_;
+  return currentState_.handler();
 }
 
 void PaseoBridge::setOnStateChange(StateHandler handler) {
-  ConnectionState current;
-  {
-    std::lock_guard lock(mutex_);
-    onStateChange_ = handler;
-    current = currentState_;
-  }
-  if (handler) handler(current);
+  currentState_.setHandler(std::move(handler));
 }
 
 void PaseoBridge::setState(ConnectionState state) {
-  StateHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    currentState_ = state;
-    handler = onStateChange_;
-  }
-  if (handler) handler(state);
+  currentState_.set(state);
 }
 
 support::AsyncStream<SyncEvent> PaseoBridge::events() {

@@ -45,6 +45,7 @@
 #include "bridges/paseo/wire/paseo_capture.h"
 #include "bridges/paseo/wire/paseo_catalog.h"
 #include "domain/connection_state.h"
+#include "domain/connection_state_cell.h"
 #include "domain/history_page.h"
 #include "domain/history_replacement.h"
 #include "domain/host_descriptor.h"
@@ -389,7 +390,7 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
 
   // --- guarded by mutex_ ---
   mutable std::mutex mutex_;
-  domain::ConnectionState currentState_;
+  domain::ConnectionStateCell currentState_;
   bool resyncOnNextOnline_ = false;
   bool directoryRefetchPending_ = false;
   std::shared_ptr<PaseoLink> session_;
@@ -411,7 +412,6 @@ class PaseoBridge final : public std::enable_shared_from_this<PaseoBridge>,
   std::int64_t dropsSinceResync_ = 0;
   std::int64_t connectionEpoch_ = 0;
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> eventContinuations_;
-  StateHandler onStateChange_;
   DaemonVersionSkewHandler onDaemonVersionSkew_;
   GlobalProviderSnapshotHandler onGlobalProviderSnapshot_;
   ObservedProjectPathsHandler onObservedProjectPaths_;

@@ -186,7 +186,7 @@ void PaseoBridge::retireCreationGeneration() {
 }
 
 void PaseoBridge::superviseConnectionLocked() {
-  if (supervisionTask_ || currentState_ == ConnectionState::online) return;
+  if (supervisionTask_ || currentState_.get() == ConnectionState::online) return;
   const std::optional<support::Url> url = webSocketURL();
   if (!url) return;
   const std::uint64_t id = ++nextSupervisionID_;
@@ -222,7 +222,7 @@ void PaseoBridge::superviseConnectionLocked() {
 
 bool PaseoBridge::shouldSuperviseConnectionLocked(std::uint64_t id, bool cancelled) {
   if (!supervisionTask_ || supervisionTask_->first != id) return false;
-  if (cancelled || currentState_ == ConnectionState::online) {
+  if (cancelled || currentState_.get() == ConnectionState::online) {
     supervisionTask_.reset();
     return false;
   }

@@ -86,7 +86,7 @@ Task<domain::PaseoForkContext> PaseoBridge::forkContext(std::string agentID, dom
   co_await support::checkCancellation();
   {
     std::lock_guard lock(mutex_);
-    if (connectionEpoch_ != epoch || currentState_ != domain::ConnectionState::online) {
+    if (connectionEpoch_ != epoch || currentState_.get() != domain::ConnectionState::online) {
       support::raise(PaseoBridgeError::notConnected);
     }
   }

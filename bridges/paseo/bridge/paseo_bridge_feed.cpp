@@ -49,7 +49,7 @@ Task<domain::TolmSnapshot> PaseoBridge::resync(std::optional<domain::SyncCursor>
   {
     std::lock_guard lock(mutex_);
     superviseConnectionLocked();
-    online = currentState_ == domain::ConnectionState::online;
+    online = currentState_.get() == domain::ConnectionState::online;
   }
   if (!online) support::raise(PaseoBridgeError::notConnected);
   co_return co_await loadSnapshot(false);

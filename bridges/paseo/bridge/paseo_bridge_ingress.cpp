@@ -217,7 +217,7 @@ Task<void> PaseoBridge::consume(InboundFrame frame) {
             auto self = weakSelf.lock();
             if (!self) return false;
             std::lock_guard lock(self->mutex_);
-            return self->connectionEpoch_ == epoch && self->currentState_ == ConnectionState::online;
+            return self->connectionEpoch_ == epoch && self->currentState_.get() == ConnectionState::online;
           });
         }
         scheduleDirectoryRefetch();

@@ -41,7 +41,7 @@ std::optional<PaseoBridge::SentFrame> PaseoBridge::prepareRawSend(const PaseoCli
   std::shared_ptr<PaseoLink> link;
   {
     std::lock_guard lock(mutex_);
-    if (!expectedEpoch || (*expectedEpoch == connectionEpoch_ && currentState_ == domain::ConnectionState::online)) {
+    if (!expectedEpoch || (*expectedEpoch == connectionEpoch_ && currentState_.get() == domain::ConnectionState::online)) {
       link = session_;
     }
   }

@@ -1,0 +1,37 @@
+#include "domain/connection_state_cell.h"
+
+#include <utility>
+
+namespace varn::domain {
+
+ConnectionState ConnectionStateCell::get() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+ConnectionStateCell::Handler ConnectionStateCell::handler() const {
+  std::lock_guard lock(mutex_);
+  return handler_;
+}
+
+void ConnectionStateCell::setHandler(Handler handler) {
+  ConnectionState current;
+  {
+    std::lock_guard lock(mutex_);
+    handler_ = handler;
+    current = state_;
+  }
+  if (handler) handler(current);
+}
+
+void ConnectionStateCell::set(ConnectionState state) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    handler = handler_;
+  }
+  if (handler) handler(state);
+}
+
+}  // namespace varn::domain
