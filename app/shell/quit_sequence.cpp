@@ -1,7 +1,9 @@
 #include "app/shell/quit_sequence.h"
 
+#include "observability/caught_error.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "support/task.h"
 
 namespace varn::app {
 
@@ -30,17 +32,20 @@ void QuitSequence::requestQuit() {
     if (auto self = weak.lock()) self->finish("deadline");
   }));
   stopTask_.emplace(support::spawn(executor_, [weak, listener]() -> support::Task<void> {
+    std::exception_ptr failure;
     try {
       co_await listener->stop();
     } catch (...) {
-      // A stop that failed ends the wait as a close does (a cancelled one
-      // finds the sequence gone).
+      // A cancelled stop ends here; the deadline still ends the wait.
+      if (support::isCancellation(std::current_exception())) throw;
+      failure = std::current_exception();
     }
-    if (auto self = weak.lock()) self->finish("closed");
+    // A stop that failed ends the wait too, and says so.
+    if (auto self = weak.lock()) self->finish(failure ? "failed" : "closed", failure);
   }));
 }
 
-void QuitSequence::finish(const std::string& outcome) {
+void QuitSequence::finish(const std::string& outcome, const std::exception_ptr& failure) {
   if (finished_) return;
   finished_ = true;
   deferring_ = false;
@@ -48,11 +53,14 @@ void QuitSequence::finish(const std::string& outcome) {
   if (log_) {
     observability::LogRecord record;
     record.ts = clock_->now();
-    record.level = observability::LogLevel::info;
+    record.level = failure ? observability::LogLevel::warning : observability::LogLevel::info;
     record.category = "iroh.host";
     record.message = "kivQuitRelayFinished";
     record.event = "kivQuitRelayFinished";
     record.fields.emplace("outcome", observability::public_(outcome));
+    if (const auto caught = observability::caughtErrorFields("QuitSequence.stop", failure)) {
+      for (const auto& [key, value] : *caught) record.fields.emplace(key, value);
+    }
     log_->write(record);
   }
   terminate_();

@@ -3,10 +3,11 @@
 //
 // A quit waits for the Kiv listener to close, for at most 4 s; without an
 // enabled listener it happens at once. A second request while one waits
-// changes nothing. The outcome ("closed" or "deadline") is logged as
-// "kivQuitRelayFinished" in "iroh.host". The connector engine is not stopped
+// changes nothing. The outcome ("closed", "failed" with the stop's error, or
+// "deadline") is logged as "kivQuitRelayFinished" in "iroh.host". The connector engine is not stopped
 // at quit. Main executor only.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,7 @@ class QuitSequence : public std::enable_shared_from_this<QuitSequence> {
   void setLog(std::shared_ptr<observability::LogSink> log) { log_ = std::move(log); }
 
  private:
-  void finish(const std::string& outcome);
+  void finish(const std::string& outcome, const std::exception_ptr& failure = nullptr);
 
   support::Executor executor_;
   std::shared_ptr<support::Clock> clock_;

@@ -419,6 +419,8 @@ TEST(CreationSourcing, PaseoProjectCreationVersions) {
 
 // --- quitting and the window opener -----------------------------------------------------------------
 
+VARN_ENUM(QuitProbeError, stopFailed)
+
 class ClosingListener final : public KivListener {
  public:
   bool enabled() const override { return isEnabled; }
@@ -433,6 +435,7 @@ class ClosingListener final : public KivListener {
   support::Task<PairInvitation> invitation() override { co_return PairInvitation{}; }
   support::Task<void> stop() override {
     ++stops;
+    if (fails) support::raise(QuitProbeError::stopFailed);
     if (closes) co_return;
     auto [stream, input] = support::makeAsyncStream<int>(support::StreamBuffering::unbounded());
     hold = input;
@@ -440,6 +443,7 @@ class ClosingListener final : public KivListener {
   }
   bool isEnabled = true;
   bool closes = true;
+  bool fails = false;
   int stops = 0;
   support::StreamContinuation<int> hold;
 };
@@ -458,15 +462,18 @@ TEST(QuitSequence, WaitsForTheListenerAtMostFourSeconds) {
     bool enabled;
     bool closes;
     std::optional<std::string> outcome;  // none: terminated at once
+    bool fails = false;                  // the stop throws
   };
   for (const auto& c : {Case{"no listener", false, true, true, std::nullopt}, Case{"disabled", true, false, true, std::nullopt},
-                        Case{"closes", true, true, true, "closed"}, Case{"hangs", true, true, false, "deadline"}}) {
+                        Case{"closes", true, true, true, "closed"}, Case{"hangs", true, true, false, "deadline"},
+                        Case{"fails", true, true, true, "failed", true}}) {
     SCOPED_TRACE(c.name);
     boost::asio::io_context ioc;
     auto clock = std::make_shared<support::ManualClock>();
     auto listener = std::make_shared<ClosingListener>();
     listener->isEnabled = c.enabled;
     listener->closes = c.closes;
+    listener->fails = c.fails;
     auto sink = std::make_shared<MemorySink>();
     int terminations = 0;
     auto quit = std::make_shared<QuitSequence>(
@@ -495,6 +502,10 @@ TEST(QuitSequence, WaitsForTheListenerAtMostFourSeconds) {
     ASSERT_EQ(sink->records.size(), 1u);
     EXPECT_EQ(sink->records[0].category, "iroh.host");
     EXPECT_EQ(sink->records[0].fields.at("outcome"), observability::public_(*c.outcome));
+    EXPECT_EQ(sink->records[0].fields.contains("err"), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(sink->records[0].fields.at("err"), observability::public_("stopFailed"));
+    }
     listener->hold.finish();
     clock->advance(std::chrono::seconds(10));
     ioc.restart();
