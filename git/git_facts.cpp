@@ -21,6 +21,8 @@ support::Task<void> settle(const support::ScopedTask<T>& task) {
   try {
     co_await task.value();
   } catch (...) {
+    // Its end is all the caller waits for, and a cancelled wait must not
+    // keep the caller from the cleanup that follows.
   }
 }
 

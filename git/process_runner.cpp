@@ -71,6 +71,8 @@ Task<void> settled(support::TaskHandle<void> reader) {
   try {
     co_await reader.value();
   } catch (...) {
+    // Its end is all the caller waits for, and a cancelled wait must not
+    // keep the caller from the cleanup that follows.
   }
 }
 

@@ -26,6 +26,7 @@ void logUpdateFailure(const observability::Logger& log, const std::exception_ptr
     domain = e.domain();
     code = e.value();
   } catch (...) {
+    // Any other failure is logged with the defaults above.
   }
   log.error("grantUpdateFailed domain=" + domain + " code=" + std::to_string(code), std::nullopt,
             {{"subsystem", observability::public_("com.brindlewax.varntolm.iroh")}});

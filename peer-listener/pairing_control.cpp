@@ -119,6 +119,7 @@ Task<Bytes> IrohPairingControl::submit(std::string_view path, Fields fields, std
   try {
     code = support::decodeJson<ControlError>(support::parseJson(support::toString(reply.body))).error;
   } catch (const std::exception&) {
+    // An unreadable error body keeps the general code.
   }
   throw peer_protocol::IrohPairingRejection(*reply.status, std::move(code));
 }

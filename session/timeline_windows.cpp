@@ -244,6 +244,7 @@ support::Task<void> ConversationTimeline::loadOlderOnMain(Gate waitToApply) {
         } catch (const support::Error& e) {
           if (const auto typed = e.as<domain::TranscriptSyncError>()) code = *typed;
         } catch (...) {
+          // Any other failure counts as a stale read.
         }
         assign(syncIssue_, code, Member::syncIssue);
       }

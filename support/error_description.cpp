@@ -14,6 +14,7 @@ std::string describeError(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
+    // Something thrown that is no exception has no text.
   }
   return "unknown error";
 }

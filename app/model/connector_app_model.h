@@ -22,6 +22,7 @@
 // Ownership: the composition root makes one model (`make`) and keeps it; the
 // loops hold it strongly, so it lives until the process ends.
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -245,6 +246,9 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   void writeLog(observability::LogRecord record) const;
   void logRecord(int level, std::string category, std::string message, std::optional<std::string> event,
                  std::map<std::string, std::string> fields, std::optional<std::string> corr = std::nullopt) const;
+  // A warning for an error a catch site does not pass on (nothing for a
+  // cancellation): where it was caught and the error's code.
+  void logCaught(std::string_view where, const std::exception_ptr& error) const;
   bool isAdmitted(Ecosystem eco) const;
   bool isInstalled(Ecosystem eco) const;
   void setFlow(Ecosystem eco, EcoFlowState state);

@@ -340,6 +340,8 @@ support::Task<void> ConnectorAppModel::restartOpencodeCredential() {
     co_await withStores([&] { parts_.openCodeCredentials.remove(); });
     openCodeSeeded_ = false;
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    logCaught("ConnectorAppModel.restartOpencodeCredential", std::current_exception());
   }
   co_await orchestrator_->ecoDisabled(Ecosystem::opencode);
   co_await refreshEcosystems();

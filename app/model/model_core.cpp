@@ -5,6 +5,7 @@
 #include "app/model/resync_replay_bridge.h"
 #include "connector/discovery/provisioning_auth_orchestrator.h"
 #include "connector/requests/auth_emit_bridge.h"
+#include "observability/caught_error.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
@@ -168,6 +169,19 @@ void ConnectorAppModel::logRecord(int level, std::string category, std::string m
   record.event = std::move(event);
   record.corr = std::move(corr);
   for (auto& [key, value] : fields) record.fields.emplace(key, observability::public_(std::move(value)));
+  writeLog(std::move(record));
+}
+
+void ConnectorAppModel::logCaught(std::string_view where, const std::exception_ptr& error) const {
+  std::optional<observability::LogFields> fields = observability::caughtErrorFields(where, error);
+  if (!fields) return;
+  observability::LogRecord record;
+  record.ts = parts_.clock->now();
+  record.level = observability::LogLevel::warning;
+  record.category = "app.model";
+  record.message = "caught error";
+  record.event = "caughtError";
+  record.fields = std::move(*fields);
   writeLog(std::move(record));
 }
 

@@ -30,6 +30,7 @@ std::map<std::string, std::string> errorFields(const std::exception_ptr& error) 
     domain = e.domain();
     code = std::to_string(e.value());
   } catch (...) {
+    // Any other failure keeps the unknown code and domain.
   }
   return {{"code", code}, {"domain", domain}};
 }

@@ -11,6 +11,7 @@
 #include "domain/tolm_snapshot.h"
 #include "observability/log_record.h"
 #include "support/json_library.h"
+#include "support/task.h"
 #include "support/visit.h"
 
 namespace varn::app {
@@ -90,7 +91,9 @@ support::Task<void> ConnectorAppModel::runPollLoop() {
     co_await support::checkCancellation();
     try {
       co_await parts_.clock->sleep(kPollPeriod);
-    } catch (const boost::system::system_error&) {
+    } catch (const boost::system::system_error& error) {
+      if (support::isCancellation(error)) throw;
+      // A clock that failed to wait only makes this round come early.
     }
     co_await support::checkCancellation();
     co_await readStores();
@@ -201,6 +204,7 @@ support::Task<void> ConnectorAppModel::pushInitialState(support::Uuid connID) {
     needs = support::Bytes(document.begin(), document.end());
     lastProvisioningNeedsJSON_ = document;
   } catch (...) {
+    logCaught("ConnectorAppModel.pushInitialState.needs", std::current_exception());
   }
   if (needs) {
     co_await parts_.engine->setHostSetupNeeds(*needs);
@@ -216,6 +220,7 @@ support::Task<std::vector<support::Bytes>> ConnectorAppModel::initialStatePayloa
     try {
       payloads.push_back(connector::DataPlaneCodec::encodeDirectory(connector::directory_message::HostsSnapshot{std::move(directory)}));
     } catch (...) {
+      logCaught("ConnectorAppModel.initialStatePayloads.directory", std::current_exception());
     }
   }
   domain::TextSet agentIDs;
@@ -229,6 +234,7 @@ support::Task<std::vector<support::Bytes>> ConnectorAppModel::initialStatePayloa
     try {
       for (auto& payload : connector::DataPlaneCodec::snapshotBurst(snapshot, eco, includeHistory)) payloads.push_back(std::move(payload));
     } catch (...) {
+      logCaught("ConnectorAppModel.initialStatePayloads.snapshot", std::current_exception());
     }
     const bool complete = co_await bridge->directoryReadCompleted();
     if (!complete) incomplete = true;
@@ -237,12 +243,14 @@ support::Task<std::vector<support::Bytes>> ConnectorAppModel::initialStatePayloa
     try {
       payloads.push_back(connector::DataPlaneCodec::encodeHostDirectoryComplete(agentIDs));
     } catch (...) {
+      logCaught("ConnectorAppModel.initialStatePayloads.directoryComplete", std::current_exception());
     }
   }
   try {
     payloads.push_back(connector::DataPlaneCodec::encodeOrgStateSnapshot(parts_.orgState ? parts_.orgState()
                                                                          : std::vector<connector::OrgStateEntry>{}));
   } catch (...) {
+    logCaught("ConnectorAppModel.initialStatePayloads.orgState", std::current_exception());
   }
   co_return payloads;
 }

@@ -30,6 +30,7 @@ class LinkSession final : public HappyLinkSession {
       } catch (const boost::system::system_error& e) {
         if (support::isCancellation(e)) co_return std::nullopt;
       } catch (...) {
+        // A failed poll is asked again after the pause, until the deadline.
       }
       if (state) {
         if (const auto* authorized = std::get_if<happy::link_state::Authorized>(&*state)) {
@@ -68,6 +69,7 @@ support::Task<std::shared_ptr<HappyLinkSession>> HappyAccountLink::begin() {
     } catch (const boost::system::system_error& e) {
       if (support::isCancellation(e)) co_return nullptr;
     } catch (...) {
+      // A failed start is tried again after the pause, `startAttempts` times in all.
     }
     if (request) co_return std::make_shared<LinkSession>(requester, std::move(*request), clock_);
     if (attempt == startAttempts) co_return nullptr;

@@ -155,6 +155,7 @@ support::Task<void> PairingPanelModel::refreshPairingCode(QPointer<PairingPanelM
   } catch (const std::exception& error) {
     cancelled = support::isCancellation(error);
   } catch (...) {
+    // Shown below as no code, like any failure that is no cancellation.
   }
   if (!self) co_return;
   if (code) {

@@ -304,6 +304,7 @@ IdentityKeyDates KeychainDeviceKeyStore::identityKeyDates() {
         if (entry.name == account) return entry.createdAt;
       }
     } catch (const std::exception&) {
+      // A date the keychain cannot read is no date.
     }
     return std::nullopt;
   };

@@ -39,6 +39,7 @@ std::optional<std::int64_t> statusOf(const std::exception_ptr& error) {
   } catch (const relay::RelayError& e) {
     if (e.kind() == relay::RelayTransportError::responseStatus) return e.status();
   } catch (...) {
+    // Any other failure has no status.
   }
   return std::nullopt;
 }
@@ -250,7 +251,9 @@ support::Task<void> HTTPSReadMailbox::retryHTTPRead(Loop& loop, const std::excep
   }
   try {
     co_await clock.sleep(wait);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error)) throw;
+    // A clock that cannot wait only makes the next attempt come early.
   }
 }
 

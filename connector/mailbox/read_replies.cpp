@@ -386,6 +386,7 @@ void HTTPSReadMailbox::logHomeWatchFailure(std::string_view phase, const support
     } catch (const relay::RelayError& e) {
       if (e.kind() == relay::RelayTransportError::responseStatus && e.status()) status = std::to_string(*e.status());
     } catch (...) {
+      // Any other failure is a transport failure.
     }
   }
   engine_->logging().log(LogLevel::warning, "relay.data", "Home watch request failed", "homeWatchFailed",
@@ -500,6 +501,7 @@ support::Task<support::Bytes> HTTPSReadMailbox::homeWatchReply(const Read& read,
         co_return encodeHTTPReadRejection(Rejection::capacityExceeded, claim.operation);
       }
     } catch (...) {
+      // Every other failure is logged and passed on below.
     }
     logHomeWatchFailure("start", claim.operation, stream, failure);
     std::rethrow_exception(failure);

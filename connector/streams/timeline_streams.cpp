@@ -133,7 +133,9 @@ void DeviceTimelineStreams::retireNow(const support::Uuid& id) {
     }
     try {
       co_await close(channel, std::move(bearer));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      if (support::isCancellation(error)) throw;
+      // Retiring is best effort: the stream is gone here whether or not the relay heard of it.
     }
   }));
 }

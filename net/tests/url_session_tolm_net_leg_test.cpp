@@ -54,6 +54,7 @@ class TestRelay {
       try {
         co_await serve(mode);
       } catch (...) {
+        // The relay ends however its serving ended; the tests read what it saw.
       }
       served_ = true;
     });

@@ -324,6 +324,7 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
         try {
           co_await reads.followProjects(support::Uuid::random(), frames);
         } catch (...) {
+          // However the watch ends, the test reads the frame it gave first.
         }
         EXPECT_EQ(revision, 7u);
       }, {}));

@@ -96,6 +96,7 @@ class Network {
       try {
         run({"ip", "netns", "del", name});
       } catch (const std::exception&) {
+        // Already gone, or held by a process that ends soon: nothing to do.
       }
     }
   }
@@ -166,6 +167,7 @@ class Network {
       try {
         run({"ip", "netns", "del", name});
       } catch (const std::exception&) {
+        // Already gone, or held by a process that ends soon: nothing to do.
       }
     }
   }

@@ -182,6 +182,7 @@ Task<void> HappyAccountLinkApprover::approve(Bytes masterSecret, std::string tok
   try {
     object = support::parseJson(support::toString(posted.body)).is_object();
   } catch (const support::Error&) {
+    // Unreadable JSON is a bad response, below.
   }
   if (!object) throw HappyAccountLinkApproverError(Code::badResponse);
 }

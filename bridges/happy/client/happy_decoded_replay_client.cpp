@@ -167,6 +167,7 @@ Task<void> HappyDecodedReplayClient::openSocket(std::uint64_t generation) {
       try {
         envelope = support::decodeJson<HappyReplayEnvelope>(payload);
       } catch (const support::Error&) {
+        // An envelope that does not decode is passed on as an invalid frame, below.
       }
       if (envelope) {
         if (dropped->stopped(identity)) return;

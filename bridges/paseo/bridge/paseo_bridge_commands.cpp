@@ -166,7 +166,9 @@ Task<bool> PaseoBridge::planDecisionConfirmed(std::string agentID, std::string r
     race.spawn([clock = clock_]() -> Task<bool> {
       try {
         co_await clock->sleep(kPlanDecisionWait);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        if (support::isCancellation(error)) throw;
+        // A clock that cannot wait ends the wait unconfirmed.
       }
       co_return false;
     });

@@ -55,6 +55,8 @@ Task<SessionModelWire::Response> PaseoThreadCreation::sessionModelResponse(Sessi
   try {
     agent = co_await fetchAgent(request.agentID);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   if (!agent) co_return answer(Outcome::unavailable);
   const PaseoComposerConfiguration first = sc::composer(*agent);
@@ -68,6 +70,8 @@ Task<SessionModelWire::Response> PaseoThreadCreation::sessionModelResponse(Sessi
   try {
     offered = co_await models(*first.provider, directory);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   const bool permittedAfterModels = co_await allowed();
   if (!offered || !permittedAfterModels) co_return answer(Outcome::unavailable);
@@ -88,6 +92,8 @@ Task<SessionModelWire::Response> PaseoThreadCreation::sessionModelResponse(Sessi
   try {
     again = co_await fetchAgent(request.agentID);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   if (!again) co_return answer(Outcome::unavailable);
   const PaseoComposerConfiguration second = sc::composer(*again);
@@ -115,6 +121,8 @@ Task<SessionModelWire::Response> PaseoThreadCreation::sessionModelResponse(Sessi
   try {
     confirmation = co_await setAgentModel(request.agentID, wanted, true, thinking);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   const bool permittedAfterWrite = co_await allowed();
   if (!confirmation || !permittedAfterWrite) co_return answer(Outcome::unknown);
@@ -124,6 +132,8 @@ Task<SessionModelWire::Response> PaseoThreadCreation::sessionModelResponse(Sessi
   try {
     third = co_await fetchAgent(request.agentID);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   if (!third) co_return answer(Outcome::unknown);
   const PaseoComposerConfiguration after = sc::composer(*third);
@@ -187,6 +197,8 @@ Task<ServiceTierWire::Response> PaseoThreadCreation::serviceTierResponse(Service
     try {
       projects = co_await projectCatalog();
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
+      // A failed step is answered with the outcome below.
     }
     if (!projects) co_return answer(Outcome::unavailable);
     const bool known = std::any_of(projects->begin(), projects->end(),
@@ -200,6 +212,8 @@ Task<ServiceTierWire::Response> PaseoThreadCreation::serviceTierResponse(Service
       std::string model = *request.model;
       tiers = co_await serviceTiers(std::move(directory), std::move(provider), std::move(model));
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
+      // A failed step is answered with the outcome below.
     }
     const bool permittedAfterTiers = co_await allowed();
     if (!tiers || !permittedAfterTiers) co_return answer(Outcome::unavailable);
@@ -214,6 +228,7 @@ Task<ServiceTierWire::Response> PaseoThreadCreation::serviceTierResponse(Service
   try {
     tiers = co_await serviceTiersOfAgent(*request.agentID, request.model);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     readFailed = true;
   }
   if (readFailed) co_return answer(Outcome::unavailable);
@@ -232,6 +247,8 @@ Task<ServiceTierWire::Response> PaseoThreadCreation::serviceTierResponse(Service
   try {
     accepted = co_await setServiceTier(wanted, *request.agentID);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   const bool permittedAfterWrite = co_await allowed();
   if (!accepted || !permittedAfterWrite) co_return answer(Outcome::unknown);
@@ -241,6 +258,8 @@ Task<ServiceTierWire::Response> PaseoThreadCreation::serviceTierResponse(Service
   try {
     after = co_await serviceTiersOfAgent(*request.agentID, request.model);
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // A failed step is answered with the outcome below.
   }
   const bool permittedAfterReadback = co_await allowed();
   if (!after || !permittedAfterReadback || after->current != wanted) co_return answer(Outcome::unknown);

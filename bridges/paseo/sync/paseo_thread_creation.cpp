@@ -231,6 +231,8 @@ Task<domain::HostCreationResult> PaseoThreadCreation::create(std::string operati
     try {
       conflict = co_await configuration_.branchNameConflictCheck(cwd, *worktreeBranch);
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
+      // A check that failed fails the setup below.
     }
     if (!conflict) {
       co_await support::checkCancellation();
@@ -243,6 +245,8 @@ Task<domain::HostCreationResult> PaseoThreadCreation::create(std::string operati
     try {
       exists = co_await configuration_.startRefExists(cwd, *baseRef);
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
+      // A check that failed fails the setup below.
     }
     if (!exists) {
       co_await support::checkCancellation();

@@ -59,6 +59,8 @@ Task<Json> PaseoWorkspaceFiles::request(std::string path, std::string mode) {
   try {
     reply = co_await rpc_(std::move(message));
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
+    // No reply: the daemon is unavailable, below.
   }
   co_await support::checkCancellation();
   if (!reply) wf::fail(PaseoWorkspaceFilesFailure::unavailable);

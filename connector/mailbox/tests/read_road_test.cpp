@@ -135,6 +135,7 @@ struct Road {
           try {
             outcome->sealed = co_await channel->read(device, fingerprint, "device-token", operation, sealedRequest, 5.0);
           } catch (...) {
+            // A failed read leaves no reply, which the test looks at.
           }
           outcome->ended = true;
         });

@@ -203,6 +203,7 @@ TEST(TerminalSessions, ACloseBetweenReplyPartsFreesTheTerminalAndTheNextOneIsSer
     try {
       first = co_await socket->receive();
     } catch (...) {
+      // The test reads only whether a part came and that the receive ended.
     }
     ended = true;
   });

@@ -368,6 +368,7 @@ struct HappyTestService::State : std::enable_shared_from_this<HappyTestService::
       try {
         auth = support::parseJson(frame.substr(2));
       } catch (const support::Error&) {
+        // Unreadable authentication is refused like an unknown token.
       }
       const bool known = auth.is_object() && auth.contains("token") && auth["token"].is_string() &&
                          (tokens.contains(auth["token"].get<std::string>()) ||

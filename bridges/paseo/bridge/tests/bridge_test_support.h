@@ -154,6 +154,7 @@ inline std::string detailOf(std::exception_ptr error) {
   } catch (const support::Error& e) {
     return e.detail();
   } catch (...) {
+    // Another error has no detail.
   }
   return "";
 }

@@ -42,6 +42,7 @@ bool errorIs(std::exception_ptr error, Code code) {
   } catch (const support::Error& e) {
     return e.is(code);
   } catch (...) {
+    // Another error is not the code.
   }
   return false;
 }
