@@ -5,6 +5,7 @@
 #include "domain/host_sources.h"
 #include "support/error.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::domain {
 namespace host_sources_test {
@@ -32,13 +33,10 @@ TEST(InlineImageInputSource, PassesBytesThroughOrRefusesEmptyOnes) {
   const auto payload = run<PreparedImagePayload>(
       [&]() -> Task<PreparedImagePayload> { co_return co_await source.prepare(attachment, key, bytes); });
   EXPECT_EQ(payload, PreparedImagePayload{(PreparedImageInline{bytes, "image/heic", "att-1"})});
-  try {
+  EXPECT_RAISES(AttachmentPreparationError::missingFile, {
     run<PreparedImagePayload>(
         [&]() -> Task<PreparedImagePayload> { co_return co_await source.prepare(attachment, key, empty); });
-    ADD_FAILURE();
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(AttachmentPreparationError::missingFile));
-  }
+  });
 }
 
 // A source that implements only what has no default.
@@ -77,15 +75,12 @@ TEST(ThreadCreationSource, Defaults) {
   const ConversationKey key{"h", "a"};
   const ThreadSelection selection;
   const std::string op = "op";
-  try {
+  EXPECT_RAISES(ThreadCreationError::unverifiedCapability, {
     run<bool>([&]() -> Task<bool> {
       co_await source.confirmCreationConfiguration(op, key, selection);
       co_return true;
     });
-    ADD_FAILURE();
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(ThreadCreationError::unverifiedCapability));
-  }
+  });
 
   source.answer = HostCreationPending{"remote-1"};
   const auto status =

@@ -2,6 +2,7 @@
 
 #include "domain/project_creation.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::domain {
 namespace project_creation_test {
@@ -66,12 +67,7 @@ TEST(ProjectCreation, DestinationLiesDirectlyInTheStandardisedBase) {
       {"app", "file:///Users/me/%00/Projects", Failure::locationUnavailable},
   };
   for (const auto& c : bad) {
-    try {
-      ProjectCreation::destination(c.name, fileUrl(c.base));
-      ADD_FAILURE() << c.name << " in " << c.base;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(c.failure)) << c.name << " in " << c.base << ": " << e.what();
-    }
+    EXPECT_RAISES(c.failure, ProjectCreation::destination(c.name, fileUrl(c.base))) << c.name << " in " << c.base;
   }
 }
 

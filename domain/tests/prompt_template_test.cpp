@@ -3,6 +3,7 @@
 #include "domain/prompt_template.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::domain {
 namespace prompt_template_test {
@@ -79,12 +80,9 @@ TEST(PromptTemplate, ResolvedTextIsBounded) {
       EXPECT_EQ(make(c.body).resolve(c.values).size(), cap);
       continue;
     }
-    try {
+    EXPECT_RAISES(PromptResolutionError::resultTooLarge, {
       make(c.body).resolve(c.values);
-      ADD_FAILURE() << "resolved a text past the cap: " << c.body.substr(0, 40);
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(PromptResolutionError::resultTooLarge));
-    }
+    }) << "resolved a text past the cap: " << c.body.substr(0, 40);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "git/git_command.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::git {
 namespace git_command_test {
@@ -115,12 +116,7 @@ TEST(GitCommand, DiffRangeFactory) {
   EXPECT_EQ(GitDiffRangeFactory::make(kHash).argument(), kHash + "..HEAD");
   EXPECT_EQ(GitDiffRangeFactory::make(kUpperHash).argument(), kUpperHash + "..HEAD");  // no case folding
   for (const std::string& bad : {kHash + "\n", " " + kHash, kHash.substr(0, 39), std::string(40, 'g'), std::string()}) {
-    try {
-      GitDiffRangeFactory::make(bad);
-      ADD_FAILURE() << bad;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(GitDiffRangeError::notFullCommitHash));
-    }
+    EXPECT_RAISES(GitDiffRangeError::notFullCommitHash, GitDiffRangeFactory::make(bad)) << bad;
   }
 }
 

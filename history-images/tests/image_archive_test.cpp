@@ -11,6 +11,7 @@
 #include "history-images/tests/history_test_support.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::history_images {
 namespace image_archive_test {
@@ -186,12 +187,9 @@ TEST(ArchiveHeader, ParsesOnlyValidHeaders) {
   const Bytes bad[] = {Bytes{0, 0}, framed(valid, 0), framed(valid, 16'385), framed(valid, static_cast<std::uint32_t>(valid.size() + 1)),
                        framed("{}"), framed("[]"), framed(twice), framed("[{\"agentID\":1}]"), framed("not json")};
   for (const auto& bytes : bad) {
-    try {
+    EXPECT_RAISES(IrohImageArchiveFailure::invalidData, {
       ArchiveHeader::parse(bytes);
-      ADD_FAILURE() << "parsed " << support::toString(bytes);
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(IrohImageArchiveFailure::invalidData)) << e.what();
-    }
+    }) << "parsed " << support::toString(bytes);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "domain/tests/transcript_builders.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::host_testing {
 namespace fake_tolm_host_test {
@@ -158,12 +159,9 @@ TEST(FakeTolmHost, CommandDelayRunsOnTheClock) {
   EXPECT_FALSE(delayed.isDone());
   EXPECT_EQ(s.host->recordedCommandCount(), 2);  // recorded before the pause
   s.clock->advance(5ms);
-  try {
+  ASSERT_RAISES(TranscriptSyncError::staleRead, {
     finishedValue(s.ioc, delayed);
-    FAIL() << "the command error is thrown after the delay";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(TranscriptSyncError::staleRead));
-  }
+  }) << "the command error is thrown after the delay";
 
   auto cancelled = s.run([&]() -> Task<CommandReceipt> {
     auto task = s.host->send(InterruptCommand{"a2"});
@@ -403,12 +401,7 @@ TEST(FakeTolmHost, CapabilitiesAndUploads) {
     auto task = without.host->upload("h1", InputAttachment{});
     co_return co_await std::move(task);
   });
-  try {
-    finishedValue(without.ioc, refused);
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(FakeTolmHost::UploadError::unavailable));
-  }
+  ASSERT_RAISES(FakeTolmHost::UploadError::unavailable, finishedValue(without.ioc, refused));
 
   std::string seenHost;
   Scenario with({}, [&](std::string hostID, InputAttachment attachment) -> Task<std::string> {
@@ -436,12 +429,7 @@ TEST(FakeTolmHost, History) {
     auto task = s.host->history(request);
     co_return co_await std::move(task);
   });
-  try {
-    finishedValue(s.ioc, none);
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(FakeTolmHost::HistoryError::unavailable));
-  }
+  ASSERT_RAISES(FakeTolmHost::HistoryError::unavailable, finishedValue(s.ioc, none));
   const HistoryPage canned{{message("old")}, std::nullopt, std::nullopt, availability::Exhausted{}};
   s.host->setHistoryPage(canned);
   auto page = s.run([&]() -> Task<HistoryPage> {

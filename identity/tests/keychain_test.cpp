@@ -10,6 +10,7 @@
 #include "identity/keychain_credential_store.h"
 #include "identity/varn_sync_key_store.h"
 #include "support/random.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::identity {
 namespace keychain_test {
@@ -154,23 +155,17 @@ TEST(SyncKeyStoreInKeyring, StagePromoteAndConflict) {
   EXPECT_EQ(store.loadOrCreateStaging(account, operation), staged);
   EXPECT_EQ(store.promoteStaging(account, operation), staged);
   EXPECT_EQ(store.load(account), staged);
-  try {
+  EXPECT_RAISES(VarnSyncKeyStoreError::syncKeyUnavailable, {
     store.loadStaging(account, operation);
-    ADD_FAILURE() << "the staged key outlived its promotion";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(VarnSyncKeyStoreError::syncKeyUnavailable));
-  }
+  }) << "the staged key outlived its promotion";
 
   // A different key staged by another operation does not replace the sync key.
   const Uuid otherOperation = Uuid::random();
   const Bytes other = store.loadOrCreateStaging(account, otherOperation);
   ASSERT_NE(other, staged);
-  try {
+  EXPECT_RAISES(VarnSyncKeyStoreError::invalidStoredKey, {
     store.promoteStaging(account, otherOperation);
-    ADD_FAILURE() << "a different key was promoted";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(VarnSyncKeyStoreError::invalidStoredKey));
-  }
+  }) << "a different key was promoted";
   EXPECT_EQ(store.load(account), staged);
   EXPECT_EQ(store.loadStaging(account, otherOperation), other);
 

@@ -14,6 +14,7 @@
 #include "lzfse/format.h"
 #include "lzfse/fse.h"
 #include "lzfse/tests/test_util.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::lzfse {
 namespace tables_test {
@@ -184,7 +185,7 @@ TEST(LzfseTables, TablesThatDoNotSumToTheStateCountAreRefused) {
     wraps[1] = 0xFFFF;
     wraps[2] = 1;
     for (const Freq& freq : {less, more, wraps}) {
-      try {
+      EXPECT_RAISES(LzfseError::invalidTable, {
         if (a.extraBits.empty()) {
           std::vector<LiteralDecoderEntry> table(static_cast<std::size_t>(a.states) + kDecoderTableSlack);
           buildLiteralDecoder(freq, a.states, table);
@@ -193,10 +194,7 @@ TEST(LzfseTables, TablesThatDoNotSumToTheStateCountAreRefused) {
           std::vector<ValueDecoderEntry> symbols(a.symbols);
           buildValueDecoder(freq, a.states, symbols, table);
         }
-        ADD_FAILURE() << a.name << " table accepted";
-      } catch (const support::Error& e) {
-        EXPECT_TRUE(e.is(LzfseError::invalidTable)) << e.what();
-      }
+      }) << a.name << " table accepted";
     }
   }
 }

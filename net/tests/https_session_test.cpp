@@ -11,6 +11,7 @@
 #include "net/testing/https_test_server.h"
 #include "net/url_transport_error.h"
 #include "support/task_handle.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::net {
 namespace https_session_test {
@@ -172,12 +173,7 @@ TEST_F(HTTPSessionTest, BodiesAreReadToTheLimitAndNoByteFurther) {
   };
   auto session = makeSession();
   EXPECT_EQ(load(session, get("/2048"), 2048).body.size(), 2048u);
-  try {
-    load(session, get("/2049"), 2048);
-    ADD_FAILURE() << "read past the limit";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(HTTPClientError::bodyTooLarge));
-  }
+  EXPECT_RAISES(HTTPClientError::bodyTooLarge, load(session, get("/2049"), 2048)) << "read past the limit";
 }
 
 TEST_F(HTTPSessionTest, ASilentServerTimesOutOnTheSessionsClock) {

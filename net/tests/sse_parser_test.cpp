@@ -5,6 +5,7 @@
 #include "net/fuzz/heartbeat_ping_fuzz.h"
 #include "net/fuzz/sse_fuzz.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace sse_parser_test {
@@ -74,22 +75,12 @@ TEST(SseLineSplitter, LineEndsWithAndWithoutLoneCarriageReturns) {
 TEST(SseLineSplitter, BoundsRefuseAndSpendTheParser) {
   SseLineSplitter splitter({.maxLineBytes = 4});
   EXPECT_EQ(splitter.feed("abcd\r\nabc"), (Lines{"abcd"}));  // at the bound, CR LF included
-  try {
-    splitter.feed("de");
-    FAIL();
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(SseError::lineTooLong));
-  }
+  ASSERT_RAISES(SseError::lineTooLong, splitter.feed("de"));
   EXPECT_THROW(splitter.feed("\n"), varn::support::Error);  // spent
 
   SseFrameParser parser({.lines = {}, .maxEventBytes = 8});
   EXPECT_EQ(parser.feed("data: 1234\n\n").size(), 1u);
-  try {
-    parser.feed("data: 1234\ndata: 5678\n");
-    FAIL();
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(SseError::eventTooLarge));
-  }
+  ASSERT_RAISES(SseError::eventTooLarge, parser.feed("data: 1234\ndata: 5678\n"));
 }
 
 TEST(SseParserCorpus, EveryInputParsesTheSameWholeAndCut) {

@@ -10,6 +10,7 @@
 #include "observability/zip_writer.h"
 #include "support/error.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::observability {
 namespace log_exporter_test {
@@ -150,13 +151,10 @@ TEST(LogExporter, MissingLogFailsTheWholeExportAndWritesNothing) {
   TempDir temp;
   testing::writeAll(temp / "present.log.jsonl", "x\n");
   const std::string destination = temp / "out";
-  try {
+  ASSERT_RAISES(FileError::readFailed, {
     LogExporter::exportDiagnostics({temp / "present.log.jsonl", temp / "deleted.log.jsonl"}, snapshot(), destination,
                                    fixedTime(utc("2026-09-10T05:19:09Z")));
-    FAIL() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(FileError::readFailed)) << error.what();
-  }
+  }) << "no error";
   EXPECT_TRUE(directoryNames(destination).empty());
 }
 

@@ -6,6 +6,7 @@
 #include "observability/tests/test_support.h"
 #include "observability/zip_writer.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::observability {
 namespace zip_writer_test {
@@ -150,30 +151,19 @@ TEST(ZipWriter, InputBeyondTheFormatIsRefused) {
   const support::Date when = utc("2026-09-10T05:19:09Z");
   std::vector<ZipEntry> many(ZipWriter::maxEntries + 1);
   for (std::size_t i = 0; i < many.size(); ++i) many[i].path = std::to_string(i);
-  try {
-    ZipWriter::archive(many, when);
-    FAIL() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ZipError::tooManyEntries));
-  }
+  ASSERT_RAISES(ZipError::tooManyEntries, ZipWriter::archive(many, when)) << "no error";
   many.pop_back();
   EXPECT_NO_THROW(ZipWriter::archive(many, when));
 
-  try {
+  ASSERT_RAISES(ZipError::nameTooLong, {
     ZipWriter::archive({{std::string(ZipWriter::maxNameBytes + 1, 'n'), ""}}, when);
-    FAIL() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ZipError::nameTooLong));
-  }
+  }) << "no error";
 
   TempDir temp;
   testing::writeAll(temp / "file", "");
-  try {
+  ASSERT_RAISES(FileError::createDirectoryFailed, {
     ZipWriter::write({}, temp / "file/inside.zip", when);  // the parent is a file
-    FAIL() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(FileError::createDirectoryFailed));
-  }
+  }) << "no error";
 }
 
 }  // namespace zip_writer_test

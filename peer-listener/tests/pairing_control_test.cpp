@@ -11,6 +11,7 @@
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::peer_listener {
 namespace pairing_control_test {
@@ -50,12 +51,9 @@ TEST_F(PairingControlTest, OnlyTheTrustedOriginIsAccepted) {
   const auto send = [](net::HTTPRequest) -> Task<IrohPairingControl::Reply> { co_return IrohPairingControl::Reply{}; };
   for (const char* origin : {"http://control.test", "https://control.test?x=1", "https://user@control.test",
                              "https://control.test#f", "https://control.test/api", "https://other.test"}) {
-    try {
+    EXPECT_RAISES(IrohPairingFailure::untrustedControl, {
       IrohPairingControl(origin, "control.test", send, rig.clock);
-      ADD_FAILURE() << origin;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(IrohPairingFailure::untrustedControl)) << origin;
-    }
+    }) << origin;
   }
   IrohPairingControl("https://control.test", "control.test", send, rig.clock);
   IrohPairingControl("https://control.test/", "control.test", send, rig.clock);

@@ -8,6 +8,7 @@
 #include "peer-transport/tests/quic_test_support.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::peer_transport {
 namespace quic_endpoint_test {
@@ -623,12 +624,9 @@ TEST_F(QuicEndpointTest, ClosingTheEndpointClosesItsConnectionsAndRefusesMore) {
   ASSERT_TRUE(runUntil(io, [&] { return seen.has_value(); }));
   EXPECT_EQ(*seen, (CloseInfo{CloseCause::peerApplicationClose, 3, "shutting down"}));
 
-  try {
+  ASSERT_RAISES(QuicError::endpointClosed, {
     server->connect(client->id(), serverPath, clientPath->localAddress());
-    FAIL() << "connect after close";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(QuicError::endpointClosed));
-  }
+  }) << "connect after close";
   server->close();  // again: nothing more happens
 }
 
@@ -648,28 +646,17 @@ TEST_F(QuicEndpointTest, RefusesUnusableSettingsAndForeignPaths) {
   for (const auto& c : cases) {
     EndpointConfig config{serverKey};
     c.spoil(config);
-    try {
-      QuicEndpoint endpoint(io, config);
-      ADD_FAILURE() << c.why;
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(QuicError::invalidConfiguration)) << c.why << ": " << error.what();
-    }
+    EXPECT_RAISES(QuicError::invalidConfiguration, QuicEndpoint endpoint(io, config)) << c.why;
   }
 
   startUdp();
-  try {
+  EXPECT_RAISES(QuicError::invalidConfiguration, {
     client->connect(server->id(), serverPath, serverPath->localAddress());
-    ADD_FAILURE() << "a path of another endpoint";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(QuicError::invalidConfiguration));
-  }
-  try {
+  }) << "a path of another endpoint";
+  EXPECT_RAISES(QuicError::bindFailed, {
     auto taken = serverPath->localAddress();
     client->bindUdp(taken);
-    ADD_FAILURE() << "a port in use";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(QuicError::bindFailed));
-  }
+  }) << "a port in use";
 }
 
 // A client that a NAT moves to a new address and, while the server is still

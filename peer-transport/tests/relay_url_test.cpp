@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::peer_transport {
 namespace relay_url_test {
@@ -34,12 +35,7 @@ TEST(RelayUrl, OnlyAbsoluteHttpsUrlsInAnyLetterCase) {
 TEST(RelayUrl, SecretsAreExactly32Bytes) {
   EXPECT_EQ(parseKey(support::Bytes(32, 7)).bytes()[0], 7);
   for (std::size_t size : {0, 31, 33}) {
-    try {
-      parseKey(support::Bytes(size, 7));
-      ADD_FAILURE() << size;
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(TransportError::Configuration));
-    }
+    EXPECT_RAISES(TransportError::Configuration, parseKey(support::Bytes(size, 7))) << size;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "domain/tolm_change.h"
 #include "session/tests/session_test_support.h"
 #include "session/tests/timeline_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace conversation_timeline_test {
 
@@ -365,12 +366,7 @@ TEST(ConversationTimeline, JumpsFindTheirTargetInTheCacheOrFromTheHostAndFailCle
 
   const auto before = f.timeline->slice();
   f.remote.pages = {remotePage({}, availability::Exhausted{})};
-  try {
-    f.run(f.timeline->jump("nowhere"));
-    FAIL();
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(NavigationStateError::targetUnavailable));
-  }
+  ASSERT_RAISES(NavigationStateError::targetUnavailable, f.run(f.timeline->jump("nowhere")));
   EXPECT_EQ(f.timeline->restorationError(), NavigationStateError::targetUnavailable);
   EXPECT_EQ(f.timeline->slice(), before);
 }

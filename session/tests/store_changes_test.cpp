@@ -6,6 +6,7 @@
 #include "session/navigation_state.h"
 #include "session/transcript_layout_cache.h"
 #include "session/tests/session_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace store_changes_test {
 
@@ -98,12 +99,9 @@ TEST(StoreChanges, AgentsKeepWhatAReportLeavesOutAndAForeignAgentFailsTheWholeCh
   f.ingest(change::AgentsChanged{{moved}});
   EXPECT_FALSE(f.run(f.store->cachedAgents({ConversationKey{"h", "a1"}})).at(0).projectDirectory);
 
-  try {
+  ASSERT_RAISES(NavigationStateError::invalidState, {
     f.ingest(change::AgentsChanged{{agent("a2"), agent("a3", "other host")}});
-    FAIL() << "a foreign agent was stored";
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(NavigationStateError::invalidState));
-  }
+  }) << "a foreign agent was stored";
   EXPECT_TRUE(f.run(f.store->cachedAgents({ConversationKey{"h", "a2"}})).empty());
 }
 
@@ -257,12 +255,7 @@ TEST(StoreRewrites, ACanonicalMessageAbsorbsItsStoredCopiesAndLateCopiesStayOut)
 TEST(StoreRewrites, ACanonicalMessageOlderThanACopyIsRefusedAndDeletesNothing) {
   Changes f;
   f.messages({piece(2, 10)});
-  try {
-    f.messages({canonical(5)});
-    FAIL();
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(TranscriptSyncError::staleRead));
-  }
+  ASSERT_RAISES(TranscriptSyncError::staleRead, f.messages({canonical(5)}));
   EXPECT_EQ(f.storedIDs("a1"), std::vector<std::string>{"seg-2"});
 }
 

@@ -11,6 +11,7 @@
 #include "support/error.h"
 #include "support/task_group.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace database_queue_test {
 
@@ -78,12 +79,9 @@ TEST(SqliteDatabaseQueue, AReadCannotWriteAndLeavesTheConnectionWritable) {
   boost::asio::io_context ioc;
   auto queue = DatabaseQueue::inMemory();
   queue->writeSync([](Database& db) { db.execute("CREATE TABLE t (x INTEGER)"); });
-  try {
+  ASSERT_RAISES(SqliteError::readOnly, {
     runToEnd(ioc, queue->read([](Database& db) { db.run("INSERT INTO t VALUES (1)"); }));
-    FAIL() << "a write inside a read succeeded";
-  } catch (const varn::support::Error& e) {
-    EXPECT_TRUE(e.is(SqliteError::readOnly)) << e.what();
-  }
+  }) << "a write inside a read succeeded";
   runToEnd(ioc, queue->write([](Database& db) { db.run("INSERT INTO t VALUES (1)"); }));
   EXPECT_EQ(queue->readSync([](Database& db) { return countRows(db); }), 1);
 }

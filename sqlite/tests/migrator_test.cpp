@@ -6,6 +6,7 @@
 #include "sqlite/database_queue.h"
 #include "sqlite/tests/sqlite_test_support.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace migrator_test {
 
@@ -101,12 +102,7 @@ TEST(SqliteMigrator, WithNothingPendingItTakesNoWriteLock) {
   EXPECT_EQ(migrator.migrate(opener), Names{});
   Migrator more = migrator;
   more.add("two", [](Database& d) { d.execute("CREATE TABLE two (x)"); });
-  try {
-    more.migrate(opener);
-    ADD_FAILURE() << "migrated past another connection's write";
-  } catch (const varn::support::Error& error) {
-    EXPECT_TRUE(error.is(varn::sqlite::SqliteError::busy)) << error.what();
-  }
+  EXPECT_RAISES(varn::sqlite::SqliteError::busy, more.migrate(opener)) << "migrated past another connection's write";
   writer.execute("COMMIT");
   EXPECT_EQ(more.migrate(opener), Names{"two"});
   EXPECT_EQ(Migrator::applied(opener), (Names{"one", "two"}));

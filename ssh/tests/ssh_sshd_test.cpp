@@ -23,6 +23,7 @@
 #include "ssh/testing/private_sshd.h"
 #include "support/task_handle.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::ssh {
 namespace ssh_sshd_test {
@@ -278,12 +279,7 @@ TEST(SshTerminal, APseudoTerminalRunsItsCommandAndEnds) {
   EXPECT_THROW(runToEnd(s.ioc, terminal->send(bytesOf(("x")))), support::Error);
   runToEnd(s.ioc, terminal->connect(s.route(), s.keyCredential(), s.check()));
   EXPECT_TRUE(terminal->isAlive());
-  try {
-    runToEnd(s.ioc, terminal->send(bytesOf(("x"))));
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(SshTransportError::ptyNotOpen));
-  }
+  ASSERT_RAISES(SshTransportError::ptyNotOpen, runToEnd(s.ioc, terminal->send(bytesOf(("x")))));
   auto output = terminal->inbound();
   runToEnd(s.ioc, terminal->openPty(100, 30, std::string("stty size; echo $TERM")));
   runToEnd(s.ioc, terminal->send(bytesOf(("exit\n"))));
@@ -312,12 +308,9 @@ TEST(SshTerminal, CloseDuringConnectMakesTheConnectStale) {
     co_await terminal->close();
     closed = true;
   };
-  try {
+  ASSERT_RAISES(SshTransportError::staleConnect, {
     runToEnd(s.ioc, terminal->connect(s.route(), s.keyCredential(), slow));
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(SshTransportError::staleConnect)) << error.what();
-  }
+  });
   EXPECT_TRUE(closed);
   EXPECT_FALSE(terminal->isAlive());
 }

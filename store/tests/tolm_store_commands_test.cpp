@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/tests/tolm_store_fixture.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::store {
 namespace tolm_store_commands_test {
@@ -212,12 +213,9 @@ TEST(TolmStoreCommands, WithAWriterAnAbandonedReservationIsReleased) {
   f.pump();
   ASSERT_EQ(ledger.stored.size(), 1u);
   EXPECT_EQ(ledger.stored.begin()->second.state, ReceiptState::expired);  // the reservation was released
-  try {
+  EXPECT_RAISES(TolmError::controlUnavailable, {
     support::testing::finishedValue(f.ioc, replaced);
-    ADD_FAILURE() << "sent across a session change";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(TolmError::controlUnavailable));
-  }
+  }) << "sent across a session change";
   EXPECT_TRUE(sink->sent.empty());
 
   // A later answer goes through and is finished durably.

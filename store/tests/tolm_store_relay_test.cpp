@@ -6,6 +6,7 @@
 
 #include "domain/host_conversation_directory.h"
 #include "store/tests/tolm_store_fixture.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::store {
 namespace tolm_store_relay_test {
@@ -96,12 +97,9 @@ TEST(TolmStoreReplacement, ConflictingIdentitiesChangeNothing) {
   for (const TranscriptHistoryReplacement& r :
        {replacement({}, {epochTurn("shared", "e2", TurnStatus::completed)}), replacement({epochMessage("b-msg", "e2", 0)}),
         TranscriptHistoryReplacement{"a1", "e1", "e1", {}, {}}}) {
-    try {
+    EXPECT_RAISES(TranscriptSyncError::identityConflict, {
       f.sync(f.store->applyHistoryReplacement(r, "a1"));
-      ADD_FAILURE() << "accepted";
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(TranscriptSyncError::identityConflict));
-    }
+    }) << "accepted";
   }
   EXPECT_EQ(f.snapshot().messages.size(), 2u);
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 #include "support/uuid.h"
 
 namespace varn::support {
@@ -130,12 +131,7 @@ TEST(Json, MillisecondDatesReadOnlyTheirOwnShape) {
 TEST(Json, DatesWithoutATextFormAreRefusedAsWriteErrors) {
   for (const double seconds : {std::nan(""), double(INFINITY), -double(INFINITY), 1e300, -1e17}) {
     for (auto form : {DateForm::iso8601, DateForm::iso8601Milliseconds}) {
-      try {
-        encodeJson(Date{seconds}, {form});
-        ADD_FAILURE() << seconds;
-      } catch (const Error& e) {
-        EXPECT_TRUE(e.is(JsonWriteError::invalidValue)) << seconds;
-      }
+      EXPECT_RAISES(JsonWriteError::invalidValue, encodeJson(Date{seconds}, {form})) << seconds;
     }
   }
 }

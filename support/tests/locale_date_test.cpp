@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::support {
 namespace locale_date_test {
@@ -56,12 +57,7 @@ TEST(DateFormatter, FixedPatternsAndStyles) {
 
 TEST(DateFormatter, RefusesUnknownZonesAndEmptyPatterns) {
   auto failsWith = [](auto make, LocaleDateError code) {
-    try {
-      make();
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_TRUE(error.is(code)) << error.what();
-    }
+    EXPECT_RAISES(code, make()) << "no error";
   };
   failsWith([] { DateFormatter::fromTemplate("jmm", "en_US", "Mars/Olympus"); }, LocaleDateError::unknownTimeZone);
   failsWith([] { DateFormatter::fromPattern("HH", "en_US", ""); }, LocaleDateError::unknownTimeZone);

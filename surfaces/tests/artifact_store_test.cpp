@@ -5,6 +5,7 @@
 #include "sqlite/database.h"
 #include "session/sqlite_session_store.h"
 #include "sqlite/migrator.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/skill_mirror_store.h"
 #include "support/error.h"
 #include "surfaces/artifact_store.h"
@@ -101,12 +102,9 @@ TEST(ArtifactStore, RegisterStoreLoadPinAndEvictFollowTheirStates) {
 TEST(ArtifactStore, HostIDsThatAreNoPlainComponentAreRefusedBeforeAnythingIsWritten) {
   StoreFixture f;
   for (const std::string& host : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
-    try {
+    EXPECT_RAISES(ArtifactStoreError::invalidHostID, {
       f.run(f.store->storeBytes(host, "r", "image/png", bytesOf(4, 1)));
-      ADD_FAILURE() << "accepted " << host;
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(ArtifactStoreError::invalidHostID));
-    }
+    }) << "accepted " << host;
   }
   EXPECT_TRUE(f.filesUnder(f.folder.path() / "artifacts").empty());
 }

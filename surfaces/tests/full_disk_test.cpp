@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/artifact_store.h"
 #include "surfaces/media_strip.h"
 #include "surfaces/tests/surfaces_test_support.h"
@@ -52,12 +53,9 @@ TEST(FullDisk, AVideoExportThatRunsOutOfSpaceLeavesNoPartialCopy) {
   surfaces::testing::makeMovie(movie, 4.0);
   ASSERT_GT(fs::file_size(movie), 16u * 1024);
   const fs::path destination = disk.mountPoint / "copy.mov";
-  try {
+  EXPECT_RAISES(surfaces::StripError::exportFailed, {
     disk.run(surfaces::media_strip::stripVideoMetadata(movie, destination));
-    ADD_FAILURE() << "the export fitted";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(surfaces::StripError::exportFailed)) << error.what();
-  }
+  }) << "the export fitted";
   EXPECT_TRUE(disk.filesUnder(disk.mountPoint).empty());
 }
 

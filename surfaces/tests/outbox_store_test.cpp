@@ -7,6 +7,7 @@
 #include "domain/input_attachment.h"
 #include "history-images/testing/test_images.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/file_io.h"
 #include "surfaces/media_strip.h"
 #include "surfaces/outbox_store.h"
@@ -134,12 +135,9 @@ TEST(OutboxStore, AFailedExportLeavesNoPartialCopy) {
   EXPECT_THROW(f.run(surfaces::media_strip::stripVideoMetadata(movie, unwritable)), support::Error);
   EXPECT_FALSE(fs::exists(unwritable));
   EXPECT_EQ(f.run(surfaces::media_strip::videoDurationSeconds(f.file("not-a-movie.mov", "hello"))), std::nullopt);
-  try {
+  EXPECT_RAISES(StripError::unsupportedVideo, {
     f.run(surfaces::media_strip::stripVideoMetadata(f.file("plain.mov", "hello"), f.folder.path() / "x.mov"));
-    ADD_FAILURE() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(StripError::unsupportedVideo));
-  }
+  }) << "no error";
   EXPECT_FALSE(fs::exists(f.folder.path() / "x.mov"));
 }
 

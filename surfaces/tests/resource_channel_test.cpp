@@ -2,6 +2,7 @@
 
 #include "domain/host_sources.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/artifact_store.h"
 #include "surfaces/resource_channel.h"
 #include "surfaces/tests/surfaces_test_support.h"
@@ -157,12 +158,9 @@ TEST(ResourceChannel, FetchErrorsReachEveryWaiterMappedByKind) {
   f.waitForFetch(2, "..", "r", 1);
   f.clock->advance(std::chrono::seconds(1));
   f.runUntil([&] { return refused.isDone(); });
-  try {
+  EXPECT_RAISES(surfaces::ArtifactStoreError::invalidHostID, {
     support::testing::finishedValue(f.ioc, refused);
-    ADD_FAILURE() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(surfaces::ArtifactStoreError::invalidHostID));
-  }
+  }) << "no error";
 }
 
 TEST(ResourceChannel, TheMemoryCacheIsBoundedByCountAndBytes) {

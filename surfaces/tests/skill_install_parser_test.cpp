@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/skill_install_parser.h"
 
 namespace skill_install_parser_test {
@@ -52,12 +53,7 @@ TEST(SkillInstallParser, ClassifiesFencesSkillFilesAndPrompts) {
 
 TEST(SkillInstallParser, EmptyTextAndUnfencedBrokenSkillFilesFail) {
   for (const std::string text : {"", " \n\t\n ", "\u2028"}) {
-    try {
-      parse(text);
-      ADD_FAILURE() << "accepted blank text";
-    } catch (const varn::support::Error& error) {
-      EXPECT_TRUE(error.is(SkillInstallError::empty));
-    }
+    EXPECT_RAISES(SkillInstallError::empty, parse(text)) << "accepted blank text";
   }
   for (const auto& [text, named] : std::vector<std::pair<std::string, std::string>>{
            {"---\nname: x\n---\n", "missingDescription"},

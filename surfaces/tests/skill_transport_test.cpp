@@ -8,6 +8,7 @@
 #include "host-testing/fake_tolm_host.h"
 #include "support/error.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 #include "surfaces/agent_prompt_reply.h"
 #include "surfaces/skill_transport.h"
 
@@ -304,12 +305,7 @@ TEST(SkillTransport, AnAgentThatNeverAnswersEndsInATimeoutAndALateReplyIsDropped
   support::testing::pump(agent.ioc);
   EXPECT_FALSE(handle.isDone());
   agent.clock->advance(std::chrono::seconds(1));
-  try {
-    support::testing::finishedValue(agent.ioc, handle);
-    ADD_FAILURE() << "no timeout";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(SkillTransportError::timeout));
-  }
+  EXPECT_RAISES(SkillTransportError::timeout, support::testing::finishedValue(agent.ioc, handle)) << "no timeout";
   EXPECT_EQ(agent.host->subscriberCount(), 0u);
   agent.push("late", fenced(R"({"skills":[]})"));  // nobody listens any more
   support::testing::pump(agent.ioc);

@@ -8,6 +8,7 @@
 
 #include "app/windows/tests/fake_companion_model.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 #include "ui/theme/l10n.h"
 
 namespace advanced_settings_model_test {
@@ -203,12 +204,7 @@ TEST(XdgAutostartLoginItem, TheExecLineQuotesTheProgramByTheDesktopEntryRules) {
   // and the one before stays.
   for (const char* refused : {"/opt/bell\a/kiv", "/opt/\xFF/kiv", "/opt/del\x7F"}) {
     XdgAutostartLoginItem item(dir.path / "autostart", {refused, {}, {}});
-    try {
-      item.registerItem();
-      ADD_FAILURE() << refused;
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(LoginItemError::unsupportedProgram)) << refused;
-    }
+    EXPECT_RAISES(LoginItemError::unsupportedProgram, item.registerItem()) << refused;
     EXPECT_EQ(execLine(item.entryPath()), "\"/opt/caf\xC3\xA9/kiv\"");
   }
 }

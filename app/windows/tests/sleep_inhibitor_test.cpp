@@ -14,6 +14,7 @@
 
 #include "app/windows/tests/scripted_bus_peer.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace sleep_inhibitor_test {
 
@@ -101,12 +102,7 @@ TEST(SleepInhibitor, ARefusalOrAMissingBusIsATypedError) {
   }
   EXPECT_FALSE(inhibitor.held());
   SleepInhibitor nowhere("unix:path=/nonexistent/bus");
-  try {
-    nowhere.acquire("x");
-    FAIL() << "no error";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(SleepInhibitorError::busUnavailable));
-  }
+  ASSERT_RAISES(SleepInhibitorError::busUnavailable, nowhere.acquire("x")) << "no error";
 }
 
 }  // namespace sleep_inhibitor_test

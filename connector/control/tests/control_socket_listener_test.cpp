@@ -24,6 +24,7 @@
 #include "connector/control/tests/control_test_support.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace control_socket_listener_test {
 
@@ -225,20 +226,10 @@ TEST(ControlSocketListener, StartStopAndTheSocketFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(ControlSocketListener::anotherInstanceOwns(path));
   EXPECT_EQ(exchange(path, "ab\n"), answerFor(2));
-  try {
-    s.listener->start();
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ControlSocketError::alreadyStarted));
-  }
+  ASSERT_RAISES(ControlSocketError::alreadyStarted, s.listener->start());
   // A second listener of this process on the same path.
   ControlSocketListener other(s.ioc.get_executor(), s.clock, path, lengthEcho());
-  try {
-    other.start();
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ControlSocketError::ownedByAnotherInstance));
-  }
+  ASSERT_RAISES(ControlSocketError::ownedByAnotherInstance, other.start());
   EXPECT_EQ(exchange(path, "abc\n"), answerFor(3));
 
   s.listener->stop();

@@ -13,6 +13,7 @@
 #include "connector/keys/tests/keys_test_support.h"
 #include "crypto/key_agreement.h"
 #include "support/base64.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace file_device_key_store_test {
@@ -59,12 +60,7 @@ TEST(FileDeviceKeyStore, ALostKeyWithPairedDevicesIsIdentityLostAndWritesNothing
     } else {
       writeText(f.at("connector-private"), content);
     }
-    try {
-      f.store.connectorPrivateKey();
-      ADD_FAILURE() << "no identityLost for " << content;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(KeychainError::identityLost));
-    }
+    EXPECT_RAISES(KeychainError::identityLost, f.store.connectorPrivateKey()) << "no identityLost for " << content;
     EXPECT_EQ(fs::exists(f.at("connector-private")), !content.empty());
   }
   // Only an undecodable device file: a new key is made.

@@ -14,6 +14,7 @@
 #include "connector/transport/relay_signal.h"
 #include "net/tests/net_test_support.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace lan_hub_test {
@@ -244,12 +245,7 @@ TEST(LanHub, AnEngineSendKeepsItsSocketWhenTheHubLetsGoOfIt) {
   h.loop.poll();
   EXPECT_EQ(h.hub->attachedCount(), 0u);
   EXPECT_FALSE(hubSide.expired());  // held by the send
-  try {
-    h.loop.run(std::move(send));
-    ADD_FAILURE() << "sent";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(LanSocketError::closed));
-  }
+  EXPECT_RAISES(LanSocketError::closed, h.loop.run(std::move(send))) << "sent";
   EXPECT_TRUE(hubSide.expired());
 }
 
@@ -331,12 +327,7 @@ TEST(LanHubTransport, OffersOnlyConnectorLegs) {
                         [&] { return transport->connectDevice("d"); }),
                     std::function<support::Task<std::shared_ptr<RelayLeg>>()>(
                         [&] { return transport->readRelayV2Leg(std::nullopt); })}) {
-    try {
-      loop.run(call());
-      ADD_FAILURE() << "opened";
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(RelayTransportError::legUnavailable));
-    }
+    EXPECT_RAISES(RelayTransportError::legUnavailable, loop.run(call())) << "opened";
   }
 }
 
@@ -353,12 +344,7 @@ TEST(LanSocketPair, ConnectsBothWaysAndClosesBoth) {
   loop.poll();
   EXPECT_TRUE(atFirst.ended);
   EXPECT_TRUE(atSecond.ended);
-  try {
-    loop.run(first->send(support::toBytes("y")));
-    ADD_FAILURE() << "sent";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(LanSocketError::closed));
-  }
+  EXPECT_RAISES(LanSocketError::closed, loop.run(first->send(support::toBytes("y")))) << "sent";
 }
 
 TEST(LanSocketPair, ASendKeepsItsSocketUntilItEnds) {

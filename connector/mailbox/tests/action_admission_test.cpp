@@ -41,6 +41,7 @@
 #include "support/async_stream.h"
 #include "support/json_codec.h"
 #include "support/tests/async_test_support.h"
+#include "support/tests/expect_raises.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace varn::connector {
@@ -426,12 +427,9 @@ TEST(ActionKeys, EveryActionKindHasItsKeyAndTheRestAreRefused) {
     if (c.key) {
       EXPECT_EQ(HTTPActionAdmission::actionKey(decoded, claim), *c.key) << c.body;
     } else {
-      try {
+      EXPECT_RAISES(relay::RelayTransportError::invalidResponse, {
         (void)HTTPActionAdmission::actionKey(decoded, claim);
-        ADD_FAILURE() << "admitted: " << c.body;
-      } catch (const support::Error& e) {
-        EXPECT_TRUE(e.is(relay::RelayTransportError::invalidResponse)) << c.body;
-      }
+      }) << "admitted: " << c.body;
     }
   }
   // The key of a host-setup mutation begins with the host-setup prefix.

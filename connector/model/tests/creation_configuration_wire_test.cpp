@@ -4,6 +4,7 @@
 #include "connector/model/org_state_entry.h"
 #include "connector/model/tests/codec_test_util.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace creation_configuration_wire_test {
@@ -25,12 +26,7 @@ TEST(CreationConfigurationWire, EncodedRequests) {
             R"({"agentID":"a1","eco":"happy","kind":"threadCreationConfiguration","operationID":"op",)"
             R"("selection":{"mode":"local"},"v":1})");
   for (const auto& request : {Wire::Request{Ecosystem::happy, "", "a", {}}, Wire::Request{Ecosystem::happy, "o", "", {}}}) {
-    try {
-      Wire::encode(request);
-      ADD_FAILURE() << "encoded an empty id";
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(Wire::Failure::invalidEnvelope));
-    }
+    EXPECT_RAISES(Wire::Failure::invalidEnvelope, Wire::encode(request)) << "encoded an empty id";
   }
   const Wire::Request request{Ecosystem::paseo, "op", "a1", withThinking("low")};
   EXPECT_EQ(Wire::decodeRequest(Wire::encode(request)), request);
@@ -60,12 +56,7 @@ TEST(CreationConfigurationWire, ResponsesInGoldenBytes) {
   }
   for (const auto& response : {Wire::Response{Ecosystem::happy, "", "a", Wire::Outcome::confirmed},
                                Wire::Response{Ecosystem::happy, "o", "", Wire::Outcome::confirmed}}) {
-    try {
-      Wire::encode(response);
-      ADD_FAILURE() << "encoded an empty id";
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(Wire::Failure::invalidEnvelope));
-    }
+    EXPECT_RAISES(Wire::Failure::invalidEnvelope, Wire::encode(response)) << "encoded an empty id";
   }
 }
 
@@ -88,12 +79,7 @@ TEST(CreationConfigurationWire, ResponsesAnswerOnlyTheirRequest) {
        R"({"agentID":"a1","eco":"happy","kind":"threadCreationConfigurationResponse","operationID":"op","outcome":"confirmed","v":2})"},
   };
   for (const auto& c : refused) {
-    try {
-      Wire::decodeResponse(bytes(c.json), request);
-      ADD_FAILURE() << c.name;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(Wire::Failure::invalidEnvelope)) << c.name;
-    }
+    EXPECT_RAISES(Wire::Failure::invalidEnvelope, Wire::decodeResponse(bytes(c.json), request)) << c.name;
   }
   // An outcome that is none of the three is the decoder's own error.
   EXPECT_THROW(Wire::decodeResponse(bytes(R"({"agentID":"a1",)" + base + R"(,"outcome":"maybe","v":2})"), request),

@@ -5,6 +5,7 @@
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/tests/codec_test_util.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace device_request_test {
@@ -319,13 +320,10 @@ TEST(DeviceRequest, RecordKinds) {
       R"({"kind":"threadCreationConfiguration","v":2,"eco":"paseo","operationID":"o","agentID":"a",)"
       R"("selection":{"mode":"local","thinkingOptionID":"high"}})",
       R::ThreadCreationConfiguration{CreationConfigurationWire::Request{Ecosystem::paseo, "o", "a", configured}});
-  try {
+  EXPECT_RAISES(CreationConfigurationWire::Failure::invalidEnvelope, {
     Codec::decodeDeviceRequest(bytes(R"({"kind":"threadCreationConfiguration","v":1,"eco":"happy","operationID":"o",)"
                                      R"("agentID":"a","selection":{"mode":"local","thinkingOptionID":"high"}})"));
-    ADD_FAILURE() << "decoded";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(CreationConfigurationWire::Failure::invalidEnvelope)) << e.what();
-  }
+  }) << "decoded";
 }
 
 TEST(DeviceRequest, SecretsNeverPrint) {

@@ -6,6 +6,7 @@
 #include "support/error.h"
 #include "support/json_fwd.h"
 #include "support/json_library.h"
+#include "support/tests/expect_raises.h"
 
 namespace options_read_budget_test {
 
@@ -25,12 +26,9 @@ TEST(OptionsReadBudget, OnlyAPositiveIntegerParses) {
                        "-9223372036854775808"};
   for (const char* text : bad) {
     const Json value = parseJson(text);
-    try {
+    EXPECT_RAISES(OptionsReadBudget::ParseError::bad, {
       OptionsReadBudget::remainingMilliseconds(&value);
-      ADD_FAILURE() << text << " parsed";
-    } catch (const varn::support::Error& error) {
-      EXPECT_TRUE(error.is(OptionsReadBudget::ParseError::bad)) << text;
-    }
+    }) << text << " parsed";
   }
 }
 

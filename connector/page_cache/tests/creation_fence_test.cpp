@@ -15,6 +15,7 @@
 #include "support/bytes.h"
 #include "support/error.h"
 #include "support/planted_files.h"
+#include "support/tests/expect_raises.h"
 
 namespace creation_fence_test {
 
@@ -100,12 +101,7 @@ TEST(CreationFence, AFifoOrALinkAtAFencesNameFailsTheReadWithoutWaiting) {
   fs::create_symlink(temp.path / "elsewhere", temp.path / CreationFence::fileName("paseo", "link"));
   for (const char* operation : {"fifo", "link"}) {
     SCOPED_TRACE(operation);
-    try {
-      fence.reserveNow("paseo", operation, bytes("P"));
-      ADD_FAILURE() << "no error";
-    } catch (const varn::support::Error& error) {
-      EXPECT_TRUE(error.is(CreationFenceError::readFailed));
-    }
+    EXPECT_RAISES(CreationFenceError::readFailed, fence.reserveNow("paseo", operation, bytes("P"))) << "no error";
   }
 }
 
@@ -141,12 +137,7 @@ TEST(CreationFence, ADirectoryThatCannotBeMadeThrows) {
   fs::create_directories(temp.path);
   std::ofstream(temp.path / "file") << "in the way";
   CreationFence fence(temp.path / "file" / "CreationOperations");
-  try {
-    fence.reserveNow("paseo", "op", bytes("P"));
-    FAIL() << "no error";
-  } catch (const varn::support::Error& error) {
-    EXPECT_TRUE(error.is(CreationFenceError::directoryFailed));
-  }
+  ASSERT_RAISES(CreationFenceError::directoryFailed, fence.reserveNow("paseo", "op", bytes("P"))) << "no error";
 }
 
 TEST(CreationFence, ProcessesRacingForOneOperationHaveOneWinner) {

@@ -13,6 +13,7 @@
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/page_cache/creation_fence.h"
 #include "connector/peer/peer_operations.h"
+#include "support/tests/expect_raises.h"
 
 namespace peer_creation_test {
 
@@ -145,12 +146,9 @@ TEST(PeerCreation, SelectionsAndLanesThatCannotServeAreRefused) {
   domain::ThreadSelection happy = selection();
   happy.eco = "happy";
   for (const domain::ThreadSelection& bad : {withHost, happy, domain::ThreadSelection{}}) {
-    try {
+    ASSERT_RAISES(domain::ThreadCreationError::invalidSelection, {
       (void)r.h.run(r.peer().createIrohSession("op", bad, "phone"));
-      FAIL();
-    } catch (const support::Error& error) {
-      EXPECT_TRUE(error.is(domain::ThreadCreationError::invalidSelection));
-    }
+    });
   }
   // No Paseo creation lane at all.
   EXPECT_EQ(r.h.run(r.peer().createIrohSession("op", selection(), "phone")).failureCode, "unsupported");

@@ -13,6 +13,7 @@
 #include "support/json_codec.h"
 #include "support/json_library.h"
 #include "support/task_handle.h"
+#include "support/tests/expect_raises.h"
 
 namespace peer_operations_test {
 
@@ -255,12 +256,7 @@ TEST(PeerOperations, ImagesNeedAProviderThatTakesThem) {
   EXPECT_FALSE(r.h.run(r.peer().permitsIrohImageUpload("plain-agent")));
   EXPECT_FALSE(r.h.run(r.peer().permitsIrohImageUpload("nobody")));
   EXPECT_EQ(r.send("m1", "phone", "p", {image}), ReceiptState::accepted);
-  try {
-    (void)r.send("m2", "phone", "p", {image}, "plain-agent");
-    FAIL();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(store::TolmError::controlUnavailable));
-  }
+  ASSERT_RAISES(store::TolmError::controlUnavailable, (void)r.send("m2", "phone", "p", {image}, "plain-agent"));
   EXPECT_FALSE(fs::exists(r.root.path / "MessageOperations" /
                           MessageDeliveryJournal::fileName(PeerOperations::messageKey("m2", "phone"))));
   EXPECT_EQ(r.send("m3", "phone", "p", {fork}, "plain-agent"), ReceiptState::accepted);

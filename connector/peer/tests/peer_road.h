@@ -16,6 +16,7 @@
 #include "connector/requests/push_control.h"
 #include "host-testing/fake_tolm_host.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace peer_road {
 
@@ -28,12 +29,7 @@ using engine_fakes::Harness;
 // `read` fails with a `support::Error` of `code`.
 template <class Code>
 void expectRaises(const std::function<void()>& read, Code code) {
-  try {
-    read();
-    ADD_FAILURE() << "no failure";
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(code)) << error.what();
-  }
+  EXPECT_RAISES(code, read()) << "no failure";
 }
 
 struct TempRoot {

@@ -16,6 +16,7 @@
 #include "pairing/pairing_crypto.h"
 #include "relay/relay_ciphers.h"
 #include "relay/relay_transport_error.h"
+#include "support/tests/expect_raises.h"
 
 namespace terminal_requests_test {
 
@@ -114,12 +115,9 @@ TEST(TerminalRequests, RepliesOverTheCapAreTooLarge) {
 TEST(TerminalRequests, UnauthorizedOrForeignRequestsNeverReachThePaneServer) {
   TerminalFixture f;
   EXPECT_THROW(f.reply(kList, [] { return false; }), boost::system::system_error);
-  try {
+  EXPECT_RAISES(relay::RelayTransportError::invalidResponse, {
     f.reply(R"({"v":1,"kind":"threadCatalog","eco":"paseo","requestID":"c"})");
-    ADD_FAILURE() << "no error";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(relay::RelayTransportError::invalidResponse));
-  }
+  }) << "no error";
   EXPECT_ANY_THROW(f.reply("not json"));
   EXPECT_EQ(f.panes->calls, 0);
 }

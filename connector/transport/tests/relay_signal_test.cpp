@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/json_fwd.h"
 #include "support/json_library.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace relay_signal_test {
@@ -228,12 +229,7 @@ TEST(SessionCrypto, SealsWithFreshNoncesAndOpensOnlyWithTheKey) {
   const support::Bytes tooShort(27, 0);
   for (const auto& [sealed, k] : {std::pair{tooShort, key}, std::pair{altered, key}, std::pair{a, other},
                                   std::pair{a, support::Bytes(31, 1)}}) {
-    try {
-      SessionCrypto::open(sealed, k);
-      ADD_FAILURE() << "opened";
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(SessionCryptoError::openFailed)) << e.what();
-    }
+    EXPECT_RAISES(SessionCryptoError::openFailed, SessionCrypto::open(sealed, k)) << "opened";
   }
 }
 

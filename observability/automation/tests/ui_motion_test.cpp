@@ -12,6 +12,7 @@
 #include "observability/file_system.h"
 #include "observability/tests/test_support.h"
 #include "support/error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::observability {
 namespace ui_motion_test {
@@ -108,12 +109,7 @@ TEST(UIMotionTrace, RefusesFractionsInIntegersMissingMembersAndNonFiniteNumbers)
     UIMotionTraceEvent lifted = event(1);
     lifted.lift = bad;
     trace.events = {lifted};
-    try {
-      trace.wireJSON();
-      ADD_FAILURE() << bad;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(support::JsonWriteError::invalidValue));
-    }
+    EXPECT_RAISES(support::JsonWriteError::invalidValue, trace.wireJSON()) << bad;
   }
 }
 
@@ -167,12 +163,9 @@ TEST(UIMotionCaptureWriter, RefusesNamesThatAreNotOneFileInTheDirectory) {
   for (const std::string& bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b.json"),
                                  std::string("..\\up.json"), std::string("a\0b", 3)}) {
     UIMotionCaptureWriter writer;
-    try {
+    EXPECT_RAISES(UIMotionCaptureError::fileWriteInvalidFileName, {
       writer.write(traces({"good.json", bad}), directory, 1);
-      ADD_FAILURE() << "accepted " << bad;
-    } catch (const support::Error& e) {
-      EXPECT_TRUE(e.is(UIMotionCaptureError::fileWriteInvalidFileName)) << bad;
-    }
+    }) << "accepted " << bad;
     EXPECT_EQ(writer.latestGeneration(), 0u);
   }
   UIMotionCaptureWriter writer;

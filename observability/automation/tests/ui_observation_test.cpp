@@ -7,6 +7,7 @@
 #include "observability/automation/ui_observation.h"
 #include "observability/automation/ui_observation_recorder.h"
 #include "observability/automation/wire_json.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::observability {
 namespace ui_observation_test {
@@ -115,12 +116,9 @@ TEST(UIObservationSnapshot, ANumberJsonCannotCarryFailsTheEncode) {
   UIObservationSurface broken = surface("s");
   broken.frame.width = std::nan("");
   recorder.updateSurface(broken);
-  try {
+  EXPECT_RAISES(support::JsonWriteError::invalidValue, {
     recorder.snapshot({.page = SemanticRoutePage::home}, kBuild, kAt).wireJSON();
-    ADD_FAILURE() << "NaN was written";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(support::JsonWriteError::invalidValue));
-  }
+  }) << "NaN was written";
 }
 
 TEST(UIObservationRecorder, ANewRecorderGivesTheDefaultWindowAndTheWindowsAppearanceLeadsTheTheme) {

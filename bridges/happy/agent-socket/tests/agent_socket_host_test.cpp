@@ -7,6 +7,7 @@
 #include "bridges/happy/agent-socket/tests/agent_socket_test_support.h"
 #include "domain/prepared_image_payload.h"
 #include "host-testing/contract_scenarios.h"
+#include "support/tests/expect_raises.h"
 #include "support/text.h"
 #include "store/tests/tolm_store_fixture.h"
 
@@ -342,19 +343,9 @@ TEST(AgentSocketHostConnection, CarriesCommandsAndMapsTheirFailures) {
   selection.projectID = "missing";
   EXPECT_EQ(h.d.run(creation.create("op", selection)), HostCreationResult(HostCreationFailed{"daemon-http-400", {}}));
   selection.projectID = "";
-  try {
-    (void)h.d.run(creation.create("op", selection));
-    ADD_FAILURE();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ThreadCreationError::invalidSelection));
-  }
+  EXPECT_RAISES(ThreadCreationError::invalidSelection, (void)h.d.run(creation.create("op", selection)));
   selection.mode = ThreadWorkMode::worktree;
-  try {
-    (void)h.d.run(creation.create("op", selection));
-    ADD_FAILURE();
-  } catch (const support::Error& error) {
-    EXPECT_TRUE(error.is(ThreadCreationError::unsupported));
-  }
+  EXPECT_RAISES(ThreadCreationError::unsupported, (void)h.d.run(creation.create("op", selection)));
   const AgentSocketThreadCreation::Catalog catalog = h.d.run(creation.catalog());
   EXPECT_EQ(catalog.workspaces.size(), 1u);
   EXPECT_EQ(catalog.models.front().modelID, "mock-1");

@@ -4,6 +4,7 @@
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "domain/sync_budget.h"
 #include "observability/log_store.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::paseo {
 namespace paseo_bridge_replacement_test {
@@ -244,12 +245,9 @@ TEST(PaseoBridgeReplacement, AReplayingBridgeHasNoReplacementLink) {
   auto task = support::spawn(ioc.get_executor(), bridge->observeHistoryReplacements(std::move(scopes), nullptr, nullptr));
   support::testing::pump(ioc);
   ASSERT_TRUE(task.isDone());
-  try {
+  EXPECT_RAISES(PaseoBridgeError::notConnected, {
     support::testing::finishedValue(ioc, task);
-    ADD_FAILURE() << "the observation did not fail";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(PaseoBridgeError::notConnected));
-  }
+  }) << "the observation did not fail";
 }
 
 TEST(PaseoBridgeReplacement, AReplacementLinkToAListenerOfAnotherUserIsRefused) {
