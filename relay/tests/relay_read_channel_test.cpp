@@ -56,6 +56,27 @@ struct ReadChannelTest : testing::RelayChannelTest {
     });
   }
 
+  // The work a claim that is already under way brings, asked again while the
+  // relay answers it 204. The relay's long poll lasts a fixed while of wall
+  // time, and on a loaded machine the device's read can reach the relay only
+  // after it: a connector then simply claims again. The client's clock stands
+  // meanwhile (nothing in a claim sleeps on it), so no client time-out runs
+  // while the relay holds a poll. None when a claim failed.
+  std::optional<Claim> claimedWork(std::shared_ptr<Running<std::optional<Claim>>> claimed,
+                                   const std::function<std::shared_ptr<Running<std::optional<Claim>>>()>& again) {
+    const auto deadline = std::chrono::steady_clock::now() + wallLimit;
+    for (;;) {
+      runUntil([&] { return claimed->ended(); });
+      if (!claimed->result) return std::nullopt;
+      if (*claimed->result) return **claimed->result;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      claimed = again();
+    }
+  }
+  std::optional<Claim> claimedWork(std::shared_ptr<Running<std::optional<Claim>>> claimed, Lane lane) {
+    return claimedWork(std::move(claimed), [this, lane] { return claim(lane); });
+  }
+
   void publish(Lane lane, const Claim& claim, std::string text, std::optional<support::Instant> deadline = {}) {
     auto publisher = std::make_shared<RelayReadChannel>(channel(lane));
     const Bytes sealed = cipher(lane).seal(support::asBytes(text), claim.operation, RelayReadCipher::Direction::reply);
@@ -72,9 +93,9 @@ TEST_F(ReadChannelTest, ASealedReadReachesTheConnectorAndItsReplyComesBackOnEver
     auto claimed = claim(lane);
     runUntil([&] { return !relay.requestsTo("/" + std::string(support::rawValue(lane)) + "/").empty(); });
     auto read = deviceRead(lane, operation, "what is on the home screen?");
-    runWithTime([&] { return claimed->ended(); });
-    ASSERT_TRUE(claimed->result && *claimed->result) << "no claim";
-    const Claim& got = **claimed->result;
+    const std::optional<Claim> work = claimedWork(claimed, lane);
+    ASSERT_TRUE(work) << "no claim";
+    const Claim& got = *work;
     EXPECT_EQ(got.operation, operation);
     EXPECT_EQ(got.device, device);
     EXPECT_EQ(got.fingerprint, fingerprint);
@@ -116,9 +137,9 @@ TEST_F(ReadChannelTest, APairingHandshakeRunsThroughThePairingLane) {
     auto read = start<Bytes>([=]() -> Task<Bytes> {
       co_return co_await reader->read(device, fingerprint, "device-token", operation, message, std::nullopt);
     });
-    runWithTime([&] { return claimed->ended(); });
-    if (!claimed->result || !*claimed->result) return std::nullopt;
-    const Claim got = **claimed->result;
+    const std::optional<Claim> work = claimedWork(claimed, Lane::pairing);
+    if (!work) return std::nullopt;
+    const Claim got = *work;
     const Bytes reply = lane.seal(answer(got), got.operation, RelayReadCipher::Direction::reply);
     auto publisher = std::make_shared<RelayReadChannel>(channel(Lane::pairing));
     await<void>([=]() -> Task<void> { co_await publisher->publish(reply, got, "kiv-token", std::nullopt); });
@@ -160,12 +181,12 @@ TEST_F(ReadChannelTest, APendingReadIsAskedAgainWhileTheRelayAnswers202) {
   auto claimed = claim(Lane::home);
   runUntil([&] { return !relay.requestsTo("/home/").empty(); });
   auto read = deviceRead(Lane::home, operation, "watch");
-  runWithTime([&] { return claimed->ended(); });
-  ASSERT_TRUE(claimed->result && *claimed->result);
+  const std::optional<Claim> work = claimedWork(claimed, Lane::home);
+  ASSERT_TRUE(work);
   // The reply takes a while: the relay answers the device 202 meanwhile.
   runWithTime([&] { return relay.requestsTo("/home/v1/conn-1/device/").size() >= 3; });
   EXPECT_FALSE(read->ended());
-  publish(Lane::home, **claimed->result, "ready");
+  publish(Lane::home, *work, "ready");
   runWithTime([&] { return read->ended(); });
   ASSERT_TRUE(read->result);
 }
@@ -204,9 +225,9 @@ TEST_F(ReadChannelTest, PipelinedClaimsCarryTheirReceiptAndTimeToLive) {
   auto claimed = claim(Lane::live, true, receipt);
   runUntil([&] { return !relay.requestsTo("/live/").empty(); });
   auto read = deviceRead(Lane::live, Uuid::random(), "x");
-  runWithTime([&] { return claimed->ended(); });
-  ASSERT_TRUE(claimed->result && *claimed->result);
-  EXPECT_EQ((*claimed->result)->remaining, std::chrono::milliseconds(20'000));
+  const std::optional<Claim> work = claimedWork(claimed, [&] { return claim(Lane::live, true, receipt); });
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->remaining, std::chrono::milliseconds(20'000));
   EXPECT_EQ(relay.requestsTo("/live/v1/conn-1/claim")[0].headers.find("X-Varn-Claim-Receipt"),
             support::toLowercase(receipt.text()));
 
@@ -425,11 +446,13 @@ TEST_F(ReadChannelTest, AReadOutlivesARelayRestartWithinItsBudget) {
   EXPECT_FALSE(read->ended());
   EXPECT_TRUE(relay.requestsTo("/history/v1/conn-1/device/").empty());
   relay.start();
-  auto claimed = claim(Lane::history);
-  runWithTime([&] { return claimed->ended(); });
-  ASSERT_TRUE(claimed->result && *claimed->result);
-  EXPECT_EQ((*claimed->result)->operation, operation);
-  publish(Lane::history, **claimed->result, "served");
+  // The read comes back on its own back-off; the relay keeps it for the
+  // lane's next claim.
+  runWithTime([&] { return !relay.requestsTo("/history/v1/conn-1/device/").empty(); });
+  const std::optional<Claim> work = claimedWork(claim(Lane::history), Lane::history);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->operation, operation);
+  publish(Lane::history, *work, "served");
   runWithTime([&] { return read->ended(); });
   ASSERT_TRUE(read->result);
   EXPECT_EQ(support::toString(cipher(Lane::history).open(*read->result, operation, RelayReadCipher::Direction::reply)),
