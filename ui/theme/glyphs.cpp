@@ -67,6 +67,17 @@ const std::map<std::string_view, std::string_view>& symbolAssets() {
       {"laptopcomputer", "lucide-laptop"},
       {"arrow.up.right.square", "lucide-square-arrow-up-right"},
       {"square.and.arrow.down", "lucide-download"},
+      {"arrow.up", "lucide-arrow-up"},
+      {"arrow.up.circle", "lucide-circle-arrow-up"},
+      {"arrow.triangle.2.circlepath", "lucide-refresh-cw"},
+      {"mic", "lucide-mic"},
+      {"stop.fill", "tabler-filled-player-stop"},
+      {"plus", "lucide-plus"},
+      {"list.bullet", "lucide-list"},
+      {"paperclip", "lucide-paperclip"},
+      {"text.bubble", "lucide-message-square-text"},
+      {"sparkles", "lucide-sparkles"},
+      {"tray", "lucide-inbox"},
   };
   return table;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "domain/input_attachment.h"
+#include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_rules.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
 namespace composer_rules_test {
@@ -328,6 +330,53 @@ TEST(ComposerLayout, KeyboardLiftAndInsets) {
   EXPECT_FALSE(ComposerLayout::acceptsAccessoryHeight(100, 100.4));
   EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 100.6));
   EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 99.4));
+}
+
+// What the rules put on screen is the catalogue's text, not its key, and a
+// formatted text carries its argument: a key missing from the catalogue
+// would show as "composer.menu.fast.detail".
+TEST(ComposerCard, ShownKeysHaveTextsThatCarryTheirArguments) {
+  ui::TolmL10n::setLanguageOverride("en");
+  using C = ComposerSlashCommand;
+  using T = SessionServiceTier;
+  std::vector<std::string> keys;
+  for (const char* key : {ComposerCard::sendLabelKey(false, {}), ComposerCard::sendLabelKey(true, {})}) keys.push_back(key);
+  for (C command : {C::fast, C::ultrafast, C::plan, C::goal}) {
+    for (bool speedLook : {false, true}) keys.push_back(ComposerSlash::titleKey(command, speedLook));
+  }
+  for (auto state : {domain::InputAttachmentState::staged, domain::InputAttachmentState::uploading,
+                     domain::InputAttachmentState::uploaded, domain::InputAttachmentState::failed}) {
+    keys.push_back(ComposerAttachments::stateLabelKey(state));
+  }
+  for (auto hold : {domain::ImageJourney::Hold::overCount, domain::ImageJourney::Hold::overSize}) {
+    keys.push_back(ComposerAttachments::holdCopyKey(hold));
+  }
+  for (const std::string& key : keys) EXPECT_NE(ui::TolmL10n::string(key), key) << key;
+
+  for (C command : {C::fast, C::ultrafast}) {
+    for (std::optional<T> current : {std::optional<T>{}, std::optional<T>{T::fast}, std::optional<T>{T::ultrafast}}) {
+      const std::string text = ComposerSlash::description(command, true, current);
+      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text.find("composer."), std::string::npos) << text;
+    }
+  }
+  struct Formatted {
+    LocalizedText text;
+    std::string carried;
+  } formatted[] = {
+      {ComposerCard::placeholder("mac mini", "", false, domain::PlanPlaceholderHostDefault{}), "mac mini"},
+      {ComposerCard::placeholder("mac", "", false, domain::PlanPlaceholderIdleOnHost{"Studio"}), "Studio"},
+      {ComposerCard::placeholder("mac", "", true, domain::PlanPlaceholderHostDefault{}), ""},
+      {ComposerCard::placeholder("mac", "", false, domain::PlanPlaceholderFollowUp{}), ""},
+      {*AttachmentStrip::groupLabel(3), "3"},
+  };
+  for (const Formatted& each : formatted) {
+    const std::string shown = each.text.resolved();
+    EXPECT_NE(shown, each.text.key);
+    EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+    EXPECT_NE(shown.find(each.carried), std::string::npos) << shown;
+  }
+  ui::TolmL10n::setLanguageOverride(std::nullopt);
 }
 
 }  // namespace composer_rules_test
