@@ -7,7 +7,8 @@
 //     validity, slash commands, skill query and sorted suggestions. Its floor
 //     is decoding the draft's tokens alone (x_decode_tokens; the goal is 3 or
 //     less). What keeps it near the floor: the catalogue's mirrored index and
-//     the suggestions are made once per catalogue and query, so a keystroke
+//     the suggestions are made once per catalogue and query, and the skill
+//     query segments only the characters around the caret, so a keystroke
 //     that leaves the query alone pays for the token decode and little else.
 //
 //   bench_composer --benchmark_filter=EvaluationPerKeystroke

@@ -93,6 +93,39 @@ std::optional<char32_t> scalarBefore(std::string_view text, std::size_t byteOffs
 bool isNumber(char32_t c) { return support::isAlphanumeric(c) && !support::isLetter(c); }
 
 // A character (grapheme) of a skill query: a letter or number, "-" or "_".
+// The byte range whose grapheme boundaries decide a query at `caret`: the
+// run of bytes that may belong to query characters on both sides of it, two
+// characters more before (the trigger and what precedes it) and one after,
+// widened to positions that are boundaries whatever surrounds them (between
+// two ASCII characters other than CR LF: no segmentation rule joins those).
+// So a keystroke in a long draft segments a few bytes, not the whole text.
+support::ByteRange queryWindow(std::string_view text, std::size_t caret) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto mayBeQuery = [&](std::size_t i) {
+    const unsigned char c = byte(i);
+    return c >= 0x80 || c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  const auto certain = [&](std::size_t at) {
+    if (at == 0 || at >= text.size()) return true;
+    const unsigned char a = byte(at - 1);
+    const unsigned char b = byte(at);
+    return a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n');
+  };
+  std::size_t lo = caret;
+  while (lo > 0 && mayBeQuery(lo - 1)) --lo;
+  while (!certain(lo)) --lo;
+  for (int step = 0; step < 2 && lo > 0; ++step) {
+    --lo;
+    while (!certain(lo)) --lo;
+  }
+  std::size_t hi = caret;
+  while (hi < text.size() && mayBeQuery(hi)) ++hi;
+  if (hi < text.size()) ++hi;
+  while (!certain(hi)) ++hi;
+  return support::ByteRange{lo, hi - lo};
+}
+
 bool isQueryCharacter(std::string_view grapheme) {
   const char32_t c = firstScalar(grapheme);
   return c == U'-' || c == U'_' || support::isAlphanumeric(c);
@@ -247,7 +280,11 @@ std::optional<ComposerInlineSkill::Query> ComposerInlineSkill::searchQuery(
   if (caret < 1) return std::nullopt;
   const auto caretByte = byteOffset(text, caret);
   if (!caretByte) return std::nullopt;
-  const auto bounds = support::graphemeBoundaries(text);
+  const auto window = queryWindow(text, *caretByte);
+  auto bounds = support::graphemeBoundaries(text.substr(window.offset, window.length));
+  for (auto& bound : bounds) bound += window.offset;
+  // The window holds two characters before the query's run, so its first
+  // character is the text's first only when the window starts the text.
   const auto at = std::find(bounds.begin(), bounds.end(), *caretByte);
   if (at == bounds.end()) return std::nullopt;  // inside a character
   const auto caretIndex = static_cast<std::size_t>(at - bounds.begin());

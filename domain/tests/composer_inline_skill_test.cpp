@@ -113,6 +113,19 @@ TEST(ComposerInlineSkill, SearchQuery) {
       {"caret inside a character", "$e\xCC\x81", TextRange{2, 0}, std::nullopt, std::nullopt},
       {"letters with marks", "$e\xCC\x81t\xC3\xA9", std::nullopt, std::nullopt, Skill::Query{"e\xCC\x81t\xC3\xA9", {0, 5}}},
       {"no dollar", "abc", std::nullopt, std::nullopt, std::nullopt},
+      // Characters around the trigger that join what follows them: the query
+      // is decided by whole characters, also deep in a long draft.
+      {"mark on the blank before", std::string(3000, 'w') + " \xCC\x81$de", std::nullopt, std::nullopt,
+       Skill::Query{"de", {3002, 3}}},
+      {"mark on a letter before", std::string(3000, 'w') + " a\xCC\x81$de", std::nullopt, std::nullopt, std::nullopt},
+      {"flag before", "x \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8$de", std::nullopt, std::nullopt, std::nullopt},
+      {"after CR LF", std::string(2000, 'w') + "\r\n$de", std::nullopt, std::nullopt, Skill::Query{"de", {2002, 3}}},
+      {"Chinese before the blank", "\xE4\xBD\xA0\xE5\xA5\xBD $de", std::nullopt, std::nullopt,
+       Skill::Query{"de", {3, 3}}},
+      {"caret inside, word runs on", std::string(3000, 'w') + " $review, more", TextRange{3004, 0}, std::nullopt,
+       Skill::Query{"re", {3001, 7}}},
+      {"caret before a mark deep in", std::string(3000, 'w') + " $de\xCC\x81", TextRange{3004, 0}, std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Skill::searchQuery(c.text, c.selection, c.menu), c.expected) << c.name;
