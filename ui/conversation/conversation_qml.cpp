@@ -8,6 +8,8 @@
 
 #include "ui/conversation/cards/card_rules_object.h"
 #include "ui/conversation/cards/drawn_glyph_item.h"
+#include "ui/conversation/composer/composer_glyph_item.h"
+#include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -32,7 +34,8 @@ constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
-constexpr const char* kComposerViews[] = {"ComposerCard", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
+constexpr const char* kComposerViews[] = {"ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
+                                          "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
@@ -55,6 +58,8 @@ void registerTypes() {
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
+    qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
+    qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
     registerArea("message", kMessageViews);

@@ -7,6 +7,7 @@
 #include "observability/logger.h"
 #include "support/task_handle.h"
 #include "support/utf8.h"
+#include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 
 namespace varn::ui::conversation {
@@ -143,7 +144,28 @@ void ComposerController::finishModelSettings(ComposerScenePhase phase) {
 }
 
 void ComposerController::changed() {
+  followWaveform();
   if (onChange) onChange();
+}
+
+void ComposerController::followWaveform() {
+  const bool recording = dictationState_ == ComposerDictationState::recording;
+  if (recording == static_cast<bool>(waveform_)) return;
+  levelsTask_.cancel();
+  waveform_.reset();
+  if (!recording) return;
+  waveform_ = std::make_shared<WaveformFrame>();
+  auto stream = inputs_.dictation && inputs_.dictation->levels ? inputs_.dictation->levels() : std::nullopt;
+  if (!stream) return;  // no levels: the waveform draws no bars
+  // The task holds the frame, not the controller: a frame left behind by a
+  // finished recording only takes levels nobody draws until it is cancelled.
+  levelsTask_ = support::spawn(main_, [frame = waveform_, levels = std::move(*stream), clock = clock_]() mutable
+                                   -> support::Task<void> {
+    while (auto level = co_await levels.next()) {
+      if (support::isCancelled(co_await support::cancellationState)) co_return;
+      frame->record(*level, clock->now().secondsSince2001);
+    }
+  });
 }
 
 // --- the draft ----------------------------------------------------------------------------
@@ -183,7 +205,12 @@ void ComposerController::draftMoved(const std::string& before, const std::string
 
 void ComposerController::noteBindings() {
   const std::string before = seenDraft_;
-  draftMoved(before, draftText());
+  const std::string after = draftText();
+  if (before == after) {
+    changed();  // another binding moved (attachments, the overlay): the card shows it
+  } else {
+    draftMoved(before, after);
+  }
   // An overlay that opened or closed changes whether the input may get its entry focus.
   if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
 }
@@ -403,6 +430,181 @@ void ComposerController::selectSlashCommand(ComposerSlashCommand command) {
     case ComposerSlashCommand::goal: break;
   }
   changed();
+}
+
+// --- the plus popover ------------------------------------------------------------------------
+
+std::vector<ComposerController::PlusRow> ComposerController::plusRows() const {
+  const auto& in = inputs_;
+  const bool skillsOffered = domain::ComposerMenus::offersSkills(in.skillsAdmitted, in.skillHostID);
+  const bool pickLocked = accepting_ || composing_ || in.submissionLocked;
+
+  // The plan row, by the form of plan mode the owner drives.
+  bool planShown = true;
+  bool planEnabled = true;
+  std::string planTitle = "composer.plan.pill";
+  std::optional<std::string> planSubtitle;
+  if (in.plan) {
+    planShown = in.plan->menuVisible;
+    planEnabled = in.plan->menuEnabled && in.onTogglePlan;
+    planTitle = "composer.plan.menu";
+    if (const auto& subtitle = in.plan->menuSubtitle) {
+      planSubtitle = *subtitle == "composer.plan.opencode.subtitle" ? LocalizedText{*subtitle, {}}.resolved() : *subtitle;
+    }
+  } else if (in.onSetPairedPlan && (!in.planMode || !in.planMode->menuVisible)) {
+    planShown = false;
+  } else if (in.onSetPairedPlan && in.isOffline) {
+    planEnabled = false;
+  } else if (in.planMode && in.planMode->menuVisible) {
+    planEnabled = in.planMode->menuEnabled && !showsPlanPill();
+  }
+
+  ComposerPlusMenu::RowsInput rowsIn;
+  rowsIn.conversation = in.showsAuxiliaryMenus;
+  rowsIn.hasPickImage = static_cast<bool>(in.onPickImage);
+  rowsIn.hasCaptureImage = static_cast<bool>(in.onCaptureImage);
+  rowsIn.hasPickFile = static_cast<bool>(in.onPickFile);
+  rowsIn.hasPickPrompt = static_cast<bool>(in.onPickPrompt);
+  rowsIn.planRowShown = planShown;
+  rowsIn.skillsOffered = skillsOffered;
+  if (!in.showsAuxiliaryMenus) {
+    const bool attachmentUpload = in.onPickImage && (in.capabilities.contains(domain::HostCapabilities::attachmentUpload) ||
+                                                     in.capabilities.contains(domain::HostCapabilities::attachmentInline));
+    rowsIn.segments =
+        ComposerPlusMenu::newThreadMenuSegments(attachmentUpload, in.plan && in.plan->menuVisible, skillsOffered);
+  }
+
+  const auto text = [](const char* key) { return LocalizedText{key, {}}.resolved(); };
+  std::vector<PlusRow> out;
+  for (const auto row : ComposerPlusMenu::rows(rowsIn)) {
+    PlusRow shown;
+    shown.row = row;
+    switch (row) {
+      case ComposerPlusMenu::Row::photos:
+        shown = {row, "photo", text("composer.menu.photos"), std::nullopt, "fixture.composer.pick-image", !pickLocked};
+        break;
+      case ComposerPlusMenu::Row::file:
+        shown = {row, "paperclip", text("common.file"), std::nullopt, "fixture.composer.pick-file",
+                 !pickLocked && stagedAttachments().size() <= 3};
+        break;
+      case ComposerPlusMenu::Row::divider: break;
+      case ComposerPlusMenu::Row::plan:
+        shown = {row, "list.bullet", text(planTitle.c_str()), planSubtitle, "fixture.composer.plan.menu", planEnabled};
+        break;
+      case ComposerPlusMenu::Row::goal:
+        shown = {row, "tabler-target-arrow", text("composer.menu.goal"), std::nullopt, "", true};
+        break;
+      case ComposerPlusMenu::Row::prompts:
+        shown = {row, "text.bubble", text("library.segment.prompts"), std::nullopt, "", true};
+        break;
+      case ComposerPlusMenu::Row::skill:
+        shown = {row, "lucide-zap", text("library.segment.skills"), std::nullopt,
+                 in.showsAuxiliaryMenus ? "fixture.composer.pick-skill" : "new-thread.pick-skill",
+                 in.editingActive && !markedTextPending() && !accepting_ && !in.submissionLocked};
+        break;
+    }
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+bool ComposerController::plusEnabled() const {
+  const auto& in = inputs_;
+  if (in.showsAuxiliaryMenus || in.onPickPrompt) return true;
+  const bool attachmentUpload = in.onPickImage && (in.capabilities.contains(domain::HostCapabilities::attachmentUpload) ||
+                                                   in.capabilities.contains(domain::HostCapabilities::attachmentInline));
+  const auto segments = ComposerPlusMenu::newThreadMenuSegments(
+      attachmentUpload, in.plan && in.plan->menuVisible,
+      domain::ComposerMenus::offersSkills(in.skillsAdmitted, in.skillHostID));
+  return ComposerPlusMenu::plusEnabled(in.showsAuxiliaryMenus, segments, static_cast<bool>(in.onPickPrompt));
+}
+
+void ComposerController::togglePlusPopover() {
+  if (!plusEnabled()) return;
+  const bool open = bindings_->composerOverlay() == ComposerOverlay::plus;
+  bindings_->setComposerOverlay(open ? ComposerOverlay::none : ComposerOverlay::plus);
+  changed();
+}
+
+void ComposerController::dismissOverlay() {
+  if (bindings_->composerOverlay() == ComposerOverlay::none) return;
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  changed();
+}
+
+void ComposerController::choosePlusRow(ComposerPlusMenu::Row row) {
+  const auto rows = plusRows();
+  const auto found = std::find_if(rows.begin(), rows.end(), [&](const PlusRow& each) { return each.row == row; });
+  if (found == rows.end() || !found->enabled || row == ComposerPlusMenu::Row::divider) return;
+  // The owner's pickers run with the popover already closed.
+  const auto closeThen = [this](const ComposerInputs::Action& action) {
+    bindings_->setComposerOverlay(ComposerOverlay::none);
+    changed();
+    if (action) action();
+  };
+  switch (row) {
+    case ComposerPlusMenu::Row::photos: closeThen(inputs_.onPickImage); break;
+    case ComposerPlusMenu::Row::file: closeThen(inputs_.onPickFile); break;
+    case ComposerPlusMenu::Row::prompts: closeThen(inputs_.onPickPrompt); break;
+    case ComposerPlusMenu::Row::plan: applyPlanTap(); break;
+    case ComposerPlusMenu::Row::goal: applyGoalTap(); break;
+    case ComposerPlusMenu::Row::skill: startSkillSearchFromMenu(); break;
+    case ComposerPlusMenu::Row::divider: break;
+  }
+}
+
+void ComposerController::applyGoalTap() {
+  const std::string before = seenDraft_;
+  // With a session the field shows the session's text, so the goal goes
+  // there; a write to the plain binding alone would not be seen.
+  if (const auto& session = inputs_.editingSession) {
+    session->edit(domain::ComposerMenus::goalDraft(session->text()), session->attachments());
+    session->requestFocus(true);
+  } else {
+    bindings_->setDraft(domain::ComposerMenus::goalDraft(bindings_->draft()));
+  }
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  setFocused(true);
+  draftMoved(before, draftText());
+  changed();
+}
+
+bool ComposerController::planCloseEnabled() const {
+  const auto& in = inputs_;
+  if (in.plan && (!in.plan->closeEnabled || (!in.onClosePlan && !in.onTogglePlan))) return false;
+  if (in.onSetPairedPlan && (in.isOffline || !in.planMode || !in.planMode->closeEnabled)) return false;
+  return true;
+}
+
+// --- attachments -----------------------------------------------------------------------------
+
+std::vector<domain::InputAttachment> ComposerController::stagedAttachments() const {
+  return inputs_.editingSession ? inputs_.editingSession->attachments() : bindings_->attachments();
+}
+
+void ComposerController::removeAttachment(const std::string& id) {
+  if (const auto& session = inputs_.editingSession) {
+    session->edit(session->text(), ComposerAttachments::removing(session->attachments(), id));
+  } else {
+    bindings_->setAttachments(ComposerAttachments::removing(bindings_->attachments(), id));
+  }
+  changed();
+}
+
+void ComposerController::focusFromAttachmentCount() {
+  if (const auto& session = inputs_.editingSession) session->requestFocus(true);
+  setFocused(true);
+}
+
+void ComposerController::retryAttachment(const std::string& id) {
+  const auto& in = inputs_;
+  const auto staged = stagedAttachments();
+  const auto found = std::find_if(staged.begin(), staged.end(), [&](const auto& a) { return a.id == id; });
+  if (found == staged.end() || !ComposerAttachments::retryOffered(*found, static_cast<bool>(in.onRetryAttachment)) ||
+      !ComposerAttachments::retryEnabled(in.isOffline, in.capabilities)) {
+    return;
+  }
+  in.onRetryAttachment(id);
 }
 
 // --- skills ---------------------------------------------------------------------------------

@@ -43,6 +43,7 @@
 #include "support/task_handle.h"
 #include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/composer_rules.h"
+#include "ui/conversation/composer/waveform_frame.h"
 #include "ui/conversation/localized_text.h"
 
 namespace varn::ui::conversation {
@@ -109,7 +110,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // The field's input method started or ended a composition.
   void setComposing(bool composing);
   void setFocused(bool focused);
-  // The owner wrote a binding: a changed draft counts one revision.
+  // The owner wrote a binding: a changed draft counts one revision; any
+  // change is shown.
   void noteBindings();
 
   // --- menus
@@ -128,6 +130,44 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void dismissPlanPill();
 
   const Evaluation& evaluate();
+
+  // --- the plus popover and the overlay
+  // One row of the popover, as drawn (a divider has no glyph and no title).
+  struct PlusRow {
+    ComposerPlusMenu::Row row = ComposerPlusMenu::Row::goal;
+    std::string glyph;
+    std::string title;
+    std::optional<std::string> subtitle;
+    std::string accessibilityID;  // empty: none
+    bool enabled = true;
+  };
+  // The rows of the conversation's popover, or of the new thread's without
+  // auxiliary menus.
+  std::vector<PlusRow> plusRows() const;
+  bool plusEnabled() const;
+  // The plus button: open the popover, or close it when it is open.
+  void togglePlusPopover();
+  // A tap outside the open panel.
+  void dismissOverlay();
+  // Performs a row that is listed and enabled; any other is ignored.
+  void choosePlusRow(ComposerPlusMenu::Row row);
+  // The goal row: "/goal" in front of the draft, the input focused, the
+  // popover closed.
+  void applyGoalTap();
+  // The plan pill's close button may be used.
+  bool planCloseEnabled() const;
+
+  // --- attachments
+  // The staged attachments: the session's with one, else the binding's.
+  std::vector<domain::InputAttachment> stagedAttachments() const;
+  // Every staged attachment of this id leaves the list; the others keep
+  // their order.
+  void removeAttachment(const std::string& id);
+  // The count button: focus the input (and ask the session for it), which
+  // brings the strip back.
+  void focusFromAttachmentCount();
+  // The retry of a failed upload, when offered and possible now.
+  void retryAttachment(const std::string& id);
 
   // --- entry focus
   // The card is shown: the input gets focus once, 90 ms later (at once under
@@ -165,6 +205,12 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void scenePhaseChanged(ComposerScenePhase phase);
   // The card went away: any dictation is cancelled.
   void disappeared();
+
+  // The waveform's levels while recording: a frame of its own for each
+  // recording, fed from the service's level stream; none otherwise.
+  const std::shared_ptr<WaveformFrame>& waveform() const { return waveform_; }
+  // The time the waveform is drawn at, in seconds on the frame's clock.
+  double waveformNow() const { return clock_->now().secondsSince2001; }
 
   // --- sending
   static bool canSend(std::string_view text, const std::vector<domain::InputAttachment>& attachments);
@@ -236,6 +282,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::int64_t dictationGeneration_ = 0;
   std::optional<std::string> dictationError_;
   support::TaskHandle<void> dictationTask_;
+  std::shared_ptr<WaveformFrame> waveform_;
+  support::TaskHandle<void> levelsTask_;
+  void followWaveform();
 
   // Caches: the token scan by draft text, the mirrored index and the
   // suggestions by catalogue revision (bumped when `setInputs` brings a

@@ -1,15 +1,40 @@
 #include "ui/conversation/composer/composer_view_model.h"
 
 #include <QPointer>
+#include <QVariantMap>
 
+#include <algorithm>
+
+#include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
 
 namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string u(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+QString text(const char* key) { return q(LocalizedText{key, {}}.resolved()); }
+
+const char* rowName(ComposerPlusMenu::Row row) {
+  switch (row) {
+    case ComposerPlusMenu::Row::photos: return "photos";
+    case ComposerPlusMenu::Row::file: return "file";
+    case ComposerPlusMenu::Row::divider: return "divider";
+    case ComposerPlusMenu::Row::plan: return "plan";
+    case ComposerPlusMenu::Row::goal: return "goal";
+    case ComposerPlusMenu::Row::prompts: return "prompts";
+    case ComposerPlusMenu::Row::skill: return "skill";
+  }
+  return "goal";
+}
 
 }  // namespace
 
@@ -21,13 +46,30 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   controller_->onChange = [self] {
     if (self) self->refresh();
   };
+  plusRows_ = computePlusRows();
+  attachments_ = computeAttachments();
+  slashRows_ = computeSlashRows();
+  skillRows_ = computeSkillRows();
 }
 
 ComposerViewModel::~ComposerViewModel() { controller_->onChange = nullptr; }
 
 void ComposerViewModel::refresh() {
   controller_->bindings().setSlashPanelVisible(controller_->evaluate().slashPanelVisible);
+  const auto follow = [](QVariantList& kept, QVariantList now) {
+    if (kept == now) return false;
+    kept = std::move(now);
+    return true;
+  };
+  const bool plus = follow(plusRows_, computePlusRows());
+  const bool staged = follow(attachments_, computeAttachments());
+  const bool slash = follow(slashRows_, computeSlashRows());
+  const bool skills = follow(skillRows_, computeSkillRows());
   Q_EMIT changed();
+  if (plus) Q_EMIT plusRowsChanged();
+  if (staged) Q_EMIT attachmentsChanged();
+  if (slash) Q_EMIT slashRowsChanged();
+  if (skills) Q_EMIT skillRowsChanged();
 }
 
 QString ComposerViewModel::draft() const { return q(controller_->shownText()); }
@@ -58,6 +100,248 @@ QString ComposerViewModel::dictationState() const { return q(support::rawValue(c
 bool ComposerViewModel::dictationError() const { return controller_->dictationError().has_value(); }
 bool ComposerViewModel::micShown() const { return controller_->micShown() && controller_->inputs().dictationAdmitted; }
 bool ComposerViewModel::micEnabled() const { return controller_->micEnabled(); }
+
+QString ComposerViewModel::pendingText() const {
+  if (!controller_->accepting()) return {};
+  return text(controller_->sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
+}
+
+QString ComposerViewModel::planNotice() const {
+  const auto key = controller_->planNoticeKey();
+  return key ? text(key->c_str()) : QString();
+}
+
+QString ComposerViewModel::stopMessage() const {
+  const auto& in = controller_->inputs();
+  return in.turnActive && in.stopMessage ? q(*in.stopMessage) : QString();
+}
+
+bool ComposerViewModel::stopEnabled() const {
+  const auto& in = controller_->inputs();
+  return !in.isOffline && !in.stopRequesting && static_cast<bool>(in.onInterrupt);
+}
+
+QStringList ComposerViewModel::toolPieces() const {
+  const auto& in = controller_->inputs();
+  const bool focused = controller_->focused();
+  const bool pairedPill = in.onSetPairedPlan && in.planMode &&
+                          (in.planMode->chip == domain::PlanChipPhase::armed || in.planMode->chip == domain::PlanChipPhase::on);
+  const auto tools =
+      ComposerCard::postureTools(focused, controller_->showsPlanPill(), in.dictationAdmitted, controller_->evaluate().slot);
+  QStringList out;
+  for (const auto& piece : ComposerCard::rowPieces(tools, focused, in.dictation.has_value(), pairedPill)) {
+    out.push_back(piece.field ? QStringLiteral("field") : q(support::rawValue(piece.tool)));
+  }
+  return out;
+}
+
+QString ComposerViewModel::overlay() const {
+  // The panel comes back when dictation ends: the binding keeps its value.
+  if (controller_->dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
+  return q(support::rawValue(controller_->bindings().composerOverlay()));
+}
+
+bool ComposerViewModel::plusEnabled() const { return controller_->plusEnabled(); }
+
+QVariantList ComposerViewModel::computePlusRows() const {
+  QVariantList out;
+  for (const auto& row : controller_->plusRows()) {
+    QVariantMap map;
+    map["row"] = QString::fromLatin1(rowName(row.row));
+    map["glyph"] = q(row.glyph);
+    map["title"] = q(row.title);
+    map["subtitle"] = row.subtitle ? q(*row.subtitle) : QString();
+    map["accessibilityID"] = q(row.accessibilityID);
+    map["enabled"] = row.enabled;
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ComposerViewModel::planPillShown() const { return controller_->showsPlanPill(); }
+bool ComposerViewModel::planCloseEnabled() const { return controller_->planCloseEnabled(); }
+
+QVariantList ComposerViewModel::computeAttachments() const {
+  QVariantList out;
+  if (!controller_->focused()) return out;  // the strip shows only while the input has focus
+  const auto& in = controller_->inputs();
+  const bool hasRetry = static_cast<bool>(in.onRetryAttachment);
+  for (const auto& attachment : controller_->stagedAttachments()) {
+    const AttachmentStripItem item = ComposerAttachments::previewItem(attachment);
+    QVariantMap map;
+    map["id"] = q(attachment.id);
+    map["name"] = q(item.name);
+    map["image"] = AttachmentStrip::isImageContent(item.mimeType);
+    map["placeholderGlyph"] = q(AttachmentStrip::placeholderSymbol(item));
+    map["stateText"] = text(ComposerAttachments::stateLabelKey(attachment.state));
+    map["statusText"] = item.statusText ? q(*item.statusText) : QString();
+    map["retryOffered"] = ComposerAttachments::retryOffered(attachment, hasRetry);
+    map["retryEnabled"] = ComposerAttachments::retryEnabled(in.isOffline, in.capabilities);
+    const auto hint = ComposerAttachments::hintKey(attachment, hasRetry, in.isOffline, in.capabilities);
+    map["hint"] = hint ? text(hint->c_str()) : QString();
+    out.push_back(map);
+  }
+  return out;
+}
+
+int ComposerViewModel::attachmentCount() const { return static_cast<int>(controller_->stagedAttachments().size()); }
+
+QString ComposerViewModel::attachmentCountLabel() const {
+  return q(LocalizedText{"attachment.count", {static_cast<std::int64_t>(attachmentCount())}}.resolved());
+}
+
+bool ComposerViewModel::slashSpeedLook() const {
+  const auto& in = controller_->inputs();
+  return ComposerSlash::showsSpeedCommands(static_cast<bool>(in.onSelectServiceTier), in.serviceTiers);
+}
+
+QVariantList ComposerViewModel::computeSlashRows() const {
+  const auto& in = controller_->inputs();
+  const bool speedLook = slashSpeedLook();
+  QVariantList out;
+  for (const auto command : controller_->evaluate().slashCommands) {
+    QVariantMap map;
+    map["command"] = q(support::rawValue(command));
+    map["title"] = text(ComposerSlash::titleKey(command, speedLook));
+    map["description"] = q(ComposerSlash::description(command, speedLook, in.currentServiceTier));
+    const bool speed = command == ComposerSlashCommand::fast || command == ComposerSlashCommand::ultrafast;
+    map["glyph"] = speed ? QStringLiteral("lucide-zap")
+                   : command == ComposerSlashCommand::plan ? QStringLiteral("list.bullet")
+                                                           : QStringLiteral("tabler-target-arrow");
+    map["doubled"] = command == ComposerSlashCommand::ultrafast;
+    map["highlighted"] = speedLook && out.isEmpty();
+    map["selected"] = speed && in.currentServiceTier &&
+                      *in.currentServiceTier == (command == ComposerSlashCommand::fast ? domain::SessionServiceTier::fast
+                                                                                       : domain::SessionServiceTier::ultrafast);
+    map["accessibilityID"] = QStringLiteral("fixture.composer.command.") + q(support::rawValue(command));
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ComposerViewModel::skillSearchShown() const { return controller_->evaluate().skillQuery.has_value(); }
+
+QVariantList ComposerViewModel::computeSkillRows() const {
+  QVariantList out;
+  const auto& evaluation = controller_->evaluate();
+  if (!evaluation.skillQuery) return out;
+  for (const auto& entry : *evaluation.suggestions) {
+    QVariantMap map;
+    map["name"] = q(entry.name);
+    map["summary"] = entry.summary ? q(*entry.summary) : QString();
+    map["highlighted"] = out.isEmpty();
+    map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + q(entry.name);
+    out.push_back(map);
+  }
+  return out;
+}
+
+QString ComposerViewModel::skillEmptyText() const {
+  const auto& evaluation = controller_->evaluate();
+  if (!evaluation.skillQuery || !evaluation.suggestions->empty()) return {};
+  const auto& in = controller_->inputs();
+  const std::string hostID = in.skillHostID.value_or("");
+  const bool anyUsable = std::any_of(in.skillEntries.begin(), in.skillEntries.end(),
+                                     [&](const auto& entry) { return ComposerSkills::usable(entry, hostID); });
+  if (!anyUsable) return text("library.skills.empty");
+  return q(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
+}
+
+bool ComposerViewModel::queueChipShown() const {
+  const auto& in = controller_->inputs();
+  return in.showsQueueChip && in.queueEntryCount > 0;
+}
+
+QString ComposerViewModel::queueChipText() const {
+  return q(LocalizedText{"composer.queued_count", {controller_->inputs().queuedCount}}.resolved());
+}
+
+bool ComposerViewModel::queueChipToggles() const { return static_cast<bool>(controller_->inputs().onToggleQueue); }
+
+bool ComposerViewModel::annotationChipShown() const {
+  const auto& in = controller_->inputs();
+  return in.editingSession && !in.editingSession->annotations().empty() && in.onOpenAnnotations;
+}
+
+QString ComposerViewModel::annotationCountText() const {
+  const auto& session = controller_->inputs().editingSession;
+  const auto count = session ? static_cast<std::int64_t>(session->annotations().size()) : 0;
+  return q(ui::TolmL10n::plural("annotation.count", count));
+}
+
+void ComposerViewModel::toggleQueue() {
+  if (const auto& toggle = controller_->inputs().onToggleQueue) toggle();
+}
+
+void ComposerViewModel::openAnnotations() {
+  if (!annotationChipShown()) return;
+  controller_->inputs().onOpenAnnotations();
+}
+
+void ComposerViewModel::askRemoveAnnotations() {
+  if (!annotationChipShown() || confirmingAnnotationRemoval_) return;
+  confirmingAnnotationRemoval_ = true;
+  Q_EMIT changed();
+}
+
+void ComposerViewModel::confirmRemoveAnnotations() {
+  if (!confirmingAnnotationRemoval_) return;
+  // The popover closes before the annotations go.
+  confirmingAnnotationRemoval_ = false;
+  Q_EMIT changed();
+  if (const auto& session = controller_->inputs().editingSession) session->setAnnotations({});
+  refresh();
+}
+
+void ComposerViewModel::cancelRemoveAnnotations() {
+  if (!confirmingAnnotationRemoval_) return;
+  confirmingAnnotationRemoval_ = false;
+  Q_EMIT changed();
+}
+
+std::vector<DictationWaveform::Bar> ComposerViewModel::waveformBars(double width, double height, bool animate) const {
+  const auto& frame = controller_->waveform();
+  if (!animate) return DictationWaveform::stillBars(width, height);
+  if (!frame) return {};
+  const double now = controller_->waveformNow();
+  return DictationWaveform::animatedBars(width, height, now,
+                                         frame->easedLevels(now, DictationWaveform::barCount(width)));
+}
+
+void ComposerViewModel::togglePlus() { controller_->togglePlusPopover(); }
+void ComposerViewModel::dismissOverlay() { controller_->dismissOverlay(); }
+
+void ComposerViewModel::choosePlusRow(const QString& row) {
+  for (const auto& shown : controller_->plusRows()) {
+    if (QString::fromLatin1(rowName(shown.row)) == row) {
+      controller_->choosePlusRow(shown.row);
+      return;
+    }
+  }
+}
+
+void ComposerViewModel::dismissPlanPill() {
+  if (controller_->planCloseEnabled()) controller_->dismissPlanPill();
+}
+
+void ComposerViewModel::removeAttachment(const QString& id) { controller_->removeAttachment(u(id)); }
+void ComposerViewModel::retryAttachment(const QString& id) { controller_->retryAttachment(u(id)); }
+void ComposerViewModel::focusFromAttachmentCount() { controller_->focusFromAttachmentCount(); }
+
+void ComposerViewModel::chooseSkill(const QString& name) {
+  // The query as it stands at the tap, so a row drawn before an edit inserts
+  // over the text the user sees now.
+  const auto& evaluation = controller_->evaluate();
+  if (!evaluation.skillQuery) return;
+  const auto query = *evaluation.skillQuery;
+  const std::string wanted = u(name);
+  const auto suggestions = evaluation.suggestions;
+  const auto found = std::find_if(suggestions->begin(), suggestions->end(),
+                                  [&](const auto& entry) { return entry.name == wanted; });
+  if (found == suggestions->end()) return;
+  const domain::HostSkillEntry entry = *found;
+  controller_->insertSkill(entry, query.range);
+}
 
 void ComposerViewModel::edit(const QString& text) {
   const QByteArray utf8 = text.toUtf8();

@@ -8,7 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <memory>
+#include <vector>
+
+#include "ui/conversation/composer/waveform_frame.h"
 
 namespace varn::ui::conversation {
 
@@ -33,6 +37,47 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool dictationError READ dictationError NOTIFY changed)
   Q_PROPERTY(bool micShown READ micShown NOTIFY changed)
   Q_PROPERTY(bool micEnabled READ micEnabled NOTIFY changed)
+  // The send's pending line: still sending after the bound, else sending.
+  Q_PROPERTY(QString pendingText READ pendingText NOTIFY changed)
+  Q_PROPERTY(QString planNotice READ planNotice NOTIFY changed)
+  Q_PROPERTY(QString stopMessage READ stopMessage NOTIFY changed)
+  Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY changed)
+  // The pieces of the tool row, in order: "field" or a tool's name ("plus",
+  // "planPill", "spacer", "gauge", "mic", "slot").
+  Q_PROPERTY(QStringList toolPieces READ toolPieces NOTIFY changed)
+  // The open panel: "none", "plus", "effort" or "approval"; none while dictating.
+  Q_PROPERTY(QString overlay READ overlay NOTIFY changed)
+  Q_PROPERTY(bool plusEnabled READ plusEnabled NOTIFY changed)
+  // The popover's rows: {row, glyph, title, subtitle, accessibilityID,
+  // enabled}; a divider has the row "divider" and no title.
+  Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
+  Q_PROPERTY(bool planPillShown READ planPillShown NOTIFY changed)
+  Q_PROPERTY(bool planCloseEnabled READ planCloseEnabled NOTIFY changed)
+  // The staged attachments while focused: {id, name, image, placeholderGlyph,
+  // stateText, statusText, retryOffered, retryEnabled, hint}.
+  Q_PROPERTY(QVariantList attachments READ attachments NOTIFY attachmentsChanged)
+  Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY changed)
+  Q_PROPERTY(QString attachmentCountLabel READ attachmentCountLabel NOTIFY changed)
+  // The slash panel's rows: {command, title, description, glyph, doubled,
+  // highlighted, selected, accessibilityID}; empty: no panel.
+  Q_PROPERTY(QVariantList slashRows READ slashRows NOTIFY slashRowsChanged)
+  Q_PROPERTY(bool slashSpeedLook READ slashSpeedLook NOTIFY changed)
+  // The skill search: shown while the draft holds a query.
+  Q_PROPERTY(bool skillSearchShown READ skillSearchShown NOTIFY changed)
+  // Its rows: {name, summary, highlighted, accessibilityID}.
+  Q_PROPERTY(QVariantList skillRows READ skillRows NOTIFY skillRowsChanged)
+  // The line shown when no skill matches.
+  Q_PROPERTY(QString skillEmptyText READ skillEmptyText NOTIFY changed)
+  // The queued inputs' pill: shown while the owner asks for it and the queue
+  // holds entries; a button only with the owner's toggle.
+  Q_PROPERTY(bool queueChipShown READ queueChipShown NOTIFY changed)
+  Q_PROPERTY(QString queueChipText READ queueChipText NOTIFY changed)
+  Q_PROPERTY(bool queueChipToggles READ queueChipToggles NOTIFY changed)
+  // The draft's annotations chip (with a session that has annotations and
+  // the owner's open action), its count text and its remove confirmation.
+  Q_PROPERTY(bool annotationChipShown READ annotationChipShown NOTIFY changed)
+  Q_PROPERTY(QString annotationCountText READ annotationCountText NOTIFY changed)
+  Q_PROPERTY(bool confirmingAnnotationRemoval READ confirmingAnnotationRemoval NOTIFY changed)
 
  public:
   explicit ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent = nullptr);
@@ -55,6 +100,30 @@ class ComposerViewModel : public QObject {
   bool dictationError() const;
   bool micShown() const;
   bool micEnabled() const;
+  QString pendingText() const;
+  QString planNotice() const;
+  QString stopMessage() const;
+  bool stopEnabled() const;
+  QStringList toolPieces() const;
+  QString overlay() const;
+  bool plusEnabled() const;
+  QVariantList plusRows() const { return plusRows_; }
+  bool planPillShown() const;
+  bool planCloseEnabled() const;
+  QVariantList attachments() const { return attachments_; }
+  int attachmentCount() const;
+  QString attachmentCountLabel() const;
+  QVariantList slashRows() const { return slashRows_; }
+  bool slashSpeedLook() const;
+  bool skillSearchShown() const;
+  QVariantList skillRows() const { return skillRows_; }
+  QString skillEmptyText() const;
+  bool queueChipShown() const;
+  QString queueChipText() const;
+  bool queueChipToggles() const;
+  bool annotationChipShown() const;
+  QString annotationCountText() const;
+  bool confirmingAnnotationRemoval() const { return confirmingAnnotationRemoval_; }
 
   // The field's committed text after an edit.
   Q_INVOKABLE void edit(const QString& text);
@@ -68,16 +137,51 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void startDictation();
   Q_INVOKABLE void finishDictation();
   Q_INVOKABLE void cancelDictation();
+  Q_INVOKABLE void togglePlus();
+  // A tap outside the open panel.
+  Q_INVOKABLE void dismissOverlay();
+  // A popover row by its `row` name.
+  Q_INVOKABLE void choosePlusRow(const QString& row);
+  Q_INVOKABLE void dismissPlanPill();
+  Q_INVOKABLE void removeAttachment(const QString& id);
+  Q_INVOKABLE void retryAttachment(const QString& id);
+  Q_INVOKABLE void focusFromAttachmentCount();
+  // A suggestion by its name, in place of the query as it stands now.
+  Q_INVOKABLE void chooseSkill(const QString& name);
+  Q_INVOKABLE void toggleQueue();
+  Q_INVOKABLE void openAnnotations();
+  // The chip's remove glyph asks first; only the confirmation removes, once.
+  Q_INVOKABLE void askRemoveAnnotations();
+  Q_INVOKABLE void confirmRemoveAnnotations();
+  Q_INVOKABLE void cancelRemoveAnnotations();
 
   ComposerController& controller() { return *controller_; }
+  // The waveform's bars for a canvas of this size now: moving with the
+  // levels when animated and recording, else still.
+  std::vector<DictationWaveform::Bar> waveformBars(double width, double height, bool animate) const;
 
  Q_SIGNALS:
   void changed();
+  // The lists the card repeats are told apart: a list that did not change
+  // keeps its delegates (and a press on one of them) across other changes.
+  void plusRowsChanged();
+  void attachmentsChanged();
+  void slashRowsChanged();
+  void skillRowsChanged();
 
  private:
   void refresh();
+  QVariantList computePlusRows() const;
+  QVariantList computeAttachments() const;
+  QVariantList computeSlashRows() const;
+  QVariantList computeSkillRows() const;
 
   std::shared_ptr<ComposerController> controller_;
+  bool confirmingAnnotationRemoval_ = false;
+  QVariantList plusRows_;
+  QVariantList attachments_;
+  QVariantList slashRows_;
+  QVariantList skillRows_;
 };
 
 }  // namespace varn::ui::conversation

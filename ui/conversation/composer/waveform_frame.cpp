@@ -84,4 +84,38 @@ WaveformFrame::Eased WaveformFrame::easedLevels(double now, std::int64_t count) 
   return out;
 }
 
+namespace DictationWaveform {
+
+std::int64_t barCount(double width) {
+  const double n = std::isfinite(width) ? std::trunc(width / 6) : 1;
+  return static_cast<std::int64_t>(std::clamp(n, 1.0, static_cast<double>(WaveformFrame::kWindows)));
+}
+
+std::vector<Bar> stillBars(double width, double height) {
+  std::vector<Bar> bars;
+  const double middle = height / 2;
+  for (std::int64_t i = 0, n = barCount(width); i < n; ++i) {
+    bars.push_back(Bar{width - 6 * static_cast<double>(i + 1) - 1.5, middle - 9.25, 3, 18.5});
+  }
+  return bars;
+}
+
+std::vector<Bar> animatedBars(double width, double height, double now, const WaveformFrame::Eased& eased) {
+  std::vector<Bar> bars;
+  const double middle = height / 2;
+  const auto drawn = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(eased.drawn, 0)),
+                                           eased.levels.size());
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const double level = std::clamp(static_cast<double>(eased.levels[i]), 0.0, 1.0);
+    const double h = 9 + 19 * level;
+    const double x = width - 6 * (now / WaveformFrame::kWindowSeconds -
+                                  static_cast<double>(eased.current - static_cast<std::int64_t>(i) + 1)) -
+                     3;
+    bars.push_back(Bar{x, middle - h / 2, 3, h});
+  }
+  return bars;
+}
+
+}  // namespace DictationWaveform
+
 }  // namespace varn::ui::conversation

@@ -54,4 +54,23 @@ class WaveformFrame {
   }
 };
 
+// The bars of the dictation waveform in a canvas of `width` × `height`
+// points, each 3 wide at a pitch of 6, as many as fit (1 to 96). Still
+// (under reduce motion, or before anything is drawn): bars of 18.5 at half
+// height from the right edge leftwards. Animated: each drawn level L stands
+// 9 + 19 × L high and moves left 6 points per window (30 points a second),
+// the newest entering at the right edge.
+namespace DictationWaveform {
+
+struct Bar {
+  double x = 0, y = 0, width = 3, height = 0;
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+std::int64_t barCount(double width);
+std::vector<Bar> stillBars(double width, double height);
+std::vector<Bar> animatedBars(double width, double height, double now, const WaveformFrame::Eased& eased);
+
+}  // namespace DictationWaveform
+
 }  // namespace varn::ui::conversation

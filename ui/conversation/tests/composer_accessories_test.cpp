@@ -95,6 +95,37 @@ TEST(AttentionLayout, PreferencesAndKeyboardOverlap) {
 
 // --- waveform ------------------------------------------------------------------------
 
+TEST(DictationWaveform, BarsStillAndMovingWithTheLevels) {
+  struct Count {
+    double width;
+    std::int64_t bars;
+  } counts[] = {{5, 1}, {6, 1}, {61, 10}, {576, 96}, {1000, 96}, {-3, 1}};
+  for (const Count& c : counts) EXPECT_EQ(DictationWaveform::barCount(c.width), c.bars) << c.width;
+
+  // Still: half-height bars from the right edge leftwards.
+  const auto still = DictationWaveform::stillBars(30, 40);
+  ASSERT_EQ(still.size(), 5u);
+  EXPECT_EQ(still[0], (DictationWaveform::Bar{30 - 6 - 1.5, 20 - 9.25, 3, 18.5}));
+  EXPECT_EQ(still[4].x, 30 - 30 - 1.5);
+
+  // Moving: 9 points for silence, 28 for full scale; a level out of range is
+  // drawn at the nearest end; each window 6 points further left.
+  WaveformFrame::Eased eased;
+  eased.levels = {1.0f, 0.0f, 7.0f, 0.5f};
+  eased.current = 10;
+  eased.drawn = 3;
+  const double now = 2.1;  // window 10, half way through
+  const auto moving = DictationWaveform::animatedBars(60, 40, now, eased);
+  ASSERT_EQ(moving.size(), 3u);
+  EXPECT_DOUBLE_EQ(moving[0].height, 28);
+  EXPECT_DOUBLE_EQ(moving[1].height, 9);
+  EXPECT_DOUBLE_EQ(moving[2].height, 28);
+  EXPECT_DOUBLE_EQ(moving[0].x, 60 - 6 * (now / 0.2 - 11) - 3);
+  EXPECT_DOUBLE_EQ(moving[1].x - moving[0].x, -6);
+  EXPECT_DOUBLE_EQ(moving[0].y, 20 - 14);
+  EXPECT_TRUE(DictationWaveform::animatedBars(60, 40, now, WaveformFrame::Eased{}).empty());
+}
+
 TEST(WaveformFrame, PeaksPerWindowAndSilentGaps) {
   WaveformFrame frame;
   EXPECT_EQ(WaveformFrame::window(10.01), 50);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "support/async_stream.h"
 #include "support/parked_task.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
@@ -725,6 +726,48 @@ TEST(ComposerDictation, ACancelWinsOverALateStartOrFinish) {
   }
 }
 
+// The waveform takes the service's levels only while recording, into a frame
+// of that recording's own, timed on the injected clock.
+TEST(ComposerDictation, TheWaveformTakesLevelsWhileRecording) {
+  DictationFixture f;
+  auto [levels, producer] = support::makeAsyncStream<float>(support::StreamBuffering::unbounded());
+  auto pending = std::make_shared<std::optional<support::AsyncStream<float>>>(std::move(levels));
+  ComposerInputs in = f.inputs();
+  in.dictation = f.service.service();
+  in.dictation->levels = [pending] {
+    auto stream = std::move(*pending);
+    pending->reset();
+    return stream;
+  };
+  f.composer->setInputs(std::move(in));
+  EXPECT_EQ(f.composer->waveform(), nullptr);
+  f.composer->startDictation();
+  f.run.settle();
+  EXPECT_EQ(f.composer->waveform(), nullptr) << "not while preparing";
+  f.service.answer("start");
+  f.run.settle();
+  ASSERT_EQ(f.composer->dictationState(), ComposerDictationState::recording);
+  const auto frame = f.composer->waveform();
+  ASSERT_NE(frame, nullptr);
+  f.run.clock.setNow(support::Date{100.05});
+  producer.yield(0.8f);
+  f.run.settle();
+  const auto eased = frame->easedLevels(100.05, 4);
+  EXPECT_EQ(eased.current, WaveformFrame::window(100.05));
+  ASSERT_EQ(eased.levels.size(), 4u);
+  EXPECT_FLOAT_EQ(eased.levels[0], 0.8f);
+  EXPECT_FLOAT_EQ(eased.levels[1], 0.0f);
+
+  f.composer->cancelDictation();
+  f.run.settle();
+  f.service.answer("cancel");
+  f.run.settle();
+  EXPECT_EQ(f.composer->waveform(), nullptr);
+  producer.yield(1.0f);  // after the recording: nobody takes it, so the peak stays
+  f.run.settle();
+  EXPECT_FLOAT_EQ(frame->easedLevels(100.1, 4).levels[0], 0.8f);
+}
+
 TEST(ComposerDictation, FailuresShowUntilTheNextStartAndKeepTheDraft) {
   DictationFixture f;
   f.type("draft");
@@ -779,6 +822,164 @@ TEST(ComposerDictation, TheBackgroundAndTheCardGoingAwayCancel) {
   EXPECT_EQ(f.composer->dictationState(), DS::idle);
   f.composer->setComposing(true);
   EXPECT_FALSE(f.composer->micEnabled());
+}
+
+// --- the plus popover, the goal row and the attachments
+
+std::vector<ComposerPlusMenu::Row> rowsOf(const std::vector<ComposerController::PlusRow>& rows) {
+  std::vector<ComposerPlusMenu::Row> out;
+  for (const auto& row : rows) out.push_back(row.row);
+  return out;
+}
+
+const ComposerController::PlusRow* rowOf(const std::vector<ComposerController::PlusRow>& rows,
+                                         ComposerPlusMenu::Row row) {
+  for (const auto& each : rows) {
+    if (each.row == row) return &each;
+  }
+  return nullptr;
+}
+
+TEST(ComposerPlusPopover, RowsFollowTheOwnersActionsAndTheirLocks) {
+  using R = ComposerPlusMenu::Row;
+  Fixture f;
+  std::vector<std::string> calls;
+  ComposerInputs in = f.inputs();
+  in.onPickImage = [&] { calls.push_back("image"); };
+  in.onPickFile = [&] { calls.push_back("file"); };
+  in.onPickPrompt = [&] { calls.push_back("prompt"); };
+  in.skillsAdmitted = true;
+  in.skillHostID = "mac";
+  f.composer->setInputs(in);
+  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos, R::file, R::divider, R::plan, R::goal, R::prompts, R::skill}));
+  EXPECT_EQ(rowOf(f.composer->plusRows(), R::photos)->accessibilityID, "fixture.composer.pick-image");
+  EXPECT_EQ(rowOf(f.composer->plusRows(), R::skill)->accessibilityID, "fixture.composer.pick-skill");
+
+  // Four staged attachments lock the file row only; a composition locks both pickers.
+  f.values->attachmentsValue = {image("a"), image("b"), image("c"), image("d")};
+  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::file)->enabled);
+  EXPECT_TRUE(rowOf(f.composer->plusRows(), R::photos)->enabled);
+  f.values->attachmentsValue.pop_back();
+  EXPECT_TRUE(rowOf(f.composer->plusRows(), R::file)->enabled);
+  f.composer->setComposing(true);
+  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::photos)->enabled);
+  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::skill)->enabled);
+  f.values->overlayValue = ComposerOverlay::plus;
+  f.composer->choosePlusRow(R::photos);  // disabled: nothing happens
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
+  f.composer->setComposing(false);
+
+  // A picker runs with the popover already closed.
+  in.onPickFile = [&] {
+    EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+    calls.push_back("file");
+  };
+  f.composer->setInputs(in);
+  f.composer->choosePlusRow(R::file);
+  f.values->overlayValue = ComposerOverlay::plus;
+  f.composer->choosePlusRow(R::prompts);
+  EXPECT_EQ(calls, (std::vector<std::string>{"file", "prompt"}));
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+
+  // Only the capture action: the divider leads, no media rows.
+  ComposerInputs capture = f.inputs();
+  capture.onCaptureImage = [](const std::string&) {};
+  f.composer->setInputs(capture);
+  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::divider, R::plan, R::goal}));
+}
+
+TEST(ComposerPlusPopover, TheButtonTogglesAndANewThreadOffersOnlyItsSegments) {
+  using R = ComposerPlusMenu::Row;
+  Fixture f;
+  f.composer->togglePlusPopover();
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
+  f.composer->togglePlusPopover();
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+  f.values->overlayValue = ComposerOverlay::effort;
+  f.composer->togglePlusPopover();  // the popover replaces the effort sheet
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
+  f.composer->dismissOverlay();
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+
+  ComposerInputs in = f.inputs();
+  in.showsAuxiliaryMenus = false;
+  f.composer->setInputs(in);
+  EXPECT_FALSE(f.composer->plusEnabled());
+  f.composer->togglePlusPopover();
+  EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+
+  // A host that takes inline attachments only still offers the media rows.
+  in.onPickImage = [] {};
+  in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentInline};
+  f.composer->setInputs(in);
+  EXPECT_TRUE(f.composer->plusEnabled());
+  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos}));
+  in.skillsAdmitted = true;
+  in.skillHostID = "mac";
+  in.onPickPrompt = [] {};
+  f.composer->setInputs(in);
+  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos, R::divider, R::prompts, R::skill}));
+  EXPECT_EQ(rowOf(f.composer->plusRows(), R::skill)->accessibilityID, "new-thread.pick-skill");
+}
+
+TEST(ComposerPlusPopover, TheGoalRowPrefixesTheDraftFocusesAndCloses) {
+  struct Case {
+    std::string draft;
+    std::string expected;
+  } cases[] = {{"", "/goal"}, {"ship it", "/goal ship it"}, {"/goal already", "/goal already"}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.type(c.draft);
+    f.values->overlayValue = ComposerOverlay::plus;
+    const auto revision = f.composer->draftRevision();
+    f.composer->choosePlusRow(ComposerPlusMenu::Row::goal);
+    EXPECT_EQ(f.values->draftValue, c.expected) << c.draft;
+    EXPECT_TRUE(f.composer->focused());
+    EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
+    EXPECT_EQ(f.composer->draftRevision(), revision + (c.draft == c.expected ? 0 : 1)) << c.draft;
+  }
+  // With an editing session the goal goes into the session's text, which the field shows.
+  SessionFixture f;
+  f.type("plan the move");
+  f.composer->applyGoalTap();
+  EXPECT_EQ(f.session->text(), "/goal plan the move");
+  EXPECT_EQ(f.values->draftValue, "");
+  EXPECT_TRUE(f.session->wantsFocus());
+}
+
+TEST(ComposerAttachments, RemovalRetryAndTheCountButton) {
+  Fixture f;
+  std::vector<std::string> retried;
+  ComposerInputs in = f.inputs();
+  in.onRetryAttachment = [&](const std::string& id) { retried.push_back(id); };
+  in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
+  f.composer->setInputs(in);
+  InputAttachment failed = image("failed");
+  failed.state = domain::InputAttachmentState::failed;
+  InputAttachment noCopy = failed;
+  noCopy.id = "no-copy";
+  noCopy.outboxKey.clear();
+  f.values->attachmentsValue = {image("a"), failed, image("a"), noCopy};
+
+  f.composer->retryAttachment("failed");
+  f.composer->retryAttachment("no-copy");  // nothing to upload again
+  f.composer->retryAttachment("a");        // not failed
+  EXPECT_EQ(retried, (std::vector<std::string>{"failed"}));
+  in.isOffline = true;
+  f.composer->setInputs(in);
+  f.composer->retryAttachment("failed");  // offline: the button is disabled
+  EXPECT_EQ(retried.size(), 1u);
+
+  // Every entry of the id goes, the others keep their order.
+  f.composer->removeAttachment("a");
+  ASSERT_EQ(f.values->attachmentsValue.size(), 2u);
+  EXPECT_EQ(f.values->attachmentsValue[0].id, "failed");
+  EXPECT_EQ(f.values->attachmentsValue[1].id, "no-copy");
+
+  EXPECT_FALSE(f.composer->focused());
+  f.composer->focusFromAttachmentCount();
+  EXPECT_TRUE(f.composer->focused());
 }
 
 }  // namespace composer_controller_test

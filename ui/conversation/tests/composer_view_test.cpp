@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "support/parked_task.h"
 #include "ui/conversation/composer/composer_controller.h"
@@ -54,8 +55,9 @@ struct CardFixture {
   std::unique_ptr<ComposerViewModel> model;
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
+  quint64 clickTime = 0;
 
-  CardFixture() {
+  explicit CardFixture(int height = 160) {
     ComposerInputs in;
     in.onSend = [this](std::string text, std::vector<domain::InputAttachment>,
                        std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
@@ -71,7 +73,7 @@ struct CardFixture {
     engine.rootContext()->setContextProperty("composerModel", model.get());
     engine.loadData(
         "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
-        "Window { visible: true; width: 400; height: 160\n"
+        "Window { visible: true; width: 400; height: " + QByteArray::number(height) + "\n"
         "  ComposerCard { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom;"
         " model: composerModel } }");
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -86,6 +88,26 @@ struct CardFixture {
       run.settle();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+  }
+
+  // A press and release at a point of the item, as the pointer gives them;
+  // each click a second after the last, so two are never one double click.
+  void click(QQuickItem* item, std::optional<QPointF> local = std::nullopt) {
+    const QPointF at = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
+    clickTime += 1000;
+    // The pointer comes to the point first, as a real one does.
+    QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    move.setTimestamp(clickTime - 100);
+    QCoreApplication::sendEvent(window, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(clickTime);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(clickTime + 50);
+    QCoreApplication::sendEvent(window, &release);
+    spin();
   }
 
   QQuickItem* find(const char* name) {
@@ -164,6 +186,94 @@ TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->isVisible());
   EXPECT_EQ(f.model->failedText(), QStringLiteral("hello"));
+}
+
+// The one field changes place with the posture and keeps its focus; the
+// plus button opens the popover over the card and a tap beside it closes it;
+// the controller's own focus requests reach the field.
+TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndCloses) {
+  CardFixture f(480);
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  QQuickItem* plus = f.find("fixture.composer.create");
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(plus, nullptr);
+  EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "field", "spacer"}));
+  // Idle: the field sits in the row, after the plus button.
+  EXPECT_GT(input->mapToScene({0, 0}).x(), plus->mapToScene({0, 0}).x() + plus->width() - 1);
+  EXPECT_NEAR(input->mapToScene({0, input->height() / 2}).y(), plus->mapToScene({0, plus->height() / 2}).y(), 3);
+
+  f.click(input);
+  EXPECT_TRUE(input->hasActiveFocus());
+  EXPECT_TRUE(f.model->focused());
+  EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "spacer", "gauge", "slot"}));
+  // Focused: the field has a line of its own above the row.
+  EXPECT_LT(input->mapToScene({0, input->height()}).y(), plus->mapToScene({0, 0}).y() + 1);
+  QQuickItem* send = f.find("fixture.composer.send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->isVisible());  // the disabled disk of an empty draft
+  EXPECT_FALSE(send->property("enabled").toBool()) << f.model->slot().toStdString();  // the MouseArea's own flag
+
+  f.click(plus);
+  EXPECT_EQ(f.model->overlay(), "plus");
+  QQuickItem* popover = f.find("fixture.composer.plus-popover");
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_TRUE(input->hasActiveFocus()) << "the plus button takes no focus";
+  // The goal row: "/goal" in the field, the popover closed.
+  // (the goal row has no identifier: it is the popover's one unnamed button)
+  QQuickItem* goal = nullptr;
+  std::vector<QQuickItem*> open{popover};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName().isEmpty() && item->inherits("QQuickMouseArea") && item->isVisible()) goal = item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  ASSERT_NE(goal, nullptr);
+  f.click(goal);
+  EXPECT_EQ(f.model->overlay(), "none");
+  EXPECT_EQ(input->property("text").toString(), QStringLiteral("/goal"));
+
+  f.click(plus);
+  ASSERT_EQ(f.model->overlay(), "plus");
+  // A tap on the card beside the popover closes it.
+  QQuickItem* panel = f.find("fixture.composer.panel");
+  ASSERT_NE(panel, nullptr);
+  f.click(panel, QPointF(panel->width() - 10, panel->height() / 2));
+  EXPECT_EQ(f.model->overlay(), "none");
+
+  // Idle with staged attachments: the count button stands before the field
+  // and brings the focus, and with it the strip, back.
+  input->setFocus(false);
+  f.spin();
+  EXPECT_FALSE(f.model->focused());
+  domain::InputAttachment staged;
+  staged.id = "staged-1";
+  staged.mimeType = "image/png";
+  staged.outboxKey = "outbox/1";
+  staged.byteSize = 10;
+  f.values->attachmentsValue = {staged};
+  f.controller->noteBindings();
+  f.spin();
+  QQuickItem* count = f.find("fixture.composer.attachment-count");
+  QQuickItem* strip = f.find("fixture.composer.attachments");
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(count->isVisible());
+  EXPECT_FALSE(strip->isVisible());
+  f.click(count);
+  EXPECT_TRUE(input->hasActiveFocus());
+  EXPECT_TRUE(strip->isVisible());
+  EXPECT_FALSE(count->isVisible()) << "the focused row has no field piece";
+  QQuickItem* remove = f.find("fixture.composer.remove-attachment.staged-1");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->isVisible());
+  f.model->removeAttachment(QStringLiteral("staged-1"));  // the remove button's action
+  f.spin();
+  EXPECT_TRUE(f.values->attachmentsValue.empty());
+  EXPECT_FALSE(strip->isVisible());
 }
 
 // A window of any body, for the small shared views.

@@ -1,96 +1,314 @@
 // The composer's card: its messages (a failed send, a dictation error, an
-// unusable skill, a send still pending), then the panel with the input field
-// and the send slot, or the dictation panel while dictating. Every rule is
-// the view model's; the field reports its input method's preedit so that
-// uncommitted text is never sent.
+// unusable skill, the plan notice, a send still pending, the stop message),
+// the staged attachments while focused, then the panel with the input field
+// and the tool row, or the dictation panel while dictating. Over the panel
+// the slash or skill suggestions; over the card the plus popover.
+//
+// Every rule is the view model's: which tools the row holds, what the
+// popover lists, which rows are enabled. The one input field keeps its place
+// in the item tree in both postures (idle: in the row after the plus button;
+// focused: on a line of its own), so its focus and input method survive the
+// change. The field reports its input method's preedit so that uncommitted
+// text is never sent.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-ColumnLayout {
+Item {
     id: root
     property var model
-    spacing: Theme.spacing.tight
+    readonly property bool focusedPosture: root.model.focused
+    readonly property bool dictating: root.model.dictationState !== "idle"
+    readonly property var pieces: root.model.toolPieces
+
+    function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
+
+    implicitHeight: card.implicitHeight + card.anchors.bottomMargin
+
+    // The controller moves focus too (entry focus, the count button, the goal
+    // row): the field follows it.
+    function followFocus() {
+        if (root.model.focused && !input.activeFocus) input.forceActiveFocus()
+        else if (!root.model.focused && input.activeFocus) input.focus = false
+    }
+    Connections {
+        target: root.model
+        function onChanged() { root.followFocus() }
+    }
+    Component.onCompleted: root.followFocus()
 
     ColumnLayout {
-        objectName: "fixture.composer.failure"
-        visible: root.model.failedText.length > 0
-        Layout.fillWidth: true
-        spacing: Theme.spacing.inline
+        id: card
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: root.focusedPosture ? 12 : 34
+        anchors.rightMargin: root.focusedPosture ? 12 : 34
+        anchors.bottomMargin: root.focusedPosture ? 13 : 34
+        spacing: Theme.spacing.tight
+
+        ColumnLayout {
+            objectName: "fixture.composer.failure"
+            visible: root.model.failedText.length > 0
+            Layout.fillWidth: true
+            spacing: Theme.spacing.inline
+            Text {
+                Layout.fillWidth: true
+                text: L10n.string("composer.error.draft_save_kept")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fonts.metadata.family
+                font.pixelSize: Theme.fonts.metadata.pixelSize
+                color: Theme.palette.contentSecondary
+            }
+            TextEdit {
+                Layout.fillWidth: true
+                text: root.model.failedText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.family: Theme.fonts.metadata.family
+                font.pixelSize: Theme.fonts.metadata.pixelSize
+                color: Theme.palette.contentPrimary
+            }
+        }
         Text {
-            text: L10n.string("composer.error.draft_save_kept")
+            objectName: "fixture.composer.dictation.error"
+            visible: root.model.dictationError
+            Layout.fillWidth: true
+            text: L10n.string("composer.dictation.error")
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             font.family: Theme.fonts.metadata.family
             font.pixelSize: Theme.fonts.metadata.pixelSize
             color: Theme.palette.contentSecondary
         }
-        TextEdit {
+        Text {
+            objectName: "fixture.composer.skill.unavailable"
+            visible: root.model.skillWarning
             Layout.fillWidth: true
-            text: root.model.failedText
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
+            text: L10n.string("composer.skill.unavailable")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             font.family: Theme.fonts.metadata.family
             font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentPrimary
+            color: Theme.palette.contentSecondary
         }
-    }
-    Text {
-        objectName: "fixture.composer.dictation.error"
-        visible: root.model.dictationError
-        text: L10n.string("composer.dictation.error")
-        textFormat: Text.PlainText
-        font.family: Theme.fonts.metadata.family
-        font.pixelSize: Theme.fonts.metadata.pixelSize
-        color: Theme.palette.contentSecondary
-    }
-    Text {
-        objectName: "fixture.composer.skill.unavailable"
-        visible: root.model.skillWarning
-        text: L10n.string("composer.skill.unavailable")
-        textFormat: Text.PlainText
-        font.family: Theme.fonts.metadata.family
-        font.pixelSize: Theme.fonts.metadata.pixelSize
-        color: Theme.palette.contentSecondary
-    }
-    Text {
-        objectName: "fixture.composer.submission.pending"
-        visible: root.model.accepting
-        text: L10n.string(root.model.sendOverdue ? "composer.sending_still" : "composer.saving_draft")
-        textFormat: Text.PlainText
-        font.family: Theme.fonts.metadata.family
-        font.pixelSize: Theme.fonts.metadata.pixelSize
-        color: Theme.palette.contentSecondary
-    }
+        Text {
+            objectName: "fixture.composer.plan.notice"
+            visible: root.model.planNotice.length > 0
+            Layout.fillWidth: true
+            text: root.model.planNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            color: Theme.palette.contentSecondary
+        }
+        Text {
+            objectName: "fixture.composer.submission.pending"
+            visible: root.model.accepting
+            Layout.fillWidth: true
+            text: root.model.pendingText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            color: Theme.palette.contentSecondary
+        }
+        QueuedChipRow {
+            visible: root.model.queueChipShown
+            text: root.model.queueChipText
+            toggles: root.model.queueChipToggles
+            onToggled: root.model.toggleQueue()
+        }
+        Text {
+            objectName: "fixture.composer.stop-message"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.model.stopMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            color: Theme.palette.contentSecondary
+        }
 
-    Rectangle {
-        id: panel
-        objectName: "fixture.composer.panel"
-        Layout.fillWidth: true
-        implicitHeight: Math.max(48, row.implicitHeight + 2 * Theme.spacing.inline)
-        radius: root.model.focused ? 23 : 24
-        color: Theme.palette.surfaceSecondary
-        border.color: Theme.palette.turnDiffRule
-        border.width: 1
+        ComposerAttachmentStrip {
+            visible: root.model.attachments.length > 0
+            Layout.fillWidth: true
+            model: root.model
+        }
 
-        RowLayout {
-            id: row
-            anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 6
-            spacing: Theme.spacing.inline
-            visible: root.model.dictationState === "idle"
+        Rectangle {
+            id: panel
+            objectName: "fixture.composer.panel"
+            Layout.fillWidth: true
+            implicitHeight: root.dictating ? 48
+                            : root.focusedPosture || root.model.annotationChipShown ? column.implicitHeight : 48
+            radius: root.focusedPosture ? 23 : 24
+            color: Theme.palette.surfaceSecondary
+            border.color: Theme.palette.hairline
+            border.width: 1
 
+            ColumnLayout {
+                id: column
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: !root.dictating
+                spacing: root.focusedPosture ? Theme.spacing.inline : 0
+
+                ComposerAnnotationChip {
+                    visible: root.model.annotationChipShown
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 5
+                    z: 5
+                    model: root.model
+                }
+                // The focused posture's line for the input.
+                Item {
+                    id: focusedLine
+                    visible: root.focusedPosture
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 5
+                    implicitHeight: Math.max(44, Math.min(input.contentHeight, 6 * input.font.pixelSize * 1.3))
+                }
+                RowLayout {
+                    id: toolRow
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 2
+                    Layout.rightMargin: 2
+                    Layout.bottomMargin: root.focusedPosture ? 2 : 0
+                    Layout.preferredHeight: root.focusedPosture ? 44 : 48
+                    spacing: Theme.spacing.inline
+
+                    // The pieces in one fixed order that holds both postures'
+                    // orders; the view model says which are in the row.
+                    MouseArea {
+                        objectName: "fixture.composer.create"
+                        visible: root.hasPiece("plus")
+                        enabled: root.model.plusEnabled
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        onClicked: root.model.togglePlus()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: L10n.string("common.create")
+                        TolmGlyph {
+                            anchors.centerIn: parent
+                            name: "plus"
+                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                        }
+                    }
+                    RowLayout {
+                        id: fieldPiece
+                        visible: root.hasPiece("field")
+                        Layout.fillWidth: true
+                        spacing: Theme.spacing.inline
+                        opacity: root.model.overlay === "effort" ? 0.2 : 1
+                        MouseArea {
+                            objectName: "fixture.composer.attachment-count"
+                            visible: root.model.attachmentCount > 0
+                            implicitWidth: Math.max(44, countLabel.implicitWidth)
+                            implicitHeight: 44
+                            onClicked: root.model.focusFromAttachmentCount()
+                            Accessible.role: Accessible.Button
+                            Accessible.name: root.model.attachmentCountLabel
+                            Row {
+                                id: countLabel
+                                anchors.centerIn: parent
+                                spacing: 4
+                                TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: "photo"; color: Theme.palette.contentSecondary }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: Number(root.model.attachmentCount).toLocaleString(Qt.locale(), "f", 0)
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.fonts.metadata.family
+                                    font.pixelSize: Theme.fonts.metadata.pixelSize
+                                    color: Theme.palette.contentSecondary
+                                }
+                            }
+                        }
+                        Item {
+                            id: fieldSlot
+                            Layout.fillWidth: true
+                            implicitHeight: 44
+                        }
+                    }
+                    ComposerPlanPill {
+                        visible: root.hasPiece("planPill")
+                        model: root.model
+                    }
+                    Item {
+                        visible: root.hasPiece("spacer")
+                        Layout.fillWidth: !fieldPiece.visible
+                        implicitWidth: 0
+                    }
+                    MouseArea {
+                        objectName: "fixture.composer.dictation"
+                        visible: root.hasPiece("mic") && root.model.micShown
+                        enabled: root.model.micEnabled
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        onClicked: root.model.startDictation()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: L10n.string("composer.dictation")
+                        TolmGlyph {
+                            anchors.centerIn: parent
+                            name: "mic"
+                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                        }
+                    }
+                    MouseArea {
+                        id: send
+                        objectName: root.model.slot === "stop" ? "fixture.composer.stop" : root.model.sendAccessibilityID
+                        visible: root.hasPiece("slot") && root.model.slot !== "none"
+                        enabled: root.model.slot === "stop" ? root.model.stopEnabled
+                                                            : root.model.slot === "send" && root.model.sendEnabled
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
+                        Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 92 / 3
+                            height: width
+                            radius: width / 2
+                            opacity: send.pressed ? 0.7 : 1
+                            color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
+                            TolmGlyph {
+                                anchors.centerIn: parent
+                                name: root.model.slot === "stop" ? "stop.fill" : "arrow.up"
+                                color: root.model.slot === "sendDisabled" ? Theme.palette.contentCanvas : Theme.palette.onAccent
+                            }
+                        }
+                    }
+                }
+            }
+
+            // The one input field, placed over the focused line or the row's
+            // field slot.
             TextEdit {
                 id: input
                 objectName: "fixture.composer.input"
-                Layout.fillWidth: true
-                Layout.minimumHeight: 44
-                verticalAlignment: TextEdit.AlignVCenter
+                x: root.focusedPosture ? focusedLine.x : toolRow.x + fieldPiece.x + fieldSlot.x
+                y: root.focusedPosture ? focusedLine.y : toolRow.y + fieldPiece.y + fieldSlot.y
+                width: root.focusedPosture ? focusedLine.width : fieldSlot.width
+                height: root.focusedPosture ? focusedLine.height : fieldSlot.height
+                visible: !root.dictating
+                clip: true
+                opacity: root.model.overlay === "effort" ? 0.2 : 1
+                verticalAlignment: root.focusedPosture ? TextEdit.AlignTop : TextEdit.AlignVCenter
+                topPadding: root.focusedPosture ? 11 : 0
                 textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
+                wrapMode: root.focusedPosture ? TextEdit.Wrap : TextEdit.NoWrap
                 font.family: Theme.fonts.callout.family
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 color: Theme.palette.contentPrimary
@@ -107,7 +325,8 @@ ColumnLayout {
                 onActiveFocusChanged: root.model.setFocused(activeFocus)
                 Text {
                     anchors.fill: parent
-                    verticalAlignment: Text.AlignVCenter
+                    topPadding: input.topPadding
+                    verticalAlignment: input.verticalAlignment === TextEdit.AlignTop ? Text.AlignTop : Text.AlignVCenter
                     visible: input.text.length === 0 && input.preeditText.length === 0
                     text: root.model.placeholder
                     textFormat: Text.PlainText
@@ -116,77 +335,105 @@ ColumnLayout {
                     color: Theme.palette.contentSecondary
                 }
             }
-            MouseArea {
-                objectName: "fixture.composer.dictation"
-                visible: root.model.micShown
-                enabled: root.model.micEnabled
-                implicitWidth: 44
-                implicitHeight: 44
-                onClicked: root.model.startDictation()
-                Accessible.role: Accessible.Button
-                Accessible.name: L10n.string("composer.dictation")
-                TolmGlyph { anchors.centerIn: parent; name: "mic"; color: Theme.palette.contentPrimary }
-            }
-            MouseArea {
-                id: send
-                objectName: root.model.slot === "stop" ? "fixture.composer.stop" : root.model.sendAccessibilityID
-                visible: root.model.slot !== "none"
-                enabled: root.model.slot === "send" && root.model.sendEnabled
-                implicitWidth: 44
-                implicitHeight: 44
-                onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
-                Accessible.role: Accessible.Button
-                Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
-                Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 92 / 3
-                    height: width
-                    radius: width / 2
-                    color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
-                    TolmGlyph {
+
+            RowLayout {
+                objectName: "fixture.composer.dictation.bar"
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                visible: root.dictating
+                Accessible.name: L10n.string("composer.dictation.listening")
+                MouseArea {
+                    objectName: "fixture.composer.dictation.cancel"
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    onClicked: root.model.cancelDictation()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: L10n.string("common.cancel")
+                    TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
+                }
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    BusyIndicatorDots {
                         anchors.centerIn: parent
-                        name: root.model.slot === "stop" ? "stop.fill" : "arrow.up"
-                        color: Theme.palette.onAccent
+                        visible: root.model.dictationState !== "recording"
+                    }
+                    ComposerWaveformItem {
+                        objectName: "fixture.composer.dictation.waveform"
+                        anchors.fill: parent
+                        visible: root.model.dictationState === "recording"
+                        model: root.model
+                        animate: !Theme.reduceMotion
+                        color: Theme.palette.inkSecondaryColor
+                    }
+                }
+                MouseArea {
+                    objectName: "fixture.composer.dictation.send"
+                    enabled: root.model.dictationState === "recording"
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    onClicked: root.model.finishDictation()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: L10n.string("common.send")
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 92 / 3
+                        height: width
+                        radius: width / 2
+                        color: parent.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
+                        TolmGlyph { anchors.centerIn: parent; name: "arrow.up"; color: Theme.palette.onAccent }
                     }
                 }
             }
-        }
 
-        RowLayout {
-            objectName: "fixture.composer.dictation.bar"
-            anchors.fill: parent
-            anchors.leftMargin: 6
-            anchors.rightMargin: 6
-            visible: root.model.dictationState !== "idle"
-            Accessible.name: L10n.string("composer.dictation.listening")
-            MouseArea {
-                objectName: "fixture.composer.dictation.cancel"
-                implicitWidth: 44
-                implicitHeight: 44
-                onClicked: root.model.cancelDictation()
-                Accessible.role: Accessible.Button
-                Accessible.name: L10n.string("common.cancel")
-                TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
+            // Over the panel: the skill search first, else the slash commands.
+            ComposerSkillPanel {
+                visible: !root.dictating && root.model.skillSearchShown
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.top
+                anchors.bottomMargin: Theme.spacing.intraTurn
+                height: implicitHeight
+                z: 2
+                model: root.model
             }
-            Item { Layout.fillWidth: true }
-            MouseArea {
-                objectName: "fixture.composer.dictation.send"
-                enabled: root.model.dictationState === "recording"
-                implicitWidth: 44
-                implicitHeight: 44
-                onClicked: root.model.finishDictation()
-                Accessible.role: Accessible.Button
-                Accessible.name: L10n.string("common.send")
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 92 / 3
-                    height: width
-                    radius: width / 2
-                    color: parent.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
-                    TolmGlyph { anchors.centerIn: parent; name: "arrow.up"; color: Theme.palette.onAccent }
-                }
+            ComposerSlashPanel {
+                visible: !root.dictating && !root.model.skillSearchShown && root.model.slashRows.length > 0
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.top
+                anchors.bottomMargin: Theme.spacing.intraTurn
+                height: implicitHeight
+                z: 2
+                model: root.model
             }
         }
+    }
+
+    // A tap beside the annotations' remove confirmation dismisses it.
+    MouseArea {
+        anchors.fill: parent
+        visible: root.model.confirmingAnnotationRemoval
+        z: 1
+        onClicked: root.model.cancelRemoveAnnotations()
+    }
+    // The menu layer over the card: a tap outside the open panel closes it.
+    MouseArea {
+        objectName: "fixture.composer.overlay"
+        anchors.fill: parent
+        visible: root.model.overlay !== "none"
+        z: 3
+        onClicked: root.model.dismissOverlay()
+    }
+    ComposerPlusPopover {
+        visible: root.model.overlay === "plus"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 12
+        anchors.bottomMargin: 86
+        height: implicitHeight
+        z: 4
+        model: root.model
     }
 }

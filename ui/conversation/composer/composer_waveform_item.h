@@ -1,0 +1,48 @@
+#pragma once
+// The dictation waveform drawn from the composer's view model
+// (`ComposerViewModel::waveformBars`) as the QML type `ComposerWaveformItem`:
+// while animated, on the view layer's 16 ms frame timer; under reduce motion
+// once, still.
+
+#include <QColor>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QTimer>
+
+namespace varn::ui::conversation {
+
+class ComposerViewModel;
+
+class ComposerWaveformItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY changed)
+  Q_PROPERTY(bool animate READ animate WRITE setAnimate NOTIFY changed)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+
+ public:
+  explicit ComposerWaveformItem(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QObject* model() const;
+  void setModel(QObject* model);
+  bool animate() const { return animate_; }
+  void setAnimate(bool animate);
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
+
+ Q_SIGNALS:
+  void changed();
+
+ protected:
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+ private:
+  void followTimer();
+
+  QPointer<ComposerViewModel> model_;
+  bool animate_ = true;
+  QColor color_ = Qt::gray;
+  QTimer frames_;
+};
+
+}  // namespace varn::ui::conversation

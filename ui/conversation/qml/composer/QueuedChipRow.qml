@@ -1,0 +1,57 @@
+// The pill with the number of inputs queued behind the active turn; a tap
+// opens or closes the queue drawer when the owner gives the toggle.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property string text
+    property bool toggles: false
+    property bool padsHorizontally: true
+    signal toggled()
+
+    implicitWidth: pill.implicitWidth + (padsHorizontally ? 2 * Theme.spacing.block : 0)
+    implicitHeight: toggles ? Math.max(44, pill.implicitHeight) : pill.implicitHeight
+
+    Rectangle {
+        id: pill
+        x: root.padsHorizontally ? Theme.spacing.block : 0
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: content.implicitWidth + 2 * Theme.spacing.field
+        implicitHeight: content.implicitHeight + 2 * Theme.spacing.inline
+        width: implicitWidth
+        height: implicitHeight
+        radius: height / 2
+        color: Theme.palette.mutedFill
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 5
+            TolmGlyph {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "tray"
+                symbolSize: Theme.fonts.fine.pixelSize
+                color: Theme.palette.contentSecondary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text
+                textFormat: Text.PlainText
+                wrapMode: Text.NoWrap
+                font.family: Theme.fonts.metadata.family
+                font.pixelSize: Theme.fonts.metadata.pixelSize
+                color: Theme.palette.contentSecondary
+            }
+        }
+    }
+    MouseArea {
+        objectName: root.toggles ? "conversation.queue" : ""
+        visible: root.toggles
+        anchors.fill: parent
+        onClicked: root.toggled()
+        Accessible.role: Accessible.Button
+        Accessible.name: root.text
+    }
+}
