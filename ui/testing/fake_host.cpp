@@ -41,6 +41,15 @@ std::string recordJson(const FakeHostRecord& record) {
   out["permissionAnswers"] = std::move(permissions);
   out["questionAnswers"] = std::move(questions);
   out["workspaceReads"] = strings(record.workspaceReads);
+  support::Json sent = support::Json::array();
+  for (const auto& message : record.sentMessages) {
+    sent.push_back(support::Json{{"conversation", message.conversation},
+                                 {"text", message.text},
+                                 {"attachmentIDs", strings(message.attachmentIDs)},
+                                 {"identity", message.identity}});
+  }
+  out["sentMessages"] = std::move(sent);
+  out["composerRequests"] = strings(record.composerRequests);
   return support::writeJson(out);
 }
 
@@ -76,6 +85,24 @@ support::Task<FakeHost::SubmitState> FakeHost::answerQuestion(
   const SubmitState state = decide(requestID);
   changed();
   co_return state;
+}
+
+support::Task<conversation::ComposerSendOutcome> FakeHost::sendMessage(std::string conversation, std::string text,
+                                                                     std::vector<domain::InputAttachment> attachments,
+                                                                     std::optional<std::string> identity) {
+  if (identity && !identity->empty() && !sentIdentities_.insert(*identity).second) {
+    co_return conversation::ComposerSendOutcome::delivered;
+  }
+  FakeHostRecord::SentMessage message{std::move(conversation), std::move(text), {}, identity.value_or("")};
+  for (const auto& attachment : attachments) message.attachmentIDs.push_back(attachment.id);
+  record_.sentMessages.push_back(std::move(message));
+  changed();
+  co_return conversation::ComposerSendOutcome::delivered;
+}
+
+void FakeHost::composerRequest(std::string request) {
+  record_.composerRequests.push_back(std::move(request));
+  changed();
 }
 
 diff::DiffViewerSheet::WorkspaceFiles FakeHost::workspace(const FixtureConversation& conversation) {

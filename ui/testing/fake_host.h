@@ -19,6 +19,7 @@
 #include "domain/permission_request.h"
 #include "support/task.h"
 #include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/composer/composer_inputs.h"
 
 namespace varn::ui::testing {
 
@@ -41,12 +42,24 @@ struct FakeHostRecord {
   std::vector<std::string> pasteboardWrites;
   std::vector<PermissionAnswer> permissionAnswers;
   std::vector<QuestionAnswer> questionAnswers;
+  struct SentMessage {
+    std::string conversation;
+    std::string text;
+    std::vector<std::string> attachmentIDs;
+    std::string identity;  // the draft's identity; empty: none
+    friend bool operator==(const SentMessage&, const SentMessage&) = default;
+  };
+
   std::vector<std::string> workspaceReads;  // paths, one per read
+  std::vector<SentMessage> sentMessages;
+  std::vector<std::string> composerRequests;  // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>"
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
 // [{"requestID", "actionID"}], "questionAnswers": [{"requestID",
-// "selections": {id: [label]}}], "workspaceReads": [...]}.
+// "selections": {id: [label]}}], "workspaceReads": [...], "sentMessages":
+// [{"conversation", "text", "attachmentIDs": [...], "identity"}],
+// "composerRequests": [...]}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -65,6 +78,14 @@ class FakeHost {
   support::Task<SubmitState> answerPermission(std::string requestID, domain::PermissionAction action);
   support::Task<SubmitState> answerQuestion(std::string requestID,
                                             std::map<std::string, std::vector<std::string>> selections);
+  // A composer's send: recorded and delivered, except a second send of one
+  // identity, which the host drops as a duplicate (answered delivered, not
+  // recorded again).
+  support::Task<conversation::ComposerSendOutcome> sendMessage(std::string conversation, std::string text,
+                                                               std::vector<domain::InputAttachment> attachments,
+                                                               std::optional<std::string> identity);
+  // A request of the composer's pickers and retry.
+  void composerRequest(std::string request);
   // The conversation's workspace: its fixture files in path order, each read
   // as its text; a path the fixture does not hold is unavailable.
   diff::DiffViewerSheet::WorkspaceFiles workspace(const FixtureConversation& conversation);
@@ -76,6 +97,7 @@ class FakeHost {
   std::filesystem::path recordFile_;
   FakeHostRecord record_;
   std::set<std::string> answered_;
+  std::set<std::string> sentIdentities_;
 };
 
 }  // namespace varn::ui::testing

@@ -215,8 +215,9 @@ observability::SemanticState ViewsAutomation::state() const {
     entry.hostIdPrefix = hostPrefix.at(conversation.hostID);
     entry.messageCount = static_cast<std::int64_t>(conversation.messages.size());
     observability::ConversationControl control;
-    // The host has no composer yet: nothing can be sent from it.
-    control.maySend = false;
+    // Only a composer on screen sends, and only into its own conversation.
+    const ViewsScreenModels* shown = s.host.screenModels();
+    control.maySend = shown && shown->conversation == name && shown->action(observability::SemanticActionKind::sendMessage);
     for (const auto& request : conversation.permissions) {
       if (!s.host.fakeHost().answered(request.id)) ++control.pendingPermissionCount;
     }

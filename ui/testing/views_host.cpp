@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "markdown/markdown_blocks.h"
@@ -41,13 +42,17 @@ std::filesystem::path temporaryStoreFolder() {
   return pattern;
 }
 
-void collect(QQuickItem* item, std::vector<ViewsElement>& out) {
+// An element that a clipping ancestor (a scrolled strip or list) cuts away
+// entirely is not visible, however it is laid out.
+void collect(QQuickItem* item, std::vector<ViewsElement>& out, std::optional<QRectF> clip = std::nullopt) {
   if (!item) return;
+  const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
   if (!item->objectName().isEmpty()) {
-    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    out.push_back(ViewsElement{item->objectName().toStdString(), rect, item->isVisible()});
+    const bool shown = item->isVisible() && (!clip || clip->intersects(rect));
+    out.push_back(ViewsElement{item->objectName().toStdString(), rect, shown});
   }
-  for (QQuickItem* child : item->childItems()) collect(child, out);
+  if (item->clip()) clip = clip ? clip->intersected(rect) : rect;
+  for (QQuickItem* child : item->childItems()) collect(child, out, clip);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ ViewsScreenRegistry allScreens() {
   registerProseScreens(registry);
   registerDiffScreens(registry);
   registerCardScreens(registry);
+  registerComposerScreens(registry);
   registerTimelineScreens(registry);
   registerNewThreadScreens(registry);
   return registry;

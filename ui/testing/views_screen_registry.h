@@ -125,6 +125,8 @@ void registerProseScreens(ViewsScreenRegistry& registry);
 void registerDiffScreens(ViewsScreenRegistry& registry);
 // The permission, question and plan cards and the needs-you queue.
 void registerCardScreens(ViewsScreenRegistry& registry);
+// The composer's card: idle, focused, with attachments, with the plus popover.
+void registerComposerScreens(ViewsScreenRegistry& registry);
 // The screens of the timeline area: its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the

@@ -282,6 +282,62 @@ TEST_P(ViewsHostObservation, ShowsTheWindowTheControlsAndTheTheme) {
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostObservation, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
+// The composer on screen, driven as a driver would: its input focused through
+// the channel (the observation shows the focused card's send button), a
+// message typed and sent through its send button, which reaches the host once;
+// what the card would not send is refused and reaches nobody.
+TEST(ViewsHostAutomation, FocusesTheComposerAndSendsAMessageThroughIt) {
+  RunningHost host("composer");
+  ASSERT_TRUE(host.started());
+  const SemanticState before = host.state("state-0");
+  ASSERT_TRUE(before.route.conversationIdPrefix);
+  const auto* shown = conversation(before, *before.route.conversationIdPrefix);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(shown->control);
+  EXPECT_TRUE(shown->control->maySend);
+
+  const SemanticActionResult focused = host.result("focus", SemanticActionKind::setComposerFocus);
+  EXPECT_TRUE(focused.ok) << focused.wireJSON();
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(
+        host.document("look-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    if (snapshot.surfaces.empty() || !snapshot.surfaces[0].subviews) return false;
+    const auto& subviews = *snapshot.surfaces[0].subviews;
+    return std::any_of(subviews.begin(), subviews.end(), [](const auto& s) { return s.role == "fixture.composer.send"; });
+  })) << "the focused card shows its send slot";
+
+  const SemanticActionResult sent =
+      host.result("send-1", SemanticActionKind::sendMessage, {{"text", "hello from the driver"}});
+  EXPECT_TRUE(sent.ok) << sent.wireJSON();
+  const Json record = host.record([](const Json& r) { return !r.at("sentMessages").empty(); });
+  ASSERT_EQ(record.at("sentMessages").size(), 1u);
+  EXPECT_EQ(record.at("sentMessages")[0].at("text"), "hello from the driver");
+  EXPECT_EQ(record.at("sentMessages")[0].at("conversation"), "prose");
+
+  struct Refusal {
+    const char* key;
+    SemanticActionKind action;
+    Params params;
+  } refusals[] = {
+      {"blank", SemanticActionKind::sendMessage, {{"text", " \n "}}},
+      {"no-text", SemanticActionKind::sendMessage, {}},
+      {"focus-maybe", SemanticActionKind::setComposerFocus, {{"focused", "maybe"}}},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, refusal.action, refusal.params);
+    EXPECT_FALSE(result.ok) << refusal.key;
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, SemanticFailureCode::actionRejected) << refusal.key << ": " << result.failure->message;
+  }
+  EXPECT_TRUE(host.result("unfocus", SemanticActionKind::setComposerFocus, {{"focused", "false"}}).ok);
+  // A second message after the first was answered goes through too.
+  EXPECT_TRUE(host.result("send-2", SemanticActionKind::sendMessage, {{"text", "and again"}}).ok);
+  const Json after = host.record([](const Json& r) { return r.at("sentMessages").size() >= 2; });
+  EXPECT_EQ(after.at("sentMessages").size(), 2u);
+  EXPECT_EQ(after.at("sentMessages")[1].at("text"), "and again");
+}
+
 TEST(ViewsHostAutomation, AnswersAPermissionThroughItsCard) {
   RunningHost host("permission");
   ASSERT_TRUE(host.started());

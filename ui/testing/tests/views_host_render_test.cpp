@@ -264,6 +264,19 @@ int luminanceSpread(const QImage& image, const Json& element) {
 }
 
 const ModelScreen kModelScreens[] = {
+    {"composer", 600, 500, {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create"},
+     {"fixture.composer.input"}},
+    {"composer-focused", 600, 500,
+     {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.send"}, {}},
+    {"composer-attachments", 600, 600,
+     {"fixture.composer.attachments", "fixture.composer.attachment-tile",
+      "fixture.composer.remove-attachment.attachment-notes", "fixture.composer.retry-attachment.attachment-notes",
+      "fixture.composer.input"},
+     {}},
+    {"composer-plus", 600, 600,
+     {"fixture.composer.plus-popover", "fixture.composer.pick-image", "fixture.composer.pick-file",
+      "fixture.composer.plan.menu", "fixture.composer.pick-skill", "fixture.composer.create"},
+     {}},
     {"diff", 640, 900, {"diff.header", "diff.listing", "timeline.file-created", "diff.created-text",
                         "conversation.diff-chip"}, {}},
     {"diff-viewer", 560, 760, {"diff-viewer.title", "diff-viewer.modified", "diff-viewer.all-files",
@@ -331,6 +344,35 @@ TEST_P(ViewsHostModelScreens, DrawTheirNamedControls) {
     ASSERT_FALSE(found.empty()) << field;
     EXPECT_GE(luminanceSpread(drawn.image, found.front()), 64) << field;
   }
+}
+
+// The composer's pieces at their places: the card at the bottom, the popover
+// over it above the plus button, the strip above the panel.
+TEST(ViewsHostRender, ComposerPiecesStandWhereTheCardPutsThem) {
+  const Drawn plus = draw("composer-plus", "composer_plus_places", {"--reduce-motion"}, 600, 600);
+  const auto panel = named(plus.elements, "fixture.composer.panel");
+  const auto popover = named(plus.elements, "fixture.composer.plus-popover");
+  const auto button = named(plus.elements, "fixture.composer.create");
+  ASSERT_EQ(panel.size(), 1u);
+  ASSERT_EQ(popover.size(), 1u);
+  ASSERT_EQ(button.size(), 1u);
+  EXPECT_GT(number(panel[0], "y") + number(panel[0], "height"), 600 - 60);  // the idle card's bottom inset is 34
+  EXPECT_LT(number(popover[0], "y") + number(popover[0], "height"), number(button[0], "y"));
+  EXPECT_LT(number(popover[0], "x"), number(button[0], "x") + number(button[0], "width"));
+  EXPECT_NEAR(number(popover[0], "width"), 268, 1);
+
+  const Drawn staged = draw("composer-attachments", "composer_attachments_places", {"--reduce-motion"}, 600, 600);
+  const auto strip = named(staged.elements, "fixture.composer.attachments");
+  const auto focusedPanel = named(staged.elements, "fixture.composer.panel");
+  const auto tiles = named(staged.elements, "fixture.composer.attachment-tile");
+  ASSERT_EQ(strip.size(), 1u);
+  ASSERT_EQ(focusedPanel.size(), 1u);
+  ASSERT_EQ(tiles.size(), 2u);
+  EXPECT_LE(number(strip[0], "y") + number(strip[0], "height"), number(focusedPanel[0], "y") + 1);
+  EXPECT_EQ(number(tiles[0], "width"), 96);
+  EXPECT_EQ(number(tiles[0], "height"), 96);
+  // One card is as wide as the strip: the second is beyond its right edge.
+  EXPECT_GE(number(tiles[1], "x"), number(strip[0], "x") + number(strip[0], "width"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewsHostModelScreens,
