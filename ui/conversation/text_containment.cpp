@@ -51,14 +51,35 @@ std::string foldCaseOnly(std::string_view text, bool turkic) {
 
 bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view query) {
   if (query.empty()) return true;
-  return diff::WorkspaceFileFilter::fold(text).find(diff::WorkspaceFileFilter::fold(query)) != std::string::npos;
+  return IgnoringCaseAndDiacriticsQuery(query).foundIn(text);
+}
+
+IgnoringCaseAndDiacriticsQuery::IgnoringCaseAndDiacriticsQuery(std::string_view query)
+    : folded_(diff::WorkspaceFileFilter::fold(query)) {}
+
+bool IgnoringCaseAndDiacriticsQuery::foundIn(std::string_view text) const {
+  if (folded_.empty()) return true;
+  return diff::WorkspaceFileFilter::fold(text).find(folded_) != std::string::npos;
+}
+
+bool IgnoringCaseAndDiacriticsQuery::foundInFolded(std::string_view folded) const {
+  return folded.find(folded_) != std::string_view::npos;
+}
+
+std::string IgnoringCaseAndDiacriticsQuery::fold(std::string_view text) { return diff::WorkspaceFileFilter::fold(text); }
+
+LocalizedStandardQuery::LocalizedStandardQuery(std::string_view query, std::string_view languageTag)
+    : turkic_(diff::WorkspaceFileFilter::foldsTurkic(languageTag)),
+      folded_(diff::WorkspaceFileFilter::fold(query, turkic_)) {}
+
+bool LocalizedStandardQuery::foundIn(std::string_view text) const {
+  if (folded_.empty()) return true;
+  return diff::WorkspaceFileFilter::fold(text, turkic_).find(folded_) != std::string::npos;
 }
 
 bool localizedStandardContains(std::string_view text, std::string_view query, std::string_view languageTag) {
   if (query.empty()) return true;
-  const bool turkic = diff::WorkspaceFileFilter::foldsTurkic(languageTag);
-  return diff::WorkspaceFileFilter::fold(text, turkic).find(diff::WorkspaceFileFilter::fold(query, turkic)) !=
-         std::string::npos;
+  return LocalizedStandardQuery(query, languageTag).foundIn(text);
 }
 
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query, std::string_view languageTag) {

@@ -21,6 +21,33 @@
 namespace varn::ui::conversation {
 
 bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view query);
+
+// `containsIgnoringCaseAndDiacritics` of one query in many texts, the query
+// folded once. `foundInFolded` takes a text already through `fold`, for a
+// caller that keeps the folded texts; folding is per character, so the fold
+// of two texts joined is the two folds joined.
+class IgnoringCaseAndDiacriticsQuery {
+ public:
+  explicit IgnoringCaseAndDiacriticsQuery(std::string_view query);
+  bool foundIn(std::string_view text) const;
+  bool foundInFolded(std::string_view folded) const;
+  static std::string fold(std::string_view text);
+
+ private:
+  std::string folded_;
+};
+
+// `localizedStandardContains` of one query in many texts, the query folded
+// once.
+class LocalizedStandardQuery {
+ public:
+  LocalizedStandardQuery(std::string_view query, std::string_view languageTag);
+  bool foundIn(std::string_view text) const;
+
+ private:
+  bool turkic_ = false;
+  std::string folded_;
+};
 bool localizedStandardContains(std::string_view text, std::string_view query, std::string_view languageTag);
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query, std::string_view languageTag);
 

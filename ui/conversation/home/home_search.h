@@ -60,11 +60,12 @@ struct HomeSearch {
     snippets.reserve(hits.size());
     for (const Hit<Key>& hit : hits) snippets.try_emplace(hit.key, &hit.snippet);
 
+    const LocalizedStandardQuery search(query, languageTag);
     std::vector<Result<Key>> out;
     for (const Candidate<Key>& candidate : candidates) {
       const auto found = snippets.find(candidate.key);
       const bool hasHit = found != snippets.end();
-      if (!query.empty() && !hasHit && !localizedStandardContains(candidate.title, query, languageTag)) continue;
+      if (!query.empty() && !hasHit && !search.foundIn(candidate.title)) continue;
       out.push_back(Result<Key>{candidate.key, candidate.title,
                                 hasHit ? std::optional<std::string>(*found->second) : std::nullopt});
     }

@@ -60,21 +60,95 @@ std::optional<std::string> TolmOverviewPresentation::strippedPreview(const std::
   return trimmed;
 }
 
+const StrippedPreviewCache::Preview& StrippedPreviewCache::preview(const std::string& text) {
+  auto found = previews_.find(text);
+  if (found == previews_.end()) {
+    Preview made{TolmOverviewPresentation::strippedPreview(text), {}};
+    made.folded = IgnoringCaseAndDiacriticsQuery::fold(
+        made.stripped ? std::string_view(*made.stripped) : TolmOverviewPresentation::kNoRecentActivity);
+    found = previews_.emplace(text, Stamped<Preview>{std::move(made), pass_ - 1}).first;
+  }
+  if (found->second.pass != pass_) {
+    found->second.pass = pass_;
+    ++usedThisPass_;
+  }
+  return found->second.value;
+}
+
+void StrippedPreviewCache::endPass() {
+  // Sweeping walks every entry: done only once the unused ones outnumber
+  // the used, so a pass that shows the same list pays nothing for it.
+  if (previews_.size() > 2 * usedThisPass_) {
+    std::erase_if(previews_, [&](const auto& entry) { return entry.second.pass != pass_; });
+  }
+  ++pass_;
+  usedThisPass_ = 0;
+}
+
 std::vector<TolmOverviewSection> TolmOverviewPresentation::sections(
     const std::vector<session::ConversationOverview>& overviews, const std::vector<domain::AgentSummary>& agents,
     const std::unordered_map<std::string, std::string>& hostNames,
     const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, std::string_view query,
-    support::Date now, const support::CalendarZone& calendar) {
+    support::Date now, const support::CalendarZone& calendar, StrippedPreviewCache* previews) {
   std::unordered_map<domain::ConversationKey, const domain::AgentSummary*> agentByKey;
   agentByKey.reserve(agents.size());
   for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace({agent.hostID, agent.id}, &agent);
 
+  const std::string unknownHost(kUnknownHostName);
+  const IgnoringCaseAndDiacriticsQuery search(query);
+  // With a cache the search compares the subtitle folded in pieces: the
+  // host's and the separator's once a call, the preview's once a text.
+  const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(kSubtitleSeparator);
+  const std::string foldedNoActivity = IgnoringCaseAndDiacriticsQuery::fold(kNoRecentActivity);
+  std::unordered_map<std::string, std::string> foldedHosts;
   std::vector<TolmOverviewRow> rows;
   rows.reserve(overviews.size());
   for (const session::ConversationOverview& overview : overviews) {
+    const auto found = agentByKey.find(overview.key);
+    const domain::AgentSummary* listed = found != agentByKey.end() ? found->second : nullptr;
+    const std::string& agentID = listed ? listed->id : overview.key.agentID;
+    const std::string& givenTitle = listed ? listed->title : overview.title;
+    const auto host = hostNames.find(overview.key.hostID);
+    const std::string& hostName = host != hostNames.end() ? host->second : unknownHost;
+    const bool saysNothing = support::isBlank(givenTitle) || givenTitle == kUntitled || givenTitle == agentID;
+    const std::string& title = saysNothing ? hostName : givenTitle;
+
+    std::optional<std::string> uncached;
+    const std::optional<std::string>* preview = &uncached;
+    const std::string* foldedPreview = &foldedNoActivity;
+    if (overview.lastMessagePreview && previews) {
+      const StrippedPreviewCache::Preview& entry = previews->preview(*overview.lastMessagePreview);
+      preview = &entry.stripped;
+      foldedPreview = &entry.folded;
+    } else {
+      uncached = strippedPreview(overview.lastMessagePreview);
+    }
+    const auto subtitle = [&] {
+      std::string text = hostName;
+      text += kSubtitleSeparator;
+      text += *preview ? std::string_view(**preview) : kNoRecentActivity;
+      return text;
+    };
+
+    if (!query.empty()) {
+      bool keep = false;
+      if (previews) {
+        auto folded = foldedHosts.find(hostName);
+        if (folded == foldedHosts.end()) {
+          folded = foldedHosts.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
+        }
+        keep = search.foundIn(title) ||
+               search.foundInFolded(folded->second + foldedSeparator + *foldedPreview);
+      } else {
+        keep = search.foundIn(title) || search.foundIn(subtitle());
+      }
+      // Filtered before the agent is copied: most overviews fail a query.
+      if (!keep) continue;
+    }
+
     domain::AgentSummary agent;
-    if (const auto found = agentByKey.find(overview.key); found != agentByKey.end()) {
-      agent = *found->second;
+    if (listed) {
+      agent = *listed;
     } else {
       agent.id = overview.key.agentID;
       agent.hostID = overview.key.hostID;
@@ -82,25 +156,11 @@ std::vector<TolmOverviewSection> TolmOverviewPresentation::sections(
       agent.status = overview.status;
       agent.updatedAt = overview.lastActivityAt.value_or(kDistantPast);
     }
-    const auto host = hostNames.find(overview.key.hostID);
-    const std::string hostName = host != hostNames.end() ? host->second : std::string(kUnknownHostName);
-    if (support::isBlank(agent.title) || agent.title == kUntitled || agent.title == agent.id) agent.title = hostName;
-
-    std::string subtitle = hostName;
-    subtitle += kSubtitleSeparator;
-    if (auto preview = strippedPreview(overview.lastMessagePreview)) {
-      subtitle += *preview;
-    } else {
-      subtitle += kNoRecentActivity;
-    }
-
-    if (!query.empty() && !containsIgnoringCaseAndDiacritics(agent.title, query) &&
-        !containsIgnoringCaseAndDiacritics(subtitle, query)) {
-      continue;
-    }
+    if (saysNothing) agent.title = hostName;
     const bool attention = permissionConversationKeys.contains(overview.key);
-    rows.push_back(TolmOverviewRow{std::move(agent), std::move(subtitle), overview.lastActivityAt, attention});
+    rows.push_back(TolmOverviewRow{std::move(agent), subtitle(), overview.lastActivityAt, attention});
   }
+  if (previews) previews->endPass();
 
   std::stable_sort(rows.begin(), rows.end(), lastActivityNewer);
 

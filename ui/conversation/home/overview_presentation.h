@@ -15,7 +15,12 @@
 // emphasis only at word edges, so snake_case_name stays as it is. Every
 // replacement runs under the regular-expression work limit: a preview too
 // hostile for it keeps the marks the limit stopped at.
+//
+// A caller that shows the sections again on every keystroke hands in a
+// `StrippedPreviewCache`: the stripping (four regular expressions over each
+// preview) is then done once per preview text, not once per keystroke.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +52,35 @@ struct TolmOverviewSection {
   friend bool operator==(const TolmOverviewSection&, const TolmOverviewSection&) = default;
 };
 
+// Stripped previews by their text, with the folded form the search compares
+// (case and diacritics removed). Each `sections` call is one pass; after it
+// the cache holds at most twice the previews that pass used (what no pass
+// since the last sweep used goes once it would hold more), so it never
+// outgrows the list shown by much. One caller's; not shared between threads.
+class StrippedPreviewCache {
+ public:
+  struct Preview {
+    std::optional<std::string> stripped;  // `TolmOverviewPresentation::strippedPreview`
+    std::string folded;                   // of the stripped text, or of "No recent activity"
+  };
+  const Preview& preview(const std::string& text);
+  const std::optional<std::string>& stripped(const std::string& text) { return preview(text).stripped; }
+  // Ends a pass.
+  void endPass();
+  std::size_t size() const { return previews_.size(); }
+
+ private:
+  // Each entry is stamped with the pass that used it last.
+  template <class Value>
+  struct Stamped {
+    Value value;
+    std::uint64_t pass = 0;
+  };
+  std::uint64_t pass_ = 0;
+  std::size_t usedThisPass_ = 0;
+  std::unordered_map<std::string, Stamped<Preview>> previews_;
+};
+
 struct TolmOverviewPresentation {
   static constexpr std::string_view kTodayTitle = "Today";
   static constexpr std::string_view kPreviousTitle = "Previous";
@@ -68,7 +102,7 @@ struct TolmOverviewPresentation {
       const std::vector<session::ConversationOverview>& overviews, const std::vector<domain::AgentSummary>& agents,
       const std::unordered_map<std::string, std::string>& hostNames,
       const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, std::string_view query,
-      support::Date now, const support::CalendarZone& calendar);
+      support::Date now, const support::CalendarZone& calendar, StrippedPreviewCache* previews = nullptr);
 
   // The preview as plain text; nothing when no readable text is left.
   static std::optional<std::string> strippedPreview(const std::optional<std::string>& preview);

@@ -226,6 +226,37 @@ TEST(OverviewPresentation, SearchTable) {
   }
 }
 
+// A caller that asks on every keystroke keeps the stripped previews: the
+// sections come out as without the cache, pass after pass, and a preview no
+// longer shown leaves the cache with the pass that no longer shows it.
+TEST(OverviewPresentation, PreviewCacheKeepsSectionsAndForgets) {
+  Inputs in;
+  in.overviews = {
+      overview("h1", "a", "Fix the menu", "# **Bold** [link](http://x) `code`", kNow),
+      overview("h2", "b", "Release notes", "snake_case_name", kNow),
+      overview("h1", "c", "Blank preview", "   ", kNow),
+      overview("h1", "d", "Same preview", "snake_case_name", kNow),
+      overview("h1", "e", "No preview", std::nullopt, kNow),
+  };
+  StrippedPreviewCache cache;
+  const auto cached = [&] {
+    return P::sections(in.overviews, in.agents, in.hostNames, in.permissions, in.query, kNow, CalendarZone(in.zone),
+                       &cache);
+  };
+  for (const std::string query : {"", "b", "bo", "bold", "snake", "", "zz"}) {
+    in.query = query;
+    EXPECT_EQ(cached(), in.sections()) << "query '" << query << "'";
+  }
+  EXPECT_EQ(cache.size(), 3u);  // one entry per distinct text, absent previews none
+
+  in.overviews.resize(1);
+  in.query = "";
+  cached();
+  EXPECT_EQ(cache.size(), 1u);
+  ASSERT_FALSE(in.sections().empty());
+  EXPECT_EQ(cached().front().rows.front().subtitle, "Studio \u00B7 Bold link code");
+}
+
 using Key = ConversationKey;
 using S = HomeSearch;
 
