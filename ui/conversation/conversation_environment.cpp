@@ -56,6 +56,13 @@ void ConversationEnvironment::setRightToLeft(bool rightToLeft) {
   Q_EMIT rightToLeftChanged();
 }
 
+void ConversationEnvironment::setThemeProfile(const QString& profile) {
+  const QString known = profile == QLatin1String("warmGray") ? profile : QStringLiteral("dodiv");
+  if (known == themeProfile_) return;
+  themeProfile_ = known;
+  Q_EMIT themeProfileChanged();
+}
+
 bool ConversationEnvironment::opensOutside(const std::string& url) {
   const auto parsed = support::Url::parse(url);
   if (!parsed) return false;

@@ -38,6 +38,9 @@ class ConversationEnvironment : public QObject {
   Q_PROPERTY(bool messageShareAllowed READ messageShareAllowed WRITE setMessageShareAllowed NOTIFY selectionChanged)
   Q_PROPERTY(QVariant agentProseInk READ agentProseInkValue NOTIFY agentProseInkChanged)
   Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY rightToLeftChanged)
+  // "dodiv" or "warmGray": the theme profile, which picks the home lists'
+  // paddings and the host strip's selection colour.
+  Q_PROPERTY(QString themeProfile READ themeProfile WRITE setThemeProfile NOTIFY themeProfileChanged)
 
  public:
   // The services behind the environment (conversation_services.h: the
@@ -73,6 +76,9 @@ class ConversationEnvironment : public QObject {
   void setAgentProseInk(std::optional<QColor> ink);
   bool rightToLeft() const { return rightToLeft_; }
   void setRightToLeft(bool rightToLeft);
+  QString themeProfile() const { return themeProfile_; }
+  // Anything but "warmGray" reads as "dodiv".
+  void setThemeProfile(const QString& profile);
 
   // The one outer open action: http, https and mailto links open; every
   // other destination does nothing. True when the link was opened.
@@ -93,6 +99,7 @@ class ConversationEnvironment : public QObject {
   void selectionChanged();
   void agentProseInkChanged();
   void rightToLeftChanged();
+  void themeProfileChanged();
 
  private:
   std::shared_ptr<Services> services_;
@@ -102,6 +109,7 @@ class ConversationEnvironment : public QObject {
   bool shareAllowed_ = true;
   std::optional<QColor> agentProseInk_;
   bool rightToLeft_ = false;
+  QString themeProfile_ = QStringLiteral("dodiv");
 };
 
 }  // namespace varn::ui

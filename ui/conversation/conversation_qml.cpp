@@ -12,6 +12,9 @@
 #include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
+#include "ui/conversation/home/running_ring_item.h"
+#include "ui/conversation/home/home_rules_object.h"
+#include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
@@ -41,6 +44,9 @@ constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationR
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
                                            "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",
                                            "NewThreadView", "ProjectCreationView"};
+constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
+                                      "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
+                                      "SettingsIconTile", "TolmOverviewList"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
 constexpr const char* kMessageViews[] = {"MessageRow", "UserMessageBubble"};
@@ -65,6 +71,10 @@ void registerTypes() {
     registerArea("message", kMessageViews);
     registerArea("composer", kComposerViews);
     registerArea("new-thread", kNewThreadViews);
+    registerArea("home", kHomeViews);
+    qmlRegisterType<conversation::RunningRingItem>(kModule, 1, 0, "RunningRingItem");
+    qmlRegisterUncreatableType<conversation::OverviewListModel>(kModule, 1, 0, "OverviewListModel",
+                                                                "made by the home screen's owner");
     registerArea("prose", kProseViews);
     registerArea("timeline", kTimelineViews);
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
@@ -89,6 +99,7 @@ void installConversationModule(QQmlEngine& engine, ConversationEnvironment& envi
   qmlRegisterSingletonInstance(kModule, 1, 0, "ConversationStyle",
                                new conversation::ConversationStyle(environment.theme(), &engine));
   qmlRegisterSingletonInstance(kModule, 1, 0, "CardRules", new conversation::CardRulesObject(&engine));
+  qmlRegisterSingletonInstance(kModule, 1, 0, "HomeRules", new conversation::HomeRulesObject(&engine));
   // The language pictures are files of the resource bundle.
   static CodeLangIcons icons(findResourceBundle());
   qmlRegisterSingletonInstance(kModule, 1, 0, "CodeLangIcons", &icons);

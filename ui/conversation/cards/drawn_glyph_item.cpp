@@ -6,6 +6,7 @@
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/cards/navigation_title_rules.h"
 #include "ui/conversation/cards/tool_call_rules.h"
+#include "ui/conversation/home/reference_glyph.h"
 
 namespace varn::ui::conversation {
 
@@ -38,6 +39,28 @@ QPainterPath painterPath(const std::vector<PathCommand>& commands) {
   return path;
 }
 
+// The home headers' outlines, scaled into the whole rectangle.
+QPainterPath referencePath(TolmReferenceGlyph::Kind kind, double width, double height) {
+  QPainterPath path;
+  for (const GlyphPathElement& e : TolmReferenceGlyph::path(kind, {0, 0, width, height})) {
+    switch (e.kind) {
+      case GlyphPathElement::Kind::moveTo:
+        path.moveTo(e.to.x, e.to.y);
+        break;
+      case GlyphPathElement::Kind::lineTo:
+        path.lineTo(e.to.x, e.to.y);
+        break;
+      case GlyphPathElement::Kind::cubicTo:
+        path.cubicTo(e.c1.x, e.c1.y, e.c2.x, e.c2.y, e.to.x, e.to.y);
+        break;
+      case GlyphPathElement::Kind::close:
+        path.closeSubpath();
+        break;
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -46,6 +69,20 @@ DrawnGlyphItem::DrawnGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 }
 
 void DrawnGlyphItem::paint(QPainter* painter) {
+  const bool folder = glyph_ == QLatin1String("folderOpen");
+  if (folder || glyph_ == QLatin1String("compose")) {
+    QPen pen(color_);
+    pen.setWidthF(lineWidth_ > 0 ? lineWidth_ : 1.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setMiterLimit(10);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(referencePath(
+        folder ? TolmReferenceGlyph::Kind::folderOpen : TolmReferenceGlyph::Kind::compose, width(), height()));
+    return;
+  }
   const bool bubble = glyph_ == QLatin1String("questionBubble");
   const bool terminal = glyph_ == QLatin1String("terminal");
   if (glyph_ == QLatin1String("moreDots")) {

@@ -1,7 +1,9 @@
 #pragma once
-// The conversation cards' drawn glyphs (the question heading's bubble, the
-// plan card's steps, the tool cards' terminal) stroked from their paths (card_layout_rules.h), as the
-// QML type `DrawnGlyphItem` of module "Varn.Conversation".
+// The conversation views' drawn glyphs (the question heading's bubble, the
+// plan card's steps, the tool cards' terminal, the home headers' open folder
+// and compose mark) stroked from their paths (card_layout_rules.h,
+// reference_glyph.h), as the QML type `DrawnGlyphItem` of module
+// "Varn.Conversation".
 
 #include <QColor>
 #include <QQuickPaintedItem>
@@ -12,7 +14,9 @@ namespace varn::ui::conversation {
 class DrawnGlyphItem : public QQuickPaintedItem {
   Q_OBJECT
   // "questionBubble", "planSteps", "terminal" (the shell calls' prompt in a
-  // rounded square) or "moreDots" (the more menu's three filled dots).
+  // rounded square), "moreDots" (the more menu's three filled dots),
+  // "folderOpen" or "compose" (stretched to the item's rectangle, round
+  // joins).
   Q_PROPERTY(QString glyph READ glyph WRITE setGlyph NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
   // The stroke width; the bubble's own share of its side when not positive.

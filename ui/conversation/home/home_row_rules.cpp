@@ -78,4 +78,15 @@ std::string_view HostListRules::presenceLabelKey(domain::ConnectionState state) 
   return "host_state.unknown";
 }
 
+std::string_view HostListRules::dotColorToken(domain::ConnectionState state) {
+  switch (state) {
+    case domain::ConnectionState::idle: return "homeScopeSecondary";
+    case domain::ConnectionState::connecting: return "waiting";
+    case domain::ConnectionState::online: return "homeScopeOnline";
+    case domain::ConnectionState::degraded: return "waiting";
+    case domain::ConnectionState::offline: return "failure";
+  }
+  return "homeScopeSecondary";
+}
+
 }  // namespace varn::ui::conversation

@@ -72,6 +72,9 @@ struct HostListRules {
   // The key of a host's presence label ("host_state.online", ...); an idle
   // host reads as unknown.
   static std::string_view presenceLabelKey(domain::ConnectionState state);
+  // The palette token of a host's state dot: connecting and degraded both
+  // wait; an idle host is as grey as an unselected name.
+  static std::string_view dotColorToken(domain::ConnectionState state);
   // The selection capsule sits behind the item whose id is the selection;
   // with no selection, or one naming no item, none.
   template <class ID, class Items>

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "support/enum_names.h"
 #include "ui/conversation/home/home_row_rules.h"
 
 namespace home_rows_test {
@@ -110,6 +113,12 @@ TEST(HostList, PresenceLabelsAndSelection) {
   EXPECT_EQ(HostListRules::presenceLabelKey(ConnectionState::online), "host_state.online");
   EXPECT_EQ(HostListRules::presenceLabelKey(ConnectionState::degraded), "host_state.degraded");
   EXPECT_EQ(HostListRules::presenceLabelKey(ConnectionState::offline), "host_state.offline");
+  // A degraded host waits like a connecting one; an idle one is grey.
+  const std::vector<std::pair<ConnectionState, std::string_view>> dots = {
+      {ConnectionState::idle, "homeScopeSecondary"}, {ConnectionState::connecting, "waiting"},
+      {ConnectionState::online, "homeScopeOnline"},  {ConnectionState::degraded, "waiting"},
+      {ConnectionState::offline, "failure"}};
+  for (const auto& [state, token] : dots) EXPECT_EQ(HostListRules::dotColorToken(state), token) << varn::support::rawValue(state);
 
   struct Item {
     std::string id;

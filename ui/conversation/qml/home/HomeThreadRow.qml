@@ -1,0 +1,168 @@
+// One thread of the home list: its title between a leading status column
+// (unpinned rows) and the trailing unread dot and running slot, the whole
+// row one button. The owner passes every fact and hears every action; the
+// row holds nothing. A tap while the owner has an archive action revealed
+// only asks to hide it. The context menu (secondary click) offers pin,
+// rename, the read state when the owner does, and archive.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property string title
+    property bool isPinned: false
+    property bool showsAttentionDot: false
+    property string a11yLabel
+    property string identifier
+    property bool entryIsPinned: false
+    property bool entryIsArchived: false
+    property bool showsRunningIndicator: false
+    // The owner's archive-reveal flag; undefined when it keeps none.
+    property var archiveReveal: undefined
+    property bool isMarkedUnread: false
+    // Whether the owner offers marking read and unread.
+    property bool offersToggleUnread: false
+
+    signal open()
+    signal togglePin()
+    signal archive()
+    signal rename()
+    signal toggleUnread()
+    // The row asks the owner to set its archive-reveal flag to false.
+    signal archiveRevealDismissed()
+
+    readonly property string profile: ConversationEnvironment.themeProfile
+    readonly property var marks: HomeRules.rowMarks(isPinned, showsAttentionDot, showsRunningIndicator, isMarkedUnread)
+    readonly property real rowIconWidth: 24 * Theme.textScale
+    readonly property color attentionGreen: Theme.dark ? Qt.rgba(48 / 255, 209 / 255, 88 / 255, 1)
+                                                       : Qt.rgba(0, 138 / 255, 46 / 255, 1)
+
+    objectName: identifier
+    implicitHeight: Math.max(154 / 3, label.implicitHeight)
+    implicitWidth: label.implicitWidth + HomeRules.leadingPadding(profile) + Theme.spacing.rowInset
+
+    Accessible.role: Accessible.Button
+    Accessible.name: a11yLabel
+    Accessible.description: L10n.string(HomeRules.rowValueKey(isMarkedUnread))
+    Accessible.onPressAction: root.tap()
+
+    function tap() {
+        if (root.archiveReveal === true) {
+            root.archiveRevealDismissed()
+            return
+        }
+        root.open()
+    }
+
+    RowLayout {
+        id: label
+        anchors.fill: parent
+        anchors.leftMargin: HomeRules.leadingPadding(root.profile)
+        anchors.rightMargin: Theme.spacing.rowInset
+        spacing: HomeRules.columnSpacing(root.profile)
+
+        Item {
+            objectName: "home.row.status-column"
+            visible: root.marks.leadingColumn
+            Layout.preferredWidth: root.rowIconWidth
+            Layout.preferredHeight: root.rowIconWidth
+            Rectangle {
+                visible: root.marks.attentionInColumn
+                width: 8
+                height: 8
+                radius: 4
+                color: root.attentionGreen
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        Text {
+            id: titleText
+            Layout.fillWidth: true
+            text: root.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: Theme.fonts.callout
+            color: Theme.palette.contentPrimary
+            Rectangle {
+                // In the pinned section the dot stands in the margin, 16 points
+                // before the title.
+                visible: root.marks.attentionInMargin
+                x: -16
+                anchors.verticalCenter: parent.verticalCenter
+                width: 8
+                height: 8
+                radius: 4
+                color: root.attentionGreen
+            }
+        }
+        RowLayout {
+            spacing: 16
+            Layout.rightMargin: 12
+            Item {
+                objectName: "home.row.unread-dot"
+                visible: root.marks.unreadDot
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 10
+                Rectangle {
+                    width: 10
+                    height: 10
+                    radius: 5
+                    color: Theme.palette.unreadDotFill
+                    anchors.centerIn: parent
+                    anchors.horizontalCenterOffset: ConversationEnvironment.rightToLeft ? -2 / 3 : 2 / 3
+                }
+            }
+            // The running slot keeps its width whether or not the ring shows.
+            Item {
+                objectName: "home.row.running-slot"
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+                Accessible.ignored: true
+                HomeRowRunningRing {
+                    anchors.centerIn: parent
+                    visible: root.marks.runningRing
+                }
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: mouse => {
+            if (mouse.button === Qt.RightButton)
+                menu.popup()
+            else
+                root.tap()
+        }
+    }
+
+    Menu {
+        id: menu
+        Instantiator {
+            onObjectAdded: (index, object) => menu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+            model: HomeRules.rowMenu(root.entryIsPinned, root.entryIsArchived, root.isMarkedUnread, root.offersToggleUnread)
+            MenuItem {
+                required property var modelData
+                objectName: "home.row.menu." + modelData.action
+                text: L10n.string(modelData.textKey)
+                icon.source: Theme.glyphSource(modelData.glyph, modelData.destructive ? Theme.palette.failure : Theme.primaryText)
+                palette.windowText: modelData.destructive ? Theme.palette.failure : Theme.primaryText
+                onTriggered: {
+                    switch (modelData.action) {
+                    case "togglePin": root.togglePin(); break
+                    case "rename": root.rename(); break
+                    case "toggleUnread": root.toggleUnread(); break
+                    case "archive": root.archive(); break
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// The home views' view layer: what the `HomeRules` singleton hands the QML
+// (the texts it turns into rules and back), and the overview list's model
+// over changing queries and inputs.
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "support/locale_date.h"
+#include "ui/conversation/home/home_rules_object.h"
+#include "ui/conversation/home/overview_list_model.h"
+
+namespace home_models_test {
+
+using namespace varn::ui::conversation;
+using varn::support::Date;
+
+QStringList keysOf(const QVariantList& items, const char* field) {
+  QStringList out;
+  for (const QVariant& item : items) out.push_back(item.toMap().value(field).toString());
+  return out;
+}
+
+// The texts the QML passes in: a state, a profile or a capture phase it
+// does not know reads as the plain case, never as something else.
+TEST(HomeRulesObject, ReadsTheViewsTexts) {
+  const HomeRulesObject rules;
+  struct StateCase {
+    QString state;
+    QString labelKey;
+    QString dotToken;
+  };
+  const std::vector<StateCase> states = {
+      {"online", "host_state.online", "homeScopeOnline"},
+      {"degraded", "host_state.degraded", "waiting"},
+      {"offline", "host_state.offline", "failure"},
+      {"Online", "host_state.unknown", "homeScopeSecondary"},  // letter case counts
+      {"", "host_state.unknown", "homeScopeSecondary"},
+  };
+  for (const StateCase& c : states) {
+    EXPECT_EQ(rules.presenceLabelKey(c.state), c.labelKey) << c.state.toStdString();
+    EXPECT_EQ(rules.stateDotToken(c.state), c.dotToken) << c.state.toStdString();
+  }
+
+  EXPECT_EQ(rules.leadingPadding("warmGray"), 22);
+  EXPECT_EQ(rules.leadingPadding("dodiv"), 20);
+  EXPECT_EQ(rules.leadingPadding("warmgray"), 20);
+  EXPECT_EQ(rules.columnSpacing("warmGray"), 12);
+  EXPECT_EQ(rules.columnSpacing(""), 11);
+  EXPECT_EQ(rules.scopeSelectionToken("warmGray"), "warmGrayHomeScopeSelection");
+  EXPECT_EQ(rules.scopeSelectionToken("other"), "homeScopeSelection");
+
+  // A capture phase of 0 is a phase; undefined and null are none.
+  EXPECT_DOUBLE_EQ(rules.liveDotOpacity(false, QVariant(0.0), true), 0.4);
+  EXPECT_DOUBLE_EQ(rules.liveDotOpacity(false, QVariant(1.0), false), 1.0);
+  EXPECT_DOUBLE_EQ(rules.liveDotOpacity(false, QVariant(), false), 0.4);
+  EXPECT_DOUBLE_EQ(rules.liveDotOpacity(false, QVariant::fromValue(nullptr), true), 1.0);
+  EXPECT_FALSE(rules.liveDotStartsBreathing(QVariant(0.0)));
+  EXPECT_TRUE(rules.liveDotStartsBreathing(QVariant()));
+
+  EXPECT_EQ(rules.sectionChevron("pinned", false), "chevron.down");
+  EXPECT_EQ(rules.sectionChevron("projects", false), "");
+  EXPECT_EQ(rules.projectToggleIdentifier("home.project", 0), "home.project.0");
+  EXPECT_EQ(rules.projectNewThreadIdentifier("home.project", 3), "home.project-new-thread.3");
+  EXPECT_DOUBLE_EQ(rules.ringRotation(1e12, true), -90);
+}
+
+TEST(HomeRulesObject, MenuAndContentAsTheQmlReadsThem) {
+  const HomeRulesObject rules;
+  const QVariantList menu = rules.rowMenu(true, true, true, true);
+  EXPECT_EQ(keysOf(menu, "action"), QStringList({"togglePin", "rename", "toggleUnread", "archive"}));
+  EXPECT_EQ(keysOf(menu, "textKey"),
+            QStringList({"home.unpin_short", "home.rename_short", "home.mark_read", "home.unarchive_short"}));
+  EXPECT_FALSE(menu.back().toMap().value("destructive").toBool());
+  const QVariantList plain = rules.rowMenu(false, false, false, false);
+  EXPECT_EQ(keysOf(plain, "action"), QStringList({"togglePin", "rename", "archive"}));
+  EXPECT_TRUE(plain.back().toMap().value("destructive").toBool());
+
+  const QVariantMap inactive = rules.capsuleContent(false, "tests");
+  EXPECT_TRUE(inactive.value("showsPlaceholder").toBool());
+  EXPECT_TRUE(inactive.value("takesTap").toBool());
+  EXPECT_FALSE(inactive.value("showsClearButton").toBool());
+  EXPECT_TRUE(rules.capsuleContent(true, "t").value("showsClearButton").toBool());
+  EXPECT_FALSE(rules.capsuleContent(true, "").value("showsClearButton").toBool());
+
+  EXPECT_TRUE(rules.resultsContent(0, false, "").value("showsEmptyCell").toBool());
+  EXPECT_TRUE(rules.resultsContent(0, false, "x").value("showsNoMatchMessage").toBool());
+  const QVariantMap failed = rules.resultsContent(0, true, "x");
+  EXPECT_TRUE(failed.value("showsRetryCell").toBool());
+  EXPECT_FALSE(failed.value("showsNoMatchMessage").toBool());
+  EXPECT_FALSE(failed.value("showsEmptyCell").toBool());
+
+  const QVariantList stops = rules.aiSpectrumStops();
+  ASSERT_EQ(stops.size(), 4);
+  EXPECT_DOUBLE_EQ(stops.front().toMap().value("position").toDouble(), 0);
+  EXPECT_DOUBLE_EQ(stops.back().toMap().value("position").toDouble(), 1);
+}
+
+varn::session::ConversationOverview overview(std::string agent, std::string title, std::string preview, Date at) {
+  varn::session::ConversationOverview o;
+  o.key = {"h1", std::move(agent)};
+  o.title = std::move(title);
+  o.lastMessagePreview = std::move(preview);
+  o.lastActivityAt = at;
+  return o;
+}
+
+std::string describe(const QVariantList& sections) {
+  std::string out;
+  for (const QVariant& section : sections) {
+    const QVariantMap map = section.toMap();
+    if (!out.empty()) out += "|";
+    out += map.value("title").toString().toStdString() + ":";
+    for (const QVariant& row : map.value("rows").toList()) {
+      const QVariantMap r = row.toMap();
+      out += " " + r.value("identifier").toString().toStdString() + "=" + r.value("subtitle").toString().toStdString() +
+             (r.value("showsAttention").toBool() ? "!" : "");
+    }
+  }
+  return out;
+}
+
+TEST(OverviewListModel, SectionsFollowTheQueryAndTheInputs) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel model;
+  int changed = 0;
+  QObject::connect(&model, &OverviewListModel::changed, [&] { ++changed; });
+  OverviewListModel::Inputs inputs;
+  inputs.overviews = {overview("a", "Fix **tests**", "**Done**: `make`", now),
+                      overview("b", "Old thread", "# Notes", now.addingSeconds(-2 * 86400))};
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.permissionConversationKeys = {{"h1", "b"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  model.setInputs(inputs);
+  EXPECT_EQ(describe(model.sections()),
+            "Today: overview-a=Studio \u00B7 Done: make|Previous: overview-b=Studio \u00B7 Notes!");
+
+  model.setQuery("NOTES");
+  EXPECT_EQ(describe(model.sections()), "Previous: overview-b=Studio \u00B7 Notes!");
+  model.setQuery("NOTES");  // the same query: nothing to redraw
+  model.setQuery("nothing");
+  EXPECT_TRUE(model.sections().isEmpty());
+  EXPECT_EQ(changed, 3);
+
+  // A zone the calendar does not know is refused before anything changes.
+  OverviewListModel::Inputs bad = inputs;
+  bad.overviews.clear();
+  bad.timeZone = "Mars/Olympus";
+  EXPECT_THROW(model.setInputs(bad), varn::support::Error);
+  model.setQuery("");
+  EXPECT_EQ(model.presented().size(), 2u);
+}
+
+}  // namespace home_models_test
