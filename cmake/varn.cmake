@@ -116,8 +116,13 @@ endforeach()
 # unit; a batch generates it once. Names private to a source file must
 # therefore be unique within its target: test files keep their helpers in a
 # namespace named after the file.
+# A batch parses the headers its sources share once, so a target's sources
+# go into as few batches as the most sources per batch allows, of even size:
+# a last batch of a few files paid that parse again for little code of its
+# own (the mailbox's 16 and 3 files took 118 CPU-seconds as two batches and
+# 95 as one). 24 keeps the largest unit under about 2.5 GB.
 option(VARN_UNITY "Compile each target's sources in unity batches" ON)
-set(VARN_UNITY_BATCH 16 CACHE STRING "Source files per unity batch")
+set(VARN_UNITY_BATCH_MAX 24 CACHE STRING "Most source files per unity batch")
 
 # Inside a batch every source file is included by another, so GCC takes
 # their private types for a header's and warns about their use in coroutine
@@ -128,7 +133,23 @@ endif()
 
 function(varn_unity target)
   if(VARN_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARN_UNITY_BATCH})
+    # Sources that compile as units of their own are marked so before the
+    # target is made (set_source_files_properties above varn_library).
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx|c)$")
+    set(count 0)
+    foreach(source ${sources})
+      get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT alone)
+        math(EXPR count "${count} + 1")
+      endif()
+    endforeach()
+    set(size ${VARN_UNITY_BATCH_MAX})
+    if(count GREATER 0)
+      math(EXPR batches "(${count} + ${VARN_UNITY_BATCH_MAX} - 1) / ${VARN_UNITY_BATCH_MAX}")
+      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 
