@@ -31,6 +31,7 @@
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/conversation_environment.h"
+#include "ui/testing/card_screen_actions.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_host.h"
@@ -66,6 +67,8 @@ const std::string* cardParam(const SemanticActionRequest& request, const std::st
   return found == request.params.end() ? nullptr : &found->second;
 }
 
+}  // namespace
+
 std::vector<domain::PermissionRequest> toolRequests(const FixtureConversation& conversation) {
   std::vector<domain::PermissionRequest> out;
   for (const auto& request : conversation.permissions) {
@@ -74,13 +77,13 @@ std::vector<domain::PermissionRequest> toolRequests(const FixtureConversation& c
   return out;
 }
 
-PermissionCardModel::Respond answerThrough(FakeHost& host, std::string requestID) {
+PermissionCardModel::Respond answerPermissionThrough(FakeHost& host, std::string requestID) {
   return [&host, requestID](domain::PermissionAction action) { return host.answerPermission(requestID, std::move(action)); };
 }
 
 // --- permission cards
 
-SemanticActionResult respondOnCard(const std::vector<PermissionCardModel*>& cards, const SemanticActionRequest& request) {
+SemanticActionResult respondOnPermissionCards(const std::vector<PermissionCardModel*>& cards, const SemanticActionRequest& request) {
   const std::string* requestID = cardParam(request, "requestId");
   const std::string* actionID = cardParam(request, "actionId");
   if (!requestID || !actionID) {
@@ -111,6 +114,8 @@ SemanticActionResult respondOnCard(const std::vector<PermissionCardModel*>& card
   return cardDone(*requestID + ": " + state);
 }
 
+namespace {
+
 ViewsScreenModels permissionCards(ViewsHost& host) {
   ViewsScreenModels models;
   models.conversation = kRequests;
@@ -122,7 +127,7 @@ ViewsScreenModels permissionCards(ViewsHost& host) {
     const auto layout = all.empty() && timeline.empty() ? PermissionCard::LayoutStyle::dock : PermissionCard::LayoutStyle::card;
     auto card = std::make_unique<PermissionCardModel>(
         request, PermissionCard::Presentation::interactive, layout, PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
-        std::nullopt, true, answerThrough(host.fakeHost(), request.id), host.tasks());
+        std::nullopt, true, answerPermissionThrough(host.fakeHost(), request.id), host.tasks());
     if (layout == PermissionCard::LayoutStyle::dock) {
       all.push_back(models.expose("permissionDock", std::move(card)));
     } else {
@@ -131,7 +136,7 @@ ViewsScreenModels permissionCards(ViewsHost& host) {
   }
   for (PermissionCardModel* card : models.exposeList("permissionCards", std::move(timeline))) all.push_back(card);
   models.onAction(SemanticActionKind::respondPermission,
-                  [all](const SemanticActionRequest& request) { return respondOnCard(all, request); });
+                  [all](const SemanticActionRequest& request) { return respondOnPermissionCards(all, request); });
   return models;
 }
 
@@ -254,7 +259,7 @@ ViewsScreenModels needsYouQueue(ViewsHost& host) {
     return std::make_unique<PermissionCardModel>(request, PermissionCard::Presentation::record,
                                                  PermissionCard::LayoutStyle::card,
                                                  PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
-                                                 std::nullopt, true, answerThrough(fake, request.id), host.tasks());
+                                                 std::nullopt, true, answerPermissionThrough(fake, request.id), host.tasks());
   };
   if (!requests.empty()) {
     queue->setRequests(requests[0], requests.size() > 1 ? std::optional(requests[1]) : std::nullopt);

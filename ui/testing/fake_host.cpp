@@ -5,11 +5,13 @@
 
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "support/json_codec.h"
 #include "support/planted_files.h"
 #include "support/uuid.h"
+#include "ui/conversation/text_containment.h"
 #include "ui/testing/fixture_conversations.h"
 
 namespace varn::ui::testing {
@@ -41,6 +43,7 @@ std::string recordJson(const FakeHostRecord& record) {
   out["permissionAnswers"] = std::move(permissions);
   out["questionAnswers"] = std::move(questions);
   out["workspaceReads"] = strings(record.workspaceReads);
+  out["searches"] = strings(record.searches);
   support::Json sent = support::Json::array();
   for (const auto& message : record.sentMessages) {
     sent.push_back(support::Json{{"conversation", message.conversation},
@@ -103,6 +106,33 @@ support::Task<conversation::ComposerSendOutcome> FakeHost::sendMessage(std::stri
 void FakeHost::composerRequest(std::string request) {
   record_.composerRequests.push_back(std::move(request));
   changed();
+}
+
+std::vector<FakeHost::SearchHit> FakeHost::search(const std::string& query,
+                                                  const std::map<std::string, FixtureConversation>& conversations) {
+  record_.searches.push_back(query);
+  changed();
+  std::vector<SearchHit> hits;
+  if (query.empty()) return hits;
+  const conversation::IgnoringCaseAndDiacriticsQuery folded(query);
+  for (const auto& [name, conversation] : conversations) {
+    for (const domain::ChatMessage& message : conversation.messages) {
+      std::optional<std::string> line;
+      for (const domain::MessagePart& part : message.parts) {
+        const domain::TextPart* text = part.asText();
+        if (!text) continue;
+        std::istringstream lines(text->content);
+        for (std::string each; !line && std::getline(lines, each);) {
+          if (folded.foundIn(each)) line = each;
+        }
+      }
+      if (line) {
+        hits.push_back({conversation.agentID, *line});
+        break;
+      }
+    }
+  }
+  return hits;
 }
 
 diff::DiffViewerSheet::WorkspaceFiles FakeHost::workspace(const FixtureConversation& conversation) {

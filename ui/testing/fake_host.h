@@ -51,15 +51,16 @@ struct FakeHostRecord {
   };
 
   std::vector<std::string> workspaceReads;  // paths, one per read
+  std::vector<std::string> searches;  // the full-text queries, as asked
   std::vector<SentMessage> sentMessages;
   std::vector<std::string> composerRequests;  // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>"
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
 // [{"requestID", "actionID"}], "questionAnswers": [{"requestID",
-// "selections": {id: [label]}}], "workspaceReads": [...], "sentMessages":
-// [{"conversation", "text", "attachmentIDs": [...], "identity"}],
-// "composerRequests": [...]}.
+// "selections": {id: [label]}}], "workspaceReads": [...], "searches": [...],
+// "sentMessages": [{"conversation", "text", "attachmentIDs": [...],
+// "identity"}], "composerRequests": [...]}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -86,6 +87,14 @@ class FakeHost {
                                                                std::optional<std::string> identity);
   // A request of the composer's pickers and retry.
   void composerRequest(std::string request);
+  // One full-text hit per conversation whose messages hold the query
+  // (case and accents ignored): its agent id and the matching line as the
+  // snippet, in the conversations' order.
+  struct SearchHit {
+    std::string agentID;
+    std::string snippet;
+  };
+  std::vector<SearchHit> search(const std::string& query, const std::map<std::string, FixtureConversation>& conversations);
   // The conversation's workspace: its fixture files in path order, each read
   // as its text; a path the fixture does not hold is unavailable.
   diff::DiffViewerSheet::WorkspaceFiles workspace(const FixtureConversation& conversation);

@@ -28,11 +28,17 @@ struct FixtureFile {
   std::optional<std::vector<domain::PermissionRequest>> permissions;
   std::optional<std::string> turnPatch;
   std::optional<std::map<std::string, std::string>> workspace;
+  std::optional<std::string> title;
+  std::optional<std::string> project;
+  std::optional<bool> pinned;
+  std::optional<bool> unread;
   template <class S = FixtureFile>
   static auto jsonFields() {
     return support::FieldTable{support::field("hostID", &S::hostID),       support::field("agentID", &S::agentID),
                                support::field("messages", &S::messages),   support::field("permissions", &S::permissions),
-                               support::field("turnPatch", &S::turnPatch), support::field("workspace", &S::workspace)};
+                               support::field("turnPatch", &S::turnPatch), support::field("workspace", &S::workspace),
+                               support::field("title", &S::title),         support::field("project", &S::project),
+                               support::field("pinned", &S::pinned),       support::field("unread", &S::unread)};
   }
 };
 
@@ -66,6 +72,20 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     conversation.agentID = file.agentID;
     conversation.turnPatch = std::move(file.turnPatch);
     conversation.workspace = file.workspace.value_or(std::map<std::string, std::string>{});
+    conversation.project = file.project.value_or("Scratch");
+    conversation.pinned = file.pinned.value_or(false);
+    conversation.unread = file.unread.value_or(false);
+    if (file.title) {
+      conversation.title = *file.title;
+    } else {
+      // The first line of the first text, as a host titles a new thread.
+      for (const domain::ChatMessage& message : file.messages) {
+        for (const domain::MessagePart& part : message.parts) {
+          const domain::TextPart* text = part.asText();
+          if (text && conversation.title.empty()) conversation.title = text->content.substr(0, text->content.find('\n'));
+        }
+      }
+    }
     support::testing::runToEnd(
         ioc, store->ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
                            file.hostID));

@@ -12,8 +12,13 @@
 //                                            request brings them)
 //    "turnPatch": "diff --git ..."           optional: what the fake host
 //                                            answers for the last turn's diff
-//    "workspace": {"path": "text", ...}}     optional: the fake host's
+//    "workspace": {"path": "text", ...}      optional: the fake host's
 //                                            workspace files, in path order
+//    "title", "project": "text"              optional: how the home list
+//                                            shows it (the title, else the
+//                                            first message's text; the
+//                                            project folder it groups under)
+//    "pinned", "unread": true}               optional: the user's marks
 
 #include <filesystem>
 #include <map>
@@ -36,6 +41,11 @@ struct FixtureConversation {
   // The fake host's side, as the fixture gives it.
   std::optional<std::string> turnPatch;
   std::map<std::string, std::string> workspace;
+  // The home list's side.
+  std::string title;
+  std::string project;
+  bool pinned = false;
+  bool unread = false;
 };
 
 // Reads every "*.json" of `folder` into a new thread store in `storeFolder`

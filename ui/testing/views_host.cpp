@@ -90,6 +90,7 @@ struct ViewsHost::State {
   // opening: meanwhile the executors are not pumped.
   const ViewsScreen* openNext = nullptr;
   bool opening = false;
+  std::string shownConversation = "permissions";
 
   void poll() {
     if (openNext || opening) return;
@@ -212,7 +213,7 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   installConversationModule(*s.engine, *s.environment);
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
   for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
-  const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport Varn.Ui 1.0\n"
+  const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Varn.Ui 1.0\n"
                          "import Varn.Conversation 1.0\n"
                          "Window { visible: true; title: \"" + QByteArray::fromStdString(screen.name) +
                          "\"; width: " + QByteArray::number(width.value_or(screen.width)) +
@@ -275,6 +276,10 @@ QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
   }
   return out;
 }
+
+const std::string& ViewsHost::shownConversation() const { return state_->shownConversation; }
+
+void ViewsHost::showConversation(std::string name) { state_->shownConversation = std::move(name); }
 
 QVariantList ViewsHost::textNodes(const QString& conversation) const {
   QVariantList out;

@@ -67,6 +67,10 @@ class ViewsHost : public QObject {
   FakeHost& fakeHost();
   ConversationEnvironment& environment();
   const ViewsHostOptions& options() const;
+  // The fixture conversation the "conversation" screen shows: the one opened
+  // last from the home lists, "permissions" until then.
+  const std::string& shownConversation() const;
+  void showConversation(std::string name);
   // Where the views' models run their work: the main executor, the
   // background one, the host's clock.
   conversation::ViewTasks tasks();

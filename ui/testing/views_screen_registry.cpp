@@ -24,6 +24,8 @@ ViewsScreenRegistry allScreens() {
   registerComposerScreens(registry);
   registerTimelineScreens(registry);
   registerNewThreadScreens(registry);
+  registerHomeScreens(registry);
+  registerConversationScreens(registry);
   return registry;
 }
 

@@ -132,5 +132,10 @@ void registerTimelineScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the
 // environment picker, project creation, creating and failed.
 void registerNewThreadScreens(ViewsScreenRegistry& registry);
+// The home screen over the fixture conversations.
+void registerHomeScreens(ViewsScreenRegistry& registry);
+// One conversation (the one opened last): its messages, its permission
+// requests and the composer.
+void registerConversationScreens(ViewsScreenRegistry& registry);
 
 }  // namespace varn::ui::testing

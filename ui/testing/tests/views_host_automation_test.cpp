@@ -537,6 +537,100 @@ TEST(ViewsHostAutomation, EveryScreenOpensThroughTheChannelAndAnswersBothDumps) 
   }
 }
 
+// --- the whole conversation layer, walked through the channel's files
+
+// The named elements the screen shows now, once the surface is `surface`
+// (a screen opened by an action opens after its result is written).
+std::set<std::string> shownOn(RunningHost& host, const std::string& key, const std::string& surface) {
+  std::set<std::string> roles;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(
+        host.document(key + "-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    if (snapshot.surfaces.size() != 1 || snapshot.surfaces[0].id != surface || !snapshot.surfaces[0].subviews) return false;
+    roles.clear();
+    for (const auto& subview : *snapshot.surfaces[0].subviews) roles.insert(subview.role);
+    return true;
+  })) << key << " never showed " << surface;
+  return roles;
+}
+
+// A driver's walk: the home list, a search (a miss, then a hit under two
+// hosts), the conversation opened from its result, a message sent from its
+// composer and a permission answered on its card. Each step is checked in
+// the documents the channel writes, and the end against what the fake host
+// saw: the searches it ran, the one message and the one answer.
+TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
+  RunningHost host("home");
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.state("where-home").route.page, SemanticRoutePage::home);
+  std::set<std::string> shown = shownOn(host, "home", "home");
+  for (const char* name : {"home.search", "home.host.host-1", "home.host.host-2", "home.host.host-1.state",
+                           "home.thread.agent-permissions", "home.thread.agent-plan", "home.thread.agent-changes",
+                           "home.project.0", "home.project-new-thread.0", "home.project.1", "overview-agent-permissions"}) {
+    EXPECT_TRUE(shown.contains(name)) << name;
+  }
+  EXPECT_FALSE(shown.contains("home.search.field"));
+
+  const SemanticActionResult miss = host.result("search-miss", SemanticActionKind::refreshHome, {{"query", "zebra crossing"}});
+  EXPECT_TRUE(miss.ok) << miss.wireJSON();
+  EXPECT_EQ(miss.detail, "0 results");
+  shown = shownOn(host, "missed", "home");
+  for (const char* name : {"home.search", "home.search.field", "home.search-clear", "home.search.empty"}) {
+    EXPECT_TRUE(shown.contains(name)) << name;
+  }
+  EXPECT_FALSE(shown.contains("home.thread.agent-permissions"));
+
+  const SemanticActionResult hit = host.result("search-hit", SemanticActionKind::refreshHome, {{"query", "TESTS"}});
+  EXPECT_TRUE(hit.ok) << hit.wireJSON();
+  shown = shownOn(host, "found", "home");
+  EXPECT_TRUE(shown.contains("home.search.result.agent-permissions"));
+  EXPECT_TRUE(shown.contains("home.search.result.agent-changes"));
+  EXPECT_FALSE(shown.contains("home.search.empty"));
+  EXPECT_FALSE(shown.contains("home.thread.agent-changes"));  // the list gives way to the results
+
+  // Only a thread on screen opens.
+  const SemanticActionResult elsewhere =
+      host.result("open-none", SemanticActionKind::openConversation, {{"agentId", "agent-nowhere"}});
+  ASSERT_TRUE(elsewhere.failure);
+  EXPECT_EQ(elsewhere.failure->code, SemanticFailureCode::targetNotFound);
+  const SemanticActionResult opened =
+      host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-permissions"}});
+  EXPECT_TRUE(opened.ok) << opened.wireJSON();
+  shown = shownOn(host, "opened", "conversation");
+  for (const char* name : {"fixture.conversation.title", "permission.card", "permission.action.allow",
+                           "fixture.composer.input", "message-agent-permissions-m1"}) {
+    EXPECT_TRUE(shown.contains(name)) << name;
+  }
+  SemanticState state = host.state("in-conversation");
+  EXPECT_EQ(state.route.page, SemanticRoutePage::thread);
+  EXPECT_EQ(state.route.conversationIdPrefix, "agent-permis");
+  ASSERT_NE(conversation(state, "agent-permis"), nullptr);
+  EXPECT_TRUE(conversation(state, "agent-permis")->control->maySend);
+  EXPECT_FALSE(conversation(state, "agent-change")->control->maySend);
+  EXPECT_EQ(pending(state, "agent-permis"), 3);
+
+  const SemanticActionResult blank = host.result("send-blank", SemanticActionKind::sendMessage, {{"text", "   "}});
+  ASSERT_TRUE(blank.failure) << blank.wireJSON();
+  EXPECT_EQ(blank.failure->code, SemanticFailureCode::actionRejected);
+  const SemanticActionResult sent =
+      host.result("send", SemanticActionKind::sendMessage, {{"text", "Run them once more, please."}});
+  EXPECT_TRUE(sent.ok) << sent.wireJSON();
+  const SemanticActionResult answered = host.result("allow", SemanticActionKind::respondPermission,
+                                                    {{"requestId", "perm-run-tests"}, {"actionId", "allow"}});
+  EXPECT_TRUE(answered.ok) << answered.wireJSON();
+
+  const Json record = host.record([](const Json& r) {
+    return !r.at("sentMessages").empty() && !r.at("permissionAnswers").empty();
+  });
+  EXPECT_EQ(record.at("searches"), Json::parse(R"(["zebra crossing","TESTS"])"));
+  ASSERT_EQ(record.at("sentMessages").size(), 1u);
+  EXPECT_EQ(record.at("sentMessages")[0].at("conversation"), "permissions");
+  EXPECT_EQ(record.at("sentMessages")[0].at("text"), "Run them once more, please.");
+  EXPECT_EQ(record.at("permissionAnswers"), Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"}])"));
+  EXPECT_EQ(pending(host.state("after"), "agent-permis"), 2);
+}
+
 // --- held at launch until the test run releases it
 
 const char* const kRun = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";

@@ -315,7 +315,86 @@ const ModelScreen kModelScreens[] = {
                         "conversation.plan-skip-send", "plan.reader.document", "plan.reader.copy",
                         "plan.reader.close"},
      {"conversation.plan-note"}},
+    {"home", 900, 760, {"home.search", "home.host.host-1", "home.host.host-1.state", "home.host.host-2",
+                        "fixture.home.pinned-header", "home.thread.agent-plan", "home.thread.agent-permissions",
+                        "fixture.home.projects-header", "home.project.0", "home.project-new-thread.0",
+                        "home.project.1", "home.thread.agent-prose", "home.thread.agent-changes",
+                        "fixture.home.overview", "overview-agent-plan",
+                        "fixture.home.settings-tile", "fixture.home.live-dot"}, {}},
+    {"conversation", 560, 820, {"fixture.conversation.title", "permission.card", "permission.action.allow",
+                                "fixture.composer.panel", "fixture.composer.input"}, {}},
 };
+
+// The home list's rows and headers where their layout puts them: a pinned
+// row has no status column, an unpinned one keeps its 24-point column even
+// without a dot, the running slot holds its 14 points, the compose button of
+// a project header is 44 points square at the trailing edge, and an unread
+// row shows its dot.
+class ViewsHostHome : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
+  const bool dark = GetParam();
+  QStringList flags{"--reduce-motion"};
+  if (dark) flags << "--dark";
+  const Drawn drawn = draw("home", dark ? "home_rows_dark" : "home_rows_light", flags, 900, 760);
+  expectDrawn(drawn.image, 900, 760);
+  const auto one = [&](const std::string& name) {
+    const auto found = named(drawn.elements, name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? Json::object({{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}) : found.front();
+  };
+  const Json pinnedHeader = one("fixture.home.pinned-header");
+  const Json projectsHeader = one("fixture.home.projects-header");
+  const Json pinned = one("home.thread.agent-plan");
+  const Json unpinned = one("home.thread.agent-prose");
+  EXPECT_GT(number(pinned, "y"), number(pinnedHeader, "y"));
+  EXPECT_LT(number(pinned, "y"), number(projectsHeader, "y"));
+  EXPECT_GT(number(unpinned, "y"), number(projectsHeader, "y"));
+  EXPECT_NEAR(number(pinned, "height"), 154.0 / 3, 0.5);
+  EXPECT_GE(number(pinnedHeader, "height"), 44);
+
+  // Status columns: one per unpinned row (four in two projects), 24 points.
+  const auto columns = named(drawn.elements, "home.row.status-column");
+  int shownColumns = 0;
+  for (const Json& column : columns) {
+    if (!column.at("visible").get<bool>()) continue;
+    ++shownColumns;
+    EXPECT_EQ(number(column, "width"), 24);
+    EXPECT_GT(number(column, "y"), number(projectsHeader, "y"));
+  }
+  EXPECT_EQ(shownColumns, 4);
+  for (const Json& slot : named(drawn.elements, "home.row.running-slot")) {
+    EXPECT_EQ(number(slot, "width"), 14);
+    EXPECT_EQ(number(slot, "height"), 14);
+  }
+  // The fixture marks one thread unread: one dot shows.
+  int unread = 0;
+  for (const Json& dot : named(drawn.elements, "home.row.unread-dot")) unread += dot.at("visible").get<bool>();
+  EXPECT_EQ(unread, 1);
+
+  const Json toggle = one("home.project.0");
+  const Json compose = one("home.project-new-thread.0");
+  EXPECT_EQ(number(compose, "width"), 44);
+  EXPECT_EQ(number(compose, "height"), 44);
+  EXPECT_GE(number(compose, "x"), number(toggle, "x") + number(toggle, "width") - 1);
+  EXPECT_NEAR(number(compose, "y") + 22, number(toggle, "y") + number(toggle, "height") / 2, 1);
+  EXPECT_TRUE(drawsInside(drawn.image, compose));
+
+  // The host strip's buttons at least 44 points high, side by side.
+  const Json first = one("home.host.host-1");
+  const Json second = one("home.host.host-2");
+  EXPECT_GE(number(first, "height"), 44);
+  EXPECT_GE(number(second, "x"), number(first, "x") + number(first, "width") + 8 - 0.5);
+  const Json dot = one("home.host.host-1.state");
+  EXPECT_EQ(number(dot, "width"), 5.5);
+  // The settings tile: 29 points square at the default text size.
+  const Json tile = one("fixture.home.settings-tile");
+  EXPECT_EQ(number(tile, "width"), 29);
+  EXPECT_EQ(number(tile, "height"), 29);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostHome, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
 class ViewsHostModelScreens : public ::testing::TestWithParam<std::tuple<ModelScreen, bool>> {};
 

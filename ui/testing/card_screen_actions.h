@@ -1,0 +1,26 @@
+#pragma once
+// What the card screens and the conversation screen share: the tool
+// permission requests of a conversation (its questions are the question
+// cards'), the permission card's answer through the fake host, and the
+// `respondPermission` action on permission cards (card_screens.cpp).
+
+#include <string>
+#include <vector>
+
+#include "domain/permission_request.h"
+#include "observability/automation/semantic_action.h"
+#include "ui/conversation/cards/permission_card_model.h"
+
+namespace varn::ui::testing {
+
+class FakeHost;
+struct FixtureConversation;
+
+std::vector<domain::PermissionRequest> toolRequests(const FixtureConversation& conversation);
+conversation::PermissionCardModel::Respond answerPermissionThrough(FakeHost& host, std::string requestID);
+// {"requestId", "actionId"}: the action's button on the card of that
+// request, as a tap takes it.
+observability::SemanticActionResult respondOnPermissionCards(
+    const std::vector<conversation::PermissionCardModel*>& cards, const observability::SemanticActionRequest& request);
+
+}  // namespace varn::ui::testing

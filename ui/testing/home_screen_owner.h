@@ -1,0 +1,114 @@
+#pragma once
+// The owner of the home screen in the views host: what the home views take
+// from their owner and what it does with their actions. It holds the host
+// selection, the search (active, query, focus), the collapsed sections and
+// projects, and the user's marks (pinned, unread, archived) over the
+// fixture conversations, asks the fake host for full-text hits, and opens a
+// conversation on the conversation screen. Main thread only.
+//
+// Identifiers it hands to the views: "home.thread.<agent id>" for a thread
+// row, "home.search.result.<agent id>" for a result, "home.project" as the
+// project headers' prefix, "home.host.<host id>" and
+// "home.host.<host id>.state" for the host strip.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varn::ui::conversation {
+class OverviewListModel;
+}
+
+namespace varn::ui::testing {
+
+class ViewsHost;
+
+class HomeScreenOwner : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList hosts READ hosts NOTIFY changed)
+  Q_PROPERTY(QVariant selectedHost READ selectedHost NOTIFY changed)
+  Q_PROPERTY(bool searchActive READ searchActive NOTIFY changed)
+  Q_PROPERTY(QString query READ query NOTIFY changed)
+  Q_PROPERTY(bool searchFocused READ searchFocused NOTIFY changed)
+  Q_PROPERTY(bool searchFailed READ searchFailed NOTIFY changed)
+  Q_PROPERTY(QVariantList searchRows READ searchRows NOTIFY changed)
+  Q_PROPERTY(bool pinnedCollapsed READ pinnedCollapsed NOTIFY changed)
+  Q_PROPERTY(bool projectsCollapsed READ projectsCollapsed NOTIFY changed)
+  Q_PROPERTY(QVariantList pinnedRows READ pinnedRows NOTIFY changed)
+  Q_PROPERTY(QVariantList projects READ projects NOTIFY changed)
+  Q_PROPERTY(QObject* overview READ overview CONSTANT)
+
+ public:
+  // `open` shows a fixture conversation by name.
+  HomeScreenOwner(ViewsHost& host, std::function<void(const std::string& conversation)> open,
+                  QObject* parent = nullptr);
+  ~HomeScreenOwner() override;
+
+  QVariantList hosts() const;
+  QVariant selectedHost() const;
+  bool searchActive() const { return searchActive_; }
+  QString query() const { return query_; }
+  bool searchFocused() const { return searchFocused_; }
+  bool searchFailed() const { return false; }  // the fake host's search always answers
+  QVariantList searchRows() const { return searchRows_; }
+  bool pinnedCollapsed() const { return pinnedCollapsed_; }
+  bool projectsCollapsed() const { return projectsCollapsed_; }
+  QVariantList pinnedRows() const;
+  QVariantList projects() const;
+  QObject* overview() const;
+
+  Q_INVOKABLE void selectHost(const QVariant& id);
+  Q_INVOKABLE void tapSearch();
+  Q_INVOKABLE void editQuery(const QString& text);
+  Q_INVOKABLE void setSearchFocused(bool focused);
+  Q_INVOKABLE void clearSearch();
+  Q_INVOKABLE void retrySearch();
+  // A thread row's or a result's tap.
+  Q_INVOKABLE void open(const QString& agentID);
+  Q_INVOKABLE void togglePinnedSection();
+  Q_INVOKABLE void toggleProjectsSection();
+  Q_INVOKABLE void toggleProject(int index);
+  Q_INVOKABLE void togglePin(const QString& agentID);
+  Q_INVOKABLE void toggleUnread(const QString& agentID);
+  Q_INVOKABLE void archive(const QString& agentID);
+
+  // Whether the conversation can be tapped now: a result of the active
+  // search, or a row of an expanded section and project.
+  bool shows(const std::string& agentID) const;
+  int resultCount() const { return static_cast<int>(searchRows_.size()); }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  struct Entry;
+  const Entry* entry(const std::string& agentID) const;
+  bool inScope(const Entry& entry) const;
+  QVariantMap rowOf(const Entry& entry, bool inPinnedSection) const;
+  std::vector<std::string> projectNames() const;
+  void search();
+  void refreshOverview();
+
+  ViewsHost& host_;
+  std::function<void(const std::string&)> open_;
+  std::vector<Entry> entries_;
+  std::optional<std::string> selectedHost_;
+  bool searchActive_ = false;
+  QString query_;
+  bool searchFocused_ = false;
+  QVariantList searchRows_;
+  bool pinnedCollapsed_ = false;
+  bool projectsCollapsed_ = false;
+  std::set<std::string> collapsedProjects_;
+  std::unique_ptr<conversation::OverviewListModel> overview_;
+};
+
+}  // namespace varn::ui::testing
