@@ -336,6 +336,30 @@ std::optional<support::Bytes> RenderedImage::heic(int quality) const {
   return takeBuffer(status, data, length);
 }
 
+support::Bytes RenderedImage::rgba() const {
+  VipsImage* image = impl_->image.get();
+  const int width = vips_image_get_width(image);
+  const int height = vips_image_get_height(image);
+  const int bands = vips_image_get_bands(image);
+  const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(image));
+  support::Bytes out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  if (data == nullptr || bands < 1) return out;
+  const auto line = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
+  std::uint8_t* to = out.data();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = data + static_cast<std::size_t>(y) * line;
+    for (int x = 0; x < width; ++x, from += bands, to += 4) {
+      // Grey (with or without alpha) or colour (with or without alpha).
+      const bool colour = bands >= 3;
+      to[0] = from[0];
+      to[1] = colour ? from[1] : from[0];
+      to[2] = colour ? from[2] : from[0];
+      to[3] = bands == 2 ? from[1] : bands >= 4 ? from[3] : 255;
+    }
+  }
+  return out;
+}
+
 std::optional<support::Bytes> RenderedImage::png() const {
   void* data = nullptr;
   std::size_t length = 0;

@@ -60,6 +60,9 @@ class RenderedImage {
   std::int64_t height() const;
   // True when any pixel is not fully opaque.
   bool hasTransparency() const;
+  // The pixels for drawing: rows from the top, four bytes a pixel (red,
+  // green, blue, alpha; straight alpha, 255 where the image has none).
+  support::Bytes rgba() const;
   // JPEG with quality 1 to 100 (colour only, metadata stripped); none when
   // the encoder fails.
   std::optional<support::Bytes> jpeg(int quality) const;

@@ -50,7 +50,14 @@ struct PngShape {
   bool interlaced = false;
 };
 
-int channelsOf(const PngShape& shape) { return shape.colourType == 2 ? 3 : shape.colourType == 6 ? 4 : 1; }
+int channelsOf(const PngShape& shape) {
+  switch (shape.colourType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
 
 // A PNG of `shape` whose image data is `raw`, deflated and cut into IDAT
 // chunks of at most 64 KiB.
@@ -165,6 +172,38 @@ TEST(ImageCodec, WholeImagesDecodeAndHostileOnesAreRefused) {
     if (c.thumbnail.has_value()) {
       EXPECT_EQ(image_codec::thumbnail(c.bytes, 16).has_value(), *c.thumbnail);
     }
+  }
+}
+
+// The pixels a view draws are the image's own, whatever its channels: grey
+// spread to red, green and blue, opaque where the image has no alpha.
+TEST(ImageCodec, PixelsForDrawingAreStraightRGBA) {
+  struct Case {
+    const char* name;
+    std::uint8_t colourType;
+  };
+  const Case cases[] = {{"grey", 0}, {"grey with alpha", 4}, {"RGB", 2}, {"RGBA", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngShape shape{.width = 3, .height = 2, .colourType = c.colourType};
+    const auto image = image_codec::thumbnail(pngOf(shape, rowsOf(shape)), 3);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width(), 3);
+    ASSERT_EQ(image->height(), 2);
+    // Row y, byte i of the row (after its filter byte) holds i * 5 + y.
+    const int channels = channelsOf(shape);
+    support::Bytes expected;
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const auto at = [&](int channel) { return static_cast<std::uint8_t>((x * channels + channel) * 5 + y); };
+        const bool colour = channels >= 3;
+        expected.push_back(at(0));
+        expected.push_back(colour ? at(1) : at(0));
+        expected.push_back(colour ? at(2) : at(0));
+        expected.push_back(channels == 2 ? at(1) : channels == 4 ? at(3) : 255);
+      }
+    }
+    EXPECT_EQ(image->rgba(), expected);
   }
 }
 
