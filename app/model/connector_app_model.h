@@ -19,8 +19,9 @@
 // they answer false, none, or the provisioning outcome "failed" with detail
 // "connector model released".
 //
-// Ownership: the composition root makes one model (`make`) and keeps it; the
-// loops hold it strongly, so it lives until the process ends.
+// Ownership: the composition root makes one model (`make`) and keeps it. The
+// loops and the account-link poll hold it strongly while they run; `stop`
+// ends them, after which only its owners keep it.
 
 #include <exception>
 #include <filesystem>
@@ -160,6 +161,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // --- start-up and loops --------------------------------------------------------------
   support::Task<void> start();
+  // Cancels the loops and the account-link poll and waits until they have
+  // ended; a `start` still under way launches no loops after it. The
+  // operations still answer.
+  support::Task<void> stop();
   support::Task<void> refreshEcosystems();
   void syncSystemSleepActivity();
   void syncRelayServiceActivity(bool enabled);
@@ -312,6 +317,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // Working state.
   bool running_ = false;
+  bool stopped_ = false;
   bool systemSleepHeld_ = false;
   bool relayServiceHeld_ = false;
   std::map<Ecosystem, std::shared_ptr<BridgeHandle>> tunnels_;

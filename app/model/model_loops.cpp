@@ -52,11 +52,36 @@ support::Task<void> ConnectorAppModel::start() {
     }
     m.refreshSyncProjections();
     co_await m.refreshIrohDevices();
-    if (m.loops_.empty()) {
+    if (m.loops_.empty() && !m.stopped_) {
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeEngineEvents(); }));
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->consumeResyncSignals(); }));
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->runPollLoop(); }));
       m.loops_.push_back(support::spawn(m.parts_.executor, [self]() { return self->refreshEcosystems(); }));
+    }
+  };
+  co_await support::onExecutor(parts_.executor, std::move(body));
+}
+
+support::Task<void> ConnectorAppModel::stop() {
+  auto self = shared_from_this();
+  auto body = [self]() -> support::Task<void> {
+    ConnectorAppModel& m = *self;
+    m.stopped_ = true;
+    std::vector<support::TaskHandle<void>> tasks = m.loops_;
+    if (m.accountLinkTask_) tasks.push_back(*m.accountLinkTask_);
+    for (const auto& task : tasks) task.cancel();
+    for (const auto& task : tasks) {
+      std::exception_ptr ended;
+      try {
+        co_await task.value();
+      } catch (...) {
+        ended = std::current_exception();
+      }
+      // A cancelled stop waits no longer. A task's own end, by the
+      // cancellation or by an error it met before, is what was asked for.
+      const bool cancelled = support::isCancelled(co_await support::cancellationState);
+      if (cancelled) support::throwCancellation();
+      if (ended) m.logCaught("ConnectorAppModel.stop", ended);
     }
   };
   co_await support::onExecutor(parts_.executor, std::move(body));

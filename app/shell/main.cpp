@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +83,19 @@ std::string localised(std::string_view key, std::vector<std::string> args) {
   return ui::TolmL10n::shared().string(key, std::span<const ui::L10nArgument>(arguments));
 }
 
+
+// Stops the model's loops on the main thread, which runs them, now that Qt
+// no longer pumps it. A loop in the middle of a step on another thread (a
+// keyring prompt) gets a second to come back; the process ends either way.
+void stopModel(MainThreadExecutor& main, ConnectorAppModel& model) {
+  constexpr auto kBound = std::chrono::seconds(1);
+  const auto stopped = support::spawn(main.executor(), model.stop());
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!stopped.isDone() && std::chrono::steady_clock::now() < deadline) {
+    main.context().restart();
+    main.context().run_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace
 
@@ -197,9 +211,13 @@ int main(int argc, char** argv) {
   });
   const int status = application.exec();
 
-  // The process ends here: its loops and the engine's tasks simply stop (the
-  // engine is stopped only when this computer is removed). What was logged is
-  // handed to the disk first.
+  // The process ends here. The model's loops end first, while the windows
+  // that observe the model are still there: each holds the model and waits
+  // in what the model holds (the engine's events, the resync book), a cycle
+  // nothing else breaks. The engine's tasks simply stop (the engine is
+  // stopped only when this computer is removed). What was logged is handed
+  // to the disk last.
+  if (composition) stopModel(main, *composition->model);
   companionWindows.reset();
   if (composition && composition->fileLogSink) observability::flushAndWait(*composition->fileLogSink);
   std::fflush(nullptr);

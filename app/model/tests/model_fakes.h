@@ -420,15 +420,21 @@ class FakeRemoval final : public MacRemoval {
   int deletions = 0;
 };
 
+// Answers its outcome at once, or once its gate lets it (the phone's answer).
 class FakeLinkSession final : public HappyLinkSession {
  public:
-  explicit FakeLinkSession(std::optional<Outcome> outcome) : outcome_(std::move(outcome)) {}
+  FakeLinkSession(std::optional<Outcome> outcome, std::optional<support::AsyncStream<int>> gate)
+      : outcome_(std::move(outcome)), gate_(std::move(gate)) {}
   const std::string& qrPayload() const override { return qr_; }
-  support::Task<std::optional<Outcome>> pollUntilResolved() override { co_return outcome_; }
+  support::Task<std::optional<Outcome>> pollUntilResolved() override {
+    if (gate_) co_await gate_->next();
+    co_return outcome_;
+  }
 
  private:
   std::string qr_ = "happy:///account?key";
   std::optional<Outcome> outcome_;
+  std::optional<support::AsyncStream<int>> gate_;
 };
 
 class FakeHappyLinking final : public HappyLinking {
@@ -436,11 +442,19 @@ class FakeHappyLinking final : public HappyLinking {
   support::Task<std::shared_ptr<HappyLinkSession>> begin() override {
     ++begins;
     if (!startable) co_return nullptr;
-    co_return std::make_shared<FakeLinkSession>(outcome);
+    std::optional<support::AsyncStream<int>> gate;
+    if (holdPolls) {
+      auto [stream, input] = support::makeAsyncStream<int>(support::StreamBuffering::unbounded());
+      gate.emplace(std::move(stream));
+      pollGates.push_back(input);
+    }
+    co_return std::make_shared<FakeLinkSession>(outcome, std::move(gate));
   }
   bool startable = true;
+  bool holdPolls = false;  // each session's poll waits for its gate
   std::optional<HappyLinkSession::Outcome> outcome;
   int begins = 0;
+  std::vector<support::StreamContinuation<int>> pollGates;
 };
 
 // A credential store that refuses writes and deletes.
@@ -487,15 +501,13 @@ struct Fixture {
   int terminations = 0;
   std::shared_ptr<ConnectorAppModel> model;
 
-  // The model's loops hold it for the life of a process; a test ends them.
+  // The model's loops hold it while they run: a test ends them as the
+  // companion does when it quits.
   ~Fixture() {
-    if (!model) {
-      clock->advance(std::chrono::hours(1));
+    if (model) {
+      support::spawn(ioc.get_executor(), model->stop());
       run();
-      return;
     }
-    for (const auto& loop : model->loops()) loop.cancel();
-    run();
     clock->advance(std::chrono::hours(1));  // pending fades end
     run();
   }

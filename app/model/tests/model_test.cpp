@@ -137,13 +137,8 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     for (const auto* callers : {&happy->callers, &opencode->callers, &f.keyStore->callers}) {
       EXPECT_EQ(*callers, std::set<std::thread::id>{secretsThread});
     }
-    for (const auto& loop : model.loops()) loop.cancel();
-    ASSERT_TRUE(runUntil([&] {
-      for (const auto& loop : model.loops()) {
-        if (!loop.isDone()) return false;
-      }
-      return true;
-    }));
+    auto stopped = support::spawn(f.ioc.get_executor(), model.stop());
+    ASSERT_TRUE(runUntil([&] { return stopped.isDone(); }));
   }
   guard.reset();
   keychainThread.join();
@@ -159,6 +154,69 @@ TEST(AppModelStartup, ControlSocketFailureIsNotedAndTheLoopsStillRun) {
   EXPECT_EQ(model.loops().size(), 4u);
   EXPECT_EQ(f.engine->starts, 1);
   EXPECT_TRUE(f.resync->started);
+}
+
+// The loops and the account-link poll hold the model while they run.
+// Stopped, they end wherever they wait (also in the middle of a poll), a
+// start still under way launches none, and the model goes with its last
+// owner.
+TEST(AppModelStop, EndsTheLoopsSoTheModelGoesWithItsOwner) {
+  enum class When { afterStart, duringPoll, duringAccountLink, duringStart };
+  const struct {
+    const char* name;
+    When when;
+  } cases[] = {
+      {"after the start", When::afterStart},
+      {"while a poll waits for the listener", When::duringPoll},
+      {"while the account link waits for the phone", When::duringAccountLink},
+      {"while the start waits for the listener", When::duringStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.listener = std::make_shared<FakeListener>();
+    std::weak_ptr<ConnectorAppModel> weak = f.make().weak_from_this();
+    ConnectorAppModel& model = *f.model;
+    auto started = support::spawn(f.ioc.get_executor(), model.start());
+    f.run();
+    ASSERT_EQ(f.listener->loads.size(), 1u);  // the start waits for the devices
+    if (c.when != When::duringStart) {
+      f.listener->loads[0].yield(1);
+      f.run();
+      ASSERT_TRUE(started.isDone());
+      ASSERT_EQ(model.loops().size(), 4u);
+    }
+    if (c.when == When::duringPoll) {
+      f.advance(std::chrono::seconds(5));
+      ASSERT_EQ(f.listener->loads.size(), 2u);  // the poll waits for the devices
+    }
+    if (c.when == When::duringAccountLink) {
+      f.happyLinking->holdPolls = true;
+      f.happyLinking->outcome = HappyLinkSession::Outcome{HappyLinkSession::Linked{support::Bytes(32, 9)}};
+      ASSERT_TRUE(f.await(model.authEmitHappyDeepLink("r1")));
+      ASSERT_EQ(f.happyLinking->pollGates.size(), 1u);
+    }
+    auto stopped = support::spawn(f.ioc.get_executor(), model.stop());
+    f.run();
+    ASSERT_TRUE(stopped.isDone());
+    if (c.when == When::duringStart) {
+      f.listener->loads[0].yield(1);
+      f.run();
+      ASSERT_TRUE(started.isDone());
+      EXPECT_TRUE(model.loops().empty());
+    }
+    for (const auto& loop : model.loops()) EXPECT_TRUE(loop.isDone());
+    for (auto& gate : f.happyLinking->pollGates) gate.yield(1);  // the phone answers too late
+    const std::size_t loads = f.listener->loads.size();
+    f.advance(std::chrono::seconds(30));
+    EXPECT_EQ(f.listener->loads.size(), loads);  // no poll after the stop
+    EXPECT_EQ(f.engine->starts, 1);
+    EXPECT_FALSE(f.happyStore->load("happy"));  // the late answer stored nothing
+
+    f.model.reset();
+    f.run();
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 TEST(AppModelReleased, CallbacksAnswerTheirEmptyValuesOnceTheModelIsGone) {
