@@ -12,6 +12,7 @@
 #include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
+#include "ui/conversation/decoded_image.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/home/overview_list_model.h"
@@ -37,7 +38,7 @@ constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
-constexpr const char* kComposerViews[] = {"ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
+constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
@@ -49,7 +50,7 @@ constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing",
                                       "SettingsIconTile", "TolmOverviewList"};
 constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
-constexpr const char* kMessageViews[] = {"MessageRow", "UserMessageBubble"};
+constexpr const char* kMessageViews[] = {"MessageRow", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
 
 void registerArea(const char* area, std::span<const char* const> names) {
   for (const char* name : names) {
@@ -64,6 +65,7 @@ void registerTypes() {
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
+    qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     registerArea("diff", kDiffViews);

@@ -10,6 +10,7 @@
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/message/message_row_rules.h"
+#include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 
 namespace varn::ui::conversation {
@@ -20,13 +21,6 @@ namespace R = MessageRowRules;
 namespace FEA = diff::FileEditsAggregation;
 
 QString rowKeyText(std::string key) { return qs(LocalizedText{std::move(key), {}}.resolved()); }
-
-// The file glyph of a file thumbnail, by its type (case-sensitive prefixes).
-QString fileGlyph(const std::optional<std::string>& mimeType) {
-  if (mimeType && mimeType->starts_with("image/")) return QStringLiteral("photo");
-  if (mimeType && mimeType->starts_with("text/")) return QStringLiteral("doc.text");
-  return QStringLiteral("doc");
-}
 
 }  // namespace
 
@@ -161,10 +155,25 @@ void MessageRowModel::rebuild() {
       map.insert("model", QVariant::fromValue(static_cast<QObject*>(card)));
     } else if (const auto* file = node.asFileThumb()) {
       if (R::fileShownInStrip(file->model, layout)) continue;  // already in the strip
+      if (inputs_.fileChannel) {
+        const renderer::FileThumbModel& thumb = file->model;
+        const std::string key = "files:" + identity + ":" + inputs_.fileChannel->hostID + ":" +
+                                inputs_.fileChannel->ecosystem;
+        auto* strip = static_cast<AttachmentStripModel*>(reuse(key, [&] {
+          return std::make_unique<AttachmentStripModel>(*inputs_.fileChannel, AttachmentLoadState::loading, true,
+                                                        tasks_);
+        }));
+        strip->update({AttachmentStripItem{thumb.ref, thumb.name, thumb.mimeType, thumb.byteSize, thumb.thumbhash,
+                                           std::nullopt}});
+        map.insert("kind", QStringLiteral("fileStrip"));
+        map.insert("model", QVariant::fromValue(static_cast<QObject*>(strip)));
+        rows.push_back(map);
+        continue;
+      }
       map.insert("kind", QStringLiteral("fileThumb"));
       map.insert("name", qs(file->model.name));
       map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : rowKeyText("common.file"));
-      map.insert("glyph", fileGlyph(file->model.mimeType));
+      map.insert("glyph", qs(R::fileGlyph(file->model.mimeType)));
       map.insert("label", qs(LocalizedText{"surface.artifact", {file->model.name}}.resolved()));
     } else if (const auto* status = node.asStatusLine()) {
       if (status->text.empty()) continue;
@@ -179,8 +188,20 @@ void MessageRowModel::rebuild() {
     rows.push_back(map);
   }
   rows_ = std::move(rows);
+  if (!layout) {
+    strip_.reset();
+  } else {
+    // Another source of bytes starts the squares afresh.
+    if (!strip_ || strip_->channel() != inputs_.sentImageChannel || strip_->hostID() != inputs_.sentImageHostID) {
+      strip_ = std::make_unique<SentImageStripModel>(inputs_.sentImageChannel, inputs_.sentImageHostID, tasks_);
+      QQmlEngine::setObjectOwnership(strip_.get(), QQmlEngine::CppOwnership);
+    }
+    strip_->update(*layout, R::stripThumbs(display));
+  }
   Q_EMIT changed();
 }
+
+QObject* MessageRowModel::sentImages() const { return strip_.get(); }
 
 QString MessageRowModel::accessibilityLabel() const {
   return rowKeyText(isUser() ? "message_row.a11y.user_message" : "message_row.a11y.agent_message");

@@ -9,7 +9,7 @@
 //
 // `rows` holds one map per presented row: "kind" ("step", "thinking",
 // "prose", "userText", "systemError", "toolCard", "fileGroup", "fileThumb",
-// "statusLine", "diff"), "key" (the row's identity), "dividerAfter" (the
+// "fileStrip", "statusLine", "diff"), "key" (the row's identity), "dividerAfter" (the
 // divider before the final answer follows this row), and per kind either a
 // child "model" or its own fields. Main thread only.
 
@@ -30,6 +30,7 @@
 #include "renderer/display_message.h"
 #include "timeline/step_presentation.h"
 #include "ui/conversation/cards/tool_call_card_model.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui {
@@ -39,6 +40,7 @@ class ConversationEnvironment;
 namespace varn::ui::conversation {
 
 class UserMessageExpansionHistory;
+class SentImageStripModel;
 
 // What the owner shows of one message.
 struct MessageRowInputs {
@@ -49,7 +51,13 @@ struct MessageRowInputs {
   bool allowsMessageShare = true;
   std::optional<std::string> userMessageCopyText;
   std::vector<domain::ConversationAnnotation> replyAnnotations;
+  // Where the bytes of the images sent with a user message come from (none:
+  // the squares stay placeholders) and the host that holds them.
+  std::shared_ptr<surfaces::AttachmentResourceChannel> sentImageChannel;
   std::string sentImageHostID;
+  // Where file attachments are fetched from; none: they are drawn as plain
+  // file cards.
+  std::optional<AttachmentSource> fileChannel;
   bool initiallyExpandedThinking = false;
   timeline::TimelineStepPresentation::Row stepPresentation;
   bool separatesFinalAnswer = false;
@@ -83,6 +91,8 @@ class MessageRowModel : public QObject {
   // The row's content stands at the trailing edge (sent images, annotations).
   Q_PROPERTY(bool stacksTrailing READ stacksTrailing NOTIFY changed)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  // The strip of images sent with a user message; null without inline images.
+  Q_PROPERTY(QObject* sentImages READ sentImages NOTIFY changed)
   Q_PROPERTY(int annotationCount READ annotationCount NOTIFY changed)
   Q_PROPERTY(bool showsUnknownImagesNote READ showsUnknownImagesNote NOTIFY changed)
   Q_PROPERTY(bool showsResend READ showsResend NOTIFY changed)
@@ -107,6 +117,8 @@ class MessageRowModel : public QObject {
   QString accessibilityLabel() const;
   bool stacksTrailing() const;
   QVariantList rows() const { return rows_; }
+  QObject* sentImages() const;
+  SentImageStripModel* sentImageStrip() const { return strip_.get(); }
   int annotationCount() const { return static_cast<int>(inputs_.display.annotations.size()); }
   bool showsUnknownImagesNote() const;
   bool showsResend() const { return showsUnknownImagesNote() && static_cast<bool>(callbacks_.onResendUnknown); }
@@ -136,6 +148,7 @@ class MessageRowModel : public QObject {
   double rowWidth_ = 0;
   QVariantList rows_;
   std::map<std::string, std::unique_ptr<QObject>> children_;  // by "<kind>:<row identity>"
+  std::unique_ptr<SentImageStripModel> strip_;
 };
 
 }  // namespace varn::ui::conversation

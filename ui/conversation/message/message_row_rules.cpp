@@ -140,6 +140,37 @@ std::vector<renderer::FileThumbModel> stripThumbs(const renderer::DisplayMessage
   return thumbs;
 }
 
+std::vector<SentImageSquare> sentImageSquares(const renderer::UserSentImageLayout& layout,
+                                              const std::vector<renderer::FileThumbModel>& thumbs) {
+  std::vector<SentImageSquare> squares;
+  squares.reserve(layout.visualOrder.size());
+  for (std::size_t i = 0; i < layout.visualOrder.size(); ++i) {
+    const std::string& ref = layout.visualOrder[i];
+    const renderer::FileThumbModel* thumb = i < thumbs.size() ? &thumbs[i] : nullptr;
+    squares.push_back({ref, thumb ? thumb->name : ref,
+                       thumb && thumb->mimeType ? *thumb->mimeType : std::string("image/jpeg")});
+  }
+  return squares;
+}
+
+std::optional<std::int64_t> previewPixels(double side, double displayScale) {
+  const double pixels = std::ceil(side * displayScale);
+  // Beyond 2^53 a double no longer names whole numbers; no preview is that large.
+  if (!std::isfinite(pixels) || pixels < 1 || pixels > 9007199254740992.0) return std::nullopt;
+  return static_cast<std::int64_t>(pixels);
+}
+
+std::optional<std::string> sentImageIdentifier(std::optional<std::int64_t> byteCount, bool rendered) {
+  if (!byteCount) return std::nullopt;
+  return "history-image.thumbnail." + std::to_string(*byteCount) + (rendered ? ".rendered" : "");
+}
+
+std::string fileGlyph(const std::optional<std::string>& mimeType) {
+  if (mimeType && mimeType->starts_with("image/")) return "photo";
+  if (mimeType && mimeType->starts_with("text/")) return "doc.text";
+  return "doc";
+}
+
 bool fileShownInStrip(const renderer::FileThumbModel& model,
                       const std::optional<renderer::UserSentImageLayout>& layout) {
   return layout && std::find(layout->storageRefs.begin(), layout->storageRefs.end(), model.ref) !=

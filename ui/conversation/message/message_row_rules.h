@@ -82,6 +82,32 @@ std::optional<double> userBubbleMaxWidth(double rowWidth);
 std::optional<renderer::UserSentImageLayout> sentImageLayout(const renderer::DisplayMessage& display);
 std::vector<renderer::FileThumbModel> stripThumbs(const renderer::DisplayMessage& display);
 
+// One square of the strip: entry i of the layout's `visualOrder` with the
+// name and type of entry i of the thumbs; without such an entry the
+// reference is the name, and without a type the square asks for a JPEG.
+struct SentImageSquare {
+  std::string ref;
+  std::string name;
+  std::string mimeType;
+  friend bool operator==(const SentImageSquare&, const SentImageSquare&) = default;
+};
+std::vector<SentImageSquare> sentImageSquares(const renderer::UserSentImageLayout& layout,
+                                              const std::vector<renderer::FileThumbModel>& thumbs);
+
+// The pixel size a square asks for its preview: its side times the display
+// scale, rounded up; none when that is no positive whole number a request
+// can carry.
+std::optional<std::int64_t> previewPixels(double side, double displayScale);
+
+// A square's identifier for automation when the channel knows the image's
+// byte count: "history-image.thumbnail.<count>", ".rendered" after it once
+// the preview is decoded; none without a count.
+std::optional<std::string> sentImageIdentifier(std::optional<std::int64_t> byteCount, bool rendered);
+
+// The glyph of a file card, by its type (case-sensitive prefixes): "photo"
+// for "image/", "doc.text" for "text/", "doc" otherwise or without a type.
+std::string fileGlyph(const std::optional<std::string>& mimeType);
+
 // A file node the strip already shows is not drawn again.
 bool fileShownInStrip(const renderer::FileThumbModel& model,
                       const std::optional<renderer::UserSentImageLayout>& layout);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,48 @@ TEST(MessageRowRules, SentImagesStripAndNote) {
   const auto agent = message(domain::MessageRole::agent, {prose("hi")});
   EXPECT_FALSE(R::stacksTrailing(agent));
   EXPECT_FALSE(R::showsUnknownImagesNote(agent));
+}
+
+// Each square takes the name and type of its own file; a square without a
+// model of its own is named by its reference and asks for a JPEG.
+TEST(MessageRowRules, SentImageSquares) {
+  renderer::UserSentImageLayout layout;
+  layout.visualOrder = {"c", "b", "a"};
+  renderer::FileThumbModel typed;
+  typed.ref = "c";
+  typed.name = "shot.png";
+  typed.mimeType = "image/png";
+  renderer::FileThumbModel untyped;
+  untyped.ref = "b";
+  untyped.name = "scan";
+  EXPECT_EQ(R::sentImageSquares(layout, {typed, untyped}),
+            (std::vector<R::SentImageSquare>{{"c", "shot.png", "image/png"}, {"b", "scan", "image/jpeg"},
+                                             {"a", "a", "image/jpeg"}}));
+}
+
+TEST(MessageRowRules, PreviewPixelsAndIdentifier) {
+  struct Case {
+    double side, scale;
+    std::optional<std::int64_t> pixels;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{80, 2, 160},          {80, 3, 240},      {80, 1.25, 100}, {80, 1.26, 101}, {80, 0, std::nullopt},
+                        {80, -1, std::nullopt}, {80, std::nan(""), std::nullopt}, {80, inf, std::nullopt},
+                        {1e300, 1e10, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + " x " + std::to_string(c.scale));
+    EXPECT_EQ(R::previewPixels(c.side, c.scale), c.pixels);
+  }
+  EXPECT_EQ(R::sentImageIdentifier(48213, false), "history-image.thumbnail.48213");
+  EXPECT_EQ(R::sentImageIdentifier(48213, true), "history-image.thumbnail.48213.rendered");
+  EXPECT_EQ(R::sentImageIdentifier(std::nullopt, true), std::nullopt);
+}
+
+TEST(MessageRowRules, FileGlyphByCaseSensitiveType) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"image/png", "photo"}, {"text/plain", "doc.text"}, {"application/pdf", "doc"},
+      {std::nullopt, "doc"},  {"IMAGE/PNG", "doc"},       {"TEXT/plain", "doc"}};
+  for (const auto& [type, glyph] : cases) EXPECT_EQ(R::fileGlyph(type), glyph) << type.value_or("(none)");
 }
 
 }  // namespace message_row_rules_test

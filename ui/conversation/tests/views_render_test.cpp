@@ -32,6 +32,7 @@
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/suggestion_chips_model.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
@@ -39,7 +40,9 @@
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "history-images/testing/test_images.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
@@ -108,6 +111,11 @@ struct Render {
     while (!window->isExposed() && bound.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(window->isExposed());
     spin();
+    return grab(name);
+  }
+
+  // The window as drawn now, kept under `name`.
+  QImage grab(const std::string& name) {
     QImage image = window->grabWindow();
     if (const char* dir = std::getenv("VARN_RENDER_DIR")) {
       QDir().mkpath(dir);
@@ -816,6 +824,79 @@ TEST_P(ViewsRender, UserMessageRow) {
   EXPECT_TRUE(!readFull || !readFull->isVisible());
   EXPECT_TRUE(r.pressAccessibly("message.resend-unknown"));
   EXPECT_EQ(resent, (std::vector<std::string>{"u2"}));
+}
+
+// A user's message with two photos in its strip (their previews decoded
+// from the channel, named by their byte counts) above its text, and two
+// files as attachment cells: a photo drawn as its tile, a document as its
+// placeholder.
+TEST_P(ViewsRender, SentImagesAndAttachments) {
+  Render r(GetParam());
+  using varn::history_images::testing::Fill;
+  using varn::history_images::testing::TestImage;
+  auto channel = std::make_shared<varn::ui::conversation::testing::ScriptedChannel>();
+  channel->images["img-1"] = varn::history_images::testing::makePng(TestImage{.width = 320, .height = 240});
+  channel->images["img-2"] = varn::history_images::testing::makeJpeg(TestImage{.width = 200, .height = 300, .fill = Fill::noise});
+  channel->images["file-1"] = varn::history_images::testing::makePng(TestImage{.width = 640, .height = 360});
+  channel->byteCounts["img-1"] = 48213;
+  channel->byteCounts["img-2"] = 1024;
+  const auto file = [](std::string ref, std::string name, std::string type, bool inlineSquare) {
+    varn::renderer::FileThumbModel m;
+    m.ref = std::move(ref);
+    m.name = std::move(name);
+    m.mimeType = std::move(type);
+    m.inlineSquare = inlineSquare;
+    return varn::renderer::RenderNode(varn::renderer::node::FileThumb{m});
+  };
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(
+      "u5", varn::domain::MessageRole::user,
+      {file("img-1", "desk.png", "image/png", true), file("img-2", "window.jpg", "image/jpeg", true),
+       textNode("Which of these two is the right shelf?")},
+      false, std::nullopt, varn::domain::MessageState::done, {});
+  inputs.sentImageChannel = channel;
+  inputs.sentImageHostID = "studio";
+  MessageRowInputs files;
+  files.display = varn::renderer::DisplayMessage(
+      "a5", varn::domain::MessageRole::agent,
+      {file("file-1", "plan.png", "image/png", false), file("file-2", "notes.pdf", "application/pdf", false),
+       textNode("Here are the plan and the notes.")},
+      false, std::nullopt, varn::domain::MessageState::done, {});
+  files.fileChannel = AttachmentSource{channel, "studio", "codex"};
+  auto* user = r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  auto* agent = r.keep(std::make_unique<MessageRowModel>(files, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  r.expose("testUser", user);
+  r.expose("testAgent", agent);
+  r.show("Column { y: 16; width: parent.width; spacing: 16\n"
+         "  MessageRow { width: parent.width; model: testUser }\n"
+         "  MessageRow { width: parent.width; model: testAgent } }",
+         480, 560, name("sent_images"));
+  // The previews decode on a thread of their own; the bound only catches a hang.
+  QElapsedTimer bound;
+  bound.start();
+  while ((!r.find("history-image.thumbnail.48213.rendered") || !r.find("history-image.thumbnail.1024.rendered") ||
+          !r.find("attachment.cell.image")) &&
+         bound.elapsed() < 60000) {
+    r.spin();
+  }
+  expectDrawn(r.grab(name("sent_images")));
+  for (const char* id : {"message-u5", "message.sent-images", "history-image.thumbnail.48213.rendered",
+                         "history-image.thumbnail.1024.rendered", "message.user-bubble", "message-a5",
+                         "attachment.cell.image", "attachment.cell.placeholder"}) {
+    r.expectFound(id);
+  }
+  // The strip stands at the row's trailing edge, the bubble below it.
+  QQuickItem* first = r.find("history-image.thumbnail.1024.rendered");
+  QQuickItem* bubble = r.find("message.user-bubble");
+  ASSERT_TRUE(first && bubble);
+  EXPECT_LT(first->mapToScene(QPointF(0, first->height())).y(), bubble->mapToScene(QPointF(0, 0)).y() + 1);
+  EXPECT_GT(first->mapToScene(QPointF(first->width(), 0)).x(), 480 - 2 * 80);
+  EXPECT_TRUE(r.pressAccessibly("history-image.thumbnail.48213.rendered"));
+  SentImageSquareModel& pressed = *user->sentImageStrip()->squareModels()[1];
+  EXPECT_TRUE(pressed.showViewer());
+  // The full image decodes before the executors go.
+  while (pressed.detailLoading() && bound.elapsed() < 60000) r.spin();
+  EXPECT_EQ(pressed.viewerImage().size(), QSize(320, 240));
 }
 
 // Injected context in a user's message folds into a section that an

@@ -1,7 +1,8 @@
-// One message of the timeline: its presented rows (step headers, thinking,
-// prose, the user's bubble, error cards, tool cards, file-edit groups, file
-// cards, status lines, diffs), the divider before the final answer, and for a
-// user message whose images' fate is unknown, a note with a resend button.
+// One message of the timeline: the images a user sent with it, its presented
+// rows (step headers, thinking, prose, the user's bubble, error cards, tool
+// cards, file-edit groups, file cards and attachments, status lines, diffs),
+// the divider before the final answer, and for a user message whose images'
+// fate is unknown, a note with a resend button.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -22,6 +23,12 @@ Item {
         width: root.width - 2 * Theme.spacing.rowInset
         spacing: Theme.spacing.block
 
+        SentImageStrip {
+            visible: root.model && root.model.sentImages !== null
+            width: column.width
+            model: root.model ? root.model.sentImages : null
+        }
+
         Repeater {
             model: root.model ? root.model.rows : []
             delegate: Column {
@@ -41,6 +48,7 @@ Item {
                         case "toolCard": return toolRow
                         case "fileGroup": return groupRow
                         case "fileThumb": return fileRow
+                        case "fileStrip": return fileStripRow
                         case "statusLine": return statusRow
                         case "diff": return diffRow
                         }
@@ -178,6 +186,7 @@ Item {
             }
         }
     }
+    Component { id: fileStripRow; AttachmentStrip { model: row.model } }
     Component {
         id: statusRow
         RowLayout {

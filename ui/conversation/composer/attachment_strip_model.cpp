@@ -1,0 +1,128 @@
+#include "ui/conversation/composer/attachment_strip_model.h"
+
+#include <QPointer>
+#include <QQmlEngine>
+
+#include <algorithm>
+
+#include "surfaces/resource_channel.h"
+#include "ui/conversation/decoded_image.h"
+
+namespace varn::ui::conversation {
+
+// --- one cell ---------------------------------------------------------------------------
+
+AttachmentCellModel::AttachmentCellModel(AttachmentStripItem item, AttachmentSource source,
+                                         AttachmentLoadState initial, bool loadsAutomatically, const ViewTasks& tasks,
+                                         QObject* parent)
+    : QObject(parent),
+      item_(std::move(item)),
+      source_(std::move(source)),
+      state_(initial),
+      loadsAutomatically_(loadsAutomatically),
+      tasks_(tasks) {}
+
+AttachmentCellModel::~AttachmentCellModel() = default;
+
+QString AttachmentCellModel::accessibilityLabel() const {
+  return qs(AttachmentStrip::cellLabel(item_).resolved());
+}
+
+QString AttachmentCellModel::content() const {
+  if (!AttachmentStrip::isImageContent(item_.mimeType)) return QStringLiteral("placeholder");
+  switch (state_) {
+    case AttachmentLoadState::loading: return QStringLiteral("loading");
+    case AttachmentLoadState::loaded: return image_ ? QStringLiteral("image") : QStringLiteral("placeholder");
+    case AttachmentLoadState::failed: return QStringLiteral("placeholder");
+  }
+  return QStringLiteral("placeholder");
+}
+
+QString AttachmentCellModel::placeholderGlyph() const { return qs(AttachmentStrip::placeholderSymbol(item_)); }
+
+void AttachmentCellModel::appeared() {
+  if (!AttachmentStrip::isImageContent(item_.mimeType) || state_ != AttachmentLoadState::loading) return;
+  if (!loadsAutomatically_ || loadStarted_) return;
+  loadStarted_ = true;
+  if (!source_.channel) {
+    state_ = AttachmentLoadState::failed;
+    Q_EMIT changed();
+    return;
+  }
+  load_ = support::ScopedTask<void>(support::spawn(
+      tasks_.main, [guard = QPointer<AttachmentCellModel>(this), source = source_, item = item_,
+                    background = tasks_.background]() -> support::Task<void> {
+        std::optional<support::Bytes> bytes;
+        try {
+          bytes = co_await source.channel->bytes(source.hostID, item.ref, AttachmentStrip::requestMime(item),
+                                                 source.ecosystem);
+        } catch (const std::exception& error) {
+          if (support::isCancellation(error)) throw;
+          bytes.reset();  // a failed fetch leaves the cell failed, like a missing file
+        }
+        if (!guard) co_return;
+        std::optional<QImage> image;
+        if (bytes) image = co_await decodeImageForDisplay(std::move(*bytes), background);
+        if (support::isCancelled(co_await support::cancellationState) || !guard) co_return;
+        guard->state_ = bytes ? AttachmentLoadState::loaded : AttachmentLoadState::failed;
+        guard->image_ = std::move(image);
+        Q_EMIT guard->changed();
+      }));
+}
+
+void AttachmentCellModel::openViewer() {
+  if (showViewer_ || content() != QLatin1String("image")) return;
+  showViewer_ = true;
+  Q_EMIT changed();
+}
+
+void AttachmentCellModel::dismissViewer() {
+  if (!showViewer_) return;
+  showViewer_ = false;
+  Q_EMIT changed();
+}
+
+// --- the strip ----------------------------------------------------------------------------
+
+AttachmentStripModel::AttachmentStripModel(AttachmentSource source, AttachmentLoadState initial,
+                                           bool loadsAutomatically, const ViewTasks& tasks, QObject* parent)
+    : QObject(parent),
+      source_(std::move(source)),
+      initial_(initial),
+      loadsAutomatically_(loadsAutomatically),
+      tasks_(tasks) {}
+
+AttachmentStripModel::~AttachmentStripModel() = default;
+
+void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
+  std::vector<std::unique_ptr<AttachmentCellModel>> previous = std::move(cells_);
+  cells_.clear();
+  bool same = previous.size() == items.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto kept = std::find_if(previous.begin(), previous.end(),
+                             [&](const auto& cell) { return cell && cell->item() == items[i]; });
+    if (kept != previous.end()) {
+      same = same && kept == previous.begin() + static_cast<std::ptrdiff_t>(i);
+      cells_.push_back(std::move(*kept));
+      continue;
+    }
+    same = false;
+    auto cell = std::make_unique<AttachmentCellModel>(std::move(items[i]), source_, initial_, loadsAutomatically_, tasks_);
+    QQmlEngine::setObjectOwnership(cell.get(), QQmlEngine::CppOwnership);
+    cells_.push_back(std::move(cell));
+  }
+  if (!same) Q_EMIT changed();
+}
+
+QString AttachmentStripModel::groupLabel() const {
+  const auto label = AttachmentStrip::groupLabel(cells_.size());
+  return label ? qs(label->resolved()) : QString();
+}
+
+QVariantList AttachmentStripModel::cells() const {
+  QVariantList list;
+  for (const auto& cell : cells_) list.push_back(QVariant::fromValue(static_cast<QObject*>(cell.get())));
+  return list;
+}
+
+}  // namespace varn::ui::conversation

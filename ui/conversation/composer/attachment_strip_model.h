@@ -1,0 +1,124 @@
+#pragma once
+// The attachments of a message (or a draft, or a queued input) as a grid of
+// cells: one or two columns, one label for the grid from two items on. A
+// cell of an image type (or of no type) loads the attachment's bytes through
+// the channel, once, when it comes on screen and may load; it shows a
+// loading card until then, the image when the bytes decode, and otherwise a
+// placeholder with a symbol for the file's kind. A cell of another type is a
+// placeholder and never loads. A tap on a loaded image opens the viewer.
+//
+// The bytes are decoded off the interface thread (`decodeImageForDisplay`):
+// the cell stays loading until the picture is ready. A cell the strip no
+// longer shows writes nothing. Main thread only.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/enum_names.h"
+#include "support/task_handle.h"
+#include "ui/conversation/composer/attachment_rules.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::surfaces {
+class AttachmentResourceChannel;
+}
+
+namespace varn::ui::conversation {
+
+// Where a strip's cells fetch from.
+struct AttachmentSource {
+  std::shared_ptr<surfaces::AttachmentResourceChannel> channel;  // none: nothing loads
+  std::string hostID;
+  std::string ecosystem;
+};
+
+VARN_ENUM(AttachmentLoadState, loading, loaded, failed)
+
+class AttachmentCellModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString ref READ ref CONSTANT)
+  Q_PROPERTY(QString name READ name CONSTANT)
+  Q_PROPERTY(QString statusText READ statusText CONSTANT)
+  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel CONSTANT)
+  // "image", "loading" or "placeholder".
+  Q_PROPERTY(QString content READ content NOTIFY changed)
+  Q_PROPERTY(QString placeholderGlyph READ placeholderGlyph CONSTANT)
+  Q_PROPERTY(QImage image READ image NOTIFY changed)
+  Q_PROPERTY(bool showViewer READ showViewer NOTIFY changed)
+
+ public:
+  AttachmentCellModel(AttachmentStripItem item, AttachmentSource source, AttachmentLoadState initial,
+                      bool loadsAutomatically, const ViewTasks& tasks, QObject* parent = nullptr);
+  ~AttachmentCellModel() override;
+
+  const AttachmentStripItem& item() const { return item_; }
+  QString ref() const { return qs(item_.ref); }
+  QString name() const { return qs(item_.name); }
+  QString statusText() const { return qs(item_.statusText.value_or(std::string())); }
+  QString accessibilityLabel() const;
+  QString content() const;
+  QString placeholderGlyph() const;
+  QImage image() const { return image_.value_or(QImage()); }
+  bool showViewer() const { return showViewer_; }
+  AttachmentLoadState loadState() const { return state_; }
+
+  // The loading card came on screen: loads when it may.
+  Q_INVOKABLE void appeared();
+  // A tap on the image; nothing for a cell without one.
+  Q_INVOKABLE void openViewer();
+  Q_INVOKABLE void dismissViewer();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  AttachmentStripItem item_;
+  AttachmentSource source_;
+  AttachmentLoadState state_;
+  bool loadsAutomatically_;
+  ViewTasks tasks_;
+  std::optional<QImage> image_;  // the loaded bytes, decoded; none when they are no image
+  bool showViewer_ = false;
+  bool loadStarted_ = false;
+  support::ScopedTask<void> load_;
+};
+
+class AttachmentStripModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int columns READ columns NOTIFY changed)
+  // The grid's one label from two items on; empty otherwise.
+  Q_PROPERTY(QString groupLabel READ groupLabel NOTIFY changed)
+  Q_PROPERTY(QVariantList cells READ cells NOTIFY changed)
+
+ public:
+  AttachmentStripModel(AttachmentSource source, AttachmentLoadState initial, bool loadsAutomatically,
+                       const ViewTasks& tasks, QObject* parent = nullptr);
+  ~AttachmentStripModel() override;
+
+  // Cells keep their state while their reference stays.
+  void update(std::vector<AttachmentStripItem> items);
+
+  int columns() const { return AttachmentStrip::columns(cells_.size()); }
+  QString groupLabel() const;
+  QVariantList cells() const;
+  const std::vector<std::unique_ptr<AttachmentCellModel>>& cellModels() const { return cells_; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  AttachmentSource source_;
+  AttachmentLoadState initial_;
+  bool loadsAutomatically_;
+  ViewTasks tasks_;
+  std::vector<std::unique_ptr<AttachmentCellModel>> cells_;
+};
+
+}  // namespace varn::ui::conversation

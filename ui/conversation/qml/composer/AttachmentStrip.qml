@@ -1,0 +1,92 @@
+// Attachments as a grid of cells (two columns from two items on, then one
+// label for the whole grid): an image cell shows its picture cut to a tile,
+// a loading card until it is ready, or a placeholder with the file's kind.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+GridLayout {
+    id: root
+    property var model
+    readonly property bool grouped: root.model && root.model.groupLabel.length > 0
+
+    objectName: "attachment.strip"
+    columns: root.model ? root.model.columns : 1
+    columnSpacing: Theme.spacing.block
+    rowSpacing: Theme.spacing.block
+    Accessible.role: root.grouped ? Accessible.StaticText : Accessible.Grouping
+    Accessible.name: root.grouped ? root.model.groupLabel : ""
+
+    Repeater {
+        model: root.model ? root.model.cells : []
+        delegate: Rectangle {
+            id: cell
+            required property var modelData
+            objectName: "attachment.cell." + modelData.content
+            Layout.fillWidth: true
+            Layout.minimumWidth: 10
+            implicitHeight: 120
+            radius: 10
+            color: modelData.content === "image" ? "transparent" : Theme.palette.embeddedFill
+            Accessible.ignored: root.grouped
+            Accessible.role: modelData.content === "image" ? Accessible.Button : Accessible.StaticText
+            Accessible.name: modelData.accessibilityLabel
+            Accessible.onPressAction: modelData.openViewer()
+            Component.onCompleted: modelData.appeared()
+
+            DecodedImageItem {
+                anchors.fill: parent
+                visible: cell.modelData.content === "image"
+                image: cell.modelData.image
+                fills: true
+                radius: 10
+            }
+            ColumnLayout {
+                visible: cell.modelData.content !== "image"
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.spacing.tight
+                spacing: Theme.spacing.tight
+                BusyIndicatorDots {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: cell.modelData.content === "loading"
+                }
+                TolmGlyph {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: cell.modelData.content === "placeholder"
+                    name: cell.modelData.placeholderGlyph
+                    symbolSize: Theme.fonts.title.pixelSize
+                    color: Theme.palette.liveMark
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: cell.modelData.name
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: Theme.fonts.fine
+                    color: Theme.palette.contentPrimary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: cell.modelData.statusText.length > 0
+                    text: cell.modelData.statusText
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 2
+                    font: Theme.fonts.fine
+                    color: Theme.palette.contentSecondary
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: cell.modelData.content === "image"
+                onClicked: cell.modelData.openViewer()
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+// One image sent with a user message: its preview in a rounded square (a
+// plain fill until the preview is ready), drawn at its own pixel size; a tap
+// opens the image in the viewer. It loads while its window is shown.
+import QtQuick
+import QtQuick.Window
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var model
+    readonly property bool sceneActive: root.Window.window !== null && root.Window.visibility !== Window.Hidden
+                                        && root.Window.visibility !== Window.Minimized
+
+    objectName: root.model ? root.model.identifier : ""
+    implicitWidth: root.model ? root.model.side : 0
+    implicitHeight: implicitWidth
+    width: implicitWidth
+    height: implicitHeight
+    Accessible.role: Accessible.Button
+    Accessible.name: root.model ? root.model.accessibilityLabel : ""
+    Accessible.onPressAction: root.model.openViewer()
+
+    onSceneActiveChanged: if (root.model) root.model.sceneActive = root.sceneActive
+    Component.onCompleted: {
+        if (!root.model) return
+        root.model.displayScale = Screen.devicePixelRatio
+        root.model.sceneActive = root.sceneActive
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        visible: !(root.model && root.model.hasPreview)
+        radius: root.model ? root.model.radius : 0
+        color: Theme.palette.surfaceTertiary
+    }
+    DecodedImageItem {
+        anchors.fill: parent
+        visible: root.model && root.model.hasPreview
+        image: root.model ? root.model.preview : undefined
+        fills: true
+        radius: root.model ? root.model.radius : 0
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: root.model ? root.model.radius : 0
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.palette.hairline
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.model.openViewer()
+    }
+}
