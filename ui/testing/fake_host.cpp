@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
+#include "support/enum_names.h"
 #include "support/json_codec.h"
 #include "support/planted_files.h"
 #include "support/uuid.h"
@@ -53,6 +55,23 @@ std::string recordJson(const FakeHostRecord& record) {
   }
   out["sentMessages"] = std::move(sent);
   out["composerRequests"] = strings(record.composerRequests);
+  support::Json created = support::Json::array();
+  for (const auto& thread : record.createdThreads) {
+    created.push_back(support::Json{{"operationID", thread.operationID},
+                                    {"hostID", thread.hostID},
+                                    {"machineID", thread.machineID},
+                                    {"projectID", thread.projectID},
+                                    {"mode", thread.mode},
+                                    {"baseRef", thread.baseRef},
+                                    {"newBranchName", thread.newBranchName},
+                                    {"providerID", thread.providerID},
+                                    {"modelID", thread.modelID},
+                                    {"approvalModeID", thread.approvalModeID},
+                                    {"text", thread.text},
+                                    {"agentID", thread.agentID}});
+  }
+  out["createdThreads"] = std::move(created);
+  out["choiceReads"] = record.choiceReads;
   return support::writeJson(out);
 }
 
@@ -155,6 +174,128 @@ diff::DiffViewerSheet::WorkspaceFiles FakeHost::workspace(const FixtureConversat
   const support::Uuid connection = support::Uuid::random();
   workspace.connectionID = [connection] { return std::optional<support::Uuid>(connection); };
   return workspace;
+}
+
+// --- new threads
+
+namespace {
+
+domain::ThreadOption creationOption(std::string id, std::string title, std::optional<std::string> detail = std::nullopt,
+                                    bool isDefault = false) {
+  domain::ThreadOption option;
+  option.id = std::move(id);
+  option.title = std::move(title);
+  option.detail = std::move(detail);
+  option.isDefault = isDefault;
+  return option;
+}
+
+}  // namespace
+
+std::string FakeHost::hostOptionID(const std::string& hostID) { return hostID + "|" + hostID + "-machine"; }
+
+std::string FakeHost::projectDirectory(const std::string& project) { return "/home/fixture/Projects/" + project; }
+
+bool FakeHost::hasHost(const std::string& hostID, const std::map<std::string, FixtureConversation>& conversations) {
+  for (const auto& [name, conversation] : conversations) {
+    if (conversation.hostID == hostID) return true;
+  }
+  return false;
+}
+
+domain::ThreadCreationAvailability FakeHost::threadChoices(
+    const domain::ThreadSelection& selection, const std::map<std::string, FixtureConversation>& conversations) {
+  using domain::ThreadField;
+  ++record_.choiceReads;
+  changed();
+  domain::ThreadCreationAvailability page;
+  page.selection = selection;
+  std::set<std::string> hosts;
+  std::set<std::string> projects;
+  for (const auto& [name, conversation] : conversations) {
+    hosts.insert(conversation.hostID);
+    if (selection.hostID == conversation.hostID && !conversation.project.empty()) projects.insert(conversation.project);
+  }
+  for (const std::string& host : hosts) {
+    page.options[ThreadField::host].push_back(creationOption(hostOptionID(host), host, "online"));
+  }
+  for (const std::string& project : projects) {
+    page.options[ThreadField::project].push_back(
+        creationOption(projectDirectory(project), project, "~/Projects/" + project));
+  }
+  const bool projectChosen =
+      selection.projectID && std::any_of(projects.begin(), projects.end(), [&](const std::string& project) {
+        return projectDirectory(project) == *selection.projectID;
+      });
+  if (projectChosen) {
+    page.isGit = true;
+    page.supportsWorktree = true;
+    page.supportsLocalBranchSwitch = true;
+    page.currentBranchName = "main";
+    page.options[ThreadField::mode] = {creationOption("local", "Local"), creationOption("worktree", "Worktree")};
+    page.options[ThreadField::branch] = {
+        creationOption("main", "main", std::nullopt, true), creationOption("dev", "dev"),
+        creationOption("release", "release"), creationOption("refs/remotes/origin/main", "origin/main"),
+        creationOption("refs/remotes/origin/HEAD", "origin/HEAD")};
+    // A worktree has the release branch checked out.
+    page.options[ThreadField::branch][2].disabledReason = "occupied";
+  }
+  if (selection.hostID && hosts.contains(*selection.hostID)) {
+    page.providerMembershipKnown = true;
+    page.providerChoices = {
+        domain::ProviderChoice{creationOption("dodiv", "Dodiv"), domain::ProviderRowPhase::ready, true, true},
+        domain::ProviderChoice{creationOption("tolm", "Tolm Agent"), domain::ProviderRowPhase::ready, true, true}};
+    if (selection.providerID == "dodiv") {
+      page.options[ThreadField::model] = {creationOption("d-large", "Dodiv Large", std::nullopt, true),
+                                          creationOption("d-fast", "Dodiv Fast")};
+    } else if (selection.providerID == "tolm") {
+      page.options[ThreadField::model] = {creationOption("t-1", "Tolm One", std::nullopt, true)};
+    }
+  }
+  return page;
+}
+
+support::Task<std::string> FakeHost::createThread(domain::NewThreadDraft draft, support::Date at) {
+  const std::string index = std::to_string(record_.createdThreads.size() + 1);
+  const auto& s = draft.selection;
+  FakeHostRecord::CreatedThread thread;
+  thread.operationID = "fixture-creation-" + index;
+  thread.hostID = s.hostID.value_or("");
+  thread.machineID = s.machineID.value_or("");
+  thread.projectID = s.projectID.value_or("");
+  thread.mode = std::string(support::rawValue(s.mode));
+  thread.baseRef = s.baseRef.value_or("");
+  thread.newBranchName = s.newBranchName.value_or("");
+  thread.providerID = s.providerID.value_or("");
+  thread.modelID = s.modelID.value_or("");
+  thread.approvalModeID = s.approvalModeID.value_or("");
+  thread.text = draft.text;
+  thread.agentID = "agent-created-" + index;
+  session::CreationProgress progress;
+  progress.id = thread.operationID;
+  progress.startedAt = at;
+  progress.phase = session::CreationProgress::Succeeded{{thread.hostID, thread.agentID}};
+  domain::ThreadCreationStatus status;
+  status.operationID = thread.operationID;
+  status.phase = domain::ThreadCreationStatus::Phase::completed;
+  status.key = domain::ConversationKey{thread.hostID, thread.agentID};
+  progress.status = status;
+  creations_[thread.operationID] = {std::move(draft), std::move(progress)};
+  record_.createdThreads.push_back(thread);
+  changed();
+  co_return thread.operationID;
+}
+
+std::optional<session::CreationProgress> FakeHost::creation(const std::string& operationID) const {
+  const auto found = creations_.find(operationID);
+  if (found == creations_.end()) return std::nullopt;
+  return found->second.second;
+}
+
+std::optional<domain::NewThreadDraft> FakeHost::createdDraft(const std::string& operationID) const {
+  const auto found = creations_.find(operationID);
+  if (found == creations_.end()) return std::nullopt;
+  return found->second.first;
 }
 
 void FakeHost::changed() {

@@ -2,7 +2,10 @@
 // The host behind the views of the views host: it answers what the views ask
 // of their owner (a permission's answer, a question's answers, the
 // workspace's files, links to open, text to copy) from the fixtures, and
-// records each call, so that a test sees exactly what reached the host. With
+// records each call, so that a test sees exactly what reached the host. It
+// also offers what a new thread can be made with (the fixture hosts, their
+// project folders, branches, agents and their models) and takes the
+// creations. With
 // a record file, the record is written there whole and atomically after each
 // call (JSON, `recordJson`), for a test that drives the host from outside.
 //
@@ -17,6 +20,9 @@
 
 #include "diff/diff_viewer_content.h"
 #include "domain/permission_request.h"
+#include "domain/thread_creation_availability.h"
+#include "domain/thread_selection.h"
+#include "session/creation_records.h"
 #include "support/task.h"
 #include "ui/conversation/cards/permission_card_rules.h"
 #include "ui/conversation/composer/composer_inputs.h"
@@ -54,13 +60,34 @@ struct FakeHostRecord {
   std::vector<std::string> searches;  // the full-text queries, as asked
   std::vector<SentMessage> sentMessages;
   std::vector<std::string> composerRequests;  // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>"
+  // A thread the new-thread screen had the host create, as its draft chose it.
+  struct CreatedThread {
+    std::string operationID;
+    std::string hostID;
+    std::string machineID;
+    std::string projectID;
+    std::string mode;  // "local" or "worktree"
+    std::string baseRef;
+    std::string newBranchName;  // empty: none
+    std::string providerID;
+    std::string modelID;
+    std::string approvalModeID;  // empty: the host's default
+    std::string text;
+    std::string agentID;  // the thread made
+    friend bool operator==(const CreatedThread&, const CreatedThread&) = default;
+  };
+  std::vector<CreatedThread> createdThreads;
+  std::int64_t choiceReads = 0;  // pages of creation choices asked for
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
 // [{"requestID", "actionID"}], "questionAnswers": [{"requestID",
 // "selections": {id: [label]}}], "workspaceReads": [...], "searches": [...],
 // "sentMessages": [{"conversation", "text", "attachmentIDs": [...],
-// "identity"}], "composerRequests": [...]}.
+// "identity"}], "composerRequests": [...], "createdThreads": [{"operationID",
+// "hostID", "machineID", "projectID", "mode", "baseRef", "newBranchName",
+// "providerID", "modelID", "approvalModeID", "text", "agentID"}],
+// "choiceReads"}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -99,6 +126,25 @@ class FakeHost {
   // as its text; a path the fixture does not hold is unavailable.
   diff::DiffViewerSheet::WorkspaceFiles workspace(const FixtureConversation& conversation);
 
+  // --- new threads
+  // The option id of a fixture host ("<host id>|<host id>-machine").
+  static std::string hostOptionID(const std::string& hostID);
+  // The directory of a fixture project folder on its host.
+  static std::string projectDirectory(const std::string& project);
+  // The page of choices for a draft's selection: every fixture host; the
+  // project folders of the chosen host's conversations; then the local and
+  // worktree modes and the git branches (main the default, an occupied
+  // release branch, the remote's main and its HEAD); the two agents with the
+  // models of the chosen one. Counted in the record.
+  domain::ThreadCreationAvailability threadChoices(const domain::ThreadSelection& selection,
+                                                   const std::map<std::string, FixtureConversation>& conversations);
+  static bool hasHost(const std::string& hostID, const std::map<std::string, FixtureConversation>& conversations);
+  // Creates the thread the draft chose: recorded with a new agent id, and
+  // answered with its operation id; the creation has succeeded at once.
+  support::Task<std::string> createThread(domain::NewThreadDraft draft, support::Date at);
+  std::optional<session::CreationProgress> creation(const std::string& operationID) const;
+  std::optional<domain::NewThreadDraft> createdDraft(const std::string& operationID) const;
+
  private:
   SubmitState decide(const std::string& requestID);
   void changed();
@@ -107,6 +153,7 @@ class FakeHost {
   FakeHostRecord record_;
   std::set<std::string> answered_;
   std::set<std::string> sentIdentities_;
+  std::map<std::string, std::pair<domain::NewThreadDraft, session::CreationProgress>> creations_;
 };
 
 }  // namespace varn::ui::testing

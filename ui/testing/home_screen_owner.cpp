@@ -31,8 +31,14 @@ struct HomeScreenOwner::Entry {
   const FixtureConversation* conversation = nullptr;
 };
 
-HomeScreenOwner::HomeScreenOwner(ViewsHost& host, std::function<void(const std::string&)> open, QObject* parent)
-    : QObject(parent), host_(host), open_(std::move(open)), overview_(std::make_unique<conversation::OverviewListModel>()) {
+HomeScreenOwner::HomeScreenOwner(ViewsHost& host, std::function<void(const std::string&)> open,
+                                 std::function<void(const std::string&, const std::string&)> startThread,
+                                 QObject* parent)
+    : QObject(parent),
+      host_(host),
+      open_(std::move(open)),
+      startThread_(std::move(startThread)),
+      overview_(std::make_unique<conversation::OverviewListModel>()) {
   for (const auto& [name, conversation] : host.conversations()) {
     entries_.push_back(Entry{name, conversation.agentID, conversation.hostID, conversation.title, conversation.project,
                              conversation.pinned, conversation.unread, false, &conversation});
@@ -225,6 +231,19 @@ void HomeScreenOwner::toggleProject(int index) {
   const std::string& name = names[static_cast<std::size_t>(index)];
   if (!collapsedProjects_.erase(name)) collapsedProjects_.insert(name);
   Q_EMIT changed();
+}
+
+bool HomeScreenOwner::newThread(int index) {
+  const std::vector<std::string> names = projectNames();
+  if (searchActive_ || projectsCollapsed_ || index < 0 || index >= static_cast<int>(names.size())) return false;
+  const std::string& name = names[static_cast<std::size_t>(index)];
+  std::optional<std::string> hostID = selectedHost_;
+  for (const Entry& e : entries_) {
+    if (!hostID && !e.pinned && inScope(e) && e.project == name) hostID = e.hostID;
+  }
+  if (!hostID) return false;
+  startThread_(*hostID, name);
+  return true;
 }
 
 void HomeScreenOwner::togglePin(const QString& agentID) {

@@ -4,7 +4,8 @@
 // selection, the search (active, query, focus), the collapsed sections and
 // projects, and the user's marks (pinned, unread, archived) over the
 // fixture conversations, asks the fake host for full-text hits, and opens a
-// conversation on the conversation screen. Main thread only.
+// conversation on the conversation screen or starts a new thread in a
+// project folder on the new-thread screen. Main thread only.
 //
 // Identifiers it hands to the views: "home.thread.<agent id>" for a thread
 // row, "home.search.result.<agent id>" for a result, "home.project" as the
@@ -47,8 +48,10 @@ class HomeScreenOwner : public QObject {
   Q_PROPERTY(QObject* overview READ overview CONSTANT)
 
  public:
-  // `open` shows a fixture conversation by name.
+  // `open` shows a fixture conversation by name; `startThread` the
+  // new-thread screen on a host and project folder.
   HomeScreenOwner(ViewsHost& host, std::function<void(const std::string& conversation)> open,
+                  std::function<void(const std::string& hostID, const std::string& project)> startThread,
                   QObject* parent = nullptr);
   ~HomeScreenOwner() override;
 
@@ -76,6 +79,10 @@ class HomeScreenOwner : public QObject {
   Q_INVOKABLE void togglePinnedSection();
   Q_INVOKABLE void toggleProjectsSection();
   Q_INVOKABLE void toggleProject(int index);
+  // A project header's new-thread button: a thread on the selected host, or
+  // else on the host of the folder's first thread. False when no project
+  // header of that index is on screen.
+  Q_INVOKABLE bool newThread(int index);
   Q_INVOKABLE void togglePin(const QString& agentID);
   Q_INVOKABLE void toggleUnread(const QString& agentID);
   Q_INVOKABLE void archive(const QString& agentID);
@@ -99,6 +106,7 @@ class HomeScreenOwner : public QObject {
 
   ViewsHost& host_;
   std::function<void(const std::string&)> open_;
+  std::function<void(const std::string&, const std::string&)> startThread_;
   std::vector<Entry> entries_;
   std::optional<std::string> selectedHost_;
   bool searchActive_ = false;

@@ -11,9 +11,16 @@
 //                     would; without, the search ended
 //   openConversation  {"agentId"}: a tap on that thread's row (or result)
 //                     on screen; the conversation screen opens on it
-// A thread not on screen is "target_not_found".
+//   createThread      {"project"}: a tap on the new-thread button of the
+//                     project header of that index (decimal, as its
+//                     identifier ends); the new-thread screen opens on that
+//                     folder and the selected host (else the folder's first
+//                     thread's)
+// A thread or project header not on screen is "target_not_found".
+#include <charconv>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "ui/testing/home_screen_owner.h"
 #include "ui/testing/views_host.h"
@@ -46,13 +53,29 @@ const ViewsScreen& conversationScreen() {
   return *screens.find("conversation");
 }
 
+// The new-thread screen over the fake host; kept for as long as the program runs.
+const ViewsScreen& newThreadScreen() {
+  static const ViewsScreenRegistry screens = [] {
+    ViewsScreenRegistry registry;
+    registerNewThreadScreens(registry);
+    return registry;
+  }();
+  return *screens.find("new-thread-host");
+}
+
 ViewsScreenModels homeModels(ViewsHost& host) {
   ViewsScreenModels models;
   HomeScreenOwner* owner = models.expose(
-      "homeOwner", std::make_unique<HomeScreenOwner>(host, [&host](const std::string& conversation) {
-        host.showConversation(conversation);
-        host.openLater(conversationScreen());
-      }));
+      "homeOwner", std::make_unique<HomeScreenOwner>(
+                       host,
+                       [&host](const std::string& conversation) {
+                         host.showConversation(conversation);
+                         host.openLater(conversationScreen());
+                       },
+                       [&host](const std::string& hostID, const std::string& project) {
+                         host.presetNewThread({hostID, project});
+                         host.openLater(newThreadScreen());
+                       }));
   models.onAction(SemanticActionKind::refreshHome, [owner](const SemanticActionRequest& request) {
     const auto query = request.params.find("query");
     if (query == request.params.end()) {
@@ -74,6 +97,20 @@ ViewsScreenModels homeModels(ViewsHost& host) {
     }
     owner->open(QString::fromStdString(agent->second));
     return homeDone("opening " + agent->second);
+  });
+  models.onAction(SemanticActionKind::createThread, [owner](const SemanticActionRequest& request) {
+    const auto project = request.params.find("project");
+    if (project == request.params.end()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "createThread needs params.project");
+    }
+    int index = -1;
+    const std::string& text = project->second;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || !owner->newThread(index)) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound,
+                                           "no project header \"" + text + "\" on the home screen");
+    }
+    return homeDone("opening a new thread");
   });
   return models;
 }
@@ -194,9 +231,9 @@ Item {
                                     groupName: project.modelData.name
                                     collapsed: project.modelData.collapsed
                                     folderIndex: project.modelData.index
-                                    offersNewThread: false
                                     identifierPrefix: "home.project"
                                     onToggle: homeOwner.toggleProject(project.modelData.index)
+                                    onNewThread: homeOwner.newThread(project.modelData.index)
                                 }
                                 Repeater {
                                     model: project.modelData.collapsed ? [] : project.modelData.rows

@@ -3,6 +3,32 @@
 // panel open, the environment picker, project creation, a running creation
 // and a failed one. The view model holds the form; the form keeps what was
 // submitted.
+//
+// And "new-thread-host": the screen over the session layer's own model,
+// whose host reads and submission the fake host answers (its choices from
+// the fixture hosts and project folders, the thread it creates recorded),
+// started on the host and project the home list's new-thread button chose.
+// Its actions:
+//   newThreadAction       {"control", ...}: one control of the screen, as a
+//                         tap would work it:
+//                           "row" {"field"}: a selector row ("mode",
+//                             "branch", "model", ...) opens its panel
+//                           "option" {"id"}: an option of the open panel
+//                           "closePanel"
+//                           "newBranch" {"name", "base" (optional)}: the
+//                             branch panel's create footer, the name typed
+//                             and confirmed
+//                         a row or option not on screen is
+//                         "target_not_found", one that takes no tap (a
+//                         disabled row, an occupied branch)
+//                         "action_rejected"
+//   newThreadSheetSubmit  {"text" (optional)}: the text typed into the
+//                         screen's composer, then its send button; a draft
+//                         the screen does not send (a creation running, the
+//                         choices still loading) is "action_rejected"
+//   newThreadSheetDismiss {}: the screen closed; the home screen opens
+// The state document's "newThread" face tells its mode, branch selector,
+// creation phase and stage.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -13,10 +39,18 @@
 #include <vector>
 
 #include "domain/project_creation.h"
+#include "observability/semantic_new_thread_mode.h"
+#include "session/new_thread_model.h"
+#include "session/session_store.h"
+#include "support/enum_names.h"
 #include "support/error.h"
+#include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
+#include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -334,6 +368,252 @@ ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
   return models;
 }
 
+// --- over the session layer's model and the fake host
+
+using observability::SemanticActionKind;
+using observability::SemanticActionRequest;
+using observability::SemanticActionResult;
+using observability::SemanticFailureCode;
+using Availability = domain::ThreadCreationAvailability;
+using Face = observability::SemanticState::NewThreadFace;
+
+// The fake host keeps no new-thread draft of an older version.
+class NoLegacyDraft final : public session::ThreadCreationStore {
+ public:
+  support::Task<std::optional<domain::NewThreadDraft>> legacyNewThreadDraft() override { co_return std::nullopt; }
+  support::Task<void> discardNewThreadDraft(std::string, std::int64_t) override { co_return; }
+};
+
+support::Task<Availability> hostChoices(FakeHost* fake, const std::map<std::string, FixtureConversation>* conversations,
+                                        domain::ThreadSelection selection) {
+  co_return fake->threadChoices(selection, *conversations);
+}
+
+support::Task<std::optional<session::NewThreadModel::GitReloadAnswer>> hostGitReload(
+    FakeHost* fake, const std::map<std::string, FixtureConversation>* conversations,
+    std::shared_ptr<std::weak_ptr<session::NewThreadModel>> model) {
+  const auto held = model->lock();
+  if (!held) co_return std::nullopt;
+  session::NewThreadModel::GitReloadAnswer answer;
+  answer.page = fake->threadChoices(held->draft().selection, *conversations);
+  co_return answer;
+}
+
+// Git facts change only when the host says so; the fake host never does.
+support::Task<session::NewThreadModel::GitObservationAnswer> noGitNotice() {
+  co_return session::NewThreadModel::GitObservationAnswer{};
+}
+
+std::shared_ptr<session::NewThreadModel> hostNewThreadModel(ViewsHost& host) {
+  FakeHost* fake = &host.fakeHost();
+  const auto* conversations = &host.conversations();
+  const conversation::ViewTasks tasks = host.tasks();
+  // The clock is the host's, kept by the host.
+  const std::shared_ptr<support::Clock> clock(tasks.clock, [](support::Clock*) {});
+  const support::Uuid connection = support::Uuid::random();
+  auto self = std::make_shared<std::weak_ptr<session::NewThreadModel>>();
+
+  session::NewThreadModel::Dependencies d;
+  d.cache = std::make_shared<NoLegacyDraft>();
+  d.loadChoices = [fake, conversations](domain::ThreadSelection selection) {
+    return hostChoices(fake, conversations, std::move(selection));
+  };
+  d.canRevalidateProvider = [](const std::string&) { return false; };
+  d.submit = [fake, clock](domain::NewThreadDraft draft) { return fake->createThread(std::move(draft), clock->now()); };
+  d.progressReader = [fake](const std::string& id) { return fake->creation(id); };
+  d.hostAvailable = [conversations](const std::string& hostID) { return FakeHost::hasHost(hostID, *conversations); };
+  d.companionHostDisabledReason = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  d.restorableCreations = [] { return std::vector<session::CreationProgress>{}; };
+  d.submittedDraft = [fake](const std::string& id) { return fake->createdDraft(id); };
+  d.now = [clock] { return clock->now(); };
+  d.reloadGit = [fake, conversations, self] { return hostGitReload(fake, conversations, self); };
+  d.connectionIdentity = [connection] { return std::optional<support::Uuid>(connection); };
+  d.observeGit = [] { return noGitNotice(); };
+  d.canRevalidateGit = [](const std::string&) { return false; };
+  auto model = session::NewThreadModel::make(std::move(d), clock, tasks.main);
+  *self = model;
+  return model;
+}
+
+SemanticActionResult newThreadDone(std::string detail) {
+  SemanticActionResult result;
+  result.ok = true;
+  result.detail = std::move(detail);
+  return result;
+}
+
+SemanticActionResult newThreadRefused(SemanticFailureCode code, std::string message) {
+  return SemanticActionResult::refused({}, code, std::move(message));
+}
+
+const std::string* param(const SemanticActionRequest& request, const std::string& key) {
+  const auto found = request.params.find(key);
+  return found == request.params.end() ? nullptr : &found->second;
+}
+
+SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const std::string& language,
+                                 const SemanticActionRequest& request) {
+  using conversation::qs;
+  const std::string* control = param(request, "control");
+  if (!control) return newThreadRefused(SemanticFailureCode::actionRejected, "newThreadAction needs params.control");
+  if (*control == "row") {
+    const std::string* field = param(request, "field");
+    if (!field) return newThreadRefused(SemanticFailureCode::actionRejected, "a row needs params.field");
+    const auto rows = screen.rows();
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const auto& r) { return support::rawValue(r.field) == *field; });
+    if (row == rows.end()) {
+      return newThreadRefused(SemanticFailureCode::targetNotFound, "no row \"" + *field + "\" on the screen");
+    }
+    screen.tapRow(qs(*field));
+    if (screen.openFieldName() != qs(*field)) {
+      return newThreadRefused(SemanticFailureCode::actionRejected, "the row \"" + *field + "\" takes no tap now");
+    }
+    return newThreadDone("opened " + *field);
+  }
+  if (*control == "option") {
+    const std::string* id = param(request, "id");
+    if (!id) return newThreadRefused(SemanticFailureCode::actionRejected, "an option needs params.id");
+    const auto list = screen.selectorList();
+    if (!list) return newThreadRefused(SemanticFailureCode::targetNotFound, "no panel is open");
+    // Only what the panel lists can be tapped (the remote's HEAD never is).
+    const auto listed = conversation::NewThreadSelectorListRules::pickerOptions(list->options, list->grouped, language);
+    const auto option = std::find_if(listed.begin(), listed.end(), [&](const auto& o) { return o.id == *id; });
+    if (option == listed.end()) {
+      return newThreadRefused(SemanticFailureCode::targetNotFound, "no option \"" + *id + "\" in the open panel");
+    }
+    std::optional<domain::ProviderChoice> choice;
+    if (list->providerChoices) choice = screen.form().providerChoice(option->id);
+    const auto state =
+        conversation::NewThreadSelectorListRules::row(*option, choice, list->failed, list->retainOptionRowsOnFailure);
+    if (state.blocked || state.placeholder) {
+      return newThreadRefused(SemanticFailureCode::actionRejected, "the option \"" + *id + "\" cannot be picked");
+    }
+    screen.pickOption(qs(*id));
+    return newThreadDone("picked " + *id);
+  }
+  if (*control == "closePanel") {
+    screen.closePanel();
+    return newThreadDone("panel closed");
+  }
+  if (*control == "newBranch") {
+    const std::string* name = param(request, "name");
+    if (!name) return newThreadRefused(SemanticFailureCode::actionRejected, "a new branch needs params.name");
+    const auto list = screen.selectorList();
+    if (!list || !list->createsBranch) {
+      return newThreadRefused(SemanticFailureCode::targetNotFound, "the branch panel's create footer is not on screen");
+    }
+    const std::string* base = param(request, "base");
+    screen.beginNewBranch(base ? qs(*base) : QString());
+    screen.setBranchName(qs(*name));
+    if (!screen.branchAlertValue().value("confirmEnabled").toBool()) {
+      screen.cancelNewBranch();
+      return newThreadRefused(SemanticFailureCode::actionRejected, "\"" + *name + "\" is no branch name");
+    }
+    screen.confirmNewBranch();
+    return newThreadDone("creating branch " + *name);
+  }
+  return newThreadRefused(SemanticFailureCode::actionRejected, "no control \"" + *control + "\" on the new-thread screen");
+}
+
+// What the screen shows, for a driver that reads the state document.
+Face newThreadFace(conversation::NewThreadViewModel& screen) {
+  using domain::ThreadField;
+  NewThreadForm& form = screen.form();
+  Face face;
+  face.mode = form.draft().selection.mode == ThreadWorkMode::worktree ? observability::SemanticNewThreadMode::worktree
+                                                                      : observability::SemanticNewThreadMode::local;
+  const auto rows = screen.rows();
+  const auto branchRow =
+      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.field == ThreadField::branch; });
+  if (branchRow != rows.end()) {
+    using Status = Face::BranchSelector::Status;
+    Face::BranchSelector selector;
+    selector.status = form.gitRetryFailure()        ? Status::error
+                      : form.gitReadInProgress()    ? Status::loading
+                      : !branchRow->enabled         ? Status::disabled
+                                                    : Status::ready;
+    std::int64_t listed = 0;
+    for (const ThreadOption& option : form.options(ThreadField::branch)) {
+      if (option.id == "refs/remotes/origin/HEAD") continue;  // never listed
+      ++listed;
+      if (option.disabledReason) ++selector.occupiedCount;
+    }
+    selector.branchCount = listed;
+    face.branchSelector = selector;
+  }
+  using Phase = Face::CreationPhase::Phase;
+  Face::CreationPhase phase;
+  if (const auto progress = form.progress()) {
+    if (const auto* failed = std::get_if<session::CreationProgress::Failed>(&progress->phase)) {
+      phase.phase = Phase::failed;
+      phase.code = failed->code;
+    } else if (std::holds_alternative<session::CreationProgress::Creating>(progress->phase)) {
+      phase.phase = Phase::creating;
+    }
+  }
+  face.creationPhase = phase;
+  face.environmentProgressVisible = form.showsCreationEnvironment();
+  if (const auto stage = form.creationStage()) face.creationStage = std::string(support::rawValue(*stage));
+  std::vector<std::string> resumable;
+  for (const auto& creation : form.restorableCreations()) resumable.push_back(creation.id);
+  face.resumableOperationPrefixes = observability::SemanticState::uniqueOperationPrefixes(resumable);
+  return face;
+}
+
+// The screen the sheet returns to; kept for as long as the program runs.
+const ViewsScreen& homeScreen() {
+  static const ViewsScreenRegistry screens = [] {
+    ViewsScreenRegistry registry;
+    registerHomeScreens(registry);
+    return registry;
+  }();
+  return *screens.find("home");
+}
+
+ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
+  ViewsScreenModels models;
+  auto model = hostNewThreadModel(host);
+  if (const auto preset = host.takeNewThreadPreset()) {
+    domain::ThreadSelection selection;
+    const std::string option = FakeHost::hostOptionID(preset->hostID);
+    selection.hostID = preset->hostID;
+    selection.machineID = option.substr(option.find('|') + 1);
+    selection.projectID = FakeHost::projectDirectory(preset->project);
+    model->usePreset(std::move(selection), preset->project, std::nullopt);
+  }
+  conversation::NewThreadScreenInputs inputs;
+  inputs.draftApprovalOptions = {fixtureOption("ask", "Ask first"), fixtureOption("auto", "Auto review")};
+  inputs.languageTag = host.options().language;
+  inputs.onBack = [&host] { host.openLater(homeScreen()); };
+  auto* screen = models.expose(
+      "newThread", std::make_unique<conversation::NewThreadViewModel>(
+                       std::make_shared<conversation::SessionNewThreadForm>(std::move(model)), std::move(inputs),
+                       host.tasks()));
+  models.onAction(SemanticActionKind::newThreadAction,
+                  [screen, language = host.options().language](const SemanticActionRequest& request) {
+                    return workControl(*screen, language, request);
+                  });
+  models.onAction(SemanticActionKind::newThreadSheetSubmit, [screen](const SemanticActionRequest& request) {
+    conversation::ComposerViewModel* composer = screen->composer();
+    if (!screen->submissionAllowed() || !screen->canEditDraft() || !composer) {
+      return newThreadRefused(SemanticFailureCode::actionRejected, "the screen sends no draft now");
+    }
+    if (const std::string* text = param(request, "text")) composer->edit(conversation::qs(*text));
+    if (!composer->sendEnabled()) {
+      return newThreadRefused(SemanticFailureCode::actionRejected, "the composer takes no send now");
+    }
+    composer->send();
+    return newThreadDone("submitting");
+  });
+  models.onAction(SemanticActionKind::newThreadSheetDismiss, [&host](const SemanticActionRequest&) {
+    host.openLater(homeScreen());
+    return newThreadDone("opening home");
+  });
+  models.describe = [screen](observability::SemanticState& state) { state.newThread = newThreadFace(*screen); };
+  return models;
+}
+
 }  // namespace
 
 void registerNewThreadScreens(ViewsScreenRegistry& registry) {
@@ -363,6 +643,12 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
     screen.page = observability::SemanticRoutePage::newThread;
     registry.add(std::move(screen));
   }
+  ViewsScreen live{"new-thread-host",
+                   "the new-thread screen over the session layer's model, its choices and creations answered by the "
+                   "fake host, on the host and project the home list chose",
+                   520, 760, [](ViewsHost&) -> QByteArray { return kNewThreadQml; }, hostNewThreadModels};
+  live.page = observability::SemanticRoutePage::newThread;
+  registry.add(std::move(live));
 }
 
 }  // namespace varn::ui::testing

@@ -228,6 +228,7 @@ observability::SemanticState ViewsAutomation::state() const {
     const auto found = s.host.conversations().find(*models->conversation);
     if (found != s.host.conversations().end()) state.route.conversationIdPrefix = agentPrefix.at(found->second.agentID);
   }
+  if (const ViewsScreenModels* models = s.host.screenModels(); models && models->describe) models->describe(state);
   return state;
 }
 

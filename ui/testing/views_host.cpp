@@ -91,6 +91,7 @@ struct ViewsHost::State {
   const ViewsScreen* openNext = nullptr;
   bool opening = false;
   std::string shownConversation = "permissions";
+  std::optional<NewThreadPreset> newThreadPreset;
 
   void poll() {
     if (openNext || opening) return;
@@ -280,6 +281,12 @@ QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
 const std::string& ViewsHost::shownConversation() const { return state_->shownConversation; }
 
 void ViewsHost::showConversation(std::string name) { state_->shownConversation = std::move(name); }
+
+void ViewsHost::presetNewThread(NewThreadPreset preset) { state_->newThreadPreset = std::move(preset); }
+
+std::optional<ViewsHost::NewThreadPreset> ViewsHost::takeNewThreadPreset() {
+  return std::exchange(state_->newThreadPreset, std::nullopt);
+}
 
 QVariantList ViewsHost::textNodes(const QString& conversation) const {
   QVariantList out;

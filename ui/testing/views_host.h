@@ -71,6 +71,14 @@ class ViewsHost : public QObject {
   // last from the home lists, "permissions" until then.
   const std::string& shownConversation() const;
   void showConversation(std::string name);
+  // The host and project folder the next new thread starts on (the home
+  // list's new-thread button); the new-thread screen takes it when it opens.
+  struct NewThreadPreset {
+    std::string hostID;
+    std::string project;
+  };
+  void presetNewThread(NewThreadPreset preset);
+  std::optional<NewThreadPreset> takeNewThreadPreset();
   // Where the views' models run their work: the main executor, the
   // background one, the host's clock.
   conversation::ViewTasks tasks();

@@ -84,6 +84,9 @@ class ViewsScreenModels {
 
   // The fixture conversation on screen, if the screen shows one.
   std::optional<std::string> conversation;
+  // Adds what the screen shows to the automation's state document (the
+  // new-thread face, ...); none: the host's own parts say all.
+  std::function<void(observability::SemanticState&)> describe;
 
  private:
   std::vector<std::unique_ptr<QObject>> owned_;
@@ -130,7 +133,8 @@ void registerComposerScreens(ViewsScreenRegistry& registry);
 // The screens of the timeline area: its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the
-// environment picker, project creation, creating and failed.
+// environment picker, project creation, creating and failed; and the one
+// over the session layer's model whose host is the fake host.
 void registerNewThreadScreens(ViewsScreenRegistry& registry);
 // The home screen over the fixture conversations.
 void registerHomeScreens(ViewsScreenRegistry& registry);

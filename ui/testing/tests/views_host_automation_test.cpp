@@ -30,6 +30,7 @@
 #include "observability/automation/ui_motion_trace.h"
 #include "observability/automation/ui_observation.h"
 #include "observability/semantic_action_audit_line.h"
+#include "observability/semantic_new_thread_mode.h"
 #include "support/json_codec.h"
 
 namespace views_host_automation_test {
@@ -555,11 +556,33 @@ std::set<std::string> shownOn(RunningHost& host, const std::string& key, const s
   return roles;
 }
 
+// The named elements the screen shows once `surface` shows `element` (a
+// panel opens, a page of choices arrives, after the action's result).
+std::set<std::string> shownWith(RunningHost& host, const std::string& key, const std::string& surface,
+                                const std::string& element) {
+  std::set<std::string> roles;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    roles = shownOn(host, key + "-" + std::to_string(++round), surface);
+    return roles.contains(element);
+  })) << key << " never showed " << element;
+  return roles;
+}
+
+SemanticState::NewThreadFace newThreadFace(RunningHost& host, const std::string& key) {
+  const SemanticState state = host.state(key);
+  EXPECT_EQ(state.route.page, SemanticRoutePage::newThread) << key;
+  return state.newThread.value_or(SemanticState::NewThreadFace{});
+}
+
 // A driver's walk: the home list, a search (a miss, then a hit under two
 // hosts), the conversation opened from its result, a message sent from its
-// composer and a permission answered on its card. Each step is checked in
-// the documents the channel writes, and the end against what the fake host
-// saw: the searches it ran, the one message and the one answer.
+// composer and a permission answered on its card; then back home, a new
+// thread started from a project header, its agent, model, mode and a new
+// branch chosen on the new-thread screen and the thread created. Each step
+// is checked in the documents the channel writes, and the end against what
+// the fake host saw: the searches it ran, the one message, the one answer
+// and the one thread made as the screen chose it.
 TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   RunningHost host("home");
   ASSERT_TRUE(host.started());
@@ -629,6 +652,147 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   EXPECT_EQ(record.at("sentMessages")[0].at("text"), "Run them once more, please.");
   EXPECT_EQ(record.at("permissionAnswers"), Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"}])"));
   EXPECT_EQ(pending(host.state("after"), "agent-permis"), 2);
+
+  // Home again: the second project folder's new-thread button ("varn-kiv",
+  // whose unpinned threads are host-1's).
+  EXPECT_TRUE(host.result("home-again", SemanticActionKind::navigate, {{"screen", "home"}}).ok);
+  shown = shownOn(host, "home-again", "home");
+  EXPECT_TRUE(shown.contains("home.project-new-thread.1"));
+  const SemanticActionResult started = host.result("start", SemanticActionKind::createThread, {{"project", "1"}});
+  EXPECT_TRUE(started.ok) << started.wireJSON();
+  shown = shownWith(host, "new-thread", "new-thread-host", "new-thread.model");
+  for (const char* name : {"new-thread.title", "new-thread.host", "new-thread.mode", "new-thread.branch",
+                           "newThread.selector.approval", "fixture.composer.input"}) {
+    EXPECT_TRUE(shown.contains(name)) << name;
+  }
+  SemanticState::NewThreadFace face = newThreadFace(host, "fresh-draft");
+  EXPECT_EQ(face.mode, varn::observability::SemanticNewThreadMode::local);
+  ASSERT_TRUE(face.branchSelector);
+  EXPECT_EQ(face.branchSelector->status, SemanticState::NewThreadFace::BranchSelector::Status::ready);
+  EXPECT_EQ(face.branchSelector->occupiedCount, 1);
+  EXPECT_EQ(face.branchSelector->branchCount, 4);  // the remote's HEAD is never listed
+  ASSERT_TRUE(face.creationPhase);
+  EXPECT_EQ(face.creationPhase->phase, SemanticState::NewThreadFace::CreationPhase::Phase::idle);
+
+  const auto work = [&](const std::string& key, Params params) {
+    const SemanticActionResult result = host.result(key, SemanticActionKind::newThreadAction, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  // The model row's cascade: the agent first, then its model.
+  work("agents", {{"control", "row"}, {"field", "model"}});
+  shownWith(host, "agents", "new-thread-host", "new-thread.selector-option-tolm");
+  work("agent", {{"control", "option"}, {"id", "dodiv"}});
+  shownWith(host, "models", "new-thread-host", "new-thread.selector-option-d-fast");
+  work("model", {{"control", "option"}, {"id", "d-fast"}});
+  work("modes", {{"control", "row"}, {"field", "mode"}});
+  shownWith(host, "modes", "new-thread-host", "new-thread.selector-option-worktree");
+  work("worktree", {{"control", "option"}, {"id", "worktree"}});
+  work("branches", {{"control", "row"}, {"field", "branch"}});
+  shown = shownWith(host, "branches", "new-thread-host", "new-thread.branch.create");
+  EXPECT_TRUE(shown.contains("new-thread.selector-option-release"));
+  EXPECT_FALSE(shown.contains("new-thread.selector-option-refs/remotes/origin/HEAD"));
+  // A worktree holds the release branch: it is listed, and takes no tap.
+  const SemanticActionResult occupied =
+      host.result("occupied", SemanticActionKind::newThreadAction, {{"control", "option"}, {"id", "release"}});
+  ASSERT_TRUE(occupied.failure) << occupied.wireJSON();
+  EXPECT_EQ(occupied.failure->code, SemanticFailureCode::actionRejected);
+  work("new-branch", {{"control", "newBranch"}, {"name", "notes-tidy"}, {"base", "dev"}});
+  EXPECT_EQ(newThreadFace(host, "configured").mode, varn::observability::SemanticNewThreadMode::worktree);
+
+  const SemanticActionResult submitted =
+      host.result("submit", SemanticActionKind::newThreadSheetSubmit, {{"text", "Tidy the release notes"}});
+  EXPECT_TRUE(submitted.ok) << submitted.wireJSON();
+  const Json made = host.record([](const Json& r) { return !r.at("createdThreads").empty(); });
+  EXPECT_EQ(made.at("createdThreads"), Json::parse(R"([{"operationID":"fixture-creation-1","hostID":"host-1",
+      "machineID":"host-1-machine","projectID":"/home/fixture/Projects/varn-kiv","mode":"worktree","baseRef":"dev",
+      "newBranchName":"notes-tidy","providerID":"dodiv","modelID":"d-fast","approvalModeID":"",
+      "text":"Tidy the release notes","agentID":"agent-created-1"}])"));
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    return newThreadFace(host, "created-" + std::to_string(++round)).creationStage == std::optional<std::string>("completed");
+  }));
+  // A created thread is not sent twice.
+  const SemanticActionResult again =
+      host.result("submit-again", SemanticActionKind::newThreadSheetSubmit, {{"text", "Once more"}});
+  ASSERT_TRUE(again.failure) << again.wireJSON();
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::actionRejected);
+
+  EXPECT_TRUE(host.result("dismiss", SemanticActionKind::newThreadSheetDismiss).ok);
+  shownOn(host, "home-last", "home");
+  EXPECT_EQ(host.record().at("createdThreads").size(), 1u);
+}
+
+// What the new-thread screen and the home list's new-thread button refuse,
+// each with the failure a driver can tell apart.
+TEST(ViewsHostAutomation, RefusesNewThreadControlsThatAreNotOnScreen) {
+  RunningHost host("home");
+  ASSERT_TRUE(host.started());
+  struct Case {
+    const char* key;
+    SemanticActionKind action;
+    Params params;
+    SemanticFailureCode code;
+  };
+  const Case onHome[] = {
+      {"no-project", SemanticActionKind::createThread, {}, SemanticFailureCode::actionRejected},
+      {"far-project", SemanticActionKind::createThread, {{"project", "7"}}, SemanticFailureCode::targetNotFound},
+      {"not-an-index", SemanticActionKind::createThread, {{"project", "1x"}}, SemanticFailureCode::targetNotFound},
+      {"not-here", SemanticActionKind::newThreadAction, {{"control", "closePanel"}}, SemanticFailureCode::actionRejected},
+      {"no-sheet", SemanticActionKind::newThreadSheetSubmit, {}, SemanticFailureCode::actionRejected},
+  };
+  for (const Case& c : onHome) {
+    const SemanticActionResult result = host.result(c.key, c.action, c.params);
+    ASSERT_TRUE(result.failure) << c.key << ": " << result.wireJSON();
+    EXPECT_EQ(result.failure->code, c.code) << c.key;
+  }
+  EXPECT_EQ(host.record().at("createdThreads").size(), 0u);
+
+  EXPECT_TRUE(host.result("start", SemanticActionKind::createThread, {{"project", "0"}}).ok);
+  shownWith(host, "draft", "new-thread-host", "new-thread.model");
+  // Steps without a failure code are taps that work, each awaited until it
+  // shows its element.
+  struct Step {
+    const char* key;
+    Params params;
+    std::optional<SemanticFailureCode> code;
+    const char* shows = "";
+  };
+  const Step onSheet[] = {
+      {"no-control", {}, SemanticFailureCode::actionRejected},
+      {"odd-control", {{"control", "fly"}}, SemanticFailureCode::actionRejected},
+      {"no-field", {{"control", "row"}}, SemanticFailureCode::actionRejected},
+      {"no-row", {{"control", "row"}, {"field", "nowhere"}}, SemanticFailureCode::targetNotFound},
+      {"no-panel", {{"control", "option"}, {"id", "main"}}, SemanticFailureCode::targetNotFound},
+      {"no-footer", {{"control", "newBranch"}, {"name", "x"}}, SemanticFailureCode::targetNotFound},
+      {"modes", {{"control", "row"}, {"field", "mode"}}, std::nullopt, "new-thread.selector-option-worktree"},
+      {"no-such-mode", {{"control", "option"}, {"id", "cloud"}}, SemanticFailureCode::targetNotFound},
+      {"worktree", {{"control", "option"}, {"id", "worktree"}}, std::nullopt, "new-thread.branch"},
+      {"branches", {{"control", "row"}, {"field", "branch"}}, std::nullopt, "new-thread.branch.create"},
+      {"hidden-head", {{"control", "option"}, {"id", "refs/remotes/origin/HEAD"}}, SemanticFailureCode::targetNotFound},
+      {"not-a-branch", {{"control", "newBranch"}, {"name", "two..dots"}}, SemanticFailureCode::actionRejected},
+      {"no-option-id", {{"control", "option"}}, SemanticFailureCode::actionRejected},
+  };
+  for (const Step& step : onSheet) {
+    const SemanticActionResult result = host.result(step.key, SemanticActionKind::newThreadAction, step.params);
+    if (!step.code) {
+      EXPECT_TRUE(result.ok) << step.key << ": " << result.wireJSON();
+      shownWith(host, step.key, "new-thread-host", step.shows);
+      continue;
+    }
+    ASSERT_TRUE(result.failure) << step.key << ": " << result.wireJSON();
+    EXPECT_EQ(result.failure->code, *step.code) << step.key;
+  }
+  const SemanticActionResult homeAction =
+      host.result("home-action", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  ASSERT_TRUE(homeAction.failure);
+  EXPECT_EQ(homeAction.failure->code, SemanticFailureCode::actionRejected);
+  // The draft has no agent yet: its send shows what is missing and creates nothing.
+  EXPECT_TRUE(host.result("close", SemanticActionKind::newThreadAction, {{"control", "closePanel"}}).ok);
+  const SemanticActionResult early =
+      host.result("early", SemanticActionKind::newThreadSheetSubmit, {{"text", "Too soon"}});
+  EXPECT_TRUE(early.ok) << early.wireJSON();
+  shownWith(host, "missing", "new-thread-host", "new-thread.validation-chip-selectAgent");
+  EXPECT_EQ(host.record().at("createdThreads").size(), 0u);
 }
 
 // --- held at launch until the test run releases it

@@ -310,6 +310,7 @@ const ModelScreen kModelScreens[] = {
                                        "new-thread.environment.stage-1", "new-thread.environment.stage-2"}, {}},
     {"new-thread-failed", 520, 760, {"new-thread.review-chip", "new-thread.failure-area", "new-thread.failure-retry",
                                      "new-thread.send"}, {}},
+    {"new-thread-host", 520, 760, {"new-thread.title", "new-thread.host", "fixture.composer.input"}, {}},
     {"plan", 520, 960, {"plan.card", "plan.card.body", "plan.card.copy", "plan.card.close",
                         "conversation.plan-execute-sheet", "conversation.plan-note", "conversation.plan-confirm",
                         "conversation.plan-skip-send", "plan.reader.document", "plan.reader.copy",
