@@ -1,11 +1,11 @@
 #include "ui/conversation/prose/code_lang_icon.h"
 
-#include <QUrl>
 
 #include <array>
 #include <utility>
 
 #include "support/text.h"
+#include "ui/theme/glyphs.h"
 
 namespace varn::ui {
 
@@ -64,18 +64,52 @@ double opticalSize(std::string_view asset) {
   return 14;
 }
 
+std::optional<std::string_view> glyphName(std::string_view asset) {
+  // The sets' closest pictures: their brand logos where they have one; Java's
+  // cup, Ruby's gem, a terminal for the shells, and C's hexagon (with an O for
+  // Objective-C) where they have none.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kGlyphs = {{
+      {"lang-swift", "tabler-brand-swift"},
+      {"lang-typescript", "tabler-brand-typescript"},
+      {"lang-javascript", "tabler-brand-javascript"},
+      {"lang-python", "tabler-brand-python"},
+      {"lang-go", "tabler-brand-golang"},
+      {"lang-rust", "tabler-brand-rust"},
+      {"lang-java", "tabler-coffee"},
+      {"lang-kotlin", "tabler-brand-kotlin"},
+      {"lang-ruby", "lucide-gem"},
+      {"lang-php", "tabler-brand-php"},
+      {"lang-c", "tabler-hexagon-letter-c"},
+      {"lang-cplusplus", "tabler-brand-cpp"},
+      {"lang-csharp", "tabler-brand-c-sharp"},
+      {"lang-objectivec", "tabler-hexagon-letter-o"},
+      {"lang-bash", "lucide-square-terminal"},
+      {"lang-html5", "tabler-brand-html5"},
+      {"lang-css3", "tabler-brand-css3"},
+      {"lang-vuejs", "tabler-brand-vue"},
+  }};
+  for (const auto& [name, glyph] : kGlyphs) {
+    if (name == asset) return glyph;
+  }
+  return std::nullopt;
+}
+
 }  // namespace code_lang_icon
 
 CodeLangIcons::CodeLangIcons(std::filesystem::path bundle, QObject* parent)
     : QObject(parent), bundle_(std::move(bundle)) {}
 
-QString CodeLangIcons::source(const QString& path) const {
+QString CodeLangIcons::source(const QString& path, const QColor& color) const {
   const auto asset = code_lang_icon::assetNameForPath(path.toStdString());
   if (!asset || bundle_.empty()) return {};
-  const std::filesystem::path file = bundle_ / (*asset + ".png");
+  const auto glyph = code_lang_icon::glyphName(*asset);
+  if (!glyph) return {};
+  const auto file = glyphFile(bundle_, *glyph);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return {};  // looked for again next time
-  return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
+  if (!file || !std::filesystem::is_regular_file(*file, error)) return {};  // looked for again next time
+  const QColor tint = color.isValid() ? color : QColor(0, 0, 0);
+  return QStringLiteral("image://glyph/%1?%2")
+      .arg(QString::fromUtf8(glyph->data(), static_cast<qsizetype>(glyph->size())), tint.name(QColor::HexArgb).mid(1));
 }
 
 double CodeLangIcons::scale(const QString& path) const {

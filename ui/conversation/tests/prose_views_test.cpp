@@ -20,6 +20,8 @@
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/theme/painted_items.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace prose_views_test {
 
@@ -296,6 +298,40 @@ TEST(CodeLangIcon, ExtensionsAndOpticalSizes) {
   ui::CodeLangIcons icons(std::filesystem::temp_directory_path());
   EXPECT_TRUE(icons.source("main.go").isEmpty());
   EXPECT_DOUBLE_EQ(icons.scale("main.go"), 17.0 / 14);
+}
+
+// Every language of the table has its picture in the bundle, tinted as
+// asked and drawing something; other names get the document symbol.
+TEST(CodeLangIcon, EveryLanguageHasItsPictureInTheBundle) {
+  const auto bundle = ui::findResourceBundle();
+  ASSERT_FALSE(bundle.empty());
+  ui::CodeLangIcons icons(bundle);
+  struct Case {
+    const char* path;
+    const char* glyph;
+  };
+  const Case cases[] = {
+      {"App.swift", "tabler-brand-swift"},      {"a.tsx", "tabler-brand-typescript"},
+      {"b.mjs", "tabler-brand-javascript"},     {"c.pyi", "tabler-brand-python"},
+      {"main.go", "tabler-brand-golang"},       {"lib.rs", "tabler-brand-rust"},
+      {"Main.java", "tabler-coffee"},           {"build.kts", "tabler-brand-kotlin"},
+      {"Rakefile.rb", "lucide-gem"},            {"index.php", "tabler-brand-php"},
+      {"src/x.h", "tabler-hexagon-letter-c"},   {"y.cxx", "tabler-brand-cpp"},
+      {"Program.cs", "tabler-brand-c-sharp"},   {"View.mm", "tabler-hexagon-letter-o"},
+      {"run.zsh", "lucide-square-terminal"},    {"page.htm", "tabler-brand-html5"},
+      {"site.sass", "tabler-brand-css3"},       {"App.vue", "tabler-brand-vue"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(icons.source(c.path, QColor(255, 0, 0)).toStdString(), std::string("image://glyph/") + c.glyph + "?ffff0000")
+        << c.path;
+    const QImage picture = ui::renderGlyph(bundle, c.glyph, QColor(255, 0, 0), 28);
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) inked += qAlpha(picture.pixel(x, y)) > 128;
+    }
+    EXPECT_GT(inked, 20) << c.glyph;
+  }
+  for (const char* path : {"notes.md", "Makefile", "a.tar.gz", "dir/"}) EXPECT_TRUE(icons.source(path).isEmpty()) << path;
 }
 
 TEST(ConversationEnvironment, OpensOnlyWebAndMailLinksAndSelectsOnlyText) {
