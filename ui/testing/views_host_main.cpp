@@ -21,6 +21,7 @@
 // (observability/automation/ui_startup_release_gate.h). A release that is
 // not this participant's, or none within the time limit (120 s unless
 // given), ends it with status 3 and the gate's failure on standard error.
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -254,6 +255,18 @@ int main(int argc, char** argv) {
   }
 
   host.settle(300);  // first frames, the views' first work
+  if (const ViewsScreenModels* models = host.screenModels(); models && models->settled) {
+    // A hang bound only: a screen settles within a second even under the
+    // sanitizers.
+    QElapsedTimer bound;
+    bound.start();
+    while (!models->settled() && bound.elapsed() < 60000) host.settle(10);
+    if (!models->settled()) {
+      std::cerr << "the screen \"" << screenName << "\" did not settle\n";
+      return 1;
+    }
+    host.settle(50);  // the frames of what settling changed
+  }
   if (!grabPath.empty() && host.grab(grabPath).isNull()) {
     std::cerr << "nothing to grab\n";
     return 1;

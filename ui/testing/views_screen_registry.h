@@ -87,6 +87,10 @@ class ViewsScreenModels {
   // Adds what the screen shows to the automation's state document (the
   // new-thread face, ...); none: the host's own parts say all.
   std::function<void(observability::SemanticState&)> describe;
+  // Whether the screen's first work is done (a timeline that opens at its
+  // tail shows itself only once its tail has settled); a grab waits for it.
+  // None: done once the window is shown.
+  std::function<bool()> settled;
 
  private:
   std::vector<std::unique_ptr<QObject>> owned_;
@@ -130,7 +134,8 @@ void registerDiffScreens(ViewsScreenRegistry& registry);
 void registerCardScreens(ViewsScreenRegistry& registry);
 // The composer's card: idle, focused, with attachments, with the plus popover.
 void registerComposerScreens(ViewsScreenRegistry& registry);
-// The screens of the timeline area: its chrome.
+// The timeline over a long fixture conversation (settled and streaming) and
+// its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the
 // environment picker, project creation, creating and failed; and the one

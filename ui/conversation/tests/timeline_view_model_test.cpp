@@ -5,7 +5,10 @@
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "timeline/turn_header_text.h"
+#include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
 namespace timeline_view_model_test {
@@ -153,6 +156,38 @@ TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
   EXPECT_FALSE(t.viewModel->browsing());
   ASSERT_EQ(pins.size(), before + 1);
   EXPECT_TRUE(pins.back().second);
+}
+
+// Every header line the timeline draws is the catalogue's text with its
+// duration in it, never a key: a key missing from the catalogue would show
+// as "turn_group.working".
+TEST(TimelineTexts, EveryTurnHeaderIsATextThatCarriesItsDuration) {
+  ui::TolmL10n::setLanguageOverride("en");
+  using State = timeline::TurnGroupHeaderState;
+  using Outcome = State::Outcome;
+  const timeline::TextLookup texts = timelineTexts();
+  struct Case {
+    State state;
+    std::string carried;
+  } cases[] = {
+      {State(State::Live{12}, false, false, Outcome::worked), "12"},
+      {State(State::Frozen{-1}, true, true, Outcome::worked), ""},
+      {State(State::Frozen{75}, true, false, Outcome::worked), "15"},
+      {State(State::Frozen{0}, false, false, Outcome::failed), ""},
+      {State(State::Frozen{90}, false, false, Outcome::failed), "30"},
+      {State(State::Frozen{0}, false, false, Outcome::interrupted), ""},
+      {State(State::Frozen{3700}, false, false, Outcome::interrupted), "1"},
+  };
+  for (const Case& each : cases) {
+    const std::string shown = timeline::TurnHeaderText::headerText(each.state, texts);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find("turn_group."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+    EXPECT_NE(shown.find(each.carried), std::string::npos) << shown;
+  }
+  for (const char* key : {"turn_group.a11y.collapsed", "turn_group.a11y.expanded", "turn_group.a11y.toggle"}) {
+    EXPECT_NE(ui::TolmL10n::string(key), key) << key;
+  }
 }
 
 }  // namespace timeline_view_model_test

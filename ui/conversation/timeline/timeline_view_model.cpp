@@ -4,10 +4,13 @@
 #include <stdexcept>
 
 #include <QMetaObject>
+#include <QQmlEngine>
 #include <QPointer>
 
 #include "timeline/conversation_presentation_context.h"
+#include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
+#include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 
@@ -104,6 +107,8 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
 }
 
 TimelineViewModel::~TimelineViewModel() {
+  opening_ = {};
+  messageRows_.clear();
   options_.model->unobserve(token_);
   if (options_.context) options_.context->adjustOffset = nullptr;
 }
@@ -203,6 +208,7 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     if (section >= rows_.sectionCount() || rows_.sectionRowCount(section) == 0) continue;
     const int first = static_cast<int>(rows_.sectionOffset(section));
     const int last = first + static_cast<int>(rows_.sectionRowCount(section)) - 1;
+    for (int i = first; i <= last; ++i) updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
   }
   if (const auto& context = options_.context; context && rows_.displayOwners() != context->displayOwners()) {
@@ -239,4 +245,64 @@ void TimelineViewModel::toggleTurn(int row) {
   refresh();
 }
 
+namespace {
+
+MessageRowInputs inputsOf(const timeline::TimelineListModel& model, const timeline::TimelineRow& row,
+                          const renderer::DisplayMessage& display) {
+  MessageRowInputs inputs;
+  inputs.display = row.archivedCommandKinds ? diff::applyingArchivedCommandKinds(display, *row.archivedCommandKinds)
+                                            : display;
+  inputs.isOpenTail = model.isStreamingTail(row.messageID);
+  inputs.aggregatesTools = true;
+  inputs.stepPresentation = row.stepPresentation;
+  inputs.separatesFinalAnswer = row.processDivider == timeline::ProcessDivider::insideAnswerMessage;
+  inputs.rendersProcessText = row.replyPresentation == timeline::ReplyPresentation::process;
+  if (row.archivedTools) inputs.archivedToolFiles = *row.archivedTools;
+  inputs.replyAnnotations = model.turnAnnotations(row.messageID);
+  return inputs;
+}
+
+}  // namespace
+
+QObject* TimelineViewModel::messageRow(int index) {
+  if (!options_.environment || !options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) {
+    return nullptr;
+  }
+  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
+  if (const auto found = messageRows_.find(row.messageID); found != messageRows_.end()) return found->second.get();
+  const std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(row.messageID);
+  if (!entry) return nullptr;
+  MessageRowCallbacks callbacks;
+  const QPointer<TimelineViewModel> self(this);
+  const std::string id = row.messageID;
+  callbacks.onStepToggle = [self, id](const std::string& headerID) {
+    if (!self) return;
+    self->follow_->performManualLayout(id, [self, headerID] { self->options_.model->toggleStep(headerID); });
+  };
+  auto made = std::make_unique<MessageRowModel>(inputsOf(*options_.model, row, entry->display()), std::move(callbacks),
+                                                options_.environment, *options_.tasks, nullptr, this);
+  // Parented, so the QML that asked for it never takes it over.
+  QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
+  QObject* raw = made.get();
+  messageRows_.emplace(row.messageID, std::move(made));
+  return raw;
+}
+
+void TimelineViewModel::updateMessageRow(const timeline::TimelineRow& row) {
+  const auto found = messageRows_.find(row.messageID);
+  if (found == messageRows_.end()) return;
+  const std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(row.messageID);
+  if (!entry) return;
+  found->second->update(inputsOf(*options_.model, row, entry->display()));
+}
+
+void TimelineViewModel::startOpening() {
+  if (!options_.tasks) return;
+  const std::weak_ptr<timeline::TimelineFollow> follow = follow_;
+  opening_ = support::ScopedTask<void>(support::spawn(options_.tasks->main, [follow]() -> support::Task<void> {
+    if (const auto held = follow.lock()) co_await held->openingSettleLoop();
+  }));
+}
+
 }  // namespace varn::ui::conversation
+

@@ -21,7 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "support/task_handle.h"
+#include "ui/conversation/view_tasks.h"
 
 #include "support/clock.h"
 #include "timeline/timeline_follow.h"
@@ -33,7 +37,13 @@ namespace varn::timeline {
 class ConversationPresentationContext;
 }
 
+namespace varn::ui {
+class ConversationEnvironment;
+}
+
 namespace varn::ui::conversation {
+
+class MessageRowModel;
 
 class TimelineViewModel : public QAbstractListModel {
   Q_OBJECT
@@ -65,6 +75,10 @@ class TimelineViewModel : public QAbstractListModel {
     std::shared_ptr<support::Clock> clock;  // required
     timeline::TextLookup texts;             // required
     bool reduceMotion = false;
+    // Where the rows' own models run; without an environment no message row
+    // is built (a headless list of rows).
+    ConversationEnvironment* environment = nullptr;
+    std::optional<ViewTasks> tasks;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -91,8 +105,17 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE void reportUserScrolling(bool scrolling);
   Q_INVOKABLE void reportViewportResized();
   Q_INVOKABLE void jumpToLatest();
+  // Whether sizes that change now keep the list's bottom in place: while it
+  // opens at its tail and nobody took over (asked at each change, as it
+  // follows from the follow state and the model's scroll mode).
+  Q_INVOKABLE bool anchorsOpeningSizeChanges() const { return follow_->anchorsOpeningSizeChanges(); }
   // Opens or closes a turn's fold without moving what the reader sees.
   Q_INVOKABLE void toggleTurn(int row);
+  // The model of the message row a delegate draws; built when first asked
+  // for and kept in step with its row. Null without an environment.
+  Q_INVOKABLE QObject* messageRow(int row);
+  // Starts the opening settle loop on the main executor (with tasks).
+  void startOpening();
 
   // Brings the rows up to date now (the model's frames do it by themselves).
   void refresh();
@@ -112,12 +135,15 @@ class TimelineViewModel : public QAbstractListModel {
   static const Options& checked(const Options& options);
   void apply(const timeline::TimelineRows::Update& update);
   std::vector<std::string> currentIDs() const;
+  void updateMessageRow(const timeline::TimelineRow& row);
 
   Options options_;
   timeline::TimelineRows rows_;
   std::shared_ptr<timeline::TimelineFollow> follow_;
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
   bool refreshQueued_ = false;
+  std::unordered_map<std::string, std::unique_ptr<MessageRowModel>> messageRows_;
+  support::ScopedTask<void> opening_;
   timeline::TimelineListModel::Token token_ = 0;
 };
 

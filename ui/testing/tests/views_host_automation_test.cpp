@@ -529,9 +529,16 @@ TEST(ViewsHostAutomation, EveryScreenOpensThroughTheChannelAndAnswersBothDumps) 
     EXPECT_TRUE(surface.visible) << name;
     ASSERT_TRUE(surface.subviews) << name;
     EXPECT_EQ(surface.visibleElementCount, static_cast<std::int64_t>(surface.subviews->size())) << name;
+    // A list scrolled to its tail shows the rows at its top in part: they
+    // reach into the window from above.
+    const bool scrolled = name.rfind("timeline", 0) == 0 && name != "timeline-chrome";
     for (const auto& subview : *surface.subviews) {
       EXPECT_GE(subview.frame.x, -1) << name << ": " << subview.role;
-      EXPECT_GE(subview.frame.y, -1) << name << ": " << subview.role;
+      if (scrolled) {
+        EXPECT_GT(subview.frame.y + subview.frame.height, 0) << name << ": " << subview.role;
+      } else {
+        EXPECT_GE(subview.frame.y, -1) << name << ": " << subview.role;
+      }
       EXPECT_LE(subview.frame.maxX(), snapshot.window.width + 1) << name << ": " << subview.role;
     }
     EXPECT_EQ(host.state("where-" + name).route.page, snapshot.route.page) << name;

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -311,6 +312,7 @@ const ModelScreen kModelScreens[] = {
     {"new-thread-failed", 520, 760, {"new-thread.review-chip", "new-thread.failure-area", "new-thread.failure-retry",
                                      "new-thread.send"}, {}},
     {"new-thread-host", 520, 760, {"new-thread.title", "new-thread.host", "fixture.composer.input"}, {}},
+    {"timeline", 600, 800, {"conversation.timeline", "message-timeline-m200", "message-timeline-m199"}, {}},
     {"plan", 520, 960, {"plan.card", "plan.card.body", "plan.card.copy", "plan.card.close",
                         "conversation.plan-execute-sheet", "conversation.plan-note", "conversation.plan-confirm",
                         "conversation.plan-skip-send", "plan.reader.document", "plan.reader.copy",
@@ -354,7 +356,7 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
   EXPECT_NEAR(number(pinned, "height"), 154.0 / 3, 0.5);
   EXPECT_GE(number(pinnedHeader, "height"), 44);
 
-  // Status columns: one per unpinned row (four in two projects), 24 points.
+  // Status columns: one per unpinned row (five in two projects), 24 points.
   const auto columns = named(drawn.elements, "home.row.status-column");
   int shownColumns = 0;
   for (const Json& column : columns) {
@@ -363,7 +365,7 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
     EXPECT_EQ(number(column, "width"), 24);
     EXPECT_GT(number(column, "y"), number(projectsHeader, "y"));
   }
-  EXPECT_EQ(shownColumns, 4);
+  EXPECT_EQ(shownColumns, 5);
   for (const Json& slot : named(drawn.elements, "home.row.running-slot")) {
     EXPECT_EQ(number(slot, "width"), 14);
     EXPECT_EQ(number(slot, "height"), 14);
@@ -462,5 +464,73 @@ INSTANTIATE_TEST_SUITE_P(Screens, ViewsHostModelScreens,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name + (std::get<1>(info.param) ? "_Dark" : "_Light");
                          });
+
+// The timeline over 200 messages opens at its tail, its newest row just
+// above the bottom edge with the tail's room under it, and makes delegates
+// only for the rows on screen and a small margin: the newest rows exist, the
+// oldest do not. Light, dark, and with the newest reply still streaming,
+// its fade held at one capture phase.
+struct TimelineDrawing {
+  const char* screen;
+  const char* name;
+  QStringList flags;
+};
+
+const TimelineDrawing kTimelineDrawings[] = {
+    {"timeline", "timeline_tail_light", {"--reduce-motion"}},
+    {"timeline", "timeline_tail_dark", {"--reduce-motion", "--dark"}},
+    {"timeline-streaming", "timeline_streaming", {"--capture-phase", "0.5"}},
+};
+
+TEST(ViewsHostRender, TheTimelineOpensAtItsTailWithOnlyTheRowsOnScreen) {
+  for (const TimelineDrawing& case_ : kTimelineDrawings) {
+    SCOPED_TRACE(case_.name);
+    const Drawn drawn = draw(case_.screen, case_.name, case_.flags, 600, 800);
+    expectDrawn(drawn.image, 600, 800);
+    int rows = 0;
+    for (const Json& element : drawn.elements) {
+      const std::string name = element.at("objectName").get<std::string>();
+      if (name.rfind("message-timeline-m", 0) == 0) ++rows;
+    }
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 40);  // of 200
+    EXPECT_TRUE(named(drawn.elements, "message-timeline-m1").empty());
+    EXPECT_TRUE(named(drawn.elements, "message-timeline-m100").empty());
+    const auto tail = named(drawn.elements, "message-timeline-m200");
+    ASSERT_EQ(tail.size(), 1u);
+    const double tailBottom = number(tail.front(), "y") + number(tail.front(), "height");
+    // The tail's room: the spacing tokens around a bottom inset of one point.
+    EXPECT_LE(tailBottom, 800 - 10);
+    EXPECT_GT(tailBottom, 800 - 80);
+    EXPECT_TRUE(drawsInside(drawn.image, tail.front()));
+    const auto before = named(drawn.elements, "message-timeline-m199");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_LE(number(before.front(), "y") + number(before.front(), "height"), number(tail.front(), "y") + 0.5);
+    EXPECT_FALSE(named(drawn.elements, "timeline.jump-to-bottom").at(0).at("visible").get<bool>());
+  }
+}
+
+// A frozen capture phase draws a streaming reply the same way each time
+// (its turn's header counts the seconds that pass, so only the reply is
+// compared).
+TEST(ViewsHostRender, AStreamingTimelineDrawsAlikeAtOneCapturePhase) {
+  const QStringList flags{"--capture-phase", "0.5"};
+  const Drawn first = draw("timeline-streaming", "timeline_streaming_first", flags, 600, 800);
+  const Drawn second = draw("timeline-streaming", "timeline_streaming_second", flags, 600, 800);
+  expectDrawn(first.image, 600, 800);
+  const auto reply = named(first.elements, "message-timeline-m200");
+  const auto again = named(second.elements, "message-timeline-m200");
+  ASSERT_EQ(reply.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(number(reply.front(), "y"), number(again.front(), "y"));
+  const double scale = first.image.devicePixelRatio();
+  const QRect area(static_cast<int>(number(reply.front(), "x") * scale), static_cast<int>(number(reply.front(), "y") * scale),
+                   static_cast<int>(number(reply.front(), "width") * scale),
+                   static_cast<int>(number(reply.front(), "height") * scale));
+  ASSERT_TRUE(first.image.rect().contains(area));
+  EXPECT_TRUE(drawsInside(first.image, reply.front()));
+  EXPECT_EQ(first.image.copy(area).convertToFormat(QImage::Format_RGB32),
+            second.image.copy(area).convertToFormat(QImage::Format_RGB32));
+}
 
 }  // namespace views_host_render_test

@@ -1,0 +1,139 @@
+// The timeline of one conversation: a virtualised list (only the rows on
+// screen and a small margin exist as delegates) of the rows the view model
+// derives, each its message row with the turn header under a prompt, the
+// rule between a turn's process and its answer and the hairline; the jump
+// button while the reader browses. It reports what it measures (the content
+// and tail bottoms, drags) and scrolls when the view model asks; it decides
+// nothing itself.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var timeline
+    property real bottomInset: 0
+
+    ListView {
+        id: list
+        objectName: "conversation.timeline"
+        anchors.fill: parent
+        clip: true
+        model: root.timeline
+        spacing: Theme.spacing.field
+        topMargin: 35 / 3
+        cacheBuffer: 400
+        currentIndex: -1  // no current item held alive far from the viewport
+        boundsBehavior: Flickable.StopAtBounds
+        opacity: root.timeline && root.timeline.tailShown ? 1 : 0
+        enabled: root.timeline ? root.timeline.tailShown : false
+        Accessible.ignored: !enabled
+
+        // The content's bottom below the viewport's top, as the follow state
+        // measures it (originY moves as rows of unknown height appear above).
+        function contentBottom() { return list.originY + list.contentHeight - list.contentY }
+        // The tail row's bottom while its delegate exists (the content's
+        // height is an estimate until every delegate above was made).
+        property Item tailRow: null
+        function report() {
+            if (!root.timeline) return
+            const bottom = list.tailRow ? list.tailRow.y + list.tailRow.height - list.contentY : contentBottom()
+            root.timeline.reportContentBottom(bottom, list.height)
+            root.timeline.reportTailBottom(list.tailRow ? bottom : -1, list.height)
+        }
+        // While the list opens at its tail and nobody took over, sizes that
+        // change (rows laid out late, delegates made above) keep the bottom
+        // where it is, as a scroll view anchored at its bottom would.
+        function keepBottom() {
+            if (!root.timeline || !root.timeline.anchorsOpeningSizeChanges()) return
+            const index = list.tailRow ? list.tailRow.index : -1
+            if (index < 0) list.positionViewAtEnd()
+            else list.positionViewAtIndex(index, ListView.End)
+            list.report()
+        }
+        onContentYChanged: report()
+        onContentHeightChanged: { report(); Qt.callLater(list.keepBottom) }
+        onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report() }
+        onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
+        onMovementEnded: if (root.timeline) root.timeline.reportUserScrolling(false)
+
+        delegate: Column {
+            id: rowView
+            required property int index
+            required property string messageID
+            required property int topPadding
+            required property string headerText
+            required property bool headerCollapsible
+            required property bool headerCollapsed
+            required property string divider
+            required property bool hairline
+            required property bool isTail
+            width: list.width
+            onIsTailChanged: list.tailRow = isTail ? rowView : (list.tailRow === rowView ? null : list.tailRow)
+            Component.onCompleted: if (isTail) list.tailRow = rowView
+            Component.onDestruction: if (list.tailRow === rowView) list.tailRow = null
+            onHeightChanged: if (isTail) { list.report(); Qt.callLater(list.keepBottom) }
+            onYChanged: if (isTail) list.report()
+            spacing: 0
+            Item { width: 1; height: rowView.topPadding }
+            MessageRow {
+                width: rowView.width
+                model: root.timeline ? root.timeline.messageRow(rowView.index) : null
+            }
+            Item { width: 1; height: rowView.headerText.length > 0 ? 34 : 0 }
+            Text {
+                objectName: rowView.headerCollapsible ? "turn-group-" + rowView.messageID : ""
+                visible: rowView.headerText.length > 0
+                x: Theme.spacing.rowInset
+                width: rowView.width - 2 * Theme.spacing.rowInset
+                text: rowView.headerText + (rowView.headerCollapsible ? (rowView.headerCollapsed ? "  ›" : "  ⌄") : "")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.secondaryText
+                font: Theme.fonts.callout
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: rowView.headerCollapsible
+                    onClicked: root.timeline.toggleTurn(rowView.index)
+                }
+            }
+            Rectangle {
+                visible: rowView.divider === "afterHeader" || rowView.divider === "afterProcess" || rowView.hairline
+                x: Theme.spacing.rowInset
+                width: rowView.width - 2 * Theme.spacing.rowInset
+                height: visible ? 1 : 0
+                color: Theme.palette.turnProcessDivider
+            }
+            // The tail row carries the room below the last output: the
+            // spacing and whatever covers the list's bottom.
+            Item {
+                width: 1
+                height: rowView.isTail ? Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block : 0
+            }
+        }
+
+        Connections {
+            target: root.timeline
+            function onScrollToTailRequested(target, animated) {
+                const index = root.timeline.indexOfTarget(target)
+                if (index < 0) list.positionViewAtEnd()
+                else list.positionViewAtIndex(index, ListView.End)
+                list.report()
+            }
+            function onScrollToTopRequested(target) {
+                const index = root.timeline.indexOfTarget(target)
+                if (index >= 0) list.positionViewAtIndex(index, ListView.Beginning)
+                list.report()
+            }
+            function onAdjustOffsetRequested(delta) { list.contentY += delta }
+        }
+    }
+
+    TimelineJumpButton {
+        visible: root.timeline ? root.timeline.showsJumpButton : false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Theme.spacing.intraTurn + root.bottomInset
+        onAction: root.timeline.jumpToLatest()
+    }
+}
