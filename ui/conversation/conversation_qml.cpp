@@ -14,6 +14,7 @@
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/home/running_ring_item.h"
+#include "ui/conversation/message/message_rules_object.h"
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -102,6 +103,7 @@ void installConversationModule(QQmlEngine& engine, ConversationEnvironment& envi
                                new conversation::ConversationStyle(environment.theme(), &engine));
   qmlRegisterSingletonInstance(kModule, 1, 0, "CardRules", new conversation::CardRulesObject(&engine));
   qmlRegisterSingletonInstance(kModule, 1, 0, "HomeRules", new conversation::HomeRulesObject(&engine));
+  qmlRegisterSingletonInstance(kModule, 1, 0, "MessageRules", new conversation::MessageRulesObject(&engine));
   // The language pictures are files of the resource bundle.
   static CodeLangIcons icons(findResourceBundle());
   qmlRegisterSingletonInstance(kModule, 1, 0, "CodeLangIcons", &icons);

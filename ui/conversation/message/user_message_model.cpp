@@ -1,5 +1,9 @@
 #include "ui/conversation/message/user_message_model.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -11,6 +15,56 @@
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
+
+// --- plain prose and the menu's area ------------------------------------------------
+
+StyledText linkifiedUserText(std::string_view displayText) {
+  StyledText styled;
+  std::size_t at = 0;
+  const auto plain = [&](std::size_t end) {
+    if (end > at) styled.runs.push_back(StyledRun{qs(displayText.substr(at, end - at)), {}, std::nullopt, 0, 0});
+  };
+  for (const auto& link : markdown::UserText::links(displayText)) {
+    if (link.range.offset < at || link.range.offset + link.range.length > displayText.size()) continue;
+    plain(link.range.offset);
+    QTextCharFormat format;
+    format.setAnchor(true);
+    format.setAnchorHref(qs(link.url));
+    format.setFontUnderline(true);
+    styled.runs.push_back(StyledRun{qs(displayText.substr(link.range.offset, link.range.length)), format,
+                                    std::nullopt, 0, 0});
+    at = link.range.offset + link.range.length;
+  }
+  plain(displayText.size());
+  styled.lineSpacing = 16.0 / 3;
+  return styled;
+}
+
+namespace UserBubbleMenuArea {
+
+bool opensMenu(QPointF point, QRectF bubble, const std::vector<QRectF>& excluded) {
+  if (!bubble.contains(point)) return false;
+  return std::none_of(excluded.begin(), excluded.end(), [&](const QRectF& rect) { return rect.contains(point); });
+}
+
+std::vector<QRectF> lineRects(const QTextDocument& document) {
+  std::vector<QRectF> rects;
+  const QAbstractTextDocumentLayout* layout = document.documentLayout();
+  if (!layout) return rects;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* lines = block.layout();
+    if (!lines) continue;
+    const QPointF origin = lines->position();  // the block's place in the document
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      rects.emplace_back(origin.x() + line.x(), origin.y() + line.y(), line.naturalTextWidth(),
+                         line.ascent() + line.descent());
+    }
+  }
+  return rects;
+}
+
+}  // namespace UserBubbleMenuArea
 
 // --- the conversation's memory ---------------------------------------------------
 
@@ -109,9 +163,16 @@ QVariantList UserMessageModel::segments() const {
     const auto& shownMarkdown = cut ? *segment.previewMarkdown : segment.markdown;
     const std::string shown = cut ? *segment.preview : segment.text;
     const std::string display = shownMarkdown ? shown : markdown::UserText::displayText(shown);
+    QVariant styled;
+    if (!shownMarkdown) {
+      auto& cache = cut ? segment.previewStyled : segment.styled;
+      if (!cache) cache = linkifiedUserText(display);
+      styled = QVariant::fromValue(*cache);
+    }
     list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
                                {"text", qs(display)},
                                {"markdown", shownMarkdown.has_value()},
+                               {"styled", styled},
                                {"cut", cut},
                                {"selectable", wordSelection && !support::isBlank(display)}});
   }
@@ -132,6 +193,14 @@ void UserMessageModel::setFoldExpanded(int index, bool expanded) {
   if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
   if (expanded ? !expanded_.insert(index).second : expanded_.erase(index) == 0) return;
   Q_EMIT segmentsChanged();
+}
+
+bool UserMessageModel::opensMenuAt(QPointF point, QSizeF size, const QVariantList& excluded) const {
+  if (copyForm() != QLatin1String("prose")) return copyForm() == QLatin1String("wholeBubble");
+  std::vector<QRectF> rects;
+  rects.reserve(static_cast<std::size_t>(excluded.size()));
+  for (const QVariant& rect : excluded) rects.push_back(rect.toRectF());
+  return UserBubbleMenuArea::opensMenu(point, QRectF(QPointF(0, 0), size), rects);
 }
 
 void UserMessageModel::copy() const {

@@ -12,6 +12,8 @@
 // first). Main thread only.
 
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QVariantList>
 
@@ -26,6 +28,7 @@
 
 #include "domain/conversation_key.h"
 #include "markdown/user_text.h"
+#include "ui/conversation/styled_text.h"
 
 namespace varn::ui {
 class ConversationEnvironment;
@@ -52,11 +55,27 @@ class UserMessageExpansionHistory {
   std::map<Key, std::list<Key>::iterator> entries_;
 };
 
+// A user's plain prose as its bubble draws it: the web and mail links the
+// bare-URL detector finds become anchors (underlined, in the text's own
+// ink); everything else keeps the bubble's font and colour.
+StyledText linkifiedUserText(std::string_view displayText);
+
+// Where a secondary click on the bubble opens its copy menu: inside the
+// bubble and outside every text line and control.
+namespace UserBubbleMenuArea {
+bool opensMenu(QPointF point, QRectF bubble, const std::vector<QRectF>& excluded);
+// The laid-out lines of a text edit's document, in its own coordinates: each
+// from its left edge as far as its text goes, from its top through its
+// ascent and descent.
+std::vector<QRectF> lineRects(const QTextDocument& document);
+}  // namespace UserBubbleMenuArea
+
 class UserMessageModel : public QObject {
   Q_OBJECT
   // Per segment: "kind" ("text" or "folded"); text: "text" (shown, the
-  // preview while cut), "markdown" (shown as Markdown), "cut" (the read-full
-  // button shows), "selectable"; folded: "tag", "body", "expanded".
+  // preview while cut), "markdown" (shown as Markdown), "styled" (plain
+  // prose with its links), "cut" (the read-full button shows),
+  // "selectable"; folded: "tag", "body", "expanded".
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   // "plain" (no copy), "wholeBubble" or "prose".
   Q_PROPERTY(QString copyForm READ copyForm NOTIFY segmentsChanged)
@@ -82,6 +101,9 @@ class UserMessageModel : public QObject {
   Q_INVOKABLE void setFoldExpanded(int index, bool expanded);
   // Puts the copy text on the pasteboard.
   Q_INVOKABLE void copy() const;
+  // A secondary click at `point` in a bubble of `size` opens the menu:
+  // `excluded` holds the rectangles of its text lines and controls.
+  Q_INVOKABLE bool opensMenuAt(QPointF point, QSizeF size, const QVariantList& excluded) const;
 
   // How many times the text was cut into segments (for tests of caching).
   std::size_t derivations() const { return derivations_; }
@@ -97,6 +119,9 @@ class UserMessageModel : public QObject {
     std::optional<markdown::UserText::Markdown> markdown;
     std::optional<std::string> preview;  // the 40-line cut
     mutable std::optional<std::optional<markdown::UserText::Markdown>> previewMarkdown;
+    // The plain prose with its links, whole and cut, made on first showing.
+    mutable std::optional<StyledText> styled;
+    mutable std::optional<StyledText> previewStyled;
   };
   bool collapsed(std::size_t index) const;
 

@@ -71,15 +71,26 @@ void AgentMarkdownBlocksModel::setProcessText(bool processText) {
   rebuild();
 }
 
+void AgentMarkdownBlocksModel::setUserBubble(bool userBubble) {
+  if (userBubble == userBubble_) return;
+  userBubble_ = userBubble;
+  Q_EMIT userBubbleChanged();
+  rebuild();
+}
+
 void AgentMarkdownBlocksModel::rebuild() {
   beginResetModel();
   rows_.clear();
   sections_ = 0;
   if (environment_) {
     const ThemeObject& theme = environment_->theme();
-    const MarkdownTheme& style = processText_ ? tolmProcessTheme() : tolmTheme();
+    const MarkdownTheme& style = userBubble_ ? userBubbleTheme() : processText_ ? tolmProcessTheme() : tolmTheme();
     const double body = prose::proseBodyPointSize(theme.textScale());
-    const std::vector<markdown::AgentMarkdownSection> sections = markdown::AgentMarkdownSections::sections(source_);
+    // The bubble's text is one section: only agent prose opens a section
+    // after each heading.
+    const std::vector<markdown::AgentMarkdownSection> sections =
+        userBubble_ ? std::vector<markdown::AgentMarkdownSection>{{source_, 0}}
+                    : markdown::AgentMarkdownSections::sections(source_);
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
@@ -126,6 +137,9 @@ void AgentMarkdownBlocksModel::rebuild() {
         painting.bodyPointSize = body;
         painting.processText = processText_;
         painting.baseInk = environment_->agentProseInk();
+        painting.userBubble = userBubble_;
+        if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
+        double pull = 0;  // a bubble's heading is pulled up
         switch (block.kind) {
           case MarkdownBlock::Kind::heading: {
             const HeadingStyle heading = headingStyle(style, block.level);
@@ -135,8 +149,12 @@ void AgentMarkdownBlocksModel::rebuild() {
             if (heading.label) {
               painting.bodyScale = heading.label->bodyScale;
               painting.headingWeight = heading.label->headingWeight;
+              painting.lineSpacing = 4;
+            } else {
+              painting.bodyScale = heading.inlineStyle.relativeSize.value_or(1);
+              painting.headingWeight = heading.inlineStyle.weight;
+              pull = heading.topPadding;
             }
-            painting.lineSpacing = 4;
             row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
             row.plain = plainOf(block.runs);
             break;
@@ -146,22 +164,25 @@ void AgentMarkdownBlocksModel::rebuild() {
             // The paragraphs of a tight list's items sit at the items' own gap.
             if (tightList) margins = {tokens::md_list::itemTopGap, 0};
             row.kind = "paragraph";
-            painting.lineSpacing = tokens::md_paragraph::lineGap;
+            painting.lineSpacing =
+                userBubble_ ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
             row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
             row.plain = plainOf(block.runs);
             break;
           }
           case MarkdownBlock::Kind::codeBlock:
             row.kind = "code";
-            row.code = block.code;
+            row.code = userBubble_ ? userBubbleCodeText(block.code) : block.code;
             row.language = block.language;
-            row.plain = block.code;
-            margins = {tokens::md_code_block::topGap, 12};
+            row.plain = row.code;
+            margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::codeBottomGap}
+                                  : BlockMargins{tokens::md_code_block::topGap, 12};
             break;
           case MarkdownBlock::Kind::table:
             row.kind = "table";
             row.table = block.tableMarkdown;
-            margins = {tokens::md_table::topGap, 12};
+            margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::tableBottomGap}
+                                  : BlockMargins{tokens::md_table::topGap, 12};
             break;
           case MarkdownBlock::Kind::thematicBreak:
             row.kind = "rule";
@@ -177,7 +198,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         // Neighbouring margins collapse into the larger; a section's first
         // row starts at its own gap.
-        row.spacing = firstOfSection ? sections[s].topGap : std::max(previousBottom, margins.top.value_or(0));
+        row.spacing = (firstOfSection ? sections[s].topGap : std::max(previousBottom, margins.top.value_or(0))) + pull;
         previousBottom = margins.bottom.value_or(0);
         firstOfSection = false;
         rows_.push_back(std::move(row));

@@ -24,6 +24,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(bool processText READ processText WRITE setProcessText NOTIFY processTextChanged)
+  // The user bubble's compact theme: one section, its own margins, line
+  // gap and ink, code without a final line break.
+  Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY userBubbleChanged)
   Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
 
  public:
@@ -70,6 +73,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
   void setSource(const QString& source);
   bool processText() const { return processText_; }
   void setProcessText(bool processText);
+  bool userBubble() const { return userBubble_; }
+  void setUserBubble(bool userBubble);
   int sectionCount() const { return sections_; }
   const std::vector<Row>& rows() const { return rows_; }
 
@@ -81,6 +86,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
   void environmentChanged();
   void sourceChanged();
   void processTextChanged();
+  void userBubbleChanged();
   void rowsChanged();
 
  private:
@@ -89,6 +95,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
   bool processText_ = false;
+  bool userBubble_ = false;
   int sections_ = 0;
   std::vector<Row> rows_;
 };

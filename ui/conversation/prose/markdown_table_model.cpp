@@ -72,6 +72,12 @@ void MarkdownTableModel::reparse() {
 
 int MarkdownTableModel::columns() const { return table_ ? static_cast<int>(table_->headers.size()) : 0; }
 
+void MarkdownTableModel::setUserBubble(bool userBubble) {
+  if (userBubble == userBubble_) return;
+  userBubble_ = userBubble;
+  Q_EMIT cellsChanged();
+}
+
 QVariantList MarkdownTableModel::cells(bool overflow) const {
   QVariantList out;
   if (!table_ || !environment_) return out;
@@ -84,9 +90,13 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
     for (int c = 0; c < count; ++c) {
       const std::string& text = (*rows[r])[static_cast<std::size_t>(c)];
       prose::ProsePainting painting;
-      painting.bodyPointSize = body * (r == 0 ? tokens::md_table_header_cell::fontScale : tokens::md_table_body_cell::fontScale);
+      painting.bodyPointSize = body * (userBubble_ ? 0.88
+                                       : r == 0  ? tokens::md_table_header_cell::fontScale
+                                                 : tokens::md_table_body_cell::fontScale);
       if (r == 0) painting.headingWeight = FontWeight::semibold;
       painting.baseInk = environment_->agentProseInk();
+      painting.userBubble = userBubble_;
+      if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
       StyledText label;
       for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text)) {
         if (block.kind != markdown::MarkdownBlock::Kind::paragraph) continue;
@@ -101,11 +111,15 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       cell.insert(QStringLiteral("label"), QVariant::fromValue(label));
       cell.insert(QStringLiteral("plain"), label.plain());
       cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
-      cell.insert(QStringLiteral("leading"), box.leading);
-      cell.insert(QStringLiteral("trailing"), box.trailing);
+      cell.insert(QStringLiteral("leading"), userBubble_ ? 0.0 : box.leading);
+      cell.insert(QStringLiteral("trailing"), userBubble_ ? 12.0 : box.trailing);
+      cell.insert(QStringLiteral("top"), userBubble_ ? 0.0 : 13.5);
+      cell.insert(QStringLiteral("bottom"), userBubble_ ? 0.0 : 12.5);
+      cell.insert(QStringLiteral("bottomAligned"), userBubble_);
+      cell.insert(QStringLiteral("minHeight"), userBubble_ && r > 0 ? tokens::md_user_bubble::tableRowHeight : 0.0);
       cell.insert(QStringLiteral("insetRuleLeading"), box.insetRuleLeading);
       cell.insert(QStringLiteral("insetRuleTrailing"), box.insetRuleTrailing);
-      const auto rule = tableRuleColor(static_cast<int>(r));
+      const auto rule = userBubble_ ? std::nullopt : tableRuleColor(static_cast<int>(r));
       cell.insert(QStringLiteral("rule"), rule ? QVariant(theme.color(qtText(*rule))) : QVariant());
       out.push_back(cell);
     }

@@ -25,6 +25,9 @@ class MarkdownTableModel : public QObject {
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(bool parsed READ parsed NOTIFY cellsChanged)
   Q_PROPERTY(int columns READ columns NOTIFY cellsChanged)
+  // The user bubble's table: smaller cells, no rules, body rows at least
+  // 45 points high with their text at the bottom.
+  Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY cellsChanged)
 
  public:
   explicit MarkdownTableModel(QObject* parent = nullptr);
@@ -35,10 +38,13 @@ class MarkdownTableModel : public QObject {
   void setSource(const QString& source);
   bool parsed() const { return table_.has_value(); }
   int columns() const;
+  bool userBubble() const { return userBubble_; }
+  void setUserBubble(bool userBubble);
 
   // The cells row by row (the header row first): {row, column, label,
-  // alignment ("leading", "center", "trailing"), leading, trailing,
-  // insetRuleLeading, insetRuleTrailing, rule (a colour, or undefined)},
+  // alignment ("leading", "center", "trailing"), leading, trailing, top,
+  // bottom, minHeight, bottomAligned, insetRuleLeading, insetRuleTrailing, rule (a colour,
+  // or undefined)},
   // with the paddings of the scrolling variant when `overflow`.
   Q_INVOKABLE QVariantList cells(bool overflow) const;
 
@@ -52,6 +58,7 @@ class MarkdownTableModel : public QObject {
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
   std::optional<markdown::MarkdownTable> table_;
+  bool userBubble_ = false;
 };
 
 }  // namespace varn::ui

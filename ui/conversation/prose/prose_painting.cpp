@@ -147,14 +147,18 @@ std::optional<StyledText> paintedBlock(std::string_view html, const ProsePaintin
 }
 
 StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting& painting, const ThemeObject& theme) {
-  const MarkdownTheme& style = painting.processText ? tolmProcessTheme() : tolmTheme();
+  const MarkdownTheme& style =
+      painting.userBubble ? userBubbleTheme() : painting.processText ? tolmProcessTheme() : tolmTheme();
+  // The bubble's code spans keep the renderer's basic look: monospaced, a
+  // little smaller, in the text's ink.
+  constexpr double kBasicCodeScale = 0.94;
   StyledText text;
   text.lineSpacing = painting.lineSpacing;
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
     const bool code = isCode(run.kind);
-    const double size = painting.bodyPointSize * painting.bodyScale *
-                        (code ? style.codeSpan.relativeSize.value_or(1.0) : 1.0);
+    const double codeScale = painting.userBubble ? kBasicCodeScale : style.codeSpan.relativeSize.value_or(1.0);
+    const double size = painting.bodyPointSize * painting.bodyScale * (code ? codeScale : 1.0);
     FontWeight weight = FontWeight::regular;
     if (run.strong) {
       weight = FontWeight::semibold;
@@ -164,7 +168,10 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
     QTextCharFormat format;
     format.setFont(systemFont(size, weight, code, run.emphasis));
     format.setFontStrikeOut(run.strike);
-    if (code) {
+    if (painting.userBubble) {
+      format.setForeground(ink(painting, theme));
+      format.setFontUnderline(run.kind == PaintRun::Kind::link && style.link.underline);
+    } else if (code) {
       format.setForeground(theme.color(QString::fromStdString(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
       format.setBackground(theme.color(QString::fromStdString(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
     } else if (run.kind == PaintRun::Kind::link) {
@@ -181,7 +188,9 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
 
 StyledText proseLabel(std::string_view html, const std::vector<PaintRun>& runs, const ProsePainting& painting,
                       const ThemeObject& theme) {
-  if (auto painted = paintedBlock(html, painting, theme)) return std::move(*painted);
+  if (!painting.userBubble) {
+    if (auto painted = paintedBlock(html, painting, theme)) return std::move(*painted);
+  }
   return ordinaryBlock(runs, painting, theme);
 }
 

@@ -29,6 +29,9 @@ struct ProsePainting {
   std::optional<FontWeight> headingWeight;  // imposed on every run that is not strong
   std::optional<QColor> baseInk;            // the ink of ordinary prose; none: the primary colour
   bool processText = false;                 // the process theme's secondary text colour
+  // The user bubble's theme: links underlined in the text's own ink, code
+  // spans monospaced in it, nothing hand-painted.
+  bool userBubble = false;
   double lineSpacing = 0;                   // points between lines
 };
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -67,10 +68,12 @@ struct Render {
   QGuiApplication& app = ui::testing::guiApp();
   varn::ui::conversation::testing::ViewExecutors run;
   ui::ThemeObject theme;
+  std::vector<std::string> opened;  // what left through the outer open action
   ui::ConversationEnvironment environment{
       ui::makeConversationServices(run.main.get_executor(),
                                    std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
+                                   [this](const std::string& url) { opened.push_back(url); },
+                                   [](const std::string&) {}),
       theme};
   std::vector<std::unique_ptr<QObject>> models;  // outlive the engine's views
   QQmlApplicationEngine engine;
@@ -153,6 +156,16 @@ struct Render {
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     spin();
     return true;
+  }
+
+  // A click of `button` at a point of the window.
+  void click(QPointF at, Qt::MouseButton button) {
+    const QPointF global = window->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, button, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    spin();
   }
 
   // The named control is shown, with a size, inside the window.
@@ -897,6 +910,62 @@ TEST_P(ViewsRender, SentImagesAndAttachments) {
   // The full image decodes before the executors go.
   while (pressed.detailLoading() && bound.elapsed() < 60000) r.spin();
   EXPECT_EQ(pressed.viewerImage().size(), QSize(320, 240));
+}
+
+// A user's prose with a web link that opens through the outer open action,
+// its copy menu opening on a secondary click beside the text but not on a
+// text line; and Markdown in the bubble's own theme (a heading, code that
+// scrolls, a table without rules), whose blocks open the menu anywhere.
+TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
+  Render r(GetParam());
+  const std::string prose = "Look at https://example.com/page please\nand tell me what you think of it";
+  const std::string markdown = "# Plan\n\n```\nmake test && ./run --all --verbose --with-a-long-flag\n```\n\n"
+                               "| step | owner |\n|---|---|\n| build | me |\n";
+  MessageRowInputs plain;
+  plain.display = varn::renderer::DisplayMessage("u6", varn::domain::MessageRole::user, {textNode(prose)}, false,
+                                                 std::nullopt, varn::domain::MessageState::done, {});
+  plain.userMessageCopyText = prose;
+  MessageRowInputs rich;
+  rich.display = varn::renderer::DisplayMessage("u7", varn::domain::MessageRole::user, {textNode(markdown)}, false,
+                                                std::nullopt, varn::domain::MessageState::done, {});
+  rich.userMessageCopyText = markdown;
+  auto* first = r.keep(std::make_unique<MessageRowModel>(plain, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  auto* second = r.keep(std::make_unique<MessageRowModel>(rich, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  r.expose("testPlain", first);
+  r.expose("testRich", second);
+  expectDrawn(r.show("Column { y: 16; width: parent.width; spacing: 16\n"
+                     "  MessageRow { width: parent.width; model: testPlain }\n"
+                     "  MessageRow { width: parent.width; model: testRich } }",
+                     480, 480, name("user_bubble_markdown")));
+  for (const char* id : {"message-u6", "message-u7", "message.user-text", "markdown.blocks", "markdown.bubble-code",
+                         "markdown.table", "message.user-menu-area"}) {
+    r.expectFound(id);
+  }
+  QQuickItem* text = r.find("message.user-text");
+  ASSERT_NE(text, nullptr);
+  // The link, found where the text draws it, opens when clicked.
+  std::optional<QPointF> onLink;
+  for (double x = 1; x < text->width() && !onLink; x += 2) {
+    QString link;
+    QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8.0));
+    if (link == "https://example.com/page") onLink = QPointF(x, 8);
+  }
+  ASSERT_TRUE(onLink.has_value());
+  r.click(text->mapToScene(*onLink), Qt::LeftButton);
+  EXPECT_EQ(r.opened, (std::vector<std::string>{"https://example.com/page"}));
+  // A secondary click on a text line reaches the text; one in the bubble's
+  // margin, or past the end of the short last line, opens the menu.
+  const auto menuShown = [&] {
+    QQuickItem* item = r.find("message.user-menu.copy");
+    return item && item->isVisible();
+  };
+  r.click(text->mapToScene(QPointF(4, 8)), Qt::RightButton);
+  EXPECT_FALSE(menuShown());
+  QQuickItem* bubble = text;
+  while (bubble && bubble->objectName() != "message.user-bubble") bubble = bubble->parentItem();
+  ASSERT_NE(bubble, nullptr);
+  r.click(bubble->mapToScene(QPointF(5, bubble->height() / 2)), Qt::RightButton);
+  EXPECT_TRUE(menuShown());
 }
 
 // Injected context in a user's message folds into a section that an

@@ -1,8 +1,10 @@
 // One text part of the user's message in its tinted bubble, hugging a short
-// text and wrapping a long one: prose and Markdown segments (a long one cut
-// to 40 lines with its read-full button) and folded context. The copy menu
-// opens on the bubble outside its text lines and controls, or on the whole
-// bubble when a segment's blocks ask for it; without text to copy, never.
+// text and wrapping a long one: prose with its web and mail links, Markdown
+// segments in the bubble's own theme (a long one cut to 40 lines with its
+// read-full button) and folded context. The copy menu opens on a secondary
+// click on the bubble outside its laid-out text lines and controls (those
+// keep their own presses), or anywhere on the bubble when a segment's
+// blocks ask for it; without text to copy, never.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -18,23 +20,36 @@ Rectangle {
     objectName: "message.user-bubble"
     radius: 20
     color: Theme.palette.bubbleUserBackground
-    // A folded section takes the width it is offered.
-    implicitWidth: Math.ceil(root.model && root.model.hasFolded ? root.available : Math.min(root.available, column.widest)) + 30
+    // A folded section and Markdown take the width they are offered.
+    implicitWidth: Math.ceil(root.model && (root.model.hasFolded || column.hasMarkdown) ? root.available
+                             : Math.min(root.available, column.widest)) + 30
     implicitHeight: Math.ceil(column.implicitHeight) + 149 / 12 + 139 / 12
     Accessible.role: Accessible.Grouping
 
-    // Behind the text: the bubble's own area opens the copy menu.
-    MouseArea {
-        anchors.fill: parent
-        enabled: root.copies && !root.wholeBubble
-        acceptedButtons: Qt.RightButton
-        onPressed: menu.popup()
-        onPressAndHold: menu.popup()
+    // The bubble's text lines and controls, in its own coordinates: a
+    // secondary click there reaches them, not the menu.
+    function excludedRects() {
+        const rects = []
+        const add = (item, r) => {
+            const at = item.mapToItem(root, r.x, r.y)
+            rects.push(Qt.rect(at.x, at.y, r.width, r.height))
+        }
+        for (let i = 0; i < segments.count; ++i) {
+            const segment = segments.itemAt(i)
+            if (!segment) continue
+            for (const item of segment.controls()) if (item.visible) add(item, Qt.rect(0, 0, item.width, item.height))
+            if (segment.proseEdit().visible)
+                for (const r of MessageRules.lineRects(segment.proseEdit().textDocument)) add(segment.proseEdit(), r)
+            if (segment.markdownBlocks().visible)
+                for (const r of segment.markdownBlocks().lineRects(root)) rects.push(r)
+        }
+        return rects
     }
 
     Column {
         id: column
         property real widest: 0
+        property bool hasMarkdown: false
         x: 15
         y: 149 / 12
         width: Math.max(0, root.width - 30)
@@ -46,6 +61,9 @@ Rectangle {
                 id: segment
                 required property var modelData
                 required property int index
+                function controls() { return modelData.kind === "folded" ? [fold] : [readFull] }
+                function proseEdit() { return prose }
+                function markdownBlocks() { return markdownText }
                 width: column.width
                 implicitHeight: modelData.kind === "folded" ? fold.implicitHeight : textPart.implicitHeight
                 Component.onCompleted: column.widest = Math.max(column.widest, modelData.kind === "folded" ? 0 : textPart.naturalWidth)
@@ -65,26 +83,37 @@ Rectangle {
                     width: parent.width
                     spacing: 5
                     readonly property real naturalWidth: segment.modelData.markdown === true ? column.width : Math.max(prose.implicitWidth, readFull.visible ? readFull.implicitWidth : 0)
-                    MarkdownTextView {
+                    AgentMarkdownBlocks {
+                        id: markdownText
                         visible: segment.modelData.markdown === true
                         width: parent.width
-                        content: segment.modelData.markdown === true ? segment.modelData.text : ""
-                        selectable: segment.modelData.selectable === true
-                        allowsShare: false
-                        Component.onCompleted: if (visible) column.widest = column.width
+                        userBubble: true
+                        source: segment.modelData.markdown === true ? segment.modelData.text : ""
+                        selectionEnabled: segment.modelData.selectable === true
+                        Component.onCompleted: if (visible) column.hasMarkdown = true
                     }
                     TextEdit {
                         id: prose
+                        objectName: "message.user-text"
                         visible: segment.modelData.markdown !== true
                         width: Math.min(implicitWidth, parent.width)
-                        text: segment.modelData.text || ""
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: segment.modelData.selectable === true
                         wrapMode: TextEdit.Wrap
                         font: Theme.fonts.body
                         color: Theme.palette.bubbleUserForeground
+                        selectionColor: Theme.controls.highlight
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: segment.modelData.text || ""
+                        // Only web and mail links leave the application.
+                        onLinkActivated: link => ConversationEnvironment.openURL(link)
                         Component.onCompleted: if (visible) column.widest = Math.max(column.widest, implicitWidth)
+                        onImplicitWidthChanged: if (visible) column.widest = Math.max(column.widest, implicitWidth)
+                        StyledDocument {
+                            target: prose.textDocument
+                            text: segment.modelData.markdown === true ? undefined : segment.modelData.styled
+                        }
                     }
                     Text {
                         id: readFull
@@ -107,14 +136,21 @@ Rectangle {
         }
     }
 
-    // Over everything when the blocks ask for the whole bubble's menu.
+    // Over everything: a secondary click opens the menu where the bubble's
+    // copy form allows it, and otherwise goes on to the text or control
+    // below.
     MouseArea {
+        objectName: "message.user-menu-area"
         anchors.fill: parent
-        enabled: root.wholeBubble
-        visible: enabled
+        enabled: root.copies
         acceptedButtons: Qt.RightButton
-        onPressed: menu.popup()
-        onPressAndHold: menu.popup()
+        onPressed: mouse => {
+            if (root.model.opensMenuAt(Qt.point(mouse.x, mouse.y), Qt.size(root.width, root.height),
+                                       root.wholeBubble ? [] : root.excludedRects()))
+                menu.popup()
+            else
+                mouse.accepted = false
+        }
     }
     Item {
         objectName: "message.user-menu"

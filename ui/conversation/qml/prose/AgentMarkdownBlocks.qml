@@ -1,7 +1,9 @@
 // Settled agent prose: its sections after headings, each block drawn as the
 // blocks model lays it out (paragraphs and headings as prose labels, fenced
 // code as code block cards, tables by the table views, rules as hairlines),
-// indented for lists and quotes.
+// indented for lists and quotes. With `userBubble`, the user bubble's
+// compact theme: its ink, code as plain monospaced text that scrolls when
+// wider than the bubble, tables without rules.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -10,9 +12,26 @@ Column {
     id: root
     property alias source: blocksModel.source
     property alias processText: blocksModel.processText
+    property alias userBubble: blocksModel.userBubble
     property bool selectionEnabled: false
+    readonly property color ink: root.userBubble ? Theme.palette.bubbleUserForeground : Theme.primaryText
     signal annotationActivated(string link)
     objectName: "markdown.blocks"
+
+    // The laid-out lines of every label, in `target`'s coordinates.
+    function lineRects(target) {
+        const rects = []
+        for (let i = 0; i < blocks.count; ++i) {
+            const row = blocks.itemAt(i)
+            const label = row ? row.label() : null
+            if (!label) continue
+            for (const r of MessageRules.lineRects(label.textDocument)) {
+                const at = label.mapToItem(target, r.x, r.y)
+                rects.push(Qt.rect(at.x, at.y, r.width, r.height))
+            }
+        }
+        return rects
+    }
 
     AgentMarkdownBlocksModel {
         id: blocksModel
@@ -20,9 +39,13 @@ Column {
     }
 
     Repeater {
+        id: blocks
         model: blocksModel
         delegate: Item {
             id: row
+            function label() {
+                return (kind === "paragraph" || kind === "heading") && content.item ? content.item : null
+            }
             required property string kind
             required property var label
             required property string code
@@ -65,7 +88,7 @@ Column {
                     anchors.rightMargin: 4
                     text: row.bullet
                     textFormat: Text.PlainText
-                    color: Theme.primaryText
+                    color: root.ink
                     font.pixelSize: row.bulletSize
                 }
                 TolmGlyph {
@@ -74,7 +97,7 @@ Column {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: row.bullet
                     size: row.bulletSize
-                    color: Theme.primaryText
+                    color: root.ink
                 }
             }
 
@@ -84,7 +107,7 @@ Column {
                 y: row.spacing
                 width: row.width - row.indent
                 sourceComponent: row.kind === "paragraph" || row.kind === "heading" ? labelView
-                                 : row.kind === "code" ? codeView
+                                 : row.kind === "code" ? (root.userBubble ? bubbleCodeView : codeView)
                                  : row.kind === "table" ? tableView
                                  : row.kind === "rule" ? ruleView : null
             }
@@ -109,6 +132,33 @@ Column {
                 ContentSizedMarkdownTable {
                     source: row.table
                     selectionEnabled: root.selectionEnabled
+                    userBubble: root.userBubble
+                }
+            }
+            Component {
+                id: bubbleCodeView
+                Flickable {
+                    objectName: "markdown.bubble-code"
+                    implicitHeight: codeText.implicitHeight
+                    contentWidth: codeText.implicitWidth
+                    contentHeight: codeText.implicitHeight
+                    flickableDirection: Flickable.HorizontalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: contentWidth > width + 1
+                    clip: true
+                    TextEdit {
+                        id: codeText
+                        text: row.code
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        wrapMode: TextEdit.NoWrap
+                        selectByMouse: ConversationEnvironment.messageRangeSelection(row.code, root.selectionEnabled)
+                        font.family: Theme.fonts.code.family
+                        font.pixelSize: Theme.fonts.footnote.pixelSize
+                        color: root.ink
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: row.code
+                    }
                 }
             }
             Component {

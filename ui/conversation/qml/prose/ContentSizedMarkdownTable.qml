@@ -11,6 +11,7 @@ Item {
     id: table
     property string source
     property bool selectionEnabled: false
+    property bool userBubble: false
     objectName: "markdown.table"
 
     implicitHeight: fits ? grid.implicitHeight : scroll.height
@@ -20,6 +21,7 @@ Item {
         id: model
         environment: ConversationEnvironment
         source: table.source
+        userBubble: table.userBubble
     }
 
     // The grid without scrolling, also measured to choose the variant.
@@ -30,7 +32,7 @@ Item {
         rightToLeft: ConversationEnvironment.rightToLeft
         availableWidth: -1
         Repeater {
-            model: table.width > 0 ? model.cells(false) : []
+            model: (model.userBubble, table.width > 0) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData }
         }
     }
@@ -43,7 +45,7 @@ Item {
         rightToLeft: ConversationEnvironment.rightToLeft
         availableWidth: table.width
         Repeater {
-            model: table.fits ? model.cells(false) : []
+            model: (model.userBubble, table.fits) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled }
         }
     }
@@ -68,7 +70,7 @@ Item {
             rightToLeft: ConversationEnvironment.rightToLeft
             availableWidth: -1
             Repeater {
-                model: !table.fits && model.parsed ? model.cells(true) : []
+                model: (model.userBubble, !table.fits && model.parsed) ? model.cells(true) : []
                 MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled }
             }
         }

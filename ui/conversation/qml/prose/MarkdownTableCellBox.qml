@@ -1,6 +1,8 @@
 // One cell of a table laid out by its content: the label at most 320 points
-// wide, padded 13.5 above and 12.5 below and by its column's paddings at the
-// sides, with the row's rule over its top (none over the header row).
+// wide, padded above and below (13.5 and 12.5 in agent prose) and by its
+// column's paddings at the sides, at least as high as its row asks with the
+// label at the bottom, with the row's rule over its top (none over the
+// header row).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -15,14 +17,14 @@ Item {
     readonly property real pixel: 1 / Screen.devicePixelRatio
 
     implicitWidth: Math.min(label.implicitWidth, maxTextWidth) + leadingPadding + trailingPadding
-    implicitHeight: label.implicitHeight + 13.5 + 12.5
+    implicitHeight: Math.max(box.cell.minHeight, label.implicitHeight + box.cell.top + box.cell.bottom)
 
     AgentProseLabel {
         id: label
         styled: box.cell.label
         plain: box.cell.plain
         selectionEnabled: box.selectionEnabled
-        y: 13.5
+        y: box.cell.bottomAligned ? box.height - box.cell.bottom - height : box.cell.top
         x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2
                                  : box.cell.alignment === "trailing" ? available - width : 0)
         readonly property real available: box.width - box.leadingPadding - box.trailingPadding

@@ -1,0 +1,121 @@
+// The user bubble's text, headless: plain prose with its web and mail links
+// as anchors (and nothing else linked); where a secondary click opens the
+// copy menu (outside every laid-out line and control); Markdown in the
+// bubble's compact theme (one section, its margins and line gap, links in
+// the text's ink, code without its final line break, tables without rules).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/theme/theme_tokens.h"
+
+namespace user_bubble_test {
+
+using namespace varn;
+using namespace varn::ui::conversation;
+using conversation_testing::Views;
+
+// Each run as "text" or "[text](href)".
+std::vector<std::string> runs(const ui::StyledText& styled) {
+  std::vector<std::string> out;
+  for (const auto& run : styled.runs) {
+    const std::string text = run.text.toStdString();
+    out.push_back(run.format.isAnchor() ? "[" + text + "](" + run.format.anchorHref().toStdString() + ")" : text);
+  }
+  return out;
+}
+
+TEST(UserBubble, PlainProseLinksWebAndMailOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"no links here", {"no links here"}},
+      {"see https://example.com/a?b=1 and write to me@example.com.",
+       {"see ", "[https://example.com/a?b=1](https://example.com/a?b=1)", " and write to ",
+        "[me@example.com](mailto:me@example.com)", "."}},
+      {"www.example.org first", {"[www.example.org](http://www.example.org)", " first"}},
+      {"javascript:alert(1) and file:///etc/passwd stay text", {"javascript:alert(1) and file:///etc/passwd stay text"}},
+      {"caf\xC3\xA9 https://e.com/\xC3\xA9t\xC3\xA9", {"caf\xC3\xA9 ", "[https://e.com/\xC3\xA9t\xC3\xA9](https://e.com/%C3%A9t%C3%A9)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ui::StyledText styled = linkifiedUserText(c.text);
+    EXPECT_EQ(runs(styled), c.runs);
+    EXPECT_EQ(styled.plain().toStdString(), c.text);  // linking never changes what shows
+    for (const auto& run : styled.runs) EXPECT_EQ(run.format.fontUnderline(), run.format.isAnchor());
+  }
+}
+
+TEST(UserBubble, MenuOpensOutsideLinesAndControls) {
+  const QRectF bubble(0, 0, 300, 100);
+  const std::vector<QRectF> excluded{{15, 12, 200, 22}, {15, 39, 120, 22}, {15, 70, 90, 20}};
+  struct Case {
+    QPointF at;
+    bool opens;
+  };
+  const Case cases[] = {{{20, 20}, false},  {{100, 45}, false}, {{20, 36}, true},  {{250, 20}, true},
+                        {{150, 45}, true},   {{50, 80}, false},  {{5, 50}, true},   {{310, 50}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(UserBubbleMenuArea::opensMenu(c.at, bubble, excluded), c.opens) << c.at.x() << "," << c.at.y();
+  }
+}
+
+TEST(UserBubble, MarkdownInTheBubblesTheme) {
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  model.setUserBubble(true);
+  model.setSource("# Plan\nRead [the docs](https://e.com) now.\n\n## Then\n```\nmake\n\n```\n");
+  EXPECT_EQ(model.sectionCount(), 1);  // no section after each heading
+  const auto& rows = model.rows();
+  std::vector<std::string> kinds;
+  for (const auto& row : rows) kinds.push_back(row.kind);
+  ASSERT_EQ(kinds, (std::vector<std::string>{"heading", "paragraph", "heading", "code"}));
+  const double pull = ui::tokens::md_user_bubble::headingTopInset;
+  EXPECT_DOUBLE_EQ(rows[0].spacing, pull);
+  EXPECT_DOUBLE_EQ(rows[1].spacing, ui::tokens::md_user_bubble::headingBottomGap);
+  EXPECT_DOUBLE_EQ(rows[2].spacing, 12 + pull);  // the paragraph's 12 below, pulled up
+  EXPECT_EQ(rows[3].code, "make\n");  // one final line break dropped
+  const QColor ink = views.theme.color("bubbleUserForeground");
+  const auto heading = rows[0].label.value<ui::StyledText>();
+  ASSERT_FALSE(heading.runs.empty());
+  EXPECT_EQ(heading.runs[0].format.foreground().color(), ink);
+  EXPECT_EQ(heading.runs[0].format.font().weight(), QFont::DemiBold);
+  const auto paragraph = rows[1].label.value<ui::StyledText>();
+  EXPECT_DOUBLE_EQ(paragraph.lineSpacing, ui::tokens::md_user_bubble::paragraphLineGap);
+  bool link = false;
+  for (const auto& run : paragraph.runs) {
+    EXPECT_FALSE(run.image.has_value());  // nothing hand-painted: no globe
+    EXPECT_EQ(run.format.foreground().color(), ink);
+    if (run.format.isAnchor()) {
+      link = true;
+      EXPECT_TRUE(run.format.fontUnderline());
+      EXPECT_EQ(run.format.anchorHref(), "https://e.com");
+    }
+  }
+  EXPECT_TRUE(link);
+
+  ui::MarkdownTableModel table;
+  table.setEnvironment(&views.environment);
+  table.setUserBubble(true);
+  table.setSource("| a | b |\n|---|---|\n| 1 | 2 |\n");
+  const QVariantList cells = table.cells(false);
+  ASSERT_EQ(cells.size(), 4);
+  for (const QVariant& value : cells) {
+    const QVariantMap cell = value.toMap();
+    EXPECT_FALSE(cell.value("rule").isValid());
+    EXPECT_EQ(cell.value("trailing").toDouble(), 12);
+    EXPECT_TRUE(cell.value("bottomAligned").toBool());
+    EXPECT_EQ(cell.value("minHeight").toDouble(), cell.value("row").toInt() == 0 ? 0 : 45);
+  }
+}
+
+}  // namespace user_bubble_test
