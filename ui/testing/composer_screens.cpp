@@ -7,17 +7,22 @@
 // Actions, carried out through the card's own controls:
 //   setComposerFocus  {"focused": "true" (default) or "false"}: the input
 //                     gets or gives up focus
+//   setApprovalMode   {"mode"}: the approval sheet's row of that mode tapped
+//                     (refused unless the sheet is open and offers it)
 //   sendMessage       {"text"}: the text typed into the input (replacing
 //                     the draft), then the send button tapped; refused when
 //                     the card would not send it (nothing to send, a send
 //                     still pending, or the button disabled)
 #include <QVariant>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/testing/fake_host.h"
@@ -37,7 +42,49 @@ using observability::SemanticFailureCode;
 
 constexpr const char* kConversation = "prose";
 
-enum class ComposerLook { idle, focused, attachments, plus };
+enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback };
+
+bool showsSettings(ComposerLook look) {
+  return look == ComposerLook::effort || look == ComposerLook::approval || look == ComposerLook::settings ||
+         look == ComposerLook::feedback;
+}
+
+// The conversation's model and approval settings: three levels, two models,
+// the fast tier in effect, three approval modes (one dangerous, one plan
+// mode), and for the feedback screen a requested model the host reports as
+// another.
+void fillSettings(ComposerInputs& in, FakeHost& fake, ComposerLook look) {
+  in.showsModelControl = true;
+  in.showsAdvancedSessionModelSettings = true;
+  in.thinkingCatalog.modelTitle = "Model A";
+  in.thinkingCatalog.currentID = "medium";
+  in.thinkingCatalog.stops = {{"low", "Low", false}, {"medium", "Medium", true}, {"high", "High", false}};
+  in.thinkingSelectionEnabled = true;
+  in.onSelectThinkingOption = [&fake](const std::string& id) { fake.composerRequest("thinking " + id); };
+  in.modelContext.modelName = "Model A";
+  in.modelContext.contextWindow = 200000;
+  in.modelContext.usedTokens = 52000;
+  in.modelContext.modelOptions = {{"model-a", "Model A", 200000}, {"model-b", "Model B", 400000}};
+  in.selectedModelID = "model-a";
+  in.onSelectModel = [&fake](const std::string& id) { fake.composerRequest("model " + id); };
+  in.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast};
+  in.currentServiceTier = domain::SessionServiceTier::fast;
+  in.onSelectServiceTier = [&fake](domain::SessionServiceTier tier) {
+    fake.composerRequest("tier " + std::string(support::rawValue(tier)));
+  };
+  domain::ApprovalMode ask{"ask", "Ask first", std::string("Asks before it edits or runs commands"),
+                           domain::ApprovalColorTier::safe};
+  domain::ApprovalMode full{"danger-full-access", "Full access", std::string("Edits and runs anything"),
+                            domain::ApprovalColorTier::dangerous, true};
+  domain::ApprovalMode plan{"plan", "Plan", std::nullopt, domain::ApprovalColorTier::planning};
+  in.approvalContext.modes = {ask, full, plan};
+  in.approvalContext.confirmedModeID = "ask";
+  in.onSelectApprovalMode = [&fake](const std::string& id) { fake.composerRequest("approvalMode " + id); };
+  if (look == ComposerLook::feedback) {
+    in.modelContext.pendingRequestedModelID = "model-b";
+    in.modelContext.reportedMismatch = ModelMismatch{"model-b", "model-a"};
+  }
+}
 
 SemanticActionResult composerDone(std::string detail) {
   SemanticActionResult result;
@@ -76,6 +123,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   auto values = std::make_shared<ComposerOwnedValues>();
   if (look == ComposerLook::attachments) values->attachmentsValue = stagedAttachments();
   if (look == ComposerLook::plus) values->overlayValue = ComposerOverlay::plus;
+  if (look == ComposerLook::effort) values->overlayValue = ComposerOverlay::effort;
+  if (look == ComposerLook::approval) values->overlayValue = ComposerOverlay::approval;
   auto controller = ComposerController::make(
       values, host.tasks().main, std::shared_ptr<support::Clock>(host.tasks().clock, [](support::Clock*) {}));
 
@@ -83,7 +132,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.hostShortName = conversation.hostID;
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
   in.attachmentHostID = conversation.hostID;
-  in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments;
+  in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
+                    look == ComposerLook::effort || look == ComposerLook::feedback;
   in.skillsAdmitted = true;
   in.skillHostID = conversation.hostID;
   in.onSend = [&fake, name = conversation.name](std::string text, std::vector<domain::InputAttachment> attachments,
@@ -94,7 +144,9 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.onPickFile = [&fake] { fake.composerRequest("pickFile"); };
   in.onPickPrompt = [&fake] { fake.composerRequest("pickPrompt"); };
   in.onRetryAttachment = [&fake](const std::string& id) { fake.composerRequest("retryAttachment " + id); };
+  if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));
+  if (look == ComposerLook::settings) controller->openModelSettings();
 
   auto model = std::make_unique<ComposerViewModel>(controller);
   ComposerViewModel* shown = models.expose("composerModel", std::move(model));
@@ -130,6 +182,26 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
     shown->send();
     return composerDone(shown->accepting() ? "sending" : "sent");
   });
+  // The approval sheet's rows, tapped as the user taps them.
+  models.onAction(SemanticActionKind::setApprovalMode, [shown](const SemanticActionRequest& request) {
+    const auto found = request.params.find("mode");
+    if (found == request.params.end()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "setApprovalMode needs params.mode");
+    }
+    if (shown->overlay() != QLatin1String("approval")) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the approval sheet is not open");
+    }
+    const QVariantList rows = shown->settings().approvalRows();
+    const bool listed = std::any_of(rows.begin(), rows.end(), [&](const QVariant& row) {
+      return row.toMap().value("modeID").toString().toStdString() == found->second;
+    });
+    if (!listed || !shown->settings().approvalEnabled()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
+                                           "the sheet offers no mode " + found->second + " now");
+    }
+    shown->settings().chooseApprovalMode(QString::fromStdString(found->second));
+    return composerDone("approval mode " + found->second);
+  });
   return models;
 }
 
@@ -155,6 +227,13 @@ Item {
                 font: Theme.fonts.body
             }
         }
+    }
+    // The owner's approval capsule, over the card while the sheet is open.
+    ApprovalModeCapsule {
+        visible: composerModel.overlay === "approval" && composerModel.settings.capsuleVisible
+        x: parent.width - width - 16
+        y: 16
+        settings: composerModel.settings
     }
     ComposerCard {
         anchors.left: parent.left
@@ -184,6 +263,16 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
                     "the focused composer with an uploaded image and a failed file staged", 600,
                     ComposerLook::attachments);
   addComposerScreen(registry, "composer-plus", "the composer with its plus popover open", 600, ComposerLook::plus);
+  addComposerScreen(registry, "composer-effort", "the focused composer with its effort sheet open", 600,
+                    ComposerLook::effort);
+  addComposerScreen(registry, "composer-approval",
+                    "the composer with its approval sheet open and the owner's approval capsule", 600,
+                    ComposerLook::approval);
+  addComposerScreen(registry, "composer-settings", "the composer's model settings sheet", 640,
+                    ComposerLook::settings);
+  addComposerScreen(registry, "composer-feedback",
+                    "the focused composer with a requested model the host reports as another", 600,
+                    ComposerLook::feedback);
 }
 
 }  // namespace varn::ui::testing

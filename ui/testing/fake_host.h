@@ -59,7 +59,9 @@ struct FakeHostRecord {
   std::vector<std::string> workspaceReads;  // paths, one per read
   std::vector<std::string> searches;  // the full-text queries, as asked
   std::vector<SentMessage> sentMessages;
-  std::vector<std::string> composerRequests;  // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>"
+  // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>", "approvalMode <id>",
+  // "thinking <id>", "model <id>", "tier <wire name>"
+  std::vector<std::string> composerRequests;
   // A thread the new-thread screen had the host create, as its draft chose it.
   struct CreatedThread {
     std::string operationID;

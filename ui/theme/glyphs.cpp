@@ -78,6 +78,14 @@ const std::map<std::string_view, std::string_view>& symbolAssets() {
       {"text.bubble", "lucide-message-square-text"},
       {"sparkles", "lucide-sparkles"},
       {"tray", "lucide-inbox"},
+      {"speedometer", "lucide-gauge"},
+      {"gauge", "lucide-gauge"},
+      {"shield", "lucide-shield"},
+      {"checkmark.shield", "lucide-shield-check"},
+      {"exclamationmark.shield", "lucide-shield-alert"},
+      {"lock.open", "lucide-lock-open"},
+      {"hand.raised", "lucide-hand"},
+      {"slider.horizontal.3", "lucide-sliders-horizontal"},
   };
   return table;
 }

@@ -107,6 +107,122 @@ void ComposerController::runEntryFocus() {
   });
 }
 
+// --- effort, approval, provider --------------------------------------------------------------
+
+void ComposerController::openEffortSheet() {
+  if (!gaugeEnabled()) return;
+  bindings_->setComposerOverlay(ComposerOverlay::effort);
+  changed();
+}
+
+bool ComposerController::offersDraftModelSettings() const {
+  const auto& in = inputs_;
+  return (!in.modelContext.modelOptions.empty() && in.onSelectModel) || !in.thinkingCatalog.stops.empty() ||
+         !in.serviceTiers.empty() || (!in.draftProviderOptions.empty() && in.onSelectDraftProvider) ||
+         in.onRetryDraftModels || in.draftModelsRetrying;
+}
+
+bool ComposerController::gaugeEnabled() const { return !inputs_.isNewThread || offersDraftModelSettings(); }
+
+bool ComposerController::modelContextAvailable() const {
+  const auto& in = inputs_;
+  const auto& model = in.modelContext;
+  return in.showsModelControl && !in.providerTitle &&
+         (model.modelName || model.contextWindow || model.hasModelCatalog || model.hasThinkingLevels);
+}
+
+std::string ComposerController::gaugeAccessibilityValue() const {
+  if (modelContextAvailable() && !inputs_.isNewThread) {
+    return ModelContextCapsule::accessibilityText(inputs_.modelContext);
+  }
+  return effortSheet().title;
+}
+
+domain::EffortSheetModel ComposerController::effortSheet() const {
+  return domain::ComposerMenus::effortSheet(inputs_.thinkingCatalog);
+}
+
+ComposerEffort::TitleForm ComposerController::effortTitleForm() const {
+  const auto& in = inputs_;
+  ComposerEffort::TitleInput title;
+  title.isNewThread = in.isNewThread;
+  title.offersDraftModelSettings = offersDraftModelSettings();
+  title.showsAdvancedSessionModelSettings = in.showsAdvancedSessionModelSettings;
+  title.hasModelOptions = !in.modelContext.modelOptions.empty();
+  title.hasSelectModel = static_cast<bool>(in.onSelectModel);
+  title.hasStops = !in.thinkingCatalog.stops.empty();
+  title.hasServiceTiers = !in.serviceTiers.empty();
+  return ComposerEffort::titleForm(title);
+}
+
+bool ComposerController::effortCanSelect() const {
+  const auto& in = inputs_;
+  return in.thinkingSelectionEnabled && in.onSelectThinkingOption && !in.sessionModelSettingsBusy;
+}
+
+void ComposerController::selectEffort(const std::string& stopID) {
+  if (!effortCanSelect()) return;
+  if (inputs_.thinkingCatalog.currentID == stopID) return;
+  // A copy: the owner may rebuild the inputs from inside its action.
+  const auto select = inputs_.onSelectThinkingOption;
+  select(stopID);
+}
+
+void ComposerController::selectModelFromEffortTitle(const std::string& modelID) {
+  const auto& in = inputs_;
+  if (effortTitleForm() != ComposerEffort::TitleForm::modelMenu || in.modelContext.modelSelectDisabledReason) return;
+  const auto& options = in.modelContext.modelOptions;
+  if (std::none_of(options.begin(), options.end(), [&](const auto& option) { return option.id == modelID; })) return;
+  const auto select = in.onSelectModel;
+  select(modelID);
+}
+
+void ComposerController::selectApprovalMode(const std::string& modeID) {
+  if (inputs_.approvalContext.disabledReason) return;
+  const auto select = inputs_.onSelectApprovalMode;
+  if (select) select(modeID);
+  bindings_->setComposerOverlay(ComposerOverlay::none);
+  changed();
+}
+
+bool ComposerController::showsProviderRow() const {
+  return focused_ && inputs_.providerTitle && inputs_.onSelectProvider;
+}
+
+void ComposerController::selectProvider() {
+  if (!showsProviderRow() || inputs_.submissionLocked) return;
+  const auto select = inputs_.onSelectProvider;
+  select();
+}
+
+bool ComposerController::showsModelFeedback() const {
+  return focused_ && !inputs_.providerTitle && inputs_.showsModelControl;
+}
+
+ModelSettings::Inputs ComposerController::modelSettingsInputs() const {
+  const auto& in = inputs_;
+  ModelSettings::Inputs out;
+  out.models = in.modelContext.modelOptions;
+  out.selectedModelID = in.selectedModelID;
+  out.currentModelTitle = in.thinkingCatalog.modelTitle ? in.thinkingCatalog.modelTitle : in.modelContext.modelName;
+  out.isDraft = in.isNewThread;
+  out.modelDisabledReason = in.modelContext.modelSelectDisabledReason;
+  out.writesInFlight = in.sessionModelSettingsBusy;
+  out.serviceTiers = in.serviceTiers;
+  out.currentServiceTier = in.currentServiceTier;
+  out.hasSelectModel = static_cast<bool>(in.onSelectModel);
+  out.draftProviderOptions = in.draftProviderOptions;
+  out.selectedDraftProviderID = in.selectedDraftProviderID;
+  out.hasSelectDraftProvider = static_cast<bool>(in.onSelectDraftProvider);
+  out.hasRetryModels = static_cast<bool>(in.onRetryDraftModels);
+  out.modelsRetrying = in.draftModelsRetrying;
+  out.hasSelectServiceTier = static_cast<bool>(in.onSelectServiceTier);
+  out.thinkingCatalog = in.thinkingCatalog;
+  out.thinkingSelectionEnabled = effortCanSelect();
+  out.hasSelectThinkingOption = static_cast<bool>(in.onSelectThinkingOption);
+  return out;
+}
+
 // --- model settings sheet ---------------------------------------------------------------------
 
 void ComposerController::openModelSettings() {

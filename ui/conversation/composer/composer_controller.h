@@ -43,6 +43,7 @@
 #include "support/task_handle.h"
 #include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/composer_rules.h"
+#include "ui/conversation/composer/model_settings_rules.h"
 #include "ui/conversation/composer/waveform_frame.h"
 #include "ui/conversation/localized_text.h"
 
@@ -178,6 +179,39 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   static constexpr support::Duration kEntryFocusDelay = std::chrono::milliseconds(90);
   void cardShown(bool reduceMotion);
   bool entryFocusConsumed() const { return entryFocusConsumed_; }
+
+  // --- effort, approval, provider
+  // The gauge: the effort sheet replaces any open panel.
+  void openEffortSheet();
+  // A new thread offers its model settings when it has anything to set (a
+  // model to pick, levels, tiers, agents) or a model read to retry.
+  bool offersDraftModelSettings() const;
+  // Disabled only in a new thread with nothing to set.
+  bool gaugeEnabled() const;
+  // The model's name, window, catalogue or levels are known, the owner shows
+  // the model control and no provider stands in its place.
+  bool modelContextAvailable() const;
+  // The gauge's spoken value: the model's context, or the effort sheet's title.
+  std::string gaugeAccessibilityValue() const;
+  domain::EffortSheetModel effortSheet() const;
+  ComposerEffort::TitleForm effortTitleForm() const;
+  // Levels may be chosen: allowed, with the owner's action, no write in flight.
+  bool effortCanSelect() const;
+  // A level from the track: ignored when choosing is not allowed or the level
+  // is in effect already; the sheet stays open.
+  void selectEffort(const std::string& stopID);
+  // A model from the sheet title's menu, unless the owner disabled the choice.
+  void selectModelFromEffortTitle(const std::string& modelID);
+  // A mode from the approval sheet: the owner is told (when it listens) and
+  // the sheet closes either way.
+  void selectApprovalMode(const std::string& modeID);
+  // The provider pill shows while focused, with a title and the owner's action.
+  bool showsProviderRow() const;
+  void selectProvider();
+  // The model's feedback lines show while focused, without a provider title.
+  bool showsModelFeedback() const;
+  // What the model settings sheet is built from now.
+  ModelSettings::Inputs modelSettingsInputs() const;
 
   // --- model settings sheet
   bool showsModelSettings() const { return showModelSettings_; }

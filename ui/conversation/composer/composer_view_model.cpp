@@ -8,6 +8,7 @@
 #include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
@@ -39,7 +40,7 @@ const char* rowName(ComposerPlusMenu::Row row) {
 }  // namespace
 
 ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent)
-    : QObject(parent), controller_(std::move(controller)) {
+    : QObject(parent), controller_(std::move(controller)), settings_(new ComposerSettingsModel(controller_, this)) {
   // The controller outlives no view model that listens to it: the listener
   // checks that this object still stands.
   QPointer<ComposerViewModel> self(this);
@@ -54,6 +55,8 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
 
 ComposerViewModel::~ComposerViewModel() { controller_->onChange = nullptr; }
 
+QObject* ComposerViewModel::settingsObject() const { return settings_; }
+
 void ComposerViewModel::refresh() {
   controller_->bindings().setSlashPanelVisible(controller_->evaluate().slashPanelVisible);
   const auto follow = [](QVariantList& kept, QVariantList now) {
@@ -66,6 +69,7 @@ void ComposerViewModel::refresh() {
   const bool slash = follow(slashRows_, computeSlashRows());
   const bool skills = follow(skillRows_, computeSkillRows());
   Q_EMIT changed();
+  settings_->refresh();
   if (plus) Q_EMIT plusRowsChanged();
   if (staged) Q_EMIT attachmentsChanged();
   if (slash) Q_EMIT slashRowsChanged();

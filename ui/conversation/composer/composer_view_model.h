@@ -17,6 +17,7 @@
 namespace varn::ui::conversation {
 
 class ComposerController;
+class ComposerSettingsModel;
 
 class ComposerViewModel : public QObject {
   Q_OBJECT
@@ -78,6 +79,8 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool annotationChipShown READ annotationChipShown NOTIFY changed)
   Q_PROPERTY(QString annotationCountText READ annotationCountText NOTIFY changed)
   Q_PROPERTY(bool confirmingAnnotationRemoval READ confirmingAnnotationRemoval NOTIFY changed)
+  // The setting controls: gauge, effort, approval, model settings, provider.
+  Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
 
  public:
   explicit ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent = nullptr);
@@ -156,6 +159,8 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void cancelRemoveAnnotations();
 
   ComposerController& controller() { return *controller_; }
+  ComposerSettingsModel& settings() { return *settings_; }
+  QObject* settingsObject() const;
   // The waveform's bars for a canvas of this size now: moving with the
   // levels when animated and recording, else still.
   std::vector<DictationWaveform::Bar> waveformBars(double width, double height, bool animate) const;
@@ -177,6 +182,7 @@ class ComposerViewModel : public QObject {
   QVariantList computeSkillRows() const;
 
   std::shared_ptr<ComposerController> controller_;
+  ComposerSettingsModel* settings_;  // a child of this object
   bool confirmingAnnotationRemoval_ = false;
   QVariantList plusRows_;
   QVariantList attachments_;

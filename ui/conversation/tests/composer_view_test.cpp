@@ -19,6 +19,7 @@
 
 #include "support/parked_task.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
@@ -274,6 +275,140 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   f.spin();
   EXPECT_TRUE(f.values->attachmentsValue.empty());
   EXPECT_FALSE(strip->isVisible());
+}
+
+// The settings of the conversation the card's setting controls show: three
+// levels, two models, a fast tier in effect, three approval modes (one
+// dangerous, one plan mode that the sheet does not list).
+struct SettingsCalls {
+  std::vector<std::string> levels;
+  std::vector<std::string> models;
+  std::vector<std::string> modes;
+  std::vector<domain::SessionServiceTier> tiers;
+};
+
+ComposerInputs settingsInputs(SettingsCalls& calls) {
+  ComposerInputs in;
+  in.showsModelControl = true;
+  in.showsAdvancedSessionModelSettings = true;
+  in.thinkingCatalog.modelTitle = "Model A";
+  in.thinkingCatalog.currentID = "medium";
+  in.thinkingCatalog.stops = {{"low", "Low", false}, {"medium", "Medium", true}, {"high", "High", false}};
+  in.thinkingSelectionEnabled = true;
+  in.onSelectThinkingOption = [&calls](const std::string& id) { calls.levels.push_back(id); };
+  in.modelContext.modelName = "Model A";
+  in.modelContext.modelOptions = {{"model-a", "Model A", 200000}, {"model-b", "Model B", 400000}};
+  in.selectedModelID = "model-a";
+  in.onSelectModel = [&calls](const std::string& id) { calls.models.push_back(id); };
+  in.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast};
+  in.currentServiceTier = domain::SessionServiceTier::fast;
+  in.onSelectServiceTier = [&calls](domain::SessionServiceTier tier) { calls.tiers.push_back(tier); };
+  domain::ApprovalMode ask{"ask", "Ask first", std::string(" Asks before edits \n"), domain::ApprovalColorTier::safe};
+  domain::ApprovalMode full{"danger-full-access", "Full access", std::nullopt, domain::ApprovalColorTier::dangerous};
+  domain::ApprovalMode plan{"plan", "Plan", std::nullopt, domain::ApprovalColorTier::planning};
+  in.approvalContext.modes = {ask, full, plan};
+  in.approvalContext.confirmedModeID = "ask";
+  in.onSelectApprovalMode = [&calls](const std::string& id) { calls.modes.push_back(id); };
+  return in;
+}
+
+// The gauge of the focused row opens the effort sheet; a tap on a dot
+// chooses its level (not the one in effect) and leaves the sheet open; the
+// sheet's title opens the model settings, whose header brings the effort
+// sheet back and whose speed menu picks a tier.
+TEST(ComposerCardView, TheGaugeOpensTheEffortSheetWhoseDotsAndTitleAct) {
+  CardFixture f(720);
+  ASSERT_NE(f.window, nullptr);
+  SettingsCalls calls;
+  f.controller->setInputs(settingsInputs(calls));
+  f.spin();
+  f.click(f.find("fixture.composer.input"));
+  ASSERT_TRUE(f.model->focused());
+  QQuickItem* speed = f.find("fixture.composer.speed");
+  ASSERT_NE(speed, nullptr);
+  EXPECT_TRUE(speed->isVisible()) << "the fast tier is in effect";
+  QQuickItem* gauge = f.find("fixture.composer.effort");
+  ASSERT_NE(gauge, nullptr);
+  ASSERT_TRUE(gauge->isVisible());
+  f.click(gauge);
+  ASSERT_EQ(f.model->overlay(), "effort");
+  QQuickItem* sheet = f.find("fixture.composer.effort.sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+
+  // The dots stand in order along the track; the one in effect calls nothing.
+  QQuickItem* low = f.find("fixture.composer.effort.stop.low");
+  QQuickItem* medium = f.find("fixture.composer.effort.stop.medium");
+  QQuickItem* high = f.find("fixture.composer.effort.stop.high");
+  ASSERT_TRUE(low && medium && high);
+  EXPECT_LT(low->mapToScene({0, 0}).x(), medium->mapToScene({0, 0}).x());
+  EXPECT_LT(medium->mapToScene({0, 0}).x(), high->mapToScene({0, 0}).x());
+  f.click(medium);
+  EXPECT_TRUE(calls.levels.empty());
+  f.click(high);
+  EXPECT_EQ(calls.levels, (std::vector<std::string>{"high"}));
+  EXPECT_EQ(f.model->overlay(), "effort") << "a choice leaves the sheet open";
+
+  // The title is the settings button: the sheet goes, the model settings come.
+  QQuickItem* title = f.find("fixture.composer.effort.title");
+  ASSERT_NE(title, nullptr);
+  f.click(title);
+  EXPECT_EQ(f.model->overlay(), "none");
+  EXPECT_TRUE(f.model->settings().settingsShown());
+  QQuickItem* settingsSheet = f.find("composer.draft-settings");
+  ASSERT_NE(settingsSheet, nullptr);
+  EXPECT_TRUE(settingsSheet->isVisible());
+  QQuickItem* speedRow = f.find("composer.draft-settings.speed");
+  ASSERT_NE(speedRow, nullptr);
+  f.click(speedRow);
+  QQuickItem* standard = f.find("composer.draft-settings.speed.standard");
+  ASSERT_NE(standard, nullptr);
+  // The menu's item is picked by its own signal: the menu fades in on
+  // the style's animation clock, which the test does not drive.
+  EXPECT_TRUE(standard->property("checkable").toBool());
+  EXPECT_FALSE(standard->property("checked").toBool());
+  QMetaObject::invokeMethod(standard, "triggered");
+  f.spin();
+  EXPECT_EQ(calls.tiers, (std::vector<domain::SessionServiceTier>{domain::SessionServiceTier::standard}));
+  QQuickItem* back = f.find("composer.draft-settings.close");
+  ASSERT_NE(back, nullptr);
+  f.click(back);
+  EXPECT_FALSE(f.model->settings().settingsShown());
+  EXPECT_TRUE(calls.models.empty());
+}
+
+// The approval sheet lists the modes that are not plan mode, marks the one
+// in effect, and a tap on a row tells the owner and closes the sheet; while
+// the owner gives a reason against changing, the rows do nothing.
+TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
+  CardFixture f(720);
+  ASSERT_NE(f.window, nullptr);
+  SettingsCalls calls;
+  f.controller->setInputs(settingsInputs(calls));
+  f.values->overlayValue = ComposerOverlay::approval;
+  f.controller->noteBindings();
+  f.spin();
+  QQuickItem* ask = f.find("fixture.composer.approval.mode.ask");
+  QQuickItem* full = f.find("fixture.composer.approval.mode.danger-full-access");
+  ASSERT_TRUE(ask && full);
+  EXPECT_TRUE(ask->isVisible());
+  EXPECT_EQ(f.find("fixture.composer.approval.mode.plan"), nullptr);
+  EXPECT_LT(ask->mapToScene({0, 0}).y(), full->mapToScene({0, 0}).y());
+
+  SettingsCalls disabledCalls;
+  ComposerInputs disabled = settingsInputs(disabledCalls);
+  disabled.approvalContext.disabledReason = "A turn is running";
+  f.controller->setInputs(std::move(disabled));
+  f.spin();
+  f.click(f.find("fixture.composer.approval.mode.danger-full-access"));
+  EXPECT_TRUE(disabledCalls.modes.empty());
+  EXPECT_EQ(f.model->overlay(), "approval");
+
+  f.controller->setInputs(settingsInputs(calls));
+  f.spin();
+  f.click(f.find("fixture.composer.approval.mode.danger-full-access"));
+  EXPECT_EQ(calls.modes, (std::vector<std::string>{"danger-full-access"}));
+  EXPECT_EQ(f.model->overlay(), "none");
 }
 
 // A window of any body, for the small shared views.

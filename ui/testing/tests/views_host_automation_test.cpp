@@ -339,6 +339,34 @@ TEST(ViewsHostAutomation, FocusesTheComposerAndSendsAMessageThroughIt) {
   EXPECT_EQ(after.at("sentMessages")[1].at("text"), "and again");
 }
 
+// The approval sheet driven through the channel: a mode it lists is tapped
+// and reaches the host once, and the sheet closes; a plan mode (not listed),
+// a mode the sheet does not have, and any mode once the sheet is closed are
+// refused and reach nobody.
+TEST(ViewsHostAutomation, ChoosesAnApprovalModeOnTheComposersSheet) {
+  RunningHost host("composer-approval");
+  ASSERT_TRUE(host.started());
+  struct Refusal {
+    const char* key;
+    Params params;
+  } before[] = {{"no-mode", {}}, {"plan", {{"mode", "plan"}}}, {"unknown", {{"mode", "read-only"}}}};
+  for (const Refusal& refusal : before) {
+    const SemanticActionResult result = host.result(refusal.key, SemanticActionKind::setApprovalMode, refusal.params);
+    EXPECT_FALSE(result.ok) << refusal.key;
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, SemanticFailureCode::actionRejected) << refusal.key;
+  }
+  const SemanticActionResult chosen =
+      host.result("full", SemanticActionKind::setApprovalMode, {{"mode", "danger-full-access"}});
+  EXPECT_TRUE(chosen.ok) << chosen.wireJSON();
+  const Json record = host.record([](const Json& r) { return !r.at("composerRequests").empty(); });
+  ASSERT_EQ(record.at("composerRequests").size(), 1u);
+  EXPECT_EQ(record.at("composerRequests")[0], "approvalMode danger-full-access");
+  // The sheet closed with the choice: a second tap has nothing to tap.
+  EXPECT_FALSE(host.result("again", SemanticActionKind::setApprovalMode, {{"mode", "ask"}}).ok);
+  EXPECT_EQ(host.record([](const Json&) { return true; }).at("composerRequests").size(), 1u);
+}
+
 TEST(ViewsHostAutomation, AnswersAPermissionThroughItsCard) {
   RunningHost host("permission");
   ASSERT_TRUE(host.started());

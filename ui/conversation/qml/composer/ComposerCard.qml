@@ -21,6 +21,7 @@ Item {
     readonly property bool focusedPosture: root.model.focused
     readonly property bool dictating: root.model.dictationState !== "idle"
     readonly property var pieces: root.model.toolPieces
+    readonly property var settings: root.model.settings
 
     function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
 
@@ -142,6 +143,58 @@ Item {
             model: root.model
         }
 
+        // The focused extras: the provider pill, else the model's feedback.
+        MouseArea {
+            objectName: "new-thread.provider"
+            visible: root.settings.providerRowShown
+            enabled: root.settings.providerEnabled
+            implicitWidth: providerFace.width
+            implicitHeight: providerFace.height
+            onClicked: root.settings.selectProvider()
+            Accessible.role: Accessible.Button
+            Accessible.name: root.settings.providerTitle
+            Rectangle {
+                id: providerFace
+                width: providerRow.implicitWidth + 18
+                height: providerRow.implicitHeight + 2 * Theme.spacing.inline
+                radius: height / 2
+                color: Theme.palette.mutedFill
+                RowLayout {
+                    id: providerRow
+                    anchors.centerIn: parent
+                    spacing: 5
+                    TolmGlyph { name: "person.crop.circle"; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.contentPrimary }
+                    Text {
+                        text: root.settings.providerTitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font: Theme.fonts.metadata
+                        color: Theme.palette.contentPrimary
+                    }
+                    TolmGlyph { name: "chevron.up.chevron.down"; symbolSize: Theme.fonts.fine.pixelSize; color: Theme.palette.contentTertiary }
+                }
+            }
+        }
+        Repeater {
+            model: root.settings.feedbackLines
+            RowLayout {
+                required property var modelData
+                objectName: "fixture.composer.model-feedback"
+                Layout.fillWidth: true
+                spacing: Theme.spacing.tight
+                TolmGlyph { name: parent.modelData.glyph; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.waiting }
+                Text {
+                    Layout.fillWidth: true
+                    text: parent.modelData.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.waiting
+                }
+            }
+        }
+
         Rectangle {
             id: panel
             objectName: "fixture.composer.panel"
@@ -248,6 +301,32 @@ Item {
                         visible: root.hasPiece("spacer")
                         Layout.fillWidth: !fieldPiece.visible
                         implicitWidth: 0
+                    }
+                    // The speed glyph of a fast tier, then the effort gauge.
+                    TolmGlyph {
+                        objectName: "fixture.composer.speed"
+                        visible: root.hasPiece("gauge") && root.settings.speedGlyph.length > 0
+                        name: "lucide-zap"
+                        symbolSize: 20
+                        color: Theme.palette.contentPrimary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: root.settings.speedLabel
+                    }
+                    MouseArea {
+                        objectName: "fixture.composer.effort"
+                        visible: root.hasPiece("gauge")
+                        enabled: root.settings.gaugeEnabled
+                        implicitWidth: 44
+                        implicitHeight: 44
+                        onClicked: root.settings.openEffort()
+                        Accessible.role: Accessible.Button
+                        Accessible.name: root.settings.gaugeLabel
+                        Accessible.description: root.settings.gaugeValue
+                        TolmGlyph {
+                            anchors.centerIn: parent
+                            name: "speedometer"
+                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                        }
                     }
                     MouseArea {
                         objectName: "fixture.composer.dictation"
@@ -425,6 +504,45 @@ Item {
         visible: root.model.overlay !== "none"
         z: 3
         onClicked: root.model.dismissOverlay()
+    }
+    ComposerEffortSheet {
+        visible: root.model.overlay === "effort"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: Math.max(parent.height, implicitHeight)
+        z: 4
+        settings: root.settings
+    }
+    // The approval card rises from the card's bottom over the tool row.
+    Rectangle {
+        objectName: "fixture.composer.approval.card"
+        visible: root.model.overlay === "approval"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.bottomMargin: card.anchors.bottomMargin
+        height: approvalOptions.implicitHeight + Theme.spacing.rowInset
+        z: 4
+        radius: 34
+        color: Theme.palette.surfaceSecondary
+        border.width: 1
+        border.color: Theme.palette.hairline
+        // Taps inside the card never reach the layer that closes it.
+        MouseArea { anchors.fill: parent }
+        SessionApprovalOptions {
+            id: approvalOptions
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.topMargin: Theme.spacing.rowInset
+            settings: root.settings
+        }
+    }
+    ComposerModelSettings {
+        settings: root.settings
     }
     ComposerPlusPopover {
         visible: root.model.overlay === "plus"

@@ -1,0 +1,407 @@
+#include "ui/conversation/composer/composer_settings_model.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+
+#include "ui/conversation/composer/approval_presentation.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/effort_track.h"
+#include "ui/conversation/composer/model_settings_rules.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString toQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string toUtf8(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+QString keyText(const char* key) { return toQ(LocalizedText{key, {}}.resolved()); }
+
+ComposerScenePhase scenePhase() {
+  switch (QGuiApplication::applicationState()) {
+    case Qt::ApplicationActive: return ComposerScenePhase::active;
+    case Qt::ApplicationInactive: return ComposerScenePhase::inactive;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended: return ComposerScenePhase::background;
+  }
+  return ComposerScenePhase::inactive;
+}
+
+const char* slotName(ModelSettings::ModelSlot slot) {
+  switch (slot) {
+    case ModelSettings::ModelSlot::loading: return "loading";
+    case ModelSettings::ModelSlot::retry: return "retry";
+    case ModelSettings::ModelSlot::providerMenu: return "providerMenu";
+    case ModelSettings::ModelSlot::modelMenu: return "modelMenu";
+  }
+  return "modelMenu";
+}
+
+// The tiers' names in the menus (the wire names are the host's own).
+const char* tierName(domain::SessionServiceTier tier) {
+  switch (tier) {
+    case domain::SessionServiceTier::standard: return "standard";
+    case domain::SessionServiceTier::fast: return "fast";
+    case domain::SessionServiceTier::ultrafast: return "ultrafast";
+  }
+  return "standard";
+}
+
+std::optional<domain::SessionServiceTier> tierNamed(const QString& name) {
+  for (const auto tier : {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast,
+                          domain::SessionServiceTier::ultrafast}) {
+    if (name == QLatin1String(tierName(tier))) return tier;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ComposerSettingsModel::ComposerSettingsModel(std::shared_ptr<ComposerController> controller, QObject* parent)
+    : QObject(parent), controller_(std::move(controller)) {}
+
+// --- the gauge ----------------------------------------------------------------------------------
+
+bool ComposerSettingsModel::gaugeEnabled() const { return controller_->gaugeEnabled(); }
+QString ComposerSettingsModel::gaugeLabel() const { return keyText("composer.tier"); }
+QString ComposerSettingsModel::gaugeValue() const { return toQ(controller_->gaugeAccessibilityValue()); }
+
+QString ComposerSettingsModel::speedGlyph() const {
+  const auto& in = controller_->inputs();
+  const auto glyph = ComposerCard::speedGlyph(in.currentServiceTier, in.serviceTiers, in.isOffline);
+  return glyph ? toQ(support::rawValue(*glyph)) : QString();
+}
+
+QString ComposerSettingsModel::speedLabel() const {
+  const QString glyph = speedGlyph();
+  if (glyph.isEmpty()) return {};
+  return keyText(glyph == QLatin1String("fast") ? "composer.menu.fast" : "composer.menu.ultrafast");
+}
+
+// --- the effort sheet ---------------------------------------------------------------------------
+
+QString ComposerSettingsModel::effortTitleForm() const {
+  switch (controller_->effortTitleForm()) {
+    case ComposerEffort::TitleForm::settingsButton: return QStringLiteral("settingsButton");
+    case ComposerEffort::TitleForm::modelMenu: return QStringLiteral("modelMenu");
+    case ComposerEffort::TitleForm::plainTitle: return QStringLiteral("plainTitle");
+  }
+  return QStringLiteral("plainTitle");
+}
+
+QString ComposerSettingsModel::effortTitle() const {
+  const auto sheet = controller_->effortSheet();
+  // The plain title never takes the new thread's "choose a model".
+  if (controller_->effortTitleForm() == ComposerEffort::TitleForm::plainTitle) return toQ(sheet.title);
+  return toQ(ComposerEffort::titleText(sheet.title, controller_->inputs().isNewThread));
+}
+
+QVariantList ComposerSettingsModel::effortStops() const {
+  const auto sheet = controller_->effortSheet();
+  QVariantList out;
+  for (const auto& stop : sheet.stops) {
+    QVariantMap map;
+    map["id"] = toQ(stop.id);
+    map["label"] = toQ(stop.label);
+    map["selected"] = sheet.selectedID && *sheet.selectedID == stop.id;
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ComposerSettingsModel::effortCanSelect() const { return controller_->effortCanSelect(); }
+
+QVariantList ComposerSettingsModel::effortModels() const {
+  QVariantList out;
+  for (const auto& model : controller_->inputs().modelContext.modelOptions) {
+    QVariantMap map;
+    map["id"] = toQ(model.id);
+    map["title"] = toQ(model.displayName);
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ComposerSettingsModel::effortModelMenuEnabled() const {
+  return !controller_->inputs().modelContext.modelSelectDisabledReason.has_value();
+}
+
+QString ComposerSettingsModel::effortModelHint() const {
+  return toQ(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
+}
+
+QVariantMap ComposerSettingsModel::effortLayout(double width, double inset, double knobSide) const {
+  EffortTrack::Inputs in;
+  in.sheet = controller_->effortSheet();
+  in.canSelect = controller_->effortCanSelect();
+  in.width = width;
+  in.inset = inset;
+  in.knobSide = knobSide;
+  in.trackHeight = 70;
+  const EffortTrack::Layout shape = EffortTrack::layout(in);
+  QVariantMap out;
+  out["knobShown"] = shape.knobShown;
+  out["knobX"] = shape.knobX;
+  out["bandWidth"] = shape.bandWidth;
+  out["knobOpacity"] = shape.knobOpacity;
+  QVariantList centres;
+  for (const double centre : shape.dotCentres) centres.push_back(centre);
+  QVariantList filled;
+  for (const bool dot : shape.filled) filled.push_back(dot);
+  out["dotCentres"] = centres;
+  out["filled"] = filled;
+  return out;
+}
+
+// --- approval -----------------------------------------------------------------------------------
+
+QVariantList ComposerSettingsModel::approvalRows() const {
+  const auto& in = controller_->inputs();
+  QVariantList out;
+  for (const auto& row : SessionApprovalOptions::rows(in.approvalContext, in.approvalProviderID)) {
+    QVariantMap map;
+    map["modeID"] = toQ(row.modeID);
+    map["title"] = toQ(row.title);
+    map["detail"] = row.detail ? toQ(*row.detail) : QString();
+    map["glyph"] = toQ(row.symbol);
+    map["dangerous"] = row.dangerous;
+    map["selected"] = row.selected;
+    map["separatorBelow"] = row.separatorBelow;
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ComposerSettingsModel::approvalEnabled() const {
+  return !controller_->inputs().approvalContext.disabledReason.has_value();
+}
+
+QString ComposerSettingsModel::approvalHint() const {
+  return toQ(controller_->inputs().approvalContext.disabledReason.value_or(""));
+}
+
+bool ComposerSettingsModel::capsuleVisible() const {
+  return ApprovalModeCapsule::visible(controller_->inputs().approvalContext);
+}
+
+QString ComposerSettingsModel::capsuleText() const {
+  return toQ(ApprovalModeCapsule::axLabel(controller_->inputs().approvalContext));
+}
+
+QString ComposerSettingsModel::capsuleDotToken() const {
+  const auto mode = ApprovalModeCapsule::presentedMode(controller_->inputs().approvalContext);
+  return mode ? QString::fromLatin1(ApprovalModeCapsule::tierColorToken(mode->colorTier)) : QString();
+}
+
+QVariantList ComposerSettingsModel::capsuleItems() const {
+  QVariantList out;
+  for (const auto& mode : controller_->inputs().approvalContext.modes) {
+    QVariantMap map;
+    map["id"] = toQ(mode.id);
+    map["title"] = toQ(ApprovalModeCapsule::menuTitle(mode));
+    map["dotToken"] = QString::fromLatin1(ApprovalModeCapsule::tierColorToken(mode.colorTier));
+    out.push_back(map);
+  }
+  return out;
+}
+
+// --- model settings -----------------------------------------------------------------------------
+
+bool ComposerSettingsModel::settingsShown() const { return controller_->showsModelSettings(); }
+
+QVariantMap ComposerSettingsModel::settingsPanel() const {
+  const ModelSettings::Panel panel = ModelSettings::panel(controller_->modelSettingsInputs());
+  QVariantMap out;
+  out["showsAgentRow"] = panel.showsAgentRow;
+  out["agentValue"] = toQ(panel.agentValue);
+  out["modelSlot"] = QString::fromLatin1(slotName(panel.modelSlot));
+  out["modelValue"] = toQ(panel.modelValue);
+  out["modelMenuDisabled"] = panel.modelMenuDisabled;
+  out["modelHint"] = toQ(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
+  out["showsThinkingRow"] = panel.showsThinkingRow;
+  out["thinkingValue"] = toQ(panel.thinkingValue);
+  out["thinkingMenuDisabled"] = panel.thinkingMenuDisabled;
+  out["showsSpeedCard"] = panel.showsSpeedCard;
+  out["speedValue"] = toQ(panel.speedValue);
+  out["speedMenuDisabled"] = panel.speedMenuDisabled;
+  return out;
+}
+
+QVariantList ComposerSettingsModel::settingsAgents() const {
+  const auto& in = controller_->inputs();
+  QVariantList out;
+  for (const auto& option : in.draftProviderOptions) {
+    QVariantMap map;
+    map["id"] = toQ(option.id);
+    map["title"] = toQ(option.title);
+    map["selected"] = in.selectedDraftProviderID && *in.selectedDraftProviderID == option.id;
+    out.push_back(map);
+  }
+  return out;
+}
+
+QVariantList ComposerSettingsModel::settingsModels() const {
+  const auto& in = controller_->inputs();
+  QVariantList out;
+  for (const auto& model : in.modelContext.modelOptions) {
+    QVariantMap map;
+    map["id"] = toQ(model.id);
+    map["title"] = toQ(model.displayName);
+    map["selected"] = in.selectedModelID && *in.selectedModelID == model.id;
+    out.push_back(map);
+  }
+  return out;
+}
+
+QVariantList ComposerSettingsModel::settingsStops() const {
+  const auto& catalog = controller_->inputs().thinkingCatalog;
+  QVariantList out;
+  for (const auto& stop : catalog.stops) {
+    QVariantMap map;
+    map["id"] = toQ(stop.id);
+    map["title"] = toQ(stop.label);
+    map["selected"] = catalog.currentID && *catalog.currentID == stop.id;
+    out.push_back(map);
+  }
+  return out;
+}
+
+QVariantList ComposerSettingsModel::settingsTiers() const {
+  const auto& in = controller_->inputs();
+  QVariantList out;
+  for (const auto tier : in.serviceTiers) {
+    QVariantMap map;
+    map["id"] = QString::fromLatin1(tierName(tier));
+    map["title"] = toQ(ModelSettings::tierText(tier));
+    map["selected"] = in.currentServiceTier && *in.currentServiceTier == tier;
+    out.push_back(map);
+  }
+  return out;
+}
+
+// --- provider and feedback ----------------------------------------------------------------------
+
+bool ComposerSettingsModel::providerRowShown() const { return controller_->showsProviderRow(); }
+QString ComposerSettingsModel::providerTitle() const { return toQ(controller_->inputs().providerTitle.value_or("")); }
+bool ComposerSettingsModel::providerEnabled() const { return !controller_->inputs().submissionLocked; }
+
+QVariantList ComposerSettingsModel::feedbackLines() const {
+  QVariantList out;
+  if (!controller_->showsModelFeedback()) return out;
+  for (const auto& line : ModelContextCapsule::feedbackLines(controller_->inputs().modelContext)) {
+    QVariantMap map;
+    map["text"] = toQ(line.text.resolved());
+    map["glyph"] = toQ(line.symbol);
+    out.push_back(map);
+  }
+  return out;
+}
+
+// --- actions ------------------------------------------------------------------------------------
+
+void ComposerSettingsModel::openEffort() { controller_->openEffortSheet(); }
+void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->selectEffort(toUtf8(stopID)); }
+void ComposerSettingsModel::selectEffortModel(const QString& modelID) {
+  controller_->selectModelFromEffortTitle(toUtf8(modelID));
+}
+
+void ComposerSettingsModel::openModelSettings() {
+  if (controller_->effortTitleForm() != ComposerEffort::TitleForm::settingsButton) return;
+  controller_->openModelSettings();
+}
+
+void ComposerSettingsModel::chooseApprovalMode(const QString& modeID) { controller_->selectApprovalMode(toUtf8(modeID)); }
+
+void ComposerSettingsModel::chooseCapsuleMode(const QString& modeID) {
+  const auto& in = controller_->inputs();
+  if (in.approvalContext.disabledReason || !in.onSelectApprovalMode) return;
+  const std::string id = toUtf8(modeID);
+  const auto& modes = in.approvalContext.modes;
+  if (std::none_of(modes.begin(), modes.end(), [&](const auto& mode) { return mode.id == id; })) return;
+  const auto select = in.onSelectApprovalMode;
+  select(id);
+}
+
+void ComposerSettingsModel::selectProvider() { controller_->selectProvider(); }
+
+void ComposerSettingsModel::settingsSelectAgent(const QString& optionID) {
+  if (!controller_->showsModelSettings()) return;
+  const auto& in = controller_->inputs();
+  const std::string id = toUtf8(optionID);
+  const auto& options = in.draftProviderOptions;
+  if (!in.onSelectDraftProvider ||
+      std::none_of(options.begin(), options.end(), [&](const auto& option) { return option.id == id; })) {
+    return;
+  }
+  const auto select = in.onSelectDraftProvider;
+  select(id);
+}
+
+void ComposerSettingsModel::settingsSelectModel(const QString& modelID) {
+  if (!controller_->showsModelSettings()) return;
+  const auto inputs = controller_->modelSettingsInputs();
+  const auto panel = ModelSettings::panel(inputs);
+  if (panel.modelSlot != ModelSettings::ModelSlot::modelMenu || panel.modelMenuDisabled) return;
+  const std::string id = toUtf8(modelID);
+  if (std::none_of(inputs.models.begin(), inputs.models.end(), [&](const auto& model) { return model.id == id; })) {
+    return;
+  }
+  const auto select = controller_->inputs().onSelectModel;
+  select(id);
+}
+
+void ComposerSettingsModel::settingsSelectThinking(const QString& stopID) {
+  if (!controller_->showsModelSettings()) return;
+  const auto inputs = controller_->modelSettingsInputs();
+  const auto panel = ModelSettings::panel(inputs);
+  if (!panel.showsThinkingRow || panel.thinkingMenuDisabled) return;
+  const std::string id = toUtf8(stopID);
+  const auto& stops = inputs.thinkingCatalog.stops;
+  if (std::none_of(stops.begin(), stops.end(), [&](const auto& stop) { return stop.id == id; })) return;
+  const auto select = controller_->inputs().onSelectThinkingOption;
+  select(id);
+}
+
+void ComposerSettingsModel::settingsSelectTier(const QString& tier) {
+  if (!controller_->showsModelSettings()) return;
+  const auto inputs = controller_->modelSettingsInputs();
+  const auto panel = ModelSettings::panel(inputs);
+  if (!panel.showsSpeedCard || panel.speedMenuDisabled) return;
+  const auto parsed = tierNamed(tier);
+  if (!parsed || std::find(inputs.serviceTiers.begin(), inputs.serviceTiers.end(), *parsed) == inputs.serviceTiers.end()) {
+    return;
+  }
+  const auto select = controller_->inputs().onSelectServiceTier;
+  select(*parsed);
+}
+
+void ComposerSettingsModel::settingsRetryModels() {
+  if (!controller_->showsModelSettings()) return;
+  const auto panel = ModelSettings::panel(controller_->modelSettingsInputs());
+  if (panel.modelSlot != ModelSettings::ModelSlot::retry) return;
+  const auto retry = controller_->inputs().onRetryDraftModels;
+  retry();
+}
+
+void ComposerSettingsModel::settingsBackToEffort() {
+  if (!controller_->showsModelSettings()) return;
+  controller_->closeModelSettings(true);
+  finishSettings();
+}
+
+void ComposerSettingsModel::settingsDismissed() {
+  if (!controller_->showsModelSettings()) return;
+  controller_->closeModelSettings(false);
+  finishSettings();
+}
+
+// The sheet is gone once closed (it has no closing animation of its own):
+// focus and the effort sheet come back now.
+void ComposerSettingsModel::finishSettings() { controller_->finishModelSettings(scenePhase()); }
+
+}  // namespace varn::ui::conversation

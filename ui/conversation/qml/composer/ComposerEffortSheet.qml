@@ -1,0 +1,79 @@
+// The effort sheet over the card: its title (a button to the model
+// settings, a menu of models, or plain text) and, with levels, the track.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var settings
+    readonly property string form: root.settings.effortTitleForm
+
+    objectName: "fixture.composer.effort.sheet"
+    implicitHeight: column.implicitHeight + 2 * Theme.spacing.intraTurn
+    Accessible.role: Accessible.Grouping
+
+    // A tap on the sheet stays on the sheet.
+    MouseArea { anchors.fill: parent }
+    Rectangle {
+        anchors.fill: parent
+        radius: 24
+        color: Theme.palette.selectorPanelBackground
+        opacity: 0.96
+    }
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: Theme.spacing.rowInset
+        anchors.rightMargin: Theme.spacing.rowInset
+        anchors.topMargin: Theme.spacing.intraTurn
+        spacing: Theme.spacing.intraTurn
+
+        MouseArea {
+            id: title
+            objectName: "fixture.composer.effort.title"
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: titleRow.implicitWidth
+            implicitHeight: titleRow.implicitHeight + (root.form === "plainTitle" ? 0 : 20)
+            enabled: root.form === "settingsButton" || (root.form === "modelMenu" && root.settings.effortModelMenuEnabled)
+            onClicked: root.form === "settingsButton" ? root.settings.openModelSettings() : modelMenu.popup(title, 0, title.height)
+            Accessible.role: root.form === "plainTitle" ? Accessible.StaticText : Accessible.Button
+            Accessible.name: titleText.text
+            Accessible.description: root.form === "modelMenu" ? root.settings.effortModelHint : ""
+            RowLayout {
+                id: titleRow
+                anchors.centerIn: parent
+                spacing: Theme.spacing.tight
+                Text {
+                    id: titleText
+                    text: root.settings.effortTitle
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    font: Theme.fonts.title
+                    color: Theme.palette.contentPrimary
+                }
+                TolmGlyph {
+                    visible: root.form !== "plainTitle"
+                    name: "chevron.right"
+                    symbolSize: Theme.fonts.footnote.pixelSize
+                    color: Theme.palette.contentSecondary
+                }
+            }
+            ComposerChoiceMenu {
+                id: modelMenu
+                prefix: "fixture.composer.effort.model."
+                choices: root.form === "modelMenu" ? root.settings.effortModels : []
+                onChosen: (id) => root.settings.selectEffortModel(id)
+            }
+        }
+        ComposerEffortTrack {
+            visible: root.settings.effortStops.length > 0
+            Layout.fillWidth: true
+            settings: root.settings
+        }
+    }
+}

@@ -1,0 +1,76 @@
+// The effort track: a capsule with one dot per level, the band from the
+// start to the knob and the knob on the level in effect. A tap on a dot
+// chooses its level; the arithmetic (dot centres, knob place and opacity,
+// which dots are filled) is the settings model's.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var settings
+    property real knobSide: 48
+    property real trackHeight: 70
+    readonly property real inset: Theme.spacing.intraTurn
+    readonly property var stops: root.settings.effortStops
+    readonly property var shape: root.settings.effortLayout(root.width, root.inset, root.knobSide)
+
+    objectName: "fixture.composer.effort.track"
+    implicitHeight: root.trackHeight
+
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: Theme.palette.effortTrack
+        border.width: 1
+        border.color: Theme.palette.hairline
+    }
+    Rectangle {
+        visible: root.shape.knobShown
+        x: root.inset
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.shape.bandWidth
+        height: root.knobSide
+        radius: height / 2
+        opacity: root.shape.knobOpacity
+        color: Theme.palette.composerAction
+    }
+    Repeater {
+        model: root.stops
+        MouseArea {
+            required property var modelData
+            required property int index
+            objectName: "fixture.composer.effort.stop." + modelData.id
+            x: (root.shape.dotCentres[index] || 0) - root.knobSide / 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: root.knobSide
+            height: root.knobSide
+            enabled: root.settings.effortCanSelect
+            onClicked: root.settings.selectEffort(modelData.id)
+            Accessible.role: Accessible.Button
+            Accessible.name: modelData.label
+            Accessible.checkable: true
+            Accessible.checked: modelData.selected
+            Rectangle {
+                anchors.centerIn: parent
+                width: 12
+                height: 12
+                radius: 6
+                color: root.shape.filled[parent.index] ? Theme.palette.effortFilledDot : Theme.palette.mutedFill
+            }
+        }
+    }
+    Rectangle {
+        visible: root.shape.knobShown
+        x: root.shape.knobX
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.knobSide
+        height: root.knobSide
+        radius: width / 2
+        opacity: root.shape.knobOpacity
+        color: Theme.palette.onAccent
+        border.width: 4
+        border.color: Theme.palette.composerAction
+        Accessible.ignored: true
+    }
+}

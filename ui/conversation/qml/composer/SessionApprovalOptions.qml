@@ -1,0 +1,123 @@
+// The approval modes of a session: one large row per mode (symbol, title,
+// detail, a checkmark on the mode in effect) in a rounded card, separated by
+// hairlines one device pixel high. The rows come from the settings model.
+import QtQuick
+import QtQuick.Layouts
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var settings
+    readonly property var rows: root.settings.approvalRows
+
+    objectName: "fixture.composer.approval.sheet"
+    implicitHeight: (root.rows.length > 0 ? card.implicitHeight : empty.implicitHeight) + Theme.spacing.rowInset
+    Accessible.role: Accessible.Grouping
+
+    Text {
+        id: empty
+        visible: root.rows.length === 0
+        width: parent.width
+        padding: Theme.spacing.intraTurn
+        text: L10n.string("composer.approval.empty")
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        font: Theme.fonts.control
+        color: Theme.palette.contentSecondary
+    }
+    Rectangle {
+        id: card
+        visible: root.rows.length > 0
+        x: 76 / 3
+        width: parent.width - 2 * x
+        implicitHeight: list.implicitHeight
+        height: implicitHeight
+        radius: 28
+        color: Theme.palette.approvalRowBackground
+        ColumnLayout {
+            id: list
+            width: parent.width
+            spacing: 0
+            Repeater {
+                model: root.rows
+                ColumnLayout {
+                    id: entry
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 0
+                    readonly property color ink: modelData.dangerous ? Theme.palette.approvalRiskInk : Theme.palette.contentPrimary
+                    MouseArea {
+                        objectName: "fixture.composer.approval.mode." + entry.modelData.modeID
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(44, rowContent.implicitHeight + 28)
+                        enabled: root.settings.approvalEnabled
+                        onClicked: root.settings.chooseApprovalMode(entry.modelData.modeID)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: entry.modelData.title
+                        Accessible.description: root.settings.approvalHint
+                        Accessible.checkable: true
+                        Accessible.checked: entry.modelData.selected
+                        RowLayout {
+                            id: rowContent
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.leftMargin: 16
+                            anchors.rightMargin: 16
+                            spacing: 40 / 3
+                            Item {
+                                implicitWidth: 20
+                                implicitHeight: 20
+                                TolmGlyph { anchors.centerIn: parent; name: entry.modelData.glyph; symbolSize: 20; color: entry.ink }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: entry.modelData.title
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.family: Theme.fonts.callout.family
+                                    font.pixelSize: 16 * Theme.textScale
+                                    color: entry.ink
+                                }
+                                Text {
+                                    visible: entry.modelData.detail.length > 0
+                                    Layout.fillWidth: true
+                                    text: entry.modelData.detail
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.family: Theme.fonts.footnote.family
+                                    font.pixelSize: 14 * Theme.textScale
+                                    color: entry.modelData.dangerous ? Theme.palette.approvalRiskInk : Theme.palette.contentTertiary
+                                }
+                            }
+                            Item {
+                                implicitWidth: 20
+                                implicitHeight: 20
+                                TolmGlyph {
+                                    anchors.centerIn: parent
+                                    name: "checkmark"
+                                    symbolSize: Theme.fonts.control.pixelSize
+                                    opacity: entry.modelData.selected ? 1 : 0
+                                    color: Theme.palette.contentPrimary
+                                }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        visible: entry.modelData.separatorBelow
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 20 + 16 + 40 / 3
+                        implicitHeight: 1 / Math.max(Screen.devicePixelRatio, 1)
+                        color: Theme.palette.approvalRowSeparator
+                        Accessible.ignored: true
+                    }
+                }
+            }
+        }
+    }
+}
