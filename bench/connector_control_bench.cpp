@@ -19,11 +19,11 @@
 #include "connector/control/control_socket_server.h"
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "host-testing/fake_tolm_host.h"
+#include "peer-engine/peer_engine.h"
 
 namespace connector_control_bench {
 
@@ -145,7 +145,7 @@ void BM_PeerJournaledWrites(benchmark::State& state) {
   h.poll();
   h.engine->registerBridge(Ecosystem::paseo, tunnel);
   h.poll();
-  IrohPeerOperations& peer = *h.engine->peer();
+  peer_engine::PeerEngine& peer = *h.engine->peer();
   MessageDeliveryJournal journal(temp.path / "Bare", support::systemClock());
   const support::Bytes payload(300, 'p');
   std::int64_t n = 0;

@@ -1,7 +1,7 @@
 #include "peer-listener/kiv_business_engine.h"
 
+#include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_pairing_session.h"
-#include "peer-listener/kiv_peer_engine.h"
 
 namespace varn::peer_listener {
 
@@ -9,7 +9,7 @@ KivBusinessEngine::KivBusinessEngine(std::shared_ptr<support::Clock> clock, supp
                                      std::function<void()> onReady)
     : clock_(std::move(clock)), waitLimit_(waitLimit), onReady_(std::move(onReady)) {}
 
-void KivBusinessEngine::attach(std::shared_ptr<KivPeerEngine> engine) {
+void KivBusinessEngine::attach(std::shared_ptr<peer_engine::PeerEngine> engine) {
   if (!engine) return;
   std::optional<std::string> hostID;
   {
@@ -24,7 +24,7 @@ void KivBusinessEngine::attach(std::shared_ptr<KivPeerEngine> engine) {
 }
 
 void KivBusinessEngine::setPushHostID(std::string hostID) {
-  std::shared_ptr<KivPeerEngine> engine;
+  std::shared_ptr<peer_engine::PeerEngine> engine;
   {
     const std::lock_guard lock(mutex_);
     pushHostID_ = hostID;
@@ -33,7 +33,7 @@ void KivBusinessEngine::setPushHostID(std::string hostID) {
   if (engine) engine->setIrohPushHostID(std::move(hostID));
 }
 
-support::Task<std::shared_ptr<KivPeerEngine>> KivBusinessEngine::wait() const {
+support::Task<std::shared_ptr<peer_engine::PeerEngine>> KivBusinessEngine::wait() const {
   co_await support::checkCancellation();
   {
     const std::lock_guard lock(mutex_);
@@ -50,6 +50,13 @@ support::Task<std::shared_ptr<KivPeerEngine>> KivBusinessEngine::wait() const {
     support::raise(KivServiceError::businessUnavailable, "no connector engine was attached in time");
   }
   co_return engine_;
+}
+
+std::shared_ptr<peer_engine::PeerEngine> KivBusinessEngine::engine() const {
+  const std::lock_guard lock(mutex_);
+  if (closed_) support::throwCancellation();
+  if (!engine_) support::raise(KivServiceError::businessUnavailable, "no connector engine is attached");
+  return engine_;
 }
 
 void KivBusinessEngine::close() {

@@ -12,6 +12,10 @@
 //            cancellation error; a wait past the limit fails with
 //            KivServiceError::businessUnavailable, so no request is held for
 //            ever by an engine that never comes.
+//   engine   the engine without waiting, for a caller that already waited
+//            for `settled` (the pairing session does, before it calls a
+//            handler): a closed gate fails with the cancellation error, one
+//            without an engine with KivServiceError::businessUnavailable.
 //   close    for good: drops the engine; every waiter fails at once.
 //
 // The push host id reaches the engine whichever comes first: the attachment
@@ -30,17 +34,20 @@
 #include "support/go.h"
 #include "support/task.h"
 
-namespace varn::peer_listener {
+namespace varn::peer_engine {
+class PeerEngine;
+}
 
-class KivPeerEngine;
+namespace varn::peer_listener {
 
 class KivBusinessEngine {
  public:
   KivBusinessEngine(std::shared_ptr<support::Clock> clock, support::Duration waitLimit, std::function<void()> onReady);
 
-  void attach(std::shared_ptr<KivPeerEngine> engine);
+  void attach(std::shared_ptr<peer_engine::PeerEngine> engine);
   void setPushHostID(std::string hostID);
-  support::Task<std::shared_ptr<KivPeerEngine>> wait() const;
+  support::Task<std::shared_ptr<peer_engine::PeerEngine>> wait() const;
+  std::shared_ptr<peer_engine::PeerEngine> engine() const;
   void close();
 
   bool isClosed() const;
@@ -55,7 +62,7 @@ class KivBusinessEngine {
   const std::function<void()> onReady_;
   const support::Go settled_;
   mutable std::mutex mutex_;
-  std::shared_ptr<KivPeerEngine> engine_;   // guarded by mutex_
+  std::shared_ptr<peer_engine::PeerEngine> engine_;   // guarded by mutex_
   std::optional<std::string> pushHostID_;  // guarded by mutex_
   bool closed_ = false;                     // guarded by mutex_
 };

@@ -15,7 +15,6 @@
 #include "identity/keychain_thread.h"
 #include "net/url_transport_error.h"
 #include "peer-listener/kiv_business_engine.h"
-#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_request_handlers.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/actor.h"
@@ -75,9 +74,9 @@ Task<void> observeListenerRelay(peer_bindings::IRPCServer server, KivListenerLog
 KivListenerEnvironment KivListenerEnvironment::production(const KivListenerSettings& settings, support::Executor executor,
                                                           std::shared_ptr<support::Clock> clock,
                                                           std::shared_ptr<observability::LogSink> logSink,
-                                                          std::shared_ptr<connector::ConnectorEngine> engine) {
+                                                          std::shared_ptr<peer_engine::PeerEngine> engine) {
   KivListenerEnvironment environment;
-  if (engine) environment.engine = makeConnectorPeerEngine(std::move(engine));
+  environment.engine = std::move(engine);
   environment.executor = executor;
   environment.clock = clock;
   environment.logSink = std::move(logSink);
@@ -167,7 +166,7 @@ void KivIrohProjects::log(const Attempt& attempt, std::string message, bool erro
 
 void KivIrohProjects::startPairing() {
   if (!environment_.enabled) return;
-  std::shared_ptr<KivPeerEngine> remembered;
+  std::shared_ptr<peer_engine::PeerEngine> remembered;
   auto attempt = std::make_shared<Attempt>();
   {
     const std::lock_guard lock(mutex_);
@@ -188,7 +187,7 @@ void KivIrohProjects::startPairing() {
   if (remembered) attempt->gate->attach(remembered);
 }
 
-void KivIrohProjects::attachEngine(std::shared_ptr<KivPeerEngine> engine) {
+void KivIrohProjects::attachEngine(std::shared_ptr<peer_engine::PeerEngine> engine) {
   if (!environment_.enabled) return;
   {
     const std::lock_guard lock(mutex_);

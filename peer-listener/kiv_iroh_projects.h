@@ -41,10 +41,10 @@
 #include "domain/product_feature.h"
 #include "history-images/history_image_http.h"
 #include "net/tls_trust.h"
+#include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_endpoint_lease.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_pairing_session.h"
-#include "peer-listener/kiv_peer_engine.h"
 #include "support/clock.h"
 #include "support/date.h"
 #include "support/task_handle.h"
@@ -57,8 +57,8 @@ namespace varn::identity {
 class ListableCredentialStore;
 }
 
-namespace varn::connector {
-class ConnectorEngine;
+namespace varn::peer_engine {
+class PeerEngine;
 }
 
 namespace varn::peer_listener {
@@ -104,7 +104,7 @@ struct KivListenerEnvironment {
   support::Duration invitationWaitLimit = std::chrono::seconds(60);
   support::Duration invitationPoll = std::chrono::milliseconds(150);
   // Attached by `KivIrohProjects::make` and kept for the listener's life.
-  std::shared_ptr<KivPeerEngine> engine;
+  std::shared_ptr<peer_engine::PeerEngine> engine;
 
   // The approval store of the application: files in the instance directory's
   // "keychain/iroh-<endpoint id>" when one is named at launch (and the
@@ -116,12 +116,12 @@ struct KivListenerEnvironment {
   // reached on the keychain's thread), the control client of the
   // settings, the approval store below, the user's lock folder, this
   // computer's host name, the process's feature runtime; with `engine`, the
-  // connector engine's peer operations as the listener's engine
-  // (`makeConnectorPeerEngine`), attached when the listener is made.
+  // engine's peer interface (`connector::sharedPeerEngine` in the
+  // composition root), attached when the listener is made.
   static KivListenerEnvironment production(const KivListenerSettings& settings, support::Executor executor,
                                            std::shared_ptr<support::Clock> clock,
                                            std::shared_ptr<observability::LogSink> logSink,
-                                           std::shared_ptr<connector::ConnectorEngine> engine = nullptr);
+                                           std::shared_ptr<peer_engine::PeerEngine> engine = nullptr);
 
   // The file store of the identity item in an instance directory:
   // "keychain/<service without the instance's suffix>", like the
@@ -162,7 +162,7 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   void startPairing();
   // Remembers the engine (weakly: the caller keeps it), starts pairing,
   // opens the current gate.
-  void attachEngine(std::shared_ptr<KivPeerEngine> engine);
+  void attachEngine(std::shared_ptr<peer_engine::PeerEngine> engine);
   // Closes the gate and the listener; returns once the server is closed and
   // the lease released.
   support::Task<void> stop();
@@ -197,7 +197,7 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   support::TaskHandle<void> listener_;                   // guarded by mutex_
   bool startupFailed_ = false;                           // guarded by mutex_
   std::shared_ptr<KivBusinessEngine> gate_;              // guarded by mutex_
-  std::weak_ptr<KivPeerEngine> attachedEngine_;          // guarded by mutex_
+  std::weak_ptr<peer_engine::PeerEngine> attachedEngine_;          // guarded by mutex_
 };
 
 }  // namespace varn::peer_listener

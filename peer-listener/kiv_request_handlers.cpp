@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "domain/project_creation.h"
 #include "history-images/image_archive.h"
 #include "history-images/turn_archive.h"
 #include "identity/credential_store.h"
@@ -152,7 +153,7 @@ namespace kiv_handlers {
 // --- home and projects -------------------------------------------------------------------------
 
 Task<Bytes> homeConversations(std::shared_ptr<const KivHandlerContext> context) {
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const domain::ConversationDirectoryGroup group = co_await engine->readIrohHomeConversations();
   co_return jsonBytesOf(group);
 }
@@ -163,7 +164,7 @@ Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, peer_prot
   context->log.info("iroh.home", "homeWatchStarted", base);
   std::exception_ptr failure;
   try {
-    const auto engine = co_await context->gate->wait();
+    const auto engine = context->gate->engine();
     std::function<Task<void>(domain::ConversationDirectoryGroup)> apply =
         [context, base, send](domain::ConversationDirectoryGroup group) -> Task<void> {
           const support::Instant t0 = context->clock->monotonicNow();
@@ -192,7 +193,9 @@ Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, peer_prot
 
 namespace {
 
-support::Json catalogJson(const KivCatalogFacts& facts, bool withRevision, bool supportsCreation) {
+support::Json catalogJson(const peer_engine::PeerEngine::ProjectCatalog& snapshot, bool withRevision,
+                          bool supportsCreation) {
+  const peer_engine::PeerEngine::CatalogFacts& facts = snapshot.facts;
   support::Json machines = support::Json::array();
   for (const auto& machine : facts.machines) {
     machines.push_back({{"machineID", machine.machineID}, {"name", machine.name}, {"online", machine.online}});
@@ -207,7 +210,7 @@ support::Json catalogJson(const KivCatalogFacts& facts, bool withRevision, bool 
     }
     catalog["directoryEntries"] = std::move(entries);
   }
-  if (withRevision) catalog["revision"] = facts.revision;
+  if (withRevision) catalog["revision"] = snapshot.revision;
   if (supportsCreation) catalog["supportsProjectCreation"] = true;
   return catalog;
 }
@@ -220,7 +223,7 @@ Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context,
   context->log.process(LogLevel::info, "iroh.projects", "projectWatchStarted", base);
   std::exception_ptr failure;
   try {
-    const auto engine = co_await context->gate->wait();
+    const auto engine = context->gate->engine();
     auto versions = engine->observeIrohProjectVersions();
     std::uint64_t lastSent = 0;
     bool initial = true;
@@ -267,8 +270,9 @@ Task<Bytes> projectCatalog(std::shared_ptr<const KivHandlerContext> context, pee
   if (std::find(std::begin(ecosystems), std::end(ecosystems), request.ecosystem) == std::end(ecosystems)) {
     support::raise(KivListenerFailure::invalidEcosystem, "no such ecosystem");
   }
-  const auto engine = co_await context->gate->wait();
-  const KivCatalogFacts facts = co_await engine->readIrohProjectCatalog(request.ecosystem, request.minimumRevision);
+  const auto engine = context->gate->engine();
+  const peer_engine::PeerEngine::ProjectCatalog facts =
+      co_await engine->readIrohProjectCatalog(request.ecosystem, request.minimumRevision);
   const bool creation = request.ecosystem == "paseo" && engine->supportsIrohProjectCreation();
   const std::string json = support::writeJson(catalogJson(facts, true, creation));
   Bytes frame = framed(json);
@@ -300,19 +304,13 @@ bool isHistoryReplacement(const domain::ConversationUpdate& update) {
 
 // The history recovery beside a watch: what the engine finds reaches the
 // watch's own stream as a history replacement.
-Task<void> recoverHistory(std::shared_ptr<const KivHandlerContext> context, std::shared_ptr<KivPeerEngine> engine,
+Task<void> recoverHistory(std::shared_ptr<const KivHandlerContext> context, std::shared_ptr<peer_engine::PeerEngine> engine,
                           std::string agentID, LogFields base) {
   const auto archive = context->turnArchive;
   std::exception_ptr failure;
   try {
-    std::function<Task<std::set<std::string>>(std::string)> lookup =
-        [archive](std::string resultID) -> Task<std::set<std::string>> {
-      std::set<std::string> replaced;
-      const auto result = support::Uuid::parse(resultID);
-      if (!result) co_return replaced;
-      const std::set<support::Uuid> found = co_await archive->replacedDodivThreads(*result);
-      for (const auto& id : found) replaced.insert(id.text());
-      co_return replaced;
+    peer_engine::PeerEngine::ReplacedThreads lookup = [archive](support::Uuid result) -> Task<std::set<support::Uuid>> {
+      co_return co_await archive->replacedDodivThreads(result);
     };
     co_await engine->recoverIrohTimeline(agentID, std::move(lookup));
   } catch (...) {
@@ -334,8 +332,8 @@ Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context, peer_
   support::ScopedTask<void> recovery;
   std::exception_ptr failure;
   try {
-    const auto engine = co_await context->gate->wait();
-    KivTimeline timeline = co_await engine->openIrohTimeline(request.agentID, request.observesApprovalMode.value_or(false),
+    const auto engine = context->gate->engine();
+    peer_engine::PeerEngine::Timeline timeline = co_await engine->openIrohTimeline(request.agentID, request.observesApprovalMode.value_or(false),
                                                              request.observesServiceTier.value_or(false));
     timeline.head.messages = co_await projectArchivedImages(std::move(timeline.head.messages), context->imageArchive);
     const std::string json = jsonOf(timeline.head);
@@ -375,7 +373,7 @@ Task<Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context,
   if (request.agentID.empty() || request.limit < 1) {
     support::raise(KivListenerFailure::invalidEcosystem, "a history request names an agent and a limit");
   }
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   std::int64_t limit = std::min<std::int64_t>(request.limit, kMaximumHistoryMessages);
   while (true) {
     domain::HistoryRequest read{request.agentID, std::nullopt, std::nullopt, request.remoteCursor, limit};
@@ -405,9 +403,9 @@ Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const Kiv
     co_return TimelineForkResponse(request, TimelineForkFailure::providerUnavailable);
   }
   std::exception_ptr failure;
-  KivForkContext fork;
+  domain::PaseoForkContext fork;
   try {
-    const auto engine = co_await context->gate->wait();
+    const auto engine = context->gate->engine();
     domain::TranscriptCoordinate boundary{request.epoch, request.sequence};
     fork = co_await engine->readIrohForkContext(request.agentID, std::move(boundary));
   } catch (...) {
@@ -439,7 +437,7 @@ Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protoc
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "summary"));
   context->log.info("iroh.gitDiff", "requestReceived", base);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   std::vector<Bytes> chunks =
       co_await engine->readIrohGitDiff(request.agentID, request.path, request.attemptID, std::move(device));
   for (auto& chunk : chunks) {
@@ -454,19 +452,20 @@ Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<co
   using peer_protocol::TurnDiffFailure;
   const auto archive = context->turnArchive;
   if (!archive) co_return std::nullopt;
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const LogFields base = attemptField(request.attemptID);
   std::exception_ptr failure;
   std::optional<peer_protocol::TurnDiffSnapshot> snapshot;
   try {
     const std::vector<std::string> toolIDs = request.toolIDs;
-    std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread)> read =
-        [archive, toolIDs](KivDodivThread thread) -> Task<std::optional<peer_protocol::TurnDiffSnapshot>> {
-      const auto threadID = support::Uuid::parse(thread.nativeID);
-      if (!threadID) co_return std::nullopt;
-      co_return co_await archive->read(*threadID, thread.workspace, toolIDs);
+    using Snapshot = std::optional<peer_protocol::TurnDiffSnapshot>;
+    std::function<Task<Snapshot>(domain::PaseoDodivThread)> read =
+        [archive, toolIDs](domain::PaseoDodivThread thread) -> Task<Snapshot> {
+      co_return co_await archive->read(thread.nativeID, thread.workspace, toolIDs);
     };
-    snapshot = co_await engine->readIrohDodivTurn(request.agentID, std::move(read));
+    // Nothing when the thread, the bridge or the agent was missing or changed.
+    std::optional<Snapshot> kept = co_await peer_engine::readIrohDodivTurn<Snapshot>(*engine, request.agentID, std::move(read));
+    if (kept) snapshot = std::move(*kept);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -485,7 +484,7 @@ Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<co
 
 Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerContext> context,
                                               peer_protocol::SkillCatalogRequest request) {
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const std::vector<domain::HostSkillEntry> entries = co_await engine->readIrohSkills(request.projectID);
   LogFields fields = attemptField(request.attemptID);
   fields.emplace("count", public_(decimal(entries.size())));
@@ -500,7 +499,7 @@ Task<std::vector<Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext>
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "catalog"));
   context->log.info("iroh.workspaceFiles", "requestReceived", base);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const bool expanded = !request.path && request.expandedCatalog.value_or(false);
   std::vector<Bytes> chunks =
       co_await engine->readIrohWorkspaceFiles(request.agentID, request.path, request.attemptID, expanded, std::move(device));
@@ -517,7 +516,7 @@ Task<Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, peer_p
   if (request.forkContext && (!context->admitted || !context->admitted(domain::ProductFeature::messageFork))) {
     co_return support::toBytes(support::rawValue(domain::ReceiptState::rejected));
   }
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   if (context->imageArchive && !images.empty()) {
     std::exception_ptr failure;
     try {
@@ -558,14 +557,14 @@ Task<Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, peer_p
 }
 
 Task<bool> imageUploadAllowed(std::shared_ptr<const KivHandlerContext> context, std::string agentID) {
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   co_return co_await engine->permitsIrohImageUpload(std::move(agentID));
 }
 
 Task<Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context,
                               peer_protocol::ApprovalResponseRPC request) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const domain::ReceiptState state = co_await engine->respondToIrohApproval(std::move(source), request.actionID);
   context->log.info("iroh.approval", "decisionReceipt",
                     {{"attempt", public_(request.attemptID ? request.attemptID->text() : "missing")},
@@ -576,7 +575,7 @@ Task<Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context,
 Task<Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context,
                               peer_protocol::QuestionResponseRPC request, std::string device) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const domain::ReceiptState state = co_await engine->respondToIrohQuestion(std::move(source), request.operationID,
                                                                             request.answers, std::move(device));
   context->log.info("iroh.question", "answerReceipt",
@@ -588,7 +587,7 @@ Task<Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context,
 Task<Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context, peer_protocol::QuestionRecoveryRPC request,
                             std::string device) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const bool fenced = co_await engine->recoverIrohQuestion(std::move(source), request.operationID, std::move(device));
   context->log.info("iroh.question", "answerRecoveryDecided",
                     {{"attempt", public_(request.operationID.text())}, {"fenced", public_(fenced ? "true" : "false")}});
@@ -597,7 +596,7 @@ Task<Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context, pe
 
 Task<Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, peer_protocol::TurnInterruptRPC request,
                       std::string device) {
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const domain::ReceiptState state = co_await engine->interruptIrohTurn(request.agentID, request.expectedTurnID,
                                                                         request.operationID, std::move(device));
   context->log.info("iroh.interrupt", "stopReceipt",
@@ -611,7 +610,7 @@ Task<Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, peer_pro
 Task<Bytes> creationSelector(std::shared_ptr<const KivHandlerContext> context,
                              peer_protocol::CreationSelectorRequest request) {
   using peer_protocol::CreationSelectorKind;
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   // The provider of a providers read is not looked at.
   const std::optional<std::string> noProvider;
   switch (request.kind) {
@@ -639,7 +638,7 @@ Task<Bytes> creationSelector(std::shared_ptr<const KivHandlerContext> context,
 Task<Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, peer_protocol::SessionCreationRPC request,
                             std::string device) {
   using peer_protocol::SessionCreationMethod;
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   switch (request.method) {
     case SessionCreationMethod::create: {
       if (!request.selection) support::raise(KivListenerFailure::invalidEcosystem, "a creation names its selection");
@@ -671,7 +670,7 @@ Task<Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, pe
 
 Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, peer_protocol::SessionCreationRPC request,
                          std::string device, FrameSend send) {
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   std::function<Task<void>(domain::ThreadCreationStatus)> push =
       [context, send](domain::ThreadCreationStatus status) -> Task<void> {
     context->log.info("iroh.creation", "creationProgressSent",
@@ -687,7 +686,7 @@ Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, peer_
 Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, peer_protocol::ComposerOptionsRPC request,
                             std::string device) {
   using peer_protocol::ComposerOption;
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const bool isWrite = request.isWrite();
   switch (request.option) {
     case ComposerOption::model: {
@@ -720,7 +719,7 @@ Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, pe
 Task<Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, peer_protocol::ProjectCreationRequest request,
                           std::string device, std::string approval) {
   using domain::ProjectCreation::Failure;
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const KivAuthorized authorized = approvalCheck(context->approvals, std::move(device), std::move(approval));
   const bool validation = request.isValidation();
   domain::ProjectCreation::Receipt receipt;
@@ -763,7 +762,7 @@ Task<Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, peer
 Task<Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, Bytes payload, std::string device,
                         std::string approval) {
   auto request = decodePayload<pairing::PushControlWire::Request>(payload);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   const pairing::PushControlWire::Action action = request.action;
   KivAuthorized authorized = approvalCheck(context->approvals, device, std::move(approval));
   const pairing::PushControlWire::Reply reply =
@@ -777,10 +776,10 @@ Task<Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, Bytes 
 Task<Bytes> serviceTier(std::shared_ptr<const KivHandlerContext> context, Bytes payload, std::string device,
                         std::string approval) {
   auto request = decodePayload<domain::PaseoServiceTierWire::Request>(payload);
-  const auto engine = co_await context->gate->wait();
+  const auto engine = context->gate->engine();
   KivAuthorized authorized = approvalCheck(context->approvals, std::move(device), std::move(approval));
   const domain::PaseoServiceTierWire::Response response =
-      co_await engine->paseoServiceTierResponse(std::move(request), std::move(authorized));
+      co_await engine->irohServiceTier(std::move(request), std::move(authorized));
   co_return jsonBytesOf(response);
 }
 

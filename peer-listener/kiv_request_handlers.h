@@ -1,9 +1,10 @@
 #pragma once
 // The Kiv listener's request handlers: adapters from the peer requests that
-// the pairing session decodes and authorises to the connector engine's local
-// peer interface (KivPeerEngine), behind the listener's business gate.
+// the pairing session decodes and authorises to the engine's peer interface
+// (peer-engine/peer_engine.h), behind the listener's business gate.
 //
-// Every handler waits at the gate before it touches the engine (a malformed
+// The pairing session waits at the gate before it calls a handler; the
+// handler takes the engine from it without waiting again (a malformed
 // request is refused first where its rule says so), encodes its answer as
 // JSON (dates as seconds since 2001-01-01, bytes as Base64), wraps it in the
 // peer JSON frame where stated, and logs in its own category. Receipts are
@@ -27,10 +28,10 @@
 #include "domain/product_feature.h"
 #include "history-images/uploaded_image.h"
 #include "peer-bindings/iroh_server.h"
+#include "peer-engine/peer_engine.h"
 #include "peer-listener/host_attempt_diagnostic.h"
 #include "peer-listener/kiv_listener_log.h"
 #include "peer-listener/kiv_pairing_session.h"
-#include "peer-listener/kiv_peer_engine.h"
 #include "peer-protocol/peer_request.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
@@ -68,6 +69,7 @@ struct KivHandlerContext {
 };
 
 using FrameSend = std::function<support::Task<void>(support::Bytes frame)>;
+using KivAuthorized = peer_engine::PeerEngine::Authorized;
 
 // The approval check of a request: true while the approval store holds,
 // under `device`, exactly the bytes of `approval`; a missing entry or a

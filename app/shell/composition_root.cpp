@@ -46,7 +46,6 @@
 #include "identity/keychain_credential_store.h"
 #include "identity/keychain_thread.h"
 #include "observability/file_log_sink.h"
-#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_identity_removal.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
@@ -377,7 +376,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
 
   // The listener's handlers reach the engine's local peer interface.
-  kiv->setPeerEngine(peer_listener::makeConnectorPeerEngine(c.engine));
+  kiv->setPeerEngine(connector::sharedPeerEngine(c.engine));
 
   // The git metadata watcher, holding the engine weakly.
   c.gitWatcher = std::make_shared<connector::HostGitMetadataWatcher>(boost::asio::make_strand(env.workExecutor), env.clock);

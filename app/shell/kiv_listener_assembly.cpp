@@ -8,9 +8,9 @@
 
 #include "app/shell/kiv_build_hosts.h"
 #include "identity/keychain_credential_store.h"
+#include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_iroh_projects.h"
-#include "peer-listener/kiv_peer_engine.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
 
@@ -57,7 +57,7 @@ CompanionKivListener::CompanionKivListener(std::shared_ptr<peer_listener::KivIro
 
 CompanionKivListener::~CompanionKivListener() = default;
 
-void CompanionKivListener::setPeerEngine(std::shared_ptr<peer_listener::KivPeerEngine> engine) {
+void CompanionKivListener::setPeerEngine(std::shared_ptr<peer_engine::PeerEngine> engine) {
   peer_ = std::move(engine);
 }
 

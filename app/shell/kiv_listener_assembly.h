@@ -21,10 +21,13 @@ namespace varn::observability {
 class LogSink;
 }
 
+namespace varn::peer_engine {
+class PeerEngine;
+}
+
 namespace varn::peer_listener {
 class KivIrohProjects;
-class KivPeerEngine;
-}  // namespace varn::peer_listener
+}
 
 namespace varn::app {
 
@@ -39,7 +42,7 @@ class CompanionKivListener final : public KivListener, public std::enable_shared
   // What the handlers reach once `attachEngine` opens the gate (the connector
   // engine's peer operations); set by the composition root before the model
   // starts. Held here: the listener keeps it weakly.
-  void setPeerEngine(std::shared_ptr<peer_listener::KivPeerEngine> engine);
+  void setPeerEngine(std::shared_ptr<peer_engine::PeerEngine> engine);
 
   bool enabled() const override;
   void attachEngine() override;
@@ -56,7 +59,7 @@ class CompanionKivListener final : public KivListener, public std::enable_shared
   explicit CompanionKivListener(std::shared_ptr<peer_listener::KivIrohProjects> projects);
   std::shared_ptr<peer_listener::KivIrohProjects> projects_;
   // Held here: the listener keeps its engine weakly.
-  std::shared_ptr<peer_listener::KivPeerEngine> peer_;
+  std::shared_ptr<peer_engine::PeerEngine> peer_;
 };
 
 // The install mode: the listener identity read from standard input into the

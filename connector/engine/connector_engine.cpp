@@ -1,16 +1,18 @@
 #include "connector/engine/connector_engine.h"
 
+#include <stdexcept>
+
 #include "connector/engine/components/engine_pairing.h"
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/contracts/control_services.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/contracts/push_control.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_setters.h"
+#include "peer-engine/peer_engine.h"
 
 namespace varn::connector {
 
@@ -163,7 +165,7 @@ bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatch
 
 EngineLogging& ConnectorEngine::logging() { return *core_; }
 
-IrohPeerOperations* ConnectorEngine::peer() { return core_->findService<IrohPeerOperations>(); }
+peer_engine::PeerEngine* ConnectorEngine::peer() { return core_->findService<peer_engine::PeerEngine>(); }
 
 IrohPushControl* ConnectorEngine::irohPush() { return core_->findService<IrohPushControl>(); }
 
@@ -186,5 +188,13 @@ support::Task<std::map<Ecosystem, bool>> ConnectorEngine::syncCursorPresence() {
 
 support::AsyncStream<EngineEvent> ConnectorEngine::events() { return core_->takeEvents(); }
 support::AsyncStream<ResyncSignal> ConnectorEngine::resyncSignals() { return core_->takeResyncSignals(); }
+
+std::shared_ptr<peer_engine::PeerEngine> sharedPeerEngine(std::shared_ptr<ConnectorEngine> engine) {
+  if (!engine) throw std::invalid_argument("no connector engine");
+  peer_engine::PeerEngine* peer = engine->peer();
+  if (!peer) throw std::invalid_argument("the connector engine has no peer operations");
+  if (!engine->irohPush()) throw std::invalid_argument("the connector engine has no push control of the peer path");
+  return std::shared_ptr<peer_engine::PeerEngine>(std::move(engine), peer);
+}
 
 }  // namespace varn::connector

@@ -42,6 +42,10 @@ namespace varn::domain {
 class TimelineSource;
 }
 
+namespace varn::peer_engine {
+class PeerEngine;
+}
+
 namespace varn::connector {
 
 class EngineCore;
@@ -54,7 +58,6 @@ struct DeviceRevocation;
 struct ProvisioningOutcome;
 
 class EngineLogging;
-class IrohPeerOperations;
 class IrohPushControl;
 
 class ConnectorEngine {
@@ -164,9 +167,9 @@ class ConnectorEngine {
   support::Task<bool> offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
                                         support::Date tokenExpires);
 
-  // --- the local peer interface (what the Kiv peer listener calls) ---
+  // --- the peer interface (what the Kiv peer listener calls) ---
   // None when the engine was built without the peer operations.
-  IrohPeerOperations* peer();
+  peer_engine::PeerEngine* peer();
   // Push control of the peer path; none when the engine was built without it.
   IrohPushControl* irohPush();
 
@@ -177,5 +180,11 @@ class ConnectorEngine {
  private:
   std::shared_ptr<EngineCore> core_;
 };
+
+// The engine's peer interface for the peer listener, sharing the engine's
+// ownership (it keeps the engine alive). Fails with std::invalid_argument for
+// no engine, or one built without its peer operations or the push control of
+// the peer path (the production makers always add both).
+std::shared_ptr<peer_engine::PeerEngine> sharedPeerEngine(std::shared_ptr<ConnectorEngine> engine);
 
 }  // namespace varn::connector

@@ -4,6 +4,7 @@
 #include "connector/peer/peer_internal.h"
 
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/contracts/push_control.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
 #include "connector/pairing/pairing_book.h"
@@ -30,6 +31,23 @@ namespace varn::connector {
 using domain::ReceiptState;
 using support::Task;
 using namespace peer_detail;
+
+namespace {
+
+// The page cache's catalog facts in the peer interface's terms.
+PeerOperations::CatalogFacts peerCatalogFacts(const ThreadCatalogFactsWire& wire) {
+  PeerOperations::CatalogFacts facts;
+  for (const auto& machine : wire.machines) facts.machines.push_back({machine.machineID, machine.name, machine.online});
+  facts.directories = wire.directories;
+  if (wire.directoryEntries) {
+    std::vector<PeerOperations::CatalogFacts::DirectoryEntry> entries;
+    for (const auto& entry : *wire.directoryEntries) entries.push_back({entry.id, entry.name, entry.currentBranch});
+    facts.directoryEntries = std::move(entries);
+  }
+  return facts;
+}
+
+}  // namespace
 
 EngineServiceMaker PeerOperations::maker() {
   return [](EngineCore& core) -> std::shared_ptr<EngineService> {
@@ -146,14 +164,18 @@ EngineServiceMaker PeerOperations::maker() {
       return held && held->creation().readyCreationSource(eco, id) != nullptr;
     };
     needs.projectSnapshot = [weak](Ecosystem eco,
-                                   std::optional<std::uint64_t> sourceID) -> std::optional<IrohProjectCatalog> {
+                                   std::optional<std::uint64_t> sourceID) -> std::optional<ProjectCatalog> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       const auto cache = held ? std::dynamic_pointer_cast<PageCache>(held->hostCache()) : nullptr;
       if (!cache) return std::nullopt;
       const std::optional<VersionedProjects> snapshot =
           cache->versionedProjectSnapshot(std::string(support::rawValue(eco)), sourceID);
       if (!snapshot || !snapshot->facts) return std::nullopt;
-      return IrohProjectCatalog{*snapshot->facts, snapshot->revision};
+      return ProjectCatalog{peerCatalogFacts(*snapshot->facts), snapshot->revision};
+    };
+    needs.push = [weak]() -> IrohPushControl* {
+      const std::shared_ptr<EngineCore> held = weak.lock();
+      return held ? held->findService<IrohPushControl>() : nullptr;
     };
     needs.projectVersions = [weak]() -> support::AsyncStream<std::uint64_t> {
       const std::shared_ptr<EngineCore> held = weak.lock();
@@ -186,6 +208,28 @@ EngineServiceMaker PeerOperations::maker() {
     };
     return std::make_shared<PeerOperations>(std::move(needs));
   };
+}
+
+void PeerOperations::setIrohPushHostID(std::string hostID) {
+  if (IrohPushControl* push = needs_.push ? needs_.push() : nullptr) push->setIrohPushHostID(std::move(hostID));
+}
+
+Task<void> PeerOperations::revokeIrohPush(std::string device) {
+  IrohPushControl* push = needs_.push ? needs_.push() : nullptr;
+  if (!push) co_return;
+  co_await push->revokeIrohPush(std::move(device));
+}
+
+Task<pairing::PushControlWire::Reply> PeerOperations::executeIrohPushControl(pairing::PushControlWire::Request request,
+                                                                             std::string peer, Authorized authorized) {
+  IrohPushControl* push = needs_.push ? needs_.push() : nullptr;
+  if (!push) {
+    pairing::PushControlWire::Reply reply;
+    reply.action = request.action;
+    reply.outcome = pairing::PushControlWire::Outcome::unavailable;
+    co_return reply;
+  }
+  co_return co_await push->executeIrohPushControl(std::move(request), std::move(peer), std::move(authorized));
 }
 
 std::string PeerOperations::irohCreationID(std::string_view operationID, std::string_view device) {

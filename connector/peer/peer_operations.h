@@ -1,7 +1,7 @@
 #pragma once
-// The engine's local peer interface (connector/engine/contracts/peer_interface.h):
-// the operations the Kiv peer listener calls for a paired phone on the
-// direct peer link. An engine service (`PeerOperations::maker()`), holding
+// The engine's peer interface (peer-engine/peer_engine.h): the operations
+// the Kiv peer listener calls for a paired phone on the direct peer link,
+// push control of the peer path included. An engine service (`PeerOperations::maker()`), holding
 // nothing of its own: what survives a request lives in the delivery journal.
 //
 // Writes that may reach an agent run at most once per key through the
@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/engine_service.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/thread_catalog_facts_wire.h"
 #include "git/git_facts.h"
+#include "peer-engine/peer_engine.h"
 #include "support/clock.h"
 
 namespace varn::store {
@@ -38,7 +38,9 @@ class CreationSourcing;
 class CreationExecutionFence;
 struct CreationSample;
 
-class PeerOperations final : public EngineService, public IrohPeerOperations {
+class IrohPushControl;
+
+class PeerOperations final : public EngineService, public peer_engine::PeerEngine {
  public:
   struct Needs {
     // The bridge registered for an ecosystem now (none without one).
@@ -81,6 +83,10 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::function<support::Task<domain::PaseoServiceTierWire::Response>(domain::PaseoServiceTierWire::Request,
                                                                         std::function<bool()> authorized)>
         serviceTier;
+    // The engine's push control of the peer path (connector/requests/), or
+    // none: then the host id is dropped, a revocation has nothing to drop and
+    // a push control request answers `unavailable`.
+    std::function<IrohPushControl*()> push;
     // The monotonic clock's now; the Paseo directory catalog through the
     // host page cache for a lane id, read by `cutoff`; git's facts of a
     // directory inside the Paseo directory gate.
@@ -95,7 +101,7 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     // The cache's versioned catalog of an ecosystem (of a source, or of the
     // active one), the revisions of the Paseo catalog, and the note that the
     // Paseo catalog of a source changed.
-    std::function<std::optional<IrohProjectCatalog>(Ecosystem, std::optional<std::uint64_t> sourceID)> projectSnapshot;
+    std::function<std::optional<ProjectCatalog>(Ecosystem, std::optional<std::uint64_t> sourceID)> projectSnapshot;
     std::function<support::AsyncStream<std::uint64_t>()> projectVersions;
     std::function<void(std::uint64_t laneID)> noteCatalogChanged;
     std::function<support::Task<git::GitFactsFacts>(std::string directory)> probeGit;
@@ -116,6 +122,12 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   // only for a selection without a host whose ecosystem is "paseo", else
   // throws `ThreadCreationError::invalidSelection`.
   static support::Bytes irohSelectionPayload(const domain::ThreadSelection& selection);
+
+  void setIrohPushHostID(std::string hostID) override;
+  support::Task<void> revokeIrohPush(std::string device) override;
+  support::Task<pairing::PushControlWire::Reply> executeIrohPushControl(pairing::PushControlWire::Request request,
+                                                                        std::string peer,
+                                                                        Authorized authorized) override;
 
   support::Task<domain::ThreadCreationStatus> createIrohSession(std::string operationID,
                                                                 domain::ThreadSelection selection,
@@ -159,10 +171,10 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
                                                                              std::string provider) override;
   support::Task<domain::ThreadGitOptions> readIrohCreationGit(std::string directory) override;
 
-  support::Task<IrohProjectCatalog> readIrohProjectCatalog(Ecosystem eco,
-                                                           std::optional<std::uint64_t> minimumRevision) override;
+  support::Task<ProjectCatalog> readIrohProjectCatalog(std::string ecosystem,
+                                                       std::optional<std::uint64_t> minimumRevision) override;
   bool supportsIrohProjectCreation() override;
-  std::optional<IrohProjectCatalog> currentIrohProjectSnapshot() override;
+  std::optional<ProjectCatalog> currentIrohProjectSnapshot() override;
   support::AsyncStream<std::uint64_t> observeIrohProjectVersions() override;
   support::Task<std::string> validateIrohProject(std::string name, std::function<bool()> authorized) override;
   support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
@@ -203,7 +215,7 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
   static void mergeHistoryReplay(domain::ConversationHead& head,
                                  const std::vector<domain::TranscriptHistoryReplacement>& replay);
 
-  support::Task<IrohTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
+  support::Task<Timeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                                bool observesServiceTier) override;
   support::Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) override;
   support::Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
@@ -223,6 +235,8 @@ class PeerOperations final : public EngineService, public IrohPeerOperations {
     std::shared_ptr<BridgeTunnel> tunnel;
     std::shared_ptr<store::TolmStore> store;  // the tunnel's
   };
+  // The catalog of a known ecosystem (see `readIrohProjectCatalog`).
+  support::Task<ProjectCatalog> catalogOf(Ecosystem eco, std::optional<std::uint64_t> minimumRevision);
   // The Paseo bridge's tunnel, not stopped and with a store, or none.
   std::optional<TunnelEntry> paseoTunnel() const;
   // The same with a journal, or `TolmError::controlUnavailable`.

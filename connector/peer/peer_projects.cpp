@@ -25,11 +25,11 @@ namespace {
 // How long a catalog read waits for the ecosystem's creation lane.
 constexpr support::Duration kCatalogWait = std::chrono::seconds(12);
 
-bool includes(const ThreadCatalogFactsWire& facts, const std::string& path) {
+bool includes(const PeerOperations::CatalogFacts& facts, const std::string& path) {
   if (std::find(facts.directories.begin(), facts.directories.end(), path) != facts.directories.end()) return true;
   if (!facts.directoryEntries) return false;
   return std::any_of(facts.directoryEntries->begin(), facts.directoryEntries->end(),
-                     [&](const ThreadCatalogFactsWire::DirectoryEntry& entry) { return entry.id == path; });
+                     [&](const PeerOperations::CatalogFacts::DirectoryEntry& entry) { return entry.id == path; });
 }
 
 [[noreturn]] void projectFailure(Failure failure) { support::raise(failure, "project creation"); }
@@ -43,8 +43,16 @@ std::shared_ptr<ProjectDirectoryCreating> projectCreator(const std::optional<Cre
 
 }  // namespace
 
-Task<PeerOperations::IrohProjectCatalog> PeerOperations::readIrohProjectCatalog(
-    Ecosystem eco, std::optional<std::uint64_t> minimumRevision) {
+Task<PeerOperations::ProjectCatalog> PeerOperations::readIrohProjectCatalog(
+    std::string ecosystem, std::optional<std::uint64_t> minimumRevision) {
+  // An ecosystem this computer does not know has no catalog to serve.
+  const std::optional<Ecosystem> eco = ecosystemFromRaw(ecosystem);
+  if (!eco) throw IrohProjectCatalogUnavailable();
+  co_return co_await catalogOf(*eco, minimumRevision);
+}
+
+Task<PeerOperations::ProjectCatalog> PeerOperations::catalogOf(Ecosystem eco,
+                                                               std::optional<std::uint64_t> minimumRevision) {
   const support::Instant deadline = support::addSaturating(needs_.monotonicNow(), kCatalogWait);
   const std::optional<CreationSample> sample = co_await needs_.waitForLaneOf(eco, kCatalogWait);
   if (!sample || sample->missing || !sample->source) throw IrohProjectCatalogUnavailable();
@@ -52,7 +60,7 @@ Task<PeerOperations::IrohProjectCatalog> PeerOperations::readIrohProjectCatalog(
   // holds serves when it is at least that new.
   (void)co_await needs_.directoryCatalog(eco, sample->id, !minimumRevision, deadline);
   if (!needs_.laneStillOf(eco, sample->id)) throw IrohProjectCatalogUnavailable();
-  std::optional<IrohProjectCatalog> snapshot = needs_.projectSnapshot(eco, sample->id);
+  std::optional<ProjectCatalog> snapshot = needs_.projectSnapshot(eco, sample->id);
   if (!snapshot || (minimumRevision && snapshot->revision < *minimumRevision)) throw IrohProjectCatalogUnavailable();
   co_return std::move(*snapshot);
 }
@@ -63,7 +71,7 @@ bool PeerOperations::supportsIrohProjectCreation() {
   return creator && creator->supportsProjectCreation();
 }
 
-std::optional<PeerOperations::IrohProjectCatalog> PeerOperations::currentIrohProjectSnapshot() {
+std::optional<PeerOperations::ProjectCatalog> PeerOperations::currentIrohProjectSnapshot() {
   return needs_.projectSnapshot(Ecosystem::paseo, std::nullopt);
 }
 
@@ -127,9 +135,9 @@ Task<void> PeerOperations::validateSkillProject(const std::string& path) {
     if (used && paseoStore() == store) co_return;
   }
   // The catalog the cache holds, then one read anew.
-  const std::optional<IrohProjectCatalog> cached = needs_.projectSnapshot(Ecosystem::paseo, std::nullopt);
+  const std::optional<ProjectCatalog> cached = needs_.projectSnapshot(Ecosystem::paseo, std::nullopt);
   if (cached && includes(cached->facts, path)) co_return;
-  const IrohProjectCatalog fresh = co_await readIrohProjectCatalog(Ecosystem::paseo, std::nullopt);
+  const ProjectCatalog fresh = co_await catalogOf(Ecosystem::paseo, std::nullopt);
   if (!includes(fresh.facts, path)) refuse();
 }
 

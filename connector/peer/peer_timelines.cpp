@@ -84,7 +84,7 @@ Task<bool> PeerOperations::tunnelCurrent(const TunnelEntry& entry, bool (*offers
   co_return needs_.paseoEnabled() && stillEntry(entry) && offers(*entry.tunnel);
 }
 
-Task<PeerOperations::IrohTimeline> PeerOperations::openIrohTimeline(std::string agentID, bool observesApprovalMode,
+Task<PeerOperations::Timeline> PeerOperations::openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                                                     bool observesServiceTier) {
   const std::shared_ptr<store::TolmStore> store = paseoStore();
   if (!store) orderUnavailable("no Paseo conversation store");
@@ -101,7 +101,7 @@ Task<PeerOperations::IrohTimeline> PeerOperations::openIrohTimeline(std::string 
       co_await store->openTimeline(agentID, timelineRecentLimit, observesApprovalMode, observesServiceTier);
   if (!replay.empty()) mergeHistoryReplay(watch.head, replay);
   if (tunnel) tunnel->observeHistoryReplacement(agentID, watch.head, needs_.journal);
-  co_return IrohTimeline{std::move(watch.head), std::move(watch.changes)};
+  co_return Timeline{std::move(watch.head), std::move(watch.changes)};
 }
 
 Task<void> PeerOperations::recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) {

@@ -62,7 +62,7 @@ Task<void> FakePeerEngine::revokeIrohPush(std::string device) {
 }
 
 Task<pairing::PushControlWire::Reply> FakePeerEngine::executeIrohPushControl(pairing::PushControlWire::Request request,
-                                                                             std::string peer, KivAuthorized authorized) {
+                                                                             std::string peer, Authorized authorized) {
   record("executeIrohPushControl:" + peer);
   pushAuthorizations.push_back(authorized());
   auto reply = pushReply;
@@ -71,9 +71,9 @@ Task<pairing::PushControlWire::Reply> FakePeerEngine::executeIrohPushControl(pai
   co_return reply;
 }
 
-Task<domain::PaseoServiceTierWire::Response> FakePeerEngine::paseoServiceTierResponse(
-    domain::PaseoServiceTierWire::Request, KivAuthorized authorized) {
-  record("paseoServiceTierResponse");
+Task<domain::PaseoServiceTierWire::Response> FakePeerEngine::irohServiceTier(domain::PaseoServiceTierWire::Request,
+                                                                            Authorized authorized) {
+  record("irohServiceTier");
   tierAuthorizations.push_back(authorized());
   auto response = tierResponse;
   if (!tierAuthorizations.back()) response.outcome = domain::PaseoServiceTierWire::Outcome::unavailable;
@@ -85,8 +85,7 @@ Task<domain::ConversationDirectoryGroup> FakePeerEngine::readIrohHomeConversatio
   co_return home;
 }
 
-Task<void> FakePeerEngine::followIrohHomeConversations(
-    std::function<Task<void>(domain::ConversationDirectoryGroup group)> apply) {
+Task<void> FakePeerEngine::followIrohHomeConversations(HomeApply apply) {
   record("followIrohHomeConversations");
   for (const auto& group : homeGroups) co_await apply(group);
 }
@@ -99,15 +98,15 @@ support::AsyncStream<std::uint64_t> FakePeerEngine::observeIrohProjectVersions()
   return std::move(stream);
 }
 
-std::optional<KivCatalogFacts> FakePeerEngine::currentIrohProjectSnapshot() { return projectSnapshot; }
+std::optional<FakePeerEngine::ProjectCatalog> FakePeerEngine::currentIrohProjectSnapshot() { return projectSnapshot; }
 
-Task<KivCatalogFacts> FakePeerEngine::readIrohProjectCatalog(std::string ecosystem,
+Task<FakePeerEngine::ProjectCatalog> FakePeerEngine::readIrohProjectCatalog(std::string ecosystem,
                                                              std::optional<std::uint64_t> minimumRevision) {
   record("readIrohProjectCatalog:" + ecosystem + ":" + (minimumRevision ? std::to_string(*minimumRevision) : "-"));
   co_return catalog;
 }
 
-Task<KivTimeline> FakePeerEngine::openIrohTimeline(std::string agentID, bool observesApprovalMode,
+Task<FakePeerEngine::Timeline> FakePeerEngine::openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                                    bool observesServiceTier) {
   record("openIrohTimeline:" + agentID + ":" + (observesApprovalMode ? "1" : "0") + (observesServiceTier ? "1" : "0"));
   auto [stream, continuation] = support::makeAsyncStream<domain::ConversationUpdate>(support::StreamBuffering::unbounded());
@@ -117,11 +116,10 @@ Task<KivTimeline> FakePeerEngine::openIrohTimeline(std::string agentID, bool obs
   } else {
     continuation.finish();
   }
-  co_return KivTimeline{head, std::move(stream)};
+  co_return Timeline{head, std::move(stream)};
 }
 
-Task<void> FakePeerEngine::recoverIrohTimeline(std::string agentID,
-                                               std::function<Task<std::set<std::string>>(std::string)>) {
+Task<void> FakePeerEngine::recoverIrohTimeline(std::string agentID, ReplacedThreads) {
   record("recoverIrohTimeline:" + agentID);
   if (recovery) co_await recovery();
 }
@@ -132,9 +130,10 @@ Task<domain::HistoryPage> FakePeerEngine::readIrohHistory(domain::HistoryRequest
   co_return history ? history(request) : domain::HistoryPage{};
 }
 
-Task<KivForkContext> FakePeerEngine::readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) {
+Task<domain::PaseoForkContext> FakePeerEngine::readIrohForkContext(std::string agentID,
+                                                                  domain::TranscriptCoordinate boundary) {
   record("readIrohForkContext:" + agentID + ":" + boundary.scope + ":" + std::to_string(boundary.value));
-  co_return fork ? fork() : KivForkContext{"context", 1};
+  co_return fork ? fork() : domain::PaseoForkContext{"context", 1};
 }
 
 Task<std::vector<Bytes>> FakePeerEngine::readIrohGitDiff(std::string agentID, std::optional<std::string> path,
@@ -143,11 +142,11 @@ Task<std::vector<Bytes>> FakePeerEngine::readIrohGitDiff(std::string agentID, st
   co_return gitChunks;
 }
 
-Task<std::optional<peer_protocol::TurnDiffSnapshot>> FakePeerEngine::readIrohDodivTurn(
-    std::string agentID, std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread)> read) {
-  record("readIrohDodivTurn:" + agentID);
-  if (!dodivThread) co_return std::nullopt;
-  co_return co_await read(*dodivThread);
+Task<bool> FakePeerEngine::readIrohDodivThread(std::string agentID, DodivThreadRead read) {
+  record("readIrohDodivThread:" + agentID);
+  if (!dodivThread) co_return false;
+  co_await read(*dodivThread);
+  co_return true;
 }
 
 Task<std::vector<domain::HostSkillEntry>> FakePeerEngine::readIrohSkills(std::optional<std::string> projectID) {
@@ -190,8 +189,7 @@ Task<domain::ThreadCreationStatus> FakePeerEngine::irohCreationStatus(std::strin
   co_return statuses.empty() ? domain::ThreadCreationStatus{} : statuses.back();
 }
 
-Task<void> FakePeerEngine::watchIrohCreation(std::string operationID, std::string device,
-                                             std::function<Task<void>(domain::ThreadCreationStatus)> send) {
+Task<void> FakePeerEngine::watchIrohCreation(std::string operationID, std::string device, StatusSend send) {
   record("watchIrohCreation:" + operationID + ":" + device);
   for (const auto& status : statuses) co_await send(status);
 }
@@ -227,13 +225,13 @@ Task<domain::PaseoPlanExit::Outcome> FakePeerEngine::exitIrohPlan(domain::PaseoP
   co_return planOutcome;
 }
 
-Task<std::string> FakePeerEngine::validateIrohProject(std::string name, KivAuthorized authorized) {
+Task<std::string> FakePeerEngine::validateIrohProject(std::string name, Authorized authorized) {
   record("validateIrohProject:" + name);
   co_return project ? project(authorized) : "/home/u/Projects/" + name;
 }
 
 Task<std::string> FakePeerEngine::createIrohProject(std::string name, std::optional<std::string>,
-                                                    KivAuthorized authorized) {
+                                                    Authorized authorized) {
   record("createIrohProject:" + name);
   co_return project ? project(authorized) : "/home/u/Projects/" + name;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A test implementation of the listener's engine contract (KivPeerEngine)
+// A test implementation of the engine's peer interface (peer_engine::PeerEngine)
 // with canned answers the test sets and every call recorded, and a log sink
-// that keeps the records it is given. For the listener's tests, before the
-// connector's own implementation of the contract exists.
+// that keeps the records it is given. For the listener's tests, which do not
+// build the connector's own implementation.
 
 #include <functional>
 #include <map>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "observability/log_store.h"
-#include "peer-listener/kiv_peer_engine.h"
+#include "peer-engine/peer_engine.h"
 
 namespace varn::peer_listener::testing {
 
@@ -34,7 +34,7 @@ class RecordingLogSink final : public observability::LogSink {
   std::vector<observability::LogRecord> records_;  // guarded by mutex_
 };
 
-class FakePeerEngine final : public KivPeerEngine {
+class FakePeerEngine final : public peer_engine::PeerEngine {
  public:
   // The calls, as "operation" or "operation:argument".
   std::vector<std::string> calls() const;
@@ -49,17 +49,17 @@ class FakePeerEngine final : public KivPeerEngine {
   domain::ConversationDirectoryGroup home;
   std::vector<domain::ConversationDirectoryGroup> homeGroups;
   std::vector<std::uint64_t> projectVersions;
-  std::optional<KivCatalogFacts> projectSnapshot;
-  KivCatalogFacts catalog;
+  std::optional<ProjectCatalog> projectSnapshot;
+  ProjectCatalog catalog;
   bool projectCreation = false;
   domain::ConversationHead head;
   std::vector<domain::ConversationUpdate> updates;
   bool keepTimelineOpen = false;  // the update stream stays open after `updates`
   std::function<support::Task<void>()> recovery;  // what recoverIrohTimeline does
   std::function<domain::HistoryPage(const domain::HistoryRequest&)> history;
-  std::function<KivForkContext()> fork;
+  std::function<domain::PaseoForkContext()> fork;
   std::vector<support::Bytes> gitChunks;
-  std::optional<KivDodivThread> dodivThread;
+  std::optional<domain::PaseoDodivThread> dodivThread;
   std::vector<domain::HostSkillEntry> skillEntries;
   std::vector<support::Bytes> workspaceChunks;
   std::vector<domain::ThreadOption> options;
@@ -68,7 +68,7 @@ class FakePeerEngine final : public KivPeerEngine {
   bool confirmed = true;
   support::Bytes composerReply = support::toBytes(R"({"ok":true})");
   domain::PaseoPlanExit::Outcome planOutcome = domain::PaseoPlanExit::Outcome::confirmed;
-  std::function<std::string(const KivAuthorized&)> project;  // validate and create
+  std::function<std::string(const Authorized&)> project;  // validate and create
   bool uploadsAllowed = true;
   domain::ReceiptState receipt = domain::ReceiptState::accepted;
   bool fenced = true;
@@ -81,30 +81,25 @@ class FakePeerEngine final : public KivPeerEngine {
   support::Task<void> revokeIrohPush(std::string device) override;
   support::Task<pairing::PushControlWire::Reply> executeIrohPushControl(pairing::PushControlWire::Request request,
                                                                         std::string peer,
-                                                                        KivAuthorized authorized) override;
-  support::Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(
-      domain::PaseoServiceTierWire::Request request, KivAuthorized authorized) override;
+                                                                        Authorized authorized) override;
+  support::Task<domain::PaseoServiceTierWire::Response> irohServiceTier(
+      domain::PaseoServiceTierWire::Request request, Authorized authorized) override;
   support::Task<domain::ConversationDirectoryGroup> readIrohHomeConversations() override;
-  support::Task<void> followIrohHomeConversations(
-      std::function<support::Task<void>(domain::ConversationDirectoryGroup group)> apply) override;
+  support::Task<void> followIrohHomeConversations(HomeApply apply) override;
   support::AsyncStream<std::uint64_t> observeIrohProjectVersions() override;
-  std::optional<KivCatalogFacts> currentIrohProjectSnapshot() override;
-  support::Task<KivCatalogFacts> readIrohProjectCatalog(std::string ecosystem,
-                                                        std::optional<std::uint64_t> minimumRevision) override;
+  std::optional<ProjectCatalog> currentIrohProjectSnapshot() override;
+  support::Task<ProjectCatalog> readIrohProjectCatalog(std::string ecosystem,
+                                                       std::optional<std::uint64_t> minimumRevision) override;
   bool supportsIrohProjectCreation() override { return projectCreation; }
-  support::Task<KivTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
+  support::Task<Timeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                               bool observesServiceTier) override;
-  support::Task<void> recoverIrohTimeline(
-      std::string agentID,
-      std::function<support::Task<std::set<std::string>>(std::string resultID)> replacedThreads) override;
+  support::Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) override;
   support::Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
                                                      std::optional<std::string> parentAgentID) override;
-  support::Task<KivForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override;
+  support::Task<domain::PaseoForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override;
   support::Task<std::vector<support::Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
                                                              support::Uuid attemptID, std::string device) override;
-  support::Task<std::optional<peer_protocol::TurnDiffSnapshot>> readIrohDodivTurn(
-      std::string agentID,
-      std::function<support::Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread thread)> read) override;
+  support::Task<bool> readIrohDodivThread(std::string agentID, DodivThreadRead read) override;
   support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) override;
   support::Task<std::vector<support::Bytes>> readIrohWorkspaceFiles(std::string agentID, std::optional<std::string> path,
                                                                     support::Uuid attemptID, bool expandedCatalog,
@@ -117,8 +112,7 @@ class FakePeerEngine final : public KivPeerEngine {
   support::Task<domain::ThreadCreationStatus> createIrohSession(std::string operationID, domain::ThreadSelection selection,
                                                                 std::string device) override;
   support::Task<domain::ThreadCreationStatus> irohCreationStatus(std::string operationID, std::string device) override;
-  support::Task<void> watchIrohCreation(std::string operationID, std::string device,
-                                        std::function<support::Task<void>(domain::ThreadCreationStatus status)> send) override;
+  support::Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) override;
   support::Task<bool> confirmIrohCreation(std::string operationID, std::string agentID, domain::ThreadSelection selection,
                                           std::string device) override;
   support::Task<support::Bytes> irohSessionModel(domain::PaseoSessionModelWire::Request request, bool isWrite,
@@ -129,9 +123,9 @@ class FakePeerEngine final : public KivPeerEngine {
   support::Task<support::Bytes> irohPlanMode(support::Bytes payload, bool isWrite, std::string device) override;
   support::Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request,
                                                              std::string device) override;
-  support::Task<std::string> validateIrohProject(std::string name, KivAuthorized authorized) override;
+  support::Task<std::string> validateIrohProject(std::string name, Authorized authorized) override;
   support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
-                                               KivAuthorized authorized) override;
+                                               Authorized authorized) override;
   support::Task<bool> permitsIrohImageUpload(std::string agentID) override;
   support::Task<domain::ReceiptState> sendIrohMessage(std::string agentID, std::string messageID, std::string text,
                                                       std::vector<domain::PreparedImagePayload> attachments,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/key_agreement.h"
+#include "domain/project_creation.h"
 #include "history-images/image_archive.h"
 #include "history-images/testing/test_images.h"
 #include "history-images/turn_archive.h"
@@ -198,10 +199,10 @@ TEST_F(Handlers, ProjectWatchSendsOnlyRevisionsThatMoveForward) {
   frames.clear();
   // A snapshot below the announced version: the version, without a catalog;
   // then the snapshot catches up; a repeated version sends nothing.
-  KivCatalogFacts facts;
-  facts.machines = {{"m1", "Mac", true}};
-  facts.directories = {"/p"};
-  facts.directoryEntries = std::vector<KivCatalogFacts::Entry>{{"d1", "p", std::nullopt}};
+  FakePeerEngine::ProjectCatalog facts;
+  facts.facts.machines = {{"m1", "Mac", true}};
+  facts.facts.directories = {"/p"};
+  facts.facts.directoryEntries = std::vector<FakePeerEngine::CatalogFacts::DirectoryEntry>{{"d1", "p", std::nullopt}};
   facts.revision = 3;
   engine->projectSnapshot = facts;
   engine->projectCreation = true;
@@ -379,15 +380,15 @@ TEST_F(Timelines, ForkContextsAnswerTheirFailuresAsReplies) {
   EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::providerUnavailable);  // the gate is not even asked
   forkAdmitted = true;
   attach();
-  engine->fork = [] { return KivForkContext{std::string(65'536, 'x'), 3}; };
+  engine->fork = [] { return domain::PaseoForkContext{std::string(65'536, 'x'), 3}; };
   const auto exact = await(io, kiv_handlers::timelineFork(context, request));
   EXPECT_EQ(exact.text->size(), 65'536u);
   EXPECT_EQ(exact.itemCount, 3);
-  engine->fork = [] { return KivForkContext{std::string(65'537, 'x'), 3}; };
+  engine->fork = [] { return domain::PaseoForkContext{std::string(65'537, 'x'), 3}; };
   EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::resultTooLarge);
-  engine->fork = []() -> KivForkContext { support::raise(domain::TranscriptSyncError::invalidCursor); };
+  engine->fork = []() -> domain::PaseoForkContext { support::raise(domain::TranscriptSyncError::invalidCursor); };
   EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::boundaryUnavailable);
-  engine->fork = []() -> KivForkContext { throw std::runtime_error("no source"); };
+  engine->fork = []() -> domain::PaseoForkContext { throw std::runtime_error("no source"); };
   EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::providerUnavailable);
   EXPECT_EQ(engine->calls().back(), "readIrohForkContext:agent-1:epoch:7");
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "connector/engine/connector_engine.h"
 #include "connector/keys/push_slot_stores.h"
 #include "crypto/key_agreement.h"
 #include "history-images/history_image_assets.h"
@@ -24,7 +25,6 @@
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
 #include "peer-client/tolm_pairing_session.h"
-#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "peer-listener/kiv_request_handlers.h"
 #include "peer-listener/testing/connector_engine_road.h"
@@ -87,9 +87,9 @@ T awaitWithEngine(boost::asio::io_context& io, engine_fakes::Harness& h, Task<T>
 // The connector engine's contract as the handlers call it, each operation's
 // end written down: "ok", or the code of the error it failed with (the
 // engine's typed refusals are `support::Error`s). Passes everything on.
-class RecordingPeerEngine final : public KivPeerEngine {
+class RecordingPeerEngine final : public peer_engine::PeerEngine {
  public:
-  explicit RecordingPeerEngine(std::shared_ptr<KivPeerEngine> inner) : inner_(std::move(inner)) {}
+  explicit RecordingPeerEngine(std::shared_ptr<peer_engine::PeerEngine> inner) : inner_(std::move(inner)) {}
 
   // Every operation called since the last `take`, with its end.
   std::vector<std::pair<std::string, std::string>> take() {
@@ -105,56 +105,52 @@ class RecordingPeerEngine final : public KivPeerEngine {
     return seenVoid("revokeIrohPush", inner_->revokeIrohPush(std::move(device)));
   }
   Task<pairing::PushControlWire::Reply> executeIrohPushControl(pairing::PushControlWire::Request request,
-                                                               std::string peer, KivAuthorized authorized) override {
+                                                               std::string peer, Authorized authorized) override {
     return seen("executeIrohPushControl",
                 inner_->executeIrohPushControl(std::move(request), std::move(peer), std::move(authorized)));
   }
-  Task<domain::PaseoServiceTierWire::Response> paseoServiceTierResponse(domain::PaseoServiceTierWire::Request request,
-                                                                        KivAuthorized authorized) override {
-    return seen("paseoServiceTierResponse", inner_->paseoServiceTierResponse(std::move(request), std::move(authorized)));
+  Task<domain::PaseoServiceTierWire::Response> irohServiceTier(domain::PaseoServiceTierWire::Request request,
+                                                               Authorized authorized) override {
+    return seen("irohServiceTier", inner_->irohServiceTier(std::move(request), std::move(authorized)));
   }
   Task<domain::ConversationDirectoryGroup> readIrohHomeConversations() override {
     return seen("readIrohHomeConversations", inner_->readIrohHomeConversations());
   }
-  Task<void> followIrohHomeConversations(
-      std::function<Task<void>(domain::ConversationDirectoryGroup group)> apply) override {
+  Task<void> followIrohHomeConversations(HomeApply apply) override {
     return seenVoid("followIrohHomeConversations", inner_->followIrohHomeConversations(std::move(apply)));
   }
   support::AsyncStream<std::uint64_t> observeIrohProjectVersions() override {
     note("observeIrohProjectVersions", "ok");
     return inner_->observeIrohProjectVersions();
   }
-  std::optional<KivCatalogFacts> currentIrohProjectSnapshot() override {
+  std::optional<ProjectCatalog> currentIrohProjectSnapshot() override {
     note("currentIrohProjectSnapshot", "ok");
     return inner_->currentIrohProjectSnapshot();
   }
-  Task<KivCatalogFacts> readIrohProjectCatalog(std::string ecosystem,
-                                               std::optional<std::uint64_t> minimumRevision) override {
+  Task<ProjectCatalog> readIrohProjectCatalog(std::string ecosystem,
+                                              std::optional<std::uint64_t> minimumRevision) override {
     return seen("readIrohProjectCatalog", inner_->readIrohProjectCatalog(std::move(ecosystem), minimumRevision));
   }
   bool supportsIrohProjectCreation() override { return inner_->supportsIrohProjectCreation(); }
-  Task<KivTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode, bool observesServiceTier) override {
+  Task<Timeline> openIrohTimeline(std::string agentID, bool observesApprovalMode, bool observesServiceTier) override {
     return seen("openIrohTimeline", inner_->openIrohTimeline(std::move(agentID), observesApprovalMode, observesServiceTier));
   }
-  Task<void> recoverIrohTimeline(
-      std::string agentID, std::function<Task<std::set<std::string>>(std::string resultID)> replacedThreads) override {
+  Task<void> recoverIrohTimeline(std::string agentID, ReplacedThreads replacedThreads) override {
     return seenVoid("recoverIrohTimeline", inner_->recoverIrohTimeline(std::move(agentID), std::move(replacedThreads)));
   }
   Task<domain::HistoryPage> readIrohHistory(domain::HistoryRequest request,
                                             std::optional<std::string> parentAgentID) override {
     return seen("readIrohHistory", inner_->readIrohHistory(std::move(request), std::move(parentAgentID)));
   }
-  Task<KivForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override {
+  Task<domain::PaseoForkContext> readIrohForkContext(std::string agentID, domain::TranscriptCoordinate boundary) override {
     return seen("readIrohForkContext", inner_->readIrohForkContext(std::move(agentID), std::move(boundary)));
   }
   Task<std::vector<Bytes>> readIrohGitDiff(std::string agentID, std::optional<std::string> path,
                                            support::Uuid attemptID, std::string device) override {
     return seen("readIrohGitDiff", inner_->readIrohGitDiff(std::move(agentID), std::move(path), attemptID, std::move(device)));
   }
-  Task<std::optional<peer_protocol::TurnDiffSnapshot>> readIrohDodivTurn(
-      std::string agentID,
-      std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(KivDodivThread thread)> read) override {
-    return seen("readIrohDodivTurn", inner_->readIrohDodivTurn(std::move(agentID), std::move(read)));
+  Task<bool> readIrohDodivThread(std::string agentID, DodivThreadRead read) override {
+    return seen("readIrohDodivThread", inner_->readIrohDodivThread(std::move(agentID), std::move(read)));
   }
   Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) override {
     return seen("readIrohSkills", inner_->readIrohSkills(std::move(projectID)));
@@ -183,8 +179,7 @@ class RecordingPeerEngine final : public KivPeerEngine {
   Task<domain::ThreadCreationStatus> irohCreationStatus(std::string operationID, std::string device) override {
     return seen("irohCreationStatus", inner_->irohCreationStatus(std::move(operationID), std::move(device)));
   }
-  Task<void> watchIrohCreation(std::string operationID, std::string device,
-                               std::function<Task<void>(domain::ThreadCreationStatus status)> send) override {
+  Task<void> watchIrohCreation(std::string operationID, std::string device, StatusSend send) override {
     return seenVoid("watchIrohCreation", inner_->watchIrohCreation(std::move(operationID), std::move(device), std::move(send)));
   }
   Task<bool> confirmIrohCreation(std::string operationID, std::string agentID, domain::ThreadSelection selection,
@@ -207,11 +202,11 @@ class RecordingPeerEngine final : public KivPeerEngine {
   Task<domain::PaseoPlanExit::Outcome> exitIrohPlan(domain::PaseoPlanExit::Request request, std::string device) override {
     return seen("exitIrohPlan", inner_->exitIrohPlan(std::move(request), std::move(device)));
   }
-  Task<std::string> validateIrohProject(std::string name, KivAuthorized authorized) override {
+  Task<std::string> validateIrohProject(std::string name, Authorized authorized) override {
     return seen("validateIrohProject", inner_->validateIrohProject(std::move(name), std::move(authorized)));
   }
   Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
-                                      KivAuthorized authorized) override {
+                                      Authorized authorized) override {
     return seen("createIrohProject",
                 inner_->createIrohProject(std::move(name), std::move(expectedDirectory), std::move(authorized)));
   }
@@ -281,7 +276,7 @@ class RecordingPeerEngine final : public KivPeerEngine {
     if (failure) std::rethrow_exception(failure);
   }
 
-  const std::shared_ptr<KivPeerEngine> inner_;
+  const std::shared_ptr<peer_engine::PeerEngine> inner_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> seen_;
 };
@@ -427,7 +422,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
 TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheConnectorEngineAndTheHostThroughTheListener) {
   peer_road::PeerRoad road(hostConversation());
   road.attach();
-  const auto engine = makeConnectorPeerEngine(testing::borrowedEngine(road.h));
+  const auto engine = connector::sharedPeerEngine(testing::borrowedEngine(road.h));
   const auto listener = makeListener();
   listener->attachEngine(engine);
   ASSERT_TRUE(bound(listener));
@@ -525,7 +520,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnsw
   road.h.engine->setPushStore(std::make_shared<connector::InMemoryPushSlotStore>());
   road.h.engine->setPushDispatching(std::make_shared<engine_fakes::IdlePushDispatcher>());
   const history_images::testing::TurnArchiveWriter turns(dir.path());  // the listener then serves turn diffs
-  const auto engine = std::make_shared<RecordingPeerEngine>(makeConnectorPeerEngine(testing::borrowedEngine(road.h)));
+  const auto engine = std::make_shared<RecordingPeerEngine>(connector::sharedPeerEngine(testing::borrowedEngine(road.h)));
   const auto listener = makeListener();
   listener->attachEngine(engine);
   ASSERT_TRUE(bound(listener));
@@ -692,7 +687,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnsw
          ServiceTierRPC request(json(tier));
          co_return text(co_await client.serviceTier(std::move(request)));
        },
-       R"("kind":"paseoServiceTierResponse","outcome":"unavailable")", {ok("paseoServiceTierResponse")}},
+       R"("kind":"paseoServiceTierResponse","outcome":"unavailable")", {ok("irohServiceTier")}},
       {"push.control", PeerExchange::request,
        [&]() -> Task<std::string> {
          const pairing::PushControlWire::Request registration(pairing::PushControlWire::Action::registration, 3,
@@ -833,7 +828,7 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneCallsEveryMethodAndTheConnectorEngineAnsw
          if (!snapshot) co_return "no snapshot";
          co_return snapshot->patch.value_or("no patch");
        },
-       "no snapshot", {ok("readIrohDodivTurn")}},
+       "no snapshot", {ok("readIrohDodivThread")}},
   };
 
   // Every method of the table has its case: a new method fails here until it is covered.

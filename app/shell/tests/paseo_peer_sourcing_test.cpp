@@ -13,7 +13,6 @@
 #include "bridges/paseo/wire/paseo_errors.h"
 #include "bridges/paseo/wire/tests/wire_test_support.h"
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/peer/peer_operations.h"
@@ -21,6 +20,7 @@
 #include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
 #include "domain/project_creation.h"
+#include "peer-engine/peer_engine.h"
 #include "support/clock.h"
 #include "support/json_fwd.h"
 #include "support/json_library.h"
@@ -234,7 +234,7 @@ TEST(PaseoPeerSourcing, DraftModesSessionModelAndProjectsOfThePeerPathComeFromTh
   auto source = std::make_shared<app::PaseoCreationSourcing>(bridge);
   h.engine->bindCreation(connector::Ecosystem::paseo, source, [] { return std::set<std::string>{"/w/p"}; }, source);
   h.poll();
-  connector::IrohPeerOperations& peer = *h.engine->peer();
+  peer_engine::PeerEngine& peer = *h.engine->peer();
 
   const std::vector<domain::ThreadOption> modes = h.run(peer.readIrohDraftApprovalModes("/w/p", "dodiv"));
   ASSERT_EQ(modes.size(), 1u);

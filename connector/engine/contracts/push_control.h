@@ -1,10 +1,12 @@
 #pragma once
 // The engine's push control of the direct peer link: what the Kiv peer
-// listener calls when a paired phone steers its pushes, when the listener
-// learns its push host id and when it revokes a phone. Built in
-// connector/requests/ (`PushControl`, an engine service); the listener finds
-// it with `ConnectorEngine::irohPush()`. A peer phone's push state is kept
-// under "iroh:" and its id, apart from the devices of the relay.
+// listener's push calls of the peer interface (peer-engine/peer_engine.h)
+// reach when a paired phone steers its pushes, when the listener learns its
+// push host id and when it revokes a phone. Built in connector/requests/
+// (`PushControl`, an engine service); the peer operations (connector/peer/)
+// pass those calls on to it, and `ConnectorEngine::irohPush()` finds it. A
+// peer phone's push state is kept under "iroh:" and its id, apart from the
+// devices of the relay.
 
 #include <functional>
 #include <string>

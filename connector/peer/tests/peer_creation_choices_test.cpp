@@ -7,11 +7,11 @@
 
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/model/work_records.h"
 #include "connector/peer/peer_operations.h"
 #include "git/tests/git_test_support.h"
+#include "peer-engine/peer_engine.h"
 
 namespace peer_creation_choices_test {
 
@@ -68,7 +68,7 @@ struct ChoicesRoad {
     h.engine->bindCreation(Ecosystem::paseo, std::make_shared<engine_fakes::IdleCreationSource>(),
                            [dir] { return std::set<std::string>{dir}; }, resolver);
   }
-  IrohPeerOperations& peer() { return *h.engine->peer(); }
+  peer_engine::PeerEngine& peer() { return *h.engine->peer(); }
   template <class Value>
   bool refused(support::Task<Value> read) {
     try {

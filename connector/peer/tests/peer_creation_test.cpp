@@ -9,10 +9,10 @@
 
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/page_cache/creation_fence.h"
 #include "connector/peer/peer_operations.h"
+#include "peer-engine/peer_engine.h"
 #include "support/tests/expect_raises.h"
 
 namespace peer_creation_test {
@@ -89,7 +89,7 @@ struct CreationRoad {
     return o;
   }
   void bind() { h.engine->bindCreation(Ecosystem::paseo, source, nullptr, nullptr); }
-  IrohPeerOperations& peer() { return *h.engine->peer(); }
+  peer_engine::PeerEngine& peer() { return *h.engine->peer(); }
 
   fs::path root = makeRoot();
   Harness h;

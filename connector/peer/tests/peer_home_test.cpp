@@ -72,7 +72,7 @@ TEST(PeerHome, AWatchHandsOverChangedGroupsAndEndsWhenTheLaneIsReplaced) {
   r.road.attach();
   r.bind();
   std::vector<domain::ConversationDirectoryGroup> applied;
-  const IrohPeerOperations::HomeApply apply = [&](domain::ConversationDirectoryGroup group) -> support::Task<void> {
+  const peer_engine::PeerEngine::HomeApply apply = [&](domain::ConversationDirectoryGroup group) -> support::Task<void> {
     applied.push_back(std::move(group));
     if (applied.size() == 1) {
       domain::AgentSummary renamed = agent("claude-agent", "claude");

@@ -247,6 +247,29 @@ TEST(PeerOperations, AWriteLeftOpenIsClosedAndNeverRunAgain) {
   }
 }
 
+TEST(PeerOperations, PushControlWithoutThePushServiceAnswersUnavailableAndDropsNothing) {
+  TempRoot root;
+  Harness::Options options = peerOptions(root.path);
+  options.services = {PeerOperations::maker()};
+  Harness h(options);
+  peer_engine::PeerEngine& peer = *h.engine->peer();
+  peer.setIrohPushHostID("peer-host");
+  h.run(peer.revokeIrohPush("phone"));
+  int asked = 0;
+  const pairing::PushControlWire::Request visible(pairing::PushControlWire::Action::visibility, std::nullopt,
+                                                  std::nullopt, std::nullopt,
+                                                  pairing::PushControlWire::Visibility::foreground, 0);
+  const pairing::PushControlWire::Reply reply = h.run(peer.executeIrohPushControl(visible, "phone", [&] {
+    ++asked;
+    return true;
+  }));
+  EXPECT_EQ(reply.action, pairing::PushControlWire::Action::visibility);
+  EXPECT_EQ(reply.outcome, pairing::PushControlWire::Outcome::unavailable);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(h.core().push().leasedAppState("iroh:phone"), std::nullopt);
+  h.stop();
+}
+
 TEST(PeerOperations, ImagesNeedAProviderThatTakesThem) {
   PeerRoad r;
   r.attach();

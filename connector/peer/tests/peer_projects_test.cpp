@@ -6,7 +6,6 @@
 
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/model/work_records.h"
@@ -14,6 +13,7 @@
 #include "connector/peer/tests/peer_road.h"
 #include "domain/project_creation.h"
 #include "git/tests/git_test_support.h"
+#include "peer-engine/peer_engine.h"
 
 namespace peer_projects_test {
 
@@ -62,10 +62,10 @@ struct ProjectsRoad {
     h.engine->bindCreation(Ecosystem::paseo, std::move(bound), nullptr, nullptr);
     h.poll();
   }
-  IrohPeerOperations& peer() { return *h.engine->peer(); }
+  peer_engine::PeerEngine& peer() { return *h.engine->peer(); }
   bool catalogRefused(Ecosystem eco, std::optional<std::uint64_t> revision) {
     try {
-      (void)h.run(peer().readIrohProjectCatalog(eco, revision));
+      (void)h.run(peer().readIrohProjectCatalog(std::string(support::rawValue(eco)), revision));
     } catch (const IrohProjectCatalogUnavailable&) {
       return true;
     }
@@ -90,13 +90,13 @@ TEST(PeerProjects, AListReadsTheCatalogAnewAndARevisionIsServedFromTheCacheWhenI
   EXPECT_TRUE(r.catalogRefused(Ecosystem::paseo, std::nullopt));  // no lane
   r.bind(r.source);
   const int before = r.source->catalogReads;
-  const IrohPeerOperations::IrohProjectCatalog first = r.h.run(r.peer().readIrohProjectCatalog(Ecosystem::paseo, std::nullopt));
+  const peer_engine::PeerEngine::ProjectCatalog first = r.h.run(r.peer().readIrohProjectCatalog("paseo", std::nullopt));
   EXPECT_EQ(first.facts.directories, std::vector<std::string>{"/p/alpha"});
-  (void)r.h.run(r.peer().readIrohProjectCatalog(Ecosystem::paseo, std::nullopt));
+  (void)r.h.run(r.peer().readIrohProjectCatalog("paseo", std::nullopt));
   EXPECT_EQ(r.source->catalogReads, before + 2);
 
-  const IrohPeerOperations::IrohProjectCatalog cached =
-      r.h.run(r.peer().readIrohProjectCatalog(Ecosystem::paseo, first.revision));
+  const peer_engine::PeerEngine::ProjectCatalog cached =
+      r.h.run(r.peer().readIrohProjectCatalog("paseo", first.revision));
   EXPECT_EQ(cached.facts.directories, first.facts.directories);
   EXPECT_EQ(r.source->catalogReads, before + 2);
   EXPECT_TRUE(r.catalogRefused(Ecosystem::paseo, cached.revision + 1));
@@ -104,6 +104,27 @@ TEST(PeerProjects, AListReadsTheCatalogAnewAndARevisionIsServedFromTheCacheWhenI
   EXPECT_EQ(r.peer().currentIrohProjectSnapshot()->facts.directories, first.facts.directories);
   // Another ecosystem without a lane is refused at once.
   EXPECT_TRUE(r.catalogRefused(Ecosystem::opencode, std::nullopt));
+}
+
+TEST(PeerProjects, TheCatalogKeepsEveryFactOfTheCacheAndAnUnknownEcosystemHasNone) {
+  ProjectsRoad r;
+  r.source->facts.machines = {{"m1", "Mac", true}, {"m2", "Studio", false}};
+  r.source->facts.directoryEntries = std::vector<ThreadCatalogFactsWire::DirectoryEntry>{
+      {"/p/entry", "entry", std::string("main")}, {"/p/other", "other", std::nullopt}};
+  r.bind(r.source);
+  const peer_engine::PeerEngine::ProjectCatalog catalog = r.h.run(r.peer().readIrohProjectCatalog("paseo", std::nullopt));
+  peer_engine::PeerEngine::CatalogFacts expected;
+  expected.machines = {{"m1", "Mac", true}, {"m2", "Studio", false}};
+  expected.directories = {"/p/alpha"};
+  expected.directoryEntries = std::vector<peer_engine::PeerEngine::CatalogFacts::DirectoryEntry>{
+      {"/p/entry", "entry", std::string("main")}, {"/p/other", "other", std::nullopt}};
+  EXPECT_EQ(catalog.facts, expected);
+  EXPECT_EQ(r.peer().currentIrohProjectSnapshot(), catalog);
+  // A name this computer does not know, and a known name in another case.
+  for (const std::string name : {"no-such-ecosystem", "", "Paseo"}) {
+    EXPECT_THROW((void)r.h.run(r.peer().readIrohProjectCatalog(name, std::nullopt)), IrohProjectCatalogUnavailable)
+        << name;
+  }
 }
 
 TEST(PeerProjects, ProjectsAreValidatedAndCreatedOnlyThroughASourceThatSupportsItForAnAuthorizedDevice) {
@@ -146,7 +167,7 @@ TEST(PeerProjects, ProjectsAreValidatedAndCreatedOnlyThroughASourceThatSupportsI
 TEST(PeerProjects, ACreationThatMayHaveMadeTheFolderReadsTheCatalogAnew) {
   ProjectsRoad r;
   r.bind(r.source);
-  (void)r.h.run(r.peer().readIrohProjectCatalog(Ecosystem::paseo, std::nullopt));  // the cache holds it
+  (void)r.h.run(r.peer().readIrohProjectCatalog("paseo", std::nullopt));  // the cache holds it
   const std::function<bool()> mayAct = [] { return true; };
   struct Case {
     std::string name;

@@ -10,11 +10,11 @@
 
 #include "connector/engine/bridge_tunnel.h"
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/peer_interface.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/requests/push_control.h"
 #include "host-testing/fake_tolm_host.h"
+#include "peer-engine/peer_engine.h"
 #include "support/error.h"
 #include "support/tests/expect_raises.h"
 
@@ -161,8 +161,8 @@ struct PeerRoad {
     h.engine->registerBridge(Ecosystem::paseo, tunnel);
     h.poll();
   }
-  IrohPeerOperations& peer() {
-    IrohPeerOperations* found = h.engine->peer();
+  peer_engine::PeerEngine& peer() {
+    peer_engine::PeerEngine* found = h.engine->peer();
     if (!found) throw std::logic_error("the engine has no peer operations");
     return *found;
   }

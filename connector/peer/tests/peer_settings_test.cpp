@@ -122,7 +122,7 @@ TEST(PeerSettings, ADeviceThatIsNotRevokedChangesAMode) {
 TEST(PeerSettings, ARequestWhoseWriteMarkerDisagreesIsRefusedBeforeAnythingRuns) {
   SettingsRoad s;
   const std::string phone = s.phone.deviceID();
-  IrohPeerOperations& peer = s.road.peer();
+  peer_engine::PeerEngine& peer = s.road.peer();
   const support::Uuid id = support::Uuid::random();
   const std::vector<std::pair<std::string, std::function<void()>>> refused = {
       {"model read with apply", [&] { s.road.h.run(peer.irohSessionModel(model::Request(id, "claude-agent", model::Intent::apply, "m2"), false, phone)); }},
@@ -141,7 +141,7 @@ TEST(PeerSettings, ARequestWhoseWriteMarkerDisagreesIsRefusedBeforeAnythingRuns)
 
 TEST(PeerSettings, AModelApplyIsJournaledAndItsReceiptReadBackForTheSameDeviceOnly) {
   SettingsRoad s;
-  IrohPeerOperations& peer = s.road.peer();
+  peer_engine::PeerEngine& peer = s.road.peer();
   const support::Uuid id = support::Uuid::random();
   // No creation source answers models here: the apply's answer is
   // "unavailable", and that is what the journal keeps for the receipt.
@@ -159,7 +159,7 @@ TEST(PeerSettings, AModelSwitchRunsOnceAtTheLanesSourceAndItsReceiptConfirmsIt) 
   const auto source = std::make_shared<ModelSource>();
   s.road.h.engine->bindCreation(Ecosystem::paseo, source, nullptr, nullptr);
   s.road.h.poll();
-  IrohPeerOperations& peer = s.road.peer();
+  peer_engine::PeerEngine& peer = s.road.peer();
   const std::string phone = s.phone.deviceID();
   const support::Uuid id = support::Uuid::random();
   const model::Request apply(id, "claude-agent", model::Intent::apply, "m2");
@@ -188,7 +188,7 @@ TEST(PeerSettings, AWriteWithoutADeliveryJournalIsRefusedAndAPlanExitWithoutASou
   options.services = {PeerOperations::maker()};
   Harness h(options);
   h.engine->start();
-  IrohPeerOperations& peer = *h.engine->peer();
+  peer_engine::PeerEngine& peer = *h.engine->peer();
   expectRaises([&] { h.run(peer.irohApprovalMode(modeRequest(support::Uuid::random(), "auto"), true, "phone")); },
                relay::RelayTransportError::invalidConfiguration);
   h.stop();

@@ -95,7 +95,7 @@ TEST(PeerTimelines, TheHeadComesFromThePaseoStoreOnlyWhileThereIsOne) {
               domain::TranscriptSyncError::orderUnavailable);
 
   road.attach();
-  IrohPeerOperations::IrohTimeline timeline = road.h.run(road.peer().openIrohTimeline("claude-agent", true, false));
+  peer_engine::PeerEngine::Timeline timeline = road.h.run(road.peer().openIrohTimeline("claude-agent", true, false));
   EXPECT_EQ(messageIDs(timeline.head), std::vector<std::string>{"m1"});
   // The journal holds no replacements: the head is the store's own.
   EXPECT_FALSE(timeline.head.historyReplacements);
@@ -138,7 +138,7 @@ TEST(PeerTimelines, DodivForkAndRecoveryReadsNeedTheHostsSourcesAndAKnownAgent) 
               store::TolmError::controlUnavailable);
 
   int asked = 0;
-  const IrohPeerOperations::ReplacedThreads replaced = [&](support::Uuid) -> support::Task<std::set<support::Uuid>> {
+  const peer_engine::PeerEngine::ReplacedThreads replaced = [&](support::Uuid) -> support::Task<std::set<support::Uuid>> {
     ++asked;
     co_return std::set<support::Uuid>{};
   };

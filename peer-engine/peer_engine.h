@@ -1,10 +1,15 @@
 #pragma once
-// The engine's local peer interface: what the Kiv peer listener calls for a
-// paired phone on the direct peer link, after its business gate released the
-// engine. Built in connector/peer/ (`PeerOperations`, an engine service); the
-// listener finds it with `ConnectorEngine::peer()`. Every operation serves
-// the Paseo ecosystem only and writes no log records.
+// The engine's peer interface: everything the Kiv peer listener asks of the
+// connector engine for a paired phone on the direct peer link, once its
+// business gate released the engine. It lives below both: the listener
+// (peer-listener/) calls it and never sees the connector; the connector's
+// peer operations (connector/peer/, an engine service) fill it; the
+// composition root hands one to the other. Every operation may be called
+// from any task, concurrently; a thrown error fails the one request that
+// called it. Every operation serves the Paseo ecosystem only and writes no
+// log records.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "connector/model/ecosystem.h"
-#include "connector/model/thread_catalog_facts_wire.h"
 #include "domain/attention_fact.h"
 #include "domain/conversation_head.h"
 #include "domain/conversation_update.h"
+#include "domain/domain_command.h"
 #include "domain/history_page.h"
 #include "domain/host_conversation_directory.h"
 #include "domain/host_protocols.h"
@@ -25,22 +29,40 @@
 #include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
 #include "domain/paseo_thinking_wire.h"
-#include "domain/domain_command.h"
+#include "domain/prepared_image_payload.h"
+#include "domain/skill_manifest.h"
 #include "domain/thread_creation_status.h"
 #include "domain/thread_selection.h"
 #include "domain/transcript_vocabulary.h"
-#include "domain/prepared_image_payload.h"
-#include "domain/skill_manifest.h"
+#include "pairing/push_control_wire.h"
 #include "support/async_stream.h"
 #include "support/bytes.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
-namespace varn::connector {
+namespace varn::peer_engine {
 
-class IrohPeerOperations {
+class PeerEngine {
  public:
-  virtual ~IrohPeerOperations() = default;
+  virtual ~PeerEngine() = default;
+
+  // Whether the requesting phone's approval is still the one its request was
+  // granted under; asked anew on every call.
+  using Authorized = std::function<bool()>;
+
+  // --- push of the peer path. A peer phone's push state is kept under
+  // "iroh:" and its id, apart from the devices of the relay.
+  // The host id that push events of peer-paired slots carry; replaces the last.
+  virtual void setIrohPushHostID(std::string hostID) = 0;
+  // The phone whose key is `device` (lower-case hex) was revoked: its
+  // visibility lease goes, and with a push store its slot entry too. Never
+  // fails but for a cancellation.
+  virtual support::Task<void> revokeIrohPush(std::string device) = 0;
+  // One push control request of a peer phone; `authorized` is asked before
+  // and during the action. Every failure is an outcome of the reply
+  // (`unavailable` for an invalid request or a phone no longer authorized).
+  virtual support::Task<pairing::PushControlWire::Reply> executeIrohPushControl(
+      pairing::PushControlWire::Request request, std::string peer, Authorized authorized) = 0;
 
   // --- thread creation ("session.create", "operation.get", "operation.watch",
   // "session.confirmCreation"), idempotent per operation id and device; the
@@ -73,24 +95,45 @@ class IrohPeerOperations {
   // with the cache's revision: read anew without `minimumRevision`, else from
   // the cache when it is at least that new; refusals are
   // `IrohProjectCatalogUnavailable`.
-  struct IrohProjectCatalog {
-    ThreadCatalogFactsWire facts;
-    std::uint64_t revision = 0;
+  // An ecosystem's name ("paseo") that this computer does not know has no
+  // catalog: `IrohProjectCatalogUnavailable` too.
+  struct CatalogFacts {
+    struct Machine {
+      std::string machineID;  // as a phone sends it back in a thread selection
+      std::string name;
+      bool online = false;
+      friend bool operator==(const Machine&, const Machine&) = default;
+    };
+    struct DirectoryEntry {
+      std::string id;
+      std::string name;
+      std::optional<std::string> currentBranch;
+      friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+    };
+    std::vector<Machine> machines;
+    std::vector<std::string> directories;  // in the source's order
+    std::optional<std::vector<DirectoryEntry>> directoryEntries;
+    friend bool operator==(const CatalogFacts&, const CatalogFacts&) = default;
   };
-  virtual support::Task<IrohProjectCatalog> readIrohProjectCatalog(Ecosystem eco,
-                                                                   std::optional<std::uint64_t> minimumRevision) = 0;
+  struct ProjectCatalog {
+    CatalogFacts facts;
+    std::uint64_t revision = 0;
+    friend bool operator==(const ProjectCatalog&, const ProjectCatalog&) = default;
+  };
+  virtual support::Task<ProjectCatalog> readIrohProjectCatalog(std::string ecosystem,
+                                                               std::optional<std::uint64_t> minimumRevision) = 0;
   // Whether the Paseo creation source makes project directories. Never waits.
   virtual bool supportsIrohProjectCreation() = 0;
   // The Paseo catalog the cache holds now, and each new revision of it.
-  virtual std::optional<IrohProjectCatalog> currentIrohProjectSnapshot() = 0;
+  virtual std::optional<ProjectCatalog> currentIrohProjectSnapshot() = 0;
   virtual support::AsyncStream<std::uint64_t> observeIrohProjectVersions() = 0;
   // The directory a new Paseo project of that name would get, and its
   // creation; `authorized` (the device may still act) is asked before and
   // after. Fail with `domain::ProjectCreation::Failure` (a creation's other
   // failures as `outcomeUnknown`).
-  virtual support::Task<std::string> validateIrohProject(std::string name, std::function<bool()> authorized) = 0;
+  virtual support::Task<std::string> validateIrohProject(std::string name, Authorized authorized) = 0;
   virtual support::Task<std::string> createIrohProject(std::string name, std::optional<std::string> expectedDirectory,
-                                                       std::function<bool()> authorized) = 0;
+                                                       Authorized authorized) = 0;
   // The skills of the home folder, and of a project a Paseo thread or the
   // Paseo catalog knows (else `TolmError::controlUnavailable`).
   virtual support::Task<std::vector<domain::HostSkillEntry>> readIrohSkills(std::optional<std::string> projectID) = 0;
@@ -158,7 +201,7 @@ class IrohPeerOperations {
   // is the caller's check of the phone, asked before and while the source
   // acts (with the task not cancelled). Never fails.
   virtual support::Task<domain::PaseoServiceTierWire::Response> irohServiceTier(
-      domain::PaseoServiceTierWire::Request request, std::function<bool()> authorized) = 0;
+      domain::PaseoServiceTierWire::Request request, Authorized authorized) = 0;
   // `payload`: the undecoded `PaseoPlanModeWire::Request` (a decoding error
   // passes on). The approval-mode menu, and the plan switch.
   virtual support::Task<support::Bytes> irohApprovalMode(support::Bytes payload, bool isWrite, std::string device) = 0;
@@ -173,11 +216,11 @@ class IrohPeerOperations {
   // replacements the delivery journal remembers, and the stream of later
   // updates, which the caller owns. No Paseo store, or a store replaced while
   // the replacements were read: `TranscriptSyncError::orderUnavailable`.
-  struct IrohTimeline {
+  struct Timeline {
     domain::ConversationHead head;
     support::AsyncStream<domain::ConversationUpdate> changes;
   };
-  virtual support::Task<IrohTimeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
+  virtual support::Task<Timeline> openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                                        bool observesServiceTier) = 0;
   // Lets the Paseo tunnel recover the agent's Dodiv history; does nothing
   // without a journal, a Paseo tunnel with a store, or the agent in it.
@@ -218,10 +261,10 @@ class IrohPeerOperations {
 // What `read` answers for the agent's Dodiv thread, or nothing when the
 // thread, the bridge or the agent was missing or changed during the read.
 template <class T>
-support::Task<std::optional<T>> readIrohDodivTurn(IrohPeerOperations& peer, std::string agentID,
+support::Task<std::optional<T>> readIrohDodivTurn(PeerEngine& peer, std::string agentID,
                                                   std::function<support::Task<T>(domain::PaseoDodivThread)> read) {
   std::optional<T> value;
-  IrohPeerOperations::DodivThreadRead into = [&value, read = std::move(read)](
+  PeerEngine::DodivThreadRead into = [&value, read = std::move(read)](
                                                  domain::PaseoDodivThread thread) -> support::Task<void> {
     value = co_await read(std::move(thread));
   };
@@ -230,4 +273,4 @@ support::Task<std::optional<T>> readIrohDodivTurn(IrohPeerOperations& peer, std:
   co_return value;
 }
 
-}  // namespace varn::connector
+}  // namespace varn::peer_engine

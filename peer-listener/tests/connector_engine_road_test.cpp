@@ -1,6 +1,6 @@
 // The listener's handlers against the connector engine itself: the engine's
-// peer operations (the production service) behind the listener's engine
-// contract, a conversation store on the fake host behind the Paseo tunnel.
+// peer operations (the production service) as the peer interface the
+// handlers call, a conversation store on the fake host behind the Paseo tunnel.
 // A message, an approval and a timeline watch travel handler, contract,
 // engine, store and host and back; push control reaches the engine's push
 // state with the phone's approval check; the service tier reaches the Paseo
@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "connector/engine/connector_engine.h"
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/engine_core.h"
 #include "connector/keys/push_slot_stores.h"
@@ -17,7 +18,6 @@
 #include "identity/in_memory_credential_store.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/kiv_business_engine.h"
-#include "peer-listener/kiv_connector_peer_engine.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "peer-listener/kiv_request_handlers.h"
 #include "peer-listener/testing/connector_engine_road.h"
@@ -26,7 +26,7 @@
 #include "support/json_codec.h"
 
 namespace varn::peer_listener {
-namespace kiv_connector_peer_engine_test {
+namespace connector_engine_road_test {
 
 using namespace std::chrono_literals;
 using peer_road::PeerRoad;
@@ -45,7 +45,7 @@ class ConnectorEngineRoad : public ::testing::Test {
  protected:
   ConnectorEngineRoad() : road(hostConversation()) {
     road.attach();
-    engine = makeConnectorPeerEngine(borrowed(road.h));
+    engine = connector::sharedPeerEngine(borrowed(road.h));
     gate->attach(engine);
     context->gate = gate;
     context->approvals = approvals;
@@ -55,7 +55,7 @@ class ConnectorEngineRoad : public ::testing::Test {
   }
 
   PeerRoad road;
-  std::shared_ptr<KivPeerEngine> engine;
+  std::shared_ptr<peer_engine::PeerEngine> engine;
   std::shared_ptr<testing::RecordingLogSink> sink = std::make_shared<testing::RecordingLogSink>();
   std::shared_ptr<identity::InMemoryCredentialStore> approvals = std::make_shared<identity::InMemoryCredentialStore>();
   std::shared_ptr<KivBusinessEngine> gate = std::make_shared<KivBusinessEngine>(road.h.clock, 10s, [] {});
@@ -132,32 +132,32 @@ class TierSource final : public engine_fakes::IdleCreationSource, public connect
   int asked = 0;
 };
 
-TEST_F(ConnectorEngineRoad, TheContractsOwnTermsAndTheServiceTierOfTheCreationSource) {
+TEST_F(ConnectorEngineRoad, TheInterfacesOwnTermsAndTheServiceTierOfTheCreationSource) {
   // A catalog of an ecosystem the engine does not know is the engine's refusal.
   EXPECT_THROW(road.h.run(engine->readIrohProjectCatalog("no-such-ecosystem", std::nullopt)),
                connector::IrohProjectCatalogUnavailable);
   using domain::PaseoServiceTierWire::Outcome;
   const auto tier = domain::PaseoServiceTierWire::Request::forThread("a1", std::nullopt, std::nullopt, std::nullopt);
   // No Paseo creation source: unavailable.
-  auto response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
+  auto response = road.h.run(engine->irohServiceTier(tier, [] { return true; }));
   EXPECT_EQ(response.id, tier.id);
   EXPECT_EQ(response.outcome, Outcome::unavailable);
   // With one, its answer; the phone's check is asked (a failing one never reaches it).
   const auto source = std::make_shared<TierSource>();
   road.h.engine->bindCreation(connector::Ecosystem::paseo, source, nullptr, nullptr);
   road.h.poll();
-  response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return true; }));
+  response = road.h.run(engine->irohServiceTier(tier, [] { return true; }));
   EXPECT_EQ(response.outcome, Outcome::snapshot);
   EXPECT_EQ(source->asked, 1);
   bool granted = true;
   int checks = 0;
-  response = road.h.run(engine->paseoServiceTierResponse(tier, [&] {
+  response = road.h.run(engine->irohServiceTier(tier, [&] {
     ++checks;
     return std::exchange(granted, false);
   }));
   EXPECT_EQ(response.outcome, Outcome::unavailable);
   EXPECT_GE(checks, 2);
-  response = road.h.run(engine->paseoServiceTierResponse(tier, [] { return false; }));
+  response = road.h.run(engine->irohServiceTier(tier, [] { return false; }));
   EXPECT_EQ(response.outcome, Outcome::unavailable);
   EXPECT_EQ(source->asked, 2);
 }
@@ -199,11 +199,11 @@ TEST_F(ConnectorEngineRoad, PushControlReachesTheEnginesPushStateOnlyForAnApprov
   EXPECT_EQ(road.h.run(store->current()), std::nullopt);
 }
 
-TEST(ConnectorPeerEngine, IsMadeOnlyFromAnEngineWithItsPeerOperationsAndTheListenerEnvironmentTakesIt) {
-  EXPECT_THROW(makeConnectorPeerEngine(nullptr), std::invalid_argument);
+TEST(SharedPeerEngine, IsMadeOnlyFromAnEngineWithItsPeerOperationsAndTheListenerEnvironmentTakesIt) {
+  EXPECT_THROW(connector::sharedPeerEngine(nullptr), std::invalid_argument);
   {
     engine_fakes::Harness bare;  // no peer operations among its services
-    EXPECT_THROW(makeConnectorPeerEngine(borrowed(bare)), std::invalid_argument);
+    EXPECT_THROW(connector::sharedPeerEngine(borrowed(bare)), std::invalid_argument);
     bare.stop();
   }
   peer_road::TempRoot root;
@@ -211,11 +211,12 @@ TEST(ConnectorPeerEngine, IsMadeOnlyFromAnEngineWithItsPeerOperationsAndTheListe
   KivListenerSettings settings;
   settings.enabled = false;
   const KivListenerEnvironment environment =
-      KivListenerEnvironment::production(settings, h.ioc.get_executor(), h.clock, nullptr, borrowed(h));
+      KivListenerEnvironment::production(settings, h.ioc.get_executor(), h.clock, nullptr,
+                                         connector::sharedPeerEngine(borrowed(h)));
   EXPECT_TRUE(environment.engine);
   EXPECT_FALSE(KivListenerEnvironment::production(settings, h.ioc.get_executor(), h.clock, nullptr).engine);
   h.stop();
 }
 
-}  // namespace kiv_connector_peer_engine_test
+}  // namespace connector_engine_road_test
 }  // namespace varn::peer_listener
