@@ -26,6 +26,7 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/styled_text.h"
+#include "ui/conversation/timeline/sweep_text_item.h"
 #include "ui/theme/resource_bundle.h"
 
 namespace varn::ui {
@@ -51,7 +52,7 @@ constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationR
 constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
                                       "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
                                       "SettingsIconTile", "TolmOverviewList"};
-constexpr const char* kTimelineViews[] = {"TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
+constexpr const char* kTimelineViews[] = {"ShimmerText", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
 constexpr const char* kMessageViews[] = {"MessageRow", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
 
@@ -69,6 +70,7 @@ void registerTypes() {
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
+    qmlRegisterType<conversation::SweepTextItem>(kModule, 1, 0, "SweepTextItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     registerArea("diff", kDiffViews);

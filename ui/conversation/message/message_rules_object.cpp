@@ -2,7 +2,10 @@
 
 #include <QQuickTextDocument>
 
+#include "ui/conversation/view_tasks.h"
+
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/timeline/shimmer_sweep.h"
 
 namespace varn::ui::conversation {
 
@@ -11,6 +14,15 @@ QVariantList MessageRulesObject::lineRects(QQuickTextDocument* document) const {
   if (!document || !document->textDocument()) return list;
   for (const QRectF& rect : UserBubbleMenuArea::lineRects(*document->textDocument())) list.push_back(rect);
   return list;
+}
+
+QVariantMap MessageRulesObject::typingRow(const QString& phase) const {
+  using Phase = renderer::TypingIndicator::Phase;
+  const Phase value = phase == QLatin1String("thinkingNoContent") ? Phase::thinkingNoContent
+                      : phase == QLatin1String("resyncing")       ? Phase::resyncing
+                                                                  : Phase::awaitingFirstToken;
+  const TypingRowRules::Content content = TypingRowRules::content(value);
+  return {{"textKey", qs(content.textKey)}, {"sweeps", content.sweeps}, {"labelKey", qs(content.labelKey)}};
 }
 
 }  // namespace varn::ui::conversation

@@ -968,6 +968,65 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   EXPECT_TRUE(menuShown());
 }
 
+// The typing row in its three phases, and the sweep held at a capture
+// phase of 0.5: the text shows faintest under the band's middle, at the
+// centre, and near 0.8 at its edges; with reduced motion it stands plain.
+TEST_P(ViewsRender, TypingRowAndSweep) {
+  Render r(GetParam());
+  r.theme.setReduceMotionOverride(false);
+  r.environment.setCapturePhaseOverride(0.5);
+  expectDrawn(r.show("Column { x: 16; y: 16; spacing: 16\n"
+                     "  TypingRow { objectName: 'awaiting'; phase: 'awaitingFirstToken' }\n"
+                     "  TypingRow { objectName: 'thinking'; phase: 'thinkingNoContent' }\n"
+                     "  TypingRow { objectName: 'resyncing'; phase: 'resyncing' }\n"
+                     "  ShimmerText { objectName: 'band'; text: '\u2588'.repeat(40); color: 'black' }\n"
+                     "  Rectangle { width: 10; height: 10; color: Theme.windowBackground; objectName: 'ground' } }",
+                     480, 260, name("typing_row")));
+  for (const char* id : {"awaiting", "thinking", "resyncing", "band"}) r.expectFound(id);
+  const auto label = [&](const char* id) {
+    QQuickItem* row = r.find(id);
+    for (QQuickItem* child : row->childItems()) {
+      if (!child->isVisible()) continue;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child);
+      return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+    return QString();
+  };
+  EXPECT_EQ(label("awaiting"), QString::fromStdString(varn::ui::TolmL10n::string("thinking.awaiting")));
+  EXPECT_EQ(label("thinking"), QString::fromStdString(varn::ui::TolmL10n::string("thinking.streaming")));
+  EXPECT_EQ(label("resyncing"), QString::fromStdString(varn::ui::TolmL10n::string("thinking.resyncing")));
+  EXPECT_NE(label("awaiting"), "thinking.awaiting");  // the catalogue has the texts
+  EXPECT_NE(label("resyncing"), "thinking.resyncing");
+  EXPECT_TRUE(r.find("awaiting")->childItems()[0]->property("swept").toBool());
+  EXPECT_FALSE(r.find("resyncing")->childItems()[0]->isVisible());
+
+  // How dark the band text is against the ground, over a tenth of its width.
+  QQuickItem* band = r.find("band");
+  ASSERT_NE(band, nullptr);
+  const QImage image = r.grab(name("typing_row"));
+  const double scale = image.width() / 480.0;
+  const QPointF origin = band->mapToScene(QPointF(0, 0));
+  const QRgb ground = image.pixel(static_cast<int>((origin.x() + band->width() + 20) * scale),
+                                  static_cast<int>((origin.y() + band->height() / 2) * scale));
+  const auto ink = [&](double from, double to) {
+    double sum = 0;
+    int count = 0;
+    for (double x = from * band->width(); x < to * band->width(); x += 1) {
+      const QRgb pixel = image.pixel(static_cast<int>((origin.x() + x) * scale),
+                                     static_cast<int>((origin.y() + band->height() / 2) * scale));
+      sum += std::abs(qGray(pixel) - qGray(ground));
+      ++count;
+    }
+    return sum / count;
+  };
+  const double edge = ink(0.02, 0.08);
+  const double middle = ink(0.47, 0.53);
+  EXPECT_GT(edge, 2.5 * middle) << edge << " against " << middle;
+  r.theme.setReduceMotionOverride(true);
+  r.spin();
+  EXPECT_FALSE(band->property("swept").toBool());
+}
+
 // Injected context in a user's message folds into a section that an
 // assistive press opens, its raw text shown as it is.
 TEST_P(ViewsRender, UserMessageFoldedContext) {

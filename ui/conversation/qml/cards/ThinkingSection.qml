@@ -11,7 +11,7 @@ Column {
     spacing: Theme.spacing.inline
 
     // No heading yet: a placeholder line, never a button.
-    SweepShimmerText {
+    ShimmerText {
         objectName: "fixture.thinking.placeholder"
         visible: root.model && !root.model.nested && !root.model.hasHeading && root.model.isStreaming
         text: root.model ? root.model.summaryTitle : ""
@@ -38,7 +38,7 @@ Column {
             id: trigger
             spacing: Theme.spacing.inline
             Accessible.ignored: true
-            SweepShimmerText {
+            ShimmerText {
                 visible: root.model && root.model.isStreaming
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.model ? root.model.summaryTitle : ""

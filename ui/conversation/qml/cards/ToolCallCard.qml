@@ -84,7 +84,7 @@ Item {
                         : root.model.titleFailure ? Theme.palette.failure
                         : root.model.titleRunning ? Theme.secondaryText : Theme.primaryText
                 }
-                SweepShimmerText {
+                ShimmerText {
                     visible: root.model && !root.model.hasPrefix && root.model.titleShimmers
                     text: root.model ? root.model.titleText : ""
                     font: Theme.fonts.control
