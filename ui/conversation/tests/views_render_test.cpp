@@ -102,8 +102,8 @@ struct Render {
     }
   }
 
-  QImage show(const QByteArray& body, int width, int height, const std::string& name) {
-    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+  QImage show(const QByteArray& body, int width, int height, const std::string& name, const QByteArray& imports = {}) {
+    engine.loadData("import QtQuick\nimport QtQuick.Window\n" + imports + "import Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
                     "Window { visible: true; width: " + QByteArray::number(width) + "; height: " +
                     QByteArray::number(height) + "; color: Theme.windowBackground\n" + body + "\n}");
     EXPECT_FALSE(engine.rootObjects().isEmpty()) << name;
@@ -778,6 +778,25 @@ TEST_P(ViewsRender, ConversationNavigationTitle) {
   r.expectFound("conversation.context");
   r.expectFound("conversation.more");
   EXPECT_EQ(r.find("conversation.context")->property("text").toString(), QString::fromUtf8("varn \u00B7 studio"));
+}
+
+// The more menu's new-conversation item with its glyph, enabled and, when
+// no conversation can be created, shown but disabled.
+TEST_P(ViewsRender, NewThreadMenuItem) {
+  Render r(GetParam());
+  r.show("Menu { id: menu\n"
+         "  ConversationNewThreadMenuItem { objectName: 'can'; canCreate: true }\n"
+         "  ConversationNewThreadMenuItem { objectName: 'cannot'; canCreate: false }\n"
+         "  Component.onCompleted: menu.popup(16, 16) }",
+         320, 160, name("new_thread_menu_item"), "import QtQuick.Controls\n");
+  expectDrawn(r.grab(name("new_thread_menu_item")));
+  r.expectFound("can");
+  r.expectFound("cannot");
+  QQuickItem* can = r.find("can");
+  QQuickItem* cannot = r.find("cannot");
+  ASSERT_TRUE(can && cannot);
+  EXPECT_TRUE(can->isEnabled());
+  EXPECT_FALSE(cannot->isEnabled());
 }
 
 // The blocked pill over the transcript.

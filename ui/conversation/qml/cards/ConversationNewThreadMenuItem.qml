@@ -10,6 +10,7 @@ MenuItem {
     signal create()
     objectName: "conversation.new-thread"
     text: L10n.string("new_thread.entry")
+    icon.source: Theme.glyphSource("square.and.pencil", root.enabled ? Theme.primaryText : Theme.secondaryText)
     enabled: root.canCreate
     onTriggered: root.create()
 }
