@@ -245,6 +245,18 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   f.click(panel, QPointF(panel->width() - 10, panel->height() / 2));
   EXPECT_EQ(f.model->overlay(), "none");
 
+  // The goal row's "/goal" lists the goal command in the slash panel, which
+  // stands over the card's upper part (the strip's place included): a tap
+  // there is the panel's. The field is emptied as a user would, so that the
+  // strip below is uncovered.
+  QQuickItem* slash = f.find("fixture.composer.command.goal");
+  ASSERT_NE(slash, nullptr);
+  EXPECT_TRUE(slash->isVisible());
+  input->setProperty("text", QString());
+  f.spin();
+  slash = f.find("fixture.composer.command.goal");
+  EXPECT_TRUE(slash == nullptr || !slash->isVisible());
+
   // Idle with staged attachments: the count button stands before the field
   // and brings the focus, and with it the strip, back.
   input->setFocus(false);
@@ -271,8 +283,7 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   QQuickItem* remove = f.find("fixture.composer.remove-attachment.staged-1");
   ASSERT_NE(remove, nullptr);
   EXPECT_TRUE(remove->isVisible());
-  f.model->removeAttachment(QStringLiteral("staged-1"));  // the remove button's action
-  f.spin();
+  f.click(remove);  // the first tap removes it
   EXPECT_TRUE(f.values->attachmentsValue.empty());
   EXPECT_FALSE(strip->isVisible());
 }
