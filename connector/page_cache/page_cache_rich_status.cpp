@@ -519,6 +519,11 @@ support::Task<bool> OptionPages::waitForProviderReply(support::Go gate, support:
     first = false;
   }
   group.cancelAll();
+  // In a cancelled task every await throws before it waits, and this loop
+  // would take that throw again and again for good: the drain waits without
+  // it, and the task's cancellation still holds for the awaits after it.
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     try {
       const std::optional<bool> rest = co_await group.next();
@@ -527,6 +532,7 @@ support::Task<bool> OptionPages::waitForProviderReply(support::Go gate, support:
       // The loser's cancellation.
     }
   }
+  co_await boost::asio::this_coro::throw_if_cancelled(throws);
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   co_return first.value_or(false) && !cancelled && clock.monotonicNow() < until;
 }

@@ -20,8 +20,12 @@ support::Task<void> untilFirstEnds(std::vector<std::function<support::Task<void>
     ignored = std::current_exception();
   }
   group.cancelAll();
-  // Drain the rest, also when this task was cancelled.
-  co_await boost::asio::this_coro::reset_cancellation_state();
+  // Drain the rest, also when this task was cancelled, before or while it
+  // drains. In a cancelled task every await throws before it waits, and this
+  // loop would take that throw again and again for good: the drain waits
+  // without it, and the task's cancellation still holds for the awaits after.
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     bool more = false;
     try {
@@ -31,6 +35,7 @@ support::Task<void> untilFirstEnds(std::vector<std::function<support::Task<void>
     }
     if (!more) break;
   }
+  co_await boost::asio::this_coro::throw_if_cancelled(throws);
   // The caller's own cancellation goes on to the caller.
   if (ignored && support::isCancellation(ignored)) std::rethrow_exception(ignored);
 }

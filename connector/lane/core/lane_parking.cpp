@@ -30,7 +30,12 @@ support::Task<bool> parkUntilLane(std::shared_ptr<CreationWake> wake, std::strin
     failure = std::current_exception();
   }
   group.cancelAll();
-  // Both children end before this returns (they borrow the clock).
+  // Both children end before this returns (they borrow the clock). In a
+  // cancelled task every await throws before it waits, and this loop would
+  // take that throw again and again for good: the drain waits without it,
+  // and the task's cancellation still holds for the awaits after it.
+  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     try {
       const std::optional<bool> rest = co_await group.next();
@@ -39,6 +44,7 @@ support::Task<bool> parkUntilLane(std::shared_ptr<CreationWake> wake, std::strin
       if (!failure) failure = std::current_exception();
     }
   }
+  co_await boost::asio::this_coro::throw_if_cancelled(throws);
   if (failure) std::rethrow_exception(failure);
   co_return first.value_or(false);
 }

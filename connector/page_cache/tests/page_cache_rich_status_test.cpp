@@ -182,6 +182,23 @@ TEST(RichStatus, AnExpiredBudgetClosesTheReplyAndAFailedFetchKeepsTheStatus) {
   EXPECT_EQ(f.statusCalls.size(), 2u);
 }
 
+// A reader cancelled while it waits within its budget ends there (its wait
+// for the reply is raced against the budget and drained while cancelled);
+// the refresh runs on for later readers.
+TEST(RichStatus, AReaderCancelledWhileItWaitsForTheReplyEnds) {
+  Status f;
+  auto reader = f.read(CreationOptionsRead::revalidate, f.clock.monotonicNow() + std::chrono::seconds(2));
+  f.pump();
+  ASSERT_FALSE(reader.isDone());
+  reader.cancel();
+  f.pump();
+  ASSERT_TRUE(reader.isDone());
+  f.answerStatus(statusProbe({entry("claude")}));
+  const ProviderStatusRecord record = f.refresh({entry("claude")}, CreationOptionsRead::cacheAllowed, false);
+  EXPECT_EQ(record.life.refresh, "fresh");
+  EXPECT_EQ(f.statusCalls.size(), 2u);
+}
+
 TEST(RichStatus, ARevalidateReaderOfAnObserveRefreshFollowsItWithItsOwn) {
   Status f;
   auto observer = f.read(CreationOptionsRead::cacheAllowed);

@@ -221,10 +221,19 @@ TEST(LaneParking, SamplingWaitsForTheLaneUntilItsDeadline) {
   pump(ioc);
   clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(finishedValue(ioc, bounded), std::nullopt);
-  auto cancelled = sampleTask(std::nullopt);
-  pump(ioc);
-  cancelled.cancel();
-  EXPECT_EQ(finishedValue(ioc, cancelled), std::nullopt);
+  // Cancelled while parked, without a deadline and against one (whose race
+  // is drained in the cancelled task: a drain that threw instead of waiting
+  // would spin here for good).
+  for (const std::optional<support::Instant> until :
+       {std::optional<support::Instant>{}, std::optional{clock.monotonicNow() + std::chrono::seconds(5)}}) {
+    SCOPED_TRACE(until ? "with a deadline" : "without a deadline");
+    auto cancelled = sampleTask(until);
+    pump(ioc);
+    ASSERT_FALSE(cancelled.isDone());
+    cancelled.cancel();
+    EXPECT_EQ(finishedValue(ioc, cancelled), std::nullopt);
+    EXPECT_EQ(wake->waiting("paseo"), 0u);
+  }
 }
 
 // A read whose time is up takes no sample, even of a ready lane (a git facts
