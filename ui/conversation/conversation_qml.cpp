@@ -54,7 +54,7 @@ constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing",
                                       "SettingsIconTile", "TolmOverviewList"};
 constexpr const char* kTimelineViews[] = {"ShimmerText", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
-constexpr const char* kMessageViews[] = {"MessageRow", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
+constexpr const char* kMessageViews[] = {"MessageRow", "SentAnnotationChip", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
 
 void registerArea(const char* area, std::span<const char* const> names) {
   for (const char* name : names) {

@@ -10,6 +10,7 @@
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/message/message_row_rules.h"
+#include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 
@@ -198,10 +199,19 @@ void MessageRowModel::rebuild() {
     }
     strip_->update(*layout, R::stripThumbs(display));
   }
+  if (display.annotations.empty()) {
+    chip_.reset();
+  } else if (chip_) {
+    chip_->update(display.annotations);
+  } else {
+    chip_ = std::make_unique<SentAnnotationChipModel>(display.annotations);
+    QQmlEngine::setObjectOwnership(chip_.get(), QQmlEngine::CppOwnership);
+  }
   Q_EMIT changed();
 }
 
 QObject* MessageRowModel::sentImages() const { return strip_.get(); }
+QObject* MessageRowModel::annotationChip() const { return chip_.get(); }
 
 QString MessageRowModel::accessibilityLabel() const {
   return rowKeyText(isUser() ? "message_row.a11y.user_message" : "message_row.a11y.agent_message");

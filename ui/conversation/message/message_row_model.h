@@ -41,6 +41,7 @@ namespace varn::ui::conversation {
 
 class UserMessageExpansionHistory;
 class SentImageStripModel;
+class SentAnnotationChipModel;
 
 // What the owner shows of one message.
 struct MessageRowInputs {
@@ -94,6 +95,8 @@ class MessageRowModel : public QObject {
   // The strip of images sent with a user message; null without inline images.
   Q_PROPERTY(QObject* sentImages READ sentImages NOTIFY changed)
   Q_PROPERTY(int annotationCount READ annotationCount NOTIFY changed)
+  // The chip of a user message's annotations; null without any.
+  Q_PROPERTY(QObject* annotationChip READ annotationChip NOTIFY changed)
   Q_PROPERTY(bool showsUnknownImagesNote READ showsUnknownImagesNote NOTIFY changed)
   Q_PROPERTY(bool showsResend READ showsResend NOTIFY changed)
   // The user's bubble's width cap; negative before the row was measured.
@@ -119,6 +122,8 @@ class MessageRowModel : public QObject {
   QVariantList rows() const { return rows_; }
   QObject* sentImages() const;
   SentImageStripModel* sentImageStrip() const { return strip_.get(); }
+  QObject* annotationChip() const;
+  SentAnnotationChipModel* annotationChipModel() const { return chip_.get(); }
   int annotationCount() const { return static_cast<int>(inputs_.display.annotations.size()); }
   bool showsUnknownImagesNote() const;
   bool showsResend() const { return showsUnknownImagesNote() && static_cast<bool>(callbacks_.onResendUnknown); }
@@ -149,6 +154,7 @@ class MessageRowModel : public QObject {
   QVariantList rows_;
   std::map<std::string, std::unique_ptr<QObject>> children_;  // by "<kind>:<row identity>"
   std::unique_ptr<SentImageStripModel> strip_;
+  std::unique_ptr<SentAnnotationChipModel> chip_;
 };
 
 }  // namespace varn::ui::conversation

@@ -15,6 +15,7 @@
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -281,6 +282,50 @@ TEST(MessageRowModels, UnknownImagesNoteAndResend) {
   EXPECT_EQ(resent, (std::vector<std::string>{"m9"}));
   // The inline image is not drawn again as a file row.
   for (const auto& row : with.rows()) EXPECT_NE(row.toMap()["kind"].toString(), "fileThumb");
+}
+
+// The chip counts a message's annotations with the plural-aware text and
+// keeps its sheet's open state; the sheet lists each passage, its comment
+// only when there is one.
+TEST(MessageRowModels, AnnotationChipCountsAndOpensItsSheet) {
+  Fixture f;
+  const auto annotation = [](std::string text, std::string comment) {
+    domain::ConversationAnnotation a;
+    a.id = support::Uuid::random();
+    a.sourceMessageID = "a1";
+    a.selectedText = std::move(text);
+    a.comment = std::move(comment);
+    return a;
+  };
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage("u1", domain::MessageRole::user, {prose("about these")}, false,
+                                            std::nullopt, domain::MessageState::done,
+                                            {annotation("the retry loop", "why three?"), annotation("flaky", "")});
+  MessageRowModel row(inputs, {}, &f.views.environment, f.run.tasks());
+  SentAnnotationChipModel* chip = row.annotationChipModel();
+  ASSERT_NE(chip, nullptr);
+  EXPECT_TRUE(row.stacksTrailing());
+  const QString two = chip->countText();
+  const QVariantList rows = chip->annotations();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].toMap()["selectedText"], "the retry loop");
+  EXPECT_EQ(rows[0].toMap()["comment"], "why three?");
+  EXPECT_EQ(rows[1].toMap()["comment"], "");
+  EXPECT_FALSE(chip->showsAnnotations());
+  chip->open();
+  EXPECT_TRUE(chip->showsAnnotations());
+  // A rebuild with one annotation keeps the chip and its open sheet.
+  inputs.display.annotations.pop_back();
+  row.update(inputs);
+  EXPECT_EQ(row.annotationChipModel(), chip);
+  EXPECT_TRUE(chip->showsAnnotations());
+  EXPECT_NE(chip->countText(), two);  // one and two take their own forms
+  EXPECT_TRUE(chip->countText().contains("1"));
+  chip->close();
+  EXPECT_FALSE(chip->showsAnnotations());
+  inputs.display.annotations.clear();
+  row.update(inputs);
+  EXPECT_EQ(row.annotationChip(), nullptr);
 }
 
 }  // namespace message_row_models_test

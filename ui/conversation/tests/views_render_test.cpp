@@ -33,6 +33,7 @@
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/suggestion_chips_model.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/conversation_environment.h"
@@ -1044,6 +1045,38 @@ TEST_P(ViewsRender, TypingRowAndSweep) {
   r.theme.setReduceMotionOverride(true);
   r.spin();
   EXPECT_FALSE(band->property("swept").toBool());
+}
+
+// A sent message with two annotations: the chip counts them and opens the
+// sheet listing both passages (the comment only where there is one); its
+// close button closes it.
+TEST_P(ViewsRender, SentAnnotationChip) {
+  Render r(GetParam());
+  const auto annotation = [](std::string text, std::string comment) {
+    varn::domain::ConversationAnnotation a;
+    a.id = varn::support::Uuid::random();
+    a.sourceMessageID = "a1";
+    a.selectedText = std::move(text);
+    a.comment = std::move(comment);
+    return a;
+  };
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(
+      "u8", varn::domain::MessageRole::user, {textNode("Can you look at these two places?")}, false, std::nullopt,
+      varn::domain::MessageState::done,
+      {annotation("retries = 3", "Why three and not five?"), annotation("the flaky assertion", "")});
+  auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  r.expose("testRow", row);
+  expectDrawn(r.show("MessageRow { y: 16; width: parent.width; model: testRow }", 480, 420, name("annotation_chip")));
+  r.expectFound("message.annotation.open");
+  r.expectFound("message.user-bubble");
+  EXPECT_TRUE(r.pressAccessibly("message.annotation.open"));
+  EXPECT_TRUE(row->annotationChipModel()->showsAnnotations());
+  expectDrawn(r.grab(name("annotation_sheet")));
+  r.expectFound("message.annotation.sheet");
+  r.expectFound("message.annotation.row");
+  EXPECT_TRUE(r.pressAccessibly("message.annotation.close"));
+  EXPECT_FALSE(row->annotationChipModel()->showsAnnotations());
 }
 
 // Injected context in a user's message folds into a section that an

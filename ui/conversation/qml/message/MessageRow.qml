@@ -1,8 +1,9 @@
-// One message of the timeline: the images a user sent with it, its presented
-// rows (step headers, thinking, prose, the user's bubble, error cards, tool
-// cards, file-edit groups, file cards and attachments, status lines, diffs),
-// the divider before the final answer, and for a user message whose images'
-// fate is unknown, a note with a resend button.
+// One message of the timeline: the images a user sent with it, the chip of
+// its annotations, its presented rows (step headers, thinking, prose, the
+// user's bubble, error cards, tool cards, file-edit groups, file cards and
+// attachments, status lines, diffs), the divider before the final answer,
+// and for a user message whose images' fate is unknown, a note with a
+// resend button.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -27,6 +28,16 @@ Item {
             visible: root.model && root.model.sentImages !== null
             width: column.width
             model: root.model ? root.model.sentImages : null
+        }
+        Item {
+            visible: root.model && root.model.annotationChip !== null
+            width: column.width
+            height: visible ? chip.height : 0
+            SentAnnotationChip {
+                id: chip
+                anchors.right: parent.right
+                model: root.model ? root.model.annotationChip : null
+            }
         }
 
         Repeater {
