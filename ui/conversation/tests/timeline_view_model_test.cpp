@@ -158,6 +158,57 @@ TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
   EXPECT_TRUE(pins.back().second);
 }
 
+// A reply whose text grows without changing its row (one prose row before
+// and after) still reaches the message row a delegate draws: the row model
+// shows the new text once the model's frame has been taken.
+TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
+  conversation_testing::Views views;
+  timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = views.clock;
+  options.texts = timelineTexts();
+  timeline::TimelineListModel model(std::move(options));
+  domain::TolmSnapshot snapshot;
+  snapshot.messages = turns(1, 3);
+  model.apply(snapshot, false);
+  TimelineViewModel::Options vm;
+  vm.model = &model;
+  vm.clock = views.clock;
+  vm.texts = timelineTexts();
+  vm.environment = &views.environment;
+  vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+  TimelineViewModel view(std::move(vm));
+  const int last = view.rowCount() - 1;
+  ASSERT_GE(last, 0);
+  ASSERT_EQ(view.data(view.index(last), TimelineViewModel::MessageIDRole).toString(), QStringLiteral("a3"));
+  QObject* row = view.messageRow(last);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(view.messageRow(last), row);  // built once
+  const auto prose = [&] {
+    QStringList texts;
+    for (const QVariant& entry : row->property("rows").toList()) {
+      const QVariantMap map = entry.toMap();
+      if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
+    }
+    return texts.join("|");
+  };
+  EXPECT_EQ(prose(), QStringLiteral("answer 3"));
+
+  struct Step {
+    const char* text;
+    MessageState state;
+  } steps[] = {{"answer 3, and more", MessageState::done}, {"answer 3, and more still", MessageState::done}};
+  for (const Step& step : steps) {
+    ChatMessage changed = message("a3", MessageRole::agent, "t3", step.text, 7, step.state);
+    model.upsert(changed, false, true);
+    views.clock->advance(std::chrono::milliseconds(16));
+    model.advanceFrame(views.clock->now().secondsSince2001);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prose(), QString::fromUtf8(step.text));
+    EXPECT_EQ(view.messageRow(last), row);  // the same model, kept in step
+  }
+}
+
 // Every header line the timeline draws is the catalogue's text with its
 // duration in it, never a key: a key missing from the catalogue would show
 // as "turn_group.working".

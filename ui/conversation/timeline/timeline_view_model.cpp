@@ -1,6 +1,9 @@
 #include "ui/conversation/timeline/timeline_view_model.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 #include <QMetaObject>
@@ -86,29 +89,46 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
     if (!self) return;
     if (member == timeline::TimelineListModel::Member::frameVersion) {
-      // The model tells this in the middle of its operation: the rows are
-      // brought up to date once it has ended, one refresh for all its frames.
-      if (self->refreshQueued_) return;
-      self->refreshQueued_ = true;
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self] {
-            if (!self) return;
-            self->refreshQueued_ = false;
-            self->refresh();
-            self->follow_->frameAdvanced(self->options_.model->frameVersion());
-          },
-          Qt::QueuedConnection);
+      self->queueRefresh();
     } else if (member == timeline::TimelineListModel::Member::typing) {
       Q_EMIT self->typingChanged();
     }
   });
+  // A message's text or display can change without changing its row (a
+  // streamed reply grows): its message row is brought up to date all the same.
+  messagesToken_ = options_.model->observeMessages([self](const std::string* messageID) {
+    if (!self) return;
+    if (messageID) {
+      self->changedMessages_.insert(*messageID);
+    } else {
+      self->allMessagesChanged_ = true;
+    }
+    self->queueRefresh();
+  });
   apply(rows_.refresh(options_.clock->now()));
+}
+
+void TimelineViewModel::queueRefresh() {
+  // The model tells this in the middle of its operation: the rows are
+  // brought up to date once it has ended, one refresh for all its frames.
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  const QPointer<TimelineViewModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->refreshQueued_ = false;
+        self->refresh();
+        self->follow_->frameAdvanced(self->options_.model->frameVersion());
+      },
+      Qt::QueuedConnection);
 }
 
 TimelineViewModel::~TimelineViewModel() {
   opening_ = {};
   messageRows_.clear();
+  options_.model->unobserveMessages(messagesToken_);
   options_.model->unobserve(token_);
   if (options_.context) options_.context->adjustOffset = nullptr;
 }
@@ -172,7 +192,31 @@ std::vector<std::string> TimelineViewModel::currentIDs() const {
   return ids;
 }
 
-void TimelineViewModel::refresh() { apply(rows_.refresh(options_.clock->now())); }
+void TimelineViewModel::refresh() {
+  apply(rows_.refresh(options_.clock->now()));
+  refreshMessageRows();
+}
+
+void TimelineViewModel::refreshMessageRows() {
+  const bool all = std::exchange(allMessagesChanged_, false);
+  std::set<std::string> changed = std::exchange(changedMessages_, {});
+  if (messageRows_.empty()) return;
+  std::set<std::string> rowIDs;
+  if (all) {
+    for (const auto& [id, model] : messageRows_) rowIDs.insert(id);
+  } else {
+    // A message folded into another row shows there.
+    const std::map<std::string, std::string>& owners = rows_.displayOwners();
+    for (const std::string& id : changed) {
+      const auto owner = owners.find(id);
+      const std::string& rowID = owner == owners.end() ? id : owner->second;
+      if (messageRows_.contains(rowID)) rowIDs.insert(rowID);
+    }
+  }
+  for (const std::string& id : rowIDs) {
+    if (const std::optional<std::size_t> index = rows_.indexOf(id)) updateMessageRow(rows_.row(*index));
+  }
+}
 
 void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
   const bool resized = rows_.rowCount() != shownIDs_.size();

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -136,6 +137,8 @@ class TimelineViewModel : public QAbstractListModel {
   void apply(const timeline::TimelineRows::Update& update);
   std::vector<std::string> currentIDs() const;
   void updateMessageRow(const timeline::TimelineRow& row);
+  void refreshMessageRows();
+  void queueRefresh();
 
   Options options_;
   timeline::TimelineRows rows_;
@@ -144,7 +147,10 @@ class TimelineViewModel : public QAbstractListModel {
   bool refreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<MessageRowModel>> messageRows_;
   support::ScopedTask<void> opening_;
+  std::set<std::string> changedMessages_;  // since the last refresh
+  bool allMessagesChanged_ = false;
   timeline::TimelineListModel::Token token_ = 0;
+  timeline::TimelineListModel::Token messagesToken_ = 0;
 };
 
 }  // namespace varn::ui::conversation
