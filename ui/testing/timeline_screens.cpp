@@ -3,12 +3,29 @@
 // timeline draws over its rows (the bottom backdrop and the jump button) and
 // the shared edit label, over the rows of a fixture conversation. The
 // timeline also opens with its newest reply still streaming.
+//
+// Actions of the timeline screens:
+//   sendMessage  {"text"}: the text as the user's message and a reply that a
+//                scripted agent streams under it, a line per beat;
+//                "action_rejected" without a text or while a reply arrives
+// Motion: from a send on, a "timelineFollow" event per display frame with
+// the reply's frame, "following" or "browsing", until the reply has ended
+// and its frame stood still (the last event, settled).
 #include <QPointer>
+#include <QRectF>
+#include <QQuickWindow>
+#include <QTimer>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "domain/tolm_snapshot.h"
+#include "observability/automation/ui_motion_trace.h"
 #include "timeline/conversation_presentation_context.h"
+#include "timeline/frame_gateway.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -20,13 +37,87 @@ namespace varn::ui::testing {
 
 namespace {
 
-// The list model, the context and the view model of one open timeline; the
+using observability::SemanticActionKind;
+using observability::SemanticActionRequest;
+using observability::SemanticActionResult;
+using observability::SemanticFailureCode;
+
+// The lines the scripted agent streams in answer to a sent message, one per
+// beat of its timer: each makes the reply taller, so the list must follow.
+constexpr int kStreamedLines = 8;
+constexpr auto kStreamBeat = std::chrono::milliseconds(60);
+
+// The list model, the frames that drive it, the context and the view model
+// of one open timeline, and the agent that answers what is sent to it; the
 // view model goes first, as it observes the list model.
 struct OpenTimeline : QObject {
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::FrameGateway> frames;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<conversation::TimelineViewModel> view;
-  ~OpenTimeline() override { view.reset(); }
+  // The streamed reply, while the agent writes it.
+  QTimer agent;
+  std::optional<domain::ChatMessage> reply;
+  std::string replyID;
+  // Samples the reply's frame for the motion trace.
+  QTimer sampler;
+  std::optional<QRectF> sampled;
+  int streamedLines = 0;
+  int sent = 0;
+  ~OpenTimeline() override {
+    agent.stop();
+    sampler.stop();
+    if (frames) frames->stop();
+    view.reset();
+  }
+
+  // The user's message and the start of the agent's streamed answer.
+  void send(const std::string& text, support::Date now) {
+    ++sent;
+    const std::string turn = "timeline-turn-" + std::to_string(sent);
+    domain::ChatMessage prompt;
+    prompt.id = "timeline-sent-" + std::to_string(sent);
+    prompt.agentID = agentID;
+    prompt.role = domain::MessageRole::user;
+    prompt.turnID = turn;
+    prompt.parts = {domain::MessagePart::text(text)};
+    prompt.state = domain::MessageState::done;
+    prompt.createdAt = now;
+    model->upsert(prompt, false, true);
+    domain::ChatMessage answer;
+    answer.id = "timeline-reply-" + std::to_string(sent);
+    answer.agentID = agentID;
+    answer.role = domain::MessageRole::agent;
+    answer.turnID = turn;
+    answer.state = domain::MessageState::streaming;
+    answer.createdAt = now;
+    replyID = answer.id;
+    reply = std::move(answer);
+    streamedLines = 0;
+    sampled.reset();
+    beat();
+    agent.start();
+    sampler.start();
+  }
+  // One more line of the reply; the last one ends it.
+  void beat() {
+    if (!reply) return;
+    ++streamedLines;
+    std::string content;
+    for (int line = 1; line <= streamedLines; ++line) {
+      if (line > 1) content += "\n\n";
+      content += "Line " + std::to_string(line) + " of the streamed reply, long enough to wrap across the width of the timeline.";
+    }
+    reply->parts = {domain::MessagePart::text(content)};
+    if (streamedLines >= kStreamedLines) reply->state = domain::MessageState::done;
+    model->upsert(*reply, false, true);
+    if (reply->state == domain::MessageState::done) {
+      agent.stop();
+      reply.reset();
+    }
+  }
+
+  std::string agentID;
 };
 
 // `streaming`: the newest reply still arrives (drawn with its fade at the
@@ -41,7 +132,8 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
   options.agentID = fixture.agentID;
   options.clock = clock;
   options.texts = conversation::timelineTexts();
-  open->model = std::make_unique<timeline::TimelineListModel>(std::move(options));
+  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
+  open->agentID = fixture.agentID;
   domain::TolmSnapshot snapshot;
   snapshot.messages = fixture.messages;
   if (streaming && snapshot.messages.size() >= 2) {
@@ -67,11 +159,61 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
   view.tasks = tasks;
   open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
   open->view->startOpening();
+  open->frames = timeline::FrameGateway::make(open->model, std::make_shared<conversation::QtFrameTimerSource>(), clock,
+                                              tasks.main);
+  open->frames->start();
+  open->agent.setInterval(kStreamBeat);
+  OpenTimeline* raw = open.get();
+  QObject::connect(&open->agent, &QTimer::timeout, raw, [raw] { raw->beat(); });
+
+  // The streamed reply's frame once per display frame from the send on,
+  // until the reply has ended and its frame stood still for one frame.
+  open->sampler.setInterval(std::chrono::milliseconds(16));
+  QObject::connect(&open->sampler, &QTimer::timeout, raw, [&host, raw] {
+    observability::UIMotionTraceEvent event;
+    event.kind = "timelineFollow";
+    event.sampleSource = "frame";
+    const std::string role = "message-" + raw->replyID;
+    event.role = role;
+    std::optional<QRectF> rect;
+    for (const ViewsElement& element : host.elements()) {
+      if (element.objectName != role) continue;
+      rect = element.rect;  // the row; the bubble or text inside it comes later
+      break;
+    }
+    if (rect) event.frame = observability::UIObservationFrame{rect->x(), rect->y(), rect->width(), rect->height()};
+    event.state = raw->view->browsing() ? std::string("browsing") : std::string("following");
+    const bool settled = !raw->reply && rect && rect == raw->sampled;
+    event.settled = settled;
+    event.reduceMotion = host.environment().reduceMotion();
+    std::map<std::string, double> properties{{"frameVersion", static_cast<double>(raw->model->frameVersion())}};
+    if (const QQuickWindow* window = host.window()) properties.emplace("viewportHeight", window->height());
+    event.properties = std::move(properties);
+    host.recordMotion(std::move(event));
+    raw->sampled = rect;
+    if (settled) raw->sampler.stop();
+  });
+
   ViewsScreenModels models;
   models.conversation = fixture.name;
   models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
   const QPointer<conversation::TimelineViewModel> shown(open->view.get());
   models.settled = [shown] { return shown && shown->tailShown(); };
+  const support::Clock* time = tasks.clock;
+  models.onAction(SemanticActionKind::sendMessage, [raw, time](const SemanticActionRequest& request) {
+    const auto text = request.params.find("text");
+    if (text == request.params.end() || text->second.empty()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "sendMessage needs params.text");
+    }
+    if (raw->reply) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "a reply is still arriving");
+    }
+    raw->send(text->second, time->now());
+    SemanticActionResult result;
+    result.ok = true;
+    result.detail = "streaming";
+    return result;
+  });
   models.keep(std::move(open));
   return models;
 }

@@ -757,6 +757,64 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   EXPECT_EQ(host.record().at("createdThreads").size(), 1u);
 }
 
+// A conversation opened from home through the channel follows a reply that
+// streams in under the message sent to it: the motion trace samples the
+// reply growing by lines while the list follows (never browsing), and once
+// the reply has ended and stands still, it stands at the bottom of the
+// window with the tail's room under it.
+TEST(ViewsHostWalk, TimelineFollowsAStreamedReplyAndTracesItsTail) {
+  RunningHost host("home");
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.result("open", SemanticActionKind::navigate, {{"screen", "timeline"}}).ok);
+  const std::set<std::string> opened = shownWith(host, "opened", "timeline", "message-timeline-m200");
+  EXPECT_TRUE(opened.contains("conversation.timeline"));
+  EXPECT_FALSE(opened.contains("message-timeline-m1"));
+
+  const SemanticActionResult blank = host.result("blank", SemanticActionKind::sendMessage, {{"text", ""}});
+  ASSERT_TRUE(blank.failure);
+  EXPECT_EQ(blank.failure->code, SemanticFailureCode::actionRejected);
+  ASSERT_TRUE(host.result("send", SemanticActionKind::sendMessage, {{"text", "Where does the tail go?"}}).ok);
+
+  UIMotionTrace trace;
+  int round = 0;
+  std::vector<varn::observability::UIMotionTraceEvent> samples;
+  ASSERT_TRUE(eventually([&] {
+    trace = UIMotionTrace::fromWireJSON(
+        host.document("trace-" + std::to_string(++round), SemanticActionKind::dumpUIMotionTrace, {}, "ui-motion-"));
+    samples.clear();
+    for (const auto& event : trace.events) {
+      if (event.kind == "timelineFollow" && event.role == "message-timeline-reply-1") samples.push_back(event);
+    }
+    return !samples.empty() && samples.back().settled == true;
+  }));
+  EXPECT_EQ(trace.route.page, SemanticRoutePage::thread);
+
+  std::int64_t t = 0;
+  double firstHeight = -1;
+  for (const auto& sample : samples) {
+    EXPECT_GE(sample.t, t);
+    t = sample.t;
+    EXPECT_EQ(sample.state, "following") << "t " << sample.t;
+    EXPECT_EQ(sample.sampleSource, "frame");
+    if (sample.frame && firstHeight < 0) firstHeight = sample.frame->height;
+  }
+  ASSERT_GE(samples.size(), 3u);
+  const auto& still = samples.back();
+  ASSERT_TRUE(still.frame);
+  ASSERT_TRUE(still.properties && still.properties->contains("viewportHeight"));
+  const double viewport = still.properties->at("viewportHeight");
+  const double bottom = still.frame->y + still.frame->height;
+  EXPECT_LE(bottom, viewport - 10);
+  EXPECT_GT(bottom, viewport - 80);
+  EXPECT_GT(still.frame->height, firstHeight + 150);  // eight paragraphs, not the first one or two
+  // Only the last sample is settled: the ones before were still moving.
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i) EXPECT_EQ(samples[i].settled, false) << i;
+
+  const std::set<std::string> after = shownOn(host, "after", "timeline");
+  EXPECT_TRUE(after.contains("message-timeline-sent-1"));
+  EXPECT_TRUE(after.contains("message-timeline-reply-1"));
+}
+
 // What the new-thread screen and the home list's new-thread button refuse,
 // each with the failure a driver can tell apart.
 TEST(ViewsHostAutomation, RefusesNewThreadControlsThatAreNotOnScreen) {
