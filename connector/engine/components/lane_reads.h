@@ -14,8 +14,6 @@
 #include "connector/model/work_records.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/transport/read_relay_v2.h"
-#include "connector/model/ecosystem.h"
-#include "domain/tolm_change.h"
 #include "git/git_operation_registry.h"
 #include "support/task.h"
 
@@ -40,9 +38,6 @@ class LaneReads {
   // read budget and dispatches the read.
   virtual support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                   std::shared_ptr<AgentModelAttachment> attachment) = 0;
-  // Records the latest control state of a thread from a forwarded change in
-  // the engine's control mirror.
-  virtual void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) = 0;
   // One log record of a read relay ticket.
   virtual void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                                std::optional<std::string> noticeID) = 0;

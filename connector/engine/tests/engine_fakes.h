@@ -285,7 +285,6 @@ class FakeLaneReads final : public LaneReads {
     };
   }
   void logOperationRejected(const support::Uuid&, const support::Uuid&) override {}
-  void recordControlMirror(const domain::TolmChange&, Ecosystem) override {}
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
 

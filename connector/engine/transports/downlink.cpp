@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
+#include "connector/engine/control_mirror.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
@@ -372,7 +372,7 @@ support::Task<void> EngineTransports::broadcastSealed(std::vector<support::Bytes
 
 support::Task<void> EngineTransports::uplink(domain::TolmChange change, Ecosystem eco) {
   if (change.as<domain::change::HistoryReplaced>() || change.as<domain::change::WireDirectorySnapshot>()) co_return;
-  core_.laneReads().recordControlMirror(change, eco);
+  core_.controlMirror().record(change, eco);
   co_await core_.requestHandlers().pushTap(change, eco);
   std::vector<support::Bytes> payloads;
   std::optional<std::string> failure;

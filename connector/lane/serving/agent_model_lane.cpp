@@ -75,10 +75,6 @@ AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
     : core_(core), handlers_(std::move(handlers)) {}
 
 
-void AgentModelLane::recordControlMirror(const domain::TolmChange& change, Ecosystem eco) {
-  core_.controlMirror().record(change, eco);
-}
-
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                         std::shared_ptr<AgentModelAttachment> attachment) {
   const support::Instant start = core_.clock().monotonicNow();

@@ -59,7 +59,6 @@ class AgentModelLane final : public LaneReads {
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
   // "read-v2 data connection lifecycle" ("relay.connection"): the ticket's
   // legs, the outcome, the system uptime and the notice id when there is one.
-  void recordControlMirror(const domain::TolmChange& change, Ecosystem eco) override;
   void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                        std::optional<std::string> noticeID) override;
   // Opens the ticket's data leg for a session that reads over read relay v2,

@@ -66,15 +66,26 @@ TEST(CommandRoad, AReplayedFrameOrARetriedMessageRunsOnce) {
   // The captured frame again: the ingress's replay window drops it.
   f.road.sendPayload(*f.device, sealed, 1);
   // The same message sealed anew (a retry, or a replay the window forgot):
-  // the journal answers with the first receipt.
+  // the journal answers with the first receipt. The dropped frame left a gap
+  // in the sequence, so the engine also sends the control state it mirrored
+  // from the host again.
   f.road.sendSealed(*f.device, sendMessage("m-1"), 2);
-  const auto replies = f.road.replies(*f.device, 2);
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0], replies[1]);
+  const auto replies = f.road.replies(*f.device, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  std::vector<std::string> receipts;
+  std::size_t controls = 0;
+  for (const std::string& reply : replies) {
+    if (reply.find(R"("kind":"commandReceipt")") != std::string::npos) receipts.push_back(reply);
+    if (reply.find(R"("controlChanged":{"agentID":"a1")") != std::string::npos) ++controls;
+  }
+  ASSERT_EQ(receipts.size(), 2u);
+  EXPECT_EQ(receipts[0], receipts[1]);
+  EXPECT_EQ(controls, 1u);
+  EXPECT_EQ(f.road.harness().log->count("controlReprojection"), 1u);
   EXPECT_EQ(f.hostCommands(), 1u);
   // Another message id is another message.
   f.road.sendSealed(*f.device, sendMessage("m-2"), 3);
-  f.road.replies(*f.device, 3);
+  f.road.replies(*f.device, 4);
   EXPECT_EQ(f.hostCommands(), 2u);
 }
 
