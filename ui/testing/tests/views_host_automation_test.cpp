@@ -32,6 +32,7 @@
 #include "observability/semantic_action_audit_line.h"
 #include "observability/semantic_new_thread_mode.h"
 #include "support/json_codec.h"
+#include "ui/testing/tests/host_hang_bound.h"
 
 namespace views_host_automation_test {
 
@@ -57,7 +58,7 @@ std::string slurp(const fs::path& file) {
 
 // Waits for `done` with a bound that only catches a hang.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + views_host_test::hostHangBound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
@@ -95,7 +96,7 @@ class RunningHost {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.setProcessEnvironment(hostEnvironment());
     process_.start(VARN_VIEWS_HOST, args);
-    started_ = process_.waitForStarted(120000) && (!beforeServing || beforeServing(*this)) &&
+    started_ = process_.waitForStarted(views_host_test::hostHangBoundMs) && (!beforeServing || beforeServing(*this)) &&
                eventually([&] { return fs::is_directory(control_) || process_.state() == QProcess::NotRunning; }) &&
                fs::is_directory(control_);
   }
@@ -103,7 +104,7 @@ class RunningHost {
   ~RunningHost() {
     // SIGTERM: the host winds down as on closing its window.
     process_.terminate();
-    EXPECT_TRUE(process_.waitForFinished(120000));
+    EXPECT_TRUE(process_.waitForFinished(views_host_test::hostHangBoundMs));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     std::error_code ignored;  // a temporary folder left behind is harmless
@@ -526,21 +527,31 @@ std::vector<std::string> screenNames() {
   QProcess list;
   list.setProcessEnvironment(hostEnvironment());
   list.start(VARN_VIEWS_HOST, {"--list"});
-  EXPECT_TRUE(list.waitForFinished(120000));
+  EXPECT_TRUE(list.waitForFinished(views_host_test::hostHangBoundMs));
   std::vector<std::string> names;
   std::istringstream in(list.readAllStandardOutput().toStdString());
   for (std::string line; std::getline(in, line);) names.push_back(line.substr(0, line.find('\t')));
   return names;
 }
 
-// Every screen opened in turn in one program, through `navigate`: each one
-// shows its surface with its named elements inside the window, the state
-// names the same page, and switching screens leaves the host sound (it ends
-// cleanly, its sanitizers silent).
-TEST(ViewsHostAutomation, EveryScreenOpensThroughTheChannelAndAnswersBothDumps) {
-  const std::vector<std::string> names = screenNames();
-  ASSERT_GE(names.size(), 10u);
-  RunningHost host(names.back());
+// Every screen opened in turn through `navigate`: each one shows its surface
+// with its named elements inside the window, the state names the same page,
+// and switching screens leaves the host sound (it ends cleanly, its
+// sanitizers silent). The screens are dealt to a few programs, one per case,
+// so that no case grows with the number of screens past what one case may take.
+constexpr int screenHands = 4;
+
+class ViewsHostEveryScreen : public testing::TestWithParam<int> {};
+
+TEST_P(ViewsHostEveryScreen, OpensThroughTheChannelAndAnswersBothDumps) {
+  const std::vector<std::string> all = screenNames();
+  ASSERT_GE(all.size(), 10u);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (static_cast<int>(i % screenHands) == GetParam()) names.push_back(all[i]);
+  }
+  // Started on a screen of another hand, so that the first action switches too.
+  RunningHost host(all[(static_cast<std::size_t>(GetParam()) + 1) % all.size()]);
   ASSERT_TRUE(host.started());
   int round = 0;
   for (const std::string& name : names) {
@@ -572,6 +583,8 @@ TEST(ViewsHostAutomation, EveryScreenOpensThroughTheChannelAndAnswersBothDumps) 
     EXPECT_EQ(host.state("where-" + name).route.page, snapshot.route.page) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hands, ViewsHostEveryScreen, testing::Range(0, screenHands));
 
 // --- the whole conversation layer, walked through the channel's files
 
@@ -972,7 +985,7 @@ TEST(ViewsHostReleaseGate, RefusesToLaunchWithoutItsOwnRelease) {
     process.start(VARN_VIEWS_HOST, QStringList{"--screen", "permission", "--control-directory",
                                                QString::fromStdString(control.string())} +
                                        gate(releases, c.role, c.timeoutSeconds));
-    ASSERT_TRUE(process.waitForFinished(120000)) << c.name;
+    ASSERT_TRUE(process.waitForFinished(views_host_test::hostHangBoundMs)) << c.name;
     const std::string output = process.readAll().toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
     EXPECT_EQ(process.exitCode(), 3) << c.name << ": " << output;

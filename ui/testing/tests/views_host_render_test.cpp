@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/json_codec.h"
+#include "ui/testing/tests/host_hang_bound.h"
 
 namespace views_host_render_test {
 
@@ -56,8 +57,7 @@ Drawn draw(const std::string& screen, const std::string& name, const QStringList
   environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
   host.setProcessEnvironment(environment);
   host.start(VARN_VIEWS_HOST, args);
-  // A hang bound only: the host draws in well under a second.
-  EXPECT_TRUE(host.waitForFinished(120000));
+  EXPECT_TRUE(host.waitForFinished(views_host_test::hostHangBoundMs));
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 0);
   Drawn drawn;
