@@ -14,6 +14,7 @@
 #include "domain/paseo_thinking_wire.h"
 #include "domain/sync_event.h"
 #include "store/tolm_store.h"
+#include "support/tests/expect_raises.h"
 
 namespace bridge_tunnel_test {
 
@@ -229,12 +230,8 @@ TEST(BridgeTunnel, ControlCommandsNeedARunningOnlineHost) {
   EXPECT_TRUE(f.tunnel->paseoThinkingSource());
   EXPECT_TRUE(f.tunnel->paseoDodivThreadSource());
   f.fake->setState(ConnectionState::degraded);
-  try {
-    f.h.run(f.tunnel->handleInterrupt("a1", "t1"));
-    ADD_FAILURE() << "interrupt passed the gate";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(store::TolmError::controlUnavailable));
-  }
+  EXPECT_RAISES(store::TolmError::controlUnavailable, f.h.run(f.tunnel->handleInterrupt("a1", "t1")))
+      << "interrupt passed the gate";
   // Offline: the thinking source stays, the online-gated ones go.
   f.fake->setState(ConnectionState::offline);
   EXPECT_TRUE(f.tunnel->paseoThinkingSource());
@@ -296,12 +293,9 @@ TEST(BridgeTunnel, AReplacementConflictingWithTheJournalNeverReachesTheStore) {
   f.tunnel->observeHistoryReplacement("a1", head, journal);
   f.h.poll();
   ASSERT_TRUE(f.connection->replace);
-  try {
-    f.h.run(f.connection->replace("a1", "e2", {messageAt("n1", "a1", "e2", 0)}));
-    ADD_FAILURE() << "a conflicting replacement was applied";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(domain::TranscriptSyncError::identityConflict));
-  }
+  EXPECT_RAISES(domain::TranscriptSyncError::identityConflict,
+                f.h.run(f.connection->replace("a1", "e2", {messageAt("n1", "a1", "e2", 0)})))
+      << "a conflicting replacement was applied";
   EXPECT_EQ(f.tunnel->historyEpoch("a1"), "e1");
   const auto snapshot = f.h.run(f.tunnel->snapshot());
   ASSERT_EQ(snapshot.messages.size(), 1u);
@@ -330,12 +324,9 @@ TEST(BridgeTunnel, DodivRecoveryRefusesATailAmongTheReplacedThreads) {
   auto journal = f.journal();
   std::function<support::Task<std::set<support::Uuid>>(support::Uuid)> replaced =
       [native](support::Uuid) -> support::Task<std::set<support::Uuid>> { co_return std::set<support::Uuid>{native}; };
-  try {
-    f.h.run(f.tunnel->recoverDodivHistory("a1", journal, replaced));
-    ADD_FAILURE() << "recovered from a replaced thread";
-  } catch (const support::Error& e) {
-    EXPECT_TRUE(e.is(domain::TranscriptSyncError::identityConflict));
-  }
+  EXPECT_RAISES(domain::TranscriptSyncError::identityConflict,
+                f.h.run(f.tunnel->recoverDodivHistory("a1", journal, replaced)))
+      << "recovered from a replaced thread";
 }
 
 }  // namespace bridge_tunnel_test

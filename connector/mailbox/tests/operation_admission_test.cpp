@@ -15,6 +15,7 @@
 #include "connector/model/data_plane_replies.h"
 #include "connector/model/git_facts_wire.h"
 #include "relay/relay_transport_error.h"
+#include "support/tests/expect_raises.h"
 
 namespace varn::connector {
 namespace operation_admission_test {
@@ -193,12 +194,7 @@ TEST_F(AdmissionTest, ClaimsAdmissionCannotCarryAreThrownWithoutEvents) {
   std::vector<Uuid> operations;
   for (const auto& c : cases) {
     const Uuid op = operations.emplace_back(Uuid::random());
-    try {
-      admit(submitAndClaim(op, c.plaintext(op)));
-      ADD_FAILURE() << c.name;
-    } catch (const relay::RelayError& e) {
-      EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidResponse) << c.name;
-    }
+    EXPECT_RAISES(relay::RelayTransportError::invalidResponse, admit(submitAndClaim(op, c.plaintext(op)))) << c.name;
   }
   // A body that does not open, and one that is no command.
   const Uuid op = operations.emplace_back(Uuid::random());
@@ -362,12 +358,7 @@ TEST_F(AdmissionTest, AClaimAfterTheLastSequenceIsRefusedBeforeAnythingRuns) {
     auto claim = submitAndClaim(op, c.read ? request(op, R"({"kind":"paseoThinking"})") : action(op, "x"));
     claim.after = mailbox_testing::largestSequence;
     claim.cancelling = c.cancelling;
-    try {
-      admit(claim);
-      ADD_FAILURE() << c.name;
-    } catch (const relay::RelayError& e) {
-      EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidResponse) << c.name;
-    }
+    EXPECT_RAISES(relay::RelayTransportError::invalidResponse, admit(claim)) << c.name;
   }
   const Uuid uploaded = operations.emplace_back(Uuid::random());
   auto upload = uploadAndClaim(uploaded, support::toBytes("body"));

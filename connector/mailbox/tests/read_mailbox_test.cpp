@@ -17,6 +17,7 @@
 #include "relay/relay_transport_error.h"
 #include "relay/testing/test_relay.h"
 #include "support/json_codec.h"
+#include "support/tests/expect_raises.h"
 
 namespace read_mailbox_test {
 
@@ -229,12 +230,9 @@ TEST(HTTPSReadMailbox, AHeadTooLargeKeepsTheNewestHalfUntilItFits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.messages) + " x " + std::to_string(c.textBytes));
     if (!c.kept) {
-      try {
-        (void)HTTPSReadMailbox::encodeTimelineHead(headOf(c.messages, c.textBytes), true, false, {});
-        ADD_FAILURE() << "encoded";
-      } catch (const relay::RelayError& e) {
-        EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidResponse);
-      }
+      EXPECT_RAISES(relay::RelayTransportError::invalidResponse,
+                    (void)HTTPSReadMailbox::encodeTimelineHead(headOf(c.messages, c.textBytes), true, false, {}))
+          << "encoded";
       continue;
     }
     const support::Bytes body = HTTPSReadMailbox::encodeTimelineHead(headOf(c.messages, c.textBytes), true, false, {});

@@ -9,6 +9,7 @@
 #include "connector/mailbox/read_recognition.h"
 #include "relay/relay_transport_error.h"
 #include "connector/model/data_plane_codec_error.h"
+#include "support/tests/expect_raises.h"
 #include "support/tests/fuzz_corpus.h"
 
 namespace read_recognition_test {
@@ -75,20 +76,14 @@ TEST(ReadRecognition, TheLaneAndTheBodyDecideTheRead) {
     if (c.kind) {
       EXPECT_EQ(recognizeRead(c.lane, support::toBytes(c.body), operation).kind, *c.kind);
     } else {
-      try {
-        (void)recognizeRead(c.lane, support::toBytes(c.body), operation);
-        ADD_FAILURE() << "recognised";
-      } catch (const relay::RelayError& e) {
-        EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidResponse);
-      }
+      EXPECT_RAISES(relay::RelayTransportError::invalidResponse,
+                    (void)recognizeRead(c.lane, support::toBytes(c.body), operation))
+          << "recognised";
     }
   }
-  try {
-    (void)recognizeRead(Lane::pairing, support::toBytes("{}"), operation);
-    ADD_FAILURE() << "the pairing lane recognised";
-  } catch (const relay::RelayError& e) {
-    EXPECT_EQ(e.kind(), relay::RelayTransportError::invalidConfiguration);
-  }
+  EXPECT_RAISES(relay::RelayTransportError::invalidConfiguration,
+                (void)recognizeRead(Lane::pairing, support::toBytes("{}"), operation))
+      << "the pairing lane recognised";
   EXPECT_THROW((void)recognizeRead(Lane::history, support::toBytes("not json"), operation), DataPlaneCodecError);
 }
 
