@@ -42,7 +42,13 @@ using observability::SemanticFailureCode;
 
 constexpr const char* kConversation = "prose";
 
-enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback };
+enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback, skills };
+
+// The host's skill catalogue cannot be read: the status line offers a retry.
+support::Task<bool> unreadableSkills(FakeHost& fake) {
+  fake.composerRequest("reloadSkills");
+  co_return false;
+}
 
 bool showsSettings(ComposerLook look) {
   return look == ComposerLook::effort || look == ComposerLook::approval || look == ComposerLook::settings ||
@@ -125,6 +131,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::plus) values->overlayValue = ComposerOverlay::plus;
   if (look == ComposerLook::effort) values->overlayValue = ComposerOverlay::effort;
   if (look == ComposerLook::approval) values->overlayValue = ComposerOverlay::approval;
+  if (look == ComposerLook::skills) values->draftValue = "$";
   auto controller = ComposerController::make(
       values, host.tasks().main, std::shared_ptr<support::Clock>(host.tasks().clock, [](support::Clock*) {}));
 
@@ -133,7 +140,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
   in.attachmentHostID = conversation.hostID;
   in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
-                    look == ComposerLook::effort || look == ComposerLook::feedback;
+                    look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills;
+  if (look == ComposerLook::skills) in.reloadSkills = [&fake] { return unreadableSkills(fake); };
   in.skillsAdmitted = true;
   in.skillHostID = conversation.hostID;
   in.onSend = [&fake, name = conversation.name](std::string text, std::vector<domain::InputAttachment> attachments,
@@ -273,6 +281,9 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
   addComposerScreen(registry, "composer-feedback",
                     "the focused composer with a requested model the host reports as another", 600,
                     ComposerLook::feedback);
+  addComposerScreen(registry, "composer-skills",
+                    "the focused composer searching skills of a host whose catalogue cannot be read", 600,
+                    ComposerLook::skills);
 }
 
 }  // namespace varn::ui::testing

@@ -77,6 +77,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // the send in flight stay.
   void setInputs(ComposerInputs inputs);
   const ComposerInputs& inputs() const { return inputs_; }
+  const support::Executor& executor() const { return main_; }
   ComposerBindings& bindings() { return *bindings_; }
 
   // Told after every change of the state or of what `evaluate` answers.

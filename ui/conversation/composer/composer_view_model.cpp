@@ -9,6 +9,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_settings_model.h"
+#include "ui/conversation/composer/skill_catalog_status.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
@@ -47,13 +48,21 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   controller_->onChange = [self] {
     if (self) self->refresh();
   };
+  catalogStatus_ = SkillCatalogStatus::make(controller_->executor());
+  catalogStatus_->onChange = [self] {
+    if (self) Q_EMIT self->changed();
+  };
   plusRows_ = computePlusRows();
   attachments_ = computeAttachments();
   slashRows_ = computeSlashRows();
   skillRows_ = computeSkillRows();
 }
 
-ComposerViewModel::~ComposerViewModel() { controller_->onChange = nullptr; }
+ComposerViewModel::~ComposerViewModel() {
+  controller_->onChange = nullptr;
+  catalogStatus_->onChange = nullptr;
+  catalogStatus_->disappeared();
+}
 
 QObject* ComposerViewModel::settingsObject() const { return settings_; }
 
@@ -240,16 +249,37 @@ QVariantList ComposerViewModel::computeSkillRows() const {
   return out;
 }
 
+bool ComposerViewModel::anyUsableSkill() const {
+  const auto& in = controller_->inputs();
+  const std::string hostID = in.skillHostID.value_or("");
+  return std::any_of(in.skillEntries.begin(), in.skillEntries.end(),
+                     [&](const auto& entry) { return ComposerSkills::usable(entry, hostID); });
+}
+
 QString ComposerViewModel::skillEmptyText() const {
   const auto& evaluation = controller_->evaluate();
   if (!evaluation.skillQuery || !evaluation.suggestions->empty()) return {};
-  const auto& in = controller_->inputs();
-  const std::string hostID = in.skillHostID.value_or("");
-  const bool anyUsable = std::any_of(in.skillEntries.begin(), in.skillEntries.end(),
-                                     [&](const auto& entry) { return ComposerSkills::usable(entry, hostID); });
-  if (!anyUsable) return text("library.skills.empty");
+  if (!anyUsableSkill()) return text("library.skills.empty");
   return q(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
 }
+
+QString ComposerViewModel::skillCatalogState() const {
+  if (!controller_->evaluate().skillQuery || anyUsableSkill()) return {};
+  switch (catalogStatus_->shown()) {
+    case SkillCatalogStatus::Shown::loading: return QStringLiteral("loading");
+    case SkillCatalogStatus::Shown::failed: return QStringLiteral("failed");
+    case SkillCatalogStatus::Shown::empty: return QStringLiteral("empty");
+  }
+  return QStringLiteral("empty");
+}
+
+void ComposerViewModel::skillCatalogAppeared() {
+  if (catalogStatus_->onScreen()) return;
+  catalogStatus_->appeared(controller_->inputs().reloadSkills);
+}
+
+void ComposerViewModel::skillCatalogDisappeared() { catalogStatus_->disappeared(); }
+void ComposerViewModel::retrySkillCatalog() { catalogStatus_->retry(); }
 
 bool ComposerViewModel::queueChipShown() const {
   const auto& in = controller_->inputs();

@@ -18,6 +18,7 @@ namespace varn::ui::conversation {
 
 class ComposerController;
 class ComposerSettingsModel;
+class SkillCatalogStatus;
 
 class ComposerViewModel : public QObject {
   Q_OBJECT
@@ -69,6 +70,9 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(QVariantList skillRows READ skillRows NOTIFY skillRowsChanged)
   // The line shown when no skill matches.
   Q_PROPERTY(QString skillEmptyText READ skillEmptyText NOTIFY changed)
+  // Without a usable skill the line is the catalogue's status: "loading",
+  // "failed" or "empty"; "" while some skill is usable.
+  Q_PROPERTY(QString skillCatalogState READ skillCatalogState NOTIFY changed)
   // The queued inputs' pill: shown while the owner asks for it and the queue
   // holds entries; a button only with the owner's toggle.
   Q_PROPERTY(bool queueChipShown READ queueChipShown NOTIFY changed)
@@ -121,6 +125,7 @@ class ComposerViewModel : public QObject {
   bool skillSearchShown() const;
   QVariantList skillRows() const { return skillRows_; }
   QString skillEmptyText() const;
+  QString skillCatalogState() const;
   bool queueChipShown() const;
   QString queueChipText() const;
   bool queueChipToggles() const;
@@ -151,6 +156,10 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void focusFromAttachmentCount();
   // A suggestion by its name, in place of the query as it stands now.
   Q_INVOKABLE void chooseSkill(const QString& name);
+  // The catalogue's status line came on screen or went away; its retry.
+  Q_INVOKABLE void skillCatalogAppeared();
+  Q_INVOKABLE void skillCatalogDisappeared();
+  Q_INVOKABLE void retrySkillCatalog();
   Q_INVOKABLE void toggleQueue();
   Q_INVOKABLE void openAnnotations();
   // The chip's remove glyph asks first; only the confirmation removes, once.
@@ -183,6 +192,8 @@ class ComposerViewModel : public QObject {
 
   std::shared_ptr<ComposerController> controller_;
   ComposerSettingsModel* settings_;  // a child of this object
+  std::shared_ptr<SkillCatalogStatus> catalogStatus_;
+  bool anyUsableSkill() const;
   bool confirmingAnnotationRemoval_ = false;
   QVariantList plusRows_;
   QVariantList attachments_;

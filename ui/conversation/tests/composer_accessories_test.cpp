@@ -13,7 +13,9 @@
 #include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/composer/effort_track.h"
 #include "ui/conversation/composer/model_settings_rules.h"
+#include "ui/conversation/composer/skill_catalog_status.h"
 #include "ui/conversation/composer/waveform_frame.h"
+#include "ui/conversation/tests/view_test_support.h"
 
 namespace varn::ui::conversation {
 namespace composer_accessories_test {
@@ -475,6 +477,68 @@ TEST(ModelSettings, ComposerLabelsOnlyForTheOneAgent) {
   EXPECT_EQ(relabelled.stops[0].label, "Custom");
   EXPECT_EQ(relabelled.stops[1].label, LocalizedText({"composer.thinking.high", {}}).resolved());
   EXPECT_TRUE(relabelled.stops[1].isDefault);
+}
+
+// The catalogue's status line: a load when it shows and on every retry,
+// its answer shown only while it is the load last asked for; a reload that
+// throws counts as a failure.
+TEST(SkillCatalogStatus, ShowsTheAnswerOfTheLoadLastAskedFor) {
+  using Shown = SkillCatalogStatus::Shown;
+  testing::ViewExecutors run;
+  testing::AnswerGate<bool> gate;
+  auto status = SkillCatalogStatus::make(run.main.get_executor());
+  int changes = 0;
+  status->onChange = [&] { ++changes; };
+
+  // Without a reload the line says the catalogue is empty and loads nothing.
+  status->appeared(nullptr);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::empty);
+  status->disappeared();
+
+  const auto reload = [&gate]() { return gate.answer(); };
+  status->appeared(reload);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::loading);
+  status->retry();  // nothing to retry while a load runs
+  EXPECT_EQ(gate.calls, 1);
+  gate.release(false);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::failed);
+
+  status->retry();
+  run.settle();
+  EXPECT_EQ(status->attempt(), 1);
+  EXPECT_EQ(status->shown(), Shown::loading);
+  gate.release(true);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::empty);
+
+  // Gone while loading and back: the first load's late failure is not shown.
+  status->retry();
+  run.settle();
+  status->disappeared();
+  status->appeared(reload);
+  run.settle();
+  ASSERT_EQ(gate.waiting.size(), 2u);
+  gate.release(false);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::loading);
+  gate.release(true);
+  run.settle();
+  EXPECT_EQ(status->shown(), Shown::empty);
+  EXPECT_GT(changes, 0);
+}
+
+TEST(SkillCatalogStatus, AReloadThatThrowsFailsAndOffersTheRetry) {
+  testing::ViewExecutors run;
+  auto status = SkillCatalogStatus::make(run.main.get_executor());
+  status->appeared([]() -> support::Task<bool> {
+    throw std::runtime_error("catalogue unreadable");
+    co_return true;
+  });
+  run.settle();
+  EXPECT_EQ(status->shown(), SkillCatalogStatus::Shown::failed);
 }
 
 }  // namespace composer_accessories_test

@@ -422,6 +422,44 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
   EXPECT_EQ(f.model->overlay(), "none");
 }
 
+// A skill search without a usable skill shows the catalogue's status: the
+// load runs when it shows, a failure offers the retry, whose tap loads again.
+TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
+  CardFixture f(480);
+  ASSERT_NE(f.window, nullptr);
+  testing::AnswerGate<bool> gate;
+  ComposerInputs in;
+  in.skillsAdmitted = true;
+  in.skillHostID = "studio";
+  in.reloadSkills = [&gate]() { return gate.answer(); };
+  f.controller->setInputs(std::move(in));
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  f.click(input);
+  input->setProperty("text", QStringLiteral("$"));
+  f.spin();
+  ASSERT_TRUE(f.model->skillSearchShown());
+  EXPECT_EQ(f.model->skillCatalogState(), "loading");
+  ASSERT_EQ(gate.calls, 1);
+  gate.release(false);
+  f.spin();
+  EXPECT_EQ(f.model->skillCatalogState(), "failed");
+  QQuickItem* retry = f.find("composer.skill-retry");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_TRUE(retry->isVisible());
+  f.click(retry);
+  EXPECT_EQ(gate.calls, 2);
+  EXPECT_EQ(f.model->skillCatalogState(), "loading");
+  gate.release(true);
+  f.spin();
+  EXPECT_EQ(f.model->skillCatalogState(), "empty");
+  QQuickItem* empty = f.find("composer.skills-empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(gate.calls, 2) << "no load without a retry or a new showing";
+}
+
 // A window of any body, for the small shared views.
 struct WindowFixture {
   QGuiApplication& app = ui::testing::guiApp();

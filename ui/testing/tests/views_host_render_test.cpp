@@ -293,6 +293,7 @@ const ModelScreen kModelScreens[] = {
     {"composer-feedback", 600, 600,
      {"fixture.composer.model-feedback", "fixture.composer.effort", "fixture.composer.speed", "fixture.composer.input"},
      {}},
+    {"composer-skills", 600, 600, {"composer.skill-suggestions", "composer.skill-retry", "fixture.composer.input"}, {}},
     {"diff", 640, 900, {"diff.header", "diff.listing", "timeline.file-created", "diff.created-text",
                         "conversation.diff-chip", "code-lang-icon.picture"}, {}},
     {"diff-viewer", 560, 760, {"diff-viewer.title", "diff-viewer.modified", "diff-viewer.all-files",

@@ -11,15 +11,61 @@ Rectangle {
     property var model
 
     objectName: "composer.skill-suggestions"
-    implicitHeight: (list.visible ? Math.min(270, rows.implicitHeight) : empty.implicitHeight) + 2 * Theme.spacing.tight
+    implicitHeight: (list.visible ? Math.min(270, rows.implicitHeight)
+                     : status.visible ? Math.max(44, status.implicitHeight) + 2 * Theme.spacing.block
+                     : empty.implicitHeight) + 2 * Theme.spacing.tight
     radius: 12
     color: Theme.palette.selectorPanelBackground
     border.color: Theme.palette.hairline
     border.width: 1
 
+    // Without a usable skill: the catalogue's status, loaded when it shows.
+    RowLayout {
+        id: status
+        readonly property string catalog: root.model.skillCatalogState
+        visible: !list.visible && catalog.length > 0
+        anchors.fill: parent
+        anchors.margins: Theme.spacing.tight + Theme.spacing.block
+        spacing: Theme.spacing.block
+        onVisibleChanged: visible ? root.model.skillCatalogAppeared() : root.model.skillCatalogDisappeared()
+        Component.onCompleted: if (visible) root.model.skillCatalogAppeared()
+        Component.onDestruction: root.model.skillCatalogDisappeared()
+        Item { Layout.fillWidth: true; visible: status.catalog === "loading" }
+        BusyIndicatorDots { visible: status.catalog === "loading" }
+        Item { Layout.fillWidth: true; visible: status.catalog === "loading" }
+        Text {
+            objectName: status.catalog === "empty" ? "composer.skills-empty" : ""
+            visible: status.catalog !== "loading"
+            Layout.fillWidth: true
+            text: status.catalog === "failed" ? L10n.string("composer.skills.load_failed") : L10n.string("library.skills.empty")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            color: Theme.palette.contentSecondary
+        }
+        MouseArea {
+            objectName: "composer.skill-retry"
+            visible: status.catalog === "failed"
+            implicitWidth: Math.max(44, retryText.implicitWidth + 16)
+            implicitHeight: 44
+            onClicked: root.model.retrySkillCatalog()
+            Accessible.role: Accessible.Button
+            Accessible.name: retryText.text
+            Text {
+                id: retryText
+                anchors.centerIn: parent
+                text: L10n.string("common.retry")
+                textFormat: Text.PlainText
+                font.family: Theme.fonts.metadata.family
+                font.pixelSize: Theme.fonts.metadata.pixelSize
+                color: Theme.palette.accent
+            }
+        }
+    }
     Text {
         id: empty
-        visible: !list.visible
+        visible: !list.visible && !status.visible
         anchors.fill: parent
         anchors.margins: Theme.spacing.tight
         padding: Theme.spacing.block
