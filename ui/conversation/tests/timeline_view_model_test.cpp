@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
 #include "ui/conversation/tests/conversation_test_support.h"
@@ -239,6 +240,30 @@ TEST(TimelineTexts, EveryTurnHeaderIsATextThatCarriesItsDuration) {
   for (const char* key : {"turn_group.a11y.collapsed", "turn_group.a11y.expanded", "turn_group.a11y.toggle"}) {
     EXPECT_NE(ui::TolmL10n::string(key), key) << key;
   }
+}
+
+// The typing row's phase reaches the list while an active turn has shown
+// nothing yet, and goes with the agent's first message.
+TEST(TimelineViewModel, TypingPhaseFollowsTheModel) {
+  Timeline t;
+  int changes = 0;
+  QObject::connect(t.viewModel.get(), &TimelineViewModel::typingChanged, [&] { ++changes; });
+  EXPECT_FALSE(t.viewModel->typing());
+  EXPECT_EQ(t.viewModel->typingPhase(), "");
+  domain::ChatTurn turn;
+  turn.id = "t9";
+  turn.agentID = "a1";
+  turn.status = domain::TurnStatus::active;
+  turn.startedAt = support::Date{736214500};
+  t.model->apply(domain::TolmChange(domain::change::TurnChanged{turn}));
+  t.settle();
+  EXPECT_TRUE(t.viewModel->typing());
+  EXPECT_EQ(t.viewModel->typingPhase(), "awaitingFirstToken");
+  EXPECT_GE(changes, 1);
+  t.model->upsert(message("a9", MessageRole::agent, "t9", "on it", 99), true, true);
+  t.settle();
+  EXPECT_FALSE(t.viewModel->typing());
+  EXPECT_EQ(t.viewModel->typingPhase(), "");
 }
 
 }  // namespace timeline_view_model_test

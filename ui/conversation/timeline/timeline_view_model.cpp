@@ -261,6 +261,17 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
   }
 }
 
+QString TimelineViewModel::typingPhase() const {
+  const auto& typing = options_.model->typing();
+  if (!typing) return {};
+  switch (typing->phase) {
+    case renderer::TypingIndicator::Phase::awaitingFirstToken: return QStringLiteral("awaitingFirstToken");
+    case renderer::TypingIndicator::Phase::thinkingNoContent: return QStringLiteral("thinkingNoContent");
+    case renderer::TypingIndicator::Phase::resyncing: return QStringLiteral("resyncing");
+  }
+  return {};
+}
+
 int TimelineViewModel::indexOfTarget(const QString& target) const {
   const std::optional<std::size_t> index = rows_.indexOf(us(target));
   return index ? static_cast<int>(*index) : -1;

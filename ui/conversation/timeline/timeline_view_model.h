@@ -52,6 +52,9 @@ class TimelineViewModel : public QAbstractListModel {
   Q_PROPERTY(bool tailShown READ tailShown NOTIFY followChanged)
   Q_PROPERTY(bool showsJumpButton READ showsJumpButton NOTIFY followChanged)
   Q_PROPERTY(bool typing READ typing NOTIFY typingChanged)
+  // The typing row's phase: "awaitingFirstToken", "thinkingNoContent" or
+  // "resyncing"; empty without a typing row.
+  Q_PROPERTY(QString typingPhase READ typingPhase NOTIFY typingChanged)
   Q_PROPERTY(int rowCount READ count NOTIFY countChanged)
 
  public:
@@ -94,6 +97,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool tailShown() const { return follow_->tailShown(); }
   bool showsJumpButton() const { return !follow_->hasDockBrowsing() && follow_->isBrowsing(); }
   bool typing() const { return options_.model->typing().has_value(); }
+  QString typingPhase() const;
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }
 

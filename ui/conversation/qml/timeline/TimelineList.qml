@@ -112,6 +112,23 @@ Item {
             }
         }
 
+        // While a reply is pending, the typing row ends the list and carries
+        // the room below it.
+        footer: Item {
+            objectName: "timeline-typing-anchor"
+            width: list.width
+            height: typingRow.visible
+                    ? list.spacing + typingRow.height + Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block
+                    : 0
+            TypingRow {
+                id: typingRow
+                visible: root.timeline ? root.timeline.typing : false
+                x: Theme.spacing.rowInset
+                y: list.spacing
+                phase: root.timeline && root.timeline.typing ? root.timeline.typingPhase : "awaitingFirstToken"
+            }
+        }
+
         Connections {
             target: root.timeline
             function onScrollToTailRequested(target, animated) {
