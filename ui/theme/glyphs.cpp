@@ -86,6 +86,9 @@ const std::map<std::string_view, std::string_view>& symbolAssets() {
       {"lock.open", "lucide-lock-open"},
       {"hand.raised", "lucide-hand"},
       {"slider.horizontal.3", "lucide-sliders-horizontal"},
+      {"pin", "lucide-pin"},
+      {"pin.slash", "lucide-pin-off"},
+      {"archivebox", "lucide-archive"},
   };
   return table;
 }

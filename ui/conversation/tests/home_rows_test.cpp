@@ -3,6 +3,7 @@
 // and the host strip's presence labels and selection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,8 @@
 
 #include "support/enum_names.h"
 #include "ui/conversation/home/home_row_rules.h"
+#include "ui/theme/glyphs.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace home_rows_test {
 
@@ -77,6 +80,25 @@ TEST(HomeThreadRow, MenuTable) {
   }
   EXPECT_EQ(R::accessibilityValueKey(true), "home.unread");
   EXPECT_EQ(R::accessibilityValueKey(false), "");
+}
+
+// Every glyph the row's menu names is an image of the bundle, in each state
+// of the row (a name without one would draw nothing).
+TEST(HomeThreadRow, MenuGlyphsAreBundled) {
+  const auto bundle = varn::ui::findResourceBundle();
+  for (const bool pinned : {false, true}) {
+    for (const bool archived : {false, true}) {
+      for (const bool unread : {false, true}) {
+        for (const R::MenuItem& item : R::menu(pinned, archived, unread, true)) {
+          const auto asset = varn::ui::glyphAsset(item.glyph);
+          ASSERT_TRUE(asset) << item.glyph;
+          const auto file = varn::ui::glyphFile(bundle, *asset);
+          ASSERT_TRUE(file) << item.glyph;
+          EXPECT_TRUE(std::filesystem::is_regular_file(*file)) << item.glyph << " " << file->string();
+        }
+      }
+    }
+  }
 }
 
 TEST(HomeThreadRow, RingAngleFollowsTheClock) {
