@@ -15,6 +15,7 @@
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/message/message_rules_object.h"
+#include "ui/conversation/new-thread/provider_skeleton_item.h"
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -48,7 +49,7 @@ constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotation
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
                                            "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",
-                                           "NewThreadView", "ProjectCreationView"};
+                                           "NewThreadView", "ProjectCreationView", "ProviderSkeletonRow"};
 constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
                                       "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
                                       "SettingsIconTile", "TolmOverviewList"};
@@ -80,6 +81,7 @@ void registerTypes() {
     registerArea("new-thread", kNewThreadViews);
     registerArea("home", kHomeViews);
     qmlRegisterType<conversation::RunningRingItem>(kModule, 1, 0, "RunningRingItem");
+    qmlRegisterType<conversation::ProviderSkeletonItem>(kModule, 1, 0, "ProviderSkeletonItem");
     qmlRegisterUncreatableType<conversation::OverviewListModel>(kModule, 1, 0, "OverviewListModel",
                                                                 "made by the home screen's owner");
     registerArea("prose", kProseViews);

@@ -119,6 +119,12 @@ class FixtureNewThreadForm final : public NewThreadForm {
     availability_.selection = draft_.selection;
     changed();
   }
+  // The host has not answered which agents it offers yet.
+  void awaitAgents() {
+    options_[ThreadField::provider].clear();
+    choicesInFlight_ = true;
+    changed();
+  }
   void useWorktree() {
     selected_[ThreadField::mode] = "worktree";
     draft_.selection.mode = ThreadWorkMode::worktree;
@@ -180,7 +186,7 @@ class FixtureNewThreadForm final : public NewThreadForm {
     return std::nullopt;
   }
   std::set<ThreadField> loadingFields() const override { return {}; }
-  bool choicesInFlight() const override { return false; }
+  bool choicesInFlight() const override { return choicesInFlight_; }
   bool choicesLoadFailed() const override { return false; }
   bool modelChoicesInFlight() const override { return false; }
   bool richModelDirectoryFailed() const override { return false; }
@@ -310,10 +316,11 @@ class FixtureNewThreadForm final : public NewThreadForm {
   std::optional<session::CreationProgress> progress_;
   std::optional<domain::ThreadCreationStatus::Phase> stage_;
   bool environment_ = false;
+  bool choicesInFlight_ = false;
   domain::ThreadCreationAvailability availability_;
 };
 
-enum class Stage { fresh, configured, branchPanel, picker, projectCreation, creating, failed };
+enum class Stage { fresh, configured, agentsLoading, branchPanel, picker, projectCreation, creating, failed };
 
 const char* kNewThreadQml = R"(
 NewThreadView {
@@ -338,6 +345,10 @@ ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
   switch (stage) {
     case Stage::fresh:
     case Stage::configured:
+      break;
+    case Stage::agentsLoading:
+      form->awaitAgents();
+      screen->tapRow("model");
       break;
     case Stage::branchPanel:
       form->useWorktree();
@@ -626,6 +637,8 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
       {"new-thread", "the new-thread screen over a fresh draft: the environment entry and the composer", Stage::fresh},
       {"new-thread-configured", "host, project, agent and model chosen: the mode, branch and model rows",
        Stage::configured},
+      {"new-thread-agents-loading", "the model row's panel while the host has not answered its agents: placeholder rows",
+       Stage::agentsLoading},
       {"new-thread-branch-panel", "the branch panel open: local and remote branches, search and the create footer",
        Stage::branchPanel},
       {"new-thread-picker", "the environment picker over the fixture hosts and projects", Stage::picker},

@@ -1,6 +1,7 @@
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <utility>
 #include <variant>
@@ -196,7 +197,47 @@ std::string validationDetailTextKey(ThreadValidationCode code) {
 std::string validationText(ThreadValidationCode code) { return presentationText(validationTextKey(code)); }
 std::string validationDetailText(ThreadValidationCode code) { return presentationText(validationDetailTextKey(code)); }
 
+std::optional<domain::ThreadField> scrollTargetField(const std::vector<domain::ThreadValidationError>& errors) {
+  for (const auto& error : errors) {
+    if (error.field != domain::ThreadField::images) return error.field;
+  }
+  return std::nullopt;
+}
+
 }  // namespace NewThreadPresentation
+
+namespace NewThreadPanelMotion {
+
+Motion of(bool reduceMotion, bool closing) {
+  if (reduceMotion) return Motion{0.16, {0.42, 0, 0.58, 1}, 1};
+  if (closing) return Motion{0.2, {0.42, 0, 1, 1}, 0.8};
+  return Motion{0.36, {0.3, 0.5, 0.15, 1}, 0.8};
+}
+
+double progressAt(const Motion& motion, double seconds) {
+  if (!(motion.seconds > 0) || !(seconds < motion.seconds)) return 1;
+  if (!(seconds > 0)) return 0;
+  const auto bezier = [](double a, double b, double s) {
+    const double u = 1 - s;
+    return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+  };
+  const double x = seconds / motion.seconds;
+  double low = 0;
+  double high = 1;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = (low + high) / 2;
+    (bezier(motion.curve[0], motion.curve[2], mid) < x ? low : high) = mid;
+  }
+  return bezier(motion.curve[1], motion.curve[3], (low + high) / 2);
+}
+
+double springProgress(double seconds) {
+  if (!(seconds > 0)) return 0;
+  const double omega = 2 * 3.14159265358979323846 / 0.28;
+  return 1 - (1 + omega * seconds) * std::exp(-omega * seconds);
+}
+
+}  // namespace NewThreadPanelMotion
 
 namespace NewThreadSelectorStaging {
 

@@ -11,6 +11,7 @@
 // remote's symbolic head (never listed), and an id under "refs/remotes/" is a
 // remote-tracking branch.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -129,6 +130,10 @@ std::string validationDetailTextKey(domain::ThreadValidationCode code);
 std::string validationText(domain::ThreadValidationCode code);
 std::string validationDetailText(domain::ThreadValidationCode code);
 
+// The row the form scrolls to when its errors change: the field of the first
+// error that is not about images (those have no row); none otherwise.
+std::optional<domain::ThreadField> scrollTargetField(const std::vector<domain::ThreadValidationError>& errors);
+
 }  // namespace NewThreadPresentation
 
 // Which staged selector rows (host, project, mode, branch, model) are
@@ -193,6 +198,24 @@ std::optional<double> compactBranchPanelHeight(const std::vector<domain::ThreadO
                                                bool choicesLoadFailed, std::optional<double> contentHeight,
                                                bool worktree, double inlineSpacing);
 }  // namespace NewThreadPanelPlacement
+
+// How a selector panel comes and goes: a fade, with a scale from 0.8 unless
+// motion is reduced. Opening follows a critically damped spring (response
+// 0.28 s), drawn as the cubic Bézier that stays closest to it; closing eases
+// in over 0.2 s; with reduced motion both ease in and out over 0.16 s.
+namespace NewThreadPanelMotion {
+struct Motion {
+  double seconds = 0;
+  std::array<double, 4> curve{};  // the Bézier's control points x1, y1, x2, y2
+  double startScale = 1;          // the scale it opens from and closes to
+  friend bool operator==(const Motion&, const Motion&) = default;
+};
+Motion of(bool reduceMotion, bool closing);
+// How far the motion is `seconds` after it started, 0 to 1.
+double progressAt(const Motion& motion, double seconds);
+// The spring the opening stands for: 1 − (1 + ωt)·e^(−ωt), ω = 2π / 0.28 s.
+double springProgress(double seconds);
+}  // namespace NewThreadPanelMotion
 
 // The selector list's row and footer rules.
 namespace NewThreadSelectorListRules {

@@ -1,6 +1,7 @@
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -197,6 +198,11 @@ void NewThreadViewModel::formChanged() {
   }
   if (picker_) picker_->formChanged();
   notify();
+  if (now.errors != before.errors) {
+    if (const auto field = NewThreadPresentation::scrollTargetField(now.errors)) {
+      Q_EMIT scrollToRow(qs(support::rawValue(*field)));
+    }
+  }
 }
 
 void NewThreadViewModel::applyFailureCorrection(const domain::ThreadSelection& before,
@@ -1454,6 +1460,17 @@ QVariantMap NewThreadViewModel::panelValue() const {
   }
   if (list) value["list"] = selectorListValue(*list);
   return value;
+}
+
+QVariantMap NewThreadViewModel::panelMotion(bool reduceMotion, bool closing) const {
+  const auto motion = NewThreadPanelMotion::of(reduceMotion, closing);
+  QVariantList curve;
+  for (const double point : motion.curve) curve.push_back(point);
+  curve.push_back(1.0);  // a spline ends at (1, 1)
+  curve.push_back(1.0);
+  return {{"duration", static_cast<int>(std::lround(motion.seconds * 1000))},
+          {"curve", curve},
+          {"startScale", motion.startScale}};
 }
 
 QVariantMap NewThreadViewModel::branchAlertValue() const {

@@ -302,6 +302,9 @@ class NewThreadViewModel : public QObject {
   QVariantMap feedbackPanelValue() const;
   QVariantMap forkAttachmentValue() const;
   QVariantMap panelValue() const;
+  // The panel's coming or going: {"duration" (ms), "curve" ([x1, y1, x2,
+  // y2, 1, 1], a BezierSpline's), "startScale"}.
+  Q_INVOKABLE QVariantMap panelMotion(bool reduceMotion, bool closing) const;
   QVariantMap branchAlertValue() const;
   QObject* environmentPickerObject() const;
 
@@ -309,6 +312,9 @@ class NewThreadViewModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // The form's errors changed: the form scrolls to the row of this field
+  // (its raw name; "host" and "project" are the environment entry's).
+  void scrollToRow(const QString& field);
 
  private:
   // What the reactions compare between two reports of the form.

@@ -409,5 +409,38 @@ TEST(ProjectCreationTexts, EveryFailureHasItsKey) {
   EXPECT_EQ(ProjectCreationTexts::failureKey(F::outcomeUnknown), "new_thread.create_project.outcome_unknown");
 }
 
+
+// The panel's motion: the opening curve keeps close to the critically damped
+// spring it stands for and has settled by its end; reduced motion never
+// scales; closing is quicker than opening.
+TEST(NewThreadPanelMotion, OpeningFollowsTheSpringAndReducedMotionOnlyFades) {
+  const auto opening = NewThreadPanelMotion::of(false, false);
+  for (int step = 0; step <= 36; ++step) {
+    const double at = step * 0.01;
+    EXPECT_NEAR(NewThreadPanelMotion::progressAt(opening, at), NewThreadPanelMotion::springProgress(at), 0.03) << at;
+  }
+  EXPECT_GT(NewThreadPanelMotion::springProgress(opening.seconds), 0.99);
+  EXPECT_EQ(NewThreadPanelMotion::progressAt(opening, opening.seconds), 1);
+  EXPECT_EQ(NewThreadPanelMotion::progressAt(opening, -1), 0);
+
+  struct Case {
+    bool reduceMotion;
+    bool closing;
+    double seconds;
+    double startScale;
+  };
+  const Case cases[] = {{false, false, 0.36, 0.8}, {false, true, 0.2, 0.8}, {true, false, 0.16, 1}, {true, true, 0.16, 1}};
+  for (const Case& c : cases) {
+    const auto motion = NewThreadPanelMotion::of(c.reduceMotion, c.closing);
+    EXPECT_DOUBLE_EQ(motion.seconds, c.seconds) << c.reduceMotion << c.closing;
+    EXPECT_DOUBLE_EQ(motion.startScale, c.startScale) << c.reduceMotion << c.closing;
+  }
+  // Closing eases in: slow first, then fast.
+  const auto closing = NewThreadPanelMotion::of(false, true);
+  EXPECT_LT(NewThreadPanelMotion::progressAt(closing, 0.05), 0.25 * 0.5);
+  // Reduced motion eases in and out, half way at half time.
+  EXPECT_NEAR(NewThreadPanelMotion::progressAt(NewThreadPanelMotion::of(true, false), 0.08), 0.5, 1e-6);
+}
+
 }  // namespace new_thread_presentation_test
 }  // namespace varn::ui::conversation

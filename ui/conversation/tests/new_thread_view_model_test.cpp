@@ -170,6 +170,41 @@ TEST(NewThreadViewModel, RowStatesByReadinessErrorsAndBranchFacts) {
   EXPECT_EQ(screen.form->waiting("retryChoices").front()->args, std::vector<std::string>{"provider"});
 }
 
+// Each change of the errors asks the form to scroll to the first row at
+// fault; errors about images have no row, and an unchanged list asks nothing.
+TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
+  Screen screen;
+  screen.vm->appear();
+  screen.chooseHostAndProject();
+  std::vector<QString> asked;
+  QObject::connect(screen.vm.get(), &NewThreadViewModel::scrollToRow,
+                   [&](const QString& field) { asked.push_back(field); });
+  struct Step {
+    std::vector<domain::ThreadValidationError> errors;
+    std::vector<QString> asked;  // after the step, all so far
+  };
+  const Step steps[] = {
+      {{{ThreadField::images, ThreadValidationCode::imagesUnsupported},
+        {ThreadField::model, ThreadValidationCode::selectModel},
+        {ThreadField::branch, ThreadValidationCode::selectBranch}},
+       {"model"}},
+      {{{ThreadField::images, ThreadValidationCode::imagesUnsupported},
+        {ThreadField::model, ThreadValidationCode::selectModel},
+        {ThreadField::branch, ThreadValidationCode::selectBranch}},
+       {"model"}},  // the same errors again
+      {{{ThreadField::images, ThreadValidationCode::imagesOverLimit}}, {"model"}},
+      {{{ThreadField::project, ThreadValidationCode::selectProject}}, {"model", "project"}},
+      {{}, {"model", "project"}},
+      {{{ThreadField::project, ThreadValidationCode::selectProject}}, {"model", "project", "project"}},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    screen.form->errorsValue = step.errors;
+    screen.changed();
+    EXPECT_EQ(asked, step.asked) << "step " << index++;
+  }
+}
+
 TEST(NewThreadViewModel, AgentPickOvertakenBySecondPickLeavesTheSecondPending) {
   Screen screen;
   screen.vm->appear();

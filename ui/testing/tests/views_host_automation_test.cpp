@@ -607,14 +607,18 @@ std::set<std::string> shownOn(RunningHost& host, const std::string& key, const s
 // The named elements the screen shows once `surface` shows `element` (a
 // panel opens, a page of choices arrives, after the action's result).
 std::set<std::string> shownWith(RunningHost& host, const std::string& key, const std::string& surface,
-                                const std::string& element) {
+                                const std::vector<std::string>& elements) {
   std::set<std::string> roles;
   int round = 0;
   EXPECT_TRUE(eventually([&] {
     roles = shownOn(host, key + "-" + std::to_string(++round), surface);
-    return roles.contains(element);
-  })) << key << " never showed " << element;
+    return std::all_of(elements.begin(), elements.end(), [&](const std::string& e) { return roles.contains(e); });
+  })) << key << " never showed " << elements.front() << " and the rest";
   return roles;
+}
+std::set<std::string> shownWith(RunningHost& host, const std::string& key, const std::string& surface,
+                                const std::string& element) {
+  return shownWith(host, key, surface, std::vector<std::string>{element});
 }
 
 SemanticState::NewThreadFace newThreadFace(RunningHost& host, const std::string& key) {
@@ -736,8 +740,10 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   shownWith(host, "modes", "new-thread-host", "new-thread.selector-option-worktree");
   work("worktree", {{"control", "option"}, {"id", "worktree"}});
   work("branches", {{"control", "row"}, {"field", "branch"}});
-  shown = shownWith(host, "branches", "new-thread-host", "new-thread.branch.create");
-  EXPECT_TRUE(shown.contains("new-thread.selector-option-release"));
+  // The panel grows into place: what it lists is read once it has settled.
+  shown = shownWith(host, "branches", "new-thread-host",
+                    {"new-thread.selector-option-main", "new-thread.selector-option-release",
+                     "new-thread.selector-option-refs/remotes/origin/main", "new-thread.branch.create"});
   EXPECT_FALSE(shown.contains("new-thread.selector-option-refs/remotes/origin/HEAD"));
   // A worktree holds the release branch: it is listed, and takes no tap.
   const SemanticActionResult occupied =

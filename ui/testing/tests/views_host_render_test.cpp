@@ -314,6 +314,8 @@ const ModelScreen kModelScreens[] = {
     {"new-thread", 520, 760, {"new-thread.title", "new-thread.host", "fixture.composer.input"}, {}},
     {"new-thread-configured", 520, 760, {"new-thread.host", "new-thread.mode", "new-thread.branch", "new-thread.model",
                                          "newThread.selector.approval", "new-thread.send"}, {}},
+    {"new-thread-agents-loading", 520, 760, {"new-thread.selector-list", "new-thread.provider-placeholders",
+                                             "new-thread.provider-skeleton"}, {}},
     {"new-thread-branch-panel", 520, 760, {"new-thread.branch", "new-thread.selector-list",
                                            "new-thread.selector-option-main", "new-thread.selector-option-release",
                                            "new-thread.selector-option-refs/remotes/origin/main",

@@ -86,8 +86,25 @@ ColumnLayout {
         font: Theme.fonts.control
         color: Theme.palette.contentSecondary
     }
+    // Providers still loading: three placeholder rows at the top, read as
+    // one element.
+    Column {
+        objectName: "new-thread.provider-placeholders"
+        visible: root.list.state === "placeholders"
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.list.loadingText
+        Repeater {
+            model: root.list.state === "placeholders" ? 3 : 0
+            ProviderSkeletonRow {
+                width: parent.width
+                failed: root.list.failed === true
+                Accessible.ignored: true
+            }
+        }
+    }
     ColumnLayout {
-        visible: root.list.state === "loading" || root.list.state === "placeholders"
+        visible: root.list.state === "loading"
         Layout.alignment: Qt.AlignHCenter
         Layout.margins: Theme.spacing.block
         spacing: Theme.spacing.block
@@ -127,8 +144,18 @@ ColumnLayout {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 0
+                    // An enabled provider still loading stands as its placeholder.
+                    ProviderSkeletonRow {
+                        visible: modelData.placeholder === true
+                        objectName: modelData.placeholder === true ? modelData.axID : ""
+                        Layout.fillWidth: true
+                        failed: root.list.failed === true
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.placeholderValue
+                    }
                     MouseArea {
-                        objectName: modelData.axID
+                        visible: modelData.placeholder !== true
+                        objectName: modelData.placeholder !== true ? modelData.axID : ""
                         Layout.fillWidth: true
                         implicitHeight: Math.max(44, optionColumn.implicitHeight + 12)
                         enabled: !modelData.blocked && !modelData.placeholder

@@ -42,6 +42,33 @@ Item {
         // The form, while there is no creation or it failed.
         Flickable {
             id: form
+            // Brings the row into view with the least scroll (none when it
+            // shows already).
+            function reveal(item) {
+                if (!item || !item.visible) return
+                const top = item.mapToItem(formColumn, 0, 0).y + formColumn.y
+                const bottom = top + item.height
+                let y = contentY
+                if (top < y) y = top
+                else if (bottom > y + height) y = bottom - height
+                contentY = Math.max(0, Math.min(y, Math.max(0, contentHeight - height)))
+            }
+            Connections {
+                target: page.model
+                function onScrollToRow(field) {
+                    if (field === "host" || field === "project") {
+                        form.reveal(environmentEntry)
+                        return
+                    }
+                    for (let i = 0; i < rowRepeater.count; ++i) {
+                        const row = rowRepeater.itemAt(i)
+                        if (row && row.row.field === field) {
+                            form.reveal(row)
+                            return
+                        }
+                    }
+                }
+            }
             visible: page.model.showsSelectors
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -70,8 +97,9 @@ Item {
                     Layout.bottomMargin: Theme.spacing.inline
                     spacing: 0
                     enabled: page.model.canEditDraft
-                    NewThreadEnvironmentEntry { model: page.model }
+                    NewThreadEnvironmentEntry { id: environmentEntry; model: page.model }
                     Repeater {
+                        id: rowRepeater
                         model: page.model.rows
                         NewThreadSelectorRow {
                             required property var modelData
@@ -151,15 +179,42 @@ Item {
     Rectangle {
         id: panel
         readonly property var placement: page.model.panel
-        visible: placement.shown && placement.placed
+        readonly property bool open: placement.shown === true && placement.placed === true
+        // What the panel showed last: kept while it fades out.
+        property var shown: ({})
+        onPlacementChanged: if (placement.shown === true && placement.placed === true) shown = placement
+        Component.onCompleted: if (open) shown = placement
+        // A capture holds every motion where it ends.
+        readonly property bool animates: ConversationEnvironment.capturePhase === undefined
+        readonly property var motion: page.model.panelMotion(Theme.reduceMotion, !open)
+        visible: opacity > 0
+        enabled: open
+        opacity: open ? 1 : 0
+        scale: open ? 1 : motion.startScale
+        transformOrigin: shown.opensUpward ? Item.Bottom : Item.Top
         x: 12
-        width: placement.width || 0
-        height: Math.min(placement.maxHeight || 0, listColumn.implicitHeight + 16)
-        y: placement.opensUpward ? Math.max(0, (placement.spaceAbove || 0) - height) : (placement.topOffset || 0)
+        width: shown.width || 0
+        height: Math.min(shown.maxHeight || 0, listColumn.implicitHeight + 16)
+        y: shown.opensUpward ? Math.max(0, (shown.spaceAbove || 0) - height) : (shown.topOffset || 0)
         radius: 20
         clip: true
         color: Theme.palette.selectorPanelBackground
-        Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 160 } }
+        Behavior on opacity {
+            enabled: panel.animates
+            NumberAnimation {
+                duration: panel.motion.duration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: panel.motion.curve
+            }
+        }
+        Behavior on scale {
+            enabled: panel.animates && panel.motion.startScale !== 1
+            NumberAnimation {
+                duration: panel.motion.duration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: panel.motion.curve
+            }
+        }
         Flickable {
             anchors.fill: parent
             anchors.topMargin: 8
@@ -169,11 +224,11 @@ Item {
             Loader {
                 id: listColumn
                 width: parent.width
-                active: panel.placement.shown === true
+                active: panel.shown.shown === true
                 sourceComponent: NewThreadSelectorList {
                     width: panel.width
                     model: page.model
-                    list: panel.placement.list
+                    list: panel.shown.list
                 }
             }
         }
