@@ -460,6 +460,48 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   EXPECT_EQ(gate.calls, 2) << "no load without a retry or a new showing";
 }
 
+// While a turn runs and there is nothing to send, the dictation panel's
+// right-hand button is the stop button, which interrupts the turn; with a
+// draft it is the dictation's send.
+TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
+  CardFixture f(320);
+  ASSERT_NE(f.window, nullptr);
+  int interrupts = 0;
+  ComposerInputs in;
+  in.turnActive = true;
+  in.dictationAdmitted = true;
+  in.onInterrupt = [&interrupts] { ++interrupts; };
+  ComposerDictation dictation;
+  dictation.start = []() -> support::Task<void> { co_return; };
+  dictation.finish = [](std::string draft) -> support::Task<std::string> { co_return draft; };
+  dictation.cancel = []() -> support::Task<void> { co_return; };
+  dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+  in.dictation = dictation;
+  f.controller->setInputs(std::move(in));
+  f.spin();
+  QQuickItem* mic = f.find("fixture.composer.dictation");
+  ASSERT_NE(mic, nullptr);
+  ASSERT_TRUE(mic->isVisible());
+  f.model->startDictation();  // the mic's action
+  f.spin();
+  ASSERT_EQ(f.model->dictationState(), "recording");
+  ASSERT_EQ(f.model->slot(), "stop");
+  QQuickItem* bar = f.find("fixture.composer.dictation.bar");
+  ASSERT_NE(bar, nullptr);
+  QQuickItem* stop = nullptr;
+  for (QQuickItem* child : bar->childItems()) {
+    if (child->objectName() == QLatin1String("fixture.composer.stop")) stop = child;
+  }
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->isVisible());
+  QQuickItem* send = f.find("fixture.composer.dictation.send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_FALSE(send->isVisible());
+  f.click(stop);
+  EXPECT_EQ(interrupts, 1);
+  EXPECT_EQ(f.model->dictationState(), "recording") << "stopping the turn leaves the dictation running";
+}
+
 // A window of any body, for the small shared views.
 struct WindowFixture {
   QGuiApplication& app = ui::testing::guiApp();

@@ -447,8 +447,30 @@ Item {
                         color: Theme.palette.inkSecondaryColor
                     }
                 }
+                // While a turn runs with nothing to send, the row's stop button.
+                MouseArea {
+                    id: dictationStop
+                    objectName: "fixture.composer.stop"
+                    visible: root.model.slot === "stop"
+                    enabled: root.model.stopEnabled
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    onClicked: root.model.interrupt()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: L10n.string("common.stop")
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 92 / 3
+                        height: width
+                        radius: width / 2
+                        opacity: dictationStop.pressed ? 0.7 : 1
+                        color: dictationStop.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
+                        TolmGlyph { anchors.centerIn: parent; name: "stop.fill"; color: Theme.palette.onAccent }
+                    }
+                }
                 MouseArea {
                     objectName: "fixture.composer.dictation.send"
+                    visible: root.model.slot !== "stop"
                     enabled: root.model.dictationState === "recording"
                     implicitWidth: 44
                     implicitHeight: 44
