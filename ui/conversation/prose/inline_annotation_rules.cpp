@@ -19,10 +19,21 @@ double clampUnit(double value) {
 }  // namespace
 
 Activation activation(std::string_view link, std::size_t count) {
-  if (count == 0 || !link.starts_with("varn-annotation:")) return PassOn{};
-  const auto url = support::Url::parse(link);
-  if (!url || !url->host || *url->host != "reference") return Swallow{};
-  const std::string_view path = url->path;
+  constexpr std::string_view scheme = "varn-annotation:";
+  if (count == 0 || !link.starts_with(scheme)) return PassOn{};
+  // Read as written: the host and the number are compared byte by byte, so
+  // no decoding or case folding can turn another link into a reference.
+  if (!support::Url::parse(link)) return Swallow{};
+  std::string_view rest = link.substr(scheme.size());
+  if (!rest.starts_with("//")) return Swallow{};
+  rest.remove_prefix(2);
+  const std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view host = rest.substr(0, authorityEnd);
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (host != "reference") return Swallow{};
+  std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  path = path.substr(0, path.find_first_of("?#"));
   const std::size_t slash = path.rfind('/');
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last.starts_with("+")) last.remove_prefix(1);

@@ -40,9 +40,12 @@ struct Select {
 };
 using Activation = std::variant<PassOn, Swallow, Select>;
 
-// "varn-annotation://reference/N" (scheme exact) selects annotation N of
-// `count`; another scheme passes on; anything else of that scheme is
-// swallowed. Without annotations every link passes on.
+// "varn-annotation://reference/N" selects annotation N (1 <= N <= `count`),
+// read byte by byte: the scheme and the host exactly as written (no case
+// folding, no percent-decoding), N the link's last path component as an
+// optional "+" or "-" then decimal digits only, within 64 bits. Another
+// scheme passes on; anything else of that scheme is swallowed. Without
+// annotations every link passes on.
 Activation activation(std::string_view link, std::size_t count);
 
 struct BlockRect {

@@ -243,6 +243,23 @@ TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
       {"varn-annotation://reference/abc", 3, rules::Swallow{}},
       {"varn-annotation://reference/4", 3, rules::Swallow{}},
       {"varn-annotation://other/1", 3, rules::Swallow{}},
+      // Read byte by byte: the scheme and host as written, the last path
+      // component an optional sign and digits only.
+      {"varn-annotation://reference/+3", 3, rules::Select{2}},
+      {"varn-annotation://reference/a/b/1", 3, rules::Select{0}},
+      {"varn-annotation://reference/2?x=1#top", 3, rules::Select{1}},
+      {"varn-annotation://REFERENCE/1", 3, rules::Swallow{}},
+      {"varn-annotation://refer%65nce/1", 3, rules::Swallow{}},
+      {"varn-annotation://reference/%32", 3, rules::Swallow{}},
+      {"varn-annotation://reference/2/", 3, rules::Swallow{}},
+      {"varn-annotation://reference/ 2", 3, rules::Swallow{}},
+      {"varn-annotation://reference/+", 3, rules::Swallow{}},
+      {"varn-annotation://reference/+-1", 3, rules::Swallow{}},
+      {"varn-annotation://reference/2x", 3, rules::Swallow{}},
+      {"varn-annotation://reference/99999999999999999999", 3, rules::Swallow{}},
+      {"varn-annotation://reference", 3, rules::Swallow{}},
+      {"varn-annotation:reference/1", 3, rules::Swallow{}},
+      {"VARN-ANNOTATION://reference/1", 3, rules::PassOn{}},
       {"https://e.com", 3, rules::PassOn{}},
       {"varn-annotation://reference/1", 0, rules::PassOn{}},
   };
