@@ -45,7 +45,8 @@ constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotation
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
                                           "ComposerEffortSheet", "ComposerEffortTrack", "ComposerModelSettings",
-                                          "ComposerSettingRow", "SessionApprovalOptions"};
+                                          "ComposerSettingRow", "SessionApprovalOptions",
+                                          "QueueDrawer", "ImageViewer"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
                                            "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",

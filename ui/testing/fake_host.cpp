@@ -72,6 +72,7 @@ std::string recordJson(const FakeHostRecord& record) {
   }
   out["createdThreads"] = std::move(created);
   out["choiceReads"] = record.choiceReads;
+  out["queueRequests"] = strings(record.queueRequests);
   return support::writeJson(out);
 }
 
@@ -124,6 +125,11 @@ support::Task<conversation::ComposerSendOutcome> FakeHost::sendMessage(std::stri
 
 void FakeHost::composerRequest(std::string request) {
   record_.composerRequests.push_back(std::move(request));
+  changed();
+}
+
+void FakeHost::queueRequest(std::string request) {
+  record_.queueRequests.push_back(std::move(request));
   changed();
 }
 

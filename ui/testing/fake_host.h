@@ -80,6 +80,10 @@ struct FakeHostRecord {
   };
   std::vector<CreatedThread> createdThreads;
   std::int64_t choiceReads = 0;  // pages of creation choices asked for
+  // What the pending queue asked of the queue: "retry <id>", "edit <id> <text>",
+  // "cancel <id>", "move <id> <id>...", "sendNow <id>", "retryAttachment <id>
+  // <attachment>", "removeAttachment <id> <attachment>".
+  std::vector<std::string> queueRequests;
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
@@ -89,7 +93,7 @@ struct FakeHostRecord {
 // "identity"}], "composerRequests": [...], "createdThreads": [{"operationID",
 // "hostID", "machineID", "projectID", "mode", "baseRef", "newBranchName",
 // "providerID", "modelID", "approvalModeID", "text", "agentID"}],
-// "choiceReads"}.
+// "choiceReads", "queueRequests": [...]}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -116,6 +120,8 @@ class FakeHost {
                                                                std::optional<std::string> identity);
   // A request of the composer's pickers and retry.
   void composerRequest(std::string request);
+  // A request of the pending queue to the conversation's queue.
+  void queueRequest(std::string request);
   // One full-text hit per conversation whose messages hold the query
   // (case and accents ignored): its agent id and the matching line as the
   // snippet, in the conversations' order.

@@ -22,6 +22,8 @@ ViewsScreenRegistry allScreens() {
   registerDiffScreens(registry);
   registerCardScreens(registry);
   registerComposerScreens(registry);
+  registerQueueScreens(registry);
+  registerAccessoryScreens(registry);
   registerTimelineScreens(registry);
   registerNewThreadScreens(registry);
   registerHomeScreens(registry);

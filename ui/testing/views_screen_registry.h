@@ -134,6 +134,10 @@ void registerDiffScreens(ViewsScreenRegistry& registry);
 void registerCardScreens(ViewsScreenRegistry& registry);
 // The composer's card: idle, focused, with attachments, with the plus popover.
 void registerComposerScreens(ViewsScreenRegistry& registry);
+// The pending queue and the queue drawer over a queue on the fake host.
+void registerQueueScreens(ViewsScreenRegistry& registry);
+// The composer's accessories on their own: the image viewer.
+void registerAccessoryScreens(ViewsScreenRegistry& registry);
 // The timeline over a long fixture conversation (settled and streaming) and
 // its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);

@@ -907,6 +907,51 @@ TEST(ViewsHostAutomation, RefusesNewThreadControlsThatAreNotOnScreen) {
   EXPECT_EQ(host.record().at("createdThreads").size(), 0u);
 }
 
+// A failed input of the pending queue resent through the channel: the
+// row's resend button and the confirmation's confirm button, the queue hears
+// one retry, the input waits again (its resend button gone), and a second
+// retry is refused because the row no longer offers one.
+TEST(ViewsHostAutomation, RetriesAFailedQueuedInputThroughItsRow) {
+  RunningHost host("pending-queue");
+  ASSERT_TRUE(host.started());
+  const std::set<std::string> before = shownOn(host, "before", "pending-queue");
+  EXPECT_TRUE(before.contains("fixture.pending-queue.retry.queued-failed"));
+  EXPECT_TRUE(before.contains("fixture.pending-queue.retry.queued-sending"));
+  EXPECT_FALSE(before.contains("fixture.pending-queue.retry.queued-first"));
+
+  struct Refusal {
+    std::string key;
+    Params params;
+    SemanticFailureCode code;
+  };
+  const Refusal refusals[] = {
+      {"no-id", {}, SemanticFailureCode::actionRejected},
+      {"unknown", {{"id", "queued-nowhere"}}, SemanticFailureCode::targetNotFound},
+      {"waiting", {{"id", "queued-first"}}, SemanticFailureCode::actionRejected},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, SemanticActionKind::retryQueuedInput, refusal.params);
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, refusal.code) << refusal.key << ": " << result.failure->message;
+  }
+
+  EXPECT_TRUE(host.result("retry", SemanticActionKind::retryQueuedInput, {{"id", "queued-failed"}}).ok);
+  const Json record = host.record([](const Json& r) { return !r.at("queueRequests").empty(); });
+  EXPECT_EQ(record.at("queueRequests"), Json::parse(R"(["retry queued-failed"])"));
+  std::set<std::string> after;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    after = shownOn(host, "after-" + std::to_string(++round), "pending-queue");
+    return !after.contains("fixture.pending-queue.retry.queued-failed");
+  }));
+  EXPECT_TRUE(after.contains("fixture.pending-queue.retry.queued-sending"));
+
+  const SemanticActionResult again = host.result("again", SemanticActionKind::retryQueuedInput, {{"id", "queued-failed"}});
+  ASSERT_TRUE(again.failure);
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::actionRejected);
+  EXPECT_EQ(host.record().at("queueRequests").size(), 1u);
+}
+
 // --- held at launch until the test run releases it
 
 const char* const kRun = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";

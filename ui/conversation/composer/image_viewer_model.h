@@ -1,0 +1,76 @@
+#pragma once
+// The full-screen image viewer's view model: one image with its name, the
+// zoom, and what it shows. Encoded bytes are decoded off the interface
+// thread through the attachment transcoder's display decode (the side and
+// pixel limits and the orientation apply there), whether or not the caller
+// knows their size; an image already decoded is shown in preference. Each
+// new image supersedes a decode still running, which then writes nothing.
+// `ImageViewerImageItem` draws the image, fitted and centred.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "support/bytes.h"
+#include "ui/conversation/composer/image_viewer_rules.h"
+#include "ui/conversation/localized_text.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+class ImageViewerModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString name READ name NOTIFY changed)
+  Q_PROPERTY(double scale READ scale NOTIFY changed)
+  // "image", "loading" or "missing".
+  Q_PROPERTY(QString content READ content NOTIFY changed)
+  Q_PROPERTY(QImage image READ image NOTIFY changed)
+  Q_PROPERTY(QString imageIdentifier READ imageIdentifier NOTIFY changed)
+  Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY changed)
+
+ public:
+  ImageViewerModel(QString name, std::optional<support::Bytes> imageData, double initialScale, bool loading,
+                   bool showingPreview, const ViewTasks& tasks, QObject* parent = nullptr);
+
+  // The presenter's fetch moved on; the zoom stays.
+  void setImageData(std::optional<support::Bytes> imageData);
+  void setPreparedImage(QImage image);
+  void setLoading(bool loading);
+  void setShowingPreview(bool showingPreview);
+
+  const ImageViewerZoom& zoom() const { return zoom_; }
+  ImageViewerContent contentKind() const;
+  bool decoding() const { return decoding_; }
+
+  QString name() const { return name_; }
+  double scale() const { return zoom_.scale; }
+  QString content() const;
+  QImage image() const { return prepared_.isNull() ? decoded_ : prepared_; }
+  QString imageIdentifier() const { return qs(ImageViewer::imageIdentifier(showingPreview_)); }
+  QString accessibilityValue() const;
+
+  Q_INVOKABLE void pinchChanged(double factor);
+  Q_INVOKABLE void pinchEnded();
+  Q_INVOKABLE void doubleTap();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void decoded(std::uint64_t generation, QImage image);
+
+  ViewTasks tasks_;
+  QString name_;
+  ImageViewerZoom zoom_;
+  bool loading_ = false;
+  bool showingPreview_ = false;
+  QImage prepared_;
+  QImage decoded_;
+  bool decoding_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace varn::ui::conversation

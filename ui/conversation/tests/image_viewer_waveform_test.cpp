@@ -1,0 +1,218 @@
+// The image viewer's zoom and content, with bytes decoded off the interface
+// thread (an undecodable picture, a picture replaced while it decodes, a
+// viewer gone before its decode ends), and the dictation waveform recorded
+// and read from two threads at once.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/conversation/composer/image_viewer_model.h"
+#include "ui/conversation/composer/image_viewer_rules.h"
+#include "ui/conversation/composer/waveform_frame.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace varn::ui::conversation {
+namespace image_viewer_waveform_test {
+
+// --- zoom --------------------------------------------------------------------------------
+
+TEST(ImageViewerZoom, OpensClampedPinchesFromItsOwnFactorAndToggles) {
+  struct Opening {
+    double initial, expected;
+  };
+  for (const Opening& o : {Opening{0.5, 1}, Opening{10, 6}, Opening{2, 2}, Opening{NAN, 1}, Opening{-INFINITY, 1}}) {
+    const ImageViewerZoom zoom(o.initial);
+    EXPECT_EQ(zoom.scale, o.expected) << o.initial;
+    EXPECT_EQ(zoom.initialScale, o.expected) << o.initial;
+  }
+  // A pinch begun at 2.5 takes its own factor, not a product with the scale.
+  ImageViewerZoom zoom(2.5);
+  zoom.pinchChanged(0.5);
+  EXPECT_EQ(zoom.scale, 1);
+  zoom.pinchChanged(1.5);
+  EXPECT_EQ(zoom.scale, 1.5);
+  zoom.pinchChanged(9);
+  EXPECT_EQ(zoom.scale, 6);
+  zoom.pinchChanged(NAN);
+  EXPECT_EQ(zoom.scale, 1);
+  zoom.pinchEnded();
+  EXPECT_EQ(zoom.scale, 1);
+  zoom.doubleTap();
+  EXPECT_EQ(zoom.scale, 2.5);
+  EXPECT_EQ(ImageViewer::accessibilityValueKey(zoom.scale), "image_viewer.a11y.zoomed");
+  zoom.doubleTap();
+  EXPECT_EQ(zoom.scale, 1);
+  EXPECT_EQ(ImageViewer::accessibilityValueKey(zoom.scale), "surface.original_size");
+  zoom.pinchChanged(1.2);
+  zoom.doubleTap();  // any zoom above 1 returns to 1
+  EXPECT_EQ(zoom.scale, 1);
+  EXPECT_EQ(ImageViewer::accessibilityValueKey(1.0001), "image_viewer.a11y.zoomed");
+
+  EXPECT_EQ(ImageViewer::content(true, true), ImageViewerContent::image);
+  EXPECT_EQ(ImageViewer::content(false, true), ImageViewerContent::loading);
+  EXPECT_EQ(ImageViewer::content(false, false), ImageViewerContent::missing);
+  EXPECT_EQ(ImageViewer::imageIdentifier(true), "image-viewer.preview");
+  EXPECT_EQ(ImageViewer::imageIdentifier(false), "fixture.image-viewer.image");
+}
+
+// --- the view model, decoding off the interface thread ---------------------------------------
+
+support::Bytes png(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(10, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return support::Bytes(bytes.begin(), bytes.end());
+}
+
+support::Bytes text(const std::string& s) { return support::Bytes(s.begin(), s.end()); }
+
+struct ImageViewerFlows : ::testing::Test {
+  conversation_testing::Views views;  // the application and English texts
+  testing::ViewExecutors run;
+
+  // A decode still on the decoder's thread holds the background executor's
+  // work until it answers: let every one end before the executors go.
+  void TearDown() override {
+    run.background.run_for(std::chrono::seconds(60));
+    run.settle();
+  }
+
+  std::unique_ptr<ImageViewerModel> viewer(std::optional<support::Bytes> bytes, bool loading = false,
+                                           bool preview = false) {
+    return std::make_unique<ImageViewerModel>("photo.png", std::move(bytes), 1, loading, preview, run.tasks());
+  }
+  // Runs the executors until the decode has answered (the decoder works on a
+  // thread of its own); the bound only catches a hang.
+  void decodeDone(const ImageViewerModel& model) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (model.decoding() && std::chrono::steady_clock::now() < giveUp) {
+      run.settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(model.decoding());
+  }
+};
+
+TEST_F(ImageViewerFlows, BytesDecodeOffTheInterfaceThread) {
+  auto model = viewer(png(48, 32));
+  // Nothing decoded on the interface thread: until the decoder answers the
+  // viewer shows its progress indicator.
+  EXPECT_EQ(model->content(), "loading");
+  EXPECT_TRUE(model->image().isNull());
+  decodeDone(*model);
+  EXPECT_EQ(model->content(), "image");
+  EXPECT_EQ(model->image().size(), QSize(48, 32));
+  EXPECT_EQ(model->image().pixelColor(5, 5), QColor(10, 120, 200));
+  EXPECT_EQ(model->imageIdentifier(), "fixture.image-viewer.image");
+  EXPECT_EQ(model->accessibilityValue(), "Original size");
+  model->doubleTap();
+  EXPECT_EQ(model->accessibilityValue(), "Zoomed in");
+  // The fetch moving on keeps the zoom.
+  model->setShowingPreview(true);
+  model->setImageData(png(20, 20));
+  decodeDone(*model);
+  EXPECT_EQ(model->scale(), 2.5);
+  EXPECT_EQ(model->imageIdentifier(), "image-viewer.preview");
+}
+
+TEST_F(ImageViewerFlows, WhatShowsWithoutADecodedImage) {
+  auto broken = viewer(text("not a picture"));
+  decodeDone(*broken);
+  EXPECT_EQ(broken->content(), "missing");
+  auto coming = viewer(std::nullopt, true);
+  EXPECT_EQ(coming->content(), "loading");
+  coming->setLoading(false);
+  EXPECT_EQ(coming->content(), "missing");
+  // An image already decoded shows whatever the bytes are.
+  QImage prepared(8, 8, QImage::Format_RGBA8888);
+  prepared.fill(Qt::red);
+  broken->setPreparedImage(prepared);
+  EXPECT_EQ(broken->content(), "image");
+  EXPECT_EQ(broken->image().size(), QSize(8, 8));
+  auto none = viewer(std::nullopt);
+  none->setPreparedImage(prepared);
+  EXPECT_EQ(none->content(), "image");
+}
+
+TEST_F(ImageViewerFlows, AReplacedOrAbandonedDecodeWritesNothing) {
+  auto model = viewer(png(64, 64));
+  model->setImageData(text("garbage"));  // the newer bytes decide
+  decodeDone(*model);
+  // The first decode may answer after the second: it is dropped either way.
+  for (int i = 0; i < 50; ++i) {
+    run.settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(model->content(), "missing");
+  EXPECT_TRUE(model->image().isNull());
+
+  auto gone = viewer(png(64, 64));
+  gone.reset();  // closed while it decodes: the answer finds no viewer
+  run.background.run_for(std::chrono::seconds(60));
+  run.settle();
+}
+
+// --- the waveform from two threads -------------------------------------------------------------
+
+// The audio side records a level of 1 in every hundredth window and 0 in
+// others, jumping over up to 300 windows at a time; the drawing side reads,
+// at the same time, at moments ahead of the newest level. A window that
+// heard nothing, or only silence, must read 0, however old the peak that
+// once sat in its ring entry: a gap never shows a window of 96 before.
+TEST(WaveformFrame, TwoThreadsNeverShowAStalePeak) {
+  WaveformFrame frame;
+  std::atomic<std::int64_t> newest{0};
+  std::atomic<bool> done{false};
+  constexpr std::int64_t kLast = 60000;
+
+  std::thread audio([&] {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::int64_t> jump(1, 300);
+    for (std::int64_t w = 0; w <= kLast; w += jump(random)) {
+      const std::int64_t snapped = w % 7 == 0 ? w - w % 100 + 100 : w;  // now and then onto a peak window
+      const std::int64_t window = std::max(snapped, newest.load());
+      frame.record(window % 100 == 0 ? 1.0f : 0.0f, static_cast<double>(window) * 0.2 + 0.1);
+      newest.store(window);
+    }
+    done.store(true);
+  });
+
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::int64_t> ahead(0, 150);
+  std::int64_t reads = 0;
+  std::int64_t stale = 0;
+  while (!done.load() || reads < 1000) {
+    const std::int64_t at = newest.load() + ahead(random);
+    const auto eased = frame.easedLevels(static_cast<double>(at) * 0.2 + 0.15, 120);
+    ++reads;
+    if (eased.current < 0) continue;
+    ASSERT_EQ(eased.levels.size(), 120u);
+    ASSERT_LE(eased.drawn, 120);
+    for (std::int64_t i = 0; i < eased.drawn; ++i) {
+      const std::int64_t window = eased.current - i;
+      const float level = eased.levels[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(level >= 0.0f && level <= 1.0f);
+      if (window % 100 != 0 && level != 0.0f) ++stale;
+    }
+    for (std::int64_t i = eased.drawn; i < 120; ++i) ASSERT_EQ(eased.levels[static_cast<std::size_t>(i)], 0.0f);
+  }
+  audio.join();
+  EXPECT_EQ(stale, 0) << "over " << reads << " reads";
+}
+
+}  // namespace image_viewer_waveform_test
+}  // namespace varn::ui::conversation
