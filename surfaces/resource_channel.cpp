@@ -211,6 +211,21 @@ void ResourceChannel::remember(const std::string& key, const support::Bytes& dat
   }
 }
 
+support::Task<std::optional<support::Bytes>> ResourceChannel::historyImage(std::string hostID, std::string ref,
+                                                                           std::string, std::optional<std::int64_t>,
+                                                                           support::Uuid) {
+  return onStrand([this, hostID = std::move(hostID),
+                   ref = std::move(ref)]() -> support::Task<std::optional<support::Bytes>> {
+    co_await support::checkCancellation();
+    const std::string key = artifact_content_key::make(hostID, ref);
+    if (auto hit = memoryCache_.find(key); hit != memoryCache_.end()) co_return hit->second;
+    std::optional<support::Bytes> disk = co_await store_->loadBytes(hostID, ref);
+    co_await support::checkCancellation();
+    if (disk) remember(key, *disk);
+    co_return disk;
+  });
+}
+
 support::Task<void> ResourceChannel::registerArtifact(std::string hostID, std::string ref, std::string name,
                                                       std::string mimeType) {
   co_await store_->registerArtifact(std::move(hostID), std::move(ref), std::move(name), std::move(mimeType));

@@ -96,6 +96,13 @@ class ResourceChannel final : public support::Actor,
 
   support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref, std::string mimeType,
                                                      std::string ecosystem) override;
+  // A history image is the bytes this channel holds for the reference (its
+  // memory, then the artifact store), preview or not; none when it holds
+  // none. It fetches nothing, so no route has to be wired for it.
+  support::Task<std::optional<support::Bytes>> historyImage(std::string hostID, std::string ref,
+                                                            std::string mimeType,
+                                                            std::optional<std::int64_t> previewPixels,
+                                                            support::Uuid attemptID) override;
   // The artifact's bytes (always present on success). Fails with the
   // cancellation error, `ResourceChannelError`, or the store's error.
   support::Task<std::optional<support::Bytes>> bytes(std::string hostID, std::string ref, std::string mimeType,

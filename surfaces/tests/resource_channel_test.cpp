@@ -125,13 +125,34 @@ TEST(ResourceChannel, RoutesWithoutASourceAnswerFromDiskOrFail) {
   f.run(f.store->storeBytes("h", "disk", "image/png", support::toBytes("on disk")));
   EXPECT_EQ(f.run(f.channel->bytes("h", "disk", "image/png", "nowhere")), support::toBytes("on disk"));
   try {
-    f.run(f.channel->historyImage("h", "absent", "image/png", 256, support::Uuid::random()));
+    f.run(f.channel->bytes("h", "absent", "image/png", "outbox"));
     ADD_FAILURE() << "no error";
   } catch (const support::Error& error) {
     EXPECT_TRUE(error.is(ResourceChannelError::routeNotWired));
     EXPECT_EQ(error.detail(), "outbox");
   }
   EXPECT_FALSE(f.channel->historyImageByteCount("absent"));
+}
+
+// A history image is what the channel holds for the reference, preview or
+// not, with no route wired for it: nothing is fetched, not even through a
+// source registered under "outbox", and an image it does not hold is none.
+TEST(ResourceChannel, HistoryImagesAreTheStoredBytes) {
+  ChannelFixture f;
+  f.run(f.store->storeBytes("h", "sent.png", "image/png", support::toBytes("png bytes")));
+  for (const std::optional<std::int64_t> preview : {std::optional<std::int64_t>(256), std::optional<std::int64_t>()}) {
+    EXPECT_EQ(f.run(f.channel->historyImage("h", "sent.png", "image/png", preview, support::Uuid::random())),
+              support::toBytes("png bytes"));
+  }
+  EXPECT_EQ(f.run(f.channel->historyImage("h", "absent", "image/png", 256, support::Uuid::random())), std::nullopt);
+  EXPECT_EQ(f.run(f.channel->historyImage("other-host", "sent.png", "image/png", std::nullopt,
+                                          support::Uuid::random())),
+            std::nullopt);
+  f.run(f.channel->registerSource("outbox", f.source));
+  EXPECT_EQ(f.run(f.channel->historyImage("h", "absent", "image/png", std::nullopt, support::Uuid::random())),
+            std::nullopt);
+  EXPECT_EQ(f.source->calls, 0);
+  EXPECT_FALSE(f.channel->historyImageByteCount("sent.png"));
 }
 
 TEST(ResourceChannel, FetchErrorsReachEveryWaiterMappedByKind) {
