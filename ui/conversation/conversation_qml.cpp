@@ -46,7 +46,7 @@ constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotation
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
                                           "ComposerEffortSheet", "ComposerEffortTrack", "ComposerModelSettings",
                                           "ComposerSettingRow", "SessionApprovalOptions",
-                                          "QueueDrawer", "ImageViewer"};
+                                          "QueueDrawer", "ImageViewer", "ComposerAnnotationSheet"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
                                            "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",

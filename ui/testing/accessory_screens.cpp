@@ -1,6 +1,7 @@
 // The composer's accessories on screens of their own: the image viewer
-// showing a picture, and the viewer with nothing to show (its missing
-// state). The picture is handed over decoded, as a caller that holds the
+// showing a picture, the viewer with nothing to show (its missing state),
+// and the annotation sheet over a draft's two annotations, on its list and
+// on one annotation's comment. The picture is handed over decoded, as a caller that holds the
 // bitmap does, so that every grab shows it whatever the decoder's pace;
 // decoding bytes off the interface thread is the view model's own test's.
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/conversation/composer/annotation_sheet_model.h"
 #include "ui/conversation/composer/image_viewer_model.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -57,6 +59,36 @@ Item {
 )";
 }
 
+// The draft's editing session keeps its saves in memory: the sheet's saves
+// reach it and go no further.
+ViewsScreenModels annotationSheetModels(ViewsHost& host, bool editing) {
+  ViewsScreenModels models;
+  auto editor = ComposerEditingSession::make(
+      domain::ConversationKey{"host-1", "agent-prose"}, [](session::ComposerDraft) -> support::Task<void> { co_return; },
+      host.tasks().main, std::shared_ptr<support::Clock>(host.tasks().clock, [](support::Clock*) {}));
+  const domain::ConversationAnnotation first{support::Uuid::random(), "m2",
+                                             "the timeline jumps when an older page loads",
+                                             "Does this also happen while a reply streams?"};
+  const domain::ConversationAnnotation second{support::Uuid::random(), "m2", "I'll do this in four steps", ""};
+  editor->setAnnotations({first, second});
+  models.expose("annotationSheetModel", std::make_unique<ComposerAnnotationSheetModel>(
+                                            editor, editing ? std::optional(first) : std::nullopt, host.tasks()));
+  return models;
+}
+
+QByteArray annotationSheetContent() {
+  return R"(
+Item {
+    anchors.fill: parent
+    ComposerAnnotationSheet {
+        anchors.fill: parent
+        anchors.topMargin: 24
+        model: annotationSheetModel
+    }
+}
+)";
+}
+
 }  // namespace
 
 void registerAccessoryScreens(ViewsScreenRegistry& registry) {
@@ -66,6 +98,12 @@ void registerAccessoryScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"image-viewer-missing", "the image viewer with no image to show", 560, 520,
                            [](ViewsHost&) { return viewerContent(); },
                            [](ViewsHost& host) { return viewerModels(host, QImage(), "notes.png"); }});
+  registry.add(ViewsScreen{"annotation-sheet", "the annotation sheet over a draft's two annotations", 520, 560,
+                           [](ViewsHost&) { return annotationSheetContent(); },
+                           [](ViewsHost& host) { return annotationSheetModels(host, false); }});
+  registry.add(ViewsScreen{"annotation-sheet-editing", "the annotation sheet on one annotation's comment", 520, 560,
+                           [](ViewsHost&) { return annotationSheetContent(); },
+                           [](ViewsHost& host) { return annotationSheetModels(host, true); }});
 }
 
 }  // namespace varn::ui::testing

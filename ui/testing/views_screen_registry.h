@@ -136,7 +136,8 @@ void registerCardScreens(ViewsScreenRegistry& registry);
 void registerComposerScreens(ViewsScreenRegistry& registry);
 // The pending queue and the queue drawer over a queue on the fake host.
 void registerQueueScreens(ViewsScreenRegistry& registry);
-// The composer's accessories on their own: the image viewer.
+// The composer's accessories on their own: the image viewer and the
+// annotation sheet.
 void registerAccessoryScreens(ViewsScreenRegistry& registry);
 // The timeline over a long fixture conversation (settled and streaming) and
 // its chrome.
