@@ -232,7 +232,7 @@ struct TimelineTail {
     follow->frameAdvanced(model->frameVersion());
     const auto entry = model->entry("tail");
     const renderer::node::TextBlock* shown = entry->display().nodes.front().asTextBlock();
-    fade = std::move(fade).updating({shown ? shown->content : std::string()}, clock->now(),
+    fade = std::move(fade).updating({shown ? shown->content.str() : std::string()}, clock->now(),
                                     [](std::string_view raw) { return std::string(raw); });
   }
   std::shared_ptr<support::ManualClock> clock;

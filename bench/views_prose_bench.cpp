@@ -101,14 +101,16 @@ void StreamedReplyPerDelta(benchmark::State& state) {
       now += 1.0 / 60;
       reveal.update("m", 0, content, true, false, false, now);
       reveal.tick(now);
-      const std::size_t revealed = reveal.revealed("m", 0).size();
-      entry->updateDisplay(renderer::DisplayMessage::make(message, {{0, static_cast<std::int64_t>(revealed)}}));
+      const std::size_t revealed = reveal.revealedText("m", 0).size();
+      entry->updateDisplay(renderer::DisplayMessage::make(message, {{0, static_cast<std::int64_t>(revealed)}},
+                                                          {{0, reveal.text("m", 0)}}));
       // The text view draws the display message's text.
       const auto* node = entry->display().nodes.empty() ? nullptr : entry->display().nodes[0].asTextBlock();
-      const auto& segments = cache.update(node ? std::string_view(node->content) : std::string_view());
+      const auto& segments = cache.updateShared(node ? node->content : support::SharedText());
       const std::vector<std::string>& paragraphs = segments.front().paragraphs;
-      fade = std::move(fade).updating(paragraphs, support::Date{now},
-                           [](std::string_view p) { return markdown::MessageText::visibleText(p); });
+      fade = std::move(fade).updating(
+          paragraphs, support::Date{now}, [](std::string_view p) { return markdown::MessageText::visibleText(p); },
+          cache.keptParagraphs());
       if (!paragraphs.empty()) benchmark::DoNotOptimize(markdown::MessageText::streamingInline(paragraphs.back()));
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       if (d < tenth) first += elapsed;

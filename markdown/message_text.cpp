@@ -99,7 +99,7 @@ std::vector<LightSegment> lightSegments(std::string_view text) {
 // The sanitized text is their join trimmed at both ends, and a paragraph of it
 // is final once a "\n\n" follows it and a non-blank line follows that.
 struct LightSegmentCache::State {
-  std::string text;          // the text of the last update
+  support::SharedText text;  // the text of the last update
   bool incremental = false;  // `kept` and the flags describe `text`'s complete lines
   std::size_t doneBytes = 0;  // complete lines read up to here
   std::string kept;           // their kept lines, joined with "\n"
@@ -111,7 +111,7 @@ struct LightSegmentCache::State {
 
   void reset() {
     incremental = true;
-    text.clear();
+    text = {};
     doneBytes = 0;
     kept.clear();
     anyKept = false;
@@ -139,6 +139,9 @@ struct LightSegmentCache::State {
   }
 
   std::size_t committed = 0;  // the first paragraphs of `result`, final
+  std::size_t unchanged = 0;  // the first paragraphs of `result` as they were in the result before
+
+  const std::vector<MessageText::LightSegment>& advance(std::string_view text);
 };
 
 namespace {
@@ -156,12 +159,27 @@ LightSegmentCache::~LightSegmentCache() = default;
 
 const std::vector<MessageText::LightSegment>& LightSegmentCache::update(std::string_view text) {
   State& s = *state_;
-  if (!s.incremental || !text.starts_with(s.text)) {
+  if (!s.incremental || !text.starts_with(s.text.view())) {
     s.reset();
-    s.text.assign(text);
+    s.text = support::SharedText().appending(text);
   } else {
-    s.text.append(text.substr(s.text.size()));  // only what was added is copied
+    s.text = s.text.appending(text.substr(s.text.size()));  // only what was added is copied
   }
+  return s.advance(text);
+}
+
+const std::vector<MessageText::LightSegment>& LightSegmentCache::updateShared(const support::SharedText& text) {
+  State& s = *state_;
+  if (!s.incremental || !s.text.isPrefixOf(text)) s.reset();
+  s.text = text;
+  return s.advance(text.view());
+}
+
+std::size_t LightSegmentCache::keptParagraphs() const { return state_->unchanged; }
+
+const std::vector<MessageText::LightSegment>& LightSegmentCache::State::advance(std::string_view text) {
+  State& s = *this;
+  s.unchanged = s.committed;
   s.paragraphs().resize(s.committed);  // the open paragraphs of the last update go
 
   const std::size_t lastBreak = text.rfind('\n');
@@ -173,6 +191,7 @@ const std::vector<MessageText::LightSegment>& LightSegmentCache::update(std::str
     if (ContextFold::opensFold(line)) {
       // A fold may close further on: the text is taken whole from here on.
       s.incremental = false;
+      s.unchanged = 0;
       s.result = MessageText::lightSegments(text);
       return s.result;
     }

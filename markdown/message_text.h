@@ -14,6 +14,7 @@
 
 #include "markdown/context_fold.h"
 #include "markdown/inline_markdown.h"
+#include "support/shared_text.h"
 
 namespace varn::markdown {
 
@@ -72,6 +73,12 @@ class LightSegmentCache {
   LightSegmentCache& operator=(const LightSegmentCache&) = delete;
 
   const std::vector<MessageText::LightSegment>& update(std::string_view text);
+  // The same for a shared text: one that shares the last one's bytes is known
+  // to extend it without comparing them.
+  const std::vector<MessageText::LightSegment>& updateShared(const support::SharedText& text);
+  // How many leading paragraphs of the last result are those of the result
+  // before it, unchanged (0 when the text was taken whole).
+  std::size_t keptParagraphs() const;
 
  private:
   struct State;

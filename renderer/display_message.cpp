@@ -88,6 +88,11 @@ DisplayMessage::DisplayMessage(std::string id, domain::MessageRole role, std::ve
 }
 
 DisplayMessage DisplayMessage::make(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs) {
+  return make(message, revealCutoffs, {});
+}
+
+DisplayMessage DisplayMessage::make(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs,
+                                    const PartTexts& texts) {
   DisplayMessage display;
   display.id = message.id;
   display.role = message.role;
@@ -113,16 +118,21 @@ DisplayMessage DisplayMessage::make(const domain::ChatMessage& message, const Re
                   return;
                 }
               }
-              std::string content;
-              if (const auto cut = revealCutoffs.find(index); cut != revealCutoffs.end()) {
-                content = utf8Prefix(part.content, cut->second < 0 ? 0 : static_cast<std::size_t>(cut->second));
+              support::SharedText whole;
+              if (const auto shared = texts.find(index);
+                  shared != texts.end() && shared->second.size() == part.content.size()) {
+                whole = shared->second;
               } else {
-                content = part.content;
+                whole = support::SharedText(part.content);
+              }
+              support::SharedText content = whole;
+              if (const auto cut = revealCutoffs.find(index); cut != revealCutoffs.end()) {
+                content = utf8Prefix(whole, cut->second < 0 ? 0 : static_cast<std::size_t>(cut->second));
               }
               if (fromUser && !annotationsTaken) {
-                if (auto decoded = domain::DodivAnnotationPrompt::decode(content, message.id)) {
+                if (auto decoded = domain::DodivAnnotationPrompt::decode(content.view(), message.id)) {
                   annotationsTaken = true;
-                  content = std::move(decoded->text);
+                  content = support::SharedText(decoded->text);
                   display.annotations = std::move(decoded->annotations);
                 }
               }

@@ -22,6 +22,7 @@
 #include "domain/transcript_vocabulary.h"
 #include "domain/value_semantics.h"
 #include "renderer/agent_system_error.h"
+#include "support/shared_text.h"
 
 namespace varn::domain {
 struct ChatMessage;
@@ -33,6 +34,9 @@ namespace varn::renderer {
 // Per text part index, how many leading UTF-8 code units of its content are
 // revealed. A part without an entry is shown whole.
 using RevealCutoffs = std::map<std::int64_t, std::int64_t>;
+// Per text part index, the part's whole content as a shared text (the reveal
+// buffer's text of the part), so that its display shares the bytes.
+using PartTexts = std::map<std::int64_t, support::SharedText>;
 
 // The card of one tool call, taken field by field from the call.
 struct ToolCardModel {
@@ -74,7 +78,9 @@ struct FileThumbModel {
 
 namespace node {
 struct TextBlock {
-  std::string content;
+  // Shared with the text it was cut from, so that a streamed text's nodes
+  // compare by length while they share its bytes.
+  support::SharedText content;
   bool thinking = false;
   friend bool operator==(const TextBlock&, const TextBlock&) = default;
 };
@@ -149,6 +155,10 @@ struct DisplayMessage {
   // its request text and the annotations. Empty texts, subagent parts and
   // tool calls that started subagents add no node.
   static DisplayMessage make(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs);
+  // The same, cutting a part's text out of its entry in `texts`, which must
+  // hold the part's content (an entry of another length is not used).
+  static DisplayMessage make(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs,
+                             const PartTexts& texts);
 
   bool hasVisibleContent() const { return !nodes.empty() || !annotations.empty(); }
 

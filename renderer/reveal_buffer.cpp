@@ -23,21 +23,22 @@ bool operator==(const FrameBatch&, const FrameBatch&) = default;
 RevealBuffer::RevealBuffer(RevealPolicy policy) : policy_(policy) {}
 RevealBuffer::~RevealBuffer() = default;
 
-void RevealBuffer::update(const std::string& messageID, std::int64_t partIndex, std::string fullTail, bool visible,
-                          bool replace, bool followsInput, double now) {
+void RevealBuffer::update(const std::string& messageID, std::int64_t partIndex, std::string_view fullTail,
+                          bool visible, bool replace, bool followsInput, double now) {
   const std::scoped_lock guard(lock_);
   const auto length = static_cast<std::int64_t>(fullTail.size());
   RevealKey key{messageID, partIndex};
   if (const auto found = tracks_.find(key); found != tracks_.end()) {
     Track& track = found->second;
-    track.realTail = std::move(fullTail);
+    track.realTail = track.realTail.extendedTo(fullTail);
     track.followsInput = followsInput;
     track.visible = visible;
     if (replace) track.revealCursor = length;
     return;
   }
   Track track;
-  track.realTail = std::move(fullTail);
+  // Room to grow: the text is likely to be extended.
+  track.realTail = support::SharedText().appending(fullTail);
   track.revealCursor = replace ? length : 0;
   track.followsInput = followsInput;
   track.visible = visible;
@@ -53,11 +54,21 @@ void RevealBuffer::finish(const std::string& messageID) {
 }
 
 std::string RevealBuffer::revealed(const std::string& messageID, std::int64_t partIndex) const {
+  return revealedText(messageID, partIndex).str();
+}
+
+support::SharedText RevealBuffer::revealedText(const std::string& messageID, std::int64_t partIndex) const {
   const std::scoped_lock guard(lock_);
   const auto found = tracks_.find(RevealKey{messageID, partIndex});
   if (found == tracks_.end()) return {};
   const Track& track = found->second;
   return utf8Prefix(track.realTail, static_cast<std::size_t>(track.revealCursor));
+}
+
+support::SharedText RevealBuffer::text(const std::string& messageID, std::int64_t partIndex) const {
+  const std::scoped_lock guard(lock_);
+  const auto found = tracks_.find(RevealKey{messageID, partIndex});
+  return found == tracks_.end() ? support::SharedText() : found->second.realTail;
 }
 
 FrameBatch RevealBuffer::tick(double now) {

@@ -15,7 +15,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include "support/shared_text.h"
 
 namespace varn::renderer {
 
@@ -56,21 +59,27 @@ class RevealBuffer {
   // Takes the part's whole text so far. A new track starts at cursor 0; an
   // existing one keeps its cursor (also past a shorter text, which then shows
   // whole). `replace` shows the text whole at once: it does not continue what
-  // was shown.
-  void update(const std::string& messageID, std::int64_t partIndex, std::string fullTail, bool visible, bool replace,
-              bool followsInput, double now);
+  // was shown. A text that extends the track's shares its bytes: only what
+  // was added is copied.
+  void update(const std::string& messageID, std::int64_t partIndex, std::string_view fullTail, bool visible,
+              bool replace, bool followsInput, double now);
   // Marks every track of the message finished; the next tick drops them.
   void finish(const std::string& messageID);
   // The revealed prefix (a cut inside a multi-byte character ends in one
   // U+FFFD); the empty text without a track.
   std::string revealed(const std::string& messageID, std::int64_t partIndex) const;
+  // `revealed` without a copy: a prefix of the track's text unless the cut
+  // falls inside a character.
+  support::SharedText revealedText(const std::string& messageID, std::int64_t partIndex) const;
+  // The track's whole text as last received; the empty text without a track.
+  support::SharedText text(const std::string& messageID, std::int64_t partIndex) const;
   // One display frame: raises the frame counter, drops finished tracks, snaps
   // or steps the others.
   FrameBatch tick(double now);
 
  private:
   struct Track {
-    std::string realTail;
+    support::SharedText realTail;
     std::int64_t revealCursor = 0;
     bool followsInput = false;
     bool visible = true;

@@ -39,13 +39,20 @@ StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& ne
 
 StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& next, support::Date now,
                                               const std::function<std::string(std::string_view)>& visibleText) && {
+  return std::move(*this).updating(next, now, visibleText, 0);
+}
+
+StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& next, support::Date now,
+                                              const std::function<std::string(std::string_view)>& visibleText,
+                                              std::size_t unchanged) && {
   const std::size_t c = paragraphs.size();
   const std::size_t n = next.size();
+  unchanged = std::min({unchanged, c, n});
   // Equal lists leave the value as it is. The last paragraph is the one that
   // grows, so it is compared first.
   if (n == c) {
     bool equal = true;
-    for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t i = n; i-- > unchanged;) {
       if (next[i] != paragraphs[i]) {
         equal = false;
         break;
@@ -54,12 +61,14 @@ StreamingTextFade StreamingTextFade::updating(const std::vector<std::string>& ne
     if (equal) return std::move(*this);
   }
   const auto reset = [&] {
-    paragraphs = next;
+    // The paragraphs known to be unchanged stay; the others are copied in.
+    paragraphs.resize(unchanged);
+    paragraphs.insert(paragraphs.end(), next.begin() + static_cast<std::ptrdiff_t>(unchanged), next.end());
     batches.clear();
     return std::move(*this);
   };
   if (n < c) return reset();
-  for (std::size_t i = 0; i + 1 < c; ++i) {
+  for (std::size_t i = unchanged; i + 1 < c; ++i) {
     if (next[i] != paragraphs[i]) return reset();
   }
   std::size_t total = 0;

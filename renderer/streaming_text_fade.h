@@ -48,6 +48,12 @@ struct StreamingTextFade {
   // copied again (`fade = std::move(fade).updating(...)`).
   StreamingTextFade updating(const std::vector<std::string>& next, support::Date now,
                              const std::function<std::string(std::string_view)>& visibleText) &&;
+  // The same, where the caller knows that the first `unchanged` paragraphs of
+  // `next` are this value's (a streaming text's finished paragraphs): they
+  // are not compared again.
+  StreamingTextFade updating(const std::vector<std::string>& next, support::Date now,
+                             const std::function<std::string(std::string_view)>& visibleText,
+                             std::size_t unchanged) &&;
 
   // The batches of paragraph `index` (none when it has no entry).
   const std::vector<Batch>& batchesOf(std::size_t index) const;

@@ -14,10 +14,15 @@ std::size_t sequenceLength(unsigned char lead) {
   return 0;
 }
 
-}  // namespace
+// Where a cut at `count` keeps the text: its first `keep` bytes, followed by
+// one U+FFFD when the cut splits a character.
+struct Cut {
+  std::size_t keep = 0;
+  bool replaced = false;
+};
 
-std::string utf8Prefix(std::string_view text, std::size_t count) {
-  if (count >= text.size()) return std::string(text);
+Cut cutAt(std::string_view text, std::size_t count) {
+  if (count >= text.size()) return {text.size(), false};
   // Only the last character before the cut can be split by it: find its lead
   // byte among the last three bytes.
   std::size_t lead = count;
@@ -28,16 +33,29 @@ std::string utf8Prefix(std::string_view text, std::size_t count) {
       break;
     }
   }
-  if (lead == count) return std::string(text.substr(0, count));
+  if (lead == count) return {count, false};
   const std::size_t needed = sequenceLength(static_cast<unsigned char>(text[lead]));
   const std::size_t present = count - lead;
-  if (needed <= present) return std::string(text.substr(0, count));
+  if (needed <= present) return {count, false};
   // The bytes before the cut must be a valid beginning of the character
   // (its whole form decodes): otherwise they were invalid already and stay.
-  if (!support::decodeUtf8Scalar(text, lead)) return std::string(text.substr(0, count));
-  std::string out(text.substr(0, lead));
-  support::appendUtf8(out, U'\uFFFD');
+  if (!support::decodeUtf8Scalar(text, lead)) return {count, false};
+  return {lead, true};
+}
+
+}  // namespace
+
+std::string utf8Prefix(std::string_view text, std::size_t count) {
+  const Cut cut = cutAt(text, count);
+  std::string out(text.substr(0, cut.keep));
+  if (cut.replaced) support::appendUtf8(out, U'\uFFFD');
   return out;
+}
+
+support::SharedText utf8Prefix(const support::SharedText& text, std::size_t count) {
+  const Cut cut = cutAt(text.view(), count);
+  if (!cut.replaced) return text.prefix(cut.keep);
+  return support::SharedText(utf8Prefix(text.view(), count));
 }
 
 }  // namespace varn::renderer

@@ -9,6 +9,7 @@
 
 #include "domain/paseo_row_id.h"
 #include "domain/transcript_ordering.h"
+#include "support/shared_text.h"
 #include "timeline/timeline_model_state.h"
 
 namespace varn::timeline {
@@ -182,7 +183,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
       const domain::TextPart* text = message.parts[i].asText();
       if (!text) continue;
       const auto index = static_cast<std::int64_t>(i);
-      const std::string revealed = s.revealBuffer->revealed(message.id, index);
+      const support::SharedText revealed = s.revealBuffer->revealedText(message.id, index);
       const bool replace = !continuesReveal(text->content, revealed) && !revealed.empty();
       const bool followsInput = s.followsProseInput && message.role == domain::MessageRole::agent &&
                                 !text->thinking && !hasCodeFence(text->content);
@@ -294,7 +295,7 @@ std::map<std::int64_t, std::int64_t> TimelineListModel::currentCutoffs(const dom
     const domain::TextPart* text = message.parts[i].asText();
     if (!text) continue;
     const auto index = static_cast<std::int64_t>(i);
-    const std::string revealed = state_->revealBuffer->revealed(message.id, index);
+    const support::SharedText revealed = state_->revealBuffer->revealedText(message.id, index);
     if (revealed.size() < text->content.size()) cutoffs[index] = static_cast<std::int64_t>(revealed.size());
   }
   return cutoffs;

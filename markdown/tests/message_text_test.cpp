@@ -78,4 +78,46 @@ TEST(LightSegmentCache, StreamedUpdatesEqualTheWholeComputation) {
   }
 }
 
+// Shared texts that grow by appends give what the whole computation gives,
+// and the paragraphs reported kept are those of the result before.
+TEST(LightSegmentCache, SharedTextsEqualTheWholeComputationAndKeepFinishedParagraphs) {
+  const char* pieces[] = {"word ", "line\n", "\n", "\n\n", "  ", "<div>\n", "```\n", "# head\n", "\xC3\xA9",
+                          "<system-reminder>\n", "</system-reminder>\n", "*b* "};
+  std::mt19937 random(61);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<std::size_t> chunk(1, 9);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += pieces[pick(random)];
+    LightSegmentCache cache;
+    varn::support::SharedText shared;
+    std::vector<MessageText::LightSegment> before;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t next = std::min(text.size(), at + chunk(random));
+      shared = shared.appending(std::string_view(text).substr(at, next - at));
+      at = next;
+      const auto& result = cache.updateShared(shared);
+      ASSERT_EQ(result, MessageText::lightSegments(shared.view())) << shared;
+      const std::size_t kept = cache.keptParagraphs();
+      if (kept > 0) {
+        ASSERT_EQ(result.size(), 1u);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_LE(kept, before[0].paragraphs.size());
+        ASSERT_LE(kept, result[0].paragraphs.size());
+        for (std::size_t k = 0; k < kept; ++k) ASSERT_EQ(result[0].paragraphs[k], before[0].paragraphs[k]) << shared;
+      }
+      before = result;
+    }
+    // Another buffer that does not extend the text is taken whole.
+    ASSERT_EQ(cache.updateShared(varn::support::SharedText("other")), MessageText::lightSegments("other"));
+    EXPECT_EQ(cache.keptParagraphs(), 0u);
+  }
+  // Finished paragraphs are reported kept while the text streams.
+  LightSegmentCache cache;
+  varn::support::SharedText shared = varn::support::SharedText().appending("one\n\ntwo\n\nthr");
+  cache.updateShared(shared);
+  cache.updateShared(shared.appending("ee"));
+  EXPECT_EQ(cache.keptParagraphs(), 1u);
+}
+
 }  // namespace message_text_test

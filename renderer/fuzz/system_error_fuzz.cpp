@@ -60,7 +60,7 @@ void checkSystemError(support::ByteView data) {
   const std::string replacement = "\xEF\xBF\xBD";
   for (std::size_t cut = 0; cut <= text.size() && cut < 64; ++cut) {
     const DisplayMessage cutMessage = DisplayMessage::make(agentReply(text), {{0, static_cast<std::int64_t>(cut)}});
-    const std::string shown = cutMessage.nodes.empty() ? std::string() : cutMessage.nodes[0].asTextBlock()->content;
+    const std::string shown = cutMessage.nodes.empty() ? std::string() : cutMessage.nodes[0].asTextBlock()->content.str();
     const bool prefix = shown.size() <= cut && std::string_view(text).starts_with(shown);
     const bool replaced = shown.size() >= replacement.size() && shown.ends_with(replacement) &&
                           std::string_view(text).starts_with(std::string_view(shown).substr(0, shown.size() - 3)) &&

@@ -251,4 +251,43 @@ TEST(DisplayMessage, EqualityComparesCaseAndPayload) {
   EXPECT_NE(a, b);
 }
 
+// Given the parts' texts as shared texts, `make` gives what it gives from the
+// message alone, and a text node shares the given bytes unless its cut splits
+// a character; an entry of another length than its part is not used.
+TEST(DisplayMessage, SharedPartTextsGiveTheSameDisplayAndShareTheirBytes) {
+  domain::ConversationAnnotation note;
+  note.selectedText = "the passage";
+  const std::string prompt = domain::DodivAnnotationPrompt::encode("ask", {note});
+  const std::string accented = "caf\xC3\xA9 au lait";
+  struct Case {
+    const char* name;
+    ChatMessage message;
+    renderer::RevealCutoffs cutoffs;
+    bool shares;  // the first node shares the given text's bytes
+  };
+  const Case cases[] = {
+      {"whole", message(MessageRole::agent, MessageState::streaming, {MessagePart::text(accented)}), {}, true},
+      {"cut at a character", message(MessageRole::agent, MessageState::streaming, {MessagePart::text(accented)}),
+       {{0, 3}}, true},
+      {"cut inside a character", message(MessageRole::agent, MessageState::streaming, {MessagePart::text(accented)}),
+       {{0, 4}}, false},
+      {"annotated prompt", message(MessageRole::user, MessageState::done, {MessagePart::text(prompt)}), {}, false},
+      {"system error", message(MessageRole::agent, MessageState::streaming, {MessagePart::text(kSystemError)}),
+       {{0, 5}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string& content = c.message.parts[0].asText()->content;
+    const support::SharedText shared(content);
+    const DisplayMessage display = DisplayMessage::make(c.message, c.cutoffs, {{0, shared}});
+    EXPECT_EQ(display, DisplayMessage::make(c.message, c.cutoffs)) << c.name;
+    ASSERT_FALSE(display.nodes.empty()) << c.name;
+    const auto* block = display.nodes[0].asTextBlock();
+    EXPECT_EQ(block != nullptr && block->content.sharesBufferWith(shared), c.shares) << c.name;
+  }
+  const ChatMessage reply = message(MessageRole::agent, MessageState::streaming, {MessagePart::text("actual")});
+  const DisplayMessage other = DisplayMessage::make(reply, {}, {{0, support::SharedText("longer text")}});
+  EXPECT_EQ(textOf(other.nodes.at(0)), "actual");
+}
+
+
 }  // namespace display_message_test

@@ -171,3 +171,44 @@ TEST(RevealBuffer, BackwardTimeStepsNothingAndAHugeFrameRevealsTheRest) {
 }
 
 }  // namespace reveal_buffer_test
+
+namespace reveal_buffer_test {
+
+// A track's text shares its bytes across updates that extend it, and its
+// revealed prefix shares them too unless the cut splits a character; a text
+// that rewrites the track is taken anew.
+TEST(RevealBuffer, ExtendingUpdatesShareTheTrackText) {
+  Fixture f;
+  std::string text = "Streamed ";
+  f.feed(text);
+  const varn::support::SharedText first = f.buffer.text("m", 0);
+  int moves = 0;
+  varn::support::SharedText last = first;
+  for (int i = 0; i < 100; ++i) {
+    text += "word" + std::to_string(i) + " ";
+    f.feed(text);
+    const varn::support::SharedText now = f.buffer.text("m", 0);
+    ASSERT_EQ(now, text);
+    moves += !now.sharesBufferWith(last);
+    last = now;
+  }
+  EXPECT_LE(moves, 8);  // the buffer grows by doubling
+  EXPECT_EQ(first, "Streamed ");
+  f.tickAfter(std::chrono::microseconds(16667));
+  const varn::support::SharedText shown = f.buffer.revealedText("m", 0);
+  EXPECT_EQ(shown, f.buffer.revealed("m", 0));
+  EXPECT_TRUE(shown.sharesBufferWith(last));
+  EXPECT_EQ(f.buffer.text("x", 0), "");
+  EXPECT_EQ(f.buffer.revealedText("x", 0), "");
+
+  f.feed("Rewritten");
+  EXPECT_EQ(f.buffer.text("m", 0), "Rewritten");
+  EXPECT_FALSE(f.buffer.text("m", 0).sharesBufferWith(last));
+  EXPECT_EQ(last, text);  // an earlier text keeps its bytes
+
+  f.feed("a\xC3\xA9", true, false, false, 1);
+  f.tickAfter(std::chrono::microseconds(16667));  // two units
+  EXPECT_EQ(f.buffer.revealedText("m", 1), "a\xEF\xBF\xBD");
+}
+
+}  // namespace reveal_buffer_test

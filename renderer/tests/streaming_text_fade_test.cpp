@@ -125,3 +125,37 @@ TEST(StreamingTextFade, InPlaceUpdatesEqualCopies) {
 }
 
 }  // namespace streaming_text_fade_test
+
+namespace streaming_text_fade_test {
+
+// Told how many leading paragraphs stayed, the value advances as it does
+// when it compares them all, resets included.
+TEST(StreamingTextFade, KnownUnchangedParagraphsGiveTheSameValue) {
+  struct Step {
+    std::vector<std::string> paragraphs;
+    std::size_t unchanged;  // leading paragraphs equal to the step before
+  };
+  const std::vector<Step> steps = {
+      {{"a"}, 0},
+      {{"ab"}, 0},
+      {{"ab", "c"}, 1},
+      {{"ab", "cd", "e"}, 1},
+      {{"ab", "cd", "ef"}, 2},
+      {{"ab", "cd", "ef"}, 3},
+      {{"ab", "cd", "ef" + std::string(120, 'y')}, 2},
+      {{"ab", "cd", "ef" + std::string(120, 'y'), "g"}, 3},
+      {{"ab", "cd"}, 2},
+  };
+  StreamingTextFade compared{{}, {}};
+  StreamingTextFade told{{}, {}};
+  double t = 1;
+  for (const Step& step : steps) {
+    t += 0.1;
+    compared = std::move(compared).updating(step.paragraphs, Date{t}, same);
+    told = std::move(told).updating(step.paragraphs, Date{t}, same, step.unchanged);
+    ASSERT_EQ(told, compared) << step.paragraphs.size();
+  }
+  EXPECT_EQ(told.paragraphs, (std::vector<std::string>{"ab", "cd"}));
+}
+
+}  // namespace streaming_text_fade_test
