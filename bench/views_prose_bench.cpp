@@ -8,11 +8,12 @@
 //     segments and paragraphs of the revealed text, the fade record advanced,
 //     the inline styling of the growing paragraph). Its floor is the same
 //     work in the reply's first tenth: "first_ns" and "last_ns" per delta,
-//     "x_first_tenth" their ratio. What keeps it flat: the light path's
-//     segments come from LightSegmentCache (lines read once, paragraphs cut
-//     once they end); what still grows with the reply is copying and
-//     comparing its text (the reveal's copy, the display message's text,
-//     the fade's paragraph list).
+//     "x_first_tenth" their ratio. What keeps it flat: the streamed text is
+//     one shared text from the reveal's track to the display node and the
+//     light segment cache (extended in place, compared by length within its
+//     buffer); the cache reads new lines only and tells the fade which
+//     paragraphs it kept. What still grows with the reply is the reveal's
+//     one compare of the message's text against its track's.
 //   - PainterOverThousandParagraphs: the painter's reader over the HTML of
 //     1,000 paragraphs with code spans and links, against one cmark-gfm parse
 //     of the same text (x_cmark_parse).
