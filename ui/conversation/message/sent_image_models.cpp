@@ -6,6 +6,7 @@
 #include "support/clock.h"
 #include "support/uuid.h"
 #include "surfaces/resource_channel.h"
+#include "ui/conversation/composer/image_viewer_model.h"
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/localized_text.h"
 
@@ -56,11 +57,24 @@ QImage SentImageSquareModel::viewerImage() const {
   return {};
 }
 
+QObject* SentImageSquareModel::viewer() const { return viewer_.get(); }
+
+void SentImageSquareModel::updateViewer() {
+  if (!viewer_) return;
+  viewer_->setPreparedImage(viewerImage());
+  viewer_->setLoading(detailLoading_);
+  viewer_->setShowingPreview(viewerShowingPreview());
+}
+
 void SentImageSquareModel::openViewer() {
   if (showViewer_) return;
   showViewer_ = true;
-  Q_EMIT viewerChanged();
+  viewer_ = std::make_unique<ImageViewerModel>(name(), std::nullopt, 1, false, false, tasks_);
+  QQmlEngine::setObjectOwnership(viewer_.get(), QQmlEngine::CppOwnership);
+  connect(this, &SentImageSquareModel::viewerChanged, viewer_.get(), [this] { updateViewer(); });
   restartDetail();
+  updateViewer();
+  Q_EMIT viewerChanged();
 }
 
 void SentImageSquareModel::dismissViewer() {
@@ -70,6 +84,7 @@ void SentImageSquareModel::dismissViewer() {
   detail_.reset();
   preparedDetail_.reset();
   detailLoading_ = false;
+  viewer_.reset();
   Q_EMIT viewerChanged();
 }
 

@@ -34,6 +34,8 @@ class AttachmentResourceChannel;
 
 namespace varn::ui::conversation {
 
+class ImageViewerModel;
+
 class SentImageSquareModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString ref READ ref CONSTANT)
@@ -55,6 +57,8 @@ class SentImageSquareModel : public QObject {
   Q_PROPERTY(QImage viewerImage READ viewerImage NOTIFY viewerChanged)
   Q_PROPERTY(bool viewerHasImage READ viewerHasImage NOTIFY viewerChanged)
   Q_PROPERTY(bool viewerShowingPreview READ viewerShowingPreview NOTIFY viewerChanged)
+  // The open viewer's own model (its zoom lives there); null while closed.
+  Q_PROPERTY(QObject* viewer READ viewer NOTIFY viewerChanged)
 
  public:
   SentImageSquareModel(MessageRowRules::SentImageSquare square, double side, double radius,
@@ -80,6 +84,7 @@ class SentImageSquareModel : public QObject {
   QImage viewerImage() const;
   bool viewerHasImage() const { return !viewerImage().isNull(); }
   bool viewerShowingPreview() const { return detailLoading_ && !detail_; }
+  QObject* viewer() const;
 
   Q_INVOKABLE void openViewer();
   Q_INVOKABLE void dismissViewer();
@@ -100,6 +105,8 @@ class SentImageSquareModel : public QObject {
   void restartDetail();
   support::TaskHandle<void> load(std::optional<std::int64_t> previewPixels);
   void apply(bool preview, Fetched fetched);
+  // The viewer follows the fetch without losing its zoom.
+  void updateViewer();
 
   MessageRowRules::SentImageSquare square_;
   double side_;
@@ -115,6 +122,7 @@ class SentImageSquareModel : public QObject {
   std::optional<QImage> preparedDetail_;
   bool detailLoading_ = false;
   bool showViewer_ = false;
+  std::unique_ptr<ImageViewerModel> viewer_;
   support::ScopedTask<void> previewTask_;
   support::ScopedTask<void> detailTask_;
 };

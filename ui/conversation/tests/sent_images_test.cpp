@@ -179,8 +179,11 @@ TEST(SentImages, ViewerFetchesTheFullImageWhileOpen) {
   EXPECT_EQ(square->viewerImage().size(), QSize(640, 480));
   ASSERT_EQ(f.channel->applied.size(), 2u);
   EXPECT_FALSE(f.channel->applied[1].isPreview);
+  ASSERT_NE(square->viewer(), nullptr);
+  EXPECT_EQ(square->viewer()->property("content").toString(), "image");
   // Closing drops the full image; opening again fetches it again.
   square->dismissViewer();
+  EXPECT_EQ(square->viewer(), nullptr);
   EXPECT_FALSE(square->showViewer());
   EXPECT_TRUE(square->viewerImage().isNull());
   square->openViewer();

@@ -930,6 +930,10 @@ TEST_P(ViewsRender, SentImagesAndAttachments) {
   // The full image decodes before the executors go.
   while (pressed.detailLoading() && bound.elapsed() < 60000) r.spin();
   EXPECT_EQ(pressed.viewerImage().size(), QSize(320, 240));
+  // The viewer shows the full image over the window.
+  r.spin();
+  expectDrawn(r.grab(name("sent_image_viewer")));
+  r.expectFound("fixture.image-viewer.image");
 }
 
 // A user's prose with a web link that opens through the outer open action,

@@ -2,6 +2,7 @@
 // plain fill until the preview is ready), drawn at its own pixel size; a tap
 // opens the image in the viewer. It loads while its window is shown.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -51,5 +52,24 @@ Item {
     MouseArea {
         anchors.fill: parent
         onClicked: root.model.openViewer()
+    }
+
+    // The viewer over the whole window while it is open; any dismissal
+    // drops the full image.
+    Popup {
+        parent: Overlay.overlay
+        visible: root.model !== null && root.model !== undefined && root.model.showViewer
+        modal: true
+        x: 0
+        y: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        background: null
+        onClosed: if (root.model) root.model.dismissViewer()
+        contentItem: Loader {
+            active: root.model && root.model.viewer !== null
+            sourceComponent: ImageViewer { model: root.model.viewer }
+        }
     }
 }
