@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "surfaces/resource_channel.h"
+#include "ui/conversation/composer/image_viewer_model.h"
 #include "ui/conversation/decoded_image.h"
 
 namespace varn::ui::conversation {
@@ -70,15 +71,21 @@ void AttachmentCellModel::appeared() {
       }));
 }
 
+QObject* AttachmentCellModel::viewer() const { return viewer_.get(); }
+
 void AttachmentCellModel::openViewer() {
   if (showViewer_ || content() != QLatin1String("image")) return;
   showViewer_ = true;
+  viewer_ = std::make_unique<ImageViewerModel>(name(), std::nullopt, 1, false, false, tasks_);
+  QQmlEngine::setObjectOwnership(viewer_.get(), QQmlEngine::CppOwnership);
+  viewer_->setPreparedImage(*image_);
   Q_EMIT changed();
 }
 
 void AttachmentCellModel::dismissViewer() {
   if (!showViewer_) return;
   showViewer_ = false;
+  viewer_.reset();
   Q_EMIT changed();
 }
 

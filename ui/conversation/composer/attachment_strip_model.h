@@ -32,6 +32,8 @@ class AttachmentResourceChannel;
 
 namespace varn::ui::conversation {
 
+class ImageViewerModel;
+
 // Where a strip's cells fetch from.
 struct AttachmentSource {
   std::shared_ptr<surfaces::AttachmentResourceChannel> channel;  // none: nothing loads
@@ -52,6 +54,8 @@ class AttachmentCellModel : public QObject {
   Q_PROPERTY(QString placeholderGlyph READ placeholderGlyph CONSTANT)
   Q_PROPERTY(QImage image READ image NOTIFY changed)
   Q_PROPERTY(bool showViewer READ showViewer NOTIFY changed)
+  // The open viewer's model; null while closed.
+  Q_PROPERTY(QObject* viewer READ viewer NOTIFY changed)
 
  public:
   AttachmentCellModel(AttachmentStripItem item, AttachmentSource source, AttachmentLoadState initial,
@@ -67,6 +71,7 @@ class AttachmentCellModel : public QObject {
   QString placeholderGlyph() const;
   QImage image() const { return image_.value_or(QImage()); }
   bool showViewer() const { return showViewer_; }
+  QObject* viewer() const;
   AttachmentLoadState loadState() const { return state_; }
 
   // The loading card came on screen: loads when it may.
@@ -87,6 +92,7 @@ class AttachmentCellModel : public QObject {
   std::optional<QImage> image_;  // the loaded bytes, decoded; none when they are no image
   bool showViewer_ = false;
   bool loadStarted_ = false;
+  std::unique_ptr<ImageViewerModel> viewer_;
   support::ScopedTask<void> load_;
 };
 

@@ -250,6 +250,9 @@ TEST(SentImages, AttachmentCells) {
     }
     cell.openViewer();
     EXPECT_EQ(cell.showViewer(), std::string(c.content) == "image");
+    EXPECT_EQ(cell.viewer() != nullptr, cell.showViewer());
+    cell.dismissViewer();
+    EXPECT_EQ(cell.viewer(), nullptr);
   }
   Fixture f;
   // No channel: every image cell fails; not loading by itself: it waits.

@@ -87,6 +87,22 @@ GridLayout {
                 enabled: cell.modelData.content === "image"
                 onClicked: cell.modelData.openViewer()
             }
+            Popup {
+                parent: Overlay.overlay
+                visible: cell.modelData.showViewer
+                modal: true
+                x: 0
+                y: 0
+                width: parent ? parent.width : 0
+                height: parent ? parent.height : 0
+                padding: 0
+                background: null
+                onClosed: cell.modelData.dismissViewer()
+                contentItem: Loader {
+                    active: cell.modelData.viewer !== null
+                    sourceComponent: ImageViewer { model: cell.modelData.viewer }
+                }
+            }
         }
     }
 }
