@@ -201,8 +201,11 @@ Task<void> HeartbeatDirector::run(std::shared_ptr<TolmNetLeg> leg, Uuid connID) 
     logCaughtError("HeartbeatDirector.run", std::current_exception());
   }
   group.cancelAll();
-  // Wait for the other child even when cancelled, since both use this director.
-  co_await boost::asio::this_coro::reset_cancellation_state();
+  // Wait for the other child even when cancelled, since both use this
+  // director. A cancelled task's awaits throw before they wait, so a second
+  // cancellation during the drain would make every `next()` throw at once and
+  // the loop spin: the drain awaits with that throwing turned off.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     bool more = false;
     try {
@@ -213,6 +216,7 @@ Task<void> HeartbeatDirector::run(std::shared_ptr<TolmNetLeg> leg, Uuid connID) 
     }
     if (!more) break;
   }
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
 }
 
 void HeartbeatDirector::setOnBeat(BeatHandler handler) { beatBox_.set(std::move(handler)); }

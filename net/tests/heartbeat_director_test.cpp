@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "net/fault_leg.h"
 #include "net/heartbeat_director.h"
 #include "net/tests/net_test_support.h"
@@ -226,6 +235,58 @@ TEST_F(HeartbeatRunTest, ResponderPongsOnItsLegUntilItCloses) {
 TEST_F(HeartbeatRunTest, CancellingRunStopsBothLoops) {
   run(HeartbeatRole::initiator);
   running.cancel();
+  loop.poll();
+  EXPECT_TRUE(running.isDone());
+  EXPECT_EQ(loop.clock.pendingSleepers(), 0u);
+}
+
+// A leg whose sends wait until the test lets them go, deaf to cancellation:
+// a beat child cancelled meanwhile ends only after its send came back.
+class StuckSendLeg final : public TolmNetLeg {
+ public:
+  explicit StuckSendLeg(support::Executor executor)
+      : executor_(std::move(executor)), channel_(support::makeAsyncStream<TolmNetLegEvent>()) {}
+  support::Task<void> send(TolmNetFrameHeader, support::Bytes) override {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) { held_.emplace(std::move(handler)); }, boost::asio::use_awaitable);
+  }
+  support::AsyncStream<TolmNetLegEvent>& events() override { return channel_.first; }
+  bool holding() const { return held_.has_value(); }
+  void release() {
+    auto handler = std::move(*held_);
+    held_.reset();
+    boost::asio::post(executor_, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+  }
+
+ private:
+  support::Executor executor_;
+  std::pair<support::AsyncStream<TolmNetLegEvent>, support::StreamContinuation<TolmNetLegEvent>> channel_;
+  std::optional<boost::asio::any_completion_handler<void()>> held_;
+};
+
+TEST_F(HeartbeatDirectorTest, RunCancelledAgainWhileDrainingWaitsForItsChild) {
+  make(HeartbeatRole::initiator, 3);
+  auto stuck = std::make_shared<StuckSendLeg>(loop.executor());
+  auto running = support::spawn(loop.executor(), [this, stuck] { return director->run(stuck, alpha); });
+  loop.poll();
+  beat();
+  ASSERT_TRUE(stuck->holding());  // the beat child waits in its send
+
+  running.cancel();
+  loop.poll();
+  EXPECT_FALSE(running.isDone());  // run waits for the beat child
+  running.cancel();                // a second cancellation while it drains
+  // A drain whose every await throws at once never returns from this poll;
+  // the wall-clock bound only catches that spin.
+  auto polled = std::async(std::launch::async, [this] { loop.poll(); });
+  if (polled.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    std::fprintf(stderr, "HeartbeatDirector::run spins on a second cancellation\n");
+    std::abort();
+  }
+  polled.get();
+  EXPECT_FALSE(running.isDone());  // still waiting for its child, not spinning
+
+  stuck->release();
   loop.poll();
   EXPECT_TRUE(running.isDone());
   EXPECT_EQ(loop.clock.pendingSleepers(), 0u);
