@@ -4,12 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/json_codec.h"
 #include "ui/theme/resource_bundle.h"
@@ -245,6 +249,42 @@ TEST(L10n, ShippedCatalogueTranslationsFitTheirEnglishArguments) {
     for (const char* language : {"zh-Hans", "zh-Hant", "ja"}) {
       EXPECT_EQ(kinds(localizer.value(key, language)), kinds(english)) << key << " " << language;
     }
+  }
+}
+
+// The shipped catalogue as written: a key listed twice would mean two texts
+// of which the reader silently keeps one, and a key without one of the
+// catalogue's languages shows English in that language.
+TEST(L10n, ShippedCatalogueListsEachKeyOnceInEveryLanguage) {
+  std::ifstream file(findResourceBundle() / "Localizable.xcstrings", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+  // Keys seen per open object, innermost last.
+  std::vector<std::set<std::string>> open;
+  std::vector<std::string> repeated;
+  const auto seen = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) open.emplace_back();
+    if (event == Event::object_end && !open.empty()) open.pop_back();
+    if (event == Event::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
+      repeated.push_back(parsed.get<std::string>());
+    }
+    return true;
+  };
+  const nlohmann::json catalogue = nlohmann::json::parse(text, seen);
+  EXPECT_TRUE(repeated.empty()) << "listed twice: " << ::testing::PrintToString(repeated);
+
+  const auto& strings = catalogue.at("strings");
+  std::set<std::string> languages;
+  for (const auto& [key, entry] : strings.items()) {
+    for (const auto& [language, unit] : entry.at("localizations").items()) languages.insert(language);
+  }
+  EXPECT_EQ(languages, (std::set<std::string>{"en", "ja", "zh-Hans", "zh-Hant"}));
+  for (const auto& [key, entry] : strings.items()) {
+    std::set<std::string> has;
+    for (const auto& [language, unit] : entry.at("localizations").items()) has.insert(language);
+    EXPECT_EQ(has, languages) << key;
   }
 }
 
