@@ -47,6 +47,12 @@ void TurnChangesCardModel::setEdits(std::vector<diff::RecordedTurnFileEdit> edit
   Q_EMIT changed();
 }
 
+void TurnChangesCardModel::setFinalFiles(std::vector<RecordedTurnFileEdits> finalFiles) {
+  if (finalFiles == finalFiles_) return;
+  finalFiles_ = std::move(finalFiles);
+  Q_EMIT changed();
+}
+
 void TurnChangesCardModel::summarize() {
   if (edits_.empty()) {
     summary_ = {};

@@ -59,6 +59,9 @@ class TurnChangesCardModel : public QObject {
 
   // The row's recorded edits changed: they are summed again.
   void setEdits(std::vector<diff::RecordedTurnFileEdit> edits);
+  // The turn's diff was read (or forgotten): its final files replace the
+  // recorded ones while there are any.
+  void setFinalFiles(std::vector<diff::RecordedTurnFileEdits> finalFiles);
   // The recorded files shown: the summary of the current edits, or none yet.
   const std::vector<diff::RecordedTurnFileEdits>& visibleRecordedFiles() const;
 

@@ -1,6 +1,7 @@
 #include "ui/conversation/timeline/timeline_view_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -10,9 +11,11 @@
 #include <QQmlEngine>
 #include <QPointer>
 
+#include "diff/turn_diff_loader.h"
 #include "timeline/conversation_presentation_context.h"
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
+#include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
@@ -52,6 +55,9 @@ const TimelineViewModel::Options& TimelineViewModel::checked(const Options& opti
   if (!options.model || !options.clock || !options.texts) {
     throw std::invalid_argument("TimelineViewModel needs a model, a clock and texts");
   }
+  if (options.turnDiffSource && !options.tasks) {
+    throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
+  }
   return options;
 }
 
@@ -78,13 +84,43 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     return timeline::tailScrollID(false, self->typing(), last);
   };
   follow.host.changed = [self] {
-    if (self) Q_EMIT self->followChanged();
+    if (!self) return;
+    Q_EMIT self->followChanged();
+    // Turn diffs are first sought once the tail has been shown.
+    if (self->follow_ && self->follow_->tailShown() != self->sawTailShown_) {
+      self->sawTailShown_ = self->follow_->tailShown();
+      self->updateVisibleTurnDiffs();
+    }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
+  sawTailShown_ = follow_->tailShown();
   if (options_.context) {
     options_.context->adjustOffset = [self](double delta) {
       if (self) Q_EMIT self->adjustOffsetRequested(delta);
     };
+    contextToken_ = options_.context->observe([self](timeline::ConversationPresentationContext::Member member) {
+      if (self && member == timeline::ConversationPresentationContext::Member::isActive) {
+        self->updateVisibleTurnDiffs();
+      }
+    });
+  }
+  if (options_.tasks) {
+    diff::TurnDiffLoader::Hooks hooks;
+    hooks.preserveAnchor = [self] {
+      if (self && self->options_.context) self->options_.context->preserveAnchor();
+    };
+    hooks.cacheChanged = [self] {
+      if (!self) return;
+      self->rows_.turnDiffCacheChanged();
+      self->queueRowsRefresh();
+    };
+    turnDiffs_ = std::make_unique<diff::TurnDiffLoader>(options_.tasks->main, options_.tasks->background,
+                                                        std::move(hooks));
+    std::optional<diff::TimelineTurnDiffSource> source = std::exchange(options_.turnDiffSource, std::nullopt);
+    if (source) {
+      rows_.setTurnDiff(source->identity, &turnDiffs_->cache());
+      turnDiffs_->setSource(std::move(source));
+    }
   }
   token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
     if (!self) return;
@@ -121,13 +157,33 @@ void TimelineViewModel::queueRefresh() {
         self->refreshQueued_ = false;
         self->refresh();
         self->follow_->frameAdvanced(self->options_.model->frameVersion());
+        if (self) self->updateVisibleTurnDiffs();
+      },
+      Qt::QueuedConnection);
+}
+
+void TimelineViewModel::queueRowsRefresh() {
+  // The loader tells this from inside its pass or its retry: the rows are
+  // derived again once it has returned.
+  if (rowsRefreshQueued_) return;
+  rowsRefreshQueued_ = true;
+  const QPointer<TimelineViewModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->rowsRefreshQueued_ = false;
+        self->refresh();
       },
       Qt::QueuedConnection);
 }
 
 TimelineViewModel::~TimelineViewModel() {
   opening_ = {};
+  turnDiffs_.reset();
+  turnChanges_.clear();
   messageRows_.clear();
+  if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
   options_.model->unobserveMessages(messagesToken_);
   options_.model->unobserve(token_);
   if (options_.context) options_.context->adjustOffset = nullptr;
@@ -149,7 +205,8 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {ReplyPresentationRole, "replyPresentation"},
           {GroupSizeRole, "groupSize"},
           {ShowsTurnDiffRetryRole, "showsTurnDiffRetry"},
-          {IsTailRole, "isTail"}};
+          {IsTailRole, "isTail"},
+          {ShowsTurnChangesRole, "showsTurnChanges"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
@@ -180,6 +237,8 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       return row.showsTurnDiffRetry && row.turnDiffLookup.has_value();
     case IsTailRole:
       return !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
+    case ShowsTurnChangesRole:
+      return !row.finalFiles.empty() || !row.recordedEdits.empty();
     default:
       return {};
   }
@@ -252,7 +311,10 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     if (section >= rows_.sectionCount() || rows_.sectionRowCount(section) == 0) continue;
     const int first = static_cast<int>(rows_.sectionOffset(section));
     const int last = first + static_cast<int>(rows_.sectionRowCount(section)) - 1;
-    for (int i = first; i <= last; ++i) updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
+    for (int i = first; i <= last; ++i) {
+      updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
+      updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
+    }
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
   }
   if (const auto& context = options_.context; context && rows_.displayOwners() != context->displayOwners()) {
@@ -359,5 +421,109 @@ void TimelineViewModel::startOpening() {
   }));
 }
 
-}  // namespace varn::ui::conversation
+// --- turn diffs ---
 
+void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source) {
+  if (!turnDiffs_) {
+    if (source) throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
+    return;
+  }
+  using Identity = diff::TimelineTurnDiffSource::Identity;
+  const std::optional<Identity> identity = source ? std::optional(source->identity) : std::nullopt;
+  const std::optional<Identity> before =
+      turnDiffs_->source() ? std::optional(turnDiffs_->source()->identity) : std::nullopt;
+  rows_.setTurnDiff(identity, &turnDiffs_->cache());
+  turnDiffs_->setSource(std::move(source));
+  if (identity == before) return;
+  // The rows carry their turns' lookups only with a source: derived again
+  // before the turns on screen are sought.
+  refresh();
+  updateVisibleTurnDiffs();
+}
+
+void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
+  std::map<std::string, timeline::Rect> measured;
+  for (const QVariant& entry : frames) {
+    const QVariantMap frame = entry.toMap();
+    const std::string id = us(frame.value(QStringLiteral("id")).toString());
+    const double values[] = {frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble(),
+                             frame.value(QStringLiteral("width")).toDouble(),
+                             frame.value(QStringLiteral("height")).toDouble()};
+    if (id.empty() || !std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) {
+      continue;  // not a row's frame
+    }
+    measured[id] = timeline::Rect{values[0], values[1], values[2], values[3], false};
+  }
+  const bool sized = std::isfinite(viewportWidth) && std::isfinite(viewportHeight) && viewportWidth > 0 &&
+                     viewportHeight > 0;
+  viewport_ = sized ? timeline::Rect{0, 0, viewportWidth, viewportHeight, false} : timeline::Rect{};
+  if (const auto& context = options_.context) {
+    // The anchor is measured over the merges and owners the rows were
+    // derived with.
+    if (options_.model->identityMerges() != context->identityMerges()) {
+      if (!context->pendingAnchor()) context->preserveAnchor();
+      context->setIdentityMerges(options_.model->identityMerges());
+    }
+    if (rows_.displayOwners() != context->displayOwners()) {
+      if (!context->pendingAnchor()) context->preserveAnchor();
+      context->setDisplayOwners(rows_.displayOwners());
+    }
+    context->update(measured, context->readableFrames(), viewport_, false);
+  }
+  updateVisibleTurnDiffs(measured);
+}
+
+void TimelineViewModel::updateVisibleTurnDiffs() {
+  static const std::map<std::string, timeline::Rect> kNoFrames;
+  updateVisibleTurnDiffs(options_.context ? options_.context->messageFrames() : kNoFrames);
+}
+
+void TimelineViewModel::updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames) {
+  if (!turnDiffs_) return;
+  const bool wanted = turnDiffs_->source() && follow_->tailShown() &&
+                      (!options_.context || options_.context->isActive()) && !viewport_.isEmpty();
+  if (!wanted) {
+    if (!turnDiffs_->visible().empty()) turnDiffs_->setVisible({});
+    return;
+  }
+  // Only rows with a frame can be on screen: those, in row order.
+  std::vector<std::size_t> indices;
+  indices.reserve(frames.size());
+  for (const auto& [id, frame] : frames) {
+    if (const std::optional<std::size_t> index = rows_.indexOf(id)) indices.push_back(*index);
+  }
+  std::sort(indices.begin(), indices.end());
+  std::vector<const timeline::TimelineRow*> measured;
+  measured.reserve(indices.size());
+  for (std::size_t index : indices) measured.push_back(&rows_.row(index));
+  turnDiffs_->setVisible(timeline::visibleTurnDiffLookups(measured, frames, viewport_));
+}
+
+void TimelineViewModel::retryTurnDiff(int index) {
+  if (!turnDiffs_ || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return;
+  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
+  if (!row.showsTurnDiffRetry || !row.turnDiffLookup) return;
+  const diff::TimelineTurnDiffLookup lookup = *row.turnDiffLookup;
+  turnDiffs_->retry(lookup);
+}
+
+QObject* TimelineViewModel::turnChanges(int index) {
+  if (!options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
+  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
+  if (const auto found = turnChanges_.find(row.messageID); found != turnChanges_.end()) return found->second.get();
+  if (row.finalFiles.empty() && row.recordedEdits.empty()) return nullptr;
+  auto made = std::make_unique<TurnChangesCardModel>(row.finalFiles, row.recordedEdits, *options_.tasks, this);
+  QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
+  QObject* raw = made.get();
+  turnChanges_.emplace(row.messageID, std::move(made));
+  return raw;
+}
+
+void TimelineViewModel::updateTurnChanges(const timeline::TimelineRow& row) {
+  const auto found = turnChanges_.find(row.messageID);
+  if (found == turnChanges_.end()) return;
+  found->second->setFinalFiles(row.finalFiles);
+  found->second->setEdits(row.recordedEdits);
+}
+
+}  // namespace varn::ui::conversation

@@ -13,11 +13,20 @@
 // appear above (an older page) or below (new output) become inserts there,
 // so the list keeps its delegates and its position; any other change resets.
 //
+// Turn diffs: with a source, the rows' frames the QML reports pick the (at
+// most two) turns on screen whose changed files are read, through one
+// `diff::TurnDiffLoader`, once the tail has been shown and while the
+// conversation is active; what it loads reaches the rows (their turn
+// changes cards, the retry line of a failed read) at the next refresh.
+//
 // Main thread only.
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QVariantList>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +47,10 @@ namespace varn::timeline {
 class ConversationPresentationContext;
 }
 
+namespace varn::diff {
+class TurnDiffLoader;
+}
+
 namespace varn::ui {
 class ConversationEnvironment;
 }
@@ -45,6 +58,7 @@ class ConversationEnvironment;
 namespace varn::ui::conversation {
 
 class MessageRowModel;
+class TurnChangesCardModel;
 
 class TimelineViewModel : public QAbstractListModel {
   Q_OBJECT
@@ -71,6 +85,7 @@ class TimelineViewModel : public QAbstractListModel {
     GroupSizeRole,          // messages folded into the row (1 without a group)
     ShowsTurnDiffRetryRole,
     IsTailRole,
+    ShowsTurnChangesRole,  // the row closes its turn with the changes card
   };
 
   struct Options {
@@ -83,6 +98,10 @@ class TimelineViewModel : public QAbstractListModel {
     // is built (a headless list of rows).
     ConversationEnvironment* environment = nullptr;
     std::optional<ViewTasks> tasks;
+    // Where the turns' changed files are read; none loads nothing. Needs
+    // `tasks`: the reads run on their main executor, the patch is split on
+    // the background one.
+    std::optional<diff::TimelineTurnDiffSource> turnDiffSource;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -122,6 +141,23 @@ class TimelineViewModel : public QAbstractListModel {
   // Starts the opening settle loop on the main executor (with tasks).
   void startOpening();
 
+  // The frames of the rows' messages a layout pass measured, each
+  // {id, x, y, width, height} in the viewport's space (origin at its top
+  // left), and the viewport's size. The presentation context measures the
+  // reading anchor from them; the turns on screen get their diffs loaded.
+  Q_INVOKABLE void reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight);
+  // The retry line of a row whose turn's diff could not be read: reads it
+  // again once (further taps do nothing until that read failed again).
+  Q_INVOKABLE void retryTurnDiff(int row);
+  // The changes card of a row that closes its turn; built when first asked
+  // for and kept in step with its row. Null when the row shows none or
+  // without tasks.
+  Q_INVOKABLE QObject* turnChanges(int row);
+  // The embedding screen's source changed (another connection, or none).
+  void setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source);
+  // The loader of the turns' diffs; null without tasks.
+  const diff::TurnDiffLoader* turnDiffs() const { return turnDiffs_.get(); }
+
   // Brings the rows up to date now (the model's frames do it by themselves).
   void refresh();
 
@@ -143,6 +179,10 @@ class TimelineViewModel : public QAbstractListModel {
   void updateMessageRow(const timeline::TimelineRow& row);
   void refreshMessageRows();
   void queueRefresh();
+  void queueRowsRefresh();
+  void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
+  void updateVisibleTurnDiffs();
+  void updateTurnChanges(const timeline::TimelineRow& row);
 
   Options options_;
   timeline::TimelineRows rows_;
@@ -155,6 +195,15 @@ class TimelineViewModel : public QAbstractListModel {
   bool allMessagesChanged_ = false;
   timeline::TimelineListModel::Token token_ = 0;
   timeline::TimelineListModel::Token messagesToken_ = 0;
+  // Turn diffs: the loader (with tasks), the viewport last reported, whether
+  // the tail had been shown at the last look, the context's observation and
+  // a queued refresh of the rows after the cache changed.
+  std::unique_ptr<diff::TurnDiffLoader> turnDiffs_;
+  timeline::Rect viewport_;
+  bool sawTailShown_ = false;
+  std::optional<std::uint64_t> contextToken_;
+  bool rowsRefreshQueued_ = false;
+  std::unordered_map<std::string, std::unique_ptr<TurnChangesCardModel>> turnChanges_;
 };
 
 }  // namespace varn::ui::conversation

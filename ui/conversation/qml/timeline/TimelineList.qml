@@ -1,10 +1,11 @@
 // The timeline of one conversation: a virtualised list (only the rows on
 // screen and a small margin exist as delegates) of the rows the view model
-// derives, each its message row with the turn header under a prompt, the
-// rule between a turn's process and its answer and the hairline; the jump
-// button while the reader browses. It reports what it measures (the content
-// and tail bottoms, drags) and scrolls when the view model asks; it decides
-// nothing itself.
+// derives, each its message row with the turn's changes card where the turn
+// closes, the turn header under a prompt, the rule between a turn's process
+// and its answer, the hairline and the retry line of a turn whose changes
+// could not be read; the jump button while the reader browses. It reports
+// what it measures (the content and tail bottoms, the rows' frames, drags)
+// and scrolls when the view model asks; it decides nothing itself.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -51,9 +52,25 @@ Item {
             else list.positionViewAtIndex(index, ListView.End)
             list.report()
         }
-        onContentYChanged: report()
-        onContentHeightChanged: { report(); Qt.callLater(list.keepBottom) }
-        onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report() }
+        // The frames of the messages of the rows that exist as delegates, in
+        // the viewport's space, once per event-loop turn however many
+        // changes asked for it.
+        function reportFrames() {
+            if (!root.timeline) return
+            const frames = []
+            const items = list.contentItem.children
+            for (let i = 0; i < items.length; ++i) {
+                const item = items[i].frameItem
+                if (!item) continue
+                const origin = item.mapToItem(list, 0, 0)
+                frames.push({id: items[i].messageID, x: origin.x, y: origin.y, width: item.width, height: item.height})
+            }
+            root.timeline.reportRowFrames(frames, list.width, list.height)
+        }
+        onContentYChanged: { report(); Qt.callLater(list.reportFrames) }
+        onContentHeightChanged: { report(); Qt.callLater(list.keepBottom); Qt.callLater(list.reportFrames) }
+        onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report(); Qt.callLater(list.reportFrames) }
+        onWidthChanged: Qt.callLater(list.reportFrames)
         onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
         onMovementEnded: if (root.timeline) root.timeline.reportUserScrolling(false)
 
@@ -68,17 +85,37 @@ Item {
             required property string divider
             required property bool hairline
             required property bool isTail
+            required property bool showsTurnChanges
+            required property bool showsTurnDiffRetry
+            readonly property Item frameItem: messageView
             width: list.width
             onIsTailChanged: list.tailRow = isTail ? rowView : (list.tailRow === rowView ? null : list.tailRow)
             Component.onCompleted: if (isTail) list.tailRow = rowView
             Component.onDestruction: if (list.tailRow === rowView) list.tailRow = null
             onHeightChanged: if (isTail) { list.report(); Qt.callLater(list.keepBottom) }
-            onYChanged: if (isTail) list.report()
+            onYChanged: { if (isTail) list.report(); Qt.callLater(list.reportFrames) }
             spacing: 0
             Item { width: 1; height: rowView.topPadding }
             MessageRow {
+                id: messageView
                 width: rowView.width
                 model: root.timeline ? root.timeline.messageRow(rowView.index) : null
+                onHeightChanged: Qt.callLater(list.reportFrames)
+            }
+            // The turn's changed files, under the row that closes it.
+            Loader {
+                id: changes
+                readonly property var card: rowView.showsTurnChanges && root.timeline ? root.timeline.turnChanges(rowView.index) : null
+                active: card !== null
+                x: Theme.spacing.rowInset
+                width: rowView.width - 2 * Theme.spacing.rowInset
+                height: active && item ? Theme.spacing.tight + item.implicitHeight : 0
+                sourceComponent: Component {
+                    Item {
+                        implicitHeight: changesCard.implicitHeight
+                        TurnChangesCard { id: changesCard; model: changes.card; y: Theme.spacing.tight; width: changes.width }
+                    }
+                }
             }
             Item { width: 1; height: rowView.headerText.length > 0 ? 34 : 0 }
             Text {
@@ -103,6 +140,36 @@ Item {
                 width: rowView.width - 2 * Theme.spacing.rowInset
                 height: visible ? 1 : 0
                 color: Theme.palette.turnProcessDivider
+            }
+            // A turn whose changes could not be read offers to read them again.
+            Row {
+                visible: rowView.showsTurnDiffRetry
+                x: Theme.spacing.rowInset
+                height: visible ? implicitHeight : 0
+                spacing: Theme.spacing.tight
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: L10n.string("diffviewer.changes_unavailable")
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentTertiary
+                }
+                MouseArea {
+                    objectName: "conversation.final-turn-diff.retry"
+                    implicitWidth: Math.max(44, retryLabel.implicitWidth + 16)
+                    implicitHeight: 44
+                    onClicked: root.timeline.retryTurnDiff(rowView.index)
+                    Accessible.role: Accessible.Button
+                    Accessible.name: retryLabel.text
+                    Text {
+                        id: retryLabel
+                        anchors.centerIn: parent
+                        text: L10n.string("common.retry")
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.metadata
+                        color: Theme.palette.accent
+                    }
+                }
             }
             // The tail row carries the room below the last output: the
             // spacing and whatever covers the list's bottom.
