@@ -59,12 +59,23 @@ struct OpenTimeline : QObject {
   QTimer agent;
   std::optional<domain::ChatMessage> reply;
   std::string replyID;
-  // Samples the reply's frame for the motion trace.
+  // Samples the reply's frame for the motion trace. A frame stands still
+  // only when the window drew in between and the model showed nothing new;
+  // it has settled once it stood still twice running. Two samples can fall
+  // between the reply's last line and the list laying it out (the rows are
+  // refreshed after the model's change, the layout waits for the next
+  // frame), and the frame would seem settled a few lines short.
   QTimer sampler;
   std::optional<QRectF> sampled;
+  std::int64_t sampledVersion = -1;
+  int drawnFrames = 0;
+  int drawnAtSample = 0;
+  int stillSamples = 0;
+  QMetaObject::Connection drawing;
   int streamedLines = 0;
   int sent = 0;
   ~OpenTimeline() override {
+    QObject::disconnect(drawing);
     agent.stop();
     sampler.stop();
     if (frames) frames->stop();
@@ -95,6 +106,8 @@ struct OpenTimeline : QObject {
     reply = std::move(answer);
     streamedLines = 0;
     sampled.reset();
+    sampledVersion = -1;
+    stillSamples = 0;
     beat();
     agent.start();
     sampler.start();
@@ -183,7 +196,18 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
     }
     if (rect) event.frame = observability::UIObservationFrame{rect->x(), rect->y(), rect->width(), rect->height()};
     event.state = raw->view->browsing() ? std::string("browsing") : std::string("following");
-    const bool settled = !raw->reply && rect && rect == raw->sampled;
+    if (QQuickWindow* window = host.window()) {
+      if (!raw->drawing) {
+        raw->drawing = QObject::connect(window, &QQuickWindow::frameSwapped, raw, [raw] { ++raw->drawnFrames; });
+      }
+      // A still window draws nothing; ask for a frame so one can pass.
+      if (!raw->reply) window->update();
+    }
+    const std::int64_t version = raw->model->frameVersion();
+    const bool still = !raw->reply && rect && rect == raw->sampled && version == raw->sampledVersion &&
+                       raw->drawnFrames > raw->drawnAtSample;
+    raw->stillSamples = still ? raw->stillSamples + 1 : 0;
+    const bool settled = raw->stillSamples >= 2;
     event.settled = settled;
     event.reduceMotion = host.environment().reduceMotion();
     std::map<std::string, double> properties{{"frameVersion", static_cast<double>(raw->model->frameVersion())}};
@@ -191,6 +215,8 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
     event.properties = std::move(properties);
     host.recordMotion(std::move(event));
     raw->sampled = rect;
+    raw->sampledVersion = version;
+    raw->drawnAtSample = raw->drawnFrames;
     if (settled) raw->sampler.stop();
   });
 
