@@ -1,8 +1,9 @@
 // The screens of the composer: its card at the bottom of the window over the
-// fixture conversation "prose", idle, focused, focused with two staged
-// attachments (a failed file, then an uploaded image), and with the plus
-// popover open. The owner is the fake host: a send reaches its record, and
-// so do the popover's pickers.
+// fixture conversation "prose", idle (with dictation on offer), focused,
+// focused with two staged attachments (a failed file, then an uploaded
+// image), and with the plus popover open. The owner is the fake host: a send
+// reaches its record, and so do the popover's pickers and the dictation's
+// steps.
 //
 // Actions, carried out through the card's own controls:
 //   setComposerFocus  {"focused": "true" (default) or "false"}: the input
@@ -92,6 +93,26 @@ void fillSettings(ComposerInputs& in, FakeHost& fake, ComposerLook look) {
   }
 }
 
+// Dictation that listens at once and hears nothing: the host records each
+// step, and the text sent is the draft as it stood.
+ComposerDictation recordedDictation(FakeHost& fake) {
+  ComposerDictation dictation;
+  dictation.start = [&fake]() -> support::Task<void> {
+    fake.composerRequest("dictationStart");
+    co_return;
+  };
+  dictation.finish = [&fake](std::string draft) -> support::Task<std::string> {
+    fake.composerRequest("dictationFinish");
+    co_return draft;
+  };
+  dictation.cancel = [&fake]() -> support::Task<void> {
+    fake.composerRequest("dictationCancel");
+    co_return;
+  };
+  dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+  return dictation;
+}
+
 SemanticActionResult composerDone(std::string detail) {
   SemanticActionResult result;
   result.ok = true;
@@ -152,6 +173,10 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.onPickFile = [&fake] { fake.composerRequest("pickFile"); };
   in.onPickPrompt = [&fake] { fake.composerRequest("pickPrompt"); };
   in.onRetryAttachment = [&fake](const std::string& id) { fake.composerRequest("retryAttachment " + id); };
+  if (look == ComposerLook::idle) {
+    in.dictationAdmitted = true;
+    in.dictation = recordedDictation(fake);
+  }
   if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));
   if (look == ComposerLook::settings) controller->openModelSettings();
@@ -263,7 +288,8 @@ void addComposerScreen(ViewsScreenRegistry& registry, std::string name, std::str
 }  // namespace
 
 void registerComposerScreens(ViewsScreenRegistry& registry) {
-  addComposerScreen(registry, "composer", "the composer's card, idle, over the fixture conversation prose", 500,
+  addComposerScreen(registry, "composer",
+                    "the composer's card, idle, with dictation on offer, over the fixture conversation prose", 500,
                     ComposerLook::idle);
   addComposerScreen(registry, "composer-focused", "the composer's card with its input focused", 500,
                     ComposerLook::focused);

@@ -288,6 +288,118 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   EXPECT_FALSE(strip->isVisible());
 }
 
+ComposerDictation immediateDictation() {
+  ComposerDictation dictation;
+  dictation.start = []() -> support::Task<void> { co_return; };
+  dictation.finish = [](std::string draft) -> support::Task<std::string> { co_return draft; };
+  dictation.cancel = []() -> support::Task<void> { co_return; };
+  dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+  return dictation;
+}
+
+// The row's controls by piece, as drawn.
+const char* pieceControl(const QString& piece) {
+  if (piece == "plus") return "fixture.composer.create";
+  if (piece == "field") return "fixture.composer.input";
+  if (piece == "planPill") return "fixture.composer.plan.pill";
+  if (piece == "gauge") return "fixture.composer.effort";
+  if (piece == "mic") return "fixture.composer.dictation";
+  if (piece == "slot") return "fixture.composer.send";
+  return nullptr;  // the spacer draws nothing
+}
+
+// Every piece of the row takes its own place, whether it is there when the
+// card is first laid out or comes later (the mic once dictation is offered,
+// the send slot once there is text, the attachment count once something is
+// staged): the row's controls stand left to right in the view model's order
+// without covering each other, and each takes its own taps.
+TEST(ComposerCardView, EveryPieceOfTheRowTakesItsOwnPlace) {
+  struct Case {
+    const char* name;
+    bool laidOutFirst;  // the card drawn once with the plain inputs before these come
+    bool focused;
+    bool dictation;
+    const char* draft;
+    bool staged;
+    QStringList pieces;
+  };
+  const Case cases[] = {
+      {"idle, the mic offered at once", false, false, true, "", false, {"plus", "field", "spacer", "mic"}},
+      {"idle, the mic offered later", true, false, true, "", false, {"plus", "field", "spacer", "mic"}},
+      {"idle, text typed", false, false, true, "hello", false, {"plus", "field", "spacer", "mic", "slot"}},
+      {"idle, text without the mic", true, false, false, "hello", false, {"plus", "field", "spacer", "slot"}},
+      {"idle, an image staged", false, false, true, "", true, {"plus", "field", "spacer", "mic"}},
+      {"focused, the mic offered", true, true, true, "", false, {"plus", "spacer", "gauge", "mic", "slot"}},
+      {"focused, text typed", true, true, true, "hello", false, {"plus", "spacer", "gauge", "mic", "slot"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CardFixture f(320);
+    ASSERT_NE(f.window, nullptr);
+    if (c.laidOutFirst) f.spin();
+    QQuickItem* input = f.find("fixture.composer.input");
+    ASSERT_NE(input, nullptr);
+    if (c.focused) {
+      f.click(input);
+      ASSERT_TRUE(f.model->focused());
+    }
+    ComposerInputs in;
+    in.dictationAdmitted = c.dictation;
+    if (c.dictation) in.dictation = immediateDictation();
+    in.onSend = [](std::string, std::vector<domain::InputAttachment>,
+                   std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
+      co_return ComposerSendOutcome::delivered;
+    };
+    f.controller->setInputs(std::move(in));
+    if (c.staged) {
+      domain::InputAttachment staged;
+      staged.id = "staged-1";
+      staged.mimeType = "image/png";
+      staged.outboxKey = "outbox/1";
+      staged.byteSize = 10;
+      f.values->attachmentsValue = {staged};
+      f.controller->noteBindings();
+    }
+    f.spin();
+    if (*c.draft) f.model->edit(QString::fromUtf8(c.draft));
+    f.spin();
+    ASSERT_EQ(f.model->toolPieces(), c.pieces);
+
+    std::vector<std::pair<QString, QRectF>> drawn;
+    for (const QString& piece : c.pieces) {
+      const char* name = pieceControl(piece);
+      if (!name) continue;
+      QQuickItem* item = f.find(name);
+      ASSERT_NE(item, nullptr) << name;
+      ASSERT_TRUE(item->isVisible()) << name;
+      drawn.emplace_back(piece, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+    }
+    if (c.staged) {
+      QQuickItem* count = f.find("fixture.composer.attachment-count");
+      ASSERT_NE(count, nullptr);
+      ASSERT_TRUE(count->isVisible());
+      const QRectF rect = count->mapRectToScene(QRectF(0, 0, count->width(), count->height()));
+      drawn.insert(drawn.begin() + 1, {QStringLiteral("count"), rect});  // before the field
+    }
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+      EXPECT_LE(drawn[i - 1].second.right(), drawn[i].second.left() + 0.5)
+          << drawn[i - 1].first.toStdString() << " ends at " << drawn[i - 1].second.right() << ", "
+          << drawn[i].first.toStdString() << " starts at " << drawn[i].second.left();
+    }
+
+    // The plus button's tap opens the popover and a second closes it.
+    f.click(f.find("fixture.composer.create"));
+    EXPECT_EQ(f.model->overlay(), "plus");
+    EXPECT_EQ(f.model->dictationState(), "idle");
+    f.click(f.find("fixture.composer.create"));
+    EXPECT_EQ(f.model->overlay(), "none");
+    if (c.dictation) {
+      f.click(f.find("fixture.composer.dictation"));
+      EXPECT_EQ(f.model->dictationState(), "recording");
+    }
+  }
+}
+
 // The settings of the conversation the card's setting controls show: three
 // levels, two models, a fast tier in effect, three approval modes (one
 // dangerous, one plan mode that the sheet does not list).

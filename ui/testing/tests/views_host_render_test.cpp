@@ -265,7 +265,8 @@ int luminanceSpread(const QImage& image, const Json& element) {
 }
 
 const ModelScreen kModelScreens[] = {
-    {"composer", 600, 500, {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create"},
+    {"composer", 600, 500,
+     {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.dictation"},
      {"fixture.composer.input"}},
     {"composer-focused", 600, 500,
      {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.send"}, {}},
@@ -456,7 +457,8 @@ TEST_P(ViewsHostModelScreens, DrawTheirNamedControls) {
 }
 
 // The composer's pieces at their places: the card at the bottom, the popover
-// over it above the plus button, the strip above the panel.
+// over it above the plus button, the idle row's pieces side by side, the
+// strip above the panel.
 TEST(ViewsHostRender, ComposerPiecesStandWhereTheCardPutsThem) {
   const Drawn plus = draw("composer-plus", "composer_plus_places", {"--reduce-motion"}, 600, 600);
   const auto panel = named(plus.elements, "fixture.composer.panel");
@@ -469,6 +471,22 @@ TEST(ViewsHostRender, ComposerPiecesStandWhereTheCardPutsThem) {
   EXPECT_LT(number(popover[0], "y") + number(popover[0], "height"), number(button[0], "y"));
   EXPECT_LT(number(popover[0], "x"), number(button[0], "x") + number(button[0], "width"));
   EXPECT_NEAR(number(popover[0], "width"), 268, 1);
+
+  // The idle row: plus, the field, then the mic at the far end, none over
+  // another.
+  const Drawn idle = draw("composer", "composer_idle_places", {"--reduce-motion"}, 600, 500);
+  const auto idlePlus = named(idle.elements, "fixture.composer.create");
+  const auto field = named(idle.elements, "fixture.composer.input");
+  const auto mic = named(idle.elements, "fixture.composer.dictation");
+  const auto idlePanel = named(idle.elements, "fixture.composer.panel");
+  ASSERT_EQ(idlePlus.size(), 1u);
+  ASSERT_EQ(field.size(), 1u);
+  ASSERT_EQ(mic.size(), 1u);
+  ASSERT_EQ(idlePanel.size(), 1u);
+  EXPECT_LE(number(idlePlus[0], "x") + number(idlePlus[0], "width"), number(field[0], "x"));
+  EXPECT_LE(number(field[0], "x") + number(field[0], "width"), number(mic[0], "x"));
+  EXPECT_NEAR(number(mic[0], "x") + number(mic[0], "width"),
+              number(idlePanel[0], "x") + number(idlePanel[0], "width") - 2, 1);
 
   const Drawn staged = draw("composer-attachments", "composer_attachments_places", {"--reduce-motion"}, 600, 600);
   const auto strip = named(staged.elements, "fixture.composer.attachments");

@@ -232,140 +232,155 @@ Item {
                     Layout.topMargin: 5
                     implicitHeight: Math.max(44, Math.min(input.contentHeight, 6 * input.font.pixelSize * 1.3))
                 }
-                RowLayout {
-                    id: toolRow
+                // The row is the top layout of a plain item, not a child of
+                // the column's layout: a nested layout whose own size stays
+                // the same is not arranged again when one of its pieces
+                // shows or hides, and the piece would stand at the row's
+                // start, over the plus button.
+                Item {
+                    id: toolLine
                     Layout.fillWidth: true
                     Layout.leftMargin: 2
                     Layout.rightMargin: 2
                     Layout.bottomMargin: root.focusedPosture ? 2 : 0
                     Layout.preferredHeight: root.focusedPosture ? 44 : 48
-                    spacing: Theme.spacing.inline
-
-                    // The pieces in one fixed order that holds both postures'
-                    // orders; the view model says which are in the row.
-                    MouseArea {
-                        objectName: "fixture.composer.create"
-                        visible: root.hasPiece("plus")
-                        enabled: root.model.plusEnabled
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        onClicked: root.model.togglePlus()
-                        Accessible.role: Accessible.Button
-                        Accessible.name: L10n.string("common.create")
-                        TolmGlyph {
-                            anchors.centerIn: parent
-                            name: "plus"
-                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
-                        }
-                    }
+                    implicitHeight: toolRow.implicitHeight
                     RowLayout {
-                        id: fieldPiece
-                        visible: root.hasPiece("field")
-                        Layout.fillWidth: true
+                        id: toolRow
+                        anchors.fill: parent
                         spacing: Theme.spacing.inline
-                        opacity: root.model.overlay === "effort" ? 0.2 : 1
+
+                        // The pieces in one fixed order that holds both postures'
+                        // orders; the view model says which are in the row.
                         MouseArea {
-                            objectName: "fixture.composer.attachment-count"
-                            visible: root.model.attachmentCount > 0
-                            implicitWidth: Math.max(44, countLabel.implicitWidth)
+                            objectName: "fixture.composer.create"
+                            visible: root.hasPiece("plus")
+                            enabled: root.model.plusEnabled
+                            implicitWidth: 44
                             implicitHeight: 44
-                            onClicked: root.model.focusFromAttachmentCount()
+                            onClicked: root.model.togglePlus()
                             Accessible.role: Accessible.Button
-                            Accessible.name: root.model.attachmentCountLabel
-                            Row {
-                                id: countLabel
+                            Accessible.name: L10n.string("common.create")
+                            TolmGlyph {
                                 anchors.centerIn: parent
-                                spacing: 4
-                                TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: "photo"; color: Theme.palette.contentSecondary }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: Number(root.model.attachmentCount).toLocaleString(Qt.locale(), "f", 0)
-                                    textFormat: Text.PlainText
-                                    font.family: Theme.fonts.metadata.family
-                                    font.pixelSize: Theme.fonts.metadata.pixelSize
-                                    color: Theme.palette.contentSecondary
-                                }
+                                name: "plus"
+                                color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
                             }
                         }
                         Item {
-                            id: fieldSlot
+                            id: fieldPiece
+                            visible: root.hasPiece("field")
                             Layout.fillWidth: true
                             implicitHeight: 44
+                            opacity: root.model.overlay === "effort" ? 0.2 : 1
+                            RowLayout {
+                                id: fieldRow
+                                anchors.fill: parent
+                                spacing: Theme.spacing.inline
+                                MouseArea {
+                                    objectName: "fixture.composer.attachment-count"
+                                    visible: root.model.attachmentCount > 0
+                                    implicitWidth: Math.max(44, countLabel.implicitWidth)
+                                    implicitHeight: 44
+                                    onClicked: root.model.focusFromAttachmentCount()
+                                    Accessible.role: Accessible.Button
+                                    Accessible.name: root.model.attachmentCountLabel
+                                    Row {
+                                        id: countLabel
+                                        anchors.centerIn: parent
+                                        spacing: 4
+                                        TolmGlyph { anchors.verticalCenter: parent.verticalCenter; name: "photo"; color: Theme.palette.contentSecondary }
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: Number(root.model.attachmentCount).toLocaleString(Qt.locale(), "f", 0)
+                                            textFormat: Text.PlainText
+                                            font.family: Theme.fonts.metadata.family
+                                            font.pixelSize: Theme.fonts.metadata.pixelSize
+                                            color: Theme.palette.contentSecondary
+                                        }
+                                    }
+                                }
+                                Item {
+                                    id: fieldSlot
+                                    Layout.fillWidth: true
+                                    implicitHeight: 44
+                                }
+                            }
                         }
-                    }
-                    ComposerPlanPill {
-                        visible: root.hasPiece("planPill")
-                        model: root.model
-                    }
-                    Item {
-                        visible: root.hasPiece("spacer")
-                        Layout.fillWidth: !fieldPiece.visible
-                        implicitWidth: 0
-                    }
-                    // The speed glyph of a fast tier, then the effort gauge.
-                    TolmGlyph {
-                        objectName: "fixture.composer.speed"
-                        visible: root.hasPiece("gauge") && root.settings.speedGlyph.length > 0
-                        name: "lucide-zap"
-                        symbolSize: 20
-                        color: Theme.palette.contentPrimary
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: root.settings.speedLabel
-                    }
-                    MouseArea {
-                        objectName: "fixture.composer.effort"
-                        visible: root.hasPiece("gauge")
-                        enabled: root.settings.gaugeEnabled
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        onClicked: root.settings.openEffort()
-                        Accessible.role: Accessible.Button
-                        Accessible.name: root.settings.gaugeLabel
-                        Accessible.description: root.settings.gaugeValue
+                        ComposerPlanPill {
+                            visible: root.hasPiece("planPill")
+                            model: root.model
+                        }
+                        Item {
+                            visible: root.hasPiece("spacer")
+                            Layout.fillWidth: !fieldPiece.visible
+                            implicitWidth: 0
+                        }
+                        // The speed glyph of a fast tier, then the effort gauge.
                         TolmGlyph {
-                            anchors.centerIn: parent
-                            name: "speedometer"
-                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                            objectName: "fixture.composer.speed"
+                            visible: root.hasPiece("gauge") && root.settings.speedGlyph.length > 0
+                            name: "lucide-zap"
+                            symbolSize: 20
+                            color: Theme.palette.contentPrimary
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: root.settings.speedLabel
                         }
-                    }
-                    MouseArea {
-                        objectName: "fixture.composer.dictation"
-                        visible: root.hasPiece("mic") && root.model.micShown
-                        enabled: root.model.micEnabled
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        onClicked: root.model.startDictation()
-                        Accessible.role: Accessible.Button
-                        Accessible.name: L10n.string("composer.dictation")
-                        TolmGlyph {
-                            anchors.centerIn: parent
-                            name: "mic"
-                            color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
-                        }
-                    }
-                    MouseArea {
-                        id: send
-                        objectName: root.model.slot === "stop" ? "fixture.composer.stop" : root.model.sendAccessibilityID
-                        visible: root.hasPiece("slot") && root.model.slot !== "none"
-                        enabled: root.model.slot === "stop" ? root.model.stopEnabled
-                                                            : root.model.slot === "send" && root.model.sendEnabled
-                        implicitWidth: 44
-                        implicitHeight: 44
-                        onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
-                        Accessible.role: Accessible.Button
-                        Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
-                        Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
-                        Rectangle {
-                            anchors.centerIn: parent
-                            width: 92 / 3
-                            height: width
-                            radius: width / 2
-                            opacity: send.pressed ? 0.7 : 1
-                            color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
+                        MouseArea {
+                            objectName: "fixture.composer.effort"
+                            visible: root.hasPiece("gauge")
+                            enabled: root.settings.gaugeEnabled
+                            implicitWidth: 44
+                            implicitHeight: 44
+                            onClicked: root.settings.openEffort()
+                            Accessible.role: Accessible.Button
+                            Accessible.name: root.settings.gaugeLabel
+                            Accessible.description: root.settings.gaugeValue
                             TolmGlyph {
                                 anchors.centerIn: parent
-                                name: root.model.slot === "stop" ? "stop.fill" : "arrow.up"
-                                color: root.model.slot === "sendDisabled" ? Theme.palette.contentCanvas : Theme.palette.onAccent
+                                name: "speedometer"
+                                color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                            }
+                        }
+                        MouseArea {
+                            objectName: "fixture.composer.dictation"
+                            visible: root.hasPiece("mic") && root.model.micShown
+                            enabled: root.model.micEnabled
+                            implicitWidth: 44
+                            implicitHeight: 44
+                            onClicked: root.model.startDictation()
+                            Accessible.role: Accessible.Button
+                            Accessible.name: L10n.string("composer.dictation")
+                            TolmGlyph {
+                                anchors.centerIn: parent
+                                name: "mic"
+                                color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                            }
+                        }
+                        MouseArea {
+                            id: send
+                            objectName: root.model.slot === "stop" ? "fixture.composer.stop" : root.model.sendAccessibilityID
+                            visible: root.hasPiece("slot") && root.model.slot !== "none"
+                            enabled: root.model.slot === "stop" ? root.model.stopEnabled
+                                                                : root.model.slot === "send" && root.model.sendEnabled
+                            implicitWidth: 44
+                            implicitHeight: 44
+                            onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
+                            Accessible.role: Accessible.Button
+                            Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
+                            Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 92 / 3
+                                height: width
+                                radius: width / 2
+                                opacity: send.pressed ? 0.7 : 1
+                                color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
+                                TolmGlyph {
+                                    anchors.centerIn: parent
+                                    name: root.model.slot === "stop" ? "stop.fill" : "arrow.up"
+                                    color: root.model.slot === "sendDisabled" ? Theme.palette.contentCanvas : Theme.palette.onAccent
+                                }
                             }
                         }
                     }
@@ -377,8 +392,8 @@ Item {
             TextEdit {
                 id: input
                 objectName: "fixture.composer.input"
-                x: root.focusedPosture ? focusedLine.x : toolRow.x + fieldPiece.x + fieldSlot.x
-                y: root.focusedPosture ? focusedLine.y : toolRow.y + fieldPiece.y + fieldSlot.y
+                x: root.focusedPosture ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
+                y: root.focusedPosture ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y
                 width: root.focusedPosture ? focusedLine.width : fieldSlot.width
                 height: root.focusedPosture ? focusedLine.height : fieldSlot.height
                 visible: !root.dictating
