@@ -46,7 +46,9 @@ constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotation
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
                                           "ComposerEffortSheet", "ComposerEffortTrack", "ComposerModelSettings",
                                           "ComposerSettingRow", "SessionApprovalOptions",
-                                          "QueueDrawer", "ImageViewer", "ComposerAnnotationSheet"};
+                                          "QueueDrawer", "ImageViewer", "ComposerAnnotationSheet",
+                                          "ModelContextDetails", "ModelContextDetailsSheet", "SkillSelector",
+                                          "SkillSelectorSheet"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",
                                            "NewThreadSelectorList", "NewThreadSelectorRow", "NewThreadStatusArea",

@@ -1,9 +1,10 @@
 // The screens of the composer: its card at the bottom of the window over the
 // fixture conversation "prose", idle (with dictation on offer), focused,
 // focused with two staged attachments (a failed file, then an uploaded
-// image), and with the plus popover open. The owner is the fake host: a send
-// reaches its record, and so do the popover's pickers and the dictation's
-// steps.
+// image), with the plus popover open, with its settings sheets and panels
+// open, with its skill picker over skills of two hosts (one not ready) and
+// with its model details sheet. The owner is the fake host: a send reaches
+// its record, and so do the popover's pickers and the dictation's steps.
 //
 // Actions, carried out through the card's own controls:
 //   setComposerFocus  {"focused": "true" (default) or "false"}: the input
@@ -43,7 +44,7 @@ using observability::SemanticFailureCode;
 
 constexpr const char* kConversation = "prose";
 
-enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback, skills };
+enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details };
 
 // The host's skill catalogue cannot be read: the status line offers a retry.
 support::Task<bool> unreadableSkills(FakeHost& fake) {
@@ -53,7 +54,27 @@ support::Task<bool> unreadableSkills(FakeHost& fake) {
 
 bool showsSettings(ComposerLook look) {
   return look == ComposerLook::effort || look == ComposerLook::approval || look == ComposerLook::settings ||
-         look == ComposerLook::feedback;
+         look == ComposerLook::feedback || look == ComposerLook::details;
+}
+
+// The skills the picker lists: two of the conversation's host, one of
+// another host, and one not yet mirrored, which the picker shows disabled.
+std::vector<domain::HostSkillEntry> pickerSkills(const std::string& hostID) {
+  const auto skill = [](std::string host, std::string name, std::string summary, domain::SkillSyncState state) {
+    domain::HostSkillEntry entry;
+    entry.hostID = std::move(host);
+    entry.name = std::move(name);
+    entry.path = ".skills/" + entry.name + "/SKILL.md";
+    entry.bodyHash = "b1946ac92492d2347c6235b4d2611184";
+    entry.summary = std::move(summary);
+    entry.state = state;
+    return entry;
+  };
+  using domain::SkillSyncState;
+  return {skill(hostID, "deploy", "Ship the build to staging", SkillSyncState::mirrored),
+          skill(hostID, "review", "Read the diff and comment", SkillSyncState::mirrored),
+          skill("host-2", "release-notes", "Write the notes of a release", SkillSyncState::mirrored),
+          skill(hostID, "triage", "Sort new issues", SkillSyncState::stale)};
 }
 
 // The conversation's model and approval settings: three levels, two models,
@@ -90,6 +111,16 @@ void fillSettings(ComposerInputs& in, FakeHost& fake, ComposerLook look) {
   if (look == ComposerLook::feedback) {
     in.modelContext.pendingRequestedModelID = "model-b";
     in.modelContext.reportedMismatch = ModelMismatch{"model-b", "model-a"};
+  }
+  if (look == ComposerLook::details) {
+    domain::UsageSample usage;
+    usage.inputTokens = 40000;
+    usage.outputTokens = 9000;
+    usage.cacheReadTokens = 3000;
+    in.modelContext.usage = usage;
+    in.modelContext.hasModelCatalog = true;
+    in.modelContext.hasThinkingLevels = true;
+    in.modelContext.modelChangePending = ModelChangePending::requested;
   }
 }
 
@@ -153,6 +184,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::effort) values->overlayValue = ComposerOverlay::effort;
   if (look == ComposerLook::approval) values->overlayValue = ComposerOverlay::approval;
   if (look == ComposerLook::skills) values->draftValue = "$";
+  if (look == ComposerLook::skillPicker) values->draftValue = "Please  the fix";
+  if (look == ComposerLook::skillPicker) values->selectionValue = domain::TextRange{7, 0};
   auto controller = ComposerController::make(
       values, host.tasks().main, std::shared_ptr<support::Clock>(host.tasks().clock, [](support::Clock*) {}));
 
@@ -165,6 +198,10 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::skills) in.reloadSkills = [&fake] { return unreadableSkills(fake); };
   in.skillsAdmitted = true;
   in.skillHostID = conversation.hostID;
+  if (look == ComposerLook::skillPicker) {
+    in.skillEntries = pickerSkills(conversation.hostID);
+    in.initialSkillPickerPresented = true;
+  }
   in.onSend = [&fake, name = conversation.name](std::string text, std::vector<domain::InputAttachment> attachments,
                                                 std::optional<std::string> identity) {
     return fake.sendMessage(name, std::move(text), std::move(attachments), std::move(identity));
@@ -180,6 +217,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));
   if (look == ComposerLook::settings) controller->openModelSettings();
+  if (look == ComposerLook::details) controller->openModelDetails();
 
   auto model = std::make_unique<ComposerViewModel>(controller);
   ComposerViewModel* shown = models.expose("composerModel", std::move(model));
@@ -310,6 +348,11 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
   addComposerScreen(registry, "composer-skills",
                     "the focused composer searching skills of a host whose catalogue cannot be read", 600,
                     ComposerLook::skills);
+  addComposerScreen(registry, "composer-skill-picker",
+                    "the composer's skill picker over skills of two hosts, one not ready", 640,
+                    ComposerLook::skillPicker);
+  addComposerScreen(registry, "composer-details", "the composer's model details sheet with a change pending", 640,
+                    ComposerLook::details);
 }
 
 }  // namespace varn::ui::testing

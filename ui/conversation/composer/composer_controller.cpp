@@ -73,6 +73,10 @@ std::shared_ptr<ComposerController> ComposerController::make(std::shared_ptr<Com
 
 void ComposerController::setInputs(ComposerInputs inputs) {
   if (inputs.skillEntries != inputs_.skillEntries) ++catalogRevision_;
+  // Only the first inputs of the card may open the picker: a later
+  // reconstruction never reopens it.
+  if (!inputsSeen_) showSkillPicker_ = inputs.initialSkillPickerPresented;
+  inputsSeen_ = true;
   inputs_ = std::move(inputs);
   seenDraft_ = draftText();
   if (shown_ && entryKey_ != entryFocusKey()) runEntryFocus();
@@ -734,11 +738,20 @@ std::optional<domain::ComposerInlineSkill::Query> ComposerController::skillQuery
   return domain::ComposerInlineSkill::searchQuery(shown, currentSelection(), menuSkillSearchOffset_);
 }
 
+// A skill edit also brings the input focus, so that the search the menu
+// starts shows at once and a token from the picker can be typed after.
+void ComposerController::applySkillEdit(std::string text, domain::TextRange caret) {
+  writeDraft(std::move(text), caret);
+  if (const auto& session = inputs_.editingSession) session->requestFocus(true);
+  setFocused(true);
+}
+
 void ComposerController::startSkillSearchFromMenu() {
+  if (!inputs_.editingActive || markedTextPending() || accepting_ || inputs_.submissionLocked) return;
   const auto start = domain::ComposerInlineSkill::startingSearch(draftText(), currentSelection());
-  writeDraft(start.text, start.selection);
-  menuSkillSearchOffset_ = start.triggerOffset;
   bindings_->setComposerOverlay(ComposerOverlay::none);
+  applySkillEdit(start.text, start.selection);
+  menuSkillSearchOffset_ = start.triggerOffset;
   changed();
 }
 
@@ -747,7 +760,44 @@ void ComposerController::insertSkill(const domain::HostSkillEntry& entry, std::o
   const auto target = replacing ? replacing : currentSelection();
   const auto result = domain::ComposerInlineSkill::inserting(skill, draftText(), target);
   menuSkillSearchOffset_.reset();
-  writeDraft(result.text, result.selection);
+  applySkillEdit(result.text, result.selection);
+}
+
+void ComposerController::dismissSkillPicker() {
+  if (!showSkillPicker_) return;
+  showSkillPicker_ = false;
+  changed();
+}
+
+void ComposerController::insertSkillFromPicker(const domain::HostSkillEntry& entry) {
+  if (!showSkillPicker_) return;
+  showSkillPicker_ = false;
+  insertSkill(entry, std::nullopt);
+  changed();
+}
+
+void ComposerController::openModelDetails() {
+  if (showModelDetails_ || !modelContextAvailable()) return;
+  showModelDetails_ = true;
+  changed();
+}
+
+void ComposerController::closeModelDetails() {
+  if (!showModelDetails_) return;
+  showModelDetails_ = false;
+  changed();
+}
+
+void ComposerController::selectModelFromDetails(const std::string& modelID) {
+  const auto& model = inputs_.modelContext;
+  if (!showModelDetails_ || !ModelContextCapsule::showsModelPicker(model, static_cast<bool>(inputs_.onSelectModel)) ||
+      model.modelSelectDisabledReason) {
+    return;
+  }
+  const auto& options = model.modelOptions;
+  if (std::none_of(options.begin(), options.end(), [&](const auto& option) { return option.id == modelID; })) return;
+  const auto select = inputs_.onSelectModel;
+  select(modelID);
 }
 
 // --- evaluation -------------------------------------------------------------------------------

@@ -122,7 +122,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void selectSlashCommand(ComposerSlashCommand command);
   // The plus menu's skills row: "$" at the selection, searched from there.
   void startSkillSearchFromMenu();
-  // The skill's token in place of `replacing` (or of the selection).
+  // The skill's token in place of `replacing` (or of the selection); the
+  // input is focused.
   void insertSkill(const domain::HostSkillEntry& entry, std::optional<domain::TextRange> replacing);
   // Plan mode is on (the pill shows).
   bool showsPlanPill() const;
@@ -214,6 +215,23 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // What the model settings sheet is built from now.
   ModelSettings::Inputs modelSettingsInputs() const;
 
+  // --- the skill picker and the model details sheets
+  // The picker is open when the card first gets its inputs and the owner asks
+  // for it; once dismissed it never opens again for this card.
+  bool showsSkillPicker() const { return showSkillPicker_; }
+  void dismissSkillPicker();
+  // A skill chosen in the picker: its token at the selection, the input
+  // focused, the picker closed.
+  void insertSkillFromPicker(const domain::HostSkillEntry& entry);
+  // The gauge's "model context" item, offered while the model context is
+  // available.
+  bool showsModelDetails() const { return showModelDetails_; }
+  void openModelDetails();
+  void closeModelDetails();
+  // A model from the details sheet's picker: the owner is told unless the
+  // picker is not offered, disabled, or does not list the model.
+  void selectModelFromDetails(const std::string& modelID);
+
   // --- model settings sheet
   bool showsModelSettings() const { return showModelSettings_; }
   // From the effort sheet: remembers whether to give focus back, closes the
@@ -273,6 +291,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void changed();
   void draftMoved(const std::string& before, const std::string& after);
   void writeDraft(std::string text, domain::TextRange caret);
+  void applySkillEdit(std::string text, domain::TextRange caret);
   bool markedTextPending() const;
   bool canSelectSlashPlan() const;
   std::optional<domain::TextRange> currentSelection() const;
@@ -312,6 +331,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::optional<bool> entryKey_;
   support::TaskHandle<void> entryFocusTask_;
   bool showModelSettings_ = false;
+  bool inputsSeen_ = false;
+  bool showSkillPicker_ = false;
+  bool showModelDetails_ = false;
   bool restoreModelSettingsFocus_ = false;
   bool returnToEffort_ = false;
   std::int64_t dictationGeneration_ = 0;

@@ -9,6 +9,8 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_settings_model.h"
+#include "ui/conversation/composer/model_context_details_model.h"
+#include "ui/conversation/composer/skill_selector_model.h"
 #include "ui/conversation/composer/skill_catalog_status.h"
 #include "ui/theme/l10n.h"
 
@@ -42,6 +44,24 @@ const char* rowName(ComposerPlusMenu::Row row) {
 
 ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent)
     : QObject(parent), controller_(std::move(controller)), settings_(new ComposerSettingsModel(controller_, this)) {
+  // The sheets act through the controller's rules; they hold it weakly, as
+  // the controller holds no view.
+  const std::weak_ptr<ComposerController> weak = controller_;
+  skillSelector_ = new SkillSelectorModel(
+      {}, [](const std::string&) {},  // in the composer a chosen skill is inserted, never copied
+      [weak](const domain::HostSkillEntry& entry) {
+        if (auto composer = weak.lock()) composer->insertSkillFromPicker(entry);
+      },
+      [weak] {
+        if (auto composer = weak.lock()) composer->dismissSkillPicker();
+      },
+      QString(), this);
+  modelDetails_ = new ModelContextDetailsModel(
+      [weak](const std::string& modelID) {
+        if (auto composer = weak.lock()) composer->selectModelFromDetails(modelID);
+      },
+      {}, this);
+  followSheets();
   // The controller outlives no view model that listens to it: the listener
   // checks that this object still stands.
   QPointer<ComposerViewModel> self(this);
@@ -65,6 +85,21 @@ ComposerViewModel::~ComposerViewModel() {
 }
 
 QObject* ComposerViewModel::settingsObject() const { return settings_; }
+QObject* ComposerViewModel::skillSelectorObject() const { return skillSelector_; }
+QObject* ComposerViewModel::modelDetailsObject() const { return modelDetails_; }
+
+void ComposerViewModel::followSheets() {
+  const auto& in = controller_->inputs();
+  skillSelector_->setEntries(in.skillEntries);  // every skill the composer knows, of any host
+  modelDetails_->setConfig(in.modelContext);
+  modelDetails_->setSelectOffered(static_cast<bool>(in.onSelectModel));
+}
+
+bool ComposerViewModel::skillPickerShown() const { return controller_->showsSkillPicker(); }
+bool ComposerViewModel::modelDetailsShown() const { return controller_->showsModelDetails(); }
+void ComposerViewModel::dismissSkillPicker() { controller_->dismissSkillPicker(); }
+void ComposerViewModel::openModelDetails() { controller_->openModelDetails(); }
+void ComposerViewModel::closeModelDetails() { controller_->closeModelDetails(); }
 
 void ComposerViewModel::refresh() {
   controller_->bindings().setSlashPanelVisible(controller_->evaluate().slashPanelVisible);
@@ -77,6 +112,7 @@ void ComposerViewModel::refresh() {
   const bool staged = follow(attachments_, computeAttachments());
   const bool slash = follow(slashRows_, computeSlashRows());
   const bool skills = follow(skillRows_, computeSkillRows());
+  followSheets();
   Q_EMIT changed();
   settings_->refresh();
   if (plus) Q_EMIT plusRowsChanged();

@@ -18,7 +18,9 @@ namespace varn::ui::conversation {
 
 class ComposerController;
 class ComposerSettingsModel;
+class ModelContextDetailsModel;
 class SkillCatalogStatus;
+class SkillSelectorModel;
 
 class ComposerViewModel : public QObject {
   Q_OBJECT
@@ -85,6 +87,14 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool confirmingAnnotationRemoval READ confirmingAnnotationRemoval NOTIFY changed)
   // The setting controls: gauge, effort, approval, model settings, provider.
   Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
+  // The skill picker sheet (`SkillSelectorModel` over the composer's skills,
+  // inserting at the selection) and whether it is open.
+  Q_PROPERTY(QObject* skillSelector READ skillSelectorObject CONSTANT)
+  Q_PROPERTY(bool skillPickerShown READ skillPickerShown NOTIFY changed)
+  // The model details sheet (`ModelContextDetailsModel`, without a discard
+  // button) and whether it is open.
+  Q_PROPERTY(QObject* modelDetails READ modelDetailsObject CONSTANT)
+  Q_PROPERTY(bool modelDetailsShown READ modelDetailsShown NOTIFY changed)
 
  public:
   explicit ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent = nullptr);
@@ -132,6 +142,8 @@ class ComposerViewModel : public QObject {
   bool annotationChipShown() const;
   QString annotationCountText() const;
   bool confirmingAnnotationRemoval() const { return confirmingAnnotationRemoval_; }
+  bool skillPickerShown() const;
+  bool modelDetailsShown() const;
 
   // The field's committed text after an edit.
   Q_INVOKABLE void edit(const QString& text);
@@ -166,10 +178,19 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void askRemoveAnnotations();
   Q_INVOKABLE void confirmRemoveAnnotations();
   Q_INVOKABLE void cancelRemoveAnnotations();
+  // Any dismissal of the skill picker; it does not open again for this card.
+  Q_INVOKABLE void dismissSkillPicker();
+  // The gauge's "model context" item; any dismissal of the details sheet.
+  Q_INVOKABLE void openModelDetails();
+  Q_INVOKABLE void closeModelDetails();
 
   ComposerController& controller() { return *controller_; }
   ComposerSettingsModel& settings() { return *settings_; }
   QObject* settingsObject() const;
+  SkillSelectorModel& skillSelector() { return *skillSelector_; }
+  QObject* skillSelectorObject() const;
+  ModelContextDetailsModel& modelDetails() { return *modelDetails_; }
+  QObject* modelDetailsObject() const;
   // The waveform's bars for a canvas of this size now: moving with the
   // levels when animated and recording, else still.
   std::vector<DictationWaveform::Bar> waveformBars(double width, double height, bool animate) const;
@@ -192,6 +213,9 @@ class ComposerViewModel : public QObject {
 
   std::shared_ptr<ComposerController> controller_;
   ComposerSettingsModel* settings_;  // a child of this object
+  SkillSelectorModel* skillSelector_;  // a child of this object
+  ModelContextDetailsModel* modelDetails_;  // a child of this object
+  void followSheets();
   std::shared_ptr<SkillCatalogStatus> catalogStatus_;
   bool anyUsableSkill() const;
   bool confirmingAnnotationRemoval_ = false;

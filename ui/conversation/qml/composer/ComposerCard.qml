@@ -581,6 +581,16 @@ Item {
     ComposerModelSettings {
         settings: root.settings
     }
+    SkillSelectorSheet {
+        selector: root.model.skillSelector
+        shown: root.model.skillPickerShown
+        onDismissed: root.model.dismissSkillPicker()
+    }
+    ModelContextDetailsSheet {
+        details: root.model.modelDetails
+        shown: root.model.modelDetailsShown
+        onDismissed: root.model.closeModelDetails()
+    }
     ComposerPlusPopover {
         visible: root.model.overlay === "plus"
         anchors.left: parent.left

@@ -1,0 +1,137 @@
+#include "ui/conversation/composer/model_context_details_model.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString resolvedKey(const char* key) { return fromUtf8(LocalizedText{key, {}}.resolved()); }
+
+}  // namespace
+
+ModelContextDetailsModel::ModelContextDetailsModel(Select select, std::function<void()> discard, QObject* parent)
+    : QObject(parent), select_(std::move(select)), discard_(std::move(discard)) {}
+
+void ModelContextDetailsModel::setConfig(ModelContextConfig config) {
+  if (config == config_) return;
+  config_ = std::move(config);
+  Q_EMIT changed();
+}
+
+void ModelContextDetailsModel::setSelectOffered(bool offered) {
+  if (offered == selectOffered_) return;
+  selectOffered_ = offered;
+  Q_EMIT changed();
+}
+
+QString ModelContextDetailsModel::title() const { return resolvedKey("composer.model_context"); }
+
+bool ModelContextDetailsModel::modelSectionShown() const { return ModelContextCapsule::showsModelSection(config_); }
+
+QString ModelContextDetailsModel::modelName() const {
+  return config_.modelName ? fromUtf8(*config_.modelName) : QString();
+}
+
+bool ModelContextDetailsModel::pickerShown() const {
+  return ModelContextCapsule::showsModelPicker(config_, select_ && selectOffered_);
+}
+
+bool ModelContextDetailsModel::pickerEnabled() const {
+  return pickerShown() && !config_.modelSelectDisabledReason;
+}
+
+QVariantList ModelContextDetailsModel::pickerOptions() const {
+  QVariantList out;
+  if (!pickerShown()) return out;
+  for (const auto& option : config_.modelOptions) {
+    QVariantMap map;
+    map["id"] = fromUtf8(option.id);
+    map["title"] = fromUtf8(option.displayName);
+    map["selected"] = false;  // the picker marks no model as current
+    out.push_back(map);
+  }
+  return out;
+}
+
+QString ModelContextDetailsModel::disabledReason() const {
+  return pickerShown() && config_.modelSelectDisabledReason ? fromUtf8(*config_.modelSelectDisabledReason)
+                                                            : QString();
+}
+
+QVariantList ModelContextDetailsModel::feedbackLines() const {
+  QVariantList out;
+  for (const auto& line : ModelContextCapsule::feedbackLines(config_)) {
+    QVariantMap map;
+    map["text"] = fromUtf8(line.text.resolved());
+    map["glyph"] = fromUtf8(line.symbol);
+    out.push_back(map);
+  }
+  return out;
+}
+
+bool ModelContextDetailsModel::discardShown() const {
+  return config_.modelChangePending.has_value() && static_cast<bool>(discard_);
+}
+
+bool ModelContextDetailsModel::contextSectionShown() const {
+  return ModelContextCapsule::showsContextSection(config_);
+}
+
+QString ModelContextDetailsModel::usedText() const {
+  return config_.usedTokens ? fromUtf8(ModelContextCapsule::compactTokens(*config_.usedTokens)) : QString();
+}
+
+double ModelContextDetailsModel::usedRatio() const {
+  if (!config_.usedTokens) return -1;
+  return ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow).value_or(-1);
+}
+
+QString ModelContextDetailsModel::gaugeToken() const {
+  const auto ratio = ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow);
+  return QString::fromLatin1(ModelContextCapsule::gaugeColorToken(ratio.value_or(0)));
+}
+
+QVariantList ModelContextDetailsModel::usageRows() const {
+  QVariantList out;
+  for (const auto& row : ModelContextCapsule::usageRows(config_)) {
+    QVariantMap map;
+    map["label"] = resolvedKey(row.key.c_str());
+    map["value"] = fromUtf8(ModelContextCapsule::compactTokens(row.tokens));
+    map["bar"] = row.barValue.value_or(-1);
+    out.push_back(map);
+  }
+  return out;
+}
+
+QString ModelContextDetailsModel::windowText() const {
+  if (config_.usedTokens || !config_.contextWindow) return {};
+  return fromUtf8(
+      LocalizedText{"usage.context_window", {ModelContextCapsule::compactTokens(*config_.contextWindow)}}.resolved());
+}
+
+bool ModelContextDetailsModel::effortSectionShown() const { return config_.hasThinkingLevels; }
+
+bool ModelContextDetailsModel::selectModel(const QString& modelID) {
+  if (!pickerEnabled()) return false;
+  const QByteArray bytes = modelID.toUtf8();
+  const std::string id(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const auto& options = config_.modelOptions;
+  if (std::none_of(options.begin(), options.end(), [&](const auto& option) { return option.id == id; })) return false;
+  // A copy: the owner may hand a new record from inside its action.
+  const auto select = select_;
+  select(id);
+  return true;
+}
+
+void ModelContextDetailsModel::discardChange() {
+  if (!discardShown()) return;
+  const auto discard = discard_;
+  discard();
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,98 @@
+#include "ui/conversation/composer/skill_selector_model.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+#include "ui/conversation/composer/composer_rules.h"
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string utf8Of(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString keyText(const char* key) { return qText(LocalizedText{key, {}}.resolved()); }
+
+}  // namespace
+
+SkillSelectorModel::SkillSelectorModel(Pick pick, Copy copy, Insert insert, std::function<void()> close,
+                                       QString initialQuery, QObject* parent)
+    : QObject(parent),
+      pick_(pick ? std::move(pick) : Pick(&ComposerSkills::defaultInjection)),
+      copy_(std::move(copy)),
+      insert_(std::move(insert)),
+      close_(std::move(close)),
+      query_(std::move(initialQuery)) {}
+
+void SkillSelectorModel::setEntries(std::vector<domain::HostSkillEntry> entries) {
+  if (entries == entries_) return;
+  entries_ = std::move(entries);
+  refilter();
+}
+
+// The title is the platform's literal navigation title, not a key of the
+// views' own tables.
+QString SkillSelectorModel::title() const { return QStringLiteral("Skill"); }
+
+void SkillSelectorModel::setQuery(const QString& query) {
+  if (query == query_) return;
+  query_ = query;
+  refilter();
+}
+
+QString SkillSelectorModel::emptyText() const { return keyText("skill_selector.empty"); }
+QString SkillSelectorModel::searchPlaceholder() const { return keyText("common.search"); }
+QString SkillSelectorModel::hint() const {
+  return keyText(insert_ ? "skill_selector.hint_insert" : "skill_selector.hint");
+}
+
+void SkillSelectorModel::refilter() {
+  filtered_ = ComposerSkills::selectorFiltered(entries_, utf8Of(query_));
+  QVariantList rows;
+  for (const auto& entry : filtered_) {
+    QVariantMap row;
+    const bool ready = ComposerSkills::selectorReady(entry);
+    row["name"] = qText(entry.name);
+    row["path"] = qText(entry.path);
+    row["ready"] = ready;
+    row["unavailableText"] = ready ? QString() : keyText("composer.skill.unavailable");
+    row["accessibilityID"] = QStringLiteral("fixture.skill.entry.") + qText(entry.name);
+    rows.push_back(row);
+  }
+  const bool rowsMoved = rows != rows_;
+  rows_ = std::move(rows);
+  Q_EMIT changed();
+  if (rowsMoved) Q_EMIT rowsChanged();
+}
+
+void SkillSelectorModel::choose(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= filtered_.size()) return;
+  // A copy: the actions may hand the selector new entries.
+  const domain::HostSkillEntry entry = filtered_[static_cast<std::size_t>(row)];
+  if (!ComposerSkills::selectorReady(entry)) return;
+  if (insert_) {
+    insert_(entry);
+  } else {
+    const std::string text = pick_(entry);
+    if (copy_) copy_(text);
+  }
+  if (close_) close_();
+}
+
+bool SkillSelectorModel::chooseNamed(const std::string& name) {
+  const auto found = std::find_if(filtered_.begin(), filtered_.end(), [&](const domain::HostSkillEntry& entry) {
+    return entry.name == name && ComposerSkills::selectorReady(entry);
+  });
+  if (found == filtered_.end()) return false;
+  choose(static_cast<int>(found - filtered_.begin()));
+  return true;
+}
+
+}  // namespace varn::ui::conversation
