@@ -73,6 +73,7 @@ std::string recordJson(const FakeHostRecord& record) {
   out["createdThreads"] = std::move(created);
   out["choiceReads"] = record.choiceReads;
   out["queueRequests"] = strings(record.queueRequests);
+  out["resentMessages"] = strings(record.resentMessages);
   return support::writeJson(out);
 }
 
@@ -131,6 +132,13 @@ void FakeHost::composerRequest(std::string request) {
 void FakeHost::queueRequest(std::string request) {
   record_.queueRequests.push_back(std::move(request));
   changed();
+}
+
+support::Task<bool> FakeHost::resendMessage(std::string messageID) {
+  if (!resentMessages_.insert(messageID).second) co_return true;
+  record_.resentMessages.push_back(std::move(messageID));
+  changed();
+  co_return true;
 }
 
 std::vector<FakeHost::SearchHit> FakeHost::search(const std::string& query,

@@ -84,6 +84,9 @@ struct FakeHostRecord {
   // "cancel <id>", "move <id> <id>...", "sendNow <id>", "retryAttachment <id>
   // <attachment>", "removeAttachment <id> <attachment>".
   std::vector<std::string> queueRequests;
+  // The messages whose unconfirmed send a row's resend button sent again, by
+  // message id.
+  std::vector<std::string> resentMessages;
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
@@ -93,7 +96,7 @@ struct FakeHostRecord {
 // "identity"}], "composerRequests": [...], "createdThreads": [{"operationID",
 // "hostID", "machineID", "projectID", "mode", "baseRef", "newBranchName",
 // "providerID", "modelID", "approvalModeID", "text", "agentID"}],
-// "choiceReads", "queueRequests": [...]}.
+// "choiceReads", "queueRequests": [...], "resentMessages": [...]}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -122,6 +125,10 @@ class FakeHost {
   void composerRequest(std::string request);
   // A request of the pending queue to the conversation's queue.
   void queueRequest(std::string request);
+  // A message whose send was never confirmed, sent again: recorded and
+  // delivered, except a message already resent, which the host drops as a
+  // duplicate (answered delivered, not recorded again).
+  support::Task<bool> resendMessage(std::string messageID);
   // One full-text hit per conversation whose messages hold the query
   // (case and accents ignored): its agent id and the matching line as the
   // snippet, in the conversations' order.
@@ -161,6 +168,7 @@ class FakeHost {
   FakeHostRecord record_;
   std::set<std::string> answered_;
   std::set<std::string> sentIdentities_;
+  std::set<std::string> resentMessages_;
   std::map<std::string, std::pair<domain::NewThreadDraft, session::CreationProgress>> creations_;
 };
 

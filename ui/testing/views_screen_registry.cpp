@@ -25,6 +25,7 @@ ViewsScreenRegistry allScreens() {
   registerQueueScreens(registry);
   registerAccessoryScreens(registry);
   registerTimelineScreens(registry);
+  registerMessageScreens(registry);
   registerNewThreadScreens(registry);
   registerHomeScreens(registry);
   registerConversationScreens(registry);

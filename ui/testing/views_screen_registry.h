@@ -148,6 +148,9 @@ void registerTimelineScreens(ViewsScreenRegistry& registry);
 void registerNewThreadScreens(ViewsScreenRegistry& registry);
 // The home screen over the fixture conversations.
 void registerHomeScreens(ViewsScreenRegistry& registry);
+// The message rows: the user's side (sent photos, annotations, a long text)
+// and the agent's (steps, thinking, tool cards, an error, file attachments).
+void registerMessageScreens(ViewsScreenRegistry& registry);
 // One conversation (the one opened last): its messages, its permission
 // requests and the composer.
 void registerConversationScreens(ViewsScreenRegistry& registry);

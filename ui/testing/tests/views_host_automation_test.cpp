@@ -952,6 +952,83 @@ TEST(ViewsHostAutomation, RetriesAFailedQueuedInputThroughItsRow) {
   EXPECT_EQ(host.record().at("queueRequests").size(), 1u);
 }
 
+// What one message row shows of its send, read from the UI observation:
+// whether the row is on screen, and whether the note that its images may not
+// have arrived and the note's resend button stand inside the row's frame.
+struct RowSend {
+  bool shown = false;
+  bool unknownNote = false;
+  bool resend = false;
+  friend bool operator==(const RowSend&, const RowSend&) = default;
+};
+
+RowSend rowSend(RunningHost& host, const std::string& key, const std::string& messageID) {
+  const UIObservationSnapshot snapshot =
+      UIObservationSnapshot::fromWireJSON(host.document(key, SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+  RowSend send;
+  if (snapshot.surfaces.size() != 1 || !snapshot.surfaces[0].subviews) return send;
+  const auto& subviews = *snapshot.surfaces[0].subviews;
+  const auto row = std::find_if(subviews.begin(), subviews.end(),
+                                [&](const auto& subview) { return subview.role == "message-" + messageID; });
+  if (row == subviews.end()) return send;
+  send.shown = true;
+  const auto inside = [&](const std::string& role) {
+    return std::any_of(subviews.begin(), subviews.end(), [&](const auto& subview) {
+      return subview.role == role && subview.frame.x >= row->frame.x - 0.5 && subview.frame.y >= row->frame.y - 0.5 &&
+             subview.frame.maxX() <= row->frame.maxX() + 0.5 && subview.frame.maxY() <= row->frame.maxY() + 0.5;
+    });
+  };
+  send.unknownNote = inside("message.unknown-images");
+  send.resend = inside("message.resend-unknown");
+  return send;
+}
+
+// A message sent with two photos whose send the host never confirmed: its
+// row shows the note and the resend button; a resend through the channel
+// reaches the host once, and the row then shows the message sent (no note,
+// no button) while the other rows stay as they were; a second resend is
+// refused, as is one of a message that was sent or is not on screen.
+TEST(ViewsHostAutomation, ResendsAMessageWhoseSendWasNeverConfirmed) {
+  RunningHost host("message-rows");
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(rowSend(host, "photos-before", "msg-photos"), (RowSend{true, true, true}));
+  EXPECT_EQ(rowSend(host, "annotated-before", "msg-annotated"), (RowSend{true, false, false}));
+
+  struct Refusal {
+    std::string key;
+    Params params;
+    SemanticFailureCode code;
+  };
+  const Refusal refusals[] = {
+      {"no-id", {}, SemanticFailureCode::actionRejected},
+      {"unknown", {{"id", "msg-nowhere"}}, SemanticFailureCode::targetNotFound},
+      {"sent", {{"id", "msg-annotated"}}, SemanticFailureCode::actionRejected},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, SemanticActionKind::retryQueuedInput, refusal.params);
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, refusal.code) << refusal.key << ": " << result.failure->message;
+  }
+  EXPECT_TRUE(host.record().at("resentMessages").empty());
+
+  EXPECT_TRUE(host.result("resend", SemanticActionKind::retryQueuedInput, {{"id", "msg-photos"}}).ok);
+  const Json record = host.record([](const Json& r) { return !r.at("resentMessages").empty(); });
+  EXPECT_EQ(record.at("resentMessages"), Json::parse(R"(["msg-photos"])"));
+  RowSend after;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    after = rowSend(host, "photos-after-" + std::to_string(++round), "msg-photos");
+    return !after.unknownNote;
+  }));
+  EXPECT_EQ(after, (RowSend{true, false, false}));
+  EXPECT_EQ(rowSend(host, "annotated-after", "msg-annotated"), (RowSend{true, false, false}));
+
+  const SemanticActionResult again = host.result("again", SemanticActionKind::retryQueuedInput, {{"id", "msg-photos"}});
+  ASSERT_TRUE(again.failure);
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::actionRejected);
+  EXPECT_EQ(host.record().at("resentMessages").size(), 1u);
+}
+
 // --- held at launch until the test run releases it
 
 const char* const kRun = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";

@@ -79,6 +79,7 @@ Item {
             anchors.right: parent.right
             spacing: 2
             Text {
+                objectName: "message.unknown-images"
                 text: L10n.string("image_journey.unknown")
                 font: Theme.fonts.fine
                 color: Theme.palette.contentTertiary
