@@ -119,7 +119,8 @@ void BM_PeerJournaledWrites(benchmark::State& state) {
   ShortTemp temp;
   engine_fakes::Harness::Options options;
   options.config.messageWriteDirectory = temp.path / "MessageOperations";
-  options.services = {PeerOperations::maker()};
+  options.services = {
+      options.slots.peer.filledBy(PeerOperations::maker({options.slots.pairing, options.slots.paseoPlanWrites, {}}))};
   engine_fakes::Harness h(std::move(options));
   h.engine->start();
   h.poll();

@@ -149,7 +149,7 @@ struct TapBench {
       : h([this] {
           Harness::Options options;
           options.bridges[Ecosystem::paseo] = bridge;
-          options.requestHandlers = connector::requestHandlersMaker();
+          options.requestHandlers = connector::requestHandlersMaker(options.slots);
           return options;
         }()) {
     bridge->store = storeOf(h.ioc, h.clock, count);

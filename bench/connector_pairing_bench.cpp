@@ -47,7 +47,7 @@ using bench::Floor;
 void BM_HelloToAck(benchmark::State& state) {
   auto keys = std::make_shared<InMemoryDeviceKeyStore>();
   IngressRoad road([keys](Harness::Options& options) {
-    options.pairing = pairingMaker();
+    options.pairing = pairingMaker(options.slots);
     options.keyStore = keys;
   });
   road.start();

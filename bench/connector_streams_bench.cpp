@@ -176,7 +176,7 @@ void BM_ReadReply(benchmark::State& state) {
   options.homeWatchStarts = homeWatchStartsMaker();
   options.hostSetup = hostSetupMaker();
   engine_fakes::Harness h(std::move(options));
-  auto face = std::make_shared<keyed_face::KeyedFace>(mailboxEngine(h.core()), fingerprint, device, key);
+  auto face = std::make_shared<keyed_face::KeyedFace>(mailboxEngine(h.core(), h.slots), fingerprint, device, key);
   auto mailbox = std::make_shared<HTTPSReadMailbox>(face);
   auto store = store::TolmStore::make(h.ioc.get_executor(), h.clock, std::chrono::seconds(600));
   h.core().bridges().registry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {

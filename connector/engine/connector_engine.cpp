@@ -165,19 +165,19 @@ bool ConnectorEngine::isPushDispatchingWired() { return core_->push().isDispatch
 
 EngineLogging& ConnectorEngine::logging() { return *core_; }
 
-peer_engine::PeerEngine* ConnectorEngine::peer() { return core_->findService<peer_engine::PeerEngine>(); }
+peer_engine::PeerEngine* ConnectorEngine::peer() { return core_->serviceFaces().peer; }
 
-IrohPushControl* ConnectorEngine::irohPush() { return core_->findService<IrohPushControl>(); }
+IrohPushControl* ConnectorEngine::irohPush() { return core_->serviceFaces().irohPush; }
 
 const support::Executor& ConnectorEngine::executor() const { return core_->executor(); }
 
 void ConnectorEngine::replaceReadBudget(pairing::ReadBudgetSnapshot snapshot) {
-  if (ReadBudgetReplacing* budget = core_->findService<ReadBudgetReplacing>()) budget->replace(snapshot);
+  if (ReadBudgetReplacing* budget = core_->serviceFaces().readBudget) budget->replace(snapshot);
 }
 
 support::Task<bool> ConnectorEngine::offerCloudPairing(std::string device, support::Bytes nonce, support::Date expires,
                                                        support::Date tokenExpires) {
-  CloudPairingOffering* offering = core_->findService<CloudPairingOffering>();
+  CloudPairingOffering* offering = core_->serviceFaces().cloudPairing;
   if (!offering) co_return false;
   co_return co_await offering->offerCloudPairing(std::move(device), std::move(nonce), expires, tokenExpires);
 }

@@ -67,8 +67,7 @@ class ConnectorEngine {
   ConnectorEngine(const ConnectorEngine&) = delete;
   ConnectorEngine& operator=(const ConnectorEngine&) = delete;
 
-  // The core, for the components of other subsystems, for the services
-  // other folders added (`core()->service<PairingBook>()`) and for tests.
+  // The core, for the components of other subsystems and for tests.
   const std::shared_ptr<EngineCore>& core() const { return core_; }
   bool usesCloudRelay() const;
   static double backoffDelay(std::int64_t attempt, const std::vector<double>& table, double jitter);

@@ -20,9 +20,16 @@ namespace varn::observability {
 class LogSink;
 }
 
+namespace varn::peer_engine {
+class PeerEngine;
+}
+
 namespace varn::connector {
 
 class EngineCore;
+class IrohPushControl;
+class ReadBudgetReplacing;
+class CloudPairingOffering;
 class EcosystemDiscovering;
 class RelayTransporting;
 class RelayPathWatching;
@@ -110,6 +117,15 @@ struct EngineCollaborators {
   std::shared_ptr<RelayClientMaking> relayClients;
 };
 
+// The faces of the services other folders add that the facade passes calls
+// to; each is null for an engine without such a service.
+struct EngineServiceFaces {
+  peer_engine::PeerEngine* peer = nullptr;
+  IrohPushControl* irohPush = nullptr;
+  ReadBudgetReplacing* readBudget = nullptr;
+  CloudPairingOffering* cloudPairing = nullptr;
+};
+
 // Makers of the services other subsystems build for the engine. Every maker
 // must be set; each is called once, while the engine is built.
 struct EngineParts {
@@ -145,6 +161,9 @@ struct EngineParts {
   // components (connector/engine/engine_service.h). A maker hands the
   // service the engine faces it uses.
   std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
+  // Which of them the facade reaches, asked once they are made. Optional:
+  // without it the facade reaches none.
+  std::function<EngineServiceFaces()> serviceFaces;
 };
 
 }  // namespace varn::connector

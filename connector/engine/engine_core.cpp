@@ -188,6 +188,7 @@ void EngineCore::assemble(EngineParts parts) {
     if (!service) throw std::invalid_argument("EngineParts: a service maker made nothing");
     services_.push_back(std::move(service));
   }
+  if (parts.serviceFaces) serviceFaces_ = parts.serviceFaces();
 
   // 14. The host page cache, wired to the engine; made before the components
   // so that their makers can hand it to what they build.

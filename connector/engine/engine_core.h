@@ -10,10 +10,11 @@
 // its own lock (`withLegs`), and each small cell its own (`Locked`). Every
 // other concern keeps its state with its owner, behind a ranked mutex of
 // rank `engineConcern`: the push desk, the control mirror, the creation
-// bindings and the services other folders add (`service<T>()`). Lock order:
-// the creation transition lock, then the creation wake's lock, then the state
-// lock, then at most one owner's lock; a section that spans a session and an
-// owner takes them in that order or works on a copy of the session.
+// bindings and the services other folders add (`EngineParts::services`).
+// Lock order: the creation transition lock, then the creation wake's lock,
+// then the state lock, then at most one owner's lock; a section that spans a
+// session and an owner takes them in that order or works on a copy of the
+// session.
 //
 // The core is owned by the `ConnectorEngine` facade through a shared pointer.
 // Functions the engine hands to its services hold it weakly
@@ -31,7 +32,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -228,20 +228,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   void finishStreams();
 
   // --- the services other folders add (`EngineParts::services`) ---
-  // The service of type T; throws std::logic_error when the engine was built
-  // without one.
-  template <class T>
-  T& service() {
-    if (T* found = findService<T>()) return *found;
-    throw std::logic_error("the engine was built without a service this code needs");
-  }
-  template <class T>
-  T* findService() {
-    for (const auto& candidate : services_) {
-      if (auto* found = dynamic_cast<T*>(candidate.get())) return found;
-    }
-    return nullptr;
-  }
+  // Their users are handed them by the composition that added them; the
+  // engine knows only the faces the facade passes calls to
+  // (`EngineParts::serviceFaces`).
+  const EngineServiceFaces& serviceFaces() const { return serviceFaces_; }
   // The engine's calls into every service, in the order they were added.
   void startServices();
   void tellServicesSessionsEnded();
@@ -316,6 +306,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<CreationWake> creationWake_;
   std::unique_ptr<Streams> streams_;
   std::vector<std::shared_ptr<EngineService>> services_;
+  EngineServiceFaces serviceFaces_;
   std::unique_ptr<PushDesk> push_;
   std::unique_ptr<ControlMirror> controlMirror_;
 

@@ -6,9 +6,9 @@
 // composition: connector/handlers/'s `fillHandlerParts`, the application, the
 // tests' harness); the engine makes it once, after its own records and
 // before the host page cache and its components, so that their makers can
-// hand it on. Code above the engine finds it by its type
-// (`EngineCore::service<T>()`); the engine itself only tells it when it
-// starts, when device sessions ended and when it stops. Its constructor takes
+// hand it on: the composition keeps it in a `ServiceSlot` and hands it to
+// each user by name, never found by type. The engine itself only tells it
+// when it starts, when device sessions ended and when it stops. Its constructor takes
 // the few engine faces below that it uses, never `EngineCore&`, and it keeps
 // its own state behind its own lock (ranked `engineConcern`: after the
 // engine's state lock, never together with another owner's).
@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,42 @@ class EngineService;
 // The maker of a service: the composition's one call per service, handing
 // the service the engine faces it uses.
 using EngineServiceMaker = std::function<std::shared_ptr<EngineService>(EngineCore&)>;
+template <class T>
+using ServiceMaker = std::function<std::shared_ptr<T>(EngineCore&)>;
+
+// Where a composition keeps a service the engine makes for it, so that the
+// makers of the components built after it hand each user the service itself
+// (copies share one place). It holds the service weakly: the engine owns it.
+template <class T>
+class ServiceSlot {
+ public:
+  // The maker for `EngineParts::services`: what `make` makes is kept here.
+  EngineServiceMaker filledBy(ServiceMaker<T> make) const {
+    return [held = held_, make = std::move(make)](EngineCore& core) -> std::shared_ptr<EngineService> {
+      std::shared_ptr<T> made = make(core);
+      *held = made;
+      return made;
+    };
+  }
+  // The service of the engine made last; null before its maker ran, or when
+  // that engine is gone.
+  T* get() const { return held_->lock().get(); }
+  // The same, for a user that cannot work without it: throws
+  // std::logic_error when the engine was built without the service.
+  T& operator*() const {
+    if (T* service = get()) return *service;
+    throw std::logic_error("the engine was built without a service this code needs");
+  }
+  T* operator->() const { return &**this; }
+  // The service as one of its faces, read when asked (null as `get`).
+  template <class Face>
+  std::function<Face*()> face() const {
+    return [held = held_]() -> Face* { return held->lock().get(); };
+  }
+
+ private:
+  std::shared_ptr<std::weak_ptr<T>> held_ = std::make_shared<std::weak_ptr<T>>();
+};
 
 class EngineService {
  public:

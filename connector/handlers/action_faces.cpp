@@ -22,7 +22,7 @@ namespace {
 
 class CoreActionEngine final : public ActionEngine {
  public:
-  explicit CoreActionEngine(EngineCore& core) : core_(core) {}
+  CoreActionEngine(EngineCore& core, PushControl& push) : core_(core), push_(push) {}
 
   EngineLogging& logging() override { return core_; }
   std::shared_ptr<HTTPActionTasks> actionTasks() override {
@@ -36,8 +36,7 @@ class CoreActionEngine final : public ActionEngine {
   support::Task<pairing::PushControlWire::Reply> executePushControl(pairing::PushControlWire::Request request,
                                                                     std::string device,
                                                                     std::function<bool()> authorized) override {
-    return core_.service<PushControl>().executePushControl(std::move(request), std::move(device),
-                                                           std::move(authorized));
+    return push_.executePushControl(std::move(request), std::move(device), std::move(authorized));
   }
   std::shared_ptr<OrgStateStore> orgStateStore() override {
     // Only the file store says which entry won; another kind answers none.
@@ -47,16 +46,17 @@ class CoreActionEngine final : public ActionEngine {
 
  private:
   EngineCore& core_;
+  PushControl& push_;
 };
 
 }  // namespace
 
-std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core,
+std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core, const HandlerServices& services,
                                                              std::shared_ptr<HTTPCreationActions> creation,
                                                              std::shared_ptr<HTTPJournaledActions> journaled,
                                                              std::shared_ptr<HTTPHostSetupMutating> hostSetup) {
-  return std::make_shared<HTTPActionAdmission>(std::make_shared<CoreActionEngine>(core), std::move(creation),
-                                               std::move(journaled), std::move(hostSetup));
+  return std::make_shared<HTTPActionAdmission>(std::make_shared<CoreActionEngine>(core, *services.push),
+                                               std::move(creation), std::move(journaled), std::move(hostSetup));
 }
 
 }  // namespace varn::connector

@@ -20,7 +20,7 @@ namespace varn::connector {
 namespace request = DataPlaneCodec::request;
 
 struct DeviceRequestTable::Handlers {
-  Handlers(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+  Handlers(EngineCore& core, const HandlerServices& services, std::shared_ptr<const CreationOptionsReads> optionsReads,
            std::shared_ptr<GitFactsPages> gitPages)
       : commands(core),
         creations(core),
@@ -29,9 +29,9 @@ struct DeviceRequestTable::Handlers {
         git(core),
         provisioning(core),
         push(core),
-        plans(core),
+        plans(core, *services.paseoPlanWrites, *services.pairing),
         catalogs(core),
-        options(core, std::move(optionsReads)),
+        options(core, *services.readBudget, std::move(optionsReads)),
         gitFacts(core, std::move(gitPages)) {}
 
   CommandRequests commands;
@@ -62,9 +62,10 @@ OptionsRead mainLegOptionsRead(RequestContext&& context, support::Bytes&& payloa
 
 }  // namespace
 
-DeviceRequestTable::DeviceRequestTable(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
+DeviceRequestTable::DeviceRequestTable(EngineCore& core, const HandlerServices& services,
+                                       std::shared_ptr<const CreationOptionsReads> optionsReads,
                                        std::shared_ptr<GitFactsPages> gitPages)
-    : handlers_(std::make_unique<const Handlers>(core, std::move(optionsReads), std::move(gitPages))) {}
+    : handlers_(std::make_unique<const Handlers>(core, services, std::move(optionsReads), std::move(gitPages))) {}
 
 DeviceRequestTable::~DeviceRequestTable() = default;
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "connector/handlers/handler_services.h"
 #include "connector/ingress/device_request_handlers.h"
 
 namespace varn::connector {
@@ -24,9 +25,10 @@ class GitFactsPages;
 class DeviceRequestTable final : public DeviceRequestHandlers {
  public:
   // `optionsReads` serves the creation options and provider status reads,
-  // `gitPages` the git facts reads (both over the engine's host page cache).
-  DeviceRequestTable(EngineCore& core, std::shared_ptr<const CreationOptionsReads> optionsReads,
-                     std::shared_ptr<GitFactsPages> gitPages);
+  // `gitPages` the git facts reads (both over the engine's host page cache);
+  // made after the pairing book, the plan writes and the read budget.
+  DeviceRequestTable(EngineCore& core, const HandlerServices& services,
+                     std::shared_ptr<const CreationOptionsReads> optionsReads, std::shared_ptr<GitFactsPages> gitPages);
   ~DeviceRequestTable() override;
   DeviceRequestTable(const DeviceRequestTable&) = delete;
   DeviceRequestTable& operator=(const DeviceRequestTable&) = delete;

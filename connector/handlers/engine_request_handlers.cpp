@@ -9,7 +9,7 @@
 namespace varn::connector {
 
 struct EngineRequestHandlers::Handlers {
-  explicit Handlers(EngineCore& core) : tap(core), provisioning(core) {}
+  Handlers(EngineCore& core, PairingBook& book) : tap(core, book), provisioning(core) {}
   PushTap tap;
   ProvisioningRequests provisioning;
 };
@@ -28,7 +28,8 @@ RequestContext unroutedContext(const support::Uuid& connID, support::Date starte
 
 }  // namespace
 
-EngineRequestHandlers::EngineRequestHandlers(EngineCore& core) : handlers_(std::make_unique<const Handlers>(core)) {}
+EngineRequestHandlers::EngineRequestHandlers(EngineCore& core, PairingBook& book)
+    : handlers_(std::make_unique<const Handlers>(core, book)) {}
 
 EngineRequestHandlers::~EngineRequestHandlers() = default;
 

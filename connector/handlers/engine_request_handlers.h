@@ -12,10 +12,11 @@
 namespace varn::connector {
 
 class EngineCore;
+class PairingBook;
 
 class EngineRequestHandlers final : public RequestHandlers {
  public:
-  explicit EngineRequestHandlers(EngineCore& core);
+  EngineRequestHandlers(EngineCore& core, PairingBook& book);
   ~EngineRequestHandlers() override;
   EngineRequestHandlers(const EngineRequestHandlers&) = delete;
   EngineRequestHandlers& operator=(const EngineRequestHandlers&) = delete;

@@ -19,6 +19,7 @@
 #include "connector/page_cache/page_cache.h"
 #include "connector/handlers/pairing_faces.h"
 #include "connector/handlers/stream_parts.h"
+#include "connector/handlers/mailbox_faces.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/push_control.h"
@@ -32,26 +33,29 @@ std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheCon
   };
 }
 
-EngineParts::Make<FrameIngress> ingressMaker() {
-  return EngineFrameIngress::maker([](EngineCore& core) -> std::unique_ptr<DeviceRequestHandlers> {
-    return std::make_unique<DeviceRequestTable>(core, makeCreationOptionsReads(core), concreteHostPageCache(core));
-  });
+EngineParts::Make<FrameIngress> ingressMaker(HandlerServices services) {
+  return EngineFrameIngress::maker(
+      services.pairing, [services](EngineCore& core) -> std::unique_ptr<DeviceRequestHandlers> {
+        return std::make_unique<DeviceRequestTable>(
+            core, services, makeCreationOptionsReads(core, *services.optionsReads), concreteHostPageCache(core));
+      });
 }
 
-EngineParts::Make<RequestHandlers> requestHandlersMaker() {
-  return [](EngineCore& core) -> std::unique_ptr<RequestHandlers> {
-    return std::make_unique<EngineRequestHandlers>(core);
+EngineParts::Make<RequestHandlers> requestHandlersMaker(HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<RequestHandlers> {
+    return std::make_unique<EngineRequestHandlers>(core, *services.pairing);
   };
 }
 
-EngineParts::Make<LaneReads> laneReadsMaker() {
-  return [](EngineCore& core) -> std::unique_ptr<LaneReads> {
+EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<LaneReads> {
     LaneReadHandlers handlers;
     handlers.catalog = std::make_shared<const CatalogReads>(core);
-    handlers.options = std::make_shared<const OptionsReadRequests>(core, makeCreationOptionsReads(core));
+    handlers.options = std::make_shared<const OptionsReadRequests>(
+        core, *services.readBudget, makeCreationOptionsReads(core, *services.optionsReads));
     auto gitFacts = std::make_shared<const GitFactsReads>(core, concreteHostPageCache(core));
     handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
-    return std::make_unique<AgentModelLane>(core, std::move(handlers));
+    return std::make_unique<AgentModelLane>(core, *services.readBudget, *services.pairing, std::move(handlers));
   };
 }
 
@@ -61,28 +65,42 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
   };
 }
 
-EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker() {
-  return [](EngineCore& core) -> std::unique_ptr<HTTPSRelayOperations> {
-    std::shared_ptr<HTTPActionAdmitting> actions = makeHTTPActionAdmission(
-        core, makeHTTPCreationActions(core), makeHTTPJournaledActions(core), makeHTTPHostSetupMutation(core));
-    return makeHTTPSMailboxSupervisor(core, makeHTTPOperationAdmission(core, std::move(actions), makeHTTPReadWorks(core)));
+EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<HTTPSRelayOperations> {
+    std::shared_ptr<HTTPActionAdmitting> actions =
+        makeHTTPActionAdmission(core, services, makeHTTPCreationActions(core), makeHTTPJournaledActions(core, services),
+                                makeHTTPHostSetupMutation(core));
+    return makeHTTPSMailboxSupervisor(
+        core, services,
+        makeHTTPOperationAdmission(core, services, std::move(actions), makeHTTPReadWorks(core, services)));
   };
 }
 
-void fillHandlerParts(EngineParts& parts) {
-  parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
-                    LaneReadBudget::maker(), HTTPSReadMailbox::maker(),
-                    PeerOperations::maker(), PushControl::maker()};
+void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
+  // In the order their users need them: the book first, push control after
+  // the peer operations, which read it only when asked.
+  parts.services = {services.pairing.filledBy(PairingBook::maker()),
+                    services.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
+                    services.optionsReads.filledBy(CreationOptionsReadWork::maker()),
+                    services.readBudget.filledBy(LaneReadBudget::maker()),
+                    services.readMailbox.filledBy(readMailboxMaker(services)),
+                    services.peer.filledBy(PeerOperations::maker(
+                        {services.pairing, services.paseoPlanWrites, services.push.face<IrohPushControl>()})),
+                    services.push.filledBy(PushControl::maker(services.pairing))};
+  parts.serviceFaces = [services] {
+    return EngineServiceFaces{services.peer.get(), services.push.get(), services.readBudget.get(),
+                              services.pairing.get()};
+  };
   parts.hostPageCache = hostPageCacheMaker();
-  parts.ingress = ingressMaker();
-  parts.requestHandlers = requestHandlersMaker();
-  parts.laneReads = laneReadsMaker();
-  parts.pairing = pairingMaker();
+  parts.ingress = ingressMaker(services);
+  parts.requestHandlers = requestHandlersMaker(services);
+  parts.laneReads = laneReadsMaker(services);
+  parts.pairing = pairingMaker(services);
   parts.timelineStreams = timelineStreamsMaker();
   parts.homeWatchStarts = homeWatchStartsMaker();
   parts.hostSetup = hostSetupMaker();
-  parts.terminalSessions = terminalSessionsMaker();
-  parts.httpsOperations = httpsOperationsMaker();
+  parts.terminalSessions = terminalSessionsMaker(services);
+  parts.httpsOperations = httpsOperationsMaker(services);
 }
 
 std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {
@@ -93,9 +111,9 @@ std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {
   return cache;
 }
 
-std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core) {
+std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core, CreationOptionsReadWork& work) {
   std::shared_ptr<PageCache> cache = concreteHostPageCache(core);
-  return std::make_shared<const CreationOptionsReads>(core.weak_from_this(), cache, cache);
+  return std::make_shared<const CreationOptionsReads>(core.weak_from_this(), work, cache, cache);
 }
 
 }  // namespace varn::connector

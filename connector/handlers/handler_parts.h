@@ -6,11 +6,14 @@
 //
 // The engine makes its host page cache before its components, so the
 // component makers find the concrete cache behind `EngineCore::hostCache()`
-// (`concreteHostPageCache`); the options reads run on it directly.
+// (`concreteHostPageCache`); the options reads run on it directly. The
+// makers that take a `HandlerServices` hand what they build the services of
+// that record, which the engine made first (handler_services.h).
 
 #include <memory>
 
 #include "connector/engine/engine_config.h"
+#include "connector/handlers/handler_services.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -30,15 +33,15 @@ class PaseoOperationsEngine;
 std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCacheMaker();
 
 // Frame ingress whose routing calls a `DeviceRequestTable` of the engine.
-EngineParts::Make<FrameIngress> ingressMaker();
+EngineParts::Make<FrameIngress> ingressMaker(HandlerServices services);
 
 // `EngineRequestHandlers` of the engine.
-EngineParts::Make<RequestHandlers> requestHandlersMaker();
+EngineParts::Make<RequestHandlers> requestHandlersMaker(HandlerServices services);
 
 // The engine's `LaneReads`: the agent/model lane (`AgentModelLane`)
 // over the thread catalog, options and git facts reads of the engine's
 // concrete cache.
-EngineParts::Make<LaneReads> laneReadsMaker();
+EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services);
 
 // The engine's holders of HTTPS action and upload tasks: git operations'
 // `HTTPActionTasks` on `executor`.
@@ -47,13 +50,13 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 // The engine's HTTPS mailbox supervisor (`HTTPSMailboxSupervisor`, over the
 // engine's consumer id, the read mailbox's lane loops and the action pools),
 // handing each claimed operation to `admission`.
-std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
+std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core, const HandlerServices& services,
                                                                  std::shared_ptr<HTTPOperationAdmitting> admission);
 // Operation admission of the HTTPS operation road over the engine, handing
 // actions to `actions` and offering fresh reads to `reads` after the archive
 // read (operation_admission_faces.cpp). Throws std::invalid_argument for a
 // missing stage.
-std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
+std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core, const HandlerServices& services,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
                                                                    std::shared_ptr<HTTPReadWorks> reads);
 
@@ -61,22 +64,23 @@ std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& c
 // workspace files, git diffs: `HTTPPaseoReadWorks`) and its journaled turn
 // interrupt and Paseo setting changes (`HTTPJournaledReplies`), over the
 // engine's face `PaseoOperationsEngine`, which holds the engine weakly.
-std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core);
-std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core);
-std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core);
+std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core, const HandlerServices& services);
+std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core, const HandlerServices& services);
+std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core, const HandlerServices& services);
 
 // The HTTPS operation road put together: the mailbox supervisor over
 // operation admission, which hands actions to action admission (with the
 // creation, journaled and host-setup branches) and reads to the Paseo read
 // works.
-EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker();
+EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices services);
 
 // Sets the four component makers above, device pairing (pairing_faces.h),
 // the device streams and the HTTPS operation road in `parts`, and the
 // services they use (and the local peer interface, `PeerOperations`): the
 // pairing book, the Paseo plan writes, the lane's creation-options read
-// work and read budget, the HTTPS read mailbox and push control.
-void fillHandlerParts(EngineParts& parts);
+// work and read budget, the HTTPS read mailbox and push control, each kept
+// in its slot of `services`.
+void fillHandlerParts(EngineParts& parts, const HandlerServices& services = {});
 
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
 // std::invalid_argument when the engine was built with another cache.
@@ -89,14 +93,15 @@ std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core);
 std::shared_ptr<HTTPCreationActions> makeHTTPCreationActions(EngineCore& core);
 std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core);
 
-// The creation options reads over the engine's concrete cache.
-std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core);
+// The creation options reads over the engine's concrete cache and its read
+// work.
+std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core, CreationOptionsReadWork& work);
 
 // HTTPS action admission (`HTTPActionAdmission`) over the engine's action
 // pool, delivery journal, bridges, push control and organisation-state
 // store, handing thread creation, the journaled interrupt and Paseo
 // settings, and host setup to the three given (handlers/action_faces.cpp).
-std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core,
+std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core, const HandlerServices& services,
                                                              std::shared_ptr<HTTPCreationActions> creation,
                                                              std::shared_ptr<HTTPJournaledActions> journaled,
                                                              std::shared_ptr<HTTPHostSetupMutating> hostSetup);

@@ -37,12 +37,13 @@ T& concrete(const std::shared_ptr<Held>& held) {
 
 class CoreMailboxEngine final : public MailboxEngine {
  public:
-  explicit CoreMailboxEngine(EngineCore& core) : core_(core), keys_(core) {}
+  CoreMailboxEngine(EngineCore& core, const HandlerServices& services)
+      : core_(core), book_(*services.pairing), optionsWork_(*services.optionsReads), keys_(core, book_) {}
 
   EngineLogging& logging() override { return core_; }
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }
   std::function<bool()> readAuthorization(const std::string& fingerprint) override {
-    return core_.service<PairingBook>().authorization(fingerprint);
+    return book_.authorization(fingerprint);
   }
   std::optional<support::Bytes> pairingKey(const std::string& fingerprint, const std::string& relayDevice) override {
     return keys_.httpPairingKey(fingerprint, relayDevice);
@@ -79,7 +80,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   }
   // Made at the first read: the engine makes its services before its cache.
   const CreationOptionsReads& creationOptions() override {
-    std::call_once(optionsMade_, [this] { options_ = makeCreationOptionsReads(core_); });
+    std::call_once(optionsMade_, [this] { options_ = makeCreationOptionsReads(core_, optionsWork_); });
     return *options_;
   }
   HostPageCache& hostCache() override { return *core_.hostCache(); }
@@ -101,6 +102,8 @@ class CoreMailboxEngine final : public MailboxEngine {
 
  private:
   EngineCore& core_;
+  PairingBook& book_;
+  CreationOptionsReadWork& optionsWork_;
   TerminalRequests keys_;
   std::once_flag optionsMade_;
   std::shared_ptr<const CreationOptionsReads> options_;
@@ -108,11 +111,13 @@ class CoreMailboxEngine final : public MailboxEngine {
 
 }  // namespace
 
-std::shared_ptr<MailboxEngine> mailboxEngine(EngineCore& core) { return std::make_shared<CoreMailboxEngine>(core); }
+std::shared_ptr<MailboxEngine> mailboxEngine(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<CoreMailboxEngine>(core, services);
+}
 
-EngineServiceMaker HTTPSReadMailbox::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
-    return std::make_shared<HTTPSReadMailbox>(mailboxEngine(core));
+ServiceMaker<HTTPSReadMailbox> readMailboxMaker(HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core) {
+    return std::make_shared<HTTPSReadMailbox>(mailboxEngine(core, services));
   };
 }
 

@@ -20,8 +20,11 @@ namespace {
 
 class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
  public:
-  explicit CoreOperationAdmissionEngine(EngineCore& core)
-      : core_(core), weakCore_(core.weak_from_this()), mailbox_(mailboxEngine(core)) {}
+  CoreOperationAdmissionEngine(EngineCore& core, const HandlerServices& services)
+      : core_(core),
+        budget_(*services.readBudget),
+        weakCore_(core.weak_from_this()),
+        mailbox_(mailboxEngine(core, services)) {}
 
   EngineLogging& logging() override { return core_; }
   std::function<bool()> readAuthorization(const std::string& fingerprint) override {
@@ -34,7 +37,7 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
     return std::dynamic_pointer_cast<HTTPActionTasks>(core_.httpUploadTasks());
   }
   std::shared_ptr<git::GitOperationRegistry> gitOperations() override { return core_.gitOperations(); }
-  std::optional<std::uint64_t> gitReadBudget() override { return core_.service<LaneReadBudget>().snapshot().git; }
+  std::optional<std::uint64_t> gitReadBudget() override { return budget_.snapshot().git; }
   git::GitOperationRegistry::Work gitOperationWork(support::Bytes data, support::Uuid connID,
                                                    support::Uuid generation, support::Duration limit) override {
     return core_.laneReads().gitOperationWork(std::move(data), connID, generation, limit, true, true);
@@ -55,20 +58,21 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
 
  private:
   EngineCore& core_;
+  LaneReadBudget& budget_;
   std::weak_ptr<EngineCore> weakCore_;
   std::shared_ptr<MailboxEngine> mailbox_;
 };
 
 }  // namespace
 
-std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core) {
-  return std::make_shared<CoreOperationAdmissionEngine>(core);
+std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<CoreOperationAdmissionEngine>(core, services);
 }
 
-std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core,
+std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core, const HandlerServices& services,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
                                                                    std::shared_ptr<HTTPReadWorks> reads) {
-  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core), std::move(actions),
+  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core, services), std::move(actions),
                                                   std::move(reads));
 }
 

@@ -6,12 +6,13 @@
 
 #include <memory>
 
+#include "connector/handlers/handler_services.h"
 #include "connector/mailbox/operation_admission_engine.h"
 
 namespace varn::connector {
 
 class EngineCore;
 
-std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core);
+std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core, const HandlerServices& services);
 
 }  // namespace varn::connector

@@ -26,11 +26,13 @@ namespace {
 
 class CorePairingFaces final : public PairingEngine {
  public:
-  explicit CorePairingFaces(EngineCore& core) : core_(core) {}
+  // The read budget is optional: without it no session is sent one.
+  CorePairingFaces(EngineCore& core, PairingBook& book, LaneReadBudget* budget)
+      : core_(core), book_(book), budget_(budget) {}
 
   EngineLogging& logging() override { return core_; }
   DeviceKeyStoring& keyStore() override { return *core_.keyStore(); }
-  PairingBook& book() override { return core_.service<PairingBook>(); }
+  PairingBook& book() override { return book_; }
   HelloSerializer& hellos() override { return core_.helloSerializer(); }
   std::shared_ptr<CloudRelayTransporting> cloud() override { return core_.cloudTransport(); }
   support::Task<void> revokeRelayPairing(std::string origin, std::string connectorID, std::string device,
@@ -72,7 +74,7 @@ class CorePairingFaces final : public PairingEngine {
     return offer;
   }
   std::optional<std::uint64_t> agentModelBudget() override {
-    if (LaneReadBudget* budget = core_.findService<LaneReadBudget>()) return budget->snapshot().agentModel;
+    if (budget_) return budget_->snapshot().agentModel;
     return std::nullopt;
   }
   support::Task<void> probe(std::string_view hook) override {
@@ -168,7 +170,7 @@ class CorePairingFaces final : public PairingEngine {
       }
     }
     if (session.readBudget) {
-      if (LaneReadBudget* budget = core_.findService<LaneReadBudget>()) {
+      if (LaneReadBudget* budget = budget_) {
         core_.launchHeld([budget, connID]() -> support::Task<void> { co_await budget->sendCurrent(connID); });
       }
     }
@@ -240,13 +242,16 @@ class CorePairingFaces final : public PairingEngine {
   }
 
   EngineCore& core_;
+  PairingBook& book_;
+  LaneReadBudget* budget_;
 };
 
 }  // namespace
 
-EngineParts::Make<EnginePairing> pairingMaker() {
-  return [](EngineCore& core) -> std::unique_ptr<EnginePairing> {
-    return std::make_unique<DevicePairing>(std::make_unique<CorePairingFaces>(core));
+EngineParts::Make<EnginePairing> pairingMaker(HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<EnginePairing> {
+    return std::make_unique<DevicePairing>(
+        std::make_unique<CorePairingFaces>(core, *services.pairing, services.readBudget.get()));
   };
 }
 

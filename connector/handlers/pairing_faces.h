@@ -5,9 +5,11 @@
 // refusal and service record, the lane's read budget).
 
 #include "connector/engine/engine_config.h"
+#include "connector/handlers/handler_services.h"
 
 namespace varn::connector {
 
-EngineParts::Make<EnginePairing> pairingMaker();
+// After the pairing book's maker (and the read budget's, when there is one).
+EngineParts::Make<EnginePairing> pairingMaker(HandlerServices services);
 
 }  // namespace varn::connector

@@ -27,7 +27,12 @@ namespace model = domain::PaseoSessionModelWire;
 
 class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
  public:
-  explicit CorePaseoOperationsEngine(EngineCore& core) : core_(core.weak_from_this()), clock_(core.sharedClock()) {}
+  // The services are the engine's, used only while `core_` locks.
+  CorePaseoOperationsEngine(EngineCore& core, const HandlerServices& services)
+      : core_(core.weak_from_this()),
+        clock_(core.sharedClock()),
+        planWrites_(&*services.paseoPlanWrites),
+        book_(&*services.pairing) {}
 
   bool alive() override { return !core_.expired(); }
 
@@ -35,8 +40,8 @@ class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
                                                  Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return plan::Response(request, plan::Outcome::unsupported);
-    co_return co_await PaseoPlanModes(*core).paseoPlanHTTPResponse(std::move(request), std::move(device), false,
-                                                                  std::move(authorized));
+    co_return co_await PaseoPlanModes(*core, *planWrites_, book_)
+        .paseoPlanHTTPResponse(std::move(request), std::move(device), false, std::move(authorized));
   }
   support::Task<thinking::Response> thinkingResponse(thinking::Request request, Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
@@ -95,20 +100,22 @@ class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
  private:
   const std::weak_ptr<EngineCore> core_;
   const std::shared_ptr<support::Clock> clock_;  // outlives the engine for a work under way
+  PaseoPlanWrites* const planWrites_;
+  PairingBook* const book_;
 };
 
 }  // namespace
 
-std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core) {
-  return std::make_shared<CorePaseoOperationsEngine>(core);
+std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<CorePaseoOperationsEngine>(core, services);
 }
 
-std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core) {
-  return std::make_shared<HTTPPaseoReadWorks>(makePaseoOperationsEngine(core));
+std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<HTTPPaseoReadWorks>(makePaseoOperationsEngine(core, services));
 }
 
-std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core) {
-  return std::make_shared<HTTPJournaledReplies>(makePaseoOperationsEngine(core));
+std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<HTTPJournaledReplies>(makePaseoOperationsEngine(core, services));
 }
 
 }  // namespace varn::connector

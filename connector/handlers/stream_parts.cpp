@@ -32,12 +32,14 @@ std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker()
 }
 
 std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
-terminalSessionsMaker() {
-  return [](EngineCore& core, std::shared_ptr<RelayTerminalSocket> socket) -> std::shared_ptr<ConnectorTerminalSessions> {
+terminalSessionsMaker(HandlerServices services) {
+  return [services = std::move(services)](
+             EngineCore& core,
+             std::shared_ptr<RelayTerminalSocket> socket) -> std::shared_ptr<ConnectorTerminalSessions> {
     auto* served = dynamic_cast<RelayServiceTerminalSocket*>(socket.get());
     if (!served) throw std::invalid_argument("terminal sessions need the relay client's terminal socket");
     // The sessions end with the engine's terminal loop, which holds the engine.
-    auto requests = std::make_shared<TerminalRequests>(core);
+    auto requests = std::make_shared<TerminalRequests>(core, *services.pairing);
     TerminalSessions::Grant grant = [requests](const support::Uuid& id, const std::string& device,
                                                const std::string& fingerprint) -> std::optional<TerminalSessionGrant> {
       std::optional<TerminalGrant> granted = requests->grant(id, device, fingerprint);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "connector/engine/engine_config.h"
+#include "connector/handlers/handler_services.h"
 
 namespace varn::connector {
 
@@ -16,6 +17,6 @@ std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineSt
 std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStartsMaker();
 std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker();
 std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
-terminalSessionsMaker();
+terminalSessionsMaker(HandlerServices services);
 
 }  // namespace varn::connector

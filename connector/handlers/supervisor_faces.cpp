@@ -22,7 +22,7 @@ namespace {
 
 class CoreSupervisorEngine final : public SupervisorEngine {
  public:
-  explicit CoreSupervisorEngine(EngineCore& core) : core_(core) {}
+  CoreSupervisorEngine(EngineCore& core, HTTPSReadMailbox& reads) : core_(core), reads_(reads) {}
 
   EngineLogging& logging() override { return core_; }
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }
@@ -30,9 +30,7 @@ class CoreSupervisorEngine final : public SupervisorEngine {
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
     return relayServiceSessions(core_, "the HTTPS mailboxes");
   }
-  support::Task<void> runHTTPReads(HTTPReadCloud cloud) override {
-    return core_.service<HTTPSReadMailbox>().runHTTPReads(std::move(cloud));
-  }
+  support::Task<void> runHTTPReads(HTTPReadCloud cloud) override { return reads_.runHTTPReads(std::move(cloud)); }
   support::Task<void> stopActionPools() override {
     const std::shared_ptr<HTTPActionTaskStopping> actions = core_.httpActionTasks();
     const std::shared_ptr<HTTPActionTaskStopping> uploads = core_.httpUploadTasks();
@@ -42,13 +40,15 @@ class CoreSupervisorEngine final : public SupervisorEngine {
 
  private:
   EngineCore& core_;
+  HTTPSReadMailbox& reads_;
 };
 
 }  // namespace
 
-std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core,
+std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core, const HandlerServices& services,
                                                                  std::shared_ptr<HTTPOperationAdmitting> admission) {
-  return std::make_unique<HTTPSMailboxSupervisor>(std::make_shared<CoreSupervisorEngine>(core), std::move(admission));
+  return std::make_unique<HTTPSMailboxSupervisor>(std::make_shared<CoreSupervisorEngine>(core, *services.readMailbox),
+                                                  std::move(admission));
 }
 
 }  // namespace varn::connector

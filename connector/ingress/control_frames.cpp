@@ -158,7 +158,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
 void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const support::Uuid& connID,
                                     support::Instant enqueuedAt, std::uint64_t legGeneration, std::size_t bytes,
                                     RawHold& hold) {
-  const std::uint64_t authEpoch = core_.service<PairingBook>().authEpoch();
+  const std::uint64_t authEpoch = book_.authEpoch();
   const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
   core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
             {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));

@@ -86,14 +86,16 @@ struct EngineFrameIngress::ReplayWindow {
   }
 };
 
-EngineFrameIngress::EngineFrameIngress(EngineCore& core, std::unique_ptr<DeviceRequestHandlers> handlers)
-    : core_(core), handlers_(std::move(handlers)), replay_(std::make_unique<ReplayWindow>()) {}
+EngineFrameIngress::EngineFrameIngress(EngineCore& core, PairingBook& book,
+                                       std::unique_ptr<DeviceRequestHandlers> handlers)
+    : core_(core), book_(book), handlers_(std::move(handlers)), replay_(std::make_unique<ReplayWindow>()) {}
 
 EngineFrameIngress::~EngineFrameIngress() = default;
 
-EngineParts::Make<FrameIngress> EngineFrameIngress::maker(DeviceRequestHandlersMaker handlers) {
-  return [handlers = std::move(handlers)](EngineCore& core) -> std::unique_ptr<FrameIngress> {
-    return std::make_unique<EngineFrameIngress>(core, handlers(core));
+EngineParts::Make<FrameIngress> EngineFrameIngress::maker(ServiceSlot<PairingBook> book,
+                                                          DeviceRequestHandlersMaker handlers) {
+  return [book = std::move(book), handlers = std::move(handlers)](EngineCore& core) -> std::unique_ptr<FrameIngress> {
+    return std::make_unique<EngineFrameIngress>(core, *book, handlers(core));
   };
 }
 

@@ -41,6 +41,7 @@
 
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/engine_config.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/request_context.h"
 #include "connector/transport/relay_signal.h"
@@ -53,6 +54,7 @@
 namespace varn::connector {
 
 class EngineCore;
+class PairingBook;
 
 using DeviceRequestHandlersMaker = std::function<std::unique_ptr<DeviceRequestHandlers>(EngineCore&)>;
 
@@ -61,13 +63,14 @@ class EngineFrameIngress final : public FrameIngress {
   static constexpr std::size_t replayWindowNonces = 4096;
   static constexpr std::size_t replayWindowKeys = 1024;
 
-  EngineFrameIngress(EngineCore& core, std::unique_ptr<DeviceRequestHandlers> handlers);
+  EngineFrameIngress(EngineCore& core, PairingBook& book, std::unique_ptr<DeviceRequestHandlers> handlers);
   ~EngineFrameIngress() override;
   EngineFrameIngress(const EngineFrameIngress&) = delete;
   EngineFrameIngress& operator=(const EngineFrameIngress&) = delete;
 
-  // The maker the engine's parts take; the handler table is made with the core.
-  static EngineParts::Make<FrameIngress> maker(DeviceRequestHandlersMaker handlers);
+  // The maker the engine's parts take; the handler table is made with the
+  // core, after the pairing book.
+  static EngineParts::Make<FrameIngress> maker(ServiceSlot<PairingBook> book, DeviceRequestHandlersMaker handlers);
 
   // --- FrameIngress ---
   void scheduleAdmitted(ScheduledIngress item) override;
@@ -133,6 +136,7 @@ class EngineFrameIngress final : public FrameIngress {
                                         std::uint64_t legGeneration);
 
   EngineCore& core_;
+  PairingBook& book_;
   std::unique_ptr<DeviceRequestHandlers> handlers_;
   std::unique_ptr<ReplayWindow> replay_;
 };

@@ -68,7 +68,6 @@ class HTTPSReadMailbox final : public EngineService {
   static constexpr support::Duration warningInterval = std::chrono::seconds(60);
 
   explicit HTTPSReadMailbox(std::shared_ptr<MailboxEngine> engine);
-  static EngineServiceMaker maker();
 
   // One lane's loop; returns once it ended (409, or its task cancelled).
   support::Task<void> runHTTPReads(HTTPReadCloud cloud);

@@ -15,8 +15,8 @@ using observability::public_;
 
 PairingBook::PairingBook(Needs needs) : needs_(std::move(needs)) {}
 
-EngineServiceMaker PairingBook::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
+ServiceMaker<PairingBook> PairingBook::maker() {
+  return [](EngineCore& core) {
     return std::make_shared<PairingBook>(Needs{core, core, core.helloSerializer(), core.keyStore()});
   };
 }

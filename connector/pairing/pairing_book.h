@@ -8,7 +8,7 @@
 // pairing ledger in the key store with its queries.
 //
 // An engine service (connector/engine/engine_service.h): added with one
-// maker (`PairingBook::maker()`), found with `core.service<PairingBook>()`;
+// maker (`PairingBook::maker()`), handed to its users by the composition;
 // its constructor takes the engine faces it uses. When the engine starts it
 // loads the key store's persistent revocation markers. Its own ranked mutex
 // guards its state; ledger reads and writes run under the engine's hello
@@ -48,7 +48,7 @@ class PairingBook final : public EngineService,
 
   explicit PairingBook(Needs needs);
   // The one maker, for `EngineParts::services`.
-  static EngineServiceMaker maker();
+  static ServiceMaker<PairingBook> maker();
 
   // Loads the persistent revocation markers ("revokedMarkersLoaded").
   void start() override;

@@ -49,9 +49,12 @@ PeerOperations::CatalogFacts peerCatalogFacts(const ThreadCatalogFactsWire& wire
 
 }  // namespace
 
-EngineServiceMaker PeerOperations::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
+ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
+  return [services = std::move(services)](EngineCore& core) {
     std::weak_ptr<EngineCore> weak = core.weak_from_this();
+    // The engine owns its services: alive while `weak` locks.
+    PairingBook* const book = services.book.get();
+    PaseoPlanWrites* const planWrites = &*services.planWrites;
     Needs needs;
     needs.bridge = [weak](Ecosystem eco) -> std::shared_ptr<HostBridging> {
       const std::shared_ptr<EngineCore> held = weak.lock();
@@ -76,7 +79,7 @@ EngineServiceMaker PeerOperations::maker() {
       if (!held) return nullptr;
       return held->creation().source(Ecosystem::paseo);
     };
-    needs.admitsDevice = [weak](std::string_view device) {
+    needs.admitsDevice = [weak, book](std::string_view device) {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) return false;
       if (device.starts_with("iroh:")) device.remove_prefix(5);
@@ -86,7 +89,6 @@ EngineServiceMaker PeerOperations::maker() {
       // before it calls; they are not in the key store, which holds the
       // relay's devices. What the engine adds is its own refusal: hellos
       // refused, the device revoked.
-      PairingBook* book = held->findService<PairingBook>();
       return !(book && book->isRevoked(id));
     };
     needs.paseoEnabled = [weak] {
@@ -97,22 +99,23 @@ EngineServiceMaker PeerOperations::maker() {
         return it == box.userEnabled.end() || it->second;
       });
     };
-    needs.planMode = [weak](domain::PaseoPlanModeWire::Request request, bool approvalOnly,
-                            std::function<bool()> authorized) -> Task<domain::PaseoPlanModeWire::Response> {
+    needs.planMode = [weak, book, planWrites](
+                         domain::PaseoPlanModeWire::Request request, bool approvalOnly,
+                         std::function<bool()> authorized) -> Task<domain::PaseoPlanModeWire::Response> {
       const std::shared_ptr<EngineCore> held = weak.lock();
-      if (!held) co_return domain::PaseoPlanModeWire::Response(request, domain::PaseoPlanModeWire::Outcome::unsupported);
+      if (!held)
+        co_return domain::PaseoPlanModeWire::Response(request, domain::PaseoPlanModeWire::Outcome::unsupported);
       // Admitted while the authorization epoch read now stays, hellos are
       // taken and Paseo is on (the book's lock inside the state lock, in
       // their ranks' order); the device itself is `authorized`'s to check.
-      PairingBook* book = held->findService<PairingBook>();
       const std::uint64_t epoch = book ? book->authEpoch() : 0;
       PaseoPlanModes::Admitted admitted = [book, epoch](EngineBox& box) {
         const auto paseo = box.userEnabled.find(Ecosystem::paseo);
         return !box.rejectHellos && (!book || book->authEpoch() == epoch) &&
                (paseo == box.userEnabled.end() || paseo->second);
       };
-      co_return co_await PaseoPlanModes(*held).paseoPlanModeResponse(std::move(request), std::move(admitted),
-                                                                     std::move(authorized), approvalOnly);
+      co_return co_await PaseoPlanModes(*held, *planWrites, book)
+          .paseoPlanModeResponse(std::move(request), std::move(admitted), std::move(authorized), approvalOnly);
     };
     needs.thinking = [weak](domain::PaseoThinkingWire::Request request,
                             std::function<bool()> authorized) -> Task<domain::PaseoThinkingWire::Response> {
@@ -173,10 +176,7 @@ EngineServiceMaker PeerOperations::maker() {
       if (!snapshot || !snapshot->facts) return std::nullopt;
       return ProjectCatalog{peerCatalogFacts(*snapshot->facts), snapshot->revision};
     };
-    needs.push = [weak]() -> IrohPushControl* {
-      const std::shared_ptr<EngineCore> held = weak.lock();
-      return held ? held->findService<IrohPushControl>() : nullptr;
-    };
+    needs.push = services.push;
     needs.projectVersions = [weak]() -> support::AsyncStream<std::uint64_t> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       const auto cache = held ? std::dynamic_pointer_cast<PageCache>(held->hostCache()) : nullptr;

@@ -39,6 +39,8 @@ class CreationExecutionFence;
 struct CreationSample;
 
 class IrohPushControl;
+class PairingBook;
+class PaseoPlanWrites;
 
 class PeerOperations final : public EngineService, public peer_engine::PeerEngine {
  public:
@@ -110,7 +112,14 @@ class PeerOperations final : public EngineService, public peer_engine::PeerEngin
   };
 
   explicit PeerOperations(Needs needs) : needs_(std::move(needs)) {}
-  static EngineServiceMaker maker();
+  // The services the operations use, made before them (the push control of
+  // the peer path may come after; none without it).
+  struct Services {
+    ServiceSlot<PairingBook> book;  // its revocations are refused
+    ServiceSlot<PaseoPlanWrites> planWrites;
+    std::function<IrohPushControl*()> push;
+  };
+  static ServiceMaker<PeerOperations> maker(Services services);
 
   // "iroh-" and the 64 lower-case hex digits of SHA-256 of device, ":" and
   // the phone's operation id: the key of a phone's creations and messages.

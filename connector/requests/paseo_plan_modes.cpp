@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -96,7 +97,7 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
   const std::string agentID = request.agentID;
   const bool isWrite = request.modeID.has_value();
 
-  PaseoPlanWrites& writes = core.service<PaseoPlanWrites>();
+  PaseoPlanWrites& writes = writes_;
   const std::optional<std::string> unconfirmed =
       writes.with([&](PaseoPlanWriteState& state) -> std::optional<std::string> {
         if (state.writeTunnel.lock() != tunnel) return std::nullopt;
@@ -330,7 +331,8 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanHTTPResponse(wire::Reques
                                                                     bool approvalOnly, Authorized authorized) const {
   // The device's authorization as it stands now (the book's lock inside the
   // state lock, in their ranks' order), with Paseo switched on.
-  PairingBook& book = core_.service<PairingBook>();
+  if (!book_) throw std::logic_error("plan modes of the HTTPS road need the pairing book");
+  PairingBook& book = *book_;
   const std::uint64_t epoch = book.authEpoch();
   Admitted admitted = [&book, epoch, device = std::move(device)](EngineBox& box) {
     const auto paseo = box.userEnabled.find(Ecosystem::paseo);

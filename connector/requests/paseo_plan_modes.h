@@ -20,13 +20,18 @@ namespace varn::connector {
 
 class EngineCore;
 struct EngineBox;
+class PairingBook;
+class PaseoPlanWrites;
 
 class PaseoPlanModes {
  public:
   using Admitted = std::function<bool(EngineBox&)>;  // evaluated under the state lock
   using Authorized = std::function<bool()>;
 
-  explicit PaseoPlanModes(EngineCore& core) : core_(core) {}
+  // `book`: the device authorizations the HTTPS road's writes are admitted
+  // under; none where the caller admits them itself.
+  PaseoPlanModes(EngineCore& core, PaseoPlanWrites& writes, PairingBook* book)
+      : core_(core), writes_(writes), book_(book) {}
 
   // `approvalOnly`: the approval-mode menu (no plan modes offered, any offered
   // mode may be chosen) rather than the plan switch (on or off only).
@@ -35,13 +40,16 @@ class PaseoPlanModes {
                                                                            bool approvalOnly) const;
 
   // Entitled while the authorization epoch read now is unchanged, hellos are
-  // accepted, `device` is not revoked and Paseo is not switched off.
+  // accepted, `device` is not revoked and Paseo is not switched off. Throws
+  // std::logic_error when the modes were made without the pairing book.
   support::Task<domain::PaseoPlanModeWire::Response> paseoPlanHTTPResponse(domain::PaseoPlanModeWire::Request request,
                                                                            std::string device, bool approvalOnly,
                                                                            Authorized authorized) const;
 
  private:
   EngineCore& core_;
+  PaseoPlanWrites& writes_;
+  PairingBook* book_;
 };
 
 }  // namespace varn::connector

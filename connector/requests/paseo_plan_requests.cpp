@@ -45,7 +45,7 @@ support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext cont
 
   const PaseoPlanRequests* self = this;
   const PaseoPlanModes::Admitted admitted = sessionAdmission(connID, generation);
-  PaseoPlanWrites& writes = core.service<PaseoPlanWrites>();
+  PaseoPlanWrites& writes = writes_;
   // The session's write ids and the one write task in one step: the writes'
   // lock inside the state lock, in their ranks' order.
   const std::optional<wire::Outcome> immediate = core.withState([&](EngineBox& box) -> std::optional<wire::Outcome> {
@@ -71,7 +71,6 @@ support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext cont
 support::Task<void> PaseoPlanRequests::runPaseoPlanWrite(wire::Request request, support::Uuid connID,
                                                          support::Uuid generation,
                                                          std::optional<IngressTicket> ticket) const {
-  EngineCore& core = core_;
   const support::Uuid requestID = request.requestID;
   std::optional<wire::Response> response;
   try {
@@ -84,7 +83,7 @@ support::Task<void> PaseoPlanRequests::runPaseoPlanWrite(wire::Request request, 
   // Not bound to the ingress work item that delivered the write: that one
   // finished long ago, and its expiry must not hold this answer back.
   if (response) sendPaseoPlanMode(IngressBinding{ticket, std::nullopt, false}, *response, connID, generation);
-  core.service<PaseoPlanWrites>().with([&](PaseoPlanWriteState& state) {
+  writes_.with([&](PaseoPlanWriteState& state) {
     if (state.writeTask && state.writeTask->id == requestID) state.writeTask.reset();
   });
 }

@@ -15,12 +15,15 @@
 namespace varn::connector {
 
 class EngineCore;
+class PairingBook;
+class PaseoPlanWrites;
 
 class PaseoPlanRequests {
  public:
   static constexpr std::size_t maximumWriteIDs = 256;
 
-  explicit PaseoPlanRequests(EngineCore& core) : core_(core), modes_(core) {}
+  PaseoPlanRequests(EngineCore& core, PaseoPlanWrites& writes, PairingBook& book)
+      : core_(core), writes_(writes), modes_(core, writes, &book) {}
 
   support::Task<void> dispatchPaseoPlanMode(RequestContext context, domain::PaseoPlanModeWire::Request request) const;
 
@@ -33,6 +36,7 @@ class PaseoPlanRequests {
                          const support::Uuid& connID, const support::Uuid& generation) const;
 
   EngineCore& core_;
+  PaseoPlanWrites& writes_;
   PaseoPlanModes modes_;
 };
 

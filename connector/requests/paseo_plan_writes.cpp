@@ -4,8 +4,8 @@
 
 namespace varn::connector {
 
-EngineServiceMaker PaseoPlanWrites::maker() {
-  return [](EngineCore&) -> std::shared_ptr<EngineService> { return std::make_shared<PaseoPlanWrites>(); };
+ServiceMaker<PaseoPlanWrites> PaseoPlanWrites::maker() {
+  return [](EngineCore&) { return std::make_shared<PaseoPlanWrites>(); };
 }
 
 void PaseoPlanWrites::stop() {

@@ -42,7 +42,7 @@ struct PaseoPlanWriteState {
 
 class PaseoPlanWrites final : public EngineService {
  public:
-  static EngineServiceMaker maker();
+  static ServiceMaker<PaseoPlanWrites> maker();
 
   // Runs `body` on the state under the lock; a short section that never
   // calls out.

@@ -32,10 +32,9 @@ push_wire::Reply pushControlReply(push_wire::Action action, push_wire::Outcome o
 
 using push_control_detail::pushControlReply;
 
-EngineServiceMaker PushControl::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
-    return std::make_shared<PushControl>(
-        Needs{core, core, core.push(), core.sharedClock(), core.findService<PairingBook>()});
+ServiceMaker<PushControl> PushControl::maker(ServiceSlot<PairingBook> book) {
+  return [book = std::move(book)](EngineCore& core) {
+    return std::make_shared<PushControl>(Needs{core, core, core.push(), core.sharedClock(), book.get()});
   };
 }
 

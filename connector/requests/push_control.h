@@ -43,8 +43,9 @@ class PushControl final : public EngineService, public IrohPushControl {
     const PairingBook* book = nullptr;
   };
   explicit PushControl(Needs needs) : needs_(std::move(needs)) {}
-  // The one maker, for `EngineParts::services` (after the pairing book's).
-  static EngineServiceMaker maker();
+  // The one maker, for `EngineParts::services` (after the pairing book's, whose
+  // revocations it then reads).
+  static ServiceMaker<PushControl> maker(ServiceSlot<PairingBook> book = {});
 
   // One request of the device named `device` (its key in push state).
   support::Task<pairing::PushControlWire::Reply> executePushControl(pairing::PushControlWire::Request request,

@@ -166,8 +166,7 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
     co_return;
   }
   if (slot->owner) {
-    const bool revoked =
-        core.service<PairingBook>().isRevoked(*slot->owner);
+    const bool revoked = book_.isRevoked(*slot->owner);
     if (revoked) {
       logPushTapMissingOnce(eco, "slot-owner-revoked");
       co_return;

@@ -18,10 +18,11 @@
 namespace varn::connector {
 
 class EngineCore;
+class PairingBook;
 
 class PushTap {
  public:
-  explicit PushTap(EngineCore& core) : core_(core) {}
+  PushTap(EngineCore& core, PairingBook& book) : core_(core), book_(book) {}
 
   support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) const;
 
@@ -31,6 +32,7 @@ class PushTap {
 
  private:
   EngineCore& core_;
+  PairingBook& book_;
 };
 
 }  // namespace varn::connector

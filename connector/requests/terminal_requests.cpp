@@ -39,12 +39,12 @@ support::Bytes sized(support::Bytes reply, const std::function<support::Bytes(st
 }  // namespace
 
 std::function<bool()> TerminalRequests::authorization(const std::string& fingerprint) const {
-  return core_.service<PairingBook>().authorization(fingerprint);
+  return book_.authorization(fingerprint);
 }
 
 std::optional<support::Bytes> TerminalRequests::httpPairingKey(const std::string& fingerprint,
                                                                const std::string& relayDevice) const {
-  const CloudPairingLedger ledger = core_.service<PairingBook>().loadCloudPairingLedger();
+  const CloudPairingLedger ledger = book_.loadCloudPairingLedger();
   if (!ledger.admits(relayDevice, fingerprint, core_.now())) return std::nullopt;
   const std::shared_ptr<DeviceKeyStoring>& keys = core_.keyStore();
   if (!keys) return std::nullopt;

@@ -31,6 +31,7 @@ class RelayTerminalCipher;
 namespace varn::connector {
 
 class EngineCore;
+class PairingBook;
 
 // What a terminal session of one device may use: its cipher and the test of
 // whether it may still be served (callable from any task).
@@ -41,7 +42,7 @@ struct TerminalGrant {
 
 class TerminalRequests {
  public:
-  explicit TerminalRequests(EngineCore& core) : core_(core) {}
+  TerminalRequests(EngineCore& core, PairingBook& book) : core_(core), book_(book) {}
 
   // The reply envelope of one decrypted terminal request ("paneList",
   // "paneRead", "paneSendText"). Throws the codec's error for bytes that are
@@ -69,6 +70,7 @@ class TerminalRequests {
 
  private:
   EngineCore& core_;
+  PairingBook& book_;
 };
 
 }  // namespace varn::connector

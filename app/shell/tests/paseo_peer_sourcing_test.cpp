@@ -209,7 +209,8 @@ TEST(PaseoPeerSourcing, TheSourceAnswersDraftModesSessionModelAndProjectsOverThe
 engine_fakes::Harness::Options engineOptions() {
   engine_fakes::Harness::Options options;
   options.hostPageCache = connector::hostPageCacheMaker();
-  options.services = {connector::PeerOperations::maker()};
+  options.services = {options.slots.peer.filledBy(
+      connector::PeerOperations::maker({options.slots.pairing, options.slots.paseoPlanWrites, {}}))};
   return options;
 }
 

@@ -30,12 +30,12 @@ using engine_fakes::Harness;
 
 engine_fakes::Harness::Options productionParts(std::shared_ptr<InMemoryDeviceKeyStore> keys) {
   Harness::Options options;
-  options.pairing = pairingMaker();
+  options.pairing = pairingMaker(options.slots);
   options.keyStore = std::move(keys);
   options.hostPageCache = hostPageCacheMaker();
-  options.laneReads = laneReadsMaker();
-  options.requestHandlers = requestHandlersMaker();
-  options.ingress = ingressMaker();
+  options.laneReads = laneReadsMaker(options.slots);
+  options.requestHandlers = requestHandlersMaker(options.slots);
+  options.ingress = ingressMaker(options.slots);
   return options;
 }
 
@@ -392,7 +392,7 @@ TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {
   const auto reload = [&] {
     return payloadOf<ReadBudgetReloadPayload>(s.ask(R"({"v":1,"action":"reloadReadBudget"})")).outcome;
   };
-  const auto budget = [&] { return s.h.core().service<LaneReadBudget>().snapshot(); };
+  const auto budget = [&] { return s.h.slots.readBudget->snapshot(); };
   EXPECT_EQ(reload(), "missing");
   std::ofstream(file) << R"({"git":20000,"gitQueue":32})";
   EXPECT_EQ(reload(), "applied");

@@ -9,7 +9,9 @@
 #include "connector/lane/core/creation_options_read_work.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/pairing/pairing_book.h"
+#include "connector/peer/peer_operations.h"
 #include "connector/requests/paseo_plan_writes.h"
+#include "connector/requests/push_control.h"
 #include "net/fault_leg.h"
 #include "net/tolm_net_scheduler.h"
 #include "support/error.h"
@@ -809,8 +811,14 @@ void Harness::build(Options options) {
   if (options.creationExecutionFence) parts.creationExecutionFence = options.creationExecutionFence;
   parts.terminalSessions = std::move(options.terminalSessions);
   // The services hold only state of their own: the real ones.
-  parts.services = {PairingBook::maker(), PaseoPlanWrites::maker(), CreationOptionsReadWork::maker(),
-                    LaneReadBudget::maker()};
+  slots = options.slots;
+  parts.services = {slots.pairing.filledBy(PairingBook::maker()),
+                    slots.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
+                    slots.optionsReads.filledBy(CreationOptionsReadWork::maker()),
+                    slots.readBudget.filledBy(LaneReadBudget::maker())};
+  parts.serviceFaces = [slots = slots] {
+    return EngineServiceFaces{slots.peer.get(), slots.push.get(), slots.readBudget.get(), slots.pairing.get()};
+  };
   for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);
   if (options.httpActionTasksOn) parts.httpActionTasks = options.httpActionTasksOn(ioc.get_executor());

@@ -36,6 +36,7 @@
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
+#include "connector/handlers/handler_services.h"
 #include "connector/push/push.h"
 #include "observability/log_store.h"
 #include "support/clock.h"
@@ -561,6 +562,10 @@ struct Harness {
     std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
     // Services added after the harness's own.
     std::vector<EngineServiceMaker> services;
+    // Where the services are kept: the harness fills the first four (the
+    // services over their own state, real ones), the makers above and
+    // `production` may fill the others; the harness's `slots` are these.
+    HandlerServices slots;
     // In place of the fake pairing (`pairing` then stays null) and of the fake
     // key store (`keyStore` is then not the engine's).
     EngineParts::Make<EnginePairing> pairing;
@@ -595,6 +600,8 @@ struct Harness {
   boost::asio::io_context ioc;
   std::shared_ptr<support::ManualClock> clock;
   std::shared_ptr<RecordingLogSink> log = std::make_shared<RecordingLogSink>();
+  // The engine's services (`Options::slots`).
+  HandlerServices slots;
   std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
   std::shared_ptr<FakeKeyStore> keyStore = std::make_shared<FakeKeyStore>();
   std::shared_ptr<MemoryBridgingStore> bridging = std::make_shared<MemoryBridgingStore>();

@@ -122,7 +122,7 @@ TEST(EngineLifecycle, StopEndsEverythingAndTheEngineStaysStopped) {
   h.poll();
   EXPECT_EQ(h.engine->state(), EngineState::connected);
   // Per-session work in the state record and the services' own is cancelled and cleared.
-  h.core().service<PaseoPlanWrites>().with([](PaseoPlanWriteState& state) { state.unconfirmedModes["a"] = "plan"; });
+  h.slots.paseoPlanWrites->with([](PaseoPlanWriteState& state) { state.unconfirmedModes["a"] = "plan"; });
   h.core().withState([](EngineBox& box) {
     box.controlReplayWork.emplace(support::Uuid::random(), ControlReplayWork::make(support::Uuid::random(), false, "x"));
   });
@@ -136,10 +136,8 @@ TEST(EngineLifecycle, StopEndsEverythingAndTheEngineStaysStopped) {
   EXPECT_EQ(h.timelineStreams->retireAllCalls.load(), 1);
   EXPECT_TRUE(h.cache->closed);
   h.core().withState([](EngineBox& box) { EXPECT_TRUE(box.controlReplayWork.empty()); });
-  h.core().service<PaseoPlanWrites>().with(
-      [](PaseoPlanWriteState& state) { EXPECT_TRUE(state.unconfirmedModes.empty()); });
-  h.core().service<CreationOptionsReadWork>().with(
-      [](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.stopped); });
+  h.slots.paseoPlanWrites->with([](PaseoPlanWriteState& state) { EXPECT_TRUE(state.unconfirmedModes.empty()); });
+  h.slots.optionsReads->with([](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.stopped); });
   // The event stream ends after what was queued.
   const auto next = h.run([&events]() -> support::Task<std::optional<EngineEvent>> { co_return co_await events.next(); }());
   EXPECT_FALSE(next.has_value());

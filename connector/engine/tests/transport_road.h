@@ -167,6 +167,7 @@ class Road {
   std::uint64_t generation();
   EngineTransports& transports() { return *transports_; }
   EngineCore& core() { return h->core(); }
+  HandlerServices& slots() { return h->slots; }
   void settle();  // runs the loop until nothing is ready (bounded)
   void waitUntil(const std::function<bool()>& done) { h->waitUntil(done); }
   template <class T>

@@ -52,13 +52,13 @@ TEST(ActionFaces, TheEngineFaceReachesTheJournalBridgesPushControlAndTheOrganisa
   engine_fakes::Harness::Options options;
   options.config.messageWriteDirectory = root / "MessageOperations";
   options.bridges[Ecosystem::paseo] = bridge;
-  options.services = {PushControl::maker()};
+  options.services = {options.slots.push.filledBy(PushControl::maker(options.slots.pairing))};
   {
     engine_fakes::Harness h(std::move(options));
     auto store = std::make_shared<OrgStateStore>((root / "org").string());
     h.core().setters().setOrgStateStore(store);
     const auto admission = std::dynamic_pointer_cast<HTTPActionAdmission>(
-        makeHTTPActionAdmission(h.core(), nullptr, nullptr, nullptr));
+        makeHTTPActionAdmission(h.core(), h.slots, nullptr, nullptr, nullptr));
     ASSERT_NE(admission, nullptr);
     OperationClaim claim;
     claim.id = support::Uuid::random();

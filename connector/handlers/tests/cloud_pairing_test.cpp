@@ -94,7 +94,7 @@ struct Cloud {
     transport->connector = connectorID;
     Harness::Options options;
     options.transport = transport;
-    options.pairing = pairingMaker();
+    options.pairing = pairingMaker(options.slots);
     options.keyStore = keys;
     options.relayClientsOn = [trust = relay.trust()](support::Executor executor, std::shared_ptr<support::Clock> clock) {
       auto sessions = std::make_shared<relay::RelaySessions>(relay::RelayHTTPEnvironment{executor, clock, trust});
@@ -118,7 +118,7 @@ struct Cloud {
 
   EngineCore& core() { return h->core(); }
   DevicePairing& pairing() { return dynamic_cast<DevicePairing&>(core().pairing()); }
-  PairingBook& book() { return core().service<PairingBook>(); }
+  PairingBook& book() { return *h->slots.pairing; }
   CloudPairingLedger ledger() { return book().loadCloudPairingLedger(); }
   support::Date now() { return h->clock->now(); }
 

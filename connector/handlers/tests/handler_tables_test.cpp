@@ -267,7 +267,7 @@ TEST(HandlerTables, BridgeChangesTheEngineForwardsArePushed) {
 
 TEST(HandlerTables, TheTablesNeedTheEnginesHostPageCache) {
   Harness::Options options;
-  options.ingress = varn::connector::ingressMaker();
+  options.ingress = varn::connector::ingressMaker(options.slots);
   EXPECT_THROW({ Harness refused(std::move(options)); }, std::invalid_argument);
 }
 

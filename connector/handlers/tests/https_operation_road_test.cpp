@@ -140,7 +140,7 @@ struct Road {
     options.config.creationWriteDirectory = root / "CreationOperations";
     options.keyStore = keys;
     options.httpActionTasksOn = [](support::Executor executor) { return httpActionTasksMaker(std::move(executor)); };
-    options.production = [](EngineParts& parts) { fillHandlerParts(parts); };
+    options.production = [slots = options.slots](EngineParts& parts) { fillHandlerParts(parts, slots); };
     h = std::make_unique<Harness>(std::move(options));
     h->jitter = 0;
     orgStore = std::make_shared<OrgStateStore>((root / "org").string());
@@ -194,7 +194,7 @@ struct Road {
     fs::remove_all(root, ignored);
   }
 
-  PairingBook& book() { return h->core().service<PairingBook>(); }
+  PairingBook& book() { return *h->slots.pairing; }
 
   // Real I/O until `done`, for at most 120 s of wall time (a hang); the clock
   // moves on a little each round (the device's polls and the loops' waits run

@@ -30,7 +30,7 @@ RoadOptions productionLane(std::optional<support::Duration> providerStatusLimit 
   RoadOptions options;
   options.configure = [providerStatusLimit](Harness::Options& harness) {
     harness.hostPageCache = varn::connector::hostPageCacheMaker();
-    harness.laneReads = varn::connector::laneReadsMaker();
+    harness.laneReads = varn::connector::laneReadsMaker(harness.slots);
     harness.config.providerStatusAttemptLimit = providerStatusLimit;
   };
   return options;
@@ -257,8 +257,7 @@ TEST(LaneParts, ACreationOptionsReadWaitingForItsSourceEndsAtItsCutoff) {
                     c.onCatalog);
     EXPECT_EQ(f.reads(), 0);
     EXPECT_EQ(f.leg->sentCount(), 0u);
-    f.road.core().service<CreationOptionsReadWork>().with(
-        [](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.tasks.empty()); });
+    f.road.slots().optionsReads->with([](CreationOptionsReadWork::Reads& reads) { EXPECT_TRUE(reads.tasks.empty()); });
   }
 }
 

@@ -23,9 +23,9 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
   engine_fakes::Harness h;
   auto actions = std::make_shared<RecordingActions>();
   auto reads = std::make_shared<RecordingReads>();
-  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), nullptr, reads), std::invalid_argument);
-  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), actions, nullptr), std::invalid_argument);
-  const auto admission = makeHTTPOperationAdmission(h.core(), actions, reads);
+  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, nullptr, reads), std::invalid_argument);
+  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, actions, nullptr), std::invalid_argument);
+  const auto admission = makeHTTPOperationAdmission(h.core(), h.slots, actions, reads);
 
   OperationClaim claim;
   claim.id = support::Uuid::random();
@@ -34,7 +34,7 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
   claim.ciphertext = support::toBytes("sealed");
   // No channel is needed: nothing is opened or published for either.
   h.run(admission->admitHTTPOperation(claim, nullptr, std::make_shared<engine_fakes::FakeCloudTransport>()));
-  h.core().service<PairingBook>().revoke(claim.fingerprint);
+  h.slots.pairing->revoke(claim.fingerprint);
   h.run(admission->admitHTTPOperation(claim, nullptr, std::make_shared<engine_fakes::FakeCloudTransport>()));
   EXPECT_EQ(actions->count(), 0u);
   EXPECT_TRUE(reads->asks.empty());
@@ -42,17 +42,17 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
 
 TEST(OperationAdmissionParts, TheFaceReadsTheEnginesAuthorizationBudgetRegistryAndOrganisationState) {
   engine_fakes::Harness h;
-  const auto face = operationAdmissionEngine(h.core());
+  const auto face = operationAdmissionEngine(h.core(), h.slots);
   EXPECT_EQ(face->gitOperations(), h.core().gitOperations());
   EXPECT_EQ(face->gitReadBudget(), std::nullopt);
   pairing::ReadBudgetSnapshot budget;
   budget.git = 300000;
-  h.core().service<LaneReadBudget>().replace(budget);
+  h.slots.readBudget->replace(budget);
   EXPECT_EQ(face->gitReadBudget(), 300000u);
 
   const auto authorized = face->readAuthorization("phone");
   EXPECT_TRUE(authorized());
-  h.core().service<PairingBook>().revoke("phone");
+  h.slots.pairing->revoke("phone");
   EXPECT_FALSE(authorized());
 
   EXPECT_EQ(face->orgStatePage("companion:dev", "dev", std::nullopt, 128), std::nullopt);

@@ -40,14 +40,14 @@ struct PairingRoad {
 
   explicit PairingRoad(std::shared_ptr<InMemoryDeviceKeyStore> store = std::make_shared<InMemoryDeviceKeyStore>())
       : keys(std::move(store)), road([this](Harness::Options& options) {
-          options.pairing = pairingMaker();
+          options.pairing = pairingMaker(options.slots);
           options.keyStore = keys;
         }) {
     road.start();
   }
 
   EngineCore& core() { return road.core(); }
-  PairingBook& book() { return core().service<PairingBook>(); }
+  PairingBook& book() { return *road.slots().pairing; }
   DevicePairing& pairing() { return dynamic_cast<DevicePairing&>(core().pairing()); }
   RecordingLogSink& log() { return *road.harness().log; }
 

@@ -50,9 +50,16 @@ support::Task<void> RecordingHandlers::serve(RequestContext context, HandedReque
 IngressRoad::IngressRoad(std::function<void(Harness::Options&)> configure)
     : road([this, configure] {
         RoadOptions options;
-        options.configure = configure;
-        options.ingress = [this](EngineCore& core) -> std::unique_ptr<FrameIngress> {
-          auto made = std::make_unique<EngineFrameIngress>(core, std::make_unique<RecordingHandlers>(core, table));
+        // The ingress is made while the harness is built: it takes the
+        // harness's services from the slots handed to it.
+        HandlerServices slots;
+        options.configure = [configure, slots](Harness::Options& harness) {
+          harness.slots = slots;
+          if (configure) configure(harness);
+        };
+        options.ingress = [this, slots](EngineCore& core) -> std::unique_ptr<FrameIngress> {
+          auto made = std::make_unique<EngineFrameIngress>(core, *slots.pairing,
+                                                           std::make_unique<RecordingHandlers>(core, table));
           ingress_ = made.get();
           return made;
         };

@@ -81,6 +81,7 @@ class IngressRoad {
   std::vector<std::string> entries() const;
   ConnectorStats stats();
   EngineCore& core() { return road.core(); }
+  HandlerServices& slots() { return road.slots(); }
   Harness& harness() { return *road.h; }
   EngineFrameIngress& ingress() { return *ingress_; }
 

@@ -14,10 +14,8 @@ std::size_t CreationOptionsReadKeyHash::operator()(const CreationOptionsReadKey&
   return seed;
 }
 
-EngineServiceMaker CreationOptionsReadWork::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
-    return std::make_shared<CreationOptionsReadWork>(core);
-  };
+ServiceMaker<CreationOptionsReadWork> CreationOptionsReadWork::maker() {
+  return [](EngineCore& core) { return std::make_shared<CreationOptionsReadWork>(core); };
 }
 
 void CreationOptionsReadWork::sessionsEnded() {

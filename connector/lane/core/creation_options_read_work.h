@@ -45,7 +45,7 @@ class CreationOptionsReadWork final : public EngineService {
   };
 
   explicit CreationOptionsReadWork(EngineSessions& sessions) : sessions_(sessions) {}
-  static EngineServiceMaker maker();
+  static ServiceMaker<CreationOptionsReadWork> maker();
 
   // Runs `body` on the reads under the lock; a short section that never calls
   // out.

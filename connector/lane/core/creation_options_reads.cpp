@@ -48,10 +48,10 @@ bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSam
          registration.ready && registration.optionsReady;
 }
 
-CreationOptionsReads::CreationOptionsReads(std::weak_ptr<EngineCore> engine,
+CreationOptionsReads::CreationOptionsReads(std::weak_ptr<EngineCore> engine, CreationOptionsReadWork& work,
                                            std::shared_ptr<OptionPageReads> pages,
                                            std::shared_ptr<const PageCache> cache)
-    : engine_(std::move(engine)), pages_(std::move(pages)), cache_(std::move(cache)) {}
+    : engine_(std::move(engine)), work_(&work), pages_(std::move(pages)), cache_(std::move(cache)) {}
 
 // --- the start section and the read task ------------------------------------------------
 
@@ -67,7 +67,7 @@ std::optional<support::TaskHandle<void>> CreationOptionsReads::begin(
   const bool providerOnly = request.provider && !request.directory;
   // The read work's lock inside the caller's state lock (their ranks' order):
   // the read is registered for the session it was admitted for.
-  return engine->service<CreationOptionsReadWork>().with(
+  return work_->with(
       [&](CreationOptionsReadWork::Reads& reads) -> std::optional<support::TaskHandle<void>> {
         if (reads.stopped || reads.tasks.contains(key)) return std::nullopt;
         const bool detached = negotiated && readySample && readySample->source && !providerOnly &&
@@ -89,8 +89,7 @@ std::optional<support::TaskHandle<void>> CreationOptionsReads::begin(
 bool CreationOptionsReads::isCurrent(const CreationOptionsReadKey& key) const {
   std::shared_ptr<EngineCore> engine = engine_.lock();
   if (!engine) return false;
-  const bool stopped =
-      engine->service<CreationOptionsReadWork>().with([](const CreationOptionsReadWork::Reads& reads) { return reads.stopped; });
+  const bool stopped = work_->with([](const CreationOptionsReadWork::Reads& reads) { return reads.stopped; });
   return !stopped && engine->sessionLive(key.connID, key.generation);
 }
 
@@ -117,7 +116,7 @@ support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
   }
   // Every path forgets the read, so the same request may be read again.
   if (std::shared_ptr<EngineCore> engine = engine_.lock()) {
-    engine->service<CreationOptionsReadWork>().with([&](CreationOptionsReadWork::Reads& reads) { reads.tasks.erase(key); });
+    work_->with([&](CreationOptionsReadWork::Reads& reads) { reads.tasks.erase(key); });
   }
   if (failure && !support::isCancellation(failure)) std::rethrow_exception(failure);
 }

@@ -49,6 +49,7 @@
 namespace varn::connector {
 
 class EngineCore;
+class CreationOptionsReadWork;
 
 // What resolving a read gives: the payload, with a page life only for
 // negotiated snapshot reads.
@@ -65,8 +66,9 @@ bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSam
 
 class CreationOptionsReads {
  public:
-  CreationOptionsReads(std::weak_ptr<EngineCore> engine, std::shared_ptr<OptionPageReads> pages,
-                       std::shared_ptr<const PageCache> cache);
+  // `work` is the engine's, used only while `engine` is alive.
+  CreationOptionsReads(std::weak_ptr<EngineCore> engine, CreationOptionsReadWork& work,
+                       std::shared_ptr<OptionPageReads> pages, std::shared_ptr<const PageCache> cache);
 
   // The start section, inside the caller's engine-state lock: no task when
   // reads stopped, the session (of that generation) is gone or the key is
@@ -132,6 +134,7 @@ class CreationOptionsReads {
   bool passed(std::optional<support::Instant> cutoff) const;
 
   std::weak_ptr<EngineCore> engine_;
+  CreationOptionsReadWork* work_;
   std::shared_ptr<OptionPageReads> pages_;
   std::shared_ptr<const PageCache> cache_;
 };

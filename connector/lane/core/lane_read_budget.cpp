@@ -6,10 +6,8 @@
 
 namespace varn::connector {
 
-EngineServiceMaker LaneReadBudget::maker() {
-  return [](EngineCore& core) -> std::shared_ptr<EngineService> {
-    return std::make_shared<LaneReadBudget>(Needs{core, core, core});
-  };
+ServiceMaker<LaneReadBudget> LaneReadBudget::maker() {
+  return [](EngineCore& core) { return std::make_shared<LaneReadBudget>(Needs{core, core, core}); };
 }
 
 std::function<bool()> LaneReadBudget::revisionGuard(std::uint64_t revision) {

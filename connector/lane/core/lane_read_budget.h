@@ -44,7 +44,7 @@ class LaneReadBudget final : public EngineService,
   };
 
   explicit LaneReadBudget(Needs needs) : needs_(needs) {}
-  static EngineServiceMaker maker();
+  static ServiceMaker<LaneReadBudget> maker();
 
   // Runs `body` on the state under the lock; a short section.
   template <class F>

@@ -39,7 +39,7 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
     std::optional<bool> negotiated;
     std::optional<std::uint64_t> laneBudget;
   };
-  const std::optional<std::uint64_t> laneBudget = core_.service<LaneReadBudget>().snapshot().agentModel;
+  const std::optional<std::uint64_t> laneBudget = budget_.snapshot().agentModel;
   const Seen seen = core_.withState(
       [&](EngineBox& box) { return Seen{sessionReadBudget(box, read.connID, read.generation), laneBudget}; });
   if (!seen.negotiated) return Admission{true, false, std::nullopt};

@@ -26,6 +26,7 @@
 namespace varn::connector {
 
 class EngineCore;
+class LaneReadBudget;
 
 // One options read as its road hands it over.
 struct OptionsRead {
@@ -39,8 +40,8 @@ struct OptionsRead {
 
 class OptionsReadRequests {
  public:
-  OptionsReadRequests(EngineCore& core, std::shared_ptr<const CreationOptionsReads> reads)
-      : core_(core), reads_(std::move(reads)) {}
+  OptionsReadRequests(EngineCore& core, LaneReadBudget& budget, std::shared_ptr<const CreationOptionsReads> reads)
+      : core_(core), budget_(budget), reads_(std::move(reads)) {}
 
   support::Task<void> dispatchCreationOptionsRead(OptionsRead read) const;
   support::Task<void> handleProviderStatusRequest(OptionsRead read) const;
@@ -59,6 +60,7 @@ class OptionsReadRequests {
   void badFrame(const support::Uuid& connID, std::string message) const;
 
   EngineCore& core_;
+  LaneReadBudget& budget_;
   std::shared_ptr<const CreationOptionsReads> reads_;
 };
 

@@ -71,9 +71,8 @@ struct AgentModelLane::Admitted {
   std::optional<std::string> requestID;
 };
 
-AgentModelLane::AgentModelLane(EngineCore& core, LaneReadHandlers handlers)
-    : core_(core), handlers_(std::move(handlers)) {}
-
+AgentModelLane::AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers)
+    : core_(core), budget_(budget), book_(book), handlers_(std::move(handlers)) {}
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                         std::shared_ptr<AgentModelAttachment> attachment) {
@@ -188,7 +187,7 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
     frame->attachment->state.with([](AgentModelAttachmentState& s) { s.gitOperations = true; });
     offered.emplace_back(OperationWire::gitFacts);
   }
-  std::optional<support::Bytes> document = core_.service<LaneReadBudget>().with([&](const LaneReadBudget::State& budget) {
+  std::optional<support::Bytes> document = budget_.with([&](const LaneReadBudget::State& budget) {
     return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot, frame->helloID, offered);
   });
   if (!document) co_return;
@@ -204,13 +203,15 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
 
 namespace {
 
-support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::RelayFrameHeader header,
-                                    support::Uuid generation, std::shared_ptr<AgentModelAttachment> attachment,
-                                    support::Instant cutoff) {
+// `budget` is the engine's: alive while `core` is held.
+support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, LaneReadBudget* budget,
+                                    pairing::RelayFrameHeader header, support::Uuid generation,
+                                    std::shared_ptr<AgentModelAttachment> attachment, support::Instant cutoff) {
   const bool ready = co_await awaitAgentModelSessionReady(*core, header.connID, generation, attachment, cutoff);
   if (!ready) co_return;
-  std::optional<support::Bytes> document = core->service<LaneReadBudget>().with(
-      [](const LaneReadBudget::State& budget) { return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot); });
+  std::optional<support::Bytes> document = budget->with([](const LaneReadBudget::State& budget) {
+    return pairing::ReadBudgetWire::encode(budget.revision, budget.snapshot);
+  });
   if (!document) co_return;
   LaneReply reply;
   reply.payload = std::move(*document);
@@ -226,10 +227,9 @@ support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, pairing::R
 void AgentModelLane::startBudgetReply(std::shared_ptr<const Admitted> frame) {
   const support::Instant cutoff =
       support::addSaturating(frame->start, laneMilliseconds(AdmissionWire::bootstrapBudget));
-  (void)core_.launch([core = core_.shared_from_this(), header = frame->header, generation = frame->generation,
-                      attachment = frame->attachment, cutoff]() {
-    return laneBudgetReply(core, header, generation, attachment, cutoff);
-  });
+  (void)core_.launch([core = core_.shared_from_this(), budget = &budget_, header = frame->header,
+                      generation = frame->generation, attachment = frame->attachment,
+                      cutoff]() { return laneBudgetReply(core, budget, header, generation, attachment, cutoff); });
 }
 
 support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> frame) {
@@ -246,8 +246,7 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   });
   if (verdict == LaneCapVerdict::dropped) co_return;
 
-  const std::uint64_t classBudget =
-      classBudgetMs(core_.service<LaneReadBudget>().snapshot(), frame->kind);
+  const std::uint64_t classBudget = classBudgetMs(budget_.snapshot(), frame->kind);
   const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
   const support::Instant cutoff = support::addSaturating(frame->start, laneMilliseconds(effective));
 
@@ -297,8 +296,7 @@ support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> fram
           support::tryDecode([&] { return DataPlaneCodec::decodeDeviceRequest(frame->plaintext); });
       const auto* catalog = decoded ? std::get_if<DataPlaneCodec::request::ThreadCatalog>(&*decoded) : nullptr;
       if (!catalog || !handlers_.catalog) co_return;
-      const std::uint64_t classBudget =
-          classBudgetMs(core->service<LaneReadBudget>().snapshot(), frame->kind);
+      const std::uint64_t classBudget = classBudgetMs(budget_.snapshot(), frame->kind);
       CatalogRead read{catalog->eco,
                        catalog->requestID,
                        catalog->force,

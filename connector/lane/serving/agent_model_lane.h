@@ -42,6 +42,9 @@
 
 namespace varn::connector {
 
+class LaneReadBudget;
+class PairingBook;
+
 // Serves one git facts read, from any of its roads; never throws.
 using GitFactsReader = std::function<support::Task<void>(GitFactsRead)>;
 
@@ -53,7 +56,7 @@ struct LaneReadHandlers {
 
 class AgentModelLane final : public LaneReads {
  public:
-  AgentModelLane(EngineCore& core, LaneReadHandlers handlers);
+  AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers);
 
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
@@ -91,6 +94,8 @@ class AgentModelLane final : public LaneReads {
                               std::optional<std::uint64_t> noticeOrder, support::Instant cutoff);
 
   EngineCore& core_;
+  LaneReadBudget& budget_;
+  PairingBook& book_;
   LaneReadHandlers handlers_;
 };
 

@@ -141,7 +141,7 @@ void AgentModelLane::logOperationRejected(const support::Uuid& connID, const sup
 support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command, support::Uuid connID,
                                                       support::Uuid generation,
                                                       std::shared_ptr<AgentModelAttachment> attachment) {
-  const support::Duration limit = operationLimit(core_.service<LaneReadBudget>().snapshot());
+  const support::Duration limit = operationLimit(budget_.snapshot());
   const std::optional<OperationSnapshot> snapshot =
       core_.withState([&](EngineBox& box) -> std::optional<OperationSnapshot> {
         const Session* session = box.session(connID, generation);
@@ -157,9 +157,10 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
     return sendOperationEvent(engine, weakAttachment, connID, generation, std::move(event));
   };
   Registry::Route route(attachment->operationRouteID, false, std::move(sender));
-  Registry::Authorization authorized = [engine, connID, generation, device = snapshot->device] {
+  // The book is the engine's: alive while `engine` locks.
+  Registry::Authorization authorized = [engine, book = &book_, connID, generation, device = snapshot->device] {
     auto core = engine.lock();
-    return core && core->sessionLive(connID, generation) && !core->service<PairingBook>().isRevoked(device);
+    return core && core->sessionLive(connID, generation) && !book->isRevoked(device);
   };
 
   std::optional<Registry::Work> work;

@@ -121,7 +121,7 @@ struct Road {
     road.attach();
     road.h.engine->bindCreation(Ecosystem::paseo, source, nullptr, nullptr);
     road.h.poll();
-    face = makePaseoOperationsEngine(road.h.core());
+    face = makePaseoOperationsEngine(road.h.core(), road.h.slots);
     works = std::make_shared<HTTPPaseoReadWorks>(face);
     actions = std::make_shared<HTTPJournaledReplies>(face);
   }
@@ -507,7 +507,7 @@ TEST(PaseoJournaledActions, AnEngineWithoutAJournalRefusesEveryKind) {
   Harness h;
   h.engine->start();
   h.poll();
-  const auto actions = makeHTTPJournaledActions(h.core());
+  const auto actions = makeHTTPJournaledActions(h.core(), h.slots);
   OperationClaim claim;
   claim.id = support::Uuid::random();
   claim.fingerprint = "FP-1";

@@ -10,6 +10,7 @@
 #include "connector/engine/relay_service_clients.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/mailbox/tests/cloud_road_options.h"
+#include "connector/handlers/mailbox_faces.h"
 #include "connector/handlers/stream_parts.h"
 #include "connector/mailbox/read_mailbox.h"
 #include "domain/conversation_head.h"
@@ -36,7 +37,7 @@ struct Road {
     relayOptions.longPoll = milliseconds(50);
     relayService = std::make_unique<TestRelay>(relayOptions);
     Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
-    options.services = {HTTPSReadMailbox::maker()};
+    options.services = {options.slots.readMailbox.filledBy(readMailboxMaker(options.slots))};
     h = std::make_unique<Harness>(std::move(options));
   }
   ~Road() {
@@ -48,7 +49,7 @@ struct Road {
     h.reset();
   }
 
-  HTTPSReadMailbox& mailbox() { return h->core().service<HTTPSReadMailbox>(); }
+  HTTPSReadMailbox& mailbox() { return *h->slots.readMailbox; }
   void run(relay::RelayReadLane lane) {
     auto* clients = dynamic_cast<RelayServiceClients*>(h->core().relayClients().get());
     auto channel =

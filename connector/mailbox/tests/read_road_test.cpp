@@ -69,7 +69,7 @@ struct Road {
     Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
     if (productionCache) options.hostPageCache = hostPageCacheMaker();
     h = std::make_unique<Harness>(std::move(options));
-    face = std::make_shared<KeyedFace>(mailboxEngine(h->core()), fingerprint, device, sessionKey);
+    face = std::make_shared<KeyedFace>(mailboxEngine(h->core(), h->slots), fingerprint, device, sessionKey);
     mailbox = std::make_shared<HTTPSReadMailbox>(face);
     store = store::TolmStore::make(h->ioc.get_executor(), h->clock, seconds(600));
     h->core().bridges().registry().with([&](std::map<Ecosystem, std::shared_ptr<HostBridging>>& bridges) {
@@ -266,7 +266,7 @@ TEST(HTTPSReadRoad, AReadOfTheWrongKindOrForAnotherOperationIsNotAnswered) {
 TEST(HTTPSReadRoad, ADeviceRevokedWhileItsReplyIsBuiltGetsNothing) {
   Road road;
   road.serve(RelayReadLane::history);
-  road.face->onStore = [&] { road.h->core().service<PairingBook>().revoke(fingerprint); };
+  road.face->onStore = [&] { road.h->slots.pairing->revoke(fingerprint); };
   const support::Uuid op = support::Uuid::random();
   EXPECT_EQ(road.read(RelayReadLane::history, op, timelineHead(op, true, std::nullopt)), std::nullopt);
   EXPECT_TRUE(road.relayService->requestsTo("/history/v1/" + connectorID + "/result/").empty());
@@ -427,7 +427,7 @@ TEST(HTTPSReadRoad, ThePairingLanePublishesWhatTheConfirmationSealsWithoutTheRea
   };
   // The confirmation applies the pairing gate itself: a revoked fingerprint
   // is no reason for the loop to hold the reply back.
-  road.h->core().service<PairingBook>().revoke(fingerprint);
+  road.h->slots.pairing->revoke(fingerprint);
   const support::Uuid op = support::Uuid::random();
   EXPECT_EQ(road.read(RelayReadLane::pairing, op, "hello"), "confirmed");
   ASSERT_EQ(confirmed.size(), 1u);

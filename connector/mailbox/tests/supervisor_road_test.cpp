@@ -58,9 +58,9 @@ struct Road {
     relayOptions.longPoll = milliseconds(50);
     relayService = std::make_unique<TestRelay>(relayOptions);
     Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
-    options.services = {HTTPSReadMailbox::maker()};
-    options.httpsOperations = [admission = admission](EngineCore& core) {
-      return makeHTTPSMailboxSupervisor(core, admission);
+    options.services = {options.slots.readMailbox.filledBy(readMailboxMaker(options.slots))};
+    options.httpsOperations = [admission = admission, slots = options.slots](EngineCore& core) {
+      return makeHTTPSMailboxSupervisor(core, slots, admission);
     };
     h = std::make_unique<Harness>(std::move(options));
     deviceSessions = std::make_shared<relay::RelaySessions>(

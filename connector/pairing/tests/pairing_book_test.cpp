@@ -17,7 +17,7 @@ TEST(PairingBook, PersistentRevocationsAreLoadedOnceAndCountedWhenTheEngineStart
   Harness h;
   h.keyStore->revoked = {"dev-a", "dev-a"};
   h.engine->start();
-  EXPECT_EQ(h.core().service<PairingBook>().revokedDevices(), (std::set<std::string>{"dev-a"}));
+  EXPECT_EQ(h.slots.pairing->revokedDevices(), (std::set<std::string>{"dev-a"}));
   const auto records = h.log->withEvent("revokedMarkersLoaded");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].category, "pairing.device");
@@ -31,7 +31,7 @@ TEST(PairingBook, PersistentRevocationsAreLoadedOnceAndCountedWhenTheEngineStart
 
 TEST(PairingBook, AnAuthorizationEndsWithARevocationANewEpochOrRefusedHellos) {
   Harness h;
-  PairingBook& book = h.core().service<PairingBook>();
+  PairingBook& book = *h.slots.pairing;
   const std::function<bool()> first = book.authorization("dev-a");
   EXPECT_TRUE(first());
   book.revoke("dev-a");

@@ -42,10 +42,10 @@ TEST(PairingOffer, TheOfferIsStoredUnlessSomethingRefusesIt) {
   };
   const std::vector<Case> cases = {
       {"a first offer", [](Harness&) {}, 300, true, false},
-      {"beside an offer to another device",
-       [&](Harness& h) { storeLedger(h, offerFor("device-2")); }, 300, true, false},
-      {"a live offer for the device already",
-       [&](Harness& h) { storeLedger(h, offerFor("device-1")); }, 300, false, false},
+      {"beside an offer to another device", [&](Harness& h) { storeLedger(h, offerFor("device-2")); }, 300, true,
+       false},
+      {"a live offer for the device already", [&](Harness& h) { storeLedger(h, offerFor("device-1")); }, 300, false,
+       false},
       {"an offer already expired", [](Harness&) {}, 0, false, false},
       {"a slot that admits the device already",
        [](Harness& h) {
@@ -65,9 +65,8 @@ TEST(PairingOffer, TheOfferIsStoredUnlessSomethingRefusesIt) {
        },
        300, false, false},
       {"new hellos refused", [](Harness& h) { h.engine->rejectNewHellos(); }, 300, false, false},
-      {"the pairing window invalidated",
-       [](Harness& h) { h.core().service<PairingBook>().invalidatePairingWindow(); }, 300,
-       false, false},
+      {"the pairing window invalidated", [](Harness& h) { h.slots.pairing->invalidatePairingWindow(); }, 300, false,
+       false},
       {"a ledger that cannot be read", [](Harness& h) { h.keyStore->ledger = support::toBytes("{not json"); }, 300,
        false, true},
       {"a ledger that cannot be saved", [](Harness& h) { h.keyStore->failSave = true; }, 300, false, true},
@@ -79,8 +78,7 @@ TEST(PairingOffer, TheOfferIsStoredUnlessSomethingRefusesIt) {
     const std::optional<support::Bytes> before = h.keyStore->ledger;
     const support::Date expires = now(h).addingSeconds(c.expiresIn);
     const support::Date tokenExpires = now(h).addingSeconds(c.expiresIn + 600);
-    const bool offered =
-        h.run(h.core().service<PairingBook>().offerCloudPairing("device-1", nonce, expires, tokenExpires));
+    const bool offered = h.run(h.slots.pairing->offerCloudPairing("device-1", nonce, expires, tokenExpires));
     EXPECT_EQ(offered, c.stored);
     EXPECT_EQ(h.log->count("pairingOfferPersistenceFailed"), c.persistenceFailure ? 1u : 0u);
     if (!c.stored) {

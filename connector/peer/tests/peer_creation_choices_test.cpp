@@ -60,7 +60,7 @@ struct ChoicesRoad {
   ~ChoicesRoad() { h.stop(); }
   static Harness::Options options() {
     Harness::Options o;
-    o.services = {PeerOperations::maker()};
+    o.services = {o.slots.peer.filledBy(PeerOperations::maker({o.slots.pairing, o.slots.paseoPlanWrites, {}}))};
     return o;
   }
   void bind() {

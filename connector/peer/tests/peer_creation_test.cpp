@@ -84,7 +84,7 @@ struct CreationRoad {
   static Harness::Options options(const fs::path& root) {
     Harness::Options o;
     o.config.creationWriteDirectory = root / "CreationOperations";
-    o.services = {PeerOperations::maker()};
+    o.services = {o.slots.peer.filledBy(PeerOperations::maker({o.slots.pairing, o.slots.paseoPlanWrites, {}}))};
     o.creationExecutionFence = [](const fs::path& dir) { return std::make_shared<CreationFence>(dir); };
     return o;
   }

@@ -250,7 +250,8 @@ TEST(PeerOperations, AWriteLeftOpenIsClosedAndNeverRunAgain) {
 TEST(PeerOperations, PushControlWithoutThePushServiceAnswersUnavailableAndDropsNothing) {
   TempRoot root;
   Harness::Options options = peerOptions(root.path);
-  options.services = {PeerOperations::maker()};
+  options.services = {
+      options.slots.peer.filledBy(PeerOperations::maker({options.slots.pairing, options.slots.paseoPlanWrites, {}}))};
   Harness h(options);
   peer_engine::PeerEngine& peer = *h.engine->peer();
   peer.setIrohPushHostID("peer-host");

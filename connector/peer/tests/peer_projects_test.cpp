@@ -55,7 +55,7 @@ struct ProjectsRoad {
   static Harness::Options options() {
     Harness::Options o;
     o.hostPageCache = hostPageCacheMaker();
-    o.services = {PeerOperations::maker()};
+    o.services = {o.slots.peer.filledBy(PeerOperations::maker({o.slots.pairing, o.slots.paseoPlanWrites, {}}))};
     return o;
   }
   void bind(std::shared_ptr<CreationSourcing> bound) {

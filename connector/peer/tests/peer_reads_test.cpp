@@ -74,7 +74,7 @@ TEST(PeerReads, WorkspaceReadsServeOnlyADeviceThatIsNotRevoked) {
   EXPECT_NE(joined(r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), listenerPhone)))
                 .find("notes.txt"),
             std::string::npos);
-  r.h.core().service<PairingBook>().revoke(phone.deviceID());
+  r.h.slots.pairing->revoke(phone.deviceID());
   expectRaises([&] { (void)r.h.run(r.peer().readIrohGitDiff("worker", std::nullopt, support::Uuid::random(), phone.deviceID())); },
                 Failure::unavailable);
   expectRaises([&] { (void)r.h.run(r.peer().readIrohWorkspaceFiles("worker", std::nullopt, support::Uuid::random(), false, phone.deviceID())); },

@@ -48,7 +48,10 @@ struct TempRoot {
 inline Harness::Options peerOptions(const fs::path& root) {
   Harness::Options options;
   options.config.messageWriteDirectory = root / "MessageOperations";
-  options.services = {PeerOperations::maker(), PushControl::maker()};
+  options.services = {
+      options.slots.peer.filledBy(PeerOperations::maker(
+          {options.slots.pairing, options.slots.paseoPlanWrites, options.slots.push.face<IrohPushControl>()})),
+      options.slots.push.filledBy(PushControl::maker(options.slots.pairing))};
   return options;
 }
 

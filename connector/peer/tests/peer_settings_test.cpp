@@ -112,7 +112,7 @@ TEST(PeerSettings, ADeviceThatIsNotRevokedChangesAMode) {
                                                                   listenerPhone))),
             "accepted");
   EXPECT_EQ(s.source->applied, 1);
-  s.road.h.core().service<PairingBook>().revoke(s.phone.deviceID());
+  s.road.h.slots.pairing->revoke(s.phone.deviceID());
   EXPECT_EQ(outcomeOf(s.approvalMode(modeRequest(support::Uuid::random(), "auto"), true, s.phone)), "unsupported");
   EXPECT_EQ(outcomeOf(s.approvalMode(modeRequest(support::Uuid::random(), std::nullopt), false, s.phone)),
             "unsupported");
@@ -176,7 +176,7 @@ TEST(PeerSettings, AModelSwitchRunsOnceAtTheLanesSourceAndItsReceiptConfirmsIt) 
                 phone))),
             "snapshot");
   // A revoked device never reaches the source.
-  s.road.h.core().service<PairingBook>().revoke(phone);
+  s.road.h.slots.pairing->revoke(phone);
   EXPECT_EQ(outcomeOf(s.road.h.run(peer.irohSessionModel(
                 model::Request(support::Uuid::random(), "claude-agent", model::Intent::apply, "m1"), true, phone))),
             "unavailable");
@@ -185,7 +185,8 @@ TEST(PeerSettings, AModelSwitchRunsOnceAtTheLanesSourceAndItsReceiptConfirmsIt) 
 
 TEST(PeerSettings, AWriteWithoutADeliveryJournalIsRefusedAndAPlanExitWithoutASourceIsUnavailable) {
   Harness::Options options;
-  options.services = {PeerOperations::maker()};
+  options.services = {
+      options.slots.peer.filledBy(PeerOperations::maker({options.slots.pairing, options.slots.paseoPlanWrites, {}}))};
   Harness h(options);
   h.engine->start();
   peer_engine::PeerEngine& peer = *h.engine->peer();

@@ -99,11 +99,11 @@ struct Fixture {
     return wire::Request("a1", std::move(modeID), std::move(expected));
   }
   wire::Response http(wire::Request r, bool approvalOnly) {
-    return road.road.run(PaseoPlanModes(road.core()).paseoPlanHTTPResponse(std::move(r), "phone",
-                                                                                     approvalOnly, nullptr));
+    return road.road.run(PaseoPlanModes(road.core(), *road.slots().paseoPlanWrites, road.slots().pairing.get())
+                             .paseoPlanHTTPResponse(std::move(r), "phone", approvalOnly, nullptr));
   }
   bool slotHeld() {
-    return road.core().service<PaseoPlanWrites>().with(
+    return road.slots().paseoPlanWrites->with(
         [](PaseoPlanWriteState& state) { return state.mutationInFlight.has_value(); });
   }
 
@@ -222,8 +222,8 @@ TEST(PaseoPlanModes, ANoticeIsCutTo2040BytesOnAWholeCharacter) {
   EXPECT_EQ(*r.notice, std::string(2039, 'n') + "\xEF\xBF\xBD");
   EXPECT_TRUE(r.isValid());
   // The bridge did not confirm: the next write is not held back.
-  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
-      [](PaseoPlanWriteState& state) { return state.unconfirmedModes.empty(); }));
+  EXPECT_TRUE(
+      f.road.slots().paseoPlanWrites->with([](PaseoPlanWriteState& state) { return state.unconfirmedModes.empty(); }));
 }
 
 TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
@@ -231,8 +231,8 @@ TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
   f.modes->showApplied = false;
   std::optional<wire::Response> first;
   support::spawn(f.road.road.h->ioc.get_executor(), [&]() -> support::Task<void> {
-    first = co_await PaseoPlanModes(f.road.core()).paseoPlanHTTPResponse(f.request("plan", "default"),
-                                                                                  "phone", false, nullptr);
+    first = co_await PaseoPlanModes(f.road.core(), *f.road.slots().paseoPlanWrites, f.road.slots().pairing.get())
+                .paseoPlanHTTPResponse(f.request("plan", "default"), "phone", false, nullptr);
   });
   for (int i = 0; i < 25 && !first; ++i) {
     f.road.road.settle();
@@ -270,8 +270,8 @@ TEST(PaseoPlanModes, OneChangeAtATimeAcrossTheRelayAndTheHttpsEntry) {
   EXPECT_EQ(replies.back(), answer(first, "accepted"));
   EXPECT_EQ(replies.size(), 3u);
   EXPECT_FALSE(f.slotHeld());
-  EXPECT_TRUE(f.road.core().service<PaseoPlanWrites>().with(
-      [](PaseoPlanWriteState& state) { return !state.writeTask.has_value(); }));
+  EXPECT_TRUE(
+      f.road.slots().paseoPlanWrites->with([](PaseoPlanWriteState& state) { return !state.writeTask.has_value(); }));
 }
 
 TEST(PaseoPlanModes, TheSessionAdmissionAnswersWritesAtOnce) {

@@ -31,7 +31,7 @@ constexpr const char* kCapability = "c2VjcmV0LWNhcGFiaWxpdHk=";
 
 Harness::Options options() {
   Harness::Options o;
-  o.services = {PushControl::maker()};
+  o.services = {o.slots.push.filledBy(PushControl::maker(o.slots.pairing))};
   return o;
 }
 
@@ -118,7 +118,7 @@ TEST(PushControl, AnInvalidRevokedOrUnauthorizedRequestIsUnavailable) {
   EXPECT_EQ(refused.version, std::nullopt);
   EXPECT_EQ(road.h.run(road.store->current()), std::nullopt);
 
-  road.h.core().service<PairingBook>().revoke("iroh:phone");
+  road.h.slots.pairing->revoke("iroh:phone");
   EXPECT_EQ(road.run(road.visibility(Visibility::foreground, 0)).outcome, Outcome::unavailable);
   EXPECT_EQ(road.h.log->count("pushVisibilityCommitted"), 0U);
 }

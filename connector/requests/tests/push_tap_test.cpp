@@ -73,7 +73,7 @@ domain::TolmChange completedTurn(std::string agent) {
 
 struct TapFixture : Fixture {
   explicit TapFixture(bool withDispatcher = true, bool withStore = true) {
-    tap = std::make_unique<PushTap>(road->core());
+    tap = std::make_unique<PushTap>(road->core(), *road->slots().pairing);
     if (withDispatcher) road->h->engine->setPushDispatching(dispatcher);
     if (withStore) road->h->engine->setPushStore(store);
     store->slot = kSlot;
@@ -105,7 +105,7 @@ TEST(PushTap, AMissingPrerequisiteIsRecordedAndNothingDispatched) {
       {"slot-owner-revoked",
        [](TapFixture& f) {
          f.store->slot->owner = "phone-1";
-         f.road->core().service<PairingBook>().revoke("phone-1");
+         f.road->slots().pairing->revoke("phone-1");
        }},
       {"slot-capability-malformed", [](TapFixture& f) { f.store->slot->capabilityB64 = "AAE"; }},
       {"slot-privacy-unknown", [](TapFixture& f) { f.store->slot->privacy = "Hide"; }},
@@ -233,7 +233,7 @@ TEST(PushTap, ADispatchThatOutlivesTheEngineEndsQuietly) {
   Harness h;
   h.engine->setPushStore(store);
   h.engine->setPushDispatching(dispatcher);
-  h.run(PushTap(h.core()).pushTap(permissionChange("a"), Ecosystem::paseo));
+  h.run(PushTap(h.core(), *h.slots.pairing).pushTap(permissionChange("a"), Ecosystem::paseo));
   h.waitUntil([&] { return dispatcher->entered == 1; });
   ASSERT_EQ(dispatcher->entered, 1);
   const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();

@@ -9,12 +9,16 @@ namespace request_road {
 RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure, bool recordIngress)
     : road([configure, recordIngress] {
         RoadOptions options;
-        options.configure = [configure](Harness::Options& harness) {
+        // The ingress is made while the harness is built, over the slots
+        // handed to it.
+        HandlerServices slots;
+        options.configure = [configure, slots](Harness::Options& harness) {
+          harness.slots = slots;
           harness.hostPageCache = varn::connector::hostPageCacheMaker();
-          harness.requestHandlers = varn::connector::requestHandlersMaker();
+          harness.requestHandlers = varn::connector::requestHandlersMaker(harness.slots);
           if (configure) configure(harness);
         };
-        options.ingress = varn::connector::ingressMaker();
+        options.ingress = varn::connector::ingressMaker(slots);
         options.recordIngress = recordIngress;
         return options;
       }()) {}

@@ -38,6 +38,7 @@ class RequestRoad {
   void sendPayload(Device& device, support::Bytes payload, std::uint32_t seq);
   std::vector<std::string> replies(Device& device, std::size_t expected);
   EngineCore& core() { return road.core(); }
+  HandlerServices& slots() { return road.slots(); }
   Harness& harness() { return *road.h; }
 
   std::shared_ptr<host_testing::FakeTolmHost> host;

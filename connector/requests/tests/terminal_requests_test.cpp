@@ -50,7 +50,7 @@ struct TerminalFixture {
     Harness::Options options;
     options.transport = cloud;
     h = std::make_unique<Harness>(std::move(options));
-    terminal = std::make_unique<TerminalRequests>(h->core());
+    terminal = std::make_unique<TerminalRequests>(h->core(), *h->slots.pairing);
     h->engine->setHerdrPaneServer(panes);
   }
   ~TerminalFixture() { h->stop(); }
@@ -156,12 +156,12 @@ TEST(TerminalRequests, AGrantSealsWithThePairingKeyWhileTheDeviceIsAuthorized) {
                                                     relay::RelayTerminalCipher::Direction::response);
   EXPECT_EQ(device.open(sealed, 0, relay::RelayTerminalCipher::Direction::response), (support::Bytes{'h', 'i'}));
   EXPECT_TRUE(grant->isAuthorized());
-  f.h->core().service<PairingBook>().revoke(fingerprint);
+  f.h->slots.pairing->revoke(fingerprint);
   EXPECT_FALSE(grant->isAuthorized());
   EXPECT_FALSE(f.terminal->grant(terminalID, "relay-device", fingerprint));
   // A new authorization epoch ends the grant for good.
-  f.h->core().service<PairingBook>().readmit(fingerprint);
-  f.h->core().service<PairingBook>().advanceAuthEpoch();
+  f.h->slots.pairing->readmit(fingerprint);
+  f.h->slots.pairing->advanceAuthEpoch();
   EXPECT_FALSE(grant->isAuthorized());
 }
 

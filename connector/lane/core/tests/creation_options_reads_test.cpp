@@ -177,7 +177,7 @@ struct Reads {
 
   explicit Reads(bool negotiated = true) {
     cache = std::make_shared<PageCache>(h.ioc.get_executor(), *h.clock, HostPageCacheConfig{});
-    reads = std::make_unique<CreationOptionsReads>(h.engine->core(), pages, cache);
+    reads = std::make_unique<CreationOptionsReads>(h.engine->core(), *h.slots.optionsReads, pages, cache);
     h.core().withState([&](EngineBox& box) {
       Session& session = box.sessions[conn];
       session.connID = conn;
@@ -239,8 +239,7 @@ struct Reads {
   std::size_t running() {
     return work().with([](CreationOptionsReadWork::Reads& reads) { return reads.tasks.size(); });
   }
-  CreationOptionsReadWork& work() { return h.core().service<CreationOptionsReadWork>();
-  }
+  CreationOptionsReadWork& work() { return *h.slots.optionsReads; }
 };
 
 CreationOptionsRequest request(Ecosystem eco, std::optional<std::string> provider = std::nullopt,

@@ -12,7 +12,7 @@ using namespace engine_fakes;
 using namespace varn;
 using varn::connector::LaneReadBudget;
 
-LaneReadBudget& budget(Harness& h) { return h.core().service<LaneReadBudget>(); }
+LaneReadBudget& budget(Harness& h) { return *h.slots.readBudget; }
 
 std::vector<std::pair<support::Uuid, std::string>> written(Harness& h) {
   std::lock_guard lock(h.transports->mutex);

@@ -22,8 +22,8 @@ struct Fixture {
           options.transport = std::move(transport);
           return options;
         }()) {
-    reads = std::make_shared<CreationOptionsReads>(h.core().weak_from_this(), nullptr, nullptr);
-    requests = std::make_unique<OptionsReadRequests>(h.core(), reads);
+    reads = std::make_shared<CreationOptionsReads>(h.core().weak_from_this(), *h.slots.optionsReads, nullptr, nullptr);
+    requests = std::make_unique<OptionsReadRequests>(h.core(), *h.slots.readBudget, reads);
     session = addSession(h.core(), [](Session& s) {
       s.readBudget = true;
       s.providerStatus = "1";

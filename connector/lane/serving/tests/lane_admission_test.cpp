@@ -23,7 +23,7 @@ std::string hello(bool businessOperations = false) {
 TEST(LaneAdmission, TheHelloIsAnsweredWithTheReadBudgetDocument) {
   LaneRoad r;
   Device& device = r.addLaneDevice();
-  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+  r.slots().readBudget->with([](LaneReadBudget::State& budget) {
     budget.revision = 7;
     budget.snapshot.catalog = 12000;
   });
@@ -178,7 +178,7 @@ TEST(LaneAdmission, TheReadBudgetIsTheSmallerOfTheRequestAndItsClass) {
   const support::Instant t0 = r.road.h->clock->monotonicNow();
   r.sendLane(*leg, device, gitFactsRequest("a", 50), 1);
   r.sendLane(*leg, device, gitFactsRequest("b", 900000), 2);
-  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 1000; });
+  r.slots().readBudget->with([](LaneReadBudget::State& budget) { budget.snapshot.git = 1000; });
   r.sendLane(*leg, device, gitFactsRequest("c", 5000), 3);
   r.sendLane(*leg, device, gitFactsRequest("d", std::numeric_limits<std::uint64_t>::max()), 4);
   r.road.waitUntil([&] { return r.gitReads.size() == 4; });
@@ -213,7 +213,7 @@ TEST(LaneAdmission, TheBudgetRequestIsAnsweredOnceAfterTheHandshake) {
   LaneRoad r;
   Device& device = r.addLaneDevice(true, [](Session& s) { s.handshakeReady = false; });
   auto leg = r.serve(device.session.connID);
-  r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) {
+  r.slots().readBudget->with([](LaneReadBudget::State& budget) {
     budget.revision = 3;
     budget.snapshot.git = 9000;
   });

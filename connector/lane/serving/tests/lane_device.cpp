@@ -35,16 +35,17 @@ RoadOptions laneRoadOptions(LaneRoad& self, std::shared_ptr<FakeTransport> lanes
   RoadOptions options;
   options.configure = [&self, lanes](Harness::Options& harness) {
     harness.transport = std::make_shared<LaneTransport>(harness.transport, lanes);
-    harness.laneReads = [&self](EngineCore& core) {
+    harness.laneReads = [&self, slots = harness.slots](EngineCore& core) {
       LaneReadHandlers handlers;
       handlers.catalog = std::make_shared<const CatalogReads>(core);
-      auto options = std::make_shared<CreationOptionsReads>(core.weak_from_this(), nullptr, nullptr);
-      handlers.options = std::make_shared<const OptionsReadRequests>(core, options);
+      auto options =
+          std::make_shared<CreationOptionsReads>(core.weak_from_this(), *slots.optionsReads, nullptr, nullptr);
+      handlers.options = std::make_shared<const OptionsReadRequests>(core, *slots.readBudget, options);
       handlers.gitFacts = [&self](GitFactsRead read) -> support::Task<void> {
         self.gitReads.push_back(read);
         if (self.onGitFacts) co_await self.onGitFacts(std::move(read));
       };
-      auto made = std::make_unique<AgentModelLane>(core, std::move(handlers));
+      auto made = std::make_unique<AgentModelLane>(core, *slots.readBudget, *slots.pairing, std::move(handlers));
       self.lane = made.get();
       return made;
     };

@@ -50,6 +50,7 @@ struct LaneRoad {
   support::Bytes laneKey(const Device& device) const;
   void settle() { road.settle(); }
   EngineCore& core() { return road.core(); }
+  HandlerServices& slots() { return road.slots(); }
   RecordingLogSink& log() { return *road.h->log; }
 
   // The legs the engine's lane loop opens (declared before the road it builds).

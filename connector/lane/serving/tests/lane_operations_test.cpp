@@ -82,7 +82,7 @@ TEST(LaneOperations, AGitFactsOperationIsStreamedAcknowledgedAndResumed) {
   OperationFixture f;
   const std::string answer = gitAnswer(operationID.text(), 300);
   f.r.onGitFacts = [&](GitFactsRead read) { return answerWith(std::move(read), answer); };
-  f.r.core().service<LaneReadBudget>().with([](LaneReadBudget::State& budget) { budget.snapshot.git = 900000; });
+  f.r.slots().readBudget->with([](LaneReadBudget::State& budget) { budget.snapshot.git = 900000; });
   const support::Instant t0 = f.r.road.h->clock->monotonicNow();
   f.send(operationRequest(gitFactsRequest(operationID.text())));
   f.r.road.waitUntil([&] { return events(f.r, *f.leg, f.device).size() >= 5; });
@@ -172,7 +172,7 @@ TEST(LaneOperations, CommandsNeedTheirLegsGrantAndALiveUnrevokedSession) {
   {
     // A revoked device is not heard at all.
     OperationFixture f;
-    f.r.core().service<PairingBook>().revoke(f.device.session.deviceID);
+    f.r.slots().pairing->revoke(f.device.session.deviceID);
     f.send(operationRequest(gitFactsRequest(operationID.text())));
     f.r.settle();
     EXPECT_EQ(f.leg->sent().size(), 1u);
