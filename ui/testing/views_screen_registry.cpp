@@ -26,6 +26,7 @@ ViewsScreenRegistry allScreens() {
   registerAccessoryScreens(registry);
   registerTimelineScreens(registry);
   registerMessageScreens(registry);
+  registerTurnDiffScreens(registry);
   registerNewThreadScreens(registry);
   registerHomeScreens(registry);
   registerConversationScreens(registry);

@@ -142,6 +142,9 @@ void registerAccessoryScreens(ViewsScreenRegistry& registry);
 // The timeline over a long fixture conversation (settled and streaming) and
 // its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
+// The timeline's turn diffs over a host whose reads answer as scripted:
+// loaded, failed with a retry, and still loading.
+void registerTurnDiffScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the
 // environment picker, project creation, creating and failed; and the one
 // over the session layer's model whose host is the fake host.

@@ -834,6 +834,64 @@ TEST(ViewsHostWalk, TimelineFollowsAStreamedReplyAndTracesItsTail) {
   EXPECT_TRUE(after.contains("message-timeline-reply-1"));
 }
 
+// A turn whose changes the host failed to read offers a retry line; its
+// button, through the channel, reads the turn again, and the turn's changes
+// card takes the line's place under its reply. A row without a retry line
+// has no button to press.
+TEST(ViewsHostWalk, AFailedTurnDiffIsReadAgainFromItsRetryLine) {
+  using varn::observability::UIObservationFrame;
+  RunningHost host("timeline-turn-diffs");
+  ASSERT_TRUE(host.started());
+  const std::set<std::string> failed = shownWith(
+      host, "failed", "timeline-turn-diffs",
+      std::vector<std::string>{"conversation.final-turn-diff.retry", "conversation.turn-changes"});
+  EXPECT_TRUE(failed.contains("message-turn-diffs-a3"));
+
+  struct Refusal {
+    const char* key;
+    std::map<std::string, std::string> params;
+    SemanticFailureCode code;
+  } refusals[] = {
+      {"no-row", {}, SemanticFailureCode::actionRejected},
+      {"loaded-row", {{"messageId", "turn-diffs-a3"}}, SemanticFailureCode::targetNotFound},
+      {"prompt-row", {{"messageId", "turn-diffs-u2"}}, SemanticFailureCode::targetNotFound},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult refused = host.result(refusal.key, SemanticActionKind::retryHost, refusal.params);
+    ASSERT_TRUE(refused.failure) << refusal.key;
+    EXPECT_EQ(refused.failure->code, refusal.code) << refusal.key;
+  }
+
+  ASSERT_TRUE(host.result("retry", SemanticActionKind::retryHost, {{"messageId", "turn-diffs-a2"}}).ok);
+  // Both cards, the retried one under the reply of its own turn once the
+  // list has laid it out there.
+  int round = 0;
+  std::size_t cards = 0;
+  bool retryShown = true;
+  bool underTheReply = false;
+  ASSERT_TRUE(eventually([&] {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(host.document(
+        "retried-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    if (snapshot.surfaces.size() != 1 || !snapshot.surfaces[0].subviews) return false;
+    std::vector<UIObservationFrame> shown;
+    std::optional<UIObservationFrame> reply;
+    std::optional<UIObservationFrame> nextPrompt;
+    retryShown = false;
+    for (const auto& subview : *snapshot.surfaces[0].subviews) {
+      if (subview.role == "conversation.turn-changes") shown.push_back(subview.frame);
+      if (subview.role == "conversation.final-turn-diff.retry") retryShown = true;
+      if (subview.role == "message-turn-diffs-a2") reply = subview.frame;
+      if (subview.role == "message-turn-diffs-u3") nextPrompt = subview.frame;
+    }
+    cards = shown.size();
+    underTheReply = reply && nextPrompt && std::any_of(shown.begin(), shown.end(), [&](const UIObservationFrame& card) {
+      return card.y >= reply->y + reply->height - 0.5 && card.y + card.height <= nextPrompt->y + 0.5;
+    });
+    return cards == 2 && !retryShown && underTheReply;
+  })) << cards << " cards, retry line " << (retryShown ? "shown" : "gone") << ", the retried one "
+      << (underTheReply ? "under its reply" : "elsewhere");
+}
+
 // What the new-thread screen and the home list's new-thread button refuse,
 // each with the failure a driver can tell apart.
 TEST(ViewsHostAutomation, RefusesNewThreadControlsThatAreNotOnScreen) {

@@ -596,4 +596,53 @@ TEST(ViewsHostRender, AStreamingTimelineDrawsAlikeAtOneCapturePhase) {
             second.image.copy(area).convertToFormat(QImage::Format_RGB32));
 }
 
+// The turns' diffs where their reads stand, light and dark: a read that
+// answered gives its turn the changes card right under the turn's reply, one
+// that failed the retry line there, and while the reads wait neither shows.
+TEST(ViewsHostRender, TurnDiffsShowUnderTheirTurnsAsTheirReadsStand) {
+  struct Case {
+    const char* screen;
+    const char* name;
+    QStringList flags;
+    // The reply under which each shows; empty: it shows nowhere.
+    std::string cardUnder;
+    std::string retryUnder;
+  } cases[] = {
+      {"timeline-turn-diffs", "turn_diffs_light", {"--reduce-motion"}, "turn-diffs-a3", "turn-diffs-a2"},
+      {"timeline-turn-diffs", "turn_diffs_dark", {"--reduce-motion", "--dark"}, "turn-diffs-a3", "turn-diffs-a2"},
+      {"timeline-turn-diffs-loading", "turn_diffs_loading", {"--reduce-motion"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Drawn drawn = draw(c.screen, c.name, c.flags, 600, 800);
+    expectDrawn(drawn.image, 600, 800);
+    const auto visible = [&](const std::string& objectName) {
+      std::vector<Json> shown;
+      for (const Json& element : named(drawn.elements, objectName)) {
+        if (element.at("visible").get<bool>() && number(element, "height") > 0) shown.push_back(element);
+      }
+      return shown;
+    };
+    ASSERT_EQ(visible("message-turn-diffs-a3").size(), 1u);
+    // Each lies below its reply and above the next turn's prompt.
+    const auto expectUnder = [&](const std::string& objectName, const std::string& reply) {
+      const std::vector<Json> shown = visible(objectName);
+      if (reply.empty()) {
+        EXPECT_TRUE(shown.empty()) << objectName;
+        return;
+      }
+      ASSERT_EQ(shown.size(), 1u) << objectName;
+      const auto above = visible("message-" + reply);
+      ASSERT_EQ(above.size(), 1u) << reply;
+      const double top = number(shown[0], "y");
+      EXPECT_GE(top, number(above[0], "y") + number(above[0], "height") - 0.5) << objectName;
+      EXPECT_LT(top, number(above[0], "y") + number(above[0], "height") + 60) << objectName;
+      EXPECT_LE(top + number(shown[0], "height"), 800) << objectName;
+      EXPECT_TRUE(drawsInside(drawn.image, shown[0])) << objectName;
+    };
+    expectUnder("conversation.turn-changes", c.cardUnder);
+    expectUnder("conversation.final-turn-diff.retry", c.retryUnder);
+  }
+}
+
 }  // namespace views_host_render_test
