@@ -53,15 +53,24 @@ ChatMessage message(std::string id, MessageRole role, std::string turn, std::vec
 }
 
 // Turn n: the prompt "u<n>", a patch call "patch-<n>" in "p<n>" and the
-// closing reply "a<n>".
-std::vector<ChatMessage> patchTurns(int count) {
+// closing reply "a<n>"; `recorded`: the call carries its diff, so the turn
+// has recorded edits before its diff is read.
+std::vector<ChatMessage> patchTurns(int count, bool recorded = false) {
   std::vector<ChatMessage> messages;
   for (int n = 1; n <= count; ++n) {
     const std::string i = std::to_string(n);
     const std::string turn = "t" + i;
     messages.push_back(message("u" + i, MessageRole::user, turn, {MessagePart::text("change " + i)}, n * 3));
-    domain::ToolCallPart call("patch-" + i, "apply_patch", "", "", std::nullopt, ToolCallState::done, std::nullopt,
-                              std::nullopt, std::nullopt, std::nullopt);
+    std::optional<std::string> path;
+    std::optional<domain::ToolCallBody> body;
+    if (recorded) {
+      path = "src/recorded-" + i + ".txt";
+      body = domain::ToolCallBody{};
+      body->style = domain::ToolCallBody::Style::diff;
+      body->text = "@@ -1 +1 @@\n-x\n+y\n";
+    }
+    domain::ToolCallPart call("patch-" + i, "apply_patch", "", "", path, ToolCallState::done, body, std::nullopt,
+                              std::nullopt, std::nullopt);
     messages.push_back(message("p" + i, MessageRole::agent, turn, {MessagePart::toolCall(std::move(call))}, n * 3 + 1));
     messages.push_back(message("a" + i, MessageRole::agent, turn, {MessagePart::text("patched " + i)}, n * 3 + 2));
   }
@@ -92,14 +101,14 @@ struct ScriptedHost {
 };
 
 struct DiffTimeline {
-  explicit DiffTimeline(int turns = 3, bool withConnection = true) {
+  explicit DiffTimeline(int turns = 3, bool withConnection = true, bool recorded = false) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = views.clock;
     options.texts = timelineTexts();
     model = std::make_unique<timeline::TimelineListModel>(std::move(options));
     domain::TolmSnapshot snapshot;
-    snapshot.messages = patchTurns(turns);
+    snapshot.messages = patchTurns(turns, recorded);
     model->apply(snapshot, false);
     context = timeline::ConversationPresentationContext::make(scope, views.clock);
     context->setActive(true);
@@ -274,6 +283,33 @@ TEST(TimelineTurnDiffs, AFailedReadOffersOneRetryAtATime) {
   t.settle();
   EXPECT_EQ(t.host.reads.size(), 2u);
   EXPECT_EQ(corrections, 0);  // the list followed its tail: no anchor to keep
+}
+
+// A turn with recorded edits shows its card from the start; the read's final
+// files then replace them in the same card, and without a source the
+// recorded files stand again.
+TEST(TimelineTurnDiffs, TheCardOfRecordedEditsTakesTheFinalFilesWhenTheyArrive) {
+  DiffTimeline t(1, true, true);
+  EXPECT_TRUE(t.role("a1", TimelineViewModel::ShowsTurnChangesRole));
+  QObject* card = t.view->turnChanges(t.indexOf("a1"));
+  ASSERT_NE(card, nullptr);
+  t.settle();  // the recorded edits are summed on the background executor
+  EXPECT_EQ(card->property("section").toString(), QStringLiteral("recorded"));
+  EXPECT_EQ(card->property("fileRows").toList().value(0).toMap().value("path").toString(),
+            QStringLiteral("src/recorded-1.txt"));
+
+  t.showTail();
+  t.report(0);
+  ASSERT_EQ(t.host.reads.size(), 1u);
+  EXPECT_EQ(card->property("section").toString(), QStringLiteral("recorded"));  // still reading
+  t.release(ScriptedHost::Answer::diff);
+  EXPECT_EQ(t.view->turnChanges(t.indexOf("a1")), card);  // the same card, kept in step
+  EXPECT_EQ(card->property("section").toString(), QStringLiteral("final"));
+  EXPECT_EQ(card->property("fileRows").toList().value(0).toMap().value("path").toString(), QStringLiteral("src/a.txt"));
+
+  t.view->setTurnDiffSource(std::nullopt);  // the projection no longer applies
+  t.settle();
+  EXPECT_EQ(card->property("section").toString(), QStringLiteral("recorded"));
 }
 
 // An answer that arrives after the screen moved to another conversation is
