@@ -890,6 +890,10 @@ TEST(ViewsHostWalk, AFailedTurnDiffIsReadAgainFromItsRetryLine) {
     return cards == 2 && !retryShown && underTheReply;
   })) << cards << " cards, retry line " << (retryShown ? "shown" : "gone") << ", the retried one "
       << (underTheReply ? "under its reply" : "elsewhere");
+  // The card that grew above the tail did not take the list off it.
+  const std::set<std::string> after = shownOn(host, "after", "timeline-turn-diffs");
+  EXPECT_FALSE(after.contains("timeline.jump-to-bottom"));
+  EXPECT_TRUE(after.contains("message-turn-diffs-a3"));
 }
 
 // What the new-thread screen and the home list's new-thread button refuse,
