@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "connector/engine/engine_core.h"
+#include "connector/ingress/response_send.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
@@ -22,18 +24,20 @@ namespace request = DataPlaneCodec::request;
 struct DeviceRequestTable::Handlers {
   Handlers(EngineCore& core, const HandlerServices& services, std::shared_ptr<const CreationOptionsReads> optionsReads,
            std::shared_ptr<GitFactsPages> gitPages)
-      : commands(core),
+      : replies(core),
+        commands(core),
         creations(core),
         history(core),
         panes(core),
-        git(core),
+        git(core, replies, core.creation(), core.hostCache(), core.sharedClock()),
         provisioning(core),
-        push(core),
+        push(core, replies, core.push(), core.sharedClock()),
         plans(core, *services.paseoPlanWrites, *services.pairing),
         catalogs(core),
         options(core, *services.readBudget, std::move(optionsReads)),
         gitFacts(core, std::move(gitPages)) {}
 
+  EngineReplies replies;
   CommandRequests commands;
   CreationRequests creations;
   HistoryRequests history;

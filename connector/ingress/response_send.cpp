@@ -318,4 +318,20 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
   completeDelivered(core, delivery);
 }
 
+void EngineReplies::sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) {
+  connector::sendResponse(core_, binding, connID, std::move(reply));
+}
+
+void EngineReplies::completeService(ServiceCompletion&& completion) {
+  connector::completeService(core_, std::move(completion));
+}
+
+void EngineReplies::recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) {
+  connector::recordEncodeFailure(core_, connID, eco, errorText);
+}
+
+void EngineReplies::countBadFrame() {
+  core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
+}
+
 }  // namespace varn::connector

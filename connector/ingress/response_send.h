@@ -122,4 +122,32 @@ void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceD
 void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
                          std::string_view errorText);
 
+// --- the replies as a face -----------------------------------------------------------------
+
+// What a handler that answers devices needs of the engine for its replies,
+// so that it names them and not the whole engine. Each does what the function
+// of the same name above does.
+class DeviceReplies {
+ public:
+  virtual ~DeviceReplies() = default;
+  virtual void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) = 0;
+  virtual void completeService(ServiceCompletion&& completion) = 0;
+  virtual void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) = 0;
+  // `stats.badFrames` + 1, for a request that gets no reply.
+  virtual void countBadFrame() = 0;
+};
+
+// The engine's replies: the functions above over `core`, which outlives it.
+class EngineReplies final : public DeviceReplies {
+ public:
+  explicit EngineReplies(EngineCore& core) : core_(core) {}
+  void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) override;
+  void completeService(ServiceCompletion&& completion) override;
+  void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) override;
+  void countBadFrame() override;
+
+ private:
+  EngineCore& core_;
+};
+
 }  // namespace varn::connector

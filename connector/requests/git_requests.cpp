@@ -5,8 +5,7 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/response_send.h"
 #include "connector/requests/requests_internal.h"
 #include "connector/model/data_plane_codec.h"
@@ -24,19 +23,17 @@ using observability::LogLevel;
 using observability::public_;
 
 void GitRequests::refuse(std::string message, const support::Uuid& connID) const {
-  EngineCore& core = core_;
-  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-  core.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
+  replies_.countBadFrame();
+  log_.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
 }
 
 std::optional<std::string> GitRequests::admittedDirectory(Ecosystem eco, const std::string& directory) const {
-  EngineCore& core = core_;
   const std::string wanted = support::canonicalPath(directory);
   if (wanted.empty() || wanted.front() != '/') return std::nullopt;
-  const std::optional<DirectoryGate> gate = core.creation().directoryGate(eco);
+  const std::optional<DirectoryGate> gate = creation_.directoryGate(eco);
   std::set<std::string> known;
   if (gate) known = (*gate)();
-  if (const std::shared_ptr<HostPageCache>& cache = core.hostCache()) {
+  if (const std::shared_ptr<HostPageCache>& cache = cache_) {
     if (auto snapshot = cache->directorySnapshot(std::string(support::rawValue(eco)))) {
       known.insert(snapshot->directories.begin(), snapshot->directories.end());
     }
@@ -60,11 +57,11 @@ support::Task<void> GitRequests::handleGitDiffRequest(RequestContext context, su
     reply = DataPlaneCodec::encodeGitDiffFailure(DataPlaneCodec::GitDiffFailureCode::unavailable, request->operationID,
                                                  request->eco);
   } catch (...) {
-    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
-                        requests_detail::errorDescription(std::current_exception()));
+    replies_.recordEncodeFailure(connID, support::rawValue(request->eco),
+                                 requests_detail::errorDescription(std::current_exception()));
     co_return;
   }
-  sendResponse(core_, context.binding, connID, std::move(reply));
+  replies_.sendResponse(context.binding, connID, std::move(reply));
 }
 
 support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext context,
@@ -83,7 +80,7 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext co
   std::optional<git::GitBranchCatalogQuery::Outcome> outcome;
   if (directory) {
     const git::LocalGitExecutor executor(std::string(git::LocalGitExecutor::defaultGitExecutable), {*directory},
-                                         core_.sharedClock());
+                                         clock_);
     outcome = co_await git::GitBranchCatalogQuery::load(*directory, executor);
   }
   support::Bytes reply;
@@ -100,11 +97,11 @@ support::Task<void> GitRequests::handleGitBranchCatalogRequest(RequestContext co
                                                             request->operationID, request->eco);
     }
   } catch (...) {
-    recordEncodeFailure(core_, connID, support::rawValue(request->eco),
-                        requests_detail::errorDescription(std::current_exception()));
+    replies_.recordEncodeFailure(connID, support::rawValue(request->eco),
+                                 requests_detail::errorDescription(std::current_exception()));
     co_return;
   }
-  sendResponse(core_, context.binding, connID, std::move(reply));
+  replies_.sendResponse(context.binding, connID, std::move(reply));
 }
 
 }  // namespace varn::connector

@@ -16,6 +16,7 @@
 // encode, gets no answer, one more `badFrames` and a warning. Never throws.
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +24,23 @@
 #include "connector/ingress/request_context.h"
 #include "connector/model/ecosystem.h"
 #include "support/bytes.h"
+#include "support/clock.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
 
-class EngineCore;
+class CreationBindings;
+class DeviceReplies;
+class EngineLogging;
+class HostPageCache;
 
 class GitRequests {
  public:
-  explicit GitRequests(EngineCore& core) : core_(core) {}
+  // All are the engine's and outlive the requests; `cache` may be none.
+  GitRequests(EngineLogging& log, DeviceReplies& replies, CreationBindings& creation,
+              std::shared_ptr<HostPageCache> cache, std::shared_ptr<support::Clock> clock)
+      : log_(log), replies_(replies), creation_(creation), cache_(std::move(cache)), clock_(std::move(clock)) {}
 
   support::Task<void> handleGitDiffRequest(RequestContext context, support::Bytes payload) const;
   support::Task<void> handleGitBranchCatalogRequest(RequestContext context, support::Bytes payload) const;
@@ -46,7 +54,11 @@ class GitRequests {
   // Counts the failure and writes its warning.
   void refuse(std::string message, const support::Uuid& connID) const;
 
-  EngineCore& core_;
+  EngineLogging& log_;
+  DeviceReplies& replies_;
+  CreationBindings& creation_;
+  std::shared_ptr<HostPageCache> cache_;
+  std::shared_ptr<support::Clock> clock_;
 };
 
 }  // namespace varn::connector

@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "connector/push/push_desk.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/push/push_events.h"
@@ -19,22 +18,21 @@ using observability::public_;
 
 // The completion record of a push capability request: no "eco", no
 // "sourceMs", the short connID as correlation.
-void completePush(EngineCore& core, const RequestContext& context, std::string outcome, LogLevel level) {
-  completeService(core, ServiceCompletion{"pushCapability", std::move(outcome), context.started, std::nullopt,
-                                          std::nullopt, std::nullopt, context.connID, level});
+void completePush(DeviceReplies& replies, const RequestContext& context, std::string outcome, LogLevel level) {
+  replies.completeService(ServiceCompletion{"pushCapability", std::move(outcome), context.started, std::nullopt,
+                                            std::nullopt, std::nullopt, context.connID, level});
 }
 
 }  // namespace
 
 support::Task<void> PushRequests::handlePushCapability(RequestContext context,
                                                        DataPlaneCodec::request::PushCapability request) const {
-  EngineCore& core = core_;
   const std::string connText = context.connID.text();
-  std::shared_ptr<PushCapabilityStoring> store = core.push().store();
+  std::shared_ptr<PushCapabilityStoring> store = desk_.store();
   if (!store) {
-    core.log(LogLevel::warning, "relay.data", "pushCapability received but no push store configured; no ack sent",
+    log_.log(LogLevel::warning, "relay.data", "pushCapability received but no push store configured; no ack sent",
              "pushStoreMissing", {{"action", public_(request.action)}, {"connID", public_(connText)}}, connText);
-    completePush(core, context, "noSource", LogLevel::warning);
+    completePush(replies_, context, "noSource", LogLevel::warning);
     co_return;
   }
 
@@ -48,13 +46,13 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
   if (failure && support::isCancellation(failure)) co_return;
   // A store that throws has written nothing it could vouch for: refused.
   if (!accepted) {
-    core.log(LogLevel::warning, "relay.data",
+    log_.log(LogLevel::warning, "relay.data",
              "pushCapability rejected (version gate, malformed, or persistence failure); no ack sent", "pushRejected",
              {{"action", public_(request.action)},
               {"version", public_(std::to_string(request.version))},
               {"connID", public_(connText)}},
              connText);
-    completePush(core, context, "rejected", LogLevel::warning);
+    completePush(replies_, context, "rejected", LogLevel::warning);
     co_return;
   }
 
@@ -62,11 +60,11 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
   try {
     ack = DataPlaneCodec::encodePushAck(*accepted);
   } catch (...) {
-    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-    core.log(LogLevel::warning, "relay.data",
+    replies_.countBadFrame();
+    log_.log(LogLevel::warning, "relay.data",
              "push ack encode failed: " + requests_detail::errorDescription(std::current_exception()),
              "downlinkEncodeFailed", {}, connText);
-    completePush(core, context, "encodeFailed", LogLevel::error);
+    completePush(replies_, context, "encodeFailed", LogLevel::error);
     co_return;
   }
 
@@ -77,14 +75,14 @@ support::Task<void> PushRequests::handlePushCapability(RequestContext context,
     cancelled = true;  // only a cancellation leaves the refresh
   }
   if (cancelled) co_return;
-  sendResponse(core, context.binding, context.connID, std::move(ack));
+  replies_.sendResponse(context.binding, context.connID, std::move(ack));
   // Written also when the send dropped the acknowledgement (work expired,
   // session gone): the slot was written all the same.
-  completePush(core, context, "ok", LogLevel::info);
+  completePush(replies_, context, "ok", LogLevel::info);
 }
 
 support::Task<void> PushRequests::refreshPushExtractor(std::shared_ptr<PushCapabilityStoring> store) const {
-  return connector::refreshPushExtractor(core_.push(), core_.sharedClock(), std::move(store));
+  return connector::refreshPushExtractor(desk_, clock_, std::move(store));
 }
 
 support::Task<void> refreshPushExtractor(PushDesk& desk, std::shared_ptr<support::Clock> clock,

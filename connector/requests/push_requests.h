@@ -8,6 +8,7 @@
 // capability text never reaches a log, an event or a reply. Never throws.
 
 #include <memory>
+#include <utility>
 
 #include "support/clock.h"
 
@@ -17,7 +18,8 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class DeviceReplies;
+class EngineLogging;
 class PushCapabilityStoring;
 class PushDesk;
 
@@ -29,7 +31,9 @@ support::Task<void> refreshPushExtractor(PushDesk& desk, std::shared_ptr<support
 
 class PushRequests {
  public:
-  explicit PushRequests(EngineCore& core) : core_(core) {}
+  // All four are the engine's and outlive the requests.
+  PushRequests(EngineLogging& log, DeviceReplies& replies, PushDesk& desk, std::shared_ptr<support::Clock> clock)
+      : log_(log), replies_(replies), desk_(desk), clock_(std::move(clock)) {}
 
   support::Task<void> handlePushCapability(RequestContext context,
                                            DataPlaneCodec::request::PushCapability request) const;
@@ -40,7 +44,10 @@ class PushRequests {
   support::Task<void> refreshPushExtractor(std::shared_ptr<PushCapabilityStoring> store) const;
 
  private:
-  EngineCore& core_;
+  EngineLogging& log_;
+  DeviceReplies& replies_;
+  PushDesk& desk_;
+  std::shared_ptr<support::Clock> clock_;
 };
 
 }  // namespace varn::connector

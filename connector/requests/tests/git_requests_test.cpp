@@ -9,6 +9,7 @@
 
 #include "connector/requests/git_requests.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/ingress/response_send.h"
 #include "connector/requests/tests/request_fixture.h"
 #include "git/tests/git_test_support.h"
 #include "support/json_codec.h"
@@ -19,7 +20,10 @@ using namespace request_fixture;
 using git::testing::TempDir;
 
 struct GitFixture : Fixture {
-  GitFixture() { gitRequests = std::make_unique<GitRequests>(road->core()); }
+  GitFixture() {
+    gitRequests = std::make_unique<GitRequests>(road->core(), engineReplies, road->core().creation(),
+                                                road->core().hostCache(), road->core().sharedClock());
+  }
   // Admits the directories through the ecosystem's creation gate.
   void admit(std::set<std::string> directories) {
     road->core().creation().with([&](CreationBox& box) {
@@ -43,6 +47,7 @@ struct GitFixture : Fixture {
   }
 
   git::testing::GitEnvironment environment;
+  EngineReplies engineReplies{road->core()};
   std::unique_ptr<GitRequests> gitRequests;
 };
 

@@ -1,6 +1,7 @@
 // Push capability requests over the reply's real road, with an in-memory
 // push slot store that keeps the store's rules (version gate, owner lock).
 
+#include "connector/ingress/response_send.h"
 #include "connector/push/push_desk.h"
 #include "connector/requests/push_requests.h"
 #include "connector/requests/tests/request_fixture.h"
@@ -38,7 +39,7 @@ constexpr const char* kCapability = "c2VjcmV0LWNhcGFiaWxpdHk=";
 
 struct PushFixture : Fixture {
   explicit PushFixture(bool withStore = true) {
-    push = std::make_unique<PushRequests>(road->core());
+    push = std::make_unique<PushRequests>(road->core(), engineReplies, road->core().push(), road->core().sharedClock());
     if (withStore) road->h->engine->setPushStore(store);
   }
   void request(std::string action, std::optional<std::string> capability, std::int64_t version,
@@ -62,6 +63,7 @@ struct PushFixture : Fixture {
     return false;
   }
   std::shared_ptr<MemorySlotStore> store = std::make_shared<MemorySlotStore>();
+  EngineReplies engineReplies{road->core()};
   std::unique_ptr<PushRequests> push;
 };
 
