@@ -15,6 +15,21 @@
 //                     the draft), then the send button tapped; refused when
 //                     the card would not send it (nothing to send, a send
 //                     still pending, or the button disabled)
+//   newThreadAction   {"control", ...}: a control of the composer's sheets
+//                     and panels (the same sheets a new thread's composer
+//                     shows; the channel has no action of its own for them):
+//                       "effort" {"id"}: the effort track's stop of that
+//                         level; the sheet stays open
+//                       "setting" {"row": "agent", "model", "thinking" or
+//                         "speed", "id"}: that row of the model settings
+//                         sheet opened and its choice of that id taken
+//                       "settingsRetry": the model row's retry button
+//                       "settingsBack": the header back to the effort sheet
+//                       "skillRetry": the skill catalogue's retry button
+//                     a sheet, row, stop, choice or button not on screen is
+//                     "target_not_found"; one that takes no tap now (a
+//                     disabled menu or track, the level already in effect)
+//                     "action_rejected"
 #include <QVariant>
 
 #include <algorithm>
@@ -172,6 +187,105 @@ std::vector<domain::InputAttachment> stagedAttachments() {
   return {file, image};
 }
 
+SemanticActionResult composerMissing(std::string detail) {
+  return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, std::move(detail));
+}
+SemanticActionResult composerRejected(std::string detail) {
+  return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, std::move(detail));
+}
+
+const std::string* composerParam(const SemanticActionRequest& request, const char* name) {
+  const auto found = request.params.find(name);
+  return found == request.params.end() ? nullptr : &found->second;
+}
+
+// Whether a list the sheets draw ({id, ...} each) holds the id.
+bool listsID(const QVariantList& items, const std::string& id) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const QVariant& item) { return item.toMap().value("id").toString().toStdString() == id; });
+}
+
+// The effort track's stop, tapped: only while the sheet shows the track and
+// takes a choice, and never for the level in effect (the track ignores it).
+SemanticActionResult chooseEffort(ComposerViewModel& shown, const SemanticActionRequest& request) {
+  const std::string* id = composerParam(request, "id");
+  if (!id) return composerRejected("the effort control needs params.id");
+  ComposerSettingsModel& settings = shown.settings();
+  if (shown.overlay() != QLatin1String("effort")) return composerMissing("the effort sheet is not open");
+  const QVariantList stops = settings.effortStops();
+  const auto stop = std::find_if(stops.begin(), stops.end(), [&](const QVariant& each) {
+    return each.toMap().value("id").toString().toStdString() == *id;
+  });
+  if (stop == stops.end()) return composerMissing("the effort track has no level " + *id);
+  if (!settings.effortCanSelect()) return composerRejected("the effort track takes no choice now");
+  if (stop->toMap().value("selected").toBool()) return composerRejected("the level " + *id + " is in effect already");
+  settings.selectEffort(QString::fromStdString(*id));
+  return composerDone("effort " + *id);
+}
+
+// A row of the model settings sheet and one of its menu's choices.
+SemanticActionResult chooseSetting(ComposerViewModel& shown, const SemanticActionRequest& request) {
+  const std::string* row = composerParam(request, "row");
+  const std::string* id = composerParam(request, "id");
+  if (!row || !id) return composerRejected("the setting control needs params.row and params.id");
+  ComposerSettingsModel& settings = shown.settings();
+  if (!settings.settingsShown()) return composerMissing("the model settings sheet is not open");
+  const QVariantMap panel = settings.settingsPanel();
+  const QString qid = QString::fromStdString(*id);
+  if (*row == "agent") {
+    if (!panel.value("showsAgentRow").toBool()) return composerMissing("the sheet shows no agent row");
+    if (!listsID(settings.settingsAgents(), *id)) return composerMissing("the agent menu has no " + *id);
+    settings.settingsSelectAgent(qid);
+  } else if (*row == "model") {
+    const QString slot = panel.value("modelSlot").toString();
+    if (slot != QLatin1String("modelMenu")) return composerRejected("the model row opens no model menu now");
+    if (panel.value("modelMenuDisabled").toBool()) return composerRejected("the model menu is disabled");
+    if (!listsID(settings.settingsModels(), *id)) return composerMissing("the model menu has no " + *id);
+    settings.settingsSelectModel(qid);
+  } else if (*row == "thinking") {
+    if (!panel.value("showsThinkingRow").toBool()) return composerMissing("the sheet shows no thinking row");
+    if (panel.value("thinkingMenuDisabled").toBool()) return composerRejected("the thinking menu is disabled");
+    if (!listsID(settings.settingsStops(), *id)) return composerMissing("the thinking menu has no " + *id);
+    settings.settingsSelectThinking(qid);
+  } else if (*row == "speed") {
+    if (!panel.value("showsSpeedCard").toBool()) return composerMissing("the sheet shows no speed row");
+    if (panel.value("speedMenuDisabled").toBool()) return composerRejected("the speed menu is disabled");
+    if (!listsID(settings.settingsTiers(), *id)) return composerMissing("the speed menu has no " + *id);
+    settings.settingsSelectTier(qid);
+  } else {
+    return composerMissing("the model settings sheet has no row " + *row);
+  }
+  return composerDone(*row + " " + *id);
+}
+
+SemanticActionResult composerControl(ComposerViewModel& shown, const SemanticActionRequest& request) {
+  const std::string* control = composerParam(request, "control");
+  if (!control) return composerRejected("newThreadAction needs params.control");
+  if (*control == "effort") return chooseEffort(shown, request);
+  if (*control == "setting") return chooseSetting(shown, request);
+  ComposerSettingsModel& settings = shown.settings();
+  if (*control == "settingsRetry") {
+    if (!settings.settingsShown() || settings.settingsPanel().value("modelSlot").toString() != QLatin1String("retry")) {
+      return composerMissing("the model settings sheet offers no retry");
+    }
+    settings.settingsRetryModels();
+    return composerDone("models retried");
+  }
+  if (*control == "settingsBack") {
+    if (!settings.settingsShown()) return composerMissing("the model settings sheet is not open");
+    settings.settingsBackToEffort();
+    return composerDone("back to the effort sheet");
+  }
+  if (*control == "skillRetry") {
+    if (shown.skillCatalogState() != QLatin1String("failed")) {
+      return composerMissing("the skill search shows no retry");
+    }
+    shown.retrySkillCatalog();
+    return composerDone("skill catalogue reloading");
+  }
+  return composerRejected("no control \"" + *control + "\" on the composer");
+}
+
 ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   ViewsScreenModels models;
   models.conversation = kConversation;
@@ -273,6 +387,9 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
     shown->settings().chooseApprovalMode(QString::fromStdString(found->second));
     return composerDone("approval mode " + found->second);
   });
+  // The sheets' other controls, tapped as the user taps them.
+  models.onAction(SemanticActionKind::newThreadAction,
+                  [shown](const SemanticActionRequest& request) { return composerControl(*shown, request); });
   return models;
 }
 

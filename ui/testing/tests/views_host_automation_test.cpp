@@ -368,6 +368,105 @@ TEST(ViewsHostAutomation, ChoosesAnApprovalModeOnTheComposersSheet) {
   EXPECT_EQ(host.record([](const Json&) { return true; }).at("composerRequests").size(), 1u);
 }
 
+// The composer's sheet controls go through the channel's one control
+// action. Counts the fake host's record of composer requests equal to `text`.
+std::size_t composerRequests(const Json& record, const std::string& text) {
+  const Json& requests = record.at("composerRequests");
+  return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), Json(text)));
+}
+
+struct ControlRefusal {
+  const char* key;
+  Params params;
+  SemanticFailureCode code;
+};
+
+void expectRefused(RunningHost& host, const std::vector<ControlRefusal>& refusals) {
+  for (const ControlRefusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, SemanticActionKind::newThreadAction, refusal.params);
+    EXPECT_FALSE(result.ok) << refusal.key;
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, refusal.code) << refusal.key << ": " << result.wireJSON();
+  }
+}
+
+// The effort track driven through the channel: a level it lists reaches the
+// host and the sheet stays open for the next; the level in effect, a level
+// it does not list and the controls of sheets not on screen are refused and
+// reach nobody.
+TEST(ViewsHostAutomation, ChoosesAnEffortLevelOnTheComposersSheet) {
+  RunningHost host("composer-effort");
+  ASSERT_TRUE(host.started());
+  using Code = SemanticFailureCode;
+  expectRefused(host, {{"no-control", {}, Code::actionRejected},
+                       {"unknown-control", {{"control", "volume"}}, Code::actionRejected},
+                       {"no-id", {{"control", "effort"}}, Code::actionRejected},
+                       {"in-effect", {{"control", "effort"}, {"id", "medium"}}, Code::actionRejected},
+                       {"unlisted", {{"control", "effort"}, {"id", "max"}}, Code::targetNotFound},
+                       {"settings-closed", {{"control", "setting"}, {"row", "model"}, {"id", "model-b"}},
+                        Code::targetNotFound},
+                       {"no-retry", {{"control", "skillRetry"}}, Code::targetNotFound}});
+  const SemanticActionResult high =
+      host.result("high", SemanticActionKind::newThreadAction, {{"control", "effort"}, {"id", "high"}});
+  EXPECT_TRUE(high.ok) << high.wireJSON();
+  const SemanticActionResult low =
+      host.result("low", SemanticActionKind::newThreadAction, {{"control", "effort"}, {"id", "low"}});
+  EXPECT_TRUE(low.ok) << low.wireJSON();
+  const Json record = host.record([](const Json& r) { return r.at("composerRequests").size() >= 2; });
+  EXPECT_EQ(record.at("composerRequests"), Json::parse(R"(["thinking high","thinking low"])"));
+}
+
+// The model settings sheet driven through the channel: a model, a level and
+// a speed each reach the host; rows the sheet does not show, choices their
+// menus do not list and a retry the model row does not offer are refused;
+// the header closes the sheet, whose rows are then off screen.
+TEST(ViewsHostAutomation, ChoosesModelSettingsOnTheComposersSheet) {
+  RunningHost host("composer-settings");
+  ASSERT_TRUE(host.started());
+  using Code = SemanticFailureCode;
+  expectRefused(host, {{"no-id", {{"control", "setting"}, {"row", "model"}}, Code::actionRejected},
+                       {"no-agents", {{"control", "setting"}, {"row", "agent"}, {"id", "codex"}}, Code::targetNotFound},
+                       {"unknown-row", {{"control", "setting"}, {"row", "colour"}, {"id", "red"}}, Code::targetNotFound},
+                       {"unlisted-model", {{"control", "setting"}, {"row", "model"}, {"id", "model-z"}},
+                        Code::targetNotFound},
+                       {"unlisted-speed", {{"control", "setting"}, {"row", "speed"}, {"id", "ultrafast"}},
+                        Code::targetNotFound},
+                       {"no-retry", {{"control", "settingsRetry"}}, Code::targetNotFound},
+                       {"effort-closed", {{"control", "effort"}, {"id", "high"}}, Code::targetNotFound}});
+  const std::vector<Params> choices = {{{"control", "setting"}, {"row", "model"}, {"id", "model-b"}},
+                                       {{"control", "setting"}, {"row", "thinking"}, {"id", "high"}},
+                                       {{"control", "setting"}, {"row", "speed"}, {"id", "standard"}}};
+  int key = 0;
+  for (const Params& choice : choices) {
+    const SemanticActionResult chosen =
+        host.result("choice-" + std::to_string(++key), SemanticActionKind::newThreadAction, choice);
+    EXPECT_TRUE(chosen.ok) << chosen.wireJSON();
+  }
+  const Json record = host.record([](const Json& r) { return r.at("composerRequests").size() >= 3; });
+  EXPECT_EQ(record.at("composerRequests"), Json::parse(R"(["model model-b","thinking high","tier default"])"));
+  EXPECT_TRUE(host.result("back", SemanticActionKind::newThreadAction, {{"control", "settingsBack"}}).ok);
+  expectRefused(host, {{"after-back", {{"control", "setting"}, {"row", "model"}, {"id", "model-a"}},
+                        Code::targetNotFound},
+                       {"back-again", {{"control", "settingsBack"}}, Code::targetNotFound}});
+  EXPECT_EQ(composerRequests(host.record(), "model model-a"), 0u);
+}
+
+// The skill catalogue's status line driven through the channel: the load
+// that the line starts fails, the retry loads once more; without a skill
+// search on screen there is no retry to tap.
+TEST(ViewsHostAutomation, RetriesTheSkillCatalogueFromItsStatusLine) {
+  RunningHost host("composer-skills");
+  ASSERT_TRUE(host.started());
+  host.record([](const Json& r) { return composerRequests(r, "reloadSkills") >= 1; });
+  const SemanticActionResult retried =
+      host.result("retry", SemanticActionKind::newThreadAction, {{"control", "skillRetry"}});
+  EXPECT_TRUE(retried.ok) << retried.wireJSON();
+  const Json record = host.record([](const Json& r) { return composerRequests(r, "reloadSkills") >= 2; });
+  EXPECT_EQ(composerRequests(record, "reloadSkills"), 2u);
+  EXPECT_TRUE(host.result("go", SemanticActionKind::navigate, {{"screen", "composer-focused"}}).ok);
+  expectRefused(host, {{"no-search", {{"control", "skillRetry"}}, SemanticFailureCode::targetNotFound}});
+}
+
 TEST(ViewsHostAutomation, AnswersAPermissionThroughItsCard) {
   RunningHost host("permission");
   ASSERT_TRUE(host.started());
