@@ -203,6 +203,26 @@ bool UserMessageModel::opensMenuAt(QPointF point, QSizeF size, const QVariantLis
   return UserBubbleMenuArea::opensMenu(point, QRectF(QPointF(0, 0), size), rects);
 }
 
+namespace UserBubbleMenuPreview {
+
+double scale(QSizeF bubble, QSizeF given) {
+  const double width = bubble.width();
+  const double height = bubble.height();
+  const double givenWidth = std::min(given.width(), width);
+  const double givenHeight = std::min(given.height(), height);
+  const double byWidth = givenWidth / (width > 1 ? width : 1);
+  const double byHeight = givenHeight / (height > 1 ? height : 1);
+  return byHeight < byWidth ? byHeight : byWidth;
+}
+
+}  // namespace UserBubbleMenuPreview
+
+void UserMessageModel::setShowingPreview(bool showing) {
+  if (showing == showingPreview_) return;
+  showingPreview_ = showing;
+  Q_EMIT showingPreviewChanged();
+}
+
 void UserMessageModel::copy() const {
   if (environment_ && copyText_ && !support::isBlank(*copyText_)) environment_->writePasteboard(*copyText_);
 }

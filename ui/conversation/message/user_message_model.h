@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QVariantList>
 
@@ -70,6 +71,14 @@ bool opensMenu(QPointF point, QRectF bubble, const std::vector<QRectF>& excluded
 std::vector<QRectF> lineRects(const QTextDocument& document);
 }  // namespace UserBubbleMenuArea
 
+// The copy menu's preview of the bubble: the bubble as laid out in the row,
+// shrunk uniformly into the space the menu gives it and never grown past its
+// own size. A side of at most one point counts as one; when the two
+// factors cannot be compared (a side that is no number), the width's holds.
+namespace UserBubbleMenuPreview {
+double scale(QSizeF bubble, QSizeF given);
+}  // namespace UserBubbleMenuPreview
+
 class UserMessageModel : public QObject {
   Q_OBJECT
   // Per segment: "kind" ("text" or "folded"); text: "text" (shown, the
@@ -83,6 +92,9 @@ class UserMessageModel : public QObject {
   Q_PROPERTY(bool hasFolded READ hasFolded NOTIFY segmentsChanged)
   Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
   Q_PROPERTY(QString readFullLabel READ readFullLabel CONSTANT)
+  // The prose form's menu shows its preview of the bubble; meanwhile the
+  // bubble in the row is not drawn.
+  Q_PROPERTY(bool showingPreview READ showingPreview WRITE setShowingPreview NOTIFY showingPreviewChanged)
 
  public:
   UserMessageModel(std::string messageID, std::int64_t part, ConversationEnvironment* environment,
@@ -95,6 +107,8 @@ class UserMessageModel : public QObject {
   bool hasFolded() const;
   QString copyLabel() const;
   QString readFullLabel() const;
+  bool showingPreview() const { return showingPreview_; }
+  void setShowingPreview(bool showing);
 
   // The read-full button of segment `index`.
   Q_INVOKABLE void readFull(int index);
@@ -104,12 +118,15 @@ class UserMessageModel : public QObject {
   // A secondary click at `point` in a bubble of `size` opens the menu:
   // `excluded` holds the rectangles of its text lines and controls.
   Q_INVOKABLE bool opensMenuAt(QPointF point, QSizeF size, const QVariantList& excluded) const;
+  // The scale of the menu's preview of a bubble of `bubble` in `given`.
+  Q_INVOKABLE double previewScale(QSizeF bubble, QSizeF given) const { return UserBubbleMenuPreview::scale(bubble, given); }
 
   // How many times the text was cut into segments (for tests of caching).
   std::size_t derivations() const { return derivations_; }
 
  Q_SIGNALS:
   void segmentsChanged();
+  void showingPreviewChanged();
 
  private:
   struct Segment {
@@ -135,6 +152,7 @@ class UserMessageModel : public QObject {
   std::vector<Segment> segments_;
   std::set<std::int64_t> expanded_;  // segments expanded in this view
   std::size_t derivations_ = 0;
+  bool showingPreview_ = false;
 };
 
 }  // namespace varn::ui::conversation

@@ -5,6 +5,7 @@
 // the text's ink, code without its final line break, tables without rules).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,28 @@ TEST(UserBubble, MenuOpensOutsideLinesAndControls) {
                         {{150, 45}, true},   {{50, 80}, false},  {{5, 50}, true},   {{310, 50}, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(UserBubbleMenuArea::opensMenu(c.at, bubble, excluded), c.opens) << c.at.x() << "," << c.at.y();
+  }
+}
+
+// The copy menu's preview: shrunk uniformly into the room it is given, by
+// the tighter side, never grown; a side of a point or less divides by one,
+// and a side that is no number leaves the width's factor.
+TEST(UserBubble, MenuPreviewShrinksIntoItsRoom) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    QSizeF bubble;
+    QSizeF given;
+    double scale;
+  };
+  const Case cases[] = {
+      {{300, 100}, {150, 50}, 0.5},   {{300, 100}, {300, 100}, 1},  {{300, 100}, {900, 700}, 1},
+      {{300, 100}, {150, 100}, 0.5},  {{300, 100}, {300, 25}, 0.25}, {{300, 600}, {280, 300}, 0.5},
+      {{0.5, 100}, {0.25, 100}, 0.25}, {{300, nan}, {150, 50}, 0.5},  {{300, 100}, {0, 50}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bubble.width() << "x" << c.bubble.height() << " in " << c.given.width()
+                                    << "x" << c.given.height());
+    EXPECT_DOUBLE_EQ(UserBubbleMenuPreview::scale(c.bubble, c.given), c.scale);
   }
 }
 

@@ -70,11 +70,12 @@ struct Render {
   varn::ui::conversation::testing::ViewExecutors run;
   ui::ThemeObject theme;
   std::vector<std::string> opened;  // what left through the outer open action
+  std::vector<std::string> copied;  // what went to the pasteboard
   ui::ConversationEnvironment environment{
       ui::makeConversationServices(run.main.get_executor(),
                                    std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
                                    [this](const std::string& url) { opened.push_back(url); },
-                                   [](const std::string&) {}),
+                                   [this](const std::string& text) { copied.push_back(text); }),
       theme};
   std::vector<std::unique_ptr<QObject>> models;  // outlive the engine's views
   QQmlApplicationEngine engine;
@@ -995,6 +996,91 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
 // The typing row in its three phases, and the sweep held at a capture
 // phase of 0.5: the text shows faintest under the band's middle, at the
 // centre, and near 0.8 at its edges; with reduced motion it stands plain.
+// The prose form's copy menu shows the bubble as its preview: over the
+// bubble's own place and at its size when it fits, shrunk into the window
+// (its proportions kept) when it does not; the bubble in the row is not
+// drawn meanwhile, and the copy item puts the copy text on the pasteboard
+// and closes the menu.
+TEST_P(ViewsRender, UserBubbleMenuShowsItsPreview) {
+  Render r(GetParam());
+  const std::string prose = "Check the retry budget before the release\nand tell me if five is enough";
+  std::string tall;
+  for (int i = 1; i <= 30; ++i) tall += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i) + " of the notes";
+  MessageRowInputs shortInputs;
+  shortInputs.display = varn::renderer::DisplayMessage("u9", varn::domain::MessageRole::user, {textNode(prose)}, false,
+                                                       std::nullopt, varn::domain::MessageState::done, {});
+  shortInputs.userMessageCopyText = "the copy text, not the content";
+  MessageRowInputs tallInputs;
+  tallInputs.display = varn::renderer::DisplayMessage("u10", varn::domain::MessageRole::user, {textNode(tall)}, false,
+                                                      std::nullopt, varn::domain::MessageState::done, {});
+  tallInputs.userMessageCopyText = tall;
+  auto* shortRow =
+      r.keep(std::make_unique<MessageRowModel>(shortInputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  auto* tallRow =
+      r.keep(std::make_unique<MessageRowModel>(tallInputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  r.expose("testShort", shortRow);
+  r.expose("testTall", tallRow);
+  r.show("Column { y: 16; width: parent.width; spacing: 16\n"
+         "  MessageRow { objectName: 'short-row'; width: parent.width; model: testShort }\n"
+         "  MessageRow { objectName: 'tall-row'; width: parent.width; model: testTall } }",
+         480, 420, name("user_bubble_preview_closed"));
+  const auto bubbleOf = [&](const char* row) -> QQuickItem* {
+    QQuickItem* found = r.find(row);
+    std::vector<QQuickItem*> open{found};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (!item) continue;
+      if (item->objectName() == "message.user-bubble") return item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return nullptr;
+  };
+  const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+  const auto showing = [](QQuickItem* bubble) {
+    return bubble->property("model").value<QObject*>()->property("showingPreview").toBool();
+  };
+
+  QQuickItem* bubble = bubbleOf("short-row");
+  ASSERT_NE(bubble, nullptr);
+  r.click(bubble->mapToScene(QPointF(5, bubble->height() / 2)), Qt::RightButton);
+  QQuickItem* preview = r.find("message.user-menu.preview");
+  ASSERT_TRUE(preview && preview->isVisible());
+  EXPECT_TRUE(showing(bubble));
+  expectDrawn(r.grab(name("user_bubble_preview")));
+  const QRectF place = sceneRect(bubble);
+  const QRectF shown = sceneRect(preview);
+  EXPECT_NEAR(shown.width(), place.width(), 0.5);
+  EXPECT_NEAR(shown.height(), place.height(), 0.5);
+  EXPECT_NEAR(shown.right(), place.right(), 0.5);
+  EXPECT_NEAR(shown.top(), place.top(), 0.5);
+  QQuickItem* copy = r.find("message.user-menu.copy");
+  ASSERT_TRUE(copy && copy->isVisible());
+  EXPECT_GE(sceneRect(copy).top(), shown.bottom());
+  r.click(copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)), Qt::LeftButton);
+  EXPECT_EQ(r.copied, (std::vector<std::string>{"the copy text, not the content"}));
+  EXPECT_FALSE(showing(bubble));
+  preview = r.find("message.user-menu.preview");
+  EXPECT_TRUE(!preview || !preview->isVisible());
+
+  // Taller than the window: shrunk into it with the copy item beneath.
+  QQuickItem* tallBubble = bubbleOf("tall-row");
+  ASSERT_NE(tallBubble, nullptr);
+  ASSERT_GT(tallBubble->height(), 420);
+  r.click(tallBubble->mapToScene(QPointF(5, 100)), Qt::RightButton);
+  preview = r.find("message.user-menu.preview");
+  ASSERT_TRUE(preview && preview->isVisible());
+  EXPECT_TRUE(showing(tallBubble));
+  expectDrawn(r.grab(name("user_bubble_preview_shrunk")));
+  const QRectF shrunk = sceneRect(preview);
+  EXPECT_LT(shrunk.height(), tallBubble->height());
+  EXPECT_NEAR(shrunk.width() / shrunk.height(), tallBubble->width() / tallBubble->height(), 0.01);
+  EXPECT_GE(shrunk.top(), 0);
+  copy = r.find("message.user-menu.copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_LE(sceneRect(copy).bottom(), 420 + 0.5);
+}
+
 TEST_P(ViewsRender, TypingRowAndSweep) {
   Render r(GetParam());
   r.theme.setReduceMotionOverride(false);

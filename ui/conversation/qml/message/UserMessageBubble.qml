@@ -14,10 +14,14 @@ Rectangle {
     id: root
     property var model
     property real maxWidth: -1
+    // Drawn as the copy menu's preview of the bubble: no selection, no menu.
+    property bool isPreview: false
     readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 30
     readonly property bool copies: root.model && root.model.copyForm !== "plain"
     readonly property bool wholeBubble: root.model && root.model.copyForm === "wholeBubble"
-    objectName: "message.user-bubble"
+    objectName: root.isPreview ? "message.user-menu.preview-bubble" : "message.user-bubble"
+    // While the menu shows its preview, the bubble in the row is not drawn.
+    opacity: root.model && root.model.showingPreview && !root.isPreview ? 0 : 1
     radius: 20
     color: Theme.palette.bubbleUserBackground
     // A folded section and Markdown take the width they are offered.
@@ -89,7 +93,7 @@ Rectangle {
                         width: parent.width
                         userBubble: true
                         source: segment.modelData.markdown === true ? segment.modelData.text : ""
-                        selectionEnabled: segment.modelData.selectable === true
+                        selectionEnabled: segment.modelData.selectable === true && !root.isPreview
                         Component.onCompleted: if (visible) column.hasMarkdown = true
                     }
                     TextEdit {
@@ -99,7 +103,7 @@ Rectangle {
                         width: Math.min(implicitWidth, parent.width)
                         textFormat: TextEdit.PlainText
                         readOnly: true
-                        selectByMouse: segment.modelData.selectable === true
+                        selectByMouse: segment.modelData.selectable === true && !root.isPreview
                         wrapMode: TextEdit.Wrap
                         font: Theme.fonts.body
                         color: Theme.palette.bubbleUserForeground
@@ -142,14 +146,16 @@ Rectangle {
     MouseArea {
         objectName: "message.user-menu-area"
         anchors.fill: parent
-        enabled: root.copies
+        enabled: root.copies && !root.isPreview
         acceptedButtons: Qt.RightButton
         onPressed: mouse => {
-            if (root.model.opensMenuAt(Qt.point(mouse.x, mouse.y), Qt.size(root.width, root.height),
-                                       root.wholeBubble ? [] : root.excludedRects()))
+            if (!root.model.opensMenuAt(Qt.point(mouse.x, mouse.y), Qt.size(root.width, root.height),
+                                        root.wholeBubble ? [] : root.excludedRects()))
+                mouse.accepted = false
+            else if (root.wholeBubble)
                 menu.popup()
             else
-                mouse.accepted = false
+                previewMenu.open()
         }
     }
     Item {
@@ -163,9 +169,84 @@ Rectangle {
     Menu {
         id: menu
         MenuItem {
-            objectName: "message.user-menu.copy"
+            objectName: root.wholeBubble ? "message.user-menu.copy" : ""
             text: root.model ? root.model.copyLabel : ""
             onTriggered: root.model.copy()
+        }
+    }
+
+    // The prose form's menu: its preview is the bubble as laid out in the
+    // row, standing over the bubble's place (shrunk into the window's room
+    // beside the copy item when it does not fit), with the copy item under
+    // it; meanwhile the bubble itself is not drawn.
+    Popup {
+        id: previewMenu
+        readonly property real margin: 12
+        readonly property Item room: Overlay.overlay
+        readonly property real fitted: root.model && room
+                                       ? root.model.previewScale(Qt.size(root.width, root.height),
+                                                                 Qt.size(room.width - 2 * margin,
+                                                                         room.height - 2 * margin - previewColumn.spacing
+                                                                         - previewCopy.implicitHeight))
+                                       : 1
+        parent: Overlay.overlay
+        modal: true
+        dim: true
+        padding: 0
+        background: null
+        // Where the bubble stands in the window when the menu opens.
+        property point place: Qt.point(0, 0)
+        // Trailing edges together, as the bubble stands at the row's
+        // trailing edge; inside the window's margins.
+        x: Math.max(margin, Math.min(place.x + root.width - previewColumn.width, room.width - previewColumn.width - margin))
+        y: Math.max(margin, Math.min(place.y, room.height - previewColumn.height - margin))
+        onAboutToShow: {
+            place = root.mapToItem(room, 0, 0)
+            root.model.showingPreview = true
+        }
+        onClosed: if (root.model) root.model.showingPreview = false
+        contentItem: Column {
+            id: previewColumn
+            spacing: 8
+            // The bubble drawn again at its laid-out size and scaled about
+            // its top-leading corner.
+            Item {
+                objectName: "message.user-menu.preview"
+                anchors.right: parent.right
+                width: root.width * previewMenu.fitted
+                height: root.height * previewMenu.fitted
+                Loader {
+                    active: previewMenu.visible && !root.isPreview
+                    source: "UserMessageBubble.qml"
+                    width: root.width
+                    height: root.height
+                    scale: previewMenu.fitted
+                    transformOrigin: Item.TopLeft
+                    onLoaded: {
+                        item.isPreview = true
+                        item.maxWidth = Qt.binding(() => root.maxWidth)
+                        item.width = Qt.binding(() => root.width)
+                        item.height = Qt.binding(() => root.height)
+                        item.model = Qt.binding(() => root.model)
+                    }
+                }
+            }
+            MenuItem {
+                id: previewCopy
+                objectName: root.wholeBubble ? "" : "message.user-menu.copy"
+                anchors.right: parent.right
+                width: Math.max(implicitWidth, 180)
+                text: root.model ? root.model.copyLabel : ""
+                background: Rectangle {
+                    radius: 8
+                    color: previewCopy.highlighted ? Theme.palette.surfaceTertiary : Theme.palette.surfaceSecondary
+                    border.color: Theme.palette.hairline
+                }
+                onTriggered: {
+                    root.model.copy()
+                    previewMenu.close()
+                }
+            }
         }
     }
 }
