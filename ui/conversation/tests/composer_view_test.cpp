@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,13 +60,15 @@ struct CardFixture {
   QQuickWindow* window = nullptr;
   quint64 clickTime = 0;
 
-  explicit CardFixture(int height = 160) {
+  // `first`: what the card's first inputs add (some are read only then).
+  explicit CardFixture(int height = 160, const std::function<void(ComposerInputs&)>& first = {}) {
     ComposerInputs in;
     in.onSend = [this](std::string text, std::vector<domain::InputAttachment>,
                        std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
       sent.push_back(std::move(text));
       co_return ComposerSendOutcome::delivered;
     };
+    if (first) first(in);
     controller->setInputs(std::move(in));
     model = std::make_unique<ComposerViewModel>(controller);
     ui::TolmL10n::setLanguageOverride("en");
@@ -570,6 +574,70 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->isVisible());
   EXPECT_EQ(gate.calls, 2) << "no load without a retry or a new showing";
+}
+
+domain::HostSkillEntry pickerSkill(std::string name, domain::SkillSyncState state) {
+  domain::HostSkillEntry entry;
+  entry.hostID = "studio";
+  entry.name = std::move(name);
+  entry.path = "skills/" + entry.name;
+  entry.bodyHash = "hash";
+  entry.state = state;
+  return entry;
+}
+
+// The skill picker opens with the card: a row that is not ready takes no
+// tap, a ready one puts its token into the draft and closes the sheet.
+TEST(ComposerCardView, TheSkillPickerInsertsATappedReadySkillAndCloses) {
+  CardFixture f(480, [](ComposerInputs& in) {
+    in.skillEntries = {pickerSkill("deploy", domain::SkillSyncState::mirrored),
+                       pickerSkill("triage", domain::SkillSyncState::stale)};
+    in.initialSkillPickerPresented = true;
+  });
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* sheet = f.find("fixture.skill.sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  QQuickItem* triage = f.find("fixture.skill.entry.triage");
+  ASSERT_NE(triage, nullptr);
+  f.click(triage);
+  EXPECT_TRUE(f.model->skillPickerShown());
+  EXPECT_EQ(f.controller->draftText(), "");
+  QQuickItem* deploy = f.find("fixture.skill.entry.deploy");
+  ASSERT_NE(deploy, nullptr);
+  f.click(deploy);
+  EXPECT_EQ(f.controller->draftText(),
+            domain::ComposerInlineSkill::fromEntry(pickerSkill("deploy", domain::SkillSyncState::mirrored)).token());
+  EXPECT_FALSE(f.model->skillPickerShown());
+  EXPECT_FALSE(sheet->isVisible());
+}
+
+// The model details sheet follows the composer's flag both ways: an escape
+// closes it and tells the composer, and it opens again the next time.
+TEST(ComposerCardView, TheModelDetailsSheetClosesOnEscapeAndOpensAgain) {
+  CardFixture f(480, [](ComposerInputs& in) {
+    in.showsModelControl = true;
+    in.modelContext.modelName = "Model A";
+    in.modelContext.contextWindow = 1000;
+    in.modelContext.usedTokens = 250;
+  });
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  for (int round = 0; round < 2; ++round) {
+    f.model->openModelDetails();
+    f.spin();
+    QQuickItem* title = f.find("composer.model-details.title");
+    ASSERT_NE(title, nullptr) << round;
+    EXPECT_TRUE(title->isVisible()) << round;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &release);
+    f.spin();
+    EXPECT_FALSE(f.model->modelDetailsShown()) << round;
+    EXPECT_FALSE(title->isVisible()) << round;
+  }
 }
 
 // While a turn runs and there is nothing to send, the dictation panel's

@@ -15,6 +15,8 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // The sheet takes the keys while it shows, so an escape closes it.
+    focus: true
     // Opened and closed from `shown`; a binding of `visible` would not
     // survive the popup closing itself.
     onShownChanged: root.shown ? root.open() : root.close()
