@@ -1,7 +1,5 @@
 #include "connector/engine/engine_core.h"
 
-#include <boost/asio/strand.hpp>
-
 #include <stdexcept>
 
 #include "connector/engine/bridge_registry.h"
@@ -22,10 +20,10 @@
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_notices.h"
+#include "connector/engine/engine_path.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
-#include "connector/transport/relay_path.h"
 #include "connector/model/work_records.h"
 #include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
@@ -35,9 +33,6 @@
 #include "connector/scheduling/scheduling_policy.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "git/git_operation_registry.h"
-#include "net/heartbeat_director.h"
-#include "net/keepalive_beater.h"
-#include "net/tolm_net_scheduler.h"
 #include "observability/caught_error.h"
 #include "observability/log_store.h"
 #include "support/random.h"
@@ -108,6 +103,11 @@ EngineCore::EngineCore(Token, EngineConfig config, EngineCollaborators collabora
 
 EngineCore::~EngineCore() = default;
 
+const std::shared_ptr<net::HeartbeatDirector>& EngineCore::heartbeatDirector() const {
+  return path_->heartbeatDirector();
+}
+const std::shared_ptr<net::KeepaliveBeater>& EngineCore::keepaliveBeater() const { return path_->keepaliveBeater(); }
+
 std::shared_ptr<EngineCore> EngineCore::make(EngineConfig config, EngineCollaborators collaborators,
                                              EngineParts parts) {
   checkParts(parts);
@@ -127,7 +127,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  pathFanout_ = std::make_shared<PathEventFanout>();
   terminalSessionsMaker_ = parts.terminalSessions;
   timelineStreams_ = parts.timelineStreams(*this);
   homeWatchStarts_ = parts.homeWatchStarts(*this);
@@ -165,22 +164,14 @@ void EngineCore::assemble(EngineParts parts) {
   controlMirror_ = std::make_unique<ControlMirror>();
   creation_ = std::make_unique<CreationBindings>(*this);
 
-  // 10.-11. Heartbeats and keepalives, following the path through the fan-out.
-  netScheduler_ = std::make_shared<net::ClockScheduler>(*clock);
-  std::shared_ptr<net::TolmNetPathWatching> pathWatch;
-  if (collaborators_.pathWatch) pathWatch = std::make_shared<FanoutPathWatchBridge>(pathFanout_);
-  heartbeatDirector_ = std::make_shared<net::HeartbeatDirector>(
-      boost::asio::make_strand(executor), net::HeartbeatRole::initiator,
-      config_.heartbeatInterval.value_or(EngineConfig::defaultHeartbeatInterval),
-      net::HeartbeatDirector::defaultMaxMisses, pathWatch, netScheduler_);
+  // 10.-11. The path, with the heartbeats and keepalives that follow it.
   std::weak_ptr<EngineCore> weak = weak_from_this();
-  keepaliveBeater_ = std::make_shared<net::KeepaliveBeater>(
-      config_.heartbeatInterval, pathWatch,
-      [weak] {
-        auto self = weak.lock();
-        return self && self->withState([](EngineBox& box) { return !box.sessions.empty(); });
-      },
-      netScheduler_);
+  path_ = std::make_unique<EnginePath>(executor, *clock, config_.heartbeatInterval, collaborators_.pathWatch != nullptr,
+                                       [weak] {
+                                         auto self = weak.lock();
+                                         return self && self->withState(
+                                                            [](EngineBox& box) { return !box.sessions.empty(); });
+                                       });
 
   // 12. The services other folders add, in their order.
   for (const auto& make : parts.services) {

@@ -60,7 +60,6 @@ class TimelineSource;
 namespace varn::net {
 class HeartbeatDirector;
 class KeepaliveBeater;
-class TolmNetScheduler;
 }  // namespace varn::net
 
 namespace varn::git {
@@ -72,8 +71,7 @@ namespace varn::connector {
 struct EngineBox;
 struct LegBox;
 struct AgentModelLegState;
-struct CancelFan;
-class PathEventFanout;
+class EnginePath;
 class CreationWake;
 class OutboundSendOrder;
 class TransportScheduler;
@@ -246,11 +244,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   TransportScheduler& scheduler() { return *scheduler_; }
   HelloSerializer& helloSerializer() { return *helloSerializer_; }
   Locked<TransportProbe>& transportProbe() { return transportProbe_; }
-  Locked<std::map<std::string, std::shared_ptr<CancelFan>>>& cancelFans() { return cancelFans_; }
-  Locked<RelayPathState>& pathState() { return pathState_; }
-  const std::shared_ptr<PathEventFanout>& pathFanout() const { return pathFanout_; }
-  const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const { return heartbeatDirector_; }
-  const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const { return keepaliveBeater_; }
+  // The network path and the beats that follow it.
+  EnginePath& path() { return *path_; }
+  const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const;
+  const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const;
   const std::shared_ptr<ConnectorTimelineStreams>& timelineStreams() const { return timelineStreams_; }
   const std::shared_ptr<ConnectorHomeWatchStarts>& homeWatchStarts() const { return homeWatchStarts_; }
   const std::shared_ptr<ConnectorHostSetup>& hostSetup() const { return hostSetup_; }
@@ -316,12 +313,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;
   Locked<TransportProbe> transportProbe_;
-  Locked<std::map<std::string, std::shared_ptr<CancelFan>>> cancelFans_;
-  Locked<RelayPathState> pathState_{RelayPathState::satisfied};
-  std::shared_ptr<PathEventFanout> pathFanout_;
-  std::shared_ptr<net::TolmNetScheduler> netScheduler_;
-  std::shared_ptr<net::HeartbeatDirector> heartbeatDirector_;
-  std::shared_ptr<net::KeepaliveBeater> keepaliveBeater_;
+  std::unique_ptr<EnginePath> path_;
   std::shared_ptr<ConnectorTimelineStreams> timelineStreams_;
   std::shared_ptr<ConnectorHomeWatchStarts> homeWatchStarts_;
   std::shared_ptr<ConnectorHostSetup> hostSetup_;

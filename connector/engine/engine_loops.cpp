@@ -11,6 +11,7 @@
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_path.h"
 #include "connector/push/push_desk.h"
 #include "support/error_description.h"
 #include "connector/engine/engine_lifecycle.h"
@@ -79,7 +80,7 @@ support::Task<void> EngineLifecycle::waitUntilPathSatisfied() {
   if (!core_.pathWatch()) co_return;
   for (;;) {
     const bool cancelled = support::isCancelled(co_await support::cancellationState);
-    if (cancelled || core_.pathState().get() != RelayPathState::unsatisfied) co_return;
+    if (cancelled || core_.path().state() != RelayPathState::unsatisfied) co_return;
     co_await core_.clock().sleep(pathPollInterval);
   }
 }
@@ -144,7 +145,7 @@ support::Task<void> EngineLifecycle::runConnectorLegLoop(std::shared_ptr<RelayTr
     }
 
     // 5. A leg opened while the path went away is dropped.
-    if (core_.pathWatch() && core_.pathState().get() == RelayPathState::unsatisfied) {
+    if (core_.pathWatch() && core_.path().state() == RelayPathState::unsatisfied) {
       co_await leg->close();
       continue;
     }
@@ -372,16 +373,16 @@ support::Task<void> EngineLifecycle::runPathLoop() {
     const bool stop8 = support::isCancelled(co_await support::cancellationState);
     if (stop8) co_return;  // the fan-out stays open
     if (!state) {
-      core_.pathFanout()->finish();
+      core_.path().fanout().finish();
       co_return;
     }
-    core_.pathState().set(*state);
+    core_.path().setState(*state);
     if (*state == RelayPathState::unsatisfied) {
       std::shared_ptr<RelayLeg> leg = core_.withLegs([](LegBox& legs) { return legs.leg; });
       if (leg) co_await leg->close();
-      core_.pathFanout()->yield(net::TolmNetPathEvent::unsatisfied);
+      core_.path().fanout().yield(net::TolmNetPathEvent::unsatisfied);
     } else {
-      core_.pathFanout()->yield(net::TolmNetPathEvent::restored);
+      core_.path().fanout().yield(net::TolmNetPathEvent::restored);
     }
   }
 }

@@ -213,7 +213,6 @@ class CorePairingFaces final : public PairingEngine {
   }
   void retireRevokedSession(const RevokedSession& session) override {
     core_.transports().retireSchedulerSession(session.connID, session.generation);
-    core_.transports().dropCancelFans(session.connID, session.generation);
   }
   support::Task<void> signalRevoked(const RevokedSession& session) override {
     const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });

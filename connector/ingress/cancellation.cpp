@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
+#include "connector/engine/cancel_fans.h"
+#include "connector/engine/components/connector_transports.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
@@ -147,18 +149,8 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
     return;
   }
   const support::Uuid runningWork = running->workID;
-  const std::string fanKey = item.connID.text() + "|" + item.sessionGeneration.text() + "|" + runningWork.text();
-  const bool joined = core_.cancelFans().with([&](std::map<std::string, std::shared_ptr<CancelFan>>& fans) {
-    auto it = fans.find(fanKey);
-    if (it != fans.end()) {
-      it->second->delivers.push_back(std::move(deliver));
-      return true;
-    }
-    auto fan = std::make_shared<CancelFan>();
-    fan->delivers.push_back(std::move(deliver));
-    fans.emplace(fanKey, std::move(fan));
-    return false;
-  });
+  const std::string fanKey = CancelFans::key(item.connID, item.sessionGeneration, runningWork);
+  const bool joined = core_.transports().cancelFans().join(fanKey, std::move(deliver));
   if (joined) {
     core_.scheduler().release(item.connID, item.bytes, true);
     return;
@@ -188,15 +180,7 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
 }
 
 void EngineFrameIngress::finishCancelFan(const std::string& key, HostCreationCancellationResult result) {
-  std::vector<CancelFan::Deliver> delivers =
-      core_.cancelFans().with([&](std::map<std::string, std::shared_ptr<CancelFan>>& fans) {
-        std::vector<CancelFan::Deliver> out;
-        auto it = fans.find(key);
-        if (it == fans.end()) return out;
-        out = std::move(it->second->delivers);
-        fans.erase(it);
-        return out;
-      });
+  std::vector<CancelFan::Deliver> delivers = core_.transports().cancelFans().take(key);
   if (delivers.empty()) return;
   core_.launch([delivers = std::move(delivers), result]() -> support::Task<void> {
     for (const CancelFan::Deliver& deliver : delivers) co_await deliver(result);

@@ -39,6 +39,10 @@ class TolmNetLeg;
 }
 
 namespace varn::connector {
+class CancelFans;
+}
+
+namespace varn::connector {
 
 // Why the engine retired a session; the raw value is the log word.
 VARN_ENUM(RetirementTrigger, connectorLegLost, missedPongs, relayPeerClosed, sessionMemoryLimit)
@@ -147,9 +151,9 @@ class ConnectorTransports {
   // connection's when none is given) and drops its cancel fans.
   virtual void retireSchedulerSession(const support::Uuid& connID,
                                       const std::optional<support::Uuid>& sessionGeneration) = 0;
-  // Drops cancel fans: of one session generation, of one connection, or all.
-  virtual void dropCancelFans(const std::optional<support::Uuid>& connID,
-                              const std::optional<support::Uuid>& sessionGeneration) = 0;
+  // The cancels waiting for running works' cancel effects, dropped with the
+  // sessions and legs these transports retire.
+  virtual CancelFans& cancelFans() = 0;
 
   // --- sessions and hellos ---
   // Ends one device session (only that generation when one is given);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connector/engine/bridging_preferences.h"
+#include "connector/engine/cancel_fans.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/components/https_relay_operations.h"
@@ -193,7 +194,8 @@ class FakeTransports final : public ConnectorTransports {
   void applyRetainFault(const RetainFault&) override {}
   void retireLegIfCurrent(std::uint64_t legGeneration, bool close) override;
   void retireSchedulerSession(const support::Uuid&, const std::optional<support::Uuid>&) override {}
-  void dropCancelFans(const std::optional<support::Uuid>&, const std::optional<support::Uuid>&) override {}
+  CancelFans& cancelFans() override { return cancelFans_; }
+  CancelFans cancelFans_;
   support::Task<bool> closeSession(support::Uuid connID, RetirementTrigger trigger,
                                    std::optional<support::Uuid> sessionGeneration) override;
   support::Task<void> notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) override;

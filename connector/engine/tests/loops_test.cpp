@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_lifecycle.h"
+#include "connector/engine/engine_path.h"
 #include "connector/push/push_desk.h"
 #include "connector/transport/relay_path.h"
 #include "connector/engine/tests/engine_fakes.h"
@@ -178,7 +179,7 @@ TEST(EngineLoops, ALegOpenedWhileThePathWentAwayIsDroppedSilently) {
   h.engine->start();
   h.poll();
   EXPECT_EQ(loop.transport->connectorAttempts(), 1);  // waiting for a scripted leg
-  h.core().pathState().set(RelayPathState::unsatisfied);
+  h.core().path().setState(RelayPathState::unsatisfied);
   auto dropped = loop.scriptLeg();
   h.poll();
   EXPECT_TRUE(dropped->isClosed());
@@ -189,7 +190,7 @@ TEST(EngineLoops, ALegOpenedWhileThePathWentAwayIsDroppedSilently) {
   h.advance(std::chrono::seconds(1));
   EXPECT_EQ(loop.transport->connectorAttempts(), 1);
   auto kept = loop.scriptLeg();
-  h.core().pathState().set(RelayPathState::satisfied);
+  h.core().path().setState(RelayPathState::satisfied);
   h.advance(std::chrono::milliseconds(20));
   EXPECT_EQ(loop.transport->connectorAttempts(), 2);
   EXPECT_EQ(loop.generation(), 1u);
@@ -204,11 +205,11 @@ TEST(EngineLoops, ThePathLoopClosesTheLegAndFansEventsOut) {
   h.engine->start();
   h.poll();
   ASSERT_EQ(h.engine->state(), EngineState::connected);
-  auto listener = h.core().pathFanout()->subscribe();
+  auto listener = h.core().path().fanout().subscribe();
   path->yield(RelayPathState::unsatisfied);
   h.poll();
   EXPECT_TRUE(leg->isClosed());
-  EXPECT_EQ(h.core().pathState().get(), RelayPathState::unsatisfied);
+  EXPECT_EQ(h.core().path().state(), RelayPathState::unsatisfied);
   EXPECT_EQ(h.engine->state(), EngineState::idle);
   // Satisfied again: restored, and the leg loop reconnects on its own poll.
   auto next = loop.scriptLeg();
@@ -229,7 +230,7 @@ TEST(EngineLoops, ThePathLoopClosesTheLegAndFansEventsOut) {
   // The path stream ending finishes the fan-out.
   path->finish();
   h.poll();
-  auto late = h.core().pathFanout()->subscribe();
+  auto late = h.core().path().fanout().subscribe();
   EXPECT_EQ(h.run([&late]() -> support::Task<std::optional<net::TolmNetPathEvent>> { co_return co_await late.next(); }()),
             std::nullopt);
   h.stop();

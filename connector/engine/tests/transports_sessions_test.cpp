@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/cancel_fans.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/transports/identity_coherence.h"
 #include "connector/model/work_records.h"
@@ -199,9 +200,7 @@ TEST(TransportsSessions, ALaneLegIsServedUnderItsOwnGenerationAndTornDown) {
 TEST(TransportsSessions, CancelFansAreDroppedBySessionByConnectionOrAll) {
   const support::Uuid conn = support::Uuid::random(), other = support::Uuid::random();
   const support::Uuid gen1 = support::Uuid::random(), gen2 = support::Uuid::random();
-  const auto key = [](const support::Uuid& c, const support::Uuid& g, const std::string& op) {
-    return c.text() + "|" + g.text() + "|" + op;
-  };
+  const support::Uuid opA = support::Uuid::random(), opB = support::Uuid::random();
   struct Case {
     const char* name;
     std::optional<support::Uuid> connID;
@@ -216,13 +215,12 @@ TEST(TransportsSessions, CancelFansAreDroppedBySessionByConnectionOrAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Road road;
-    road.core().cancelFans().with([&](auto& fans) {
-      for (const std::string op : {"a", "b"}) fans[key(conn, gen1, op)] = std::make_shared<CancelFan>();
-      fans[key(conn, gen2, "a")] = std::make_shared<CancelFan>();
-      fans[key(other, gen1, "a")] = std::make_shared<CancelFan>();
-    });
-    road.transports().dropCancelFans(c.connID, c.generation);
-    EXPECT_EQ(road.core().cancelFans().with([](auto& fans) { return fans.size(); }), c.left);
+    CancelFans& fans = road.transports().cancelFans();
+    for (const support::Uuid& op : {opA, opB}) fans.join(CancelFans::key(conn, gen1, op), nullptr);
+    fans.join(CancelFans::key(conn, gen2, opA), nullptr);
+    fans.join(CancelFans::key(other, gen1, opA), nullptr);
+    fans.drop(c.connID, c.generation);
+    EXPECT_EQ(fans.size(), c.left);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "connector/engine/cancel_fans.h"
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/transports/once_action.h"
 #include "connector/model/ecosystem.h"
@@ -80,8 +81,7 @@ class EngineTransports final : public ConnectorTransports {
   void retireLegIfCurrent(std::uint64_t legGeneration, bool close) override;
   void retireSchedulerSession(const support::Uuid& connID,
                               const std::optional<support::Uuid>& sessionGeneration) override;
-  void dropCancelFans(const std::optional<support::Uuid>& connID,
-                      const std::optional<support::Uuid>& sessionGeneration) override;
+  CancelFans& cancelFans() override { return cancelFans_; }
   support::Task<bool> closeSession(support::Uuid connID, RetirementTrigger trigger,
                                    std::optional<support::Uuid> sessionGeneration) override;
   support::Task<void> notifyDeviceSessionReset(IngressBinding binding, support::Uuid connID) override;
@@ -170,6 +170,7 @@ class EngineTransports final : public ConnectorTransports {
   void watchWriteDeadline(support::Instant due, std::shared_ptr<WatchedWrite> write);
 
   EngineCore& core_;
+  CancelFans cancelFans_;
   // The write deadlines of the writes on the wire, in due order, watched by
   // one task that sleeps until the earliest (ordered_writes.cpp).
   struct WriteDeadlines;

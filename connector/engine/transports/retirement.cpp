@@ -29,7 +29,7 @@ void EngineTransports::retireLegIfCurrent(std::uint64_t legGeneration, bool clos
   dropIdleSendTasks();
   core_.scheduler().retireLeg();
   core_.scheduler().armExpiry();
-  dropCancelFans(std::nullopt, std::nullopt);
+  cancelFans_.drop(std::nullopt, std::nullopt);
 
   std::weak_ptr<EngineCore> weak = core_.weak_from_this();
   core_.launch([weak, legGeneration]() -> support::Task<void> {
@@ -58,23 +58,7 @@ void EngineTransports::retireSchedulerSession(const support::Uuid& connID,
                                               const std::optional<support::Uuid>& sessionGeneration) {
   core_.scheduler().retireSession(connID, sessionGeneration);
   core_.scheduler().armExpiry();
-  dropCancelFans(connID, sessionGeneration);
-}
-
-void EngineTransports::dropCancelFans(const std::optional<support::Uuid>& connID,
-                                      const std::optional<support::Uuid>& sessionGeneration) {
-  std::map<std::string, std::shared_ptr<CancelFan>> dropped;  // destroyed after the lock
-  core_.cancelFans().with([&](std::map<std::string, std::shared_ptr<CancelFan>>& fans) {
-    if (!connID) {
-      dropped.swap(fans);
-      return;
-    }
-    std::string prefix = connID->text() + "|";
-    if (sessionGeneration) prefix += sessionGeneration->text() + "|";
-    for (auto it = fans.lower_bound(prefix); it != fans.end() && it->first.starts_with(prefix);) {
-      dropped.insert(fans.extract(it++));
-    }
-  });
+  cancelFans_.drop(connID, sessionGeneration);
 }
 
 std::optional<support::TaskHandle<void>> EngineTransports::retireControlReplayWork(const support::Uuid& connID) {

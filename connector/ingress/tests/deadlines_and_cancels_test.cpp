@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/cancel_fans.h"
+#include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_state.h"
@@ -270,7 +272,7 @@ TEST(Cancels, ThreeCancelsOfARunningCreationShareOneEffect) {
   *open = true;
   road.harness().advance(std::chrono::milliseconds(100));
   road.road.settle();
-  EXPECT_TRUE(road.core().cancelFans().with([](auto& fans) { return fans.empty(); }));
+  EXPECT_EQ(road.core().transports().cancelFans().size(), 0u);
 }
 
 TEST(Cancels, TheEffectsAnswerFollowsTheSource) {
