@@ -34,4 +34,20 @@ void ConnectionStateCell::set(ConnectionState state) {
   if (handler) handler(state);
 }
 
+std::vector<ConnectionState> ConnectionStateCell::walk(const Path& path) {
+  std::vector<ConnectionState> steps;
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    steps = path(state_);
+    if (steps.empty()) return steps;
+    state_ = steps.back();
+    handler = handler_;
+  }
+  if (handler) {
+    for (const ConnectionState step : steps) handler(step);
+  }
+  return steps;
+}
+
 }  // namespace varn::domain

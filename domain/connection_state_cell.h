@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "domain/connection_state.h"
 
@@ -26,6 +27,13 @@ class ConnectionStateCell {
   void setHandler(Handler handler);
   // Stores `state` and tells the handler, also when the state stays the same.
   void set(ConnectionState state);
+  // Moves the state along the steps `path` answers for the current one (the
+  // states passed through, the new state last; none leaves the state as it
+  // is) in one section, so that no other change comes between reading and
+  // storing; then tells the handler each step in order. Answers the steps.
+  // `path` runs under the cell's lock: it computes and calls out to nothing.
+  using Path = std::function<std::vector<ConnectionState>(ConnectionState from)>;
+  std::vector<ConnectionState> walk(const Path& path);
 
  private:
   mutable std::mutex mutex_;

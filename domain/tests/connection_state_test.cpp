@@ -53,6 +53,26 @@ TEST(ConnectionStateCell, TellsItsHandlerTheCurrentStateAndEveryChange) {
   EXPECT_EQ(cell.get(), offline);
 }
 
+// A walk reads and stores in one section: the path is computed from the
+// state it replaces, the handler hears every step in order, and an empty path
+// changes and tells nothing.
+TEST(ConnectionStateCell, WalksAPathFromTheStateItReplaces) {
+  ConnectionStateCell cell(offline);
+  std::vector<ConnectionState> heard;
+  cell.setHandler([&](ConnectionState state) { heard.push_back(state); });
+  heard.clear();
+  std::vector<ConnectionState> from;
+  const auto viaConnecting = [&](ConnectionState at) {
+    from.push_back(at);
+    return at == online ? std::vector<ConnectionState>{} : std::vector<ConnectionState>{connecting, online};
+  };
+  EXPECT_EQ(cell.walk(viaConnecting), (std::vector<ConnectionState>{connecting, online}));
+  EXPECT_EQ(cell.walk(viaConnecting), std::vector<ConnectionState>{});
+  EXPECT_EQ(from, (std::vector<ConnectionState>{offline, online}));
+  EXPECT_EQ(heard, (std::vector<ConnectionState>{connecting, online}));
+  EXPECT_EQ(cell.get(), online);
+}
+
 TEST(TypedHostError, FormsAndErrors) {
   EXPECT_EQ(support::encodeJsonText(TypedHostError::authRejected()), R"({"authRejected":{}})");
   EXPECT_EQ(support::encodeJsonText(TypedHostError::tunnelFailed("ssh: refused")),

@@ -74,25 +74,11 @@ AgentSocketHostConnection::AssemblyOutcome AgentSocketHostConnection::makeIfPres
 
 HostCapabilities AgentSocketHostConnection::capabilities() const { return HostCapabilities{}; }
 
-ConnectionState AgentSocketHostConnection::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
+ConnectionState AgentSocketHostConnection::state() const { return state_.get(); }
 
-HostConnection::StateHandler AgentSocketHostConnection::onStateChange() const {
-  std::lock_guard lock(mutex_);
-  return onStateChange_;
-}
+HostConnection::StateHandler AgentSocketHostConnection::onStateChange() const { return state_.handler(); }
 
-void AgentSocketHostConnection::setOnStateChange(StateHandler handler) {
-  ConnectionState current;
-  {
-    std::lock_guard lock(mutex_);
-    onStateChange_ = handler;
-    current = state_;
-  }
-  if (handler) handler(current);
-}
+void AgentSocketHostConnection::setOnStateChange(StateHandler handler) { state_.setHandler(std::move(handler)); }
 
 AgentSocketHostConnection::ProjectIDsHandler AgentSocketHostConnection::onObservedProjectIDs() const {
   std::lock_guard lock(mutex_);
@@ -104,50 +90,53 @@ void AgentSocketHostConnection::setOnObservedProjectIDs(ProjectIDsHandler handle
   onObservedProjectIDs_ = std::move(handler);
 }
 
-std::vector<ConnectionState> AgentSocketHostConnection::moveStateLocked(ConnectionState target) {
-  if (target == ConnectionState::offline) seenProjectIDs_.clear();
-  if (target == ConnectionState::online && state_ != ConnectionState::online) reachedOnline_ = true;
-  if (canTransition(state_, target)) {
-    state_ = target;
-    return {target};
-  }
-  // The shortest legal path through the transition table that never passes
-  // through online: a host is reported online only when it is.
+namespace {
+
+// The steps from `from` to `target`: the target itself when the transition
+// table allows it, else the shortest legal path that never passes through
+// online (a host is reported online only when it is). Degraded is reached
+// only from online: a host that is not online and whose daemon stream waits
+// to try again is connecting. None when the state stays as it is.
+std::vector<ConnectionState> legalSteps(ConnectionState from, ConnectionState target) {
+  if (canTransition(from, target)) return {target};
   std::map<ConnectionState, ConnectionState> cameFrom;
-  std::deque<ConnectionState> queue{state_};
-  cameFrom.emplace(state_, state_);
+  std::deque<ConnectionState> queue{from};
+  cameFrom.emplace(from, from);
   while (!queue.empty() && !cameFrom.contains(target)) {
-    const ConnectionState from = queue.front();
+    const ConnectionState at = queue.front();
     queue.pop_front();
     for (const ConnectionState to : support::allCases<ConnectionState>()) {
       if (to == ConnectionState::online && to != target) continue;
-      if (to != from && canTransition(from, to) && cameFrom.emplace(to, from).second) queue.push_back(to);
+      if (to != at && canTransition(at, to) && cameFrom.emplace(to, at).second) queue.push_back(to);
     }
   }
   if (!cameFrom.contains(target)) {
-    // Degraded is reached only from online. A host that is not online and
-    // whose daemon stream waits to try again is connecting.
-    if (target != ConnectionState::degraded || state_ == ConnectionState::connecting) return {};
-    return moveStateLocked(ConnectionState::connecting);
+    if (target != ConnectionState::degraded || from == ConnectionState::connecting) return {};
+    return legalSteps(from, ConnectionState::connecting);
   }
   std::vector<ConnectionState> path;
-  for (ConnectionState at = target; at != state_; at = cameFrom.at(at)) path.push_back(at);
+  for (ConnectionState at = target; at != from; at = cameFrom.at(at)) path.push_back(at);
   std::reverse(path.begin(), path.end());
-  state_ = target;
   return path;
 }
 
-void AgentSocketHostConnection::report(const std::vector<ConnectionState>& states) {
-  if (states.empty()) return;
-  StateHandler handler;
+}  // namespace
+
+void AgentSocketHostConnection::moveState(ConnectionState target) {
+  if (target == ConnectionState::offline) {
+    std::lock_guard lock(mutex_);
+    seenProjectIDs_.clear();
+  }
+  ConnectionState from = target;
+  const std::vector<ConnectionState> steps = state_.walk([&](ConnectionState current) {
+    from = current;
+    return legalSteps(current, target);
+  });
   bool controlsDue = false;
   {
     std::lock_guard lock(mutex_);
-    handler = onStateChange_;
-    controlsDue = states.back() == ConnectionState::online && reachedOnline_;
-  }
-  if (handler) {
-    for (const ConnectionState state : states) handler(state);
+    if (target == ConnectionState::online && from != ConnectionState::online) reachedOnline_ = true;
+    controlsDue = !steps.empty() && steps.back() == ConnectionState::online && reachedOnline_;
   }
   if (controlsDue) reannounceControls();
 }
@@ -172,21 +161,11 @@ void AgentSocketHostConnection::reannounceControls() {
 
 void AgentSocketHostConnection::applyStateChange(ConnectionState target) {
   if (target == ConnectionState::connecting) return;  // the stream's own attempts are not the host's
-  std::vector<ConnectionState> steps;
-  {
-    std::lock_guard lock(mutex_);
-    steps = moveStateLocked(target);
-  }
-  report(steps);
+  moveState(target);
 }
 
 Task<void> AgentSocketHostConnection::connect() {
-  std::vector<ConnectionState> steps;
-  {
-    std::lock_guard lock(mutex_);
-    steps = moveStateLocked(ConnectionState::connecting);
-  }
-  report(steps);
+  moveState(ConnectionState::connecting);
   std::exception_ptr failure;
   try {
     auto probing = bridge_->bootstrap();  // a probe: its snapshot is not kept
@@ -194,11 +173,7 @@ Task<void> AgentSocketHostConnection::connect() {
   } catch (...) {
     failure = std::current_exception();
   }
-  {
-    std::lock_guard lock(mutex_);
-    steps = moveStateLocked(failure ? ConnectionState::offline : ConnectionState::online);
-  }
-  report(steps);
+  moveState(failure ? ConnectionState::offline : ConnectionState::online);
   if (failure) {
     noteFatalIfAuthRejected(failure);
     std::rethrow_exception(failure);
@@ -216,12 +191,7 @@ Task<void> AgentSocketHostConnection::disconnect() {
     continuations_.clear();
   }
   for (const auto& continuation : taken) continuation.finish();
-  std::vector<ConnectionState> steps;
-  {
-    std::lock_guard lock(mutex_);
-    steps = moveStateLocked(ConnectionState::offline);
-  }
-  report(steps);
+  moveState(ConnectionState::offline);
   co_return;
 }
 
@@ -392,12 +362,7 @@ void AgentSocketHostConnection::finishPump(std::int64_t generation) {
     for (const auto& [id, continuation] : continuations_) subscribers.push_back(continuation);
   }
   for (const auto& subscriber : subscribers) subscriber.finish();
-  std::vector<ConnectionState> steps;
-  {
-    std::lock_guard lock(mutex_);
-    steps = moveStateLocked(ConnectionState::offline);
-  }
-  report(steps);
+  moveState(ConnectionState::offline);
 }
 
 void AgentSocketHostConnection::noteProjectEvent(const AgentEvent& event) {

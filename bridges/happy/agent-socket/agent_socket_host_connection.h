@@ -26,9 +26,11 @@
 // Lifetime: held by `std::shared_ptr`. A running event pump keeps the
 // connection alive until its stream ends or `disconnect` stops it.
 //
-// Thread-safety: every member may be called from any thread. All mutable
-// state is guarded by one mutex held in short synchronous sections, never
-// across an await; callbacks and stream yields happen outside it.
+// Thread-safety: every member may be called from any thread. The connection
+// state and its handler have one owner, a `ConnectionStateCell` that walks a
+// legal path in one section of its own lock; the rest of the mutable state is
+// guarded by one mutex held in short synchronous sections, never across an
+// await. Callbacks and stream yields happen outside both.
 
 #include <deque>
 #include <functional>
@@ -44,6 +46,7 @@
 #include "bridges/happy/agent-socket/agent_projector.h"
 #include "bridges/happy/agent-socket/agent_socket_bridge.h"
 #include "bridges/happy/agent-socket/agent_socket_thread_creation.h"
+#include "domain/connection_state_cell.h"
 #include "domain/host_descriptor.h"
 #include "domain/host_protocols.h"
 #include "domain/sync_event.h"
@@ -201,9 +204,9 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   domain::TolmSnapshot tolmSnapshotLocked() const;
   void emit(const std::vector<domain::SyncEvent>& events);
   void applyStateChange(domain::ConnectionState target);
-  // Moves the state to `target` along legal steps; answers the states to report.
-  std::vector<domain::ConnectionState> moveStateLocked(domain::ConnectionState target);
-  void report(const std::vector<domain::ConnectionState>& states);
+  // Moves the state to `target` along legal steps, tells them and, back
+  // online, reports the threads' controls again.
+  void moveState(domain::ConnectionState target);
   void noteProjectEvent(const AgentEvent& event);
   void noteFatalIfAuthRejected(const std::exception_ptr& error);
 
@@ -212,8 +215,11 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   const std::unique_ptr<AgentSocketThreadCreation> threadCreation_;
   const FatalHandler onFatal_;
 
+  // The state and its handler, behind the cell's own lock, never taken
+  // while mutex_ is held.
+  domain::ConnectionStateCell state_;
+
   mutable std::mutex mutex_;  // guards every field below
-  domain::ConnectionState state_ = domain::ConnectionState::idle;
   std::map<support::Uuid, support::StreamContinuation<domain::SyncEvent>> continuations_;
   std::optional<AgentProjector::State> projector_;
   std::map<std::string, domain::AgentSummary> sentAgents_;
@@ -223,7 +229,6 @@ class AgentSocketHostConnection final : public domain::HostConnection,
   std::int64_t pumpGeneration_ = 0;
   bool fatalSignaled_ = false;
   bool reachedOnline_ = false;  // the state became online and controls are due again
-  StateHandler onStateChange_;
   ProjectIDsHandler onObservedProjectIDs_;
   std::set<std::string> seenProjectIDs_;
 };
