@@ -9,6 +9,9 @@
 
 namespace varn::connector {
 
+CreationBindings::CreationBindings(EngineCore& core) : core_(core), wake_(std::make_shared<CreationWake>()) {}
+CreationBindings::~CreationBindings() = default;
+
 namespace {
 
 const CreationRegistration* registrationOf(const CreationBox& box, Ecosystem eco) {
@@ -92,7 +95,7 @@ std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<Crea
   const std::string raw(support::rawValue(eco));
   std::uint64_t id = 0;
   {
-    std::lock_guard transition(core_.creationTransitionLock());
+    std::lock_guard transition(transitionMutex_);
     id = with([&](CreationBox& box) {
       CreationRegistration& reg = box.creationRegistrations[eco];
       ++reg.id;
@@ -123,7 +126,7 @@ std::uint64_t CreationBindings::bindCreation(Ecosystem eco, std::shared_ptr<Crea
       if (notice) core_.notices().startDirectoryPublish(eco, std::move(*notice), nullptr, std::nullopt, false);
     }
   }
-  core_.creationWake().wake(raw);
+  wake_->wake(raw);
   return id;
 }
 
@@ -136,7 +139,7 @@ std::uint64_t CreationBindings::replaceCreationOptionsResolver(Ecosystem eco,
   const std::string raw(support::rawValue(eco));
   std::uint64_t epoch = 0;
   {
-    std::lock_guard transition(core_.creationTransitionLock());
+    std::lock_guard transition(transitionMutex_);
     epoch = with([&](CreationBox& box) {
       auto [it, created] = box.creationRegistrations.try_emplace(eco);
       CreationRegistration& reg = it->second;
@@ -152,7 +155,7 @@ std::uint64_t CreationBindings::replaceCreationOptionsResolver(Ecosystem eco,
       if (reg.resolverEpoch == epoch) reg.optionsReady = true;
     });
   }
-  core_.creationWake().wake(raw);
+  wake_->wake(raw);
   return epoch;
 }
 

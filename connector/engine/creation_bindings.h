@@ -31,6 +31,7 @@
 
 namespace varn::connector {
 
+class CreationWake;
 class EngineCore;
 struct EngineBox;
 
@@ -111,7 +112,16 @@ bool authorizeGitNotice(EngineBox& sessions, const CreationBox& box, const suppo
 
 class CreationBindings {
  public:
-  explicit CreationBindings(EngineCore& core) : core_(core) {}
+  explicit CreationBindings(EngineCore& core);
+  ~CreationBindings();
+  CreationBindings(const CreationBindings&) = delete;
+  CreationBindings& operator=(const CreationBindings&) = delete;
+
+  // Serialises binding and directory lifecycle steps; taken before the
+  // engine's state lock, never while holding it.
+  std::mutex& transitionLock() { return transitionMutex_; }
+  // Wakes what parks until an ecosystem's creation lane is bound.
+  const std::shared_ptr<CreationWake>& wake() const { return wake_; }
 
   // Runs `body` on the bindings' state under their lock: a short section
   // that never calls out.
@@ -161,6 +171,8 @@ class CreationBindings {
 
  private:
   EngineCore& core_;
+  std::mutex transitionMutex_;
+  const std::shared_ptr<CreationWake> wake_;
   support::RankedMutex lock_{support::LockRank::engineConcern, "CreationBindings"};
   CreationBox box_;  // guarded by lock_
 };

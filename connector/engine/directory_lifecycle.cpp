@@ -49,7 +49,7 @@ void EngineNotices::noteHostConnection(Ecosystem eco, domain::ConnectionState st
   if (state != domain::ConnectionState::online && state != domain::ConnectionState::offline) return;
   const bool online = state == domain::ConnectionState::online;
   const std::string raw(support::rawValue(eco));
-  std::lock_guard transition(core_.creationTransitionLock());
+  std::lock_guard transition(core_.creation().transitionLock());
   if (!online) {
     core_.hostCache()->drop(raw, std::nullopt);
   } else {

@@ -252,7 +252,7 @@ void EngineLifecycle::wireHostPageCache(EngineCore& core, HostPageCache& cache) 
     const auto ecosystem = ecosystemFromRaw(eco);
     if (!ecosystem) return;
     if (*ecosystem != Ecosystem::paseo && (!engine->usesCloudRelay() || initial)) return;
-    std::lock_guard transition(engine->creationTransitionLock());
+    std::lock_guard transition(engine->creation().transitionLock());
     if (isCurrent && !isCurrent()) return;
     const bool ready =
         engine->creation().catalogCurrent(*ecosystem, sourceID);

@@ -136,7 +136,6 @@ void EngineCore::assemble(EngineParts parts) {
   gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
   httpActionTasks_ = parts.httpActionTasks(4);
   httpUploadTasks_ = parts.httpActionTasks(2);
-  creationWake_ = std::make_shared<CreationWake>();
   legBox_ = std::make_unique<LegBox>();
   streams_ = std::make_unique<Streams>();
 

@@ -72,7 +72,6 @@ struct EngineBox;
 struct LegBox;
 struct AgentModelLegState;
 class EnginePath;
-class CreationWake;
 class OutboundSendOrder;
 class TransportScheduler;
 class HelloSerializer;
@@ -107,18 +106,6 @@ using AuthCredentialHandler =
 using AgentConfigCatalogProvider = std::function<std::vector<support::Bytes>()>;
 using HostGitWatchSink = std::function<void(std::set<std::string> paths)>;
 
-// Hooks at named points of the hello, key, revocation, acknowledgement,
-// cancellation and notice paths; all empty in production.
-struct TransportProbe {
-  using Hook = std::function<support::Task<void>()>;
-  Hook beforeHelloIdentity;
-  Hook beforeConnectorKey;
-  Hook beforeRevocationPersistence;
-  Hook beforeAckWrite;
-  Hook beforeCancelEffect;
-  Hook noticeGate;
-};
-
 class EngineCore : public std::enable_shared_from_this<EngineCore>,
                    public EngineLogging,
                    public EngineSessions,
@@ -148,10 +135,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
     std::lock_guard lock(legMutex_);
     return std::forward<F>(body)(*legBox_);
   }
-  // Serialises creation binding and directory lifecycle steps; taken before
-  // the state lock, never while holding it.
-  std::mutex& creationTransitionLock() { return creationTransitionMutex_; }
-  CreationWake& creationWake() { return *creationWake_; }
 
   // --- configuration and collaborators ---
   const EngineConfig& config() const { return config_; }
@@ -243,7 +226,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
   TransportScheduler& scheduler() { return *scheduler_; }
   HelloSerializer& helloSerializer() { return *helloSerializer_; }
-  Locked<TransportProbe>& transportProbe() { return transportProbe_; }
   // The network path and the beats that follow it.
   EnginePath& path() { return *path_; }
   const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const;
@@ -299,8 +281,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::unique_ptr<LegBox> legBox_;  // guarded by legMutex_
   std::mutex agentModelMutex_;
   std::unique_ptr<AgentModelLegState> agentModelLeg_;  // guarded by agentModelMutex_
-  std::mutex creationTransitionMutex_;
-  std::shared_ptr<CreationWake> creationWake_;
   std::unique_ptr<Streams> streams_;
   std::vector<std::shared_ptr<EngineService>> services_;
   EngineServiceFaces serviceFaces_;
@@ -312,7 +292,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<OutboundSendOrder> outboundOrder_;
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;
-  Locked<TransportProbe> transportProbe_;
   std::unique_ptr<EnginePath> path_;
   std::shared_ptr<ConnectorTimelineStreams> timelineStreams_;
   std::shared_ptr<ConnectorHomeWatchStarts> homeWatchStarts_;

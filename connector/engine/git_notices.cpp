@@ -184,7 +184,7 @@ void EngineNotices::setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate pr
     return it == box.creationRegistrations.end() ? Seen{false, 0} : Seen{true, it->second.id};
   });
   {
-    std::lock_guard transition(core_.creationTransitionLock());
+    std::lock_guard transition(core_.creation().transitionLock());
     core_.creation().with([&](CreationBox& box) {
       auto it = box.creationRegistrations.find(eco);
       const bool present = it != box.creationRegistrations.end();
@@ -199,7 +199,7 @@ void EngineNotices::setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate pr
       }
     });
   }
-  core_.creationWake().wake(std::string(support::rawValue(eco)));
+  core_.creation().wake()->wake(std::string(support::rawValue(eco)));
 }
 
 }  // namespace varn::connector

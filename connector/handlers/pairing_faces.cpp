@@ -77,14 +77,6 @@ class CorePairingFaces final : public PairingEngine {
     if (budget_) return budget_->snapshot().agentModel;
     return std::nullopt;
   }
-  support::Task<void> probe(std::string_view hook) override {
-    const TransportProbe probe = core_.transportProbe().get();
-    TransportProbe::Hook chosen;
-    if (hook == "beforeConnectorKey") chosen = probe.beforeConnectorKey;
-    if (hook == "beforeAckWrite") chosen = probe.beforeAckWrite;
-    if (hook == "beforeRevocationPersistence") chosen = probe.beforeRevocationPersistence;
-    if (chosen) co_await chosen();
-  }
 
   bool installSession(Session session, std::optional<std::string> appState, std::uint64_t authEpoch,
                       const std::function<void()>& beforeInstall) override {

@@ -170,8 +170,6 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
                runningWork, effectWork, fanKey](IngressBinding) -> support::Task<void> {
     auto core = weak.lock();
     if (!core) co_return;
-    TransportProbe::Hook hook = core->transportProbe().with([](TransportProbe& probe) { return probe.beforeCancelEffect; });
-    if (hook) co_await hook();
     const HostCreationCancellationResult result =
         co_await cancelEffect(*core, eco, operationID, remoteID, ticket, runningWork);
     if (core->scheduler().claimResultSend(effectWork)) finishCancelFan(fanKey, result);

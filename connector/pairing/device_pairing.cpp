@@ -34,6 +34,11 @@ DevicePairing::DevicePairing(std::unique_ptr<PairingEngine> engine) : engine_(st
 
 DevicePairing::~DevicePairing() = default;
 
+void DevicePairing::setBeforeAckWrite(Hook hook) {
+  std::lock_guard guard(lock_);
+  beforeAckWrite_ = std::move(hook);
+}
+
 bool DevicePairing::isProvisional(const support::Uuid& connID) const {
   std::lock_guard guard(lock_);
   return provisional_.contains(connID);
@@ -156,7 +161,6 @@ support::Task<void> DevicePairing::establish(RelaySignal::DeviceHello hello, sup
   EngineLogging& log = engine_->logging();
   const std::string conn = connID.text();
   if (engine_->refusesHellos()) co_return;
-  co_await engine_->probe("beforeConnectorKey");
   const auto current = [&] { return engine_->book().authEpoch() == authEpoch && !engine_->helloEnded(attempt); };
   if (!current() || engine_->refusesHellos()) {
     engine_->completeHello(started, connID, false);
@@ -256,7 +260,12 @@ support::Task<void> DevicePairing::establish(RelaySignal::DeviceHello hello, sup
   log.log(LogLevel::info, "kiv.service", "hello ack ready", std::string("helloAckWriteStarted"),
           {{"prepareMs", public_(std::to_string(wholeMilliseconds(ackStart - uptime)))}}, shortConn(connID));
   if (releaseIdentity) co_await releaseIdentity();
-  co_await engine_->probe("beforeAckWrite");
+  Hook beforeAckWrite;
+  {
+    std::lock_guard guard(lock_);
+    beforeAckWrite = beforeAckWrite_;
+  }
+  if (beforeAckWrite) co_await beforeAckWrite();
   const auto stillCurrent = [this, connID, generation, attempt, legGeneration, authEpoch] {
     return engine_->helloCurrent(connID, generation, attempt, legGeneration, authEpoch);
   };

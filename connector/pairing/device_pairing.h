@@ -70,6 +70,12 @@ class DevicePairing final : public EnginePairing {
   support::Task<std::optional<support::Bytes>> confirmCloudPairing(CloudPairingClaim claim,
                                                                   std::string connectorID) override;
 
+  // A hook a hello awaits once its acknowledgement is ready and before it is
+  // written, so that a test can change what the write finds; none in the
+  // product.
+  using Hook = std::function<support::Task<void>()>;
+  void setBeforeAckWrite(Hook hook);
+
   // One claimed operation of the pairing mailbox (the caller holds the hello
   // serializer): the reply to publish, or none. Throws the first failing
   // store, codec or cipher error.
@@ -127,6 +133,7 @@ class DevicePairing final : public EnginePairing {
   // guarded by lock_
   std::map<support::Uuid, Provisional> provisional_;
   std::set<std::string> unwrittenRevocations_;
+  Hook beforeAckWrite_;
 };
 
 }  // namespace varn::connector

@@ -56,7 +56,6 @@ support::Task<DeviceRevocation> DevicePairing::revoke(std::string deviceID) {
   if (const std::shared_ptr<PushCapabilityStoring> store = engine_->pushStore()) co_await store->revokeCloud(deviceID);
   co_await engine_->forgetDevice(deviceID);
   for (const RevokedSession& session : sessions) engine_->endRevokedSession(session);
-  co_await engine_->probe("beforeRevocationPersistence");
 
   DeviceRevocation outcome;
   outcome.sessionsClosed = sessions.size();

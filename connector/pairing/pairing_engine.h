@@ -77,9 +77,6 @@ class PairingEngine {
   virtual LaneOffer laneOffer() = 0;
   // The agent/model read budget now, in milliseconds; none when none is set.
   virtual std::optional<std::uint64_t> agentModelBudget() = 0;
-  // Runs the transport probe's hook of that name when one is installed
-  // ("beforeConnectorKey", "beforeAckWrite", "beforeRevocationPersistence").
-  virtual support::Task<void> probe(std::string_view hook) = 0;
 
   // --- the session ---
   // Under the state lock, when `authEpoch` is still the book's and the

@@ -102,7 +102,7 @@ TEST(CreationBindings, ParkedReadersWakeAtEveryChange) {
   int woken = 0;
   const auto park = [&] {
     support::spawn(h.ioc.get_executor(), [&]() -> support::Task<void> {
-      co_await h.core().creationWake().park("herdr", [] { return false; });
+      co_await h.core().creation().wake()->park("herdr", [] { return false; });
       ++woken;
     });
     h.poll();
@@ -119,7 +119,7 @@ TEST(CreationBindings, ParkedReadersWakeAtEveryChange) {
   bindings.bindCreation(Ecosystem::paseo, nullptr, nullptr, nullptr);  // another ecosystem
   h.poll();
   EXPECT_EQ(woken, 2);
-  h.core().creationWake().wake("herdr");
+  h.core().creation().wake()->wake("herdr");
   h.poll();
 }
 

@@ -91,11 +91,7 @@ struct PairingRoad {
   }
 };
 
-void setBeforeAckWrite(PairingRoad& r, TransportProbe::Hook hook) {
-  TransportProbe probe;
-  probe.beforeAckWrite = std::move(hook);
-  r.core().transportProbe().set(std::move(probe));
-}
+void setBeforeAckWrite(PairingRoad& r, DevicePairing::Hook hook) { r.pairing().setBeforeAckWrite(std::move(hook)); }
 
 std::string kindOf(const std::string& reply) {
   if (reply.find(R"("type":"hello_ack")") != std::string::npos) return "hello_ack";

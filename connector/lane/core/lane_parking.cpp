@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_wake.h"
 #include "support/task_group.h"
 
 namespace varn::connector {
@@ -79,7 +80,7 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<Engin
   std::shared_ptr<CreationWake> wake;
   if (std::shared_ptr<EngineCore> core = engine.lock()) {
     clock = core->sharedClock();
-    wake = core->creationWake().shared_from_this();
+    wake = core->creation().wake();
   }
   if (!clock || !wake) co_return std::nullopt;
   std::function<LaneLook()> look = [engine, eco, options]() -> LaneLook {

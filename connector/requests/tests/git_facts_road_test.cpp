@@ -227,7 +227,7 @@ TEST(GitFactsRoad, ALegacyReadWaitingForTheBindingEndsAtTheRequestDeadline) {
   EXPECT_EQ(f.road.harness().log->count("hungWorkCancelled"), 1u);
   // The binding getting ready now wakes nothing.
   f.road.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::happy].ready = true; });
-  f.road.core().creationWake().wake("happy");
+  f.road.core().creation().wake()->wake("happy");
   f.road.road.settle();
   EXPECT_EQ(f.device->opened().size(), 1u);
 }

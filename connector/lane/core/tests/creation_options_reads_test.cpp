@@ -321,7 +321,7 @@ TEST(CreationOptionsReads, TheSameKeyInFlightAnswersOnceAndThenMayBeReadAgain) {
   r.h.poll();
   EXPECT_FALSE(r.begin(request(Ecosystem::paseo), r.replyInto()));  // coalesced
   r.bind(Ecosystem::paseo, {});
-  r.h.core().creationWake().wake("paseo");
+  r.h.core().creation().wake()->wake("paseo");
   r.h.poll();
   ASSERT_EQ(r.replies.size(), 1u);
   EXPECT_EQ(r.running(), 0u);

@@ -6,6 +6,7 @@
 
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/creation_wake.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/core/lane_sections.h"
 #include "domain/tolm_change.h"
@@ -262,7 +263,7 @@ TEST(LaneParking, APassedDeadlineTakesNoSampleAndAGoneEngineEndsTheWait) {
   // Over the engine: the wait holds it weakly and ends once it is gone.
   engine_fakes::Harness h;
   h.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].id = 1; });
-  std::shared_ptr<CreationWake> engineWake = h.core().creationWake().shared_from_this();
+  std::shared_ptr<CreationWake> engineWake = h.core().creation().wake();
   const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();
   auto waiting = support::spawn(h.ioc.get_executor(), [engine]() {
     return sampleWhenReady(engine, Ecosystem::paseo, false, std::nullopt);
