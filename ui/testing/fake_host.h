@@ -60,7 +60,7 @@ struct FakeHostRecord {
   std::vector<std::string> searches;  // the full-text queries, as asked
   std::vector<SentMessage> sentMessages;
   // "pickImage", "pickFile", "pickPrompt", "retryAttachment <id>", "approvalMode <id>",
-  // "thinking <id>", "model <id>", "tier <wire name>", "reloadSkills"
+  // "thinking <id>", "model <id>", "tier <wire name>", "reloadSkills", "suggestion <prompt id>"
   std::vector<std::string> composerRequests;
   // A thread the new-thread screen had the host create, as its draft chose it.
   struct CreatedThread {

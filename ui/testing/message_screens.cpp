@@ -12,6 +12,9 @@
 //                  task list, a folded run of reads, a system error, a
 //                  status line and the final answer after its divider; and a
 //                  reply with two files as attachment cells
+//   transcript-cards  the transcript's smaller cards: progress steps, usage,
+//                  the blocked pill, a day row, tags, the navigation title
+//                  and prompt suggestions
 //
 // The photos and files are the host's images, served at once by the
 // screen's channel and decoded off the interface thread as the rows decode
@@ -28,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,8 +43,11 @@
 #include "renderer/display_message.h"
 #include "support/task.h"
 #include "surfaces/resource_channel.h"
+#include "ui/conversation/cards/progress_usage_models.h"
+#include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/suggestion_chips_model.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
@@ -359,6 +366,68 @@ ViewsScreenModels messageCardsModels(ViewsHost& host) {
   return models;
 }
 
+// The transcript's smaller cards: progress steps, the usage indicator (wide
+// and stacked), the blocked pill, a day row, tags, the conversation's
+// navigation title with its more label, and prompt suggestions (a pick
+// reaches the fake host as a composer request).
+ViewsScreenModels transcriptCardsModels(ViewsHost& host) {
+  ViewsScreenModels models;
+  models.expose("progressSteps",
+                std::make_unique<ProgressStepsModel>(ProgressSteps::fromStatusTexts(
+                    {"Reading the project", "Running the tests", "Fixing the failing test", "Running the tests again"},
+                    2)));
+  domain::UsageSample usage;
+  usage.inputTokens = 12840;
+  usage.outputTokens = 932;
+  usage.cacheReadTokens = 4096;
+  models.expose("usageWide", std::make_unique<UsageIndicatorModel>(UsageIndicator(usage, 200000)));
+  models.expose("usageNarrow", std::make_unique<UsageIndicatorModel>(UsageIndicator(usage, 200000)));
+  // The pill counts the wait from its start to now: only their distance shows.
+  const std::chrono::system_clock::time_point now{std::chrono::seconds(1'767'225'600)};
+  models.expose("blockedPill",
+                BlockedStatusPillModel::make(domain::AgentStatus::blocked, now - std::chrono::seconds(75), now));
+  std::vector<domain::PromptTemplate> templates;
+  for (const char* title : {"Review this diff", "Write tests", "Summarise the turn"}) {
+    domain::PromptTemplate prompt;
+    prompt.id = "prompt-" + std::to_string(templates.size() + 1);
+    prompt.title = title;
+    templates.push_back(std::move(prompt));
+  }
+  FakeHost* fake = &host.fakeHost();
+  models.expose("suggestions", std::make_unique<SuggestionChipsModel>(
+                                   templates, false, [fake](const domain::PromptTemplate& prompt) {
+                                     fake->composerRequest("suggestion " + prompt.id);
+                                   }));
+  return models;
+}
+
+QByteArray transcriptCardsContent() {
+  return R"(
+Column {
+    x: 16
+    y: 16
+    width: parent.width - 32
+    spacing: 16
+    Row {
+        spacing: 16
+        ConversationNavigationTitle { width: 280; title: "Fix the flaky test"; projectName: "varn-kiv"; hostName: "studio" }
+        ConversationNavigationMoreLabel {}
+    }
+    ProgressSteps { model: progressSteps; width: parent.width }
+    UsageIndicator { objectName: "fixture.usage.wide"; model: usageWide; width: parent.width }
+    UsageIndicator { objectName: "fixture.usage.narrow"; model: usageNarrow; width: 120 }
+    BlockedStatusPill { model: blockedPill }
+    DaySeparatorView { width: parent.width; text: "Yesterday" }
+    Row {
+        spacing: 8
+        TolmTagCapsule { objectName: "fixture.tag.review"; text: "review" }
+        TolmTagCapsule { objectName: "fixture.tag.release"; text: "release" }
+    }
+    SuggestionChips { model: suggestions }
+}
+)";
+}
+
 // The rows one under the other, as the timeline lays them out.
 QByteArray rowsContent() {
   return R"(
@@ -391,6 +460,10 @@ void registerMessageScreens(ViewsScreenRegistry& registry) {
                            560, 900, [](ViewsHost&) { return rowsContent(); }, messageRowsModels});
   registry.add(ViewsScreen{"message-long", "a user's message of 45 lines, cut to 40 with its read-full button", 560,
                            1000, [](ViewsHost&) { return rowsContent(); }, longMessageModels});
+  registry.add(ViewsScreen{"transcript-cards",
+                           "the transcript's smaller cards: progress steps, usage, the blocked pill, a day row, tags, "
+                           "the navigation title and prompt suggestions",
+                           520, 620, [](ViewsHost&) { return transcriptCardsContent(); }, transcriptCardsModels});
   registry.add(ViewsScreen{"message-cards",
                            "the agent's message rows: steps, thinking, tool cards, a task list, an error, a status "
                            "line, the final answer after its divider, file attachments",
