@@ -77,6 +77,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // the send in flight stay.
   void setInputs(ComposerInputs inputs);
   const ComposerInputs& inputs() const { return inputs_; }
+  // Counts the catalogues `setInputs` brought that differ from the one before.
+  std::uint64_t catalogRevision() const { return catalogRevision_; }
   const support::Executor& executor() const { return main_; }
   ComposerBindings& bindings() { return *bindings_; }
 

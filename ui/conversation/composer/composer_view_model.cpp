@@ -90,7 +90,12 @@ QObject* ComposerViewModel::modelDetailsObject() const { return modelDetails_; }
 
 void ComposerViewModel::followSheets() {
   const auto& in = controller_->inputs();
-  skillSelector_->setEntries(in.skillEntries);  // every skill the composer knows, of any host
+  // Every skill the composer knows, of any host; copied only when the owner
+  // brought another catalogue.
+  if (selectorCatalog_ != controller_->catalogRevision()) {
+    selectorCatalog_ = controller_->catalogRevision();
+    skillSelector_->setEntries(in.skillEntries);
+  }
   modelDetails_->setConfig(in.modelContext);
   modelDetails_->setSelectOffered(static_cast<bool>(in.onSelectModel));
 }

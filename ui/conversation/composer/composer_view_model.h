@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/conversation/composer/waveform_frame.h"
@@ -216,6 +218,7 @@ class ComposerViewModel : public QObject {
   SkillSelectorModel* skillSelector_;  // a child of this object
   ModelContextDetailsModel* modelDetails_;  // a child of this object
   void followSheets();
+  std::optional<std::uint64_t> selectorCatalog_;  // the catalogue revision the picker lists
   std::shared_ptr<SkillCatalogStatus> catalogStatus_;
   bool anyUsableSkill() const;
   bool confirmingAnnotationRemoval_ = false;

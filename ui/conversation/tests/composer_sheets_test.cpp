@@ -240,6 +240,21 @@ TEST(ComposerSkillPicker, WithASessionTheTokenGoesIntoItsDraftAndTheSessionAsksF
   f.run.settle();
 }
 
+// The picker follows the owner's catalogue, and only a new one replaces its rows.
+TEST(ComposerSkillPicker, TheOpenPickerFollowsANewCatalogueAndKeepsItsQuery) {
+  Composer f;
+  f.controller->setInputs(f.inputs(true));
+  auto model = std::make_unique<ComposerViewModel>(f.controller);
+  SkillSelectorModel& picker = model->skillSelector();
+  picker.setQuery("de");
+  EXPECT_EQ(rowNames(picker), (std::vector<std::string>{"deploy"}));
+  auto in = f.inputs();
+  in.skillEntries.push_back(skill("debug"));
+  f.controller->setInputs(std::move(in));
+  EXPECT_EQ(rowNames(picker), (std::vector<std::string>{"deploy", "debug"}));
+  EXPECT_EQ(picker.query(), "de");
+}
+
 // The plus menu's skills row opens the search from the idle card too: the
 // edit focuses the input, so the panel lists the host's usable skills at once.
 TEST(ComposerSkillPicker, TheMenusSkillSearchFocusesTheIdleCardAndListsAtOnce) {
