@@ -9,6 +9,7 @@
 #include "ui/conversation/cards/card_rules_object.h"
 #include "ui/conversation/cards/drawn_glyph_item.h"
 #include "ui/conversation/composer/composer_glyph_item.h"
+#include "ui/conversation/composer/composer_surface_item.h"
 #include "ui/conversation/composer/composer_waveform_item.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
@@ -76,6 +77,7 @@ void registerTypes() {
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::SweepTextItem>(kModule, 1, 0, "SweepTextItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
+    qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);

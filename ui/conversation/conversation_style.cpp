@@ -2,6 +2,9 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_object.h"
 
@@ -66,6 +69,12 @@ QVariantList ConversationStyle::planCardFillStops() const {
 
 QColor ConversationStyle::floatingMaterial() const {
   return qcolor(materialFill(elevation::floating, theme_.dark() ? Appearance::dark : Appearance::light));
+}
+
+QColor ConversationStyle::panelMaterial(double opacity) const {
+  QColor color = qcolor(materialFill(elevation::panel, theme_.dark() ? Appearance::dark : Appearance::light));
+  color.setAlphaF(color.alphaF() * (std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0));
+  return color;
 }
 
 }  // namespace varn::ui::conversation

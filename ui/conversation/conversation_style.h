@@ -41,6 +41,8 @@ class ConversationStyle : public QObject {
   Q_INVOKABLE QVariantList planCardFillStops() const;
   // The choice dock's translucent material.
   Q_INVOKABLE QColor floatingMaterial() const;
+  // The panel material (the composer's card), at an opacity of its own.
+  Q_INVOKABLE QColor panelMaterial(double opacity) const;
 
  Q_SIGNALS:
   void changed();

@@ -59,7 +59,9 @@ using observability::SemanticFailureCode;
 
 constexpr const char* kConversation = "prose";
 
-enum class ComposerLook { idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details };
+enum class ComposerLook {
+  idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details, fullscreen
+};
 
 // The host's skill catalogue cannot be read: the status line offers a retry.
 support::Task<bool> unreadableSkills(FakeHost& fake) {
@@ -300,6 +302,12 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::skills) values->draftValue = "$";
   if (look == ComposerLook::skillPicker) values->draftValue = "Please  the fix";
   if (look == ComposerLook::skillPicker) values->selectionValue = domain::TextRange{7, 0};
+  if (look == ComposerLook::fullscreen) {
+    values->fullscreenEditorValue = true;
+    values->draftValue =
+        "Plan the release notes.\n\nList what changed in the sync engine since the last tag, then draft a short "
+        "paragraph for each change.";
+  }
   auto controller = ComposerController::make(
       values, host.tasks().main, std::shared_ptr<support::Clock>(host.tasks().clock, [](support::Clock*) {}));
 
@@ -308,7 +316,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
   in.attachmentHostID = conversation.hostID;
   in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
-                    look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills;
+                    look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills ||
+                    look == ComposerLook::fullscreen;
   if (look == ComposerLook::skills) in.reloadSkills = [&fake] { return unreadableSkills(fake); };
   in.skillsAdmitted = true;
   in.skillHostID = conversation.hostID;
@@ -423,10 +432,12 @@ Item {
         y: 16
         settings: composerModel.settings
     }
+    // The full-screen editor takes the whole window.
     ComposerCard {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        anchors.top: composerModel.fullscreen ? parent.top : undefined
         model: composerModel
     }
 }
@@ -462,6 +473,8 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
   addComposerScreen(registry, "composer-feedback",
                     "the focused composer with a requested model the host reports as another", 600,
                     ComposerLook::feedback);
+  addComposerScreen(registry, "composer-fullscreen", "the composer as the full-screen editor, focused, with a draft",
+                    600, ComposerLook::fullscreen);
   addComposerScreen(registry, "composer-skills",
                     "the focused composer searching skills of a host whose catalogue cannot be read", 600,
                     ComposerLook::skills);

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointF>
 #include <QQmlPropertyMap>
 #include <QVariantMap>
 
@@ -45,7 +46,8 @@ ThemeObject::ThemeObject(QObject* parent)
       fonts_(new QQmlPropertyMap(this)),
       tokens_(new QQmlPropertyMap(this)),
       spacing_(new QQmlPropertyMap(this)),
-      controls_(new QQmlPropertyMap(this)) {
+      controls_(new QQmlPropertyMap(this)),
+      composer_(new QQmlPropertyMap(this)) {
   std::map<std::string, QQmlPropertyMap*> families;
   for (const auto& entry : themeNumberTable()) {
     const QString key = familyKey(entry.family);
@@ -111,6 +113,7 @@ QObject* ThemeObject::fonts() const { return fonts_; }
 QObject* ThemeObject::tokens() const { return tokens_; }
 QObject* ThemeObject::spacing() const { return spacing_; }
 QObject* ThemeObject::controls() const { return controls_; }
+QObject* ThemeObject::composer() const { return composer_; }
 
 QPalette ThemeObject::controlPalette() const {
   const QColor button = dark_ ? QColor(0x3C, 0x3C, 0x3C) : QColor(Qt::white);
@@ -172,6 +175,20 @@ void ThemeObject::refreshPalette() {
       {"shadow", QPalette::Shadow},         {"link", QPalette::Link},
   };
   for (const auto& [name, role] : roles) controls_->insert(QLatin1String(name), controls.color(role));
+
+  const auto gradient = [&](const LinearGradient& given) {
+    QVariantList stops;
+    for (const GradientStop& stop : given.stops) {
+      stops.push_back(QVariantMap{{"position", stop.location}, {"color", asQColor(resolve(stop.color, environment))}});
+    }
+    return QVariantMap{{"stops", stops},
+                       {"start", QPointF(given.start.x, given.start.y)},
+                       {"end", QPointF(given.end.x, given.end.y)}};
+  };
+  composer_->insert("fullscreenDarkFill", asQColor(resolve(composer_colors::fullscreenDarkFill(), environment)));
+  composer_->insert("focusedDarkFill", asQColor(resolve(composer_colors::focusedDarkFill(), environment)));
+  composer_->insert("newThreadFocusedDarkFill", gradient(composer_colors::newThreadFocusedDarkFill()));
+  composer_->insert("newThreadFocusedDarkStroke", gradient(composer_colors::newThreadFocusedDarkStroke()));
 }
 
 QFont ThemeObject::font(const QString& token) const {

@@ -9,6 +9,9 @@
 //   Theme.spacing.<field>        the spacing scale of the environment
 //   Theme.controls.<role>        the colours Qt Quick Controls draw with, by
 //                                palette role (window, button, text, ...)
+//   Theme.composer.<token>       the composer's own colours: fills as colours,
+//                                gradients as {stops: [{position, color}],
+//                                start, end} with unit points (x, y)
 // and the glyph helpers of ui/theme/glyphs.h. Main thread only.
 
 #include <QColor>
@@ -37,6 +40,7 @@ class ThemeObject : public QObject {
   Q_PROPERTY(QObject* tokens READ tokens CONSTANT)
   Q_PROPERTY(QObject* spacing READ spacing CONSTANT)
   Q_PROPERTY(QObject* controls READ controls CONSTANT)
+  Q_PROPERTY(QObject* composer READ composer CONSTANT)
   Q_PROPERTY(QColor windowBackground READ windowBackground NOTIFY appearanceChanged)
   Q_PROPERTY(QColor glassFill READ glassFill NOTIFY appearanceChanged)
   Q_PROPERTY(QColor primaryText READ primaryText NOTIFY appearanceChanged)
@@ -69,6 +73,7 @@ class ThemeObject : public QObject {
   QObject* tokens() const;
   QObject* spacing() const;
   QObject* controls() const;
+  QObject* composer() const;
   // The palette of the controls in the appearance in effect: window, text and
   // accent of the design, buttons and fields white in the light appearance
   // and dark grey in the dark one, the shades between derived from the button
@@ -120,6 +125,7 @@ class ThemeObject : public QObject {
   QQmlPropertyMap* tokens_;
   QQmlPropertyMap* spacing_;
   QQmlPropertyMap* controls_;
+  QQmlPropertyMap* composer_;
 };
 
 }  // namespace varn::ui

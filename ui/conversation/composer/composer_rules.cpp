@@ -46,6 +46,22 @@ Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeig
   return Surface::focusedDark;
 }
 
+const char* surfaceName(Surface surface) {
+  switch (surface) {
+    case Surface::fullscreenDark: return "fullscreenDark";
+    case Surface::newThreadFocusedDark: return "newThreadFocusedDark";
+    case Surface::material: return "material";
+    case Surface::focusedDark: return "focusedDark";
+  }
+  return "material";
+}
+
+Posture posture(bool fullscreen, bool focused) {
+  if (fullscreen) return Posture{0, 0, kFullscreenCornerRadius, true, 18, 15, 9, 16};
+  return Posture{cardInset(focused), cardBottomInset(focused), cardCornerRadius(focused), focused, 5, 2, 2,
+                 focused ? 2.0 : 0.0};
+}
+
 }  // namespace ComposerLayout
 
 // --- card ----------------------------------------------------------------------------
@@ -104,6 +120,11 @@ std::vector<RowPiece> rowPieces(const std::vector<domain::ComposerTool>& tools, 
     }
   }
   return pieces;
+}
+
+std::vector<RowPiece> fullscreenLine() {
+  return {RowPiece{false, domain::ComposerTool::plus}, RowPiece{false, domain::ComposerTool::spacer},
+          RowPiece{false, domain::ComposerTool::slot}};
 }
 
 std::optional<ComposerSlashCommand> speedGlyph(const std::optional<domain::SessionServiceTier>& current,

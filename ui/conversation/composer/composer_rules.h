@@ -58,6 +58,24 @@ double keyboardLiftAmount(double restingMaxY, double keyboardMinY);
 // The surface behind the panel (first case that applies).
 enum class Surface { fullscreenDark, newThreadFocusedDark, material, focusedDark };
 Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating);
+const char* surfaceName(Surface surface);
+
+// The card in its posture: the full-screen editor has no insets, a radius
+// of 36 and keeps the input on a line of its own whether or not it has
+// focus (without it the text would leave the screen with the focus, and
+// nothing would be left to tap to bring it back).
+struct Posture {
+  double inset = 0;        // horizontal, each side
+  double bottomInset = 0;
+  double cornerRadius = 0;
+  bool fieldOnOwnLine = false;
+  double fieldTopInset = 0;  // above the input on its own line
+  double lineLeadingInset = 0;
+  double lineTrailingInset = 0;
+  double lineBottomInset = 0;
+  friend bool operator==(const Posture&, const Posture&) = default;
+};
+Posture posture(bool fullscreen, bool focused);
 
 }  // namespace ComposerLayout
 
@@ -86,6 +104,8 @@ std::vector<domain::ComposerTool> postureTools(bool focused, bool showsPlanPill,
 // The idle row puts the field after plus, then the paired plan pill.
 std::vector<RowPiece> rowPieces(const std::vector<domain::ComposerTool>& tools, bool focused, bool hasDictation,
                                 bool pairedPlanPill);
+// The full-screen editor's line under the input: plus, spacer, the slot.
+std::vector<RowPiece> fullscreenLine();
 
 // The speed glyph beside the gauge: `fast` or `ultrafast` when that tier is
 // current, offered and the host online.

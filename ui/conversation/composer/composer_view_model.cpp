@@ -182,11 +182,45 @@ QStringList ComposerViewModel::toolPieces() const {
                           (in.planMode->chip == domain::PlanChipPhase::armed || in.planMode->chip == domain::PlanChipPhase::on);
   const auto tools =
       ComposerCard::postureTools(focused, controller_->showsPlanPill(), in.dictationAdmitted, controller_->evaluate().slot);
+  const auto pieces = controller_->bindings().fullscreenEditor()
+                          ? ComposerCard::fullscreenLine()
+                          : ComposerCard::rowPieces(tools, focused, in.dictation.has_value(), pairedPill);
   QStringList out;
-  for (const auto& piece : ComposerCard::rowPieces(tools, focused, in.dictation.has_value(), pairedPill)) {
+  for (const auto& piece : pieces) {
     out.push_back(piece.field ? QStringLiteral("field") : q(support::rawValue(piece.tool)));
   }
   return out;
+}
+
+bool ComposerViewModel::fullscreen() const { return controller_->bindings().fullscreenEditor(); }
+
+QVariantMap ComposerViewModel::posture() const {
+  const bool full = fullscreen();
+  const auto shape = ComposerLayout::posture(full, controller_->focused());
+  const auto popover = ComposerPlusMenu::metrics(full);
+  return QVariantMap{{"inset", shape.inset},
+                     {"bottomInset", shape.bottomInset},
+                     {"cornerRadius", shape.cornerRadius},
+                     {"fieldOnOwnLine", shape.fieldOnOwnLine},
+                     {"fieldTopInset", shape.fieldTopInset},
+                     {"lineLeadingInset", shape.lineLeadingInset},
+                     {"lineTrailingInset", shape.lineTrailingInset},
+                     {"lineBottomInset", shape.lineBottomInset},
+                     {"popoverLeadingInset", popover.leadingInset},
+                     {"popoverBottomInset", popover.bottomInset}};
+}
+
+bool ComposerViewModel::plusFaceShown() const { return !(fullscreen() && overlay() == QLatin1String("plus")); }
+
+QString ComposerViewModel::surface(bool dark) const {
+  const auto& in = controller_->inputs();
+  return QString::fromLatin1(ComposerLayout::surfaceName(ComposerLayout::surface(
+      fullscreen(), dark, controller_->focused(), in.fullscreenAvailableHeight.has_value(), in.isNewThread,
+      controller_->dictationState() != ComposerDictationState::idle)));
+}
+
+QVariantMap ComposerViewModel::surfaces() const {
+  return QVariantMap{{"light", surface(false)}, {"dark", surface(true)}};
 }
 
 QString ComposerViewModel::overlay() const {
@@ -253,6 +287,7 @@ QVariantList ComposerViewModel::computeSlashRows() const {
   const auto& in = controller_->inputs();
   const bool speedLook = slashSpeedLook();
   QVariantList out;
+  if (fullscreen()) return out;  // the full-screen editor shows no slash panel
   for (const auto command : controller_->evaluate().slashCommands) {
     QVariantMap map;
     map["command"] = q(support::rawValue(command));

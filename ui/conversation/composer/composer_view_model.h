@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,18 @@ class ComposerViewModel : public QObject {
   // The pieces of the tool row, in order: "field" or a tool's name ("plus",
   // "planPill", "spacer", "gauge", "mic", "slot").
   Q_PROPERTY(QStringList toolPieces READ toolPieces NOTIFY changed)
+  // The full-screen editor is on (the owner's binding).
+  Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY changed)
+  // The card's measures in its posture: {inset, bottomInset, cornerRadius,
+  // fieldOnOwnLine, fieldTopInset, lineLeadingInset, lineTrailingInset,
+  // lineBottomInset, popoverLeadingInset, popoverBottomInset}.
+  Q_PROPERTY(QVariantMap posture READ posture NOTIFY changed)
+  // The panel's surface in each colour scheme, {light, dark}:
+  // "fullscreenDark", "newThreadFocusedDark", "material" or "focusedDark".
+  Q_PROPERTY(QVariantMap surfaces READ surfaces NOTIFY changed)
+  // The plus button's face; in the full-screen editor its place stays
+  // empty while the popover it opened is up.
+  Q_PROPERTY(bool plusFaceShown READ plusFaceShown NOTIFY changed)
   // The open panel: "none", "plus", "effort" or "approval"; none while dictating.
   Q_PROPERTY(QString overlay READ overlay NOTIFY changed)
   Q_PROPERTY(bool plusEnabled READ plusEnabled NOTIFY changed)
@@ -124,6 +137,11 @@ class ComposerViewModel : public QObject {
   QString stopMessage() const;
   bool stopEnabled() const;
   QStringList toolPieces() const;
+  bool fullscreen() const;
+  QVariantMap posture() const;
+  bool plusFaceShown() const;
+  QVariantMap surfaces() const;
+  QString surface(bool dark) const;
   QString overlay() const;
   bool plusEnabled() const;
   QVariantList plusRows() const { return plusRows_; }

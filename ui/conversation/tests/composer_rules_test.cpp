@@ -332,6 +332,57 @@ TEST(ComposerLayout, KeyboardLiftAndInsets) {
   EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 99.4));
 }
 
+// The three arrangements of the card: idle, focused, and the full-screen
+// editor, which keeps the input on its own line without focus too.
+TEST(ComposerLayout, PostureMeasures) {
+  using P = ComposerLayout::Posture;
+  struct Case {
+    bool fullscreen, focused;
+    P expected;
+  };
+  const Case cases[] = {
+      {false, false, P{34, 34, 24, false, 5, 2, 2, 0}},
+      {false, true, P{12, 13, 23, true, 5, 2, 2, 2}},
+      {true, false, P{0, 0, 36, true, 18, 15, 9, 16}},
+      {true, true, P{0, 0, 36, true, 18, 15, 9, 16}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComposerLayout::posture(c.fullscreen, c.focused), c.expected) << c.fullscreen << c.focused;
+  }
+  using Piece = ComposerCard::RowPiece;
+  EXPECT_EQ(ComposerCard::fullscreenLine(),
+            (std::vector<Piece>{{false, ComposerTool::plus}, {false, ComposerTool::spacer}, {false, ComposerTool::slot}}));
+}
+
+// The panel's surface: the first case that applies; dictation and the light
+// scheme always draw the material.
+TEST(ComposerLayout, SurfaceByScreenSchemeAndFocus) {
+  using S = ComposerLayout::Surface;
+  struct Case {
+    bool fullscreen, dark, focused, hasFullscreenHeight, isNewThread, dictating;
+    S expected;
+  };
+  const Case cases[] = {
+      {true, true, false, false, false, false, S::fullscreenDark},
+      {true, true, true, true, true, false, S::fullscreenDark},
+      {true, false, true, true, true, false, S::material},
+      {true, true, true, true, true, true, S::material},
+      {false, true, true, true, true, false, S::newThreadFocusedDark},
+      {false, true, true, true, false, false, S::focusedDark},
+      {false, true, true, false, true, false, S::material},  // no full-screen height given
+      {false, true, false, true, true, false, S::material},
+      {false, false, true, true, true, false, S::material},
+      {false, true, true, true, false, true, S::material},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComposerLayout::surface(c.fullscreen, c.dark, c.focused, c.hasFullscreenHeight, c.isNewThread,
+                                      c.dictating),
+              c.expected)
+        << ComposerLayout::surfaceName(c.expected) << " " << c.fullscreen << c.dark << c.focused
+        << c.hasFullscreenHeight << c.isNewThread << c.dictating;
+  }
+}
+
 // What the rules put on screen is the catalogue's text, not its key, and a
 // formatted text carries its argument: a key missing from the catalogue
 // would show as "composer.menu.fast.detail".

@@ -404,6 +404,97 @@ TEST(ComposerCardView, EveryPieceOfTheRowTakesItsOwnPlace) {
   }
 }
 
+// The full-screen editor: the card takes the owner's whole space without
+// insets, the input keeps its line above plus and the slot whether or not it
+// has focus, no slash panel shows, and the plus button's place stays empty
+// while its popover is up. Its surface in the dark scheme is the editor's
+// own fill, without a border.
+TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
+  CardFixture f(480);
+  ASSERT_NE(f.window, nullptr);
+  // The owner gives the card its space while the editor is on.
+  QQuickItem* card = f.window->contentItem()->childItems().value(0);
+  ASSERT_NE(card, nullptr);
+  card->setProperty("height", 480);
+  f.values->fullscreenEditorValue = true;
+  f.values->draftValue = "/f";
+  ComposerInputs in;
+  in.dictationAdmitted = true;
+  in.dictation = immediateDictation();
+  in.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast};
+  in.onSelectServiceTier = [](domain::SessionServiceTier) {};
+  f.controller->setInputs(std::move(in));
+  f.controller->noteBindings();
+  f.spin();
+
+  EXPECT_FALSE(f.model->focused());
+  EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "spacer", "slot"}));
+  QQuickItem* panel = f.find("fixture.composer.panel");
+  QQuickItem* input = f.find("fixture.composer.input");
+  QQuickItem* plus = f.find("fixture.composer.create");
+  QQuickItem* send = f.find("fixture.composer.send");
+  QQuickItem* mic = f.find("fixture.composer.dictation");
+  QQuickItem* gauge = f.find("fixture.composer.effort");
+  ASSERT_TRUE(panel && input && plus && send && mic && gauge);
+  const auto rect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+  EXPECT_EQ(rect(panel), QRectF(0, 0, 400, 480));
+  EXPECT_TRUE(input->isVisible());
+  EXPECT_TRUE(send->isVisible());
+  EXPECT_FALSE(mic->isVisible());
+  EXPECT_FALSE(gauge->isVisible());
+  // The input above the line, the line at the panel's foot.
+  EXPECT_LE(rect(input).bottom(), rect(plus).top() + 0.5);
+  EXPECT_NEAR(rect(plus).bottom(), 480 - 16, 1);
+  EXPECT_NEAR(rect(plus).left(), 15, 1);
+  EXPECT_NEAR(rect(send).right(), 400 - 9, 1);
+  EXPECT_NEAR(rect(input).top(), 18, 1);
+  EXPECT_EQ(input->property("text").toString(), QStringLiteral("/f"));
+
+  // Focused, the input stays where it was and the line keeps its pieces; the
+  // draft lists a command, but the editor shows no slash panel.
+  const QRectF unfocused = rect(input);
+  f.click(input);
+  ASSERT_TRUE(f.model->focused());
+  EXPECT_EQ(rect(input), unfocused);
+  EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "spacer", "slot"}));
+  EXPECT_FALSE(f.controller->evaluate().slashCommands.empty());
+  EXPECT_TRUE(f.model->slashRows().isEmpty());
+  QQuickItem* commands = f.find("fixture.composer.commands");
+  EXPECT_TRUE(commands == nullptr || !commands->isVisible());
+
+  f.click(plus);
+  EXPECT_EQ(f.model->overlay(), "plus");
+  EXPECT_FALSE(f.model->plusFaceShown());
+  EXPECT_EQ(plus->opacity(), 0);
+  f.model->dismissOverlay();
+  f.spin();
+  EXPECT_TRUE(f.model->plusFaceShown());
+
+  EXPECT_EQ(f.model->surfaces().value("dark").toString(), "fullscreenDark");
+  EXPECT_EQ(f.model->surfaces().value("light").toString(), "material");
+  f.theme.setDark(true);
+  f.spin();
+  QQuickItem* surface = f.find("fixture.composer.surface");
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->property("fillColor").value<QColor>(), QColor(0x1C, 0x1C, 0x1E));
+  EXPECT_EQ(surface->property("strokeColor").value<QColor>().alpha(), 0);
+  EXPECT_DOUBLE_EQ(surface->property("radius").toDouble(), 36);
+
+  // Back in the card without focus: the idle posture's insets return.
+  input->setFocus(false);
+  f.values->fullscreenEditorValue = false;
+  f.controller->noteBindings();
+  f.spin();
+  EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "field", "spacer", "mic", "slot"}));
+  EXPECT_NEAR(rect(panel).left(), 34, 0.5);
+  EXPECT_NEAR(rect(panel).height(), 48, 0.5);
+  // The panel material of the dark scheme at 0.8.
+  const QColor material = surface->property("fillColor").value<QColor>();
+  EXPECT_EQ(material.red(), 0x28);
+  EXPECT_NEAR(material.alphaF(), 0.8 * 0.8, 0.01);
+  EXPECT_GT(surface->property("strokeColor").value<QColor>().alpha(), 0);
+}
+
 // The settings of the conversation the card's setting controls show: three
 // levels, two models, a fast tier in effect, three approval modes (one
 // dangerous, one plan mode that the sheet does not list).

@@ -304,6 +304,10 @@ const ModelScreen kModelScreens[] = {
       "composer.model-details.feedback.0", "composer.model-details.used", "composer.model-details.used-bar",
       "composer.model-details.usage.2", "composer.model-details.effort"},
      {}},
+    {"composer-fullscreen", 600, 600,
+     {"fixture.composer.panel", "fixture.composer.surface", "fixture.composer.input", "fixture.composer.create",
+      "fixture.composer.send"},
+     {"fixture.composer.input"}},
     {"diff", 640, 900, {"diff.header", "diff.listing", "timeline.file-created", "diff.created-text",
                         "conversation.diff-chip", "code-lang-icon.picture"}, {}},
     {"diff-viewer", 560, 760, {"diff-viewer.title", "diff-viewer.modified", "diff-viewer.all-files",
@@ -523,6 +527,48 @@ TEST(ViewsHostRender, ComposerPiecesStandWhereTheCardPutsThem) {
   EXPECT_EQ(number(tiles[0], "height"), 96);
   // One card is as wide as the strip: the second is beyond its right edge.
   EXPECT_GE(number(tiles[1], "x"), number(strip[0], "x") + number(strip[0], "width"));
+}
+
+// The full-screen editor fills the window without insets: the input at the
+// top, plus and send on the line at the foot; in the dark scheme the panel
+// is the editor's own near-black fill.
+TEST(ViewsHostRender, TheFullScreenComposerFillsTheWindow) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QStringList flags{"--reduce-motion"};
+    if (dark) flags.push_back(QStringLiteral("--dark"));
+    const Drawn drawn = draw("composer-fullscreen", dark ? "composer_fullscreen_dark_places" : "composer_fullscreen_places",
+                             flags, 600, 600);
+    const auto panel = named(drawn.elements, "fixture.composer.panel");
+    const auto input = named(drawn.elements, "fixture.composer.input");
+    const auto plus = named(drawn.elements, "fixture.composer.create");
+    const auto send = named(drawn.elements, "fixture.composer.send");
+    const auto gauge = named(drawn.elements, "fixture.composer.effort");
+    ASSERT_EQ(panel.size(), 1u);
+    ASSERT_EQ(input.size(), 1u);
+    ASSERT_EQ(plus.size(), 1u);
+    ASSERT_EQ(send.size(), 1u);
+    ASSERT_EQ(gauge.size(), 1u);
+    EXPECT_NEAR(number(panel[0], "x"), 0, 0.5);
+    EXPECT_NEAR(number(panel[0], "y"), 0, 0.5);
+    EXPECT_NEAR(number(panel[0], "width"), 600, 0.5);
+    EXPECT_NEAR(number(panel[0], "height"), 600, 0.5);
+    EXPECT_LE(number(input[0], "y") + number(input[0], "height"), number(plus[0], "y") + 0.5);
+    EXPECT_NEAR(number(plus[0], "y") + number(plus[0], "height"), 600 - 16, 1);
+    EXPECT_NEAR(number(send[0], "x") + number(send[0], "width"), 600 - 9, 1);
+    EXPECT_TRUE(send[0].at("visible").get<bool>());
+    EXPECT_FALSE(gauge[0].at("visible").get<bool>()) << "the editor's line holds plus and the slot only";
+    // A point of the panel's free area, below the text and above the line.
+    const double scale = drawn.image.devicePixelRatio();
+    const QColor ground = drawn.image.pixelColor(static_cast<int>(300 * scale), static_cast<int>(500 * scale));
+    if (dark) {
+      EXPECT_NEAR(ground.red(), 0x1C, 2);
+      EXPECT_NEAR(ground.green(), 0x1C, 2);
+      EXPECT_NEAR(ground.blue(), 0x1E, 2);
+    } else {
+      EXPECT_GT(ground.lightness(), 200);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewsHostModelScreens,

@@ -1,6 +1,7 @@
 // Every shared QML component loads in an offscreen window and draws.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -59,6 +60,38 @@ TEST(QmlComponents, EveryComponentLoads) {
     auto object = h.load(qml);
     ASSERT_TRUE(object) << qml;
   }
+}
+
+// The composer's own colours reach QML as they are stored: two fills, and
+// the new thread's focused gradients with every stop, top to bottom.
+TEST(QmlComponents, TheComposersColoursAreThemeTokens) {
+  Harness h;
+  const auto object = h.load(
+      "QtObject {\n"
+      "  property color fullscreen: Theme.composer.fullscreenDarkFill\n"
+      "  property color focused: Theme.composer.focusedDarkFill\n"
+      "  property var fill: Theme.composer.newThreadFocusedDarkFill\n"
+      "  property var stroke: Theme.composer.newThreadFocusedDarkStroke\n"
+      "  property int fillStops: fill.stops.length\n"
+      "  property color fillTop: fill.stops[0].color\n"
+      "  property int strokeStops: stroke.stops.length\n"
+      "  property real strokeSecond: stroke.stops[1].position\n"
+      "  property color strokeLast: stroke.stops[3].color\n"
+      "  property real startY: fill.start.y\n"
+      "  property real endY: fill.end.y\n"
+      "}");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->property("fullscreen").value<QColor>(), QColor(0x1C, 0x1C, 0x1E));
+  EXPECT_EQ(object->property("focused").value<QColor>(), QColor(15, 15, 15));
+  EXPECT_EQ(object->property("fillStops").toInt(), 2);
+  EXPECT_EQ(object->property("fillTop").value<QColor>(), QColor(25, 25, 25));
+  EXPECT_EQ(object->property("strokeStops").toInt(), 4);
+  EXPECT_DOUBLE_EQ(object->property("strokeSecond").toDouble(), 0.32);
+  const QColor last = object->property("strokeLast").value<QColor>();
+  EXPECT_EQ(last.rgb(), QColor(255, 255, 255).rgb());
+  EXPECT_NEAR(last.alphaF(), 0.145, 0.005);
+  EXPECT_EQ(object->property("startY").toDouble(), 0);
+  EXPECT_EQ(object->property("endY").toDouble(), 1);
 }
 
 TEST(QmlComponents, GlyphSidesFollowTheTextScaleUnlessASizeIsGiven) {

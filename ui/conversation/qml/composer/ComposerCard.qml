@@ -19,6 +19,12 @@ Item {
     id: root
     property var model
     readonly property bool focusedPosture: root.model.focused
+    // The full-screen editor: the card fills the owner's space and the input
+    // keeps its own line, with or without focus.
+    readonly property bool fullscreen: root.model.fullscreen
+    readonly property var posture: root.model.posture
+    readonly property bool ownLine: root.posture.fieldOnOwnLine
+    readonly property string surface: root.model.surfaces[Theme.dark ? "dark" : "light"]
     readonly property bool dictating: root.model.dictationState !== "idle"
     readonly property var pieces: root.model.toolPieces
     readonly property var settings: root.model.settings
@@ -44,9 +50,10 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: root.focusedPosture ? 12 : 34
-        anchors.rightMargin: root.focusedPosture ? 12 : 34
-        anchors.bottomMargin: root.focusedPosture ? 13 : 34
+        anchors.top: root.fullscreen ? parent.top : undefined
+        anchors.leftMargin: root.posture.inset
+        anchors.rightMargin: root.posture.inset
+        anchors.bottomMargin: root.posture.bottomInset
         spacing: Theme.spacing.tight
 
         ColumnLayout {
@@ -195,24 +202,40 @@ Item {
             }
         }
 
-        Rectangle {
+        Item {
             id: panel
             objectName: "fixture.composer.panel"
             Layout.fillWidth: true
+            Layout.fillHeight: root.fullscreen
             implicitHeight: root.dictating ? 48
-                            : root.focusedPosture || root.model.annotationChipShown ? column.implicitHeight : 48
-            radius: root.focusedPosture ? 23 : 24
-            color: Theme.palette.surfaceSecondary
-            border.color: Theme.palette.hairline
-            border.width: 1
+                            : root.ownLine || root.model.annotationChipShown ? column.implicitHeight : 48
+
+            // The surface by the view model's case: the full-screen and the
+            // focused dark fills, the new thread's gradients, else the panel
+            // material with a faint border.
+            ComposerSurfaceItem {
+                objectName: "fixture.composer.surface"
+                anchors.fill: parent
+                radius: root.posture.cornerRadius
+                readonly property color primaryBorder: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g,
+                                                               Theme.primaryText.b, 0.08)
+                fillColor: root.surface === "fullscreenDark" ? Theme.composer.fullscreenDarkFill
+                           : root.surface === "focusedDark" ? Theme.composer.focusedDarkFill
+                           : ConversationStyle.panelMaterial(Theme.dark ? 0.8 : 1)
+                fillGradient: root.surface === "newThreadFocusedDark" ? Theme.composer.newThreadFocusedDarkFill : ({})
+                strokeColor: root.surface === "fullscreenDark" ? "transparent" : primaryBorder
+                strokeGradient: root.surface === "newThreadFocusedDark" ? Theme.composer.newThreadFocusedDarkStroke : ({})
+                strokeWidth: 1
+            }
 
             ColumnLayout {
                 id: column
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
+                anchors.bottom: root.fullscreen ? parent.bottom : undefined
                 visible: !root.dictating
-                spacing: root.focusedPosture ? Theme.spacing.inline : 0
+                spacing: root.ownLine ? Theme.spacing.inline : 0
 
                 ComposerAnnotationChip {
                     visible: root.model.annotationChipShown
@@ -222,14 +245,16 @@ Item {
                     z: 5
                     model: root.model
                 }
-                // The focused posture's line for the input.
+                // The input's own line (focused, or in the full-screen
+                // editor, where it takes the panel's free height).
                 Item {
                     id: focusedLine
-                    visible: root.focusedPosture
+                    visible: root.ownLine
                     Layout.fillWidth: true
+                    Layout.fillHeight: root.fullscreen
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
-                    Layout.topMargin: 5
+                    Layout.topMargin: root.posture.fieldTopInset
                     implicitHeight: Math.max(44, Math.min(input.contentHeight, 6 * input.font.pixelSize * 1.3))
                 }
                 // The row is the top layout of a plain item, not a child of
@@ -240,10 +265,10 @@ Item {
                 Item {
                     id: toolLine
                     Layout.fillWidth: true
-                    Layout.leftMargin: 2
-                    Layout.rightMargin: 2
-                    Layout.bottomMargin: root.focusedPosture ? 2 : 0
-                    Layout.preferredHeight: root.focusedPosture ? 44 : 48
+                    Layout.leftMargin: root.posture.lineLeadingInset
+                    Layout.rightMargin: root.posture.lineTrailingInset
+                    Layout.bottomMargin: root.posture.lineBottomInset
+                    Layout.preferredHeight: root.ownLine ? 44 : 48
                     implicitHeight: toolRow.implicitHeight
                     RowLayout {
                         id: toolRow
@@ -255,10 +280,12 @@ Item {
                         MouseArea {
                             objectName: "fixture.composer.create"
                             visible: root.hasPiece("plus")
-                            enabled: root.model.plusEnabled
+                            enabled: root.model.plusEnabled && root.model.plusFaceShown
+                            opacity: root.model.plusFaceShown ? 1 : 0
                             implicitWidth: 44
                             implicitHeight: 44
                             onClicked: root.model.togglePlus()
+                            Accessible.ignored: !root.model.plusFaceShown
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("common.create")
                             TolmGlyph {
@@ -392,17 +419,17 @@ Item {
             TextEdit {
                 id: input
                 objectName: "fixture.composer.input"
-                x: root.focusedPosture ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
-                y: root.focusedPosture ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y
-                width: root.focusedPosture ? focusedLine.width : fieldSlot.width
-                height: root.focusedPosture ? focusedLine.height : fieldSlot.height
+                x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
+                y: root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y
+                width: root.ownLine ? focusedLine.width : fieldSlot.width
+                height: root.ownLine ? focusedLine.height : fieldSlot.height
                 visible: !root.dictating
                 clip: true
                 opacity: root.model.overlay === "effort" ? 0.2 : 1
-                verticalAlignment: root.focusedPosture ? TextEdit.AlignTop : TextEdit.AlignVCenter
-                topPadding: root.focusedPosture ? 11 : 0
+                verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
+                topPadding: root.ownLine ? 11 : 0
                 textFormat: TextEdit.PlainText
-                wrapMode: root.focusedPosture ? TextEdit.Wrap : TextEdit.NoWrap
+                wrapMode: root.ownLine ? TextEdit.Wrap : TextEdit.NoWrap
                 font.family: Theme.fonts.callout.family
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 color: Theme.palette.contentPrimary
@@ -593,10 +620,11 @@ Item {
     }
     ComposerPlusPopover {
         visible: root.model.overlay === "plus"
+        fullscreen: root.fullscreen
         anchors.left: parent.left
         anchors.bottom: parent.bottom
-        anchors.leftMargin: 12
-        anchors.bottomMargin: 86
+        anchors.leftMargin: root.posture.popoverLeadingInset
+        anchors.bottomMargin: root.posture.popoverBottomInset
         height: implicitHeight
         z: 4
         model: root.model
