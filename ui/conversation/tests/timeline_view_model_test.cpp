@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+#include <stdexcept>
+
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
@@ -44,7 +47,7 @@ std::vector<ChatMessage> turns(int first, int last) {
 }
 
 struct Timeline {
-  Timeline() {
+  explicit Timeline(const std::function<void(TimelineViewModel::Options&, conversation_testing::Views&)>& configure = {}) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = views.clock;
@@ -61,6 +64,7 @@ struct Timeline {
     vm.context = context;
     vm.clock = views.clock;
     vm.texts = texts;
+    if (configure) configure(vm, views);
     viewModel = std::make_unique<TimelineViewModel>(std::move(vm));
   }
   void show(std::vector<ChatMessage> messages) {
@@ -157,6 +161,60 @@ TEST(TimelineViewModel, ItOpensAtTheTailAndFollowsAStreamedReply) {
   EXPECT_FALSE(t.viewModel->browsing());
   ASSERT_EQ(pins.size(), before + 1);
   EXPECT_TRUE(pins.back().second);
+}
+
+// The jump button asks its owner to bring the newest window in first and
+// does not wait: until the answer the reader stays browsing; a no (or a
+// failed preparation) leaves the button, a yes lands on the tail, and an
+// answer that comes after the list went away jumps nothing.
+TEST(TimelineViewModel, AJumpWaitsForTheOwnersPreparationOfTheNewestWindow) {
+  enum class Answer { yes, no, fails, afterTheListWent };
+  const struct {
+    const char* name;
+    Answer answer;
+    bool lands;
+  } cases[] = {
+      {"yes", Answer::yes, true},
+      {"no", Answer::no, false},
+      {"fails", Answer::fails, false},
+      {"after the list went", Answer::afterTheListWent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    Timeline t([&](TimelineViewModel::Options& vm, conversation_testing::Views& views) {
+      const std::shared_ptr<support::ManualClock> clock = views.clock;
+      vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), clock.get()};
+      vm.prepareLatestWindow = [&asked, clock, answer = c.answer]() -> support::Task<bool> {
+        ++asked;
+        co_await clock->sleep(std::chrono::milliseconds(200));
+        if (answer == Answer::fails) throw std::runtime_error("the newest page could not be read");
+        co_return answer != Answer::no;
+      };
+    });
+    std::vector<QString> pins;
+    QObject::connect(t.viewModel.get(), &TimelineViewModel::scrollToTailRequested,
+                     [&](const QString& target, bool) { pins.push_back(target); });
+    t.viewModel->follow().settleInitialTail();
+    t.viewModel->reportContentBottom(600, 600);
+    t.viewModel->reportUserScrolling(true);
+    t.viewModel->reportContentBottom(1200, 600);
+    t.viewModel->reportUserScrolling(false);
+    ASSERT_TRUE(t.viewModel->browsing());
+    const std::size_t before = pins.size();
+
+    t.viewModel->jumpToLatest();
+    t.views.run();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(t.viewModel->browsing());
+    EXPECT_EQ(pins.size(), before);
+    if (c.answer == Answer::afterTheListWent) t.viewModel.reset();
+    t.views.advance(std::chrono::milliseconds(200));
+    if (!t.viewModel) continue;
+    EXPECT_EQ(t.viewModel->browsing(), !c.lands);
+    EXPECT_EQ(t.viewModel->showsJumpButton(), !c.lands);
+    EXPECT_EQ(pins.size(), before + (c.lands ? 1 : 0));
+  }
 }
 
 // A reply whose text grows without changing its row (one prose row before

@@ -351,7 +351,31 @@ void TimelineViewModel::reportUserScrolling(bool scrolling) { follow_->updateUse
 
 void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
 
-void TimelineViewModel::jumpToLatest() { follow_->requestJump(); }
+void TimelineViewModel::jumpToLatest() {
+  if (!options_.prepareLatestWindow) {
+    follow_->requestJump();
+    return;
+  }
+  if (!options_.tasks) return;
+  // Not tied to the list: a preparation that answers after the list went
+  // away jumps nothing. One that fails counts as a no.
+  const std::weak_ptr<timeline::TimelineFollow> follow = follow_;
+  support::spawn(options_.tasks->main,
+                 [follow, prepare = options_.prepareLatestWindow]() -> support::Task<void> {
+                   bool ready = false;
+                   try {
+                     ready = co_await prepare();
+                   } catch (const std::exception&) {
+                     ready = false;
+                   }
+                   if (!ready) co_return;
+                   if (const auto held = follow.lock()) held->requestJump();
+                 });
+}
+
+void TimelineViewModel::timelineTapped() {
+  if (options_.onTimelineTap) options_.onTimelineTap();
+}
 
 void TimelineViewModel::toggleTurn(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.rowCount()) return;

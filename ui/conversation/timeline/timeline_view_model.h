@@ -26,6 +26,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,13 @@ class TimelineViewModel : public QAbstractListModel {
     // `tasks`: the reads run on their main executor, the patch is split on
     // the background one.
     std::optional<diff::TimelineTurnDiffSource> turnDiffSource;
+    // Awaited before a jump to the latest output (the owner may first have
+    // to bring the newest page into its window); the jump happens only when
+    // it answers true. Needs `tasks`, on whose main executor it runs. None
+    // jumps at once.
+    std::function<support::Task<bool>()> prepareLatestWindow;
+    // Called on any tap on the list, alongside what the tap does there.
+    std::function<void()> onTimelineTap;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -128,7 +136,10 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE void reportTailBottom(double tailBottom, double viewportHeight);
   Q_INVOKABLE void reportUserScrolling(bool scrolling);
   Q_INVOKABLE void reportViewportResized();
+  // The jump button's action: with a preparation, asks it first and does
+  // not wait for the answer.
   Q_INVOKABLE void jumpToLatest();
+  Q_INVOKABLE void timelineTapped();
   // Whether sizes that change now keep the list's bottom in place: while it
   // opens at its tail and nobody took over (asked at each change, as it
   // follows from the follow state and the model's scroll mode).
