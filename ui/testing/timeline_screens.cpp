@@ -248,9 +248,9 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
 
 void registerTimelineScreens(ViewsScreenRegistry& registry) {
   const auto content = [](ViewsHost&) -> QByteArray {
-    return "TimelineList { anchors.fill: parent; timeline: timelineView }";
+    return "TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true }";
   };
-  registry.add(ViewsScreen{"timeline", "the timeline over the 200 messages of the timeline fixture, at its tail", 600,
+  registry.add(ViewsScreen{"timeline", "the timeline over the 200 messages of the timeline fixture, at its tail, its bottom veiled", 600,
                            800, content, [](ViewsHost& host) { return timelineModels(host, false); }});
   registry.add(ViewsScreen{"timeline-streaming",
                            "the timeline fixture at its tail while its newest reply still streams", 600, 800, content,

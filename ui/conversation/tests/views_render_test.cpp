@@ -43,6 +43,10 @@
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/tests/scripted_channel.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "domain/tolm_snapshot.h"
+#include "timeline/timeline_list_model.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "history-images/testing/test_images.h"
 #include "ui/theme/l10n.h"
@@ -1190,6 +1194,88 @@ TEST_P(ViewsRender, UserMessageFoldedContext) {
   ASSERT_NE(content, nullptr);
   EXPECT_TRUE(content->isVisible());
   EXPECT_EQ(content->property("text").toString(), "cwd = **/tmp**");
+}
+
+// The timeline veils its bottom edge over at least 168 points when asked,
+// and a tap anywhere on it reaches its owner while a drag does not.
+TEST_P(ViewsRender, TimelineVeilAndTaps) {
+  Render r(GetParam());
+  const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
+  timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = clock;
+  options.texts = timelineTexts();
+  timeline::TimelineListModel model(std::move(options));
+  domain::TolmSnapshot snapshot;
+  for (int i = 0; i < 12; ++i) {
+    domain::ChatMessage m;
+    m.id = "m" + std::to_string(i);
+    m.agentID = "a1";
+    m.role = i % 2 == 0 ? domain::MessageRole::user : domain::MessageRole::agent;
+    m.turnID = "t" + std::to_string(i / 2);
+    m.parts = {domain::MessagePart::text("line " + std::to_string(i) + " of the conversation, long enough to wrap once")};
+    m.state = domain::MessageState::done;
+    m.createdAt = r.run.clock.now();
+    m.position = domain::TranscriptCoordinate{"s", i};
+    snapshot.messages.push_back(std::move(m));
+  }
+  model.apply(snapshot, false);
+  int taps = 0;
+  TimelineViewModel::Options view;
+  view.model = &model;
+  view.clock = clock;
+  view.texts = timelineTexts();
+  view.environment = &r.environment;
+  view.tasks = r.run.tasks();
+  view.onTimelineTap = [&taps] { ++taps; };
+  const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
+  TimelineViewModel* timeline = owned.get();
+  // The window goes before the view model, and that before its list model.
+  struct CloseWindow {
+    Render& r;
+    ~CloseWindow() {
+      delete r.window;
+      r.window = nullptr;
+    }
+  } closeWindow{r};
+  timeline->startOpening();
+  r.expose("timelineView", timeline);
+  r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true; bottomInset: 40 }", 480, 600,
+         name("timeline_veil"));
+  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
+    r.run.advance(std::chrono::milliseconds(50));
+    r.spin();
+  }
+  ASSERT_TRUE(timeline->tailShown());
+  expectDrawn(r.grab(name("timeline_veil")));
+
+  QQuickItem* veil = r.find("timeline.bottom-backdrop");
+  ASSERT_NE(veil, nullptr);
+  EXPECT_TRUE(veil->isVisible());
+  EXPECT_EQ(veil->height(), 168);
+  EXPECT_EQ(veil->mapToScene(QPointF(0, veil->height())).y(), 600);
+
+  r.click(QPointF(240, 200), Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  // A tap on the veil passes through to the list below it.
+  r.click(QPointF(240, 580), Qt::LeftButton);
+  EXPECT_EQ(taps, 2);
+  // A drag is a scroll, not a tap.
+  const QPointF from(240, 300);
+  QMouseEvent press(QEvent::MouseButtonPress, from, from, r.window->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(r.window, &press);
+  for (int dy = 10; dy <= 150; dy += 10) {
+    const QPointF at(240, 300 + dy);
+    QMouseEvent move(QEvent::MouseMove, at, at, r.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(r.window, &move);
+  }
+  const QPointF to(240, 450);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, to, r.window->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(r.window, &release);
+  r.spin();
+  EXPECT_EQ(taps, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),

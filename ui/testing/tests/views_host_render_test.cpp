@@ -621,6 +621,13 @@ TEST(ViewsHostRender, TheTimelineOpensAtItsTailWithOnlyTheRowsOnScreen) {
     ASSERT_EQ(before.size(), 1u);
     EXPECT_LE(number(before.front(), "y") + number(before.front(), "height"), number(tail.front(), "y") + 0.5);
     EXPECT_FALSE(named(drawn.elements, "timeline.jump-to-bottom").at(0).at("visible").get<bool>());
+    // The veil over the bottom edge: never shorter than 168 points.
+    const auto veils = named(drawn.elements, "timeline.bottom-backdrop");
+    ASSERT_EQ(veils.size(), 1u);
+    EXPECT_TRUE(veils.front().at("visible").get<bool>());
+    EXPECT_EQ(number(veils.front(), "height"), 168);
+    EXPECT_EQ(number(veils.front(), "y") + number(veils.front(), "height"), 800);
+    EXPECT_EQ(number(veils.front(), "width"), 600);
   }
 }
 

@@ -3,8 +3,9 @@
 // derives, each its message row with the turn's changes card where the turn
 // closes, the turn header under a prompt, the rule between a turn's process
 // and its answer, the hairline and the retry line of a turn whose changes
-// could not be read; the jump button while the reader browses. It reports
-// what it measures (the content and tail bottoms, the rows' frames, drags)
+// could not be read; the veil over the bottom edge when asked for and the
+// jump button above it while the reader browses. It reports what it
+// measures (the content and tail bottoms, the rows' frames, drags, taps)
 // and scrolls when the view model asks; it decides nothing itself.
 import QtQuick
 import Varn.Ui 1.0
@@ -13,7 +14,10 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var timeline
+    // The height of what covers the list's bottom (a composer, a dock).
     property real bottomInset: 0
+    // Fades the rows out under whatever covers the bottom.
+    property bool bottomFade: false
 
     ListView {
         id: list
@@ -211,6 +215,30 @@ Item {
             }
             function onAdjustOffsetRequested(delta) { list.contentY += delta }
         }
+    }
+
+    // Any tap on the list reaches its owner, alongside what the tap does in
+    // a row: laid over the rows, the handler sees each press first and only
+    // watches it (a passive grab), so the press goes on to the rows; a drag
+    // past the threshold is a scroll and no tap.
+    Item {
+        anchors.fill: list
+        enabled: list.enabled
+        TapHandler {
+            gesturePolicy: TapHandler.DragThreshold
+            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+            onTapped: if (root.timeline) root.timeline.timelineTapped()
+        }
+    }
+
+    // Never shorter than 168 points, so the fade reads even without
+    // anything covering the bottom; it lies under the jump button.
+    TimelineBottomBackdrop {
+        visible: root.bottomFade
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: Math.max(root.bottomInset, 168)
     }
 
     TimelineJumpButton {
