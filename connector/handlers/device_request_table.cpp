@@ -26,7 +26,7 @@ struct DeviceRequestTable::Handlers {
            std::shared_ptr<GitFactsPages> gitPages)
       : replies(core),
         commands(core),
-        creations(core),
+        creations(core, replies, core.creation()),
         history(core),
         panes(core),
         git(core, replies, core.creation(), core.hostCache(), core.sharedClock()),

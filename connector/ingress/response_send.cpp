@@ -326,6 +326,11 @@ void EngineReplies::completeService(ServiceCompletion&& completion) {
   connector::completeService(core_, std::move(completion));
 }
 
+support::Task<void> EngineReplies::deliverService(IngressBinding binding, ServiceDelivery delivery,
+                                                  std::function<support::Bytes()> encode) {
+  return connector::deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+}
+
 void EngineReplies::recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) {
   connector::recordEncodeFailure(core_, connID, eco, errorText);
 }

@@ -132,6 +132,8 @@ class DeviceReplies {
   virtual ~DeviceReplies() = default;
   virtual void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) = 0;
   virtual void completeService(ServiceCompletion&& completion) = 0;
+  virtual support::Task<void> deliverService(IngressBinding binding, ServiceDelivery delivery,
+                                             std::function<support::Bytes()> encode) = 0;
   virtual void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) = 0;
   // `stats.badFrames` + 1, for a request that gets no reply.
   virtual void countBadFrame() = 0;
@@ -143,6 +145,8 @@ class EngineReplies final : public DeviceReplies {
   explicit EngineReplies(EngineCore& core) : core_(core) {}
   void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) override;
   void completeService(ServiceCompletion&& completion) override;
+  support::Task<void> deliverService(IngressBinding binding, ServiceDelivery delivery,
+                                     std::function<support::Bytes()> encode) override;
   void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) override;
   void countBadFrame() override;
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/creation_bindings.h"
+#include "connector/engine/engine_service.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/response_send.h"
@@ -79,7 +79,7 @@ support::Task<void> CreationRequests::deliverResult(IngressBinding binding, Serv
                                             eco = delivery.eco] {
     return DataPlaneCodec::encodeCreateResult(result, operationID, eco);
   };
-  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+  co_await replies_.deliverService(std::move(binding), std::move(delivery), std::move(encode));
 }
 
 support::Task<void> CreationRequests::deliverCancellation(IngressBinding binding, ServiceDelivery delivery,
@@ -87,18 +87,17 @@ support::Task<void> CreationRequests::deliverCancellation(IngressBinding binding
   std::function<support::Bytes()> encode = [result, operationID = delivery.corr.value_or(""), eco = delivery.eco] {
     return DataPlaneCodec::encodeCancellation(result, operationID, eco);
   };
-  co_await deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+  co_await replies_.deliverService(std::move(binding), std::move(delivery), std::move(encode));
 }
 
 support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding, ServiceDelivery completion,
                                                           ResultCall call, std::optional<std::string> remoteID,
                                                           std::function<void(CreationSourcing&)> beforeCall) const {
-  EngineCore& core = core_;
   const Ecosystem eco = completion.eco;
   const support::Uuid connID = completion.connID;
-  const std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
+  const std::shared_ptr<CreationSourcing> source = creation_.source(eco);
   if (!source) {
-    writeNoCreationSource(core, eco, completion.service, connID);
+    writeNoCreationSource(log_, eco, completion.service, connID);
     noSourceOutcome(completion);
     HostCreationResult unsupported = domain::HostCreationFailed{"unsupported", std::nullopt};
     co_await deliverResult(std::move(binding), std::move(completion), std::move(unsupported));
@@ -106,7 +105,7 @@ support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding
   }
   if (beforeCall) beforeCall(*source);
   const auto sourceCall = [&]() { return call(*source); };
-  SourceOutcome<HostCreationResult> outcome = co_await timedSourceCall<HostCreationResult>(core, sourceCall);
+  SourceOutcome<HostCreationResult> outcome = co_await timedSourceCall<HostCreationResult>(log_, sourceCall);
   if (outcome.cancelled) co_return;
   HostCreationResult result;
   if (outcome.value) {
@@ -115,7 +114,7 @@ support::Task<void> CreationRequests::handleResultRequest(IngressBinding binding
     judgeResult(completion, result);
   } else {
     result = creationResultFailure(outcome.error, std::move(remoteID));
-    writeCreationError(core, eco, completion.service, connID, outcome.error);
+    writeCreationError(log_, eco, completion.service, connID, outcome.error);
     bridgeErrorOutcome(completion, outcome.sourceMs);
   }
   co_await deliverResult(std::move(binding), std::move(completion), std::move(result));
@@ -157,7 +156,6 @@ support::Task<void> CreationRequests::handleLookupRequest(RequestContext context
 
 support::Task<void> CreationRequests::handleCancelRequest(RequestContext context,
                                                           DataPlaneCodec::request::ThreadCancel request) const {
-  EngineCore& core = core_;
   const Ecosystem eco = request.eco;
   const std::string operationID = request.operationID;
   const std::optional<std::string> remoteID = request.remoteID;
@@ -165,9 +163,9 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
   IngressBinding binding = context.binding;
   ServiceDelivery completion{"threadCancel", std::nullopt, std::nullopt, context.started, std::nullopt, eco,
                              operationID, connID, nullptr, std::nullopt};
-  const std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
+  const std::shared_ptr<CreationSourcing> source = creation_.source(eco);
   if (!source) {
-    writeNoCreationSource(core, eco, completion.service, connID);
+    writeNoCreationSource(log_, eco, completion.service, connID);
     noSourceOutcome(completion);
     const HostCreationCancellationResult unsupported = HostCreationCancellationResult::unsupported;
     co_await deliverCancellation(std::move(binding), std::move(completion), unsupported);
@@ -175,7 +173,7 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
   }
   const auto cancelCall = [&]() { return source->cancel(operationID, remoteID); };
   SourceOutcome<HostCreationCancellationResult> call =
-      co_await timedSourceCall<HostCreationCancellationResult>(core, cancelCall);
+      co_await timedSourceCall<HostCreationCancellationResult>(log_, cancelCall);
   if (call.cancelled) co_return;
   HostCreationCancellationResult result = HostCreationCancellationResult::unknown;
   if (call.value) {
@@ -186,7 +184,7 @@ support::Task<void> CreationRequests::handleCancelRequest(RequestContext context
     completion.level = canceled ? LogLevel::info : LogLevel::warning;
   } else {
     result = cancellationFailure(call.error);
-    writeCreationError(core, eco, completion.service, connID, call.error);
+    writeCreationError(log_, eco, completion.service, connID, call.error);
     bridgeErrorOutcome(completion, call.sourceMs);
   }
   co_await deliverCancellation(std::move(binding), std::move(completion), result);

@@ -20,13 +20,17 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class CreationBindings;
 class CreationSourcing;
+class DeviceReplies;
+class EngineLogging;
 struct ServiceDelivery;
 
 class CreationRequests {
  public:
-  explicit CreationRequests(EngineCore& core) : core_(core) {}
+  // All three are the engine's and outlive the requests.
+  CreationRequests(EngineLogging& log, DeviceReplies& replies, CreationBindings& creation)
+      : log_(log), replies_(replies), creation_(creation) {}
 
   support::Task<void> handleCreationRequest(RequestContext context,
                                             DataPlaneCodec::request::ThreadCreate request) const;
@@ -51,7 +55,9 @@ class CreationRequests {
   support::Task<void> deliverCancellation(IngressBinding binding, ServiceDelivery delivery,
                                           domain::HostCreationCancellationResult result) const;
 
-  EngineCore& core_;
+  EngineLogging& log_;
+  DeviceReplies& replies_;
+  CreationBindings& creation_;
 };
 
 }  // namespace varn::connector

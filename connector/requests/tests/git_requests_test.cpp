@@ -21,7 +21,7 @@ using git::testing::TempDir;
 
 struct GitFixture : Fixture {
   GitFixture() {
-    gitRequests = std::make_unique<GitRequests>(road->core(), engineReplies, road->core().creation(),
+    gitRequests = std::make_unique<GitRequests>(road->core(), *engineReplies, road->core().creation(),
                                                 road->core().hostCache(), road->core().sharedClock());
   }
   // Admits the directories through the ecosystem's creation gate.
@@ -47,7 +47,6 @@ struct GitFixture : Fixture {
   }
 
   git::testing::GitEnvironment environment;
-  EngineReplies engineReplies{road->core()};
   std::unique_ptr<GitRequests> gitRequests;
 };
 

@@ -39,7 +39,8 @@ constexpr const char* kCapability = "c2VjcmV0LWNhcGFiaWxpdHk=";
 
 struct PushFixture : Fixture {
   explicit PushFixture(bool withStore = true) {
-    push = std::make_unique<PushRequests>(road->core(), engineReplies, road->core().push(), road->core().sharedClock());
+    push =
+        std::make_unique<PushRequests>(road->core(), *engineReplies, road->core().push(), road->core().sharedClock());
     if (withStore) road->h->engine->setPushStore(store);
   }
   void request(std::string action, std::optional<std::string> capability, std::int64_t version,
@@ -63,7 +64,6 @@ struct PushFixture : Fixture {
     return false;
   }
   std::shared_ptr<MemorySlotStore> store = std::make_shared<MemorySlotStore>();
-  EngineReplies engineReplies{road->core()};
   std::unique_ptr<PushRequests> push;
 };
 

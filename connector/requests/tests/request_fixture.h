@@ -17,6 +17,7 @@
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/ingress/request_context.h"
+#include "connector/ingress/response_send.h"
 #include "connector/requests/command_requests.h"
 #include "connector/requests/creation_requests.h"
 #include "connector/requests/history_requests.h"
@@ -103,7 +104,8 @@ struct Fixture {
       for (Ecosystem eco : allEcosystems) road->h->engine->registerBridge(eco, bridge);
     }
     commands = std::make_unique<CommandRequests>(road->core());
-    creations = std::make_unique<CreationRequests>(road->core());
+    engineReplies = std::make_unique<EngineReplies>(road->core());
+    creations = std::make_unique<CreationRequests>(road->core(), *engineReplies, road->core().creation());
     history = std::make_unique<HistoryRequests>(road->core());
   }
   ~Fixture() {
@@ -154,6 +156,7 @@ struct Fixture {
   std::unique_ptr<Road> road;
   std::shared_ptr<ScriptedBridge> bridge;
   std::unique_ptr<CommandRequests> commands;
+  std::unique_ptr<EngineReplies> engineReplies;  // the replies the handlers above answer through
   std::unique_ptr<CreationRequests> creations;
   std::unique_ptr<HistoryRequests> history;
 };
