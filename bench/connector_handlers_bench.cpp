@@ -20,8 +20,8 @@
 #include "connector/engine/connector_engine.h"
 #include "connector/push/push_desk.h"
 #include "connector/engine/engine_state.h"
+#include "connector/engine/push_tap.h"
 #include "connector/engine/tests/engine_fakes.h"
-#include "connector/handlers/handler_parts.h"
 #include "connector/push/push_events.h"
 #include "domain/chat_turn.h"
 #include "domain/conversation_head.h"
@@ -142,14 +142,13 @@ class CountingDispatcher final : public PushDispatching {
   std::atomic<std::int64_t> count{0};
 };
 
-// An engine whose request handlers are the production ones, with a Paseo
-// bridge over a store of `count` messages on the engine's loop.
+// The engine's push tap, with a Paseo bridge over a store of `count`
+// messages on the engine's loop.
 struct TapBench {
   explicit TapBench(std::int64_t count)
       : h([this] {
           Harness::Options options;
           options.bridges[Ecosystem::paseo] = bridge;
-          options.requestHandlers = connector::requestHandlersMaker(options.slots);
           return options;
         }()) {
     bridge->store = storeOf(h.ioc, h.clock, count);
@@ -168,12 +167,13 @@ struct TapBench {
     // of a thread through only once per window.
     h.core().push().replaceExtractor(nullptr);
     const std::int64_t before = dispatcher->count;
-    support::spawn(h.ioc.get_executor(), h.core().requestHandlers().pushTap(change, Ecosystem::paseo));
+    support::spawn(h.ioc.get_executor(), pushTap.pushTap(change, Ecosystem::paseo));
     pollUntil(h.ioc, [&] { return dispatcher->count > before; });
   }
 
   std::shared_ptr<PreviewBridge> bridge = std::make_shared<PreviewBridge>();
   Harness h;
+  PushTap pushTap{h.core(), h.core().serviceFaces().revocations};
   std::shared_ptr<CountingDispatcher> dispatcher = std::make_shared<CountingDispatcher>();
   const domain::TolmChange change = completedTurn();
 };

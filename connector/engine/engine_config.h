@@ -30,6 +30,7 @@ class EngineCore;
 class IrohPushControl;
 class ReadBudgetReplacing;
 class CloudPairingOffering;
+class DeviceRevocations;
 class EcosystemDiscovering;
 class RelayTransporting;
 class RelayPathWatching;
@@ -124,6 +125,8 @@ struct EngineServiceFaces {
   IrohPushControl* irohPush = nullptr;
   ReadBudgetReplacing* readBudget = nullptr;
   CloudPairingOffering* cloudPairing = nullptr;
+  // Asked by the engine's push tap too.
+  DeviceRevocations* revocations = nullptr;
 };
 
 // Makers of the services other subsystems build for the engine. Every maker

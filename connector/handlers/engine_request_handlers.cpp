@@ -4,13 +4,11 @@
 
 #include "connector/ingress/request_context.h"
 #include "connector/requests/provisioning_requests.h"
-#include "connector/requests/push_tap.h"
 
 namespace varn::connector {
 
 struct EngineRequestHandlers::Handlers {
-  Handlers(EngineCore& core, PairingBook& book) : tap(core, book), provisioning(core) {}
-  PushTap tap;
+  explicit Handlers(EngineCore& core) : provisioning(core) {}
   ProvisioningRequests provisioning;
 };
 
@@ -28,14 +26,9 @@ RequestContext unroutedContext(const support::Uuid& connID, support::Date starte
 
 }  // namespace
 
-EngineRequestHandlers::EngineRequestHandlers(EngineCore& core, PairingBook& book)
-    : handlers_(std::make_unique<const Handlers>(core, book)) {}
+EngineRequestHandlers::EngineRequestHandlers(EngineCore& core) : handlers_(std::make_unique<const Handlers>(core)) {}
 
 EngineRequestHandlers::~EngineRequestHandlers() = default;
-
-support::Task<void> EngineRequestHandlers::pushTap(domain::TolmChange change, Ecosystem eco) {
-  return handlers_->tap.pushTap(std::move(change), eco);
-}
 
 support::Task<void> EngineRequestHandlers::handleProvisioningRequest(std::string eco, std::string grantType,
                                                                      std::string payloadB64, support::Uuid connID,

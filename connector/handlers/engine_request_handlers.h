@@ -1,9 +1,7 @@
 #pragma once
-// The production `RequestHandlers` of the engine: the push tap that the
-// change uplink awaits for every forwarded bridge change, and the
-// provisioning and authentication entries for requests that reach the engine
-// some other way than the main leg's routing, all served by the handlers of
-// connector/requests/.
+// The production `RequestHandlers` of the engine: the provisioning and
+// authentication entries for requests that reach the engine some other way
+// than the main leg's routing, served by the handlers of connector/requests/.
 
 #include <memory>
 
@@ -12,16 +10,14 @@
 namespace varn::connector {
 
 class EngineCore;
-class PairingBook;
 
 class EngineRequestHandlers final : public RequestHandlers {
  public:
-  EngineRequestHandlers(EngineCore& core, PairingBook& book);
+  explicit EngineRequestHandlers(EngineCore& core);
   ~EngineRequestHandlers() override;
   EngineRequestHandlers(const EngineRequestHandlers&) = delete;
   EngineRequestHandlers& operator=(const EngineRequestHandlers&) = delete;
 
-  support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) override;
   support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType, std::string payloadB64,
                                                 support::Uuid connID, support::Date started) override;
   support::Task<void> handleAuthDecision(std::string requestID, std::string decision, support::Uuid connID,

@@ -41,10 +41,8 @@ EngineParts::Make<FrameIngress> ingressMaker(HandlerServices services) {
       });
 }
 
-EngineParts::Make<RequestHandlers> requestHandlersMaker(HandlerServices services) {
-  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<RequestHandlers> {
-    return std::make_unique<EngineRequestHandlers>(core, *services.pairing);
-  };
+EngineParts::Make<RequestHandlers> requestHandlersMaker() {
+  return [](EngineCore& core) -> std::unique_ptr<RequestHandlers> { return std::make_unique<EngineRequestHandlers>(core); };
 }
 
 EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
@@ -89,11 +87,11 @@ void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
                     services.push.filledBy(PushControl::maker(services.pairing))};
   parts.serviceFaces = [services] {
     return EngineServiceFaces{services.peer.get(), services.push.get(), services.readBudget.get(),
-                              services.pairing.get()};
+                              services.pairing.get(), services.pairing.get()};
   };
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker(services);
-  parts.requestHandlers = requestHandlersMaker(services);
+  parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker(services);
   parts.pairing = pairingMaker(services);
   parts.timelineStreams = timelineStreamsMaker();

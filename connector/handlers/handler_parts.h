@@ -36,7 +36,7 @@ std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheCon
 EngineParts::Make<FrameIngress> ingressMaker(HandlerServices services);
 
 // `EngineRequestHandlers` of the engine.
-EngineParts::Make<RequestHandlers> requestHandlersMaker(HandlerServices services);
+EngineParts::Make<RequestHandlers> requestHandlersMaker();
 
 // The engine's `LaneReads`: the agent/model lane (`AgentModelLane`)
 // over the thread catalog, options and git facts reads of the engine's

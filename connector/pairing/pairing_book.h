@@ -22,6 +22,7 @@
 #include <string>
 
 #include "connector/engine/contracts/control_services.h"
+#include "connector/engine/contracts/device_revocations.h"
 #include "connector/engine/engine_service.h"
 #include "connector/pairing/cloud_pairing_ledger.h"
 #include "support/bytes.h"
@@ -36,6 +37,7 @@ class HelloSerializer;
 
 class PairingBook final : public EngineService,
                           public CloudPairingOffering,
+                          public DeviceRevocations,
                           public std::enable_shared_from_this<PairingBook> {
  public:
   // The engine faces the book uses.
@@ -54,7 +56,7 @@ class PairingBook final : public EngineService,
   void start() override;
 
   // --- revocation and the authorization epoch ---
-  bool isRevoked(const std::string& deviceID) const;
+  bool isRevoked(const std::string& deviceID) const override;
   std::set<std::string> revokedDevices() const;
   void revoke(const std::string& deviceID);
   // A device paired again is admitted again.

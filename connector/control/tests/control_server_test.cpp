@@ -34,7 +34,7 @@ engine_fakes::Harness::Options productionParts(std::shared_ptr<InMemoryDeviceKey
   options.keyStore = std::move(keys);
   options.hostPageCache = hostPageCacheMaker();
   options.laneReads = laneReadsMaker(options.slots);
-  options.requestHandlers = requestHandlersMaker(options.slots);
+  options.requestHandlers = requestHandlersMaker();
   options.ingress = ingressMaker(options.slots);
   return options;
 }

@@ -11,8 +11,6 @@
 
 #include <string>
 
-#include "connector/model/ecosystem.h"
-#include "domain/tolm_change.h"
 #include "support/date.h"
 #include "support/task.h"
 #include "support/uuid.h"
@@ -22,9 +20,6 @@ namespace varn::connector {
 class RequestHandlers {
  public:
   virtual ~RequestHandlers() = default;
-  // Push extraction and dispatch of one forwarded bridge change (held back
-  // while push suppression is active).
-  virtual support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) = 0;
   // For a known ecosystem: publishes `provisioningUpdated(eco, "running")` and
   // starts provisioning through the installed handler.
   virtual support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType,

@@ -817,7 +817,8 @@ void Harness::build(Options options) {
                     slots.optionsReads.filledBy(CreationOptionsReadWork::maker()),
                     slots.readBudget.filledBy(LaneReadBudget::maker())};
   parts.serviceFaces = [slots = slots] {
-    return EngineServiceFaces{slots.peer.get(), slots.push.get(), slots.readBudget.get(), slots.pairing.get()};
+    return EngineServiceFaces{slots.peer.get(), slots.push.get(), slots.readBudget.get(), slots.pairing.get(),
+                              slots.pairing.get()};
   };
   for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);

@@ -253,10 +253,6 @@ class FakeIngress final : public FrameIngress {
 
 class FakeRequestHandlers final : public RequestHandlers {
  public:
-  support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) override {
-    (void)change, (void)eco;
-    co_return;
-  }
   support::Task<void> handleProvisioningRequest(std::string eco, std::string grantType, std::string payloadB64,
                                                 support::Uuid connID, support::Date started) override {
     (void)eco, (void)grantType, (void)payloadB64, (void)connID, (void)started;

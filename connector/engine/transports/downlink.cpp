@@ -373,7 +373,7 @@ support::Task<void> EngineTransports::broadcastSealed(std::vector<support::Bytes
 support::Task<void> EngineTransports::uplink(domain::TolmChange change, Ecosystem eco) {
   if (change.as<domain::change::HistoryReplaced>() || change.as<domain::change::WireDirectorySnapshot>()) co_return;
   core_.controlMirror().record(change, eco);
-  co_await core_.requestHandlers().pushTap(change, eco);
+  co_await pushTap_.pushTap(change, eco);
   std::vector<support::Bytes> payloads;
   std::optional<std::string> failure;
   try {

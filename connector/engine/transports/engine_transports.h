@@ -25,6 +25,7 @@
 
 #include "connector/engine/cancel_fans.h"
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/push_tap.h"
 #include "connector/engine/transports/once_action.h"
 #include "connector/model/ecosystem.h"
 #include "connector/model/session.h"
@@ -171,6 +172,8 @@ class EngineTransports final : public ConnectorTransports {
 
   EngineCore& core_;
   CancelFans cancelFans_;
+  // What the uplink turns into push events.
+  PushTap pushTap_;
   // The write deadlines of the writes on the wire, in due order, watched by
   // one task that sleeps until the earliest (ordered_writes.cpp).
   struct WriteDeadlines;

@@ -381,7 +381,10 @@ struct EngineTransports::WriteDeadlines {
 };
 
 EngineTransports::EngineTransports(EngineCore& core)
-    : core_(core), writeDeadlines_(std::make_shared<WriteDeadlines>()), sendTasks_(std::make_shared<SendTasks>()) {}
+    : core_(core),
+      pushTap_(core, core.serviceFaces().revocations),
+      writeDeadlines_(std::make_shared<WriteDeadlines>()),
+      sendTasks_(std::make_shared<SendTasks>()) {}
 
 void EngineTransports::dropIdleSendTasks() { sendTasks_->dropIdle(); }
 

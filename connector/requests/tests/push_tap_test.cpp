@@ -6,9 +6,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "connector/engine/components/connector_transports.h"
+#include "connector/engine/push_tap.h"
 #include "connector/push/push_desk.h"
 #include "connector/pairing/pairing_book.h"
-#include "connector/requests/push_tap.h"
 #include "connector/requests/tests/request_fixture.h"
 
 namespace push_tap_test {
@@ -73,7 +74,7 @@ domain::TolmChange completedTurn(std::string agent) {
 
 struct TapFixture : Fixture {
   explicit TapFixture(bool withDispatcher = true, bool withStore = true) {
-    tap = std::make_unique<PushTap>(road->core(), *road->slots().pairing);
+    tap = std::make_unique<PushTap>(road->core(), road->slots().pairing.get());
     if (withDispatcher) road->h->engine->setPushDispatching(dispatcher);
     if (withStore) road->h->engine->setPushStore(store);
     store->slot = kSlot;
@@ -178,6 +179,44 @@ TEST(PushTap, EventsGoToTheDispatcherWithTheOwnersAppState) {
   }
 }
 
+// The uplink of the engine's transports hands every change to the tap, which
+// asks the pairing book whether the slot's owner is revoked: a live owner's
+// event is dispatched, a revoked owner's is not.
+TEST(PushTap, TheUplinkPushesForALiveOwnerAndNotForARevokedOne) {
+  TapFixture f;
+  f.store->slot->owner = "phone-1";
+  const auto uplink = [&](std::string agent) {
+    f.road->run(f.road->core().transports().uplink(permissionChange(std::move(agent)), Ecosystem::paseo));
+    f.road->settle();
+  };
+  uplink("a");
+  f.road->waitUntil([&] { return !f.dispatcher->taken().empty(); });
+  ASSERT_EQ(f.dispatcher->taken().size(), 1u);
+  EXPECT_EQ(f.dispatcher->taken()[0].event.kind, PushKind::needsAttention);
+  EXPECT_TRUE(f.reasons().empty());
+
+  f.road->slots().pairing->revoke("phone-1");
+  uplink("b");
+  EXPECT_EQ(f.dispatcher->taken().size(), 1u);
+  EXPECT_EQ(f.reasons(), std::vector<std::string>{"slot-owner-revoked"});
+}
+
+// A tap given no revocation check cannot tell whether the slot's owner is
+// still paired: it sends nothing for an owned slot, and still does for one
+// without an owner.
+TEST(PushTap, AnOwnerThatCannotBeCheckedGetsNoPush) {
+  TapFixture f;
+  f.tap = std::make_unique<PushTap>(f.road->core(), nullptr);
+  f.store->slot->owner = "phone-1";
+  f.pass(permissionChange("a"));
+  EXPECT_TRUE(f.dispatcher->taken().empty());
+  EXPECT_EQ(f.reasons(), std::vector<std::string>{"slot-owner-revoked"});
+  f.store->slot->owner.reset();
+  f.pass(permissionChange("b"));
+  f.road->waitUntil([&] { return !f.dispatcher->taken().empty(); });
+  EXPECT_EQ(f.dispatcher->taken().size(), 1u);
+}
+
 TEST(PushTap, SuppressionLetsOnlyAttentionThrough) {
   TapFixture f;
   f.road->h->engine->beginPushSuppression(5);
@@ -233,7 +272,7 @@ TEST(PushTap, ADispatchThatOutlivesTheEngineEndsQuietly) {
   Harness h;
   h.engine->setPushStore(store);
   h.engine->setPushDispatching(dispatcher);
-  h.run(PushTap(h.core(), *h.slots.pairing).pushTap(permissionChange("a"), Ecosystem::paseo));
+  h.run(PushTap(h.core(), h.slots.pairing.get()).pushTap(permissionChange("a"), Ecosystem::paseo));
   h.waitUntil([&] { return dispatcher->entered == 1; });
   ASSERT_EQ(dispatcher->entered, 1);
   const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();

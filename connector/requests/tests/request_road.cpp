@@ -15,7 +15,7 @@ RequestRoad::RequestRoad(std::function<void(Harness::Options&)> configure, bool 
         options.configure = [configure, slots](Harness::Options& harness) {
           harness.slots = slots;
           harness.hostPageCache = varn::connector::hostPageCacheMaker();
-          harness.requestHandlers = varn::connector::requestHandlersMaker(harness.slots);
+          harness.requestHandlers = varn::connector::requestHandlersMaker();
           if (configure) configure(harness);
         };
         options.ingress = varn::connector::ingressMaker(slots);

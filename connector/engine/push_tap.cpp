@@ -1,21 +1,21 @@
-#include "connector/requests/push_tap.h"
+#include "connector/engine/push_tap.h"
 
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/contracts/device_revocations.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
-#include "connector/pairing/pairing_book.h"
 #include "connector/push/push_desk.h"
 #include "connector/push/push_events.h"
-#include "connector/requests/requests_internal.h"
 #include "domain/host_descriptor.h"
 #include "store/tolm_store.h"
 #include "support/base64.h"
+#include "support/error_description.h"
 #include "support/enum_names.h"
 
 namespace varn::connector {
@@ -123,7 +123,7 @@ support::Task<void> dispatchOne(std::weak_ptr<EngineCore> weak, Dispatch job) {
   if (!failure || support::isCancellation(failure)) co_return;
   std::shared_ptr<EngineCore> core = weak.lock();
   if (!core) co_return;
-  core->log(LogLevel::warning, "relay.data", "push dispatch failed: " + requests_detail::errorDescription(failure),
+  core->log(LogLevel::warning, "relay.data", "push dispatch failed: " + support::describeError(failure),
             "pushDispatchFailed",
             {{"eco", public_(std::string(support::rawValue(job.eco)))},
              {"kind", public_(std::string(pushKindRaw(job.event.kind)))}});
@@ -166,7 +166,8 @@ support::Task<void> PushTap::pushTap(domain::TolmChange change, Ecosystem eco) c
     co_return;
   }
   if (slot->owner) {
-    const bool revoked = book_.isRevoked(*slot->owner);
+    // Fails closed: an owner that cannot be checked counts as revoked.
+    const bool revoked = !revocations_ || revocations_->isRevoked(*slot->owner);
     if (revoked) {
       logPushTapMissingOnce(eco, "slot-owner-revoked");
       co_return;

@@ -6,6 +6,11 @@
 // of a completed turn when the slot shows details and the owner device's app
 // state. A missing prerequisite is recorded once until the tap passes again.
 //
+// The transports' uplink passes every change here, on the engine's floor:
+// the tap reads the engine's push desk itself and asks the pairing whether
+// the slot's owner was revoked through the one face it is given; a slot
+// whose owner cannot be checked is not used.
+//
 // Never throws and never waits for a dispatch. The capability never reaches a
 // log.
 
@@ -18,11 +23,12 @@
 namespace varn::connector {
 
 class EngineCore;
-class PairingBook;
+class DeviceRevocations;
 
 class PushTap {
  public:
-  PushTap(EngineCore& core, PairingBook& book) : core_(core), book_(book) {}
+  // `revocations` may be null (an engine built without the pairing book).
+  PushTap(EngineCore& core, const DeviceRevocations* revocations) : core_(core), revocations_(revocations) {}
 
   support::Task<void> pushTap(domain::TolmChange change, Ecosystem eco) const;
 
@@ -32,7 +38,7 @@ class PushTap {
 
  private:
   EngineCore& core_;
-  PairingBook& book_;
+  const DeviceRevocations* revocations_;
 };
 
 }  // namespace varn::connector
