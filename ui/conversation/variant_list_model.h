@@ -3,11 +3,20 @@
 // keys are the roles). Setting a list of the same length changes only the
 // rows that differ, so their delegates keep their state; another length
 // resets the list.
+//
+// Rows that carry their own identity under one key go through `setKeyed`
+// instead: rows whose key is gone are removed, new keys are inserted where
+// they stand, a row whose place changed is moved, and a row that stays
+// changes only when its values differ, so each delegate lives exactly as
+// long as its row. A set made while the views are still taking the last one
+// in (a delegate that reports back as it is made) is applied right after it.
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QVariantMap>
 #include <QVector>
+
+#include <optional>
 
 namespace varn::ui::conversation {
 
@@ -19,6 +28,9 @@ class VariantListModel : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
 
   void set(const QVariantList& rows);
+  // `key` names the value that identifies a row; rows whose keys repeat
+  // have no identity to follow and are set as `set` does.
+  void setKeyed(const QVariantList& rows, const QString& key);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -28,8 +40,19 @@ class VariantListModel : public QAbstractListModel {
   void countChanged();
 
  private:
+  static QVector<QVariantMap> mapsOf(const QVariantList& rows);
+  void learnRoles(const QVector<QVariantMap>& rows);
+  void replaceAll(QVector<QVariantMap> next);
+  void applyKeyed(const QVector<QVariantMap>& next, const QString& key);
+
   QVector<QVariantMap> rows_;
   QHash<int, QByteArray> roles_;
+  bool updating_ = false;
+  struct Pending {
+    QVariantList rows;
+    QString key;
+  };
+  std::optional<Pending> pending_;
 };
 
 }  // namespace varn::ui::conversation

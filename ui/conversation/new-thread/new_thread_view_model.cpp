@@ -18,6 +18,7 @@
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
 #include "ui/conversation/new-thread/new_thread_composer.h"
+#include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
 
@@ -30,6 +31,19 @@ namespace readiness = session::submission_readiness;
 namespace {
 
 std::string newThreadText(std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); }
+
+// The selector rows' list model items: the field that identifies a row and
+// the row's values, one role each.
+QVariantList rowItems(const QVariantList& rows) {
+  QVariantList items;
+  for (const QVariant& row : rows) {
+    QVariantMap item;
+    item["field"] = row.toMap().value("field");
+    item["row"] = row;
+    items.push_back(item);
+  }
+  return items;
+}
 
 // Lets the current step of the interface thread finish before the task goes on.
 support::Task<void> yieldOnce() {
@@ -92,9 +106,14 @@ QVariantMap optionValue(const ThreadOption& option) {
 
 NewThreadViewModel::NewThreadViewModel(std::shared_ptr<NewThreadForm> form, NewThreadScreenInputs inputs,
                                        ViewTasks tasks, QObject* parent)
-    : QObject(parent), form_(std::move(form)), inputs_(std::move(inputs)), tasks_(std::move(tasks)) {
+    : QObject(parent),
+      form_(std::move(form)),
+      inputs_(std::move(inputs)),
+      tasks_(std::move(tasks)),
+      rowsModel_(new VariantListModel(this)) {
   seen_ = seen();
   revealedSelectorCount_ = static_cast<int>(seen_.visibleCount);
+  rowsModel_->setKeyed(rowItems(rowsValue()), QStringLiteral("field"));
   QPointer<NewThreadViewModel> guard(this);
   form_->observe([guard] {
     if (guard) guard->formChanged();
@@ -122,8 +141,11 @@ void NewThreadViewModel::notify() {
     composerController_->setInputs(newThreadComposerInputs(*this));
     refreshingComposer_ = false;
   }
+  rowsModel_->setKeyed(rowItems(rowsValue()), QStringLiteral("field"));
   Q_EMIT changed();
 }
+
+QObject* NewThreadViewModel::rowsObject() const { return rowsModel_; }
 
 QObject* NewThreadViewModel::composerObject() const { return composer_; }
 

@@ -43,6 +43,7 @@ class ComposerController;
 class ComposerViewModel;
 class NewThreadComposerBindings;
 class NewThreadEnvironmentPickerModel;
+class VariantListModel;
 
 // Inputs fixed for one screen.
 struct NewThreadScreenInputs {
@@ -64,7 +65,9 @@ class NewThreadViewModel : public QObject {
   Q_PROPERTY(bool canEditDraft READ canEditDraft NOTIFY changed)
   Q_PROPERTY(QVariantList resumeButtons READ resumeButtonsValue NOTIFY changed)
   Q_PROPERTY(QVariantMap environmentEntry READ environmentEntryValue NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rowsValue NOTIFY changed)
+  // The selector rows as a list model keyed by field, each row a "row" map:
+  // a change redraws a row in place, so its delegate outlives it.
+  Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   Q_PROPERTY(QVariantMap approval READ approvalValue NOTIFY changed)
   Q_PROPERTY(QVariantMap status READ statusValue NOTIFY changed)
   Q_PROPERTY(QVariantList chips READ chipsValue NOTIFY changed)
@@ -296,6 +299,7 @@ class NewThreadViewModel : public QObject {
   QVariantList resumeButtonsValue() const;
   QVariantMap environmentEntryValue() const;
   QVariantList rowsValue() const;
+  QObject* rowsObject() const;
   QVariantMap approvalValue() const;
   QVariantMap statusValue() const;
   QVariantList chipsValue() const;
@@ -380,6 +384,7 @@ class NewThreadViewModel : public QObject {
   std::shared_ptr<ComposerController> composerController_;
   ComposerViewModel* composer_ = nullptr;
   bool refreshingComposer_ = false;
+  VariantListModel* rowsModel_ = nullptr;
 };
 
 }  // namespace varn::ui::conversation

@@ -10,7 +10,8 @@ import Varn.Conversation 1.0
 
 Item {
     id: root
-    property var row
+    // The row's values, from the rows model's "row" role.
+    required property var row
     property var model
     property Item pageItem
 

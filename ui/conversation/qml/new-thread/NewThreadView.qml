@@ -98,12 +98,13 @@ Item {
                     spacing: 0
                     enabled: page.model.canEditDraft
                     NewThreadEnvironmentEntry { id: environmentEntry; model: page.model }
+                    // Keyed by field: a row that changes is redrawn in
+                    // place, so its delegate (and the frame it reported)
+                    // stays.
                     Repeater {
                         id: rowRepeater
                         model: page.model.rows
                         NewThreadSelectorRow {
-                            required property var modelData
-                            row: modelData
                             model: page.model
                             pageItem: page
                         }

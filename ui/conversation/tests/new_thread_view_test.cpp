@@ -1,0 +1,226 @@
+// The new-thread page in an offscreen window over its view model and a form
+// the test drives: the selector rows keep their delegates while the form
+// changes under them (a row that stays is updated in place, only rows that
+// come or go are made or dropped), and no binding of the page loops.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/new-thread/new_thread_view_model.h"
+#include "ui/conversation/tests/new_thread_test_support.h"
+#include "ui/conversation/tests/view_test_support.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace varn::ui::conversation {
+namespace new_thread_view_test {
+
+using domain::ThreadField;
+using domain::ThreadOption;
+using domain::ThreadValidationCode;
+
+ThreadOption choice(std::string id, std::string title) {
+  ThreadOption o;
+  o.id = std::move(id);
+  o.title = std::move(title);
+  return o;
+}
+
+// What the QML engine reported while a page was shown.
+struct QmlWarnings {
+  std::vector<QString> texts;
+  bool mention(const char* what) const {
+    for (const QString& text : texts) {
+      if (text.contains(QLatin1String(what))) return true;
+    }
+    return false;
+  }
+  QString all() const {
+    QString joined;
+    for (const QString& text : texts) joined += text + "\n";
+    return joined;
+  }
+};
+
+struct Page {
+  QGuiApplication& app = ui::testing::guiApp();
+  testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+  std::shared_ptr<testing::FakeNewThreadForm> form = std::make_shared<testing::FakeNewThreadForm>();
+  std::unique_ptr<NewThreadViewModel> screen;
+  QmlWarnings warnings;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+
+  explicit Page(int height) {
+    form->draftValue.id = "draft-1";
+    // No composer: the page's own rows are what is looked at.
+    auto tasks = run.tasks();
+    tasks.clock = nullptr;
+    screen = std::make_unique<NewThreadViewModel>(form, NewThreadScreenInputs{}, tasks);
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setReduceMotionOverride(true);
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) warnings.texts.push_back(error.toString());
+    });
+    engine.rootContext()->setContextProperty("screenModel", screen.get());
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+        "Window { visible: true; width: 420; height: " + QByteArray::number(height) + "\n"
+        "  NewThreadView { anchors.fill: parent; model: screenModel } }");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QElapsedTimer bound;  // only catches a window that never shows
+    bound.start();
+    while (window && !window->isExposed() && bound.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    spin();
+  }
+  ~Page() {
+    engine.clearComponentCache();
+    for (QObject* root : engine.rootObjects()) delete root;
+    screen.reset();
+    run.settle();
+    form->abandonWaiting();
+  }
+
+  void spin() {
+    for (int i = 0; i < 10; ++i) {
+      run.settle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
+  void changed() {
+    form->changed();
+    spin();
+  }
+
+  // Host and project chosen on a git project: the mode, branch and model rows.
+  void configure() {
+    form->optionsValue[ThreadField::host] = {choice("h|1", "Studio")};
+    form->optionsValue[ThreadField::project] = {choice("p1", "varn")};
+    form->selected[ThreadField::host] = "h|1";
+    form->selected[ThreadField::project] = "p1";
+    form->draftValue.selection.hostID = "h";
+    form->draftValue.selection.projectID = "p1";
+    form->optionsValue[ThreadField::provider] = {choice("a", "Agent A")};
+    form->optionsValue[ThreadField::model] = {choice("m1", "Model 1")};
+    form->optionsValue[ThreadField::branch] = {choice("main", "main"), choice("dev", "dev")};
+    form->selected[ThreadField::branch] = "main";
+    changed();
+  }
+
+  // The delegate of each selector row on the page, by its field.
+  std::map<std::string, QQuickItem*> rowDelegates() const {
+    std::map<std::string, QQuickItem*> rows;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      const QVariant row = item->property("row");
+      if (row.isValid() && item->property("pageItem").isValid()) {
+        rows[row.toMap().value("field").toString().toStdString()] = item;
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return rows;
+  }
+  static QString valueOf(QQuickItem* row) { return row->property("row").toMap().value("value").toString(); }
+};
+
+std::vector<std::string> fieldsOf(const std::map<std::string, QQuickItem*>& rows) {
+  std::vector<std::string> fields;
+  for (const auto& [field, item] : rows) fields.push_back(field);
+  return fields;
+}
+
+// A change of one row's value updates that row's delegate in place; rows that
+// go (a project that is no git repository has no mode and branch) are
+// dropped without touching the one that stays, and rows that come back are
+// made anew beside it. Reporting the rows' frames, which each change of the
+// form redraws, binds nothing in a loop.
+TEST(NewThreadPage, RowDelegatesSurviveChangesAndNoBindingLoops) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  auto rows = page.rowDelegates();
+  ASSERT_EQ(fieldsOf(rows), (std::vector<std::string>{"branch", "mode", "model"}));
+  const QPointer<QQuickItem> mode = rows["mode"];
+  const QPointer<QQuickItem> branch = rows["branch"];
+  const QPointer<QQuickItem> model = rows["model"];
+  EXPECT_EQ(Page::valueOf(branch), "main");
+
+  struct Step {
+    const char* what;
+    std::function<void(testing::FakeNewThreadForm&)> change;
+    std::vector<std::string> fields;
+    bool sameMode, sameBranch;
+    const char* branchValue;  // "" when the row is gone
+  };
+  const Step steps[] = {
+      {"another branch", [](auto& f) { f.selected[ThreadField::branch] = "dev"; }, {"branch", "mode", "model"}, true,
+       true, "dev"},
+      {"an error on the model row",
+       [](auto& f) { f.errorsValue = {{ThreadField::model, ThreadValidationCode::selectModel}}; },
+       {"branch", "mode", "model"}, true, true, "dev"},
+      {"the text only", [](auto& f) { f.draftValue.text = "Tidy the notes"; }, {"branch", "mode", "model"}, true, true,
+       "dev"},
+      {"no git repository", [](auto& f) { f.nonGit = true; }, {"model"}, false, false, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(*page.form);
+    page.changed();
+    rows = page.rowDelegates();
+    EXPECT_EQ(fieldsOf(rows), step.fields);
+    EXPECT_EQ(rows["model"], model.data()) << "the model row's delegate was made again";
+    EXPECT_EQ(!mode.isNull() && rows["mode"] == mode.data(), step.sameMode);
+    EXPECT_EQ(!branch.isNull() && rows["branch"] == branch.data(), step.sameBranch);
+    if (*step.branchValue) {
+      EXPECT_EQ(Page::valueOf(rows["branch"]), step.branchValue);
+    }
+  }
+  EXPECT_TRUE(rows["model"]->property("row").toMap().value("hasError").toBool());
+
+  // Git again: mode and branch come back, before the model row that stayed.
+  page.form->nonGit = false;
+  page.changed();
+  rows = page.rowDelegates();
+  EXPECT_EQ(fieldsOf(rows), (std::vector<std::string>{"branch", "mode", "model"}));
+  EXPECT_EQ(rows["model"], model.data());
+  ASSERT_NE(rows["mode"], nullptr);
+  ASSERT_NE(rows["branch"], nullptr);
+  EXPECT_LT(rows["mode"]->y(), rows["branch"]->y());
+  EXPECT_LT(rows["branch"]->y(), rows["model"]->y());
+
+  EXPECT_FALSE(page.warnings.mention("Binding loop")) << page.warnings.all().toStdString();
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+}  // namespace new_thread_view_test
+}  // namespace varn::ui::conversation
