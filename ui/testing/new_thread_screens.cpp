@@ -1,8 +1,8 @@
 // The new-thread screen at each of its stages, over a form filled from a
-// fixture that answers at once: a fresh draft, a configured draft, the branch
-// panel open, the environment picker, project creation, a running creation
-// and a failed one. The view model holds the form; the form keeps what was
-// submitted.
+// fixture that answers at once: a fresh draft, a configured draft, a draft
+// sent without an agent, the branch panel open, the environment picker,
+// project creation, a running creation and a failed one. The view model
+// holds the form; the form keeps what was submitted.
 //
 // And "new-thread-host": the screen over the session layer's own model,
 // whose host reads and submission the fake host answers (its choices from
@@ -320,7 +320,7 @@ class FixtureNewThreadForm final : public NewThreadForm {
   domain::ThreadCreationAvailability availability_;
 };
 
-enum class Stage { fresh, configured, agentsLoading, branchPanel, picker, projectCreation, creating, failed };
+enum class Stage { fresh, configured, agentsLoading, agentMissing, branchPanel, picker, projectCreation, creating, failed };
 
 const char* kNewThreadQml = R"(
 NewThreadView {
@@ -335,7 +335,7 @@ ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
   auto form = std::make_shared<FixtureNewThreadForm>();
   if (stage != Stage::fresh && stage != Stage::picker && stage != Stage::projectCreation) {
     form->selectHostAndProject("studio|m1", "varn");
-    form->chooseAgent("dodiv", "d-large");
+    if (stage != Stage::agentMissing) form->chooseAgent("dodiv", "d-large");
   }
   conversation::NewThreadScreenInputs inputs;
   inputs.draftApprovalOptions = {fixtureOption("ask", "Ask first"), fixtureOption("auto", "Auto review")};
@@ -349,6 +349,12 @@ ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
     case Stage::agentsLoading:
       form->awaitAgents();
       screen->tapRow("model");
+      break;
+    case Stage::agentMissing:
+      // Sent once the page shows, so that the errors it gets back are a
+      // change the page reacts to.
+      screen->sendFromView();
+      models.settled = [form] { return !form->errors().empty(); };
       break;
     case Stage::branchPanel:
       form->useWorktree();
@@ -639,6 +645,9 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
        Stage::configured},
       {"new-thread-agents-loading", "the model row's panel while the host has not answered its agents: placeholder rows",
        Stage::agentsLoading},
+      {"new-thread-agent-missing",
+       "a draft sent without an agent: the form scrolled to the model row, which shows the agent's error, and its chip",
+       Stage::agentMissing},
       {"new-thread-branch-panel", "the branch panel open: local and remote branches, search and the create footer",
        Stage::branchPanel},
       {"new-thread-picker", "the environment picker over the fixture hosts and projects", Stage::picker},

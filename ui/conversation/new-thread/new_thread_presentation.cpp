@@ -199,7 +199,8 @@ std::string validationDetailText(ThreadValidationCode code) { return presentatio
 
 std::optional<domain::ThreadField> scrollTargetField(const std::vector<domain::ThreadValidationError>& errors) {
   for (const auto& error : errors) {
-    if (error.field != domain::ThreadField::images) return error.field;
+    if (error.field == domain::ThreadField::images) continue;
+    return error.field == domain::ThreadField::provider ? domain::ThreadField::model : error.field;
   }
   return std::nullopt;
 }

@@ -130,8 +130,10 @@ std::string validationDetailTextKey(domain::ThreadValidationCode code);
 std::string validationText(domain::ThreadValidationCode code);
 std::string validationDetailText(domain::ThreadValidationCode code);
 
-// The row the form scrolls to when its errors change: the field of the first
-// error that is not about images (those have no row); none otherwise.
+// The row the form scrolls to when its errors change: the row of the first
+// error that is not about images (those have no row). The agent has no row
+// of its own: the model row shows its error, so an agent's error scrolls
+// there. None otherwise.
 std::optional<domain::ThreadField> scrollTargetField(const std::vector<domain::ThreadValidationError>& errors);
 
 }  // namespace NewThreadPresentation

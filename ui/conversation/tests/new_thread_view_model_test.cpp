@@ -171,7 +171,8 @@ TEST(NewThreadViewModel, RowStatesByReadinessErrorsAndBranchFacts) {
 }
 
 // Each change of the errors asks the form to scroll to the first row at
-// fault; errors about images have no row, and an unchanged list asks nothing.
+// fault; errors about images have no row, the agent's are the model row's,
+// and an unchanged list asks nothing.
 TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
   Screen screen;
   screen.vm->appear();
@@ -196,6 +197,12 @@ TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
       {{{ThreadField::project, ThreadValidationCode::selectProject}}, {"model", "project"}},
       {{}, {"model", "project"}},
       {{{ThreadField::project, ThreadValidationCode::selectProject}}, {"model", "project", "project"}},
+      // The agent's error shows on the model row.
+      {{{ThreadField::images, ThreadValidationCode::imagesInvalid},
+        {ThreadField::provider, ThreadValidationCode::selectAgent},
+        {ThreadField::model, ThreadValidationCode::selectModel}},
+       {"model", "project", "project", "model"}},
+      {{{ThreadField::provider, ThreadValidationCode::providerRemoved}}, {"model", "project", "project", "model", "model"}},
   };
   int index = 0;
   for (const Step& step : steps) {

@@ -1,7 +1,8 @@
 // The new-thread page in an offscreen window over its view model and a form
 // the test drives: the selector rows keep their delegates while the form
 // changes under them (a row that stays is updated in place, only rows that
-// come or go are made or dropped), and no binding of the page loops.
+// come or go are made or dropped), no binding of the page loops, and
+// validation errors scroll the form to the row that shows them.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -220,6 +222,65 @@ TEST(NewThreadPage, RowDelegatesSurviveChangesAndNoBindingLoops) {
 
   EXPECT_FALSE(page.warnings.mention("Binding loop")) << page.warnings.all().toStdString();
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+// Whether the item shows whole inside the scrolling form that holds it.
+bool wholeInForm(QQuickItem* item) {
+  QQuickItem* form = item->parentItem();
+  while (form && !form->inherits("QQuickFlickable")) form = form->parentItem();
+  if (!form) return false;
+  const QRectF at = item->mapRectToItem(form, QRectF(0, 0, item->width(), item->height()));
+  return at.top() >= -0.5 && at.bottom() <= form->height() + 0.5;
+}
+
+QQuickItem* named(QQuickItem* root, const char* name) {
+  std::vector<QQuickItem*> open{root};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String(name) && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
+
+// New errors bring the row that shows the first of them into view, in a page
+// too short to show every row: the agent's error the model row (the agent
+// has no row of its own), a mode error the mode row, a host error the
+// environment entry.
+TEST(NewThreadPage, NewErrorsScrollTheFormToTheRowThatShowsThem) {
+  Page page(260);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  auto rows = page.rowDelegates();
+  ASSERT_NE(rows["model"], nullptr);
+  ASSERT_FALSE(wholeInForm(rows["model"])) << "the page shows every row: nothing to scroll";
+
+  struct Case {
+    domain::ThreadValidationError error;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {{ThreadField::provider, ThreadValidationCode::selectAgent}, "new-thread.model"},
+      {{ThreadField::mode, ThreadValidationCode::worktreeUnsupported}, "new-thread.mode"},
+      {{ThreadField::provider, ThreadValidationCode::providerRemoved}, "new-thread.model"},
+      {{ThreadField::host, ThreadValidationCode::selectHost}, "new-thread.host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    page.form->errorsValue = {{ThreadField::images, ThreadValidationCode::imagesInvalid}, c.error};
+    page.changed();
+    QQuickItem* shown = named(page.window->contentItem(), c.shows);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(wholeInForm(shown));
+  }
+  // The model row that shows the agent's error draws it as its own.
+  page.form->errorsValue = {{ThreadField::provider, ThreadValidationCode::selectAgent}};
+  page.changed();
+  const QVariantMap model = page.rowDelegates()["model"]->property("row").toMap();
+  EXPECT_TRUE(model.value("hasError").toBool());
+  EXPECT_EQ(model.value("hint").toString().toStdString(),
+            NewThreadPresentation::validationText(ThreadValidationCode::selectAgent));
 }
 
 }  // namespace new_thread_view_test

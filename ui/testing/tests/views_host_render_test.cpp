@@ -339,6 +339,9 @@ const ModelScreen kModelScreens[] = {
                                          "newThread.selector.approval", "new-thread.send"}, {}},
     {"new-thread-agents-loading", 520, 760, {"new-thread.selector-list", "new-thread.provider-placeholders",
                                              "new-thread.provider-skeleton"}, {}},
+    // Short enough that the model row shows only once the form scrolled to it.
+    {"new-thread-agent-missing", 520, 320, {"new-thread.model", "new-thread.validation-chip-selectAgent",
+                                            "fixture.composer.input"}, {}},
     {"new-thread-branch-panel", 520, 760, {"new-thread.branch", "new-thread.selector-list",
                                            "new-thread.selector-option-main", "new-thread.selector-option-release",
                                            "new-thread.selector-option-refs/remotes/origin/main",

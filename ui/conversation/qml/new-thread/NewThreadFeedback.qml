@@ -10,10 +10,13 @@ ColumnLayout {
     id: root
     property var model
     readonly property var panel: model.feedbackPanel
+    // The chips' row, for a page that lays itself out before it measures.
+    readonly property alias flow: chipFlow
     spacing: Theme.spacing.tight
     Layout.fillWidth: true
 
     Flow {
+        id: chipFlow
         Layout.fillWidth: true
         spacing: Theme.spacing.tight
         visible: root.model.chips.length > 0

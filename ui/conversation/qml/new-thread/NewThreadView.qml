@@ -24,6 +24,7 @@ Item {
     }
 
     ColumnLayout {
+        id: pageColumn
         anchors.fill: parent
         height: page.model.fixedPageHeight > 0 ? page.model.fixedPageHeight : page.height
         spacing: 0
@@ -56,6 +57,14 @@ Item {
             Connections {
                 target: page.model
                 function onScrollToRow(field) {
+                    // The errors that ask for the scroll also add status
+                    // lines and chips: lay those out first, inner layouts
+                    // before the ones that hold them, so the row is sought
+                    // where it now stands.
+                    for (const layout of [chips.flow, chips, composerArea, statusArea, configuration, formColumn,
+                                          pageColumn]) {
+                        layout.ensurePolished()
+                    }
                     if (field === "host" || field === "project") {
                         form.reveal(environmentEntry)
                         return
@@ -72,6 +81,8 @@ Item {
             visible: page.model.showsSelectors
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // A scrolled form stays under the title and above the chips.
+            clip: true
             contentHeight: formColumn.implicitHeight + Theme.spacing.block
             interactive: !page.model.composerFullscreen
             onMovementStarted: page.forceActiveFocus()
@@ -81,7 +92,7 @@ Item {
                 y: Theme.spacing.block
                 width: form.width - 2 * Theme.spacing.rowInset
                 spacing: Theme.spacing.block
-                NewThreadStatusArea { model: page.model }
+                NewThreadStatusArea { id: statusArea; model: page.model }
                 Repeater {
                     model: page.model.resumeButtons
                     Button {
@@ -92,6 +103,7 @@ Item {
                     }
                 }
                 ColumnLayout {
+                    id: configuration
                     Layout.fillWidth: true
                     Layout.leftMargin: 8.3
                     Layout.bottomMargin: Theme.spacing.inline
@@ -130,8 +142,12 @@ Item {
 
         // The composer area, with the fork row and the chips above the card.
         ColumnLayout {
+            id: composerArea
             visible: !page.model.showsCreationEnvironment
             Layout.fillWidth: true
+            // At its own height: the form above takes the rest (a layout in
+            // a layout would fill by default and leave the form none).
+            Layout.fillHeight: false
             Layout.leftMargin: Theme.spacing.rowInset
             Layout.rightMargin: Theme.spacing.rowInset
             Layout.bottomMargin: Theme.spacing.tight
@@ -159,7 +175,7 @@ Item {
                     TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentSecondary }
                 }
             }
-            NewThreadFeedback { model: page.model }
+            NewThreadFeedback { id: chips; model: page.model }
             Loader {
                 Layout.fillWidth: true
                 active: page.composer !== null
