@@ -161,6 +161,9 @@ void ThemeObject::refreshPalette() {
     palette_->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())),
                      asQColor(resolve(entry.token(), environment)));
   }
+  // Colours picked by colour scheme rather than stored per appearance.
+  const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
+  palette_->insert(QStringLiteral("selectorChevron"), asQColor(resolve(palette::selectorChevron(scheme), environment)));
   const QPalette controls = controlPalette();
   const std::pair<const char*, QPalette::ColorRole> roles[] = {
       {"window", QPalette::Window},         {"windowText", QPalette::WindowText},

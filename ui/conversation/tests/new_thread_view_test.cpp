@@ -1,8 +1,9 @@
 // The new-thread page in an offscreen window over its view model and a form
 // the test drives: the selector rows keep their delegates while the form
 // changes under them (a row that stays is updated in place, only rows that
-// come or go are made or dropped), no binding of the page loops, and
-// validation errors scroll the form to the row that shows them.
+// come or go are made or dropped), no binding of the page loops,
+// validation errors scroll the form to the row that shows them, and the
+// chevrons take the colour scheme's selector chevron colour.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -281,6 +282,41 @@ TEST(NewThreadPage, NewErrorsScrollTheFormToTheRowThatShowsThem) {
   EXPECT_TRUE(model.value("hasError").toBool());
   EXPECT_EQ(model.value("hint").toString().toStdString(),
             NewThreadPresentation::validationText(ThreadValidationCode::selectAgent));
+}
+
+// The chevrons of the selector rows and the environment entry take the
+// selector chevron's colour of the colour scheme, and follow a change of it.
+TEST(NewThreadPage, ChevronsTakeTheSchemesSelectorChevronColour) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  auto chevrons = [&] {
+    std::vector<QColor> colours;
+    std::vector<QQuickItem*> open{page.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->property("name").toString() == "chevron.up.chevron.down" && item->isVisible()) {
+        colours.push_back(item->property("color").value<QColor>());
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return colours;
+  };
+  std::vector<QColor> seen;
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    page.theme.setDark(dark);
+    page.spin();
+    const QColor wanted = page.theme.palette()->property("selectorChevron").value<QColor>();
+    ASSERT_TRUE(wanted.isValid());
+    seen.push_back(wanted);
+    const auto colours = chevrons();
+    EXPECT_EQ(colours.size(), 4u);  // the environment entry, mode, branch and model
+    for (const QColor& colour : colours) EXPECT_EQ(colour, wanted);
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
 }
 
 }  // namespace new_thread_view_test

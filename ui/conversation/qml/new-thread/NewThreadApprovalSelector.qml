@@ -41,7 +41,7 @@ MouseArea {
             font: Theme.fonts.body
             color: Theme.palette.contentPrimary
         }
-        TolmGlyph { name: "chevron.up.chevron.down"; color: Theme.palette.contentTertiary; Accessible.ignored: true }
+        TolmGlyph { name: "chevron.up.chevron.down"; color: Theme.palette.selectorChevron; Accessible.ignored: true }
     }
     Menu {
         id: menu

@@ -43,7 +43,7 @@ MouseArea {
         TolmGlyph {
             visible: !root.entry.loading
             name: "chevron.up.chevron.down"
-            color: Theme.palette.contentTertiary
+            color: Theme.palette.selectorChevron
             Accessible.ignored: true
         }
     }

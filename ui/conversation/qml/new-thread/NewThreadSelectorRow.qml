@@ -69,7 +69,7 @@ Item {
                 visible: !root.row.busy && root.row.chevron
                 Layout.leftMargin: 9.3
                 name: "chevron.up.chevron.down"
-                color: Theme.palette.contentTertiary
+                color: Theme.palette.selectorChevron
                 Accessible.ignored: true
             }
             Item { Layout.fillWidth: root.row.busy }
