@@ -217,6 +217,49 @@ TEST(TimelineViewModel, AJumpWaitsForTheOwnersPreparationOfTheNewestWindow) {
   }
 }
 
+// With the embedding screen's accessory at the bottom, that is the tail the
+// list lands on and follows, also while a reply is pending, and no row
+// carries the tail's room; with a dock's browsing flag the list browses by
+// it and never shows its own jump button.
+TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
+  bool docked = false;
+  std::vector<bool> written;
+  Timeline t([&](TimelineViewModel::Options& vm, conversation_testing::Views&) {
+    vm.hasBottomAccessory = true;
+    vm.dockBrowsing = timeline::TimelineFollow::BrowsingBinding{[&docked] { return docked; },
+                                                               [&](bool value) {
+                                                                 docked = value;
+                                                                 written.push_back(value);
+                                                               }};
+  });
+  std::vector<QString> pins;
+  QObject::connect(t.viewModel.get(), &TimelineViewModel::scrollToTailRequested,
+                   [&](const QString& target, bool) { pins.push_back(target); });
+  t.viewModel->follow().settleInitialTail();
+  ASSERT_FALSE(pins.empty());
+  EXPECT_EQ(pins.back(), QStringLiteral("timeline-bottom-accessory"));
+  for (int i = 0; i < t.viewModel->rowCount(); ++i) {
+    EXPECT_FALSE(t.viewModel->data(t.viewModel->index(i), TimelineViewModel::IsTailRole).toBool()) << i;
+  }
+  EXPECT_EQ(t.viewModel->indexOfTarget("timeline-bottom-accessory"), -1);
+
+  // The reader drags far up: the dock's flag says browsing, no jump button.
+  t.viewModel->reportContentBottom(600, 600);
+  t.viewModel->reportUserScrolling(true);
+  t.viewModel->reportContentBottom(1200, 600);
+  t.viewModel->reportUserScrolling(false);
+  EXPECT_TRUE(docked);
+  EXPECT_TRUE(t.viewModel->browsing());
+  EXPECT_FALSE(t.viewModel->showsJumpButton());
+  // The dock ends browsing: the list lands on the accessory again.
+  const std::size_t before = pins.size();
+  docked = false;
+  t.viewModel->dockBrowsingChanged(true);
+  EXPECT_FALSE(t.viewModel->browsing());
+  ASSERT_GT(pins.size(), before);
+  EXPECT_EQ(pins.back(), QStringLiteral("timeline-bottom-accessory"));
+}
+
 // A reply whose text grows without changing its row (one prose row before
 // and after) still reaches the message row a delegate draws: the row model
 // shows the new text once the model's frame has been taken.

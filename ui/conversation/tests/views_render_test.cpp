@@ -1197,7 +1197,8 @@ TEST_P(ViewsRender, UserMessageFoldedContext) {
 }
 
 // The timeline veils its bottom edge over at least 168 points when asked,
-// and a tap anywhere on it reaches its owner while a drag does not.
+// opens on the embedding screen's bottom accessory with the tail's room
+// under it, and a tap anywhere on it reaches its owner while a drag does not.
 TEST_P(ViewsRender, TimelineVeilAndTaps) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
@@ -1228,6 +1229,7 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   view.environment = &r.environment;
   view.tasks = r.run.tasks();
   view.onTimelineTap = [&taps] { ++taps; };
+  view.hasBottomAccessory = true;
   const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
   TimelineViewModel* timeline = owned.get();
   // The window goes before the view model, and that before its list model.
@@ -1240,8 +1242,10 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   } closeWindow{r};
   timeline->startOpening();
   r.expose("timelineView", timeline);
-  r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true; bottomInset: 40 }", 480, 600,
-         name("timeline_veil"));
+  r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true; bottomInset: 40\n"
+         "  bottomAccessory: Component { Rectangle { objectName: 'fixture.accessory'; width: 200; height: 40;"
+         " color: '#3366cc' } } }",
+         480, 600, name("timeline_veil"));
   for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
     r.run.advance(std::chrono::milliseconds(50));
     r.spin();
@@ -1254,6 +1258,14 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   EXPECT_TRUE(veil->isVisible());
   EXPECT_EQ(veil->height(), 168);
   EXPECT_EQ(veil->mapToScene(QPointF(0, veil->height())).y(), 600);
+  QQuickItem* accessory = r.find("fixture.accessory");
+  ASSERT_NE(accessory, nullptr);
+  const double accessoryBottom = accessory->mapToScene(QPointF(0, accessory->height())).y();
+  EXPECT_LT(accessoryBottom, 600 - 40);  // the room: spacing around the inset
+  EXPECT_GT(accessoryBottom, 600 - 120);
+  QQuickItem* last = r.find("message-m11");
+  ASSERT_NE(last, nullptr);
+  EXPECT_LE(last->mapToScene(QPointF(0, last->height())).y(), accessory->mapToScene(QPointF(0, 0)).y());
 
   r.click(QPointF(240, 200), Qt::LeftButton);
   EXPECT_EQ(taps, 1);

@@ -70,6 +70,8 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   follow.context = options_.context;
   follow.clock = options_.clock;
   follow.reduceMotion = options_.reduceMotion;
+  follow.hasBottomAccessory = options_.hasBottomAccessory;
+  follow.dockBrowsing = options_.dockBrowsing;
   const QPointer<TimelineViewModel> self(this);
   follow.host.scrollToTail = [self](const std::string& target, bool animated) {
     if (self) Q_EMIT self->scrollToTailRequested(qs(target), animated);
@@ -81,7 +83,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     if (!self) return std::string(timeline::kBottomAnchorID);
     const std::size_t count = self->rows_.rowCount();
     const std::string* last = count > 0 ? &self->rows_.row(count - 1).messageID : nullptr;
-    return timeline::tailScrollID(false, self->typing(), last);
+    return timeline::tailScrollID(self->options_.hasBottomAccessory, self->typing(), last);
   };
   follow.host.changed = [self] {
     if (!self) return;
@@ -236,7 +238,7 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
     case ShowsTurnDiffRetryRole:
       return row.showsTurnDiffRetry && row.turnDiffLookup.has_value();
     case IsTailRole:
-      return !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
+      return !options_.hasBottomAccessory && !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
     case ShowsTurnChangesRole:
       return !row.finalFiles.empty() || !row.recordedEdits.empty();
     default:

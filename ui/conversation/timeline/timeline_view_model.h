@@ -71,6 +71,7 @@ class TimelineViewModel : public QAbstractListModel {
   // "resyncing"; empty without a typing row.
   Q_PROPERTY(QString typingPhase READ typingPhase NOTIFY typingChanged)
   Q_PROPERTY(int rowCount READ count NOTIFY countChanged)
+  Q_PROPERTY(bool hasBottomAccessory READ hasBottomAccessory CONSTANT)
 
  public:
   enum Role {
@@ -110,6 +111,13 @@ class TimelineViewModel : public QAbstractListModel {
     std::function<support::Task<bool>()> prepareLatestWindow;
     // Called on any tap on the list, alongside what the tap does there.
     std::function<void()> onTimelineTap;
+    // The embedding screen draws a view of its own at the very bottom
+    // (TimelineList's `bottomAccessory`): it is then the tail element the
+    // list follows, even while a reply is pending, and carries the room below.
+    bool hasBottomAccessory = false;
+    // A browsing flag the embedding screen owns (a dock's): the list shows no
+    // jump button, and the owner calls `dockBrowsingChanged` when it moves it.
+    std::optional<timeline::TimelineFollow::BrowsingBinding> dockBrowsing;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -124,6 +132,9 @@ class TimelineViewModel : public QAbstractListModel {
   bool tailShown() const { return follow_->tailShown(); }
   bool showsJumpButton() const { return !follow_->hasDockBrowsing() && follow_->isBrowsing(); }
   bool typing() const { return options_.model->typing().has_value(); }
+  bool hasBottomAccessory() const { return options_.hasBottomAccessory; }
+  // The owner of the dock's browsing flag moved it from `previous`.
+  void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }

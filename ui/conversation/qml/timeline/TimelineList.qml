@@ -18,6 +18,9 @@ Item {
     property real bottomInset: 0
     // Fades the rows out under whatever covers the bottom.
     property bool bottomFade: false
+    // The embedding screen's view at the very bottom; its view model is made
+    // with `hasBottomAccessory` so that the list follows it as its tail.
+    property Component bottomAccessory: null
 
     ListView {
         id: list
@@ -184,20 +187,31 @@ Item {
         }
 
         // While a reply is pending, the typing row ends the list and carries
-        // the room below it.
-        footer: Item {
-            objectName: "timeline-typing-anchor"
+        // the room below it; the embedding screen's accessory, when there is
+        // one, comes last and carries that room instead.
+        footer: Column {
             width: list.width
-            height: typingRow.visible
-                    ? list.spacing + typingRow.height + Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block
-                    : 0
-            TypingRow {
-                id: typingRow
-                visible: root.timeline ? root.timeline.typing : false
-                x: Theme.spacing.rowInset
-                y: list.spacing
-                phase: root.timeline && root.timeline.typing ? root.timeline.typingPhase : "awaitingFirstToken"
+            readonly property bool accessory: root.timeline ? root.timeline.hasBottomAccessory : false
+            readonly property real tailRoom: Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block
+            Item {
+                objectName: "timeline-typing-anchor"
+                width: parent.width
+                height: typingRow.visible ? list.spacing + typingRow.height + (parent.accessory ? 0 : parent.tailRoom) : 0
+                TypingRow {
+                    id: typingRow
+                    visible: root.timeline ? root.timeline.typing : false
+                    x: Theme.spacing.rowInset
+                    y: list.spacing
+                    phase: root.timeline && root.timeline.typing ? root.timeline.typingPhase : "awaitingFirstToken"
+                }
             }
+            Loader {
+                objectName: "timeline-bottom-accessory"
+                width: parent.width
+                active: parent.accessory && root.bottomAccessory !== null
+                sourceComponent: root.bottomAccessory
+            }
+            Item { width: 1; height: parent.accessory ? parent.tailRoom : 0 }
         }
 
         Connections {
