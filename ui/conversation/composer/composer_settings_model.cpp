@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/conversation/composer/approval_presentation.h"
 #include "ui/conversation/composer/composer_controller.h"
@@ -71,6 +72,11 @@ bool ComposerSettingsModel::gaugeEnabled() const { return controller_->gaugeEnab
 QString ComposerSettingsModel::gaugeLabel() const { return keyText("composer.tier"); }
 QString ComposerSettingsModel::gaugeValue() const { return toQ(controller_->gaugeAccessibilityValue()); }
 
+QVariantList ComposerSettingsModel::gaugeMenu() const {
+  if (!controller_->modelContextAvailable()) return {};
+  return {QVariantMap{{"id", QStringLiteral("modelContext")}, {"title", keyText("composer.model_context")}}};
+}
+
 QString ComposerSettingsModel::speedGlyph() const {
   const auto& in = controller_->inputs();
   const auto glyph = ComposerCard::speedGlyph(in.currentServiceTier, in.serviceTiers, in.isOffline);
@@ -135,15 +141,57 @@ QString ComposerSettingsModel::effortModelHint() const {
   return toQ(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
 }
 
-QVariantMap ComposerSettingsModel::effortLayout(double width, double inset, double knobSide) const {
+EffortTrack::Inputs ComposerSettingsModel::effortTrack(double width, double inset, double knobSide,
+                                                      bool dragOffered) const {
   EffortTrack::Inputs in;
   in.sheet = controller_->effortSheet();
   in.canSelect = controller_->effortCanSelect();
-  in.width = width;
-  in.inset = inset;
-  in.knobSide = knobSide;
+  in.width = std::isfinite(width) ? width : 0;
+  in.inset = std::isfinite(inset) ? inset : 0;
+  in.knobSide = std::isfinite(knobSide) ? knobSide : 0;
   in.trackHeight = 70;
-  const EffortTrack::Layout shape = EffortTrack::layout(in);
+  in.dragOffered = dragOffered;
+  in.dragPosition = dragOffered ? effortDrag_.position() : std::nullopt;
+  return in;
+}
+
+QVariant ComposerSettingsModel::effortDragPosition() const {
+  return effortDrag_.position() ? QVariant(*effortDrag_.position()) : QVariant();
+}
+
+void ComposerSettingsModel::effortDragPress(double x, double y) {
+  const auto before = effortDrag_.position();
+  effortDrag_.press(x, y);
+  if (before != effortDrag_.position()) Q_EMIT changed();
+}
+
+void ComposerSettingsModel::effortDragMove(double x, double y, double width, double inset, double knobSide) {
+  const auto before = effortDrag_.position();
+  effortDrag_.move(x, y, effortTrack(width, inset, knobSide, true));
+  if (before != effortDrag_.position()) Q_EMIT changed();
+}
+
+void ComposerSettingsModel::effortDragRelease(double x, double y, double width, double inset, double knobSide) {
+  const EffortTrack::Inputs in = effortTrack(width, inset, knobSide, true);
+  const auto before = effortDrag_.position();
+  const auto released = effortDrag_.release(x, y, in);
+  if (before != effortDrag_.position()) Q_EMIT changed();
+  if (released.choice) {
+    controller_->selectEffort(*released.choice);
+  } else if (released.tap) {
+    const auto stop = EffortTrack::stopAt(x, y, EffortTrack::layout(in), in);
+    if (stop && in.canSelect) controller_->selectEffort(in.sheet.stops[*stop].id);
+  }
+}
+
+void ComposerSettingsModel::effortDragCancel() {
+  const auto before = effortDrag_.position();
+  effortDrag_.cancel();
+  if (before != effortDrag_.position()) Q_EMIT changed();
+}
+
+QVariantMap ComposerSettingsModel::effortLayout(double width, double inset, double knobSide, bool dragOffered) const {
+  const EffortTrack::Layout shape = EffortTrack::layout(effortTrack(width, inset, knobSide, dragOffered));
   QVariantMap out;
   out["knobShown"] = shape.knobShown;
   out["knobX"] = shape.knobX;
@@ -155,6 +203,7 @@ QVariantMap ComposerSettingsModel::effortLayout(double width, double inset, doub
   for (const bool dot : shape.filled) filled.push_back(dot);
   out["dotCentres"] = centres;
   out["filled"] = filled;
+  out["dragEnabled"] = shape.dragEnabled;
   return out;
 }
 
@@ -305,6 +354,11 @@ QVariantList ComposerSettingsModel::feedbackLines() const {
 // --- actions ------------------------------------------------------------------------------------
 
 void ComposerSettingsModel::openEffort() { controller_->openEffortSheet(); }
+
+void ComposerSettingsModel::chooseGaugeMenu(const QString& id) {
+  // The controller opens the details only while the model context is available.
+  if (id == QLatin1String("modelContext")) controller_->openModelDetails();
+}
 void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->selectEffort(toUtf8(stopID)); }
 void ComposerSettingsModel::selectEffortModel(const QString& modelID) {
   controller_->selectModelFromEffortTitle(toUtf8(modelID));

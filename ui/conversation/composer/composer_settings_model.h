@@ -13,6 +13,8 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "ui/conversation/composer/effort_track.h"
+
 namespace varn::ui::conversation {
 
 class ComposerController;
@@ -22,6 +24,9 @@ class ComposerSettingsModel : public QObject {
   Q_PROPERTY(bool gaugeEnabled READ gaugeEnabled NOTIFY changed)
   Q_PROPERTY(QString gaugeLabel READ gaugeLabel NOTIFY changed)
   Q_PROPERTY(QString gaugeValue READ gaugeValue NOTIFY changed)
+  // The gauge's context menu (and its accessibility actions): {id, title};
+  // the one item "modelContext" while the model context is available.
+  Q_PROPERTY(QVariantList gaugeMenu READ gaugeMenu NOTIFY changed)
   // "", "fast" or "ultrafast": the tier glyph beside the gauge.
   Q_PROPERTY(QString speedGlyph READ speedGlyph NOTIFY changed)
   Q_PROPERTY(QString speedLabel READ speedLabel NOTIFY changed)
@@ -32,6 +37,8 @@ class ComposerSettingsModel : public QObject {
   // The stops: {id, label, selected}.
   Q_PROPERTY(QVariantList effortStops READ effortStops NOTIFY changed)
   Q_PROPERTY(bool effortCanSelect READ effortCanSelect NOTIFY changed)
+  // The drag's knob fraction while a drag counts, else undefined.
+  Q_PROPERTY(QVariant effortDragPosition READ effortDragPosition NOTIFY changed)
   // The title menu's models: {id, title}.
   Q_PROPERTY(QVariantList effortModels READ effortModels NOTIFY changed)
   Q_PROPERTY(bool effortModelMenuEnabled READ effortModelMenuEnabled NOTIFY changed)
@@ -70,12 +77,14 @@ class ComposerSettingsModel : public QObject {
   bool gaugeEnabled() const;
   QString gaugeLabel() const;
   QString gaugeValue() const;
+  QVariantList gaugeMenu() const;
   QString speedGlyph() const;
   QString speedLabel() const;
   QString effortTitleForm() const;
   QString effortTitle() const;
   QVariantList effortStops() const;
   bool effortCanSelect() const;
+  QVariant effortDragPosition() const;
   QVariantList effortModels() const;
   bool effortModelMenuEnabled() const;
   QString effortModelHint() const;
@@ -98,10 +107,21 @@ class ComposerSettingsModel : public QObject {
   QVariantList feedbackLines() const;
 
   // The track's geometry for its width: {knobShown, knobX, bandWidth,
-  // knobOpacity, dotCentres, filled}.
-  Q_INVOKABLE QVariantMap effortLayout(double width, double inset, double knobSide) const;
+  // knobOpacity, dotCentres, filled, dragEnabled}. A track that offers the
+  // drag has this model hold its gesture state; the composer's own track
+  // offers none and is chosen by taps.
+  Q_INVOKABLE QVariantMap effortLayout(double width, double inset, double knobSide, bool dragOffered = false) const;
+  // The drag along a track that offers it, in the track's own points: the
+  // knob follows while it counts; the lift chooses the nearest level, or,
+  // when the finger never moved far enough, the level whose dot it tapped.
+  Q_INVOKABLE void effortDragPress(double x, double y);
+  Q_INVOKABLE void effortDragMove(double x, double y, double width, double inset, double knobSide);
+  Q_INVOKABLE void effortDragRelease(double x, double y, double width, double inset, double knobSide);
+  Q_INVOKABLE void effortDragCancel();
 
   Q_INVOKABLE void openEffort();
+  // An item of the gauge's menu: "modelContext" opens the model details.
+  Q_INVOKABLE void chooseGaugeMenu(const QString& id);
   Q_INVOKABLE void selectEffort(const QString& stopID);
   Q_INVOKABLE void selectEffortModel(const QString& modelID);
   Q_INVOKABLE void openModelSettings();
@@ -126,7 +146,9 @@ class ComposerSettingsModel : public QObject {
 
  private:
   void finishSettings();
+  EffortTrack::Inputs effortTrack(double width, double inset, double knobSide, bool dragOffered) const;
   std::shared_ptr<ComposerController> controller_;
+  EffortTrack::Drag effortDrag_;
 };
 
 }  // namespace varn::ui::conversation

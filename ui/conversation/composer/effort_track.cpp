@@ -73,4 +73,53 @@ std::optional<std::string> dragRelease(double x, double translationWidth, double
   return stop->id;
 }
 
+std::optional<std::size_t> stopAt(double x, double y, const Layout& layout, const Inputs& inputs) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  const double half = inputs.knobSide / 2;
+  if (std::abs(y - inputs.trackHeight / 2) > half) return std::nullopt;
+  for (std::size_t i = 0; i < layout.dotCentres.size(); ++i) {
+    if (std::abs(x - layout.dotCentres[i]) <= half) return i;
+  }
+  return std::nullopt;
+}
+
+bool Drag::reaches(double x, double y) const {
+  return start_ && std::hypot(x - start_->x, y - start_->y) >= kDragMinimumDistance;
+}
+
+void Drag::press(double x, double y) {
+  cancel();
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  start_ = Point{x, y};
+}
+
+void Drag::move(double x, double y, const Inputs& inputs) {
+  if (!start_ || !std::isfinite(x) || !std::isfinite(y)) return;
+  const Layout shape = layout(inputs);
+  if (!shape.dragEnabled) return;
+  if (!recognised_ && !reaches(x, y)) return;
+  recognised_ = true;
+  if (dragCounts(x - start_->x, y - start_->y, inputs.trackHeight)) position_ = dragFraction(x, shape, inputs);
+}
+
+Drag::Release Drag::release(double x, double y, const Inputs& inputs) {
+  Release out;
+  if (start_ && std::isfinite(x) && std::isfinite(y)) {
+    const bool dragged = recognised_ || (layout(inputs).dragEnabled && reaches(x, y));
+    if (dragged) {
+      out.choice = dragRelease(x, x - start_->x, y - start_->y, inputs);
+    } else {
+      out.tap = true;
+    }
+  }
+  cancel();
+  return out;
+}
+
+void Drag::cancel() {
+  start_.reset();
+  recognised_ = false;
+  position_.reset();
+}
+
 }  // namespace varn::ui::conversation::EffortTrack

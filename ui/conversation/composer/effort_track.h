@@ -59,6 +59,43 @@ double dragFraction(double x, const Layout& layout, const Inputs& inputs);
 std::optional<std::string> dragRelease(double x, double translationWidth, double translationHeight,
                                        const Inputs& inputs);
 
+// The stop whose tappable square (knob side, centred on its dot and on the
+// track's middle) holds the point, or none.
+std::optional<std::size_t> stopAt(double x, double y, const Layout& layout, const Inputs& inputs);
+
+// The drag along the track, held as the owner's gesture state: the knob's
+// fraction while a finger moves. It counts once the finger has moved 8
+// points from where it went down; a movement that does not count keeps the
+// last position (none before any). Points that are not finite are ignored,
+// and a lift at one ends the drag without a choice.
+class Drag {
+ public:
+  struct Release {
+    std::optional<std::string> choice;  // the stop the drag lands on
+    bool tap = false;                   // no drag: a tap on what lies under the point
+  };
+
+  void press(double x, double y);
+  void move(double x, double y, const Inputs& inputs);
+  // Ends the gesture: the position goes back to none.
+  Release release(double x, double y, const Inputs& inputs);
+  void cancel();
+
+  bool pressed() const { return start_.has_value(); }
+  bool recognised() const { return recognised_; }
+  const std::optional<double>& position() const { return position_; }
+
+ private:
+  struct Point {
+    double x = 0, y = 0;
+  };
+  bool reaches(double x, double y) const;
+
+  std::optional<Point> start_;
+  bool recognised_ = false;
+  std::optional<double> position_;
+};
+
 }  // namespace EffortTrack
 
 }  // namespace varn::ui::conversation

@@ -424,6 +424,88 @@ TEST(EffortTrack, DragsChooseTheNearestOtherStop) {
   EXPECT_EQ(EffortTrack::nearestStop(0.5, {}), std::nullopt);
 }
 
+// The drag as the owner's gesture state: it counts after 8 points, follows
+// the finger while the movement counts, lands on the nearest other level,
+// and is a tap when the finger never went far enough. Dots stand at 36, 136,
+// 236 and 336; the track's middle is at 35.
+TEST(EffortTrack, TheDragFollowsTheFingerAndLandsOnTheNearestLevel) {
+  struct Step {
+    enum Kind { press, move, release } kind;
+    double x, y;
+  };
+  struct Case {
+    const char* name;
+    bool canSelect;
+    std::vector<Step> steps;
+    std::optional<double> positionBeforeLift;
+    std::optional<std::string> choice;
+    bool tap;
+  };
+  const Case cases[] = {
+      {"along the track", true,
+       {{Step::press, 36, 35}, {Step::move, 50, 35}, {Step::move, 186, 38}, {Step::release, 186, 38}},
+       0.5, "s2", false},
+      {"short of 8 points: a tap", true, {{Step::press, 36, 35}, {Step::move, 41, 39}, {Step::release, 41, 39}},
+       std::nullopt, std::nullopt, true},
+      {"back onto the level in effect", true,
+       {{Step::press, 36, 35}, {Step::move, 136, 35}, {Step::move, 40, 35}, {Step::release, 46, 35}},
+       4.0 / 300, std::nullopt, false},
+      {"mostly up and out of the track", true,
+       {{Step::press, 36, 35}, {Step::move, 40, 75}, {Step::release, 40, 80}}, std::nullopt, std::nullopt, false},
+      {"a counted move, then one that does not count", true,
+       {{Step::press, 36, 35}, {Step::move, 136, 35}, {Step::move, 140, 200}, {Step::release, 140, 200}},
+       100.0 / 300, std::nullopt, false},
+      {"points that are not finite", true,
+       {{Step::press, kNaN, 35}, {Step::move, 186, 35}, {Step::release, 186, 35}}, std::nullopt, std::nullopt, false},
+      {"a move that is not finite", true,
+       {{Step::press, 36, 35}, {Step::move, kNaN, 35}, {Step::move, 236, kNaN}, {Step::release, kNaN, 35}},
+       std::nullopt, std::nullopt, false},
+      {"choosing not allowed: no drag, the press is a tap", false,
+       {{Step::press, 36, 35}, {Step::move, 186, 35}, {Step::release, 186, 35}}, std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    auto in = track(4, "s0");
+    in.canSelect = c.canSelect;
+    EffortTrack::Drag drag;
+    EffortTrack::Drag::Release released;
+    std::optional<double> before;
+    for (const Step& step : c.steps) {
+      if (step.kind == Step::press) drag.press(step.x, step.y);
+      if (step.kind == Step::move) drag.move(step.x, step.y, in);
+      if (step.kind == Step::release) {
+        before = drag.position();
+        released = drag.release(step.x, step.y, in);
+      }
+    }
+    if (c.positionBeforeLift) {
+      ASSERT_TRUE(before.has_value()) << c.name;
+      EXPECT_NEAR(*before, *c.positionBeforeLift, 1e-9) << c.name;
+    } else {
+      EXPECT_FALSE(before.has_value()) << c.name;
+    }
+    EXPECT_EQ(released.choice, c.choice) << c.name;
+    EXPECT_EQ(released.tap, c.tap) << c.name;
+    EXPECT_FALSE(drag.position().has_value()) << c.name << ": the lift resets the gesture state";
+    EXPECT_FALSE(drag.pressed()) << c.name;
+  }
+
+  // While the knob follows the drag, the layout stands at the finger.
+  auto following = track(4, "s0");
+  EffortTrack::Drag drag;
+  drag.press(36, 35);
+  drag.move(111, 35, following);
+  following.dragPosition = drag.position();
+  EXPECT_DOUBLE_EQ(EffortTrack::layout(following).knobX, 12 + 75);
+
+  // A tap's stop: the dot's square around the track's middle.
+  const auto shape = EffortTrack::layout(track(4, "s0"));
+  EXPECT_EQ(EffortTrack::stopAt(136, 35, shape, track(4, "s0")), 1u);
+  EXPECT_EQ(EffortTrack::stopAt(160, 59, shape, track(4, "s0")), 1u);
+  EXPECT_EQ(EffortTrack::stopAt(86, 35, shape, track(4, "s0")), std::nullopt);   // between two dots
+  EXPECT_EQ(EffortTrack::stopAt(136, 70, shape, track(4, "s0")), std::nullopt);  // below the squares
+  EXPECT_EQ(EffortTrack::stopAt(kNaN, 35, shape, track(4, "s0")), std::nullopt);
+}
+
 // --- model settings ------------------------------------------------------------------
 
 TEST(ModelSettings, RowsValuesAndSlots) {

@@ -61,7 +61,9 @@ struct CardFixture {
   quint64 clickTime = 0;
 
   // `first`: what the card's first inputs add (some are read only then).
-  explicit CardFixture(int height = 160, const std::function<void(ComposerInputs&)>& first = {}) {
+  // `body`: the window's content in place of the card.
+  explicit CardFixture(int height = 160, const std::function<void(ComposerInputs&)>& first = {},
+                       const QByteArray& body = {}) {
     ComposerInputs in;
     in.onSend = [this](std::string text, std::vector<domain::InputAttachment>,
                        std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
@@ -79,8 +81,9 @@ struct CardFixture {
     engine.loadData(
         "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
         "Window { visible: true; width: 400; height: " + QByteArray::number(height) + "\n"
-        "  ComposerCard { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom;"
-        " model: composerModel } }");
+        + (body.isEmpty() ? QByteArray("  ComposerCard { anchors.left: parent.left; anchors.right: parent.right;"
+                                       " anchors.bottom: parent.bottom; model: composerModel } }")
+                          : body + "\n}"));
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   }
   ~CardFixture() {
@@ -593,6 +596,141 @@ TEST(ComposerCardView, TheGaugeOpensTheEffortSheetWhoseDotsAndTitleAct) {
   f.click(back);
   EXPECT_FALSE(f.model->settings().settingsShown());
   EXPECT_TRUE(calls.models.empty());
+}
+
+// The gauge's menu holds the model details while the model context is
+// available, reached by a secondary click or a long press, also in a new
+// thread whose gauge a tap would not open; without the context the gauge
+// has no menu. Its item stands as the gauge's accessibility action too.
+TEST(ComposerCardView, TheGaugesMenuOpensTheModelDetails) {
+  struct Case {
+    const char* name;
+    bool showsModelControl;
+    bool isNewThread;  // with nothing else to set: a tap does nothing
+    bool longPress;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a conversation, secondary click", true, false, false, true},
+      {"a conversation, long press", true, false, true, true},
+      {"a new thread with nothing to set", true, true, false, true},
+      {"no model context", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CardFixture f(480);
+    ASSERT_NE(f.window, nullptr);
+    SettingsCalls calls;
+    ComposerInputs in = settingsInputs(calls);
+    in.showsModelControl = c.showsModelControl;
+    in.isNewThread = c.isNewThread;
+    if (c.isNewThread) {
+      in.modelContext.modelOptions.clear();
+      in.thinkingCatalog.stops.clear();
+      in.serviceTiers.clear();
+    }
+    f.controller->setInputs(std::move(in));
+    f.spin();
+    f.click(f.find("fixture.composer.input"));
+    QQuickItem* gauge = f.find("fixture.composer.effort");
+    ASSERT_NE(gauge, nullptr);
+    ASSERT_TRUE(gauge->isVisible());
+    EXPECT_EQ(f.model->settings().gaugeEnabled(), !c.isNewThread);
+
+    const QPointF at = gauge->mapToScene(QPointF(gauge->width() / 2, gauge->height() / 2));
+    if (c.longPress) {
+      QMouseEvent press(QEvent::MouseButtonPress, at, at, f.window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &press);
+      QElapsedTimer held;
+      held.start();
+      // A hang bound only: the press-and-hold fires after Qt's own delay.
+      while (held.elapsed() < 10000 && !f.find("fixture.composer.effort.menu.modelContext")) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      QMouseEvent release(QEvent::MouseButtonRelease, at, at, f.window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &release);
+      f.spin();
+    } else {
+      QMouseEvent press(QEvent::MouseButtonPress, at, at, f.window->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, at, f.window->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &release);
+      f.spin();
+    }
+    EXPECT_EQ(f.model->overlay(), "none") << "the menu is not the effort sheet";
+    QQuickItem* item = f.find("fixture.composer.effort.menu.modelContext");
+    QQuickItem* action = f.find("fixture.composer.effort.action.modelContext");
+    if (!c.offered) {
+      EXPECT_TRUE(item == nullptr || !item->isVisible());
+      EXPECT_EQ(action, nullptr);
+      EXPECT_TRUE(f.model->settings().gaugeMenu().isEmpty());
+      continue;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(item->property("text").toString(), QString::fromStdString(LocalizedText{"composer.model_context", {}}.resolved()));
+    ASSERT_NE(action, nullptr);
+    EXPECT_FALSE(f.model->modelDetailsShown());
+    f.click(item);
+    EXPECT_TRUE(f.model->modelDetailsShown());
+  }
+}
+
+// A track whose owner offers the drag: the knob follows the finger along
+// the track and the lift chooses the nearest level; a press that never moves
+// far enough taps the dot under it; a drag up and away chooses nothing.
+TEST(ComposerCardView, ADraggedEffortTrackChoosesTheNearestLevel) {
+  CardFixture f(200, {},
+                "  ComposerEffortTrack { objectName: \"track\"; x: 0; y: 0; width: 400;"
+                " settings: composerModel.settings; dragOffered: true }");
+  ASSERT_NE(f.window, nullptr);
+  SettingsCalls calls;
+  f.controller->setInputs(settingsInputs(calls));  // low, medium (in effect), high
+  f.spin();
+  QQuickItem* track = f.find("track");
+  QQuickItem* area = f.find("fixture.composer.effort.drag");
+  ASSERT_NE(track, nullptr);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(area->isVisible());
+  // Dots at 12 + 24 = 36, 200 and 364 (travel 400 - 24 - 48 = 328).
+  const auto send = [&](QEvent::Type type, double x, double y, Qt::MouseButtons held) {
+    const QPointF at = track->mapToScene(QPointF(x, y));
+    QMouseEvent event(type, at, at, f.window->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &event);
+    QCoreApplication::processEvents();
+  };
+  const auto drag = [&](std::vector<QPointF> points) {
+    send(QEvent::MouseButtonPress, points.front().x(), points.front().y(), Qt::LeftButton);
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+      send(QEvent::MouseMove, points[i].x(), points[i].y(), Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, points.back().x(), points.back().y(), Qt::NoButton);
+    f.spin();
+  };
+
+  // From the knob towards the end: the knob follows while the finger moves.
+  send(QEvent::MouseButtonPress, 200, 35, Qt::LeftButton);
+  send(QEvent::MouseMove, 230, 36, Qt::LeftButton);
+  send(QEvent::MouseMove, 282, 36, Qt::LeftButton);
+  ASSERT_TRUE(f.model->settings().effortDragPosition().isValid());
+  EXPECT_NEAR(f.model->settings().effortDragPosition().toDouble(), 0.75, 1e-6);
+  EXPECT_NEAR(f.model->settings().effortLayout(400, 12, 48, true).value("knobX").toDouble(), 12 + 246, 1e-6);
+  send(QEvent::MouseMove, 330, 36, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, 330, 36, Qt::NoButton);
+  f.spin();
+  EXPECT_EQ(calls.levels, (std::vector<std::string>{"high"}));
+  EXPECT_FALSE(f.model->settings().effortDragPosition().isValid()) << "the lift resets the gesture state";
+
+  drag({{36, 35}, {38, 37}, {38, 37}});  // a tap on the first dot
+  EXPECT_EQ(calls.levels, (std::vector<std::string>{"high", "low"}));
+  drag({{200, 35}, {204, 60}, {206, 120}, {206, 120}});  // up and away
+  EXPECT_EQ(calls.levels.size(), 2u);
+  drag({{364, 35}, {300, 35}, {215, 35}, {215, 35}});  // back onto the level in effect
+  EXPECT_EQ(calls.levels.size(), 2u);
 }
 
 // The approval sheet lists the modes that are not plan mode, marks the one

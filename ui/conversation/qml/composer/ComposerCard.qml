@@ -11,6 +11,8 @@
 // change. The field reports its input method's preedit so that uncommitted
 // text is never sent.
 import QtQuick
+import QtQuick.Controls
+import QtQml
 import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -353,20 +355,56 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: root.settings.speedLabel
                         }
+                        // A tap opens the effort sheet; a secondary click or a
+                        // long press opens the gauge's menu, which the gauge
+                        // offers also while a tap would do nothing.
                         MouseArea {
+                            id: gauge
                             objectName: "fixture.composer.effort"
                             visible: root.hasPiece("gauge")
-                            enabled: root.settings.gaugeEnabled
+                            enabled: root.settings.gaugeEnabled || root.settings.gaugeMenu.length > 0
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
                             implicitWidth: 44
                             implicitHeight: 44
-                            onClicked: root.settings.openEffort()
+                            onClicked: (mouse) => {
+                                if (mouse.button === Qt.RightButton) gaugeMenu.offer()
+                                else if (root.settings.gaugeEnabled) root.settings.openEffort()
+                            }
+                            onPressAndHold: gaugeMenu.offer()
                             Accessible.role: Accessible.Button
                             Accessible.name: root.settings.gaugeLabel
                             Accessible.description: root.settings.gaugeValue
                             TolmGlyph {
                                 anchors.centerIn: parent
                                 name: "speedometer"
-                                color: parent.enabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                                color: root.settings.gaugeEnabled ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                            }
+                            Menu {
+                                id: gaugeMenu
+                                objectName: "fixture.composer.effort.menu"
+                                function offer() { if (root.settings.gaugeMenu.length > 0) popup(gauge, 0, 0) }
+                                Instantiator {
+                                    model: root.settings.gaugeMenu
+                                    delegate: MenuItem {
+                                        required property var modelData
+                                        objectName: "fixture.composer.effort.menu." + modelData.id
+                                        text: modelData.title
+                                        onTriggered: root.settings.chooseGaugeMenu(modelData.id)
+                                    }
+                                    onObjectAdded: (index, object) => gaugeMenu.insertItem(index, object)
+                                    onObjectRemoved: (index, object) => gaugeMenu.removeItem(object)
+                                }
+                            }
+                            // The menu's items as the gauge's accessibility actions.
+                            Repeater {
+                                model: root.settings.gaugeMenu
+                                Item {
+                                    required property var modelData
+                                    objectName: "fixture.composer.effort.action." + modelData.id
+                                    Accessible.role: Accessible.Button
+                                    Accessible.name: modelData.title
+                                    Accessible.onPressAction: root.settings.chooseGaugeMenu(modelData.id)
+                                }
                             }
                         }
                         MouseArea {

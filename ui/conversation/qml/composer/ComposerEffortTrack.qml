@@ -1,7 +1,10 @@
 // The effort track: a capsule with one dot per level, the band from the
 // start to the knob and the knob on the level in effect. A tap on a dot
-// chooses its level; the arithmetic (dot centres, knob place and opacity,
-// which dots are filled) is the settings model's.
+// chooses its level; an owner that offers the drag (`dragOffered`; the
+// composer offers none) lets the knob follow a finger along the track and
+// the lift choose the nearest level. The arithmetic (dot centres, knob
+// place and opacity, which dots are filled, what a drag counts and lands
+// on) is the settings model's.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -13,7 +16,13 @@ Item {
     property real trackHeight: 70
     readonly property real inset: Theme.spacing.intraTurn
     readonly property var stops: root.settings.effortStops
-    readonly property var shape: root.settings.effortLayout(root.width, root.inset, root.knobSide)
+    property bool dragOffered: false
+    // Read so that the knob follows the drag's position.
+    readonly property var dragPosition: root.settings.effortDragPosition
+    readonly property var shape: {
+        root.dragPosition
+        return root.settings.effortLayout(root.width, root.inset, root.knobSide, root.dragOffered)
+    }
 
     objectName: "fixture.composer.effort.track"
     implicitHeight: root.trackHeight
@@ -59,6 +68,20 @@ Item {
                 color: root.shape.filled[parent.index] ? Theme.palette.effortFilledDot : Theme.palette.mutedFill
             }
         }
+    }
+    // Over the whole track while the drag is offered: it takes the drags
+    // first, and a press that never moves far enough is a tap on the dot
+    // under it.
+    MouseArea {
+        objectName: "fixture.composer.effort.drag"
+        anchors.fill: parent
+        z: 1
+        visible: root.dragOffered && root.shape.dragEnabled
+        preventStealing: true
+        onPressed: (mouse) => root.settings.effortDragPress(mouse.x, mouse.y)
+        onPositionChanged: (mouse) => root.settings.effortDragMove(mouse.x, mouse.y, root.width, root.inset, root.knobSide)
+        onReleased: (mouse) => root.settings.effortDragRelease(mouse.x, mouse.y, root.width, root.inset, root.knobSide)
+        onCanceled: root.settings.effortDragCancel()
     }
     Rectangle {
         visible: root.shape.knobShown
