@@ -1198,7 +1198,7 @@ TEST_P(ViewsRender, UserMessageFoldedContext) {
 
 // The timeline veils its bottom edge over at least 168 points when asked,
 // opens on the embedding screen's bottom accessory with the tail's room
-// under it, and a tap anywhere on it reaches its owner while a drag does not.
+// under it, draws the screen's accessory under each message, and a tap anywhere on it reaches its owner while a drag does not.
 TEST_P(ViewsRender, TimelineVeilAndTaps) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
@@ -1244,7 +1244,9 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   r.expose("timelineView", timeline);
   r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true; bottomInset: 40\n"
          "  bottomAccessory: Component { Rectangle { objectName: 'fixture.accessory'; width: 200; height: 40;"
-         " color: '#3366cc' } } }",
+         " color: '#3366cc' } }\n"
+         "  messageAccessory: Component { Text { property string messageID; objectName: 'fixture.under-' + messageID;"
+         " text: messageID } } }",
          480, 600, name("timeline_veil"));
   for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
     r.run.advance(std::chrono::milliseconds(50));
@@ -1266,6 +1268,11 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   QQuickItem* last = r.find("message-m11");
   ASSERT_NE(last, nullptr);
   EXPECT_LE(last->mapToScene(QPointF(0, last->height())).y(), accessory->mapToScene(QPointF(0, 0)).y());
+  QQuickItem* under = r.find("fixture.under-m11");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(under->property("text").toString(), QStringLiteral("m11"));
+  EXPECT_GE(under->mapToScene(QPointF(0, 0)).y(), last->mapToScene(QPointF(0, last->height())).y() - 0.5);
+  EXPECT_LE(under->mapToScene(QPointF(0, under->height())).y(), accessory->mapToScene(QPointF(0, 0)).y());
 
   r.click(QPointF(240, 200), Qt::LeftButton);
   EXPECT_EQ(taps, 1);

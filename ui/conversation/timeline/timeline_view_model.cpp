@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 #include <QPointer>
+#include <QStringList>
 
 #include "diff/turn_diff_loader.h"
 #include "timeline/conversation_presentation_context.h"
@@ -208,7 +209,8 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {GroupSizeRole, "groupSize"},
           {ShowsTurnDiffRetryRole, "showsTurnDiffRetry"},
           {IsTailRole, "isTail"},
-          {ShowsTurnChangesRole, "showsTurnChanges"}};
+          {ShowsTurnChangesRole, "showsTurnChanges"},
+          {DrawnMessageIDsRole, "drawnMessageIDs"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
@@ -241,6 +243,11 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       return !options_.hasBottomAccessory && !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
     case ShowsTurnChangesRole:
       return !row.finalFiles.empty() || !row.recordedEdits.empty();
+    case DrawnMessageIDsRole: {
+      QStringList ids;
+      for (const std::string& id : row.drawnMessageIDs()) ids.push_back(qs(id));
+      return ids;
+    }
     default:
       return {};
   }

@@ -88,6 +88,7 @@ class TimelineViewModel : public QAbstractListModel {
     ShowsTurnDiffRetryRole,
     IsTailRole,
     ShowsTurnChangesRole,  // the row closes its turn with the changes card
+    DrawnMessageIDsRole,   // the messages the row draws (its group's, or its own), in order
   };
 
   struct Options {

@@ -21,6 +21,9 @@ Item {
     // The embedding screen's view at the very bottom; its view model is made
     // with `hasBottomAccessory` so that the list follows it as its tail.
     property Component bottomAccessory: null
+    // The embedding screen's view under each message, made with the
+    // message's id in a `messageID` property of the component's root.
+    property Component messageAccessory: null
 
     ListView {
         id: list
@@ -94,6 +97,7 @@ Item {
             required property bool isTail
             required property bool showsTurnChanges
             required property bool showsTurnDiffRetry
+            required property var drawnMessageIDs
             readonly property Item frameItem: messageView
             width: list.width
             onIsTailChanged: list.tailRow = isTail ? rowView : (list.tailRow === rowView ? null : list.tailRow)
@@ -122,6 +126,16 @@ Item {
                         implicitHeight: changesCard.implicitHeight
                         TurnChangesCard { id: changesCard; model: changes.card; y: Theme.spacing.tight; width: changes.width }
                     }
+                }
+            }
+            // The embedding screen's view under each message the row draws.
+            Repeater {
+                model: root.messageAccessory ? rowView.drawnMessageIDs : []
+                delegate: Loader {
+                    required property string modelData
+                    width: rowView.width
+                    sourceComponent: root.messageAccessory
+                    onLoaded: item.messageID = modelData
                 }
             }
             Item { width: 1; height: rowView.headerText.length > 0 ? 34 : 0 }
