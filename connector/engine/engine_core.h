@@ -7,11 +7,12 @@
 // short synchronous section under the state lock that never spans a
 // suspension and never calls out (to a bridge, a leg, an actor, a callback
 // from outside); results leave the section as copies. The leg bookkeeping has
-// its own lock (`withLegs`), and each small cell its own (`Locked`). Every
-// other concern keeps its state with its owner, behind a ranked mutex of
-// rank `engineConcern`: the push desk, the control mirror, the creation
-// bindings and the services other folders add (`EngineParts::services`).
-// Lock order: the creation transition lock, then the creation wake's lock,
+// its own lock (`withLegs`). Every other concern keeps its state with its
+// owner, behind a ranked mutex of rank `engineConcern`: the push desk, the
+// control mirror, the creation bindings and the services other folders add
+// (`EngineParts::services`); the path's state has a plain mutex of its own,
+// held only to read or replace it.
+// Lock order: the creation bindings' transition lock, then their wake's lock,
 // then the state lock, then at most one owner's lock; a section that spans a
 // session and an owner takes them in that order or works on a copy of the
 // session.

@@ -15,9 +15,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "markdown/markdown_blocks.h"
@@ -100,6 +102,23 @@ struct ViewsHost::State {
     background.restart();
     background.poll();
   }
+  // Work still out when the host goes (an image decoding on a worker
+  // thread for a screen already closed, say) resumes on these executors once
+  // it is done: they run until nothing is left, so it never comes back to a
+  // freed one. The bound only catches a hang.
+  void drain() {
+    QElapsedTimer bound;
+    bound.start();
+    while (bound.elapsed() < 60000) {
+      ioc.restart();
+      ioc.poll();
+      background.restart();
+      background.poll();
+      if (ioc.stopped() && background.stopped()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::cerr << "views host: work still out after 60 s at shutdown\n";
+  }
   // The window first: its views refer to the models.
   void closeScreen() {
     window = nullptr;
@@ -145,7 +164,7 @@ ViewsHost::~ViewsHost() {
   s.pump.stop();
   s.guard.reset();
   s.backgroundGuard.reset();
-  s.poll();
+  s.drain();
   if (s.ownsStoreFolder) {
     std::error_code ignored;  // a temporary folder left behind is harmless
     std::filesystem::remove_all(s.storeFolder, ignored);
