@@ -36,6 +36,13 @@ std::string headerText(const TurnGroupHeaderState& state, const TextLookup& text
   return frozenText(state.frozenSeconds(), state.outcome, texts);
 }
 
+std::optional<FoldControl> foldControl(const TurnGroupHeaderState& state) {
+  // A live turn has nothing settled to fold yet, whatever its state says.
+  if (state.isLive() || !state.isCollapsible) return std::nullopt;
+  if (state.isCollapsed) return FoldControl{"chevron.right", "turn_group.a11y.collapsed", "turn_group.a11y.toggle"};
+  return FoldControl{"chevron.down", "turn_group.a11y.expanded", "turn_group.a11y.toggle"};
+}
+
 namespace {
 
 bool isLineBreak(std::string_view g) {

@@ -6,6 +6,7 @@
 // (then a second rule would stand right above it). Pure; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,18 @@ std::string durationText(std::int64_t seconds, const TextLookup& texts);
 std::string frozenText(std::int64_t seconds, TurnGroupHeaderState::Outcome outcome, const TextLookup& texts);
 // What the header line says for its state.
 std::string headerText(const TurnGroupHeaderState& state, const TextLookup& texts);
+
+// The control that folds a turn's process away: only a finished turn with
+// something to fold has one. Its chevron points right while the turn is
+// folded and down while it is open; assistive technologies hear the fold
+// state and what a press does.
+struct FoldControl {
+  std::string_view chevron;   // a glyph name: "chevron.right" or "chevron.down"
+  std::string_view valueKey;  // "turn_group.a11y.collapsed" or "turn_group.a11y.expanded"
+  std::string_view hintKey;   // "turn_group.a11y.toggle"
+  friend bool operator==(const FoldControl&, const FoldControl&) = default;
+};
+std::optional<FoldControl> foldControl(const TurnGroupHeaderState& state);
 
 // The first line that holds more than spaces and tabs is a thematic break:
 // at most three leading spaces, no tab before the marker, one of "-", "*",

@@ -68,5 +68,27 @@ TEST(TurnHeaderText, OnlyAThematicBreakOnTheFirstReadableLineCounts) {
   }
 }
 
+// Only a finished turn with process to fold gets the fold control; a live
+// header never does, even when its state says it could fold.
+TEST(TurnHeaderText, OnlyAFinishedFoldableTurnHasAFoldControl) {
+  using State = TurnGroupHeaderState;
+  using Control = TurnHeaderText::FoldControl;
+  const Control folded{"chevron.right", "turn_group.a11y.collapsed", "turn_group.a11y.toggle"};
+  const Control open{"chevron.down", "turn_group.a11y.expanded", "turn_group.a11y.toggle"};
+  const std::pair<State, std::optional<Control>> cases[] = {
+      {State(State::Frozen{30}, true, true, Outcome::worked), folded},
+      {State(State::Frozen{30}, true, false, Outcome::worked), open},
+      {State(State::Frozen{-1}, true, true, Outcome::failed), folded},
+      {State(State::Frozen{30}, false, false, Outcome::worked), std::nullopt},
+      {State(State::Frozen{30}, false, true, Outcome::interrupted), std::nullopt},
+      {State(State::Live{5}, true, true, Outcome::worked), std::nullopt},
+      {State(State::Live{5}, true, false, Outcome::worked), std::nullopt},
+  };
+  for (const auto& [state, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(state.isCollapsible) + testing::PrintToString(state.isCollapsed));
+    EXPECT_EQ(TurnHeaderText::foldControl(state), expected);
+  }
+}
+
 }  // namespace turn_header_text_test
 }  // namespace varn::timeline

@@ -367,5 +367,73 @@ TEST(TimelineViewModel, TypingPhaseFollowsTheModel) {
   EXPECT_EQ(t.viewModel->typingPhase(), "");
 }
 
+// A finished turn with process before its answer opens folded: its header
+// row carries the chevron and what assistive technologies hear, and a press
+// (toggleTurn) unfolds the process rows and flips both; a live turn and a
+// turn with nothing to fold carry no fold control at all.
+TEST(TimelineViewModel, TheTurnHeaderFoldsAndUnfoldsItsTurn) {
+  Timeline t;
+  ChatMessage thinking = message("p9", MessageRole::agent, "t9", "weighing it", 19);
+  thinking.parts = {MessagePart::text("weighing it", true)};
+  std::vector<ChatMessage> messages = turns(5, 6);
+  messages.push_back(message("u9", MessageRole::user, "t9", "fold me", 18));
+  messages.push_back(thinking);
+  messages.push_back(message("a9", MessageRole::agent, "t9", "the answer", 20));
+  t.show(messages);
+  t.settle();
+  const auto at = [&](const char* id, TimelineViewModel::Role role) {
+    const int index = t.viewModel->indexOfTarget(QString::fromUtf8(id));
+    EXPECT_GE(index, 0) << id;
+    return t.viewModel->data(t.viewModel->index(index), role).toString();
+  };
+  struct Shown {
+    const char* chevron;
+    const char* value;
+    bool processShown;
+  };
+  const Shown folded{"chevron.right", "turn_group.a11y.collapsed", false};
+  const Shown open{"chevron.down", "turn_group.a11y.expanded", true};
+  int changes = 0;
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsRemoved, [&] { ++changes; });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::modelReset, [&] { ++changes; });
+  for (const Shown& expected : {folded, open, folded}) {
+    SCOPED_TRACE(expected.chevron);
+    EXPECT_EQ(at("u9", TimelineViewModel::HeaderChevronRole), expected.chevron);
+    EXPECT_EQ(at("u9", TimelineViewModel::HeaderAccessibleValueRole), expected.value);
+    EXPECT_EQ(at("u9", TimelineViewModel::HeaderAccessibleHintRole), "turn_group.a11y.toggle");
+    EXPECT_TRUE(t.viewModel->data(t.viewModel->index(t.viewModel->indexOfTarget("u9")),
+                                  TimelineViewModel::HeaderCollapsibleRole)
+                    .toBool());
+    EXPECT_EQ(t.viewModel->indexOfTarget("p9") >= 0, expected.processShown);
+    const int before = changes;
+    t.viewModel->toggleTurn(t.viewModel->indexOfTarget("u9"));
+    t.settle();
+    EXPECT_GT(changes, before);  // the list hears of it
+  }
+
+  // A turn without process has no fold control, and neither has a live one.
+  EXPECT_EQ(at("u6", TimelineViewModel::HeaderChevronRole), "");
+  EXPECT_EQ(at("u6", TimelineViewModel::HeaderAccessibleValueRole), "");
+  t.model->upsert(message("u10", MessageRole::user, "t10", "and now?", 30), true, true);
+  ChatMessage streaming = message("p10", MessageRole::agent, "t10", "", 31, MessageState::streaming);
+  streaming.parts = {MessagePart::text("thinking on", true)};
+  t.model->upsert(streaming, true, true);
+  t.model->upsert(message("a10", MessageRole::agent, "t10", "partly", 32, MessageState::streaming), true, true);
+  t.settle();
+  EXPECT_EQ(at("u10", TimelineViewModel::HeaderChevronRole), "");
+  EXPECT_EQ(at("u10", TimelineViewModel::HeaderAccessibleHintRole), "");
+  EXPECT_FALSE(t.viewModel->data(t.viewModel->index(t.viewModel->indexOfTarget("u10")),
+                                 TimelineViewModel::HeaderCollapsibleRole)
+                   .toBool());
+  // Pressing a row that is no header, or no row at all, changes nothing.
+  const std::vector<std::string> ids = t.ids();
+  t.viewModel->toggleTurn(-1);
+  t.viewModel->toggleTurn(t.viewModel->rowCount());
+  t.settle();
+  EXPECT_EQ(t.ids(), ids);
+}
+
 }  // namespace timeline_view_model_test
 }  // namespace varn::ui::conversation

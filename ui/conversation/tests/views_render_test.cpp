@@ -42,6 +42,10 @@
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "domain/tolm_snapshot.h"
+#include "timeline/timeline_list_model.h"
 #include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -1295,6 +1299,96 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   QCoreApplication::sendEvent(r.window, &release);
   r.spin();
   EXPECT_EQ(taps, 2);
+}
+
+// A timeline's list model and its view model, the view model going first
+// (it observes the list model).
+struct HeldTimeline : QObject {
+  std::unique_ptr<varn::timeline::TimelineListModel> model;
+  std::unique_ptr<TimelineViewModel> view;
+};
+
+// A finished turn with its thinking folded away: the header under the prompt
+// is one button named by its text whose description says it is folded; an
+// assistive press unfolds the turn (the thinking row appears) and the
+// description says so, and a second press folds it again. A turn with
+// nothing to fold is plain text, no button.
+TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
+  Render r(GetParam());
+  using varn::domain::ChatMessage;
+  using varn::domain::MessagePart;
+  using varn::domain::MessageRole;
+  const auto message = [](std::string id, MessageRole role, std::string turn, MessagePart part, std::int64_t at) {
+    ChatMessage m;
+    m.id = std::move(id);
+    m.agentID = "a1";
+    m.role = role;
+    m.turnID = std::move(turn);
+    m.parts = {std::move(part)};
+    m.state = varn::domain::MessageState::done;
+    m.createdAt = varn::support::Date{736214400};
+    m.position = varn::domain::TranscriptCoordinate{"s", at};
+    return m;
+  };
+  const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
+  varn::timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = clock;
+  options.texts = timelineTexts();
+  auto* held = r.keep(std::make_unique<HeldTimeline>());
+  held->model = std::make_unique<varn::timeline::TimelineListModel>(std::move(options));
+  varn::timeline::TimelineListModel& model = *held->model;
+  varn::domain::TolmSnapshot snapshot;
+  snapshot.messages = {message("u1", MessageRole::user, "t1", MessagePart::text("Plain question?"), 1),
+                       message("a1", MessageRole::agent, "t1", MessagePart::text("Plain answer."), 2),
+                       message("u2", MessageRole::user, "t2", MessagePart::text("Think first, then answer."), 3),
+                       message("p2", MessageRole::agent, "t2", MessagePart::text("Weighing the options.", true), 4),
+                       message("a2", MessageRole::agent, "t2", MessagePart::text("The considered answer."), 5)};
+  model.apply(snapshot, false);
+  TimelineViewModel::Options vm;
+  vm.model = &model;
+  vm.clock = clock;
+  vm.texts = timelineTexts();
+  vm.reduceMotion = true;
+  vm.environment = &r.environment;
+  vm.tasks = r.run.tasks();
+  held->view = std::make_unique<TimelineViewModel>(std::move(vm));
+  TimelineViewModel* timeline = held->view.get();
+  timeline->startOpening();
+  r.expose("testTimeline", timeline);
+  r.show("TimelineList { anchors.fill: parent; timeline: testTimeline }", 480, 640, name("turn_header"));
+  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
+    r.run.advance(std::chrono::milliseconds(100));
+    r.spin();
+  }
+  ASSERT_TRUE(timeline->tailShown());
+  expectDrawn(r.grab(name("turn_header")));
+
+  const auto accessible = [&]() -> QAccessibleInterface* {
+    QQuickItem* header = r.find("turn-group-u2");
+    return header ? QAccessible::queryAccessibleInterface(header) : nullptr;
+  };
+  ASSERT_NE(accessible(), nullptr);
+  EXPECT_EQ(accessible()->role(), QAccessible::Button);
+  EXPECT_EQ(accessible()->text(QAccessible::Name), QString::fromStdString(varn::ui::TolmL10n::string("turn_group.done_label")));
+  const QString collapsed = QString::fromStdString(varn::ui::TolmL10n::string("turn_group.a11y.collapsed"));
+  const QString expanded = QString::fromStdString(varn::ui::TolmL10n::string("turn_group.a11y.expanded"));
+  const QString hint = QString::fromStdString(varn::ui::TolmL10n::string("turn_group.a11y.toggle"));
+  const struct {
+    const QString& state;
+    bool thinkingShown;
+  } steps[] = {{collapsed, false}, {expanded, true}, {collapsed, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.state.toStdString());
+    ASSERT_NE(accessible(), nullptr);
+    const QString description = accessible()->text(QAccessible::Description);
+    EXPECT_TRUE(description.startsWith(step.state)) << description.toStdString();
+    EXPECT_TRUE(description.contains(hint)) << description.toStdString();
+    EXPECT_EQ(timeline->indexOfTarget("p2") >= 0, step.thinkingShown);
+    r.expectFound("turn-group.chevron");
+    EXPECT_TRUE(r.pressAccessibly("turn-group-u2"));
+  }
+  EXPECT_EQ(r.find("turn-group-u1"), nullptr);  // nothing to fold: no button
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),

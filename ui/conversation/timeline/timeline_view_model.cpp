@@ -210,7 +210,10 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {ShowsTurnDiffRetryRole, "showsTurnDiffRetry"},
           {IsTailRole, "isTail"},
           {ShowsTurnChangesRole, "showsTurnChanges"},
-          {DrawnMessageIDsRole, "drawnMessageIDs"}};
+          {DrawnMessageIDsRole, "drawnMessageIDs"},
+          {HeaderChevronRole, "headerChevron"},
+          {HeaderAccessibleValueRole, "headerAccessibleValue"},
+          {HeaderAccessibleHintRole, "headerAccessibleHint"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
@@ -247,6 +250,14 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       QStringList ids;
       for (const std::string& id : row.drawnMessageIDs()) ids.push_back(qs(id));
       return ids;
+    }
+    case HeaderChevronRole:
+    case HeaderAccessibleValueRole:
+    case HeaderAccessibleHintRole: {
+      const auto control = row.header ? timeline::TurnHeaderText::foldControl(*row.header) : std::nullopt;
+      if (!control) return QString();
+      if (role == HeaderChevronRole) return qs(control->chevron);
+      return qs(options_.texts(role == HeaderAccessibleValueRole ? control->valueKey : control->hintKey, {}));
     }
     default:
       return {};

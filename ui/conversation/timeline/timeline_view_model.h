@@ -89,6 +89,12 @@ class TimelineViewModel : public QAbstractListModel {
     IsTailRole,
     ShowsTurnChangesRole,  // the row closes its turn with the changes card
     DrawnMessageIDsRole,   // the messages the row draws (its group's, or its own), in order
+    // The fold control of a finished turn with process to fold: the chevron's
+    // glyph name, and what assistive technologies hear of it (the fold state
+    // and what a press does); all empty without one.
+    HeaderChevronRole,
+    HeaderAccessibleValueRole,
+    HeaderAccessibleHintRole,
   };
 
   struct Options {

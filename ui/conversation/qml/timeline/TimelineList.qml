@@ -92,6 +92,9 @@ Item {
             required property string headerText
             required property bool headerCollapsible
             required property bool headerCollapsed
+            required property string headerChevron
+            required property string headerAccessibleValue
+            required property string headerAccessibleHint
             required property string divider
             required property bool hairline
             required property bool isTail
@@ -139,21 +142,15 @@ Item {
                 }
             }
             Item { width: 1; height: rowView.headerText.length > 0 ? 34 : 0 }
-            Text {
+            TurnGroupHeader {
                 objectName: rowView.headerCollapsible ? "turn-group-" + rowView.messageID : ""
                 visible: rowView.headerText.length > 0
-                x: Theme.spacing.rowInset
-                width: rowView.width - 2 * Theme.spacing.rowInset
-                text: rowView.headerText + (rowView.headerCollapsible ? (rowView.headerCollapsed ? "  ›" : "  ⌄") : "")
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.secondaryText
-                font: Theme.fonts.callout
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: rowView.headerCollapsible
-                    onClicked: root.timeline.toggleTurn(rowView.index)
-                }
+                width: rowView.width
+                text: rowView.headerText
+                chevron: rowView.headerChevron
+                accessibleValue: rowView.headerAccessibleValue
+                accessibleHint: rowView.headerAccessibleHint
+                onToggled: root.timeline.toggleTurn(rowView.index)
             }
             Rectangle {
                 visible: rowView.divider === "afterHeader" || rowView.divider === "afterProcess" || rowView.hairline
