@@ -14,6 +14,8 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var timeline
+    // The sync banner and the older pages it loads (optional).
+    property var banner: null
     // The height of what covers the list's bottom (a composer, a dock).
     property real bottomInset: 0
     // Fades the rows out under whatever covers the bottom.
@@ -109,6 +111,15 @@ Item {
             onHeightChanged: if (isTail) { list.report(); Qt.callLater(list.keepBottom) }
             onYChanged: { if (isTail) list.report(); Qt.callLater(list.reportFrames) }
             spacing: 0
+            // An issue about this message sits right above its row.
+            Loader {
+                active: root.banner !== null && root.banner.shown && root.banner.inlineMessageID === rowView.messageID
+                width: rowView.width
+                height: active && item ? item.implicitHeight + list.spacing : 0
+                sourceComponent: Component {
+                    TimelineSyncIssueBanner { width: rowView.width; banner: root.banner }
+                }
+            }
             Item { width: 1; height: rowView.topPadding }
             MessageRow {
                 id: messageView
@@ -194,6 +205,25 @@ Item {
             Item {
                 width: 1
                 height: rowView.isTail ? Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block : 0
+            }
+        }
+
+        // Above every row: the older-history indicator while a page loads or
+        // more may come, and the banner of an issue that names no row shown.
+        header: Column {
+            width: list.width
+            spacing: list.spacing
+            Item {
+                objectName: "conversation.older-history-indicator"
+                visible: root.banner !== null && root.banner.showsOlderIndicator
+                width: list.width
+                height: 24
+                BusyIndicatorDots { anchors.centerIn: parent }
+            }
+            TimelineSyncIssueBanner {
+                visible: root.banner !== null && root.banner.shown && root.banner.inlineMessageID === ""
+                width: list.width
+                banner: root.banner
             }
         }
 
