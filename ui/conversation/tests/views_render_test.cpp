@@ -43,6 +43,7 @@
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/timeline_list_model.h"
@@ -1306,6 +1307,7 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
 struct HeldTimeline : QObject {
   std::unique_ptr<varn::timeline::TimelineListModel> model;
   std::unique_ptr<TimelineViewModel> view;
+  std::unique_ptr<TimelineSyncBannerModel> banner;  // goes before the view it reads
 };
 
 // A finished turn with its thinking folded away: the header under the prompt
@@ -1389,6 +1391,90 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
     EXPECT_TRUE(r.pressAccessibly("turn-group-u2"));
   }
   EXPECT_EQ(r.find("turn-group-u1"), nullptr);  // nothing to fold: no button
+}
+
+// An incomplete synchronisation about one reply: the banner sits right
+// above that reply's row, under the prompt, with its warning and a retry
+// button that an assistive press works once while the owner's retry runs.
+TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
+  Render r(GetParam());
+  using varn::domain::ChatMessage;
+  using varn::domain::MessageRole;
+  const auto message = [](std::string id, MessageRole role, std::string turn, std::string text, std::int64_t at) {
+    ChatMessage m;
+    m.id = std::move(id);
+    m.agentID = "a1";
+    m.role = role;
+    m.turnID = std::move(turn);
+    m.parts = {varn::domain::MessagePart::text(std::move(text))};
+    m.state = varn::domain::MessageState::done;
+    m.createdAt = varn::support::Date{736214400};
+    m.position = varn::domain::TranscriptCoordinate{"s", at};
+    return m;
+  };
+  const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
+  varn::timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = clock;
+  options.texts = timelineTexts();
+  auto* held = r.keep(std::make_unique<HeldTimeline>());
+  held->model = std::make_unique<varn::timeline::TimelineListModel>(std::move(options));
+  varn::domain::TolmSnapshot snapshot;
+  snapshot.messages = {message("u1", MessageRole::user, "t1", "What changed?", 1),
+                       message("a1", MessageRole::agent, "t1", "Two files.", 2),
+                       message("u2", MessageRole::user, "t2", "And since?", 3),
+                       message("a2", MessageRole::agent, "t2", "Nothing I could read.", 4)};
+  held->model->apply(snapshot, false);
+  TimelineViewModel::Options vm;
+  vm.model = held->model.get();
+  vm.clock = clock;
+  vm.texts = timelineTexts();
+  vm.reduceMotion = true;
+  vm.environment = &r.environment;
+  vm.tasks = r.run.tasks();
+  held->view = std::make_unique<TimelineViewModel>(std::move(vm));
+  varn::ui::conversation::testing::AnswerGate<bool> sync;
+  TimelineSyncBannerModel::Options banner;
+  banner.timeline = held->view.get();
+  banner.model = held->model.get();
+  banner.agentID = "a1";
+  banner.texts = timelineTexts();
+  banner.tasks = r.run.tasks();
+  banner.owner.retrySync = [&sync]() -> varn::support::Task<void> { co_await sync.answer(); };
+  held->banner = std::make_unique<TimelineSyncBannerModel>(std::move(banner));
+  held->banner->setSyncIssues(
+      {varn::domain::SynchronizationIssue{"a1", "a2", varn::domain::TranscriptSyncError::staleRead}});
+  held->view->startOpening();
+  r.expose("testTimeline", held->view.get());
+  r.expose("testBanner", held->banner.get());
+  r.show("TimelineList { anchors.fill: parent; timeline: testTimeline; banner: testBanner }", 480, 640,
+         name("sync_banner"));
+  for (int i = 0; i < 40 && !held->view->tailShown(); ++i) {
+    r.run.advance(std::chrono::milliseconds(100));
+    r.spin();
+  }
+  ASSERT_TRUE(held->view->tailShown());
+  expectDrawn(r.grab(name("sync_banner")));
+  for (const char* id : {"conversation.sync-issue", "conversation.sync-retry", "message-u2", "message-a2"}) {
+    r.expectFound(id);
+  }
+  const auto top = [&](const char* id) { return r.find(id)->mapToScene(QPointF(0, 0)).y(); };
+  EXPECT_GT(top("conversation.sync-issue"), top("message-u2"));
+  EXPECT_LT(top("conversation.sync-issue"), top("message-a2"));
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(r.find("conversation.sync-issue"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(QAccessible::Name), QString::fromStdString(varn::ui::TolmL10n::string("timeline.sync.incomplete")));
+  EXPECT_NE(line->text(QAccessible::Name), "timeline.sync.incomplete");  // the catalogue has it
+
+  EXPECT_TRUE(r.pressAccessibly("conversation.sync-retry"));
+  EXPECT_TRUE(r.pressAccessibly("conversation.sync-retry"));
+  r.run.settle();
+  EXPECT_EQ(sync.calls, 1);
+  EXPECT_TRUE(held->banner->retrying());
+  sync.release(true);
+  r.spin();
+  EXPECT_FALSE(held->banner->retrying());
+  r.expectFound("conversation.sync-issue");  // still reported: still shown
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
