@@ -12,6 +12,9 @@
 //                  task list, a folded run of reads, a system error, a
 //                  status line and the final answer after its divider; and a
 //                  reply with two files as attachment cells
+//   message-citations  a user's message with two annotations and the agent's
+//                  reply that cites them, the first citation's popover
+//                  opened where the reader clicked it
 //   transcript-cards  the transcript's smaller cards: progress steps, usage,
 //                  the blocked pill, a day row, tags, the navigation title
 //                  and prompt suggestions
@@ -366,6 +369,68 @@ ViewsScreenModels messageCardsModels(ViewsHost& host) {
   return models;
 }
 
+// A user's annotated message and the reply that cites both annotations; the
+// reply's prose gets the turn's annotations as the timeline hands them over.
+ViewsScreenModels citationModels(ViewsHost& host) {
+  ViewsScreenModels models;
+  MessageRowsOwner* owner = models.keep(std::make_unique<MessageRowsOwner>(host, nullptr));
+  const std::vector<domain::ConversationAnnotation> notes = {
+      annotation("retries = 3", "Why three and not five?"), annotation("the flaky assertion", "")};
+  std::vector<std::unique_ptr<MessageRowModel>> rows;
+  rows.push_back(owner->row(userInputs("msg-annotated", {textNode("Can you look at these two places?")},
+                                       MessageState::done, notes),
+                            false));
+  MessageRowInputs reply;
+  reply.display = renderer::DisplayMessage(
+      "msg-cited", MessageRole::agent,
+      {textNode("Three retries cover the slow runners :codex-annotation{index=\"1\"}; five only hid the race.\n\n"
+                "The assertion waited on the old timer :codex-annotation{index=\"2\"}, so it now waits on the "
+                "queue's own signal.")},
+      false, std::nullopt, MessageState::done, {});
+  reply.replyAnnotations = notes;
+  rows.push_back(owner->row(std::move(reply), false));
+  models.exposeList("messageRows", std::move(rows));
+  return models;
+}
+
+// The rows, then the first citation of the reply clicked: a tap where it
+// stands and the link within the same moment, as a reader's click gives.
+QByteArray citationsContent() {
+  return R"(
+Column {
+    id: rows
+    y: 16
+    width: parent.width
+    spacing: 16
+    Repeater {
+        model: messageRows
+        MessageRow {
+            required property var modelData
+            width: rows.width
+            model: modelData
+        }
+    }
+    function citedProse(item) {
+        if (item.annotationPresentation !== undefined && item.annotations.length > 0)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = citedProse(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+    Component.onCompleted: Qt.callLater(() => {
+        const prose = rows.citedProse(rows)
+        if (!prose)
+            return
+        prose.annotationPresentation.tap(prose.width * 0.3, 10)
+        prose.annotationPresentation.activate("varn-annotation://reference/1")
+    })
+}
+)";
+}
+
 // The transcript's smaller cards: progress steps, the usage indicator (wide
 // and stacked), the blocked pill, a day row, tags, the conversation's
 // navigation title with its more label, and prompt suggestions (a pick
@@ -460,6 +525,9 @@ void registerMessageScreens(ViewsScreenRegistry& registry) {
                            560, 900, [](ViewsHost&) { return rowsContent(); }, messageRowsModels});
   registry.add(ViewsScreen{"message-long", "a user's message of 45 lines, cut to 40 with its read-full button", 560,
                            1000, [](ViewsHost&) { return rowsContent(); }, longMessageModels});
+  registry.add(ViewsScreen{"message-citations",
+                           "an annotated message and the reply citing it, a citation's popover open", 560, 700,
+                           [](ViewsHost&) { return citationsContent(); }, citationModels});
   registry.add(ViewsScreen{"transcript-cards",
                            "the transcript's smaller cards: progress steps, usage, the blocked pill, a day row, tags, "
                            "the navigation title and prompt suggestions",

@@ -124,7 +124,7 @@ void MessageRowModel::rebuild() {
         map.insert("isOpenTail", tail);
         map.insert("selectable", !tail);
         map.insert("allowsShare", inputs_.allowsMessageShare);
-        map.insert("annotationCount", static_cast<int>(inputs_.replyAnnotations.size()));
+        map.insert("annotations", annotationList(inputs_.replyAnnotations));
         map.insert("rendersProcessText", inputs_.rendersProcessText);
         map.insert("annotates", !inputs_.isOpenTail && static_cast<bool>(callbacks_.annotate));
         map.insert("readable", !support::isBlank(block->content));

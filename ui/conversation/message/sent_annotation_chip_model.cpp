@@ -21,15 +21,17 @@ QString SentAnnotationChipModel::countText() const {
   return qs(TolmL10n::plural("annotation.count", static_cast<std::int64_t>(annotations_.size())));
 }
 
-QVariantList SentAnnotationChipModel::annotations() const {
+QVariantList annotationList(const std::vector<domain::ConversationAnnotation>& annotations) {
   QVariantList list;
-  for (const auto& annotation : annotations_) {
+  for (const auto& annotation : annotations) {
     list.push_back(QVariantMap{{"id", qs(annotation.id.text())},
                                {"selectedText", qs(annotation.selectedText)},
                                {"comment", qs(annotation.comment)}});
   }
   return list;
 }
+
+QVariantList SentAnnotationChipModel::annotations() const { return annotationList(annotations_); }
 
 void SentAnnotationChipModel::open() {
   if (shows_) return;

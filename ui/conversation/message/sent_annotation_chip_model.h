@@ -14,6 +14,10 @@
 
 namespace varn::ui::conversation {
 
+// Annotations as the views read them, in list order: {id, selectedText,
+// comment ("" when none)}.
+QVariantList annotationList(const std::vector<domain::ConversationAnnotation>& annotations);
+
 class SentAnnotationChipModel : public QObject {
   Q_OBJECT
   // The plural-aware count ("annotation.count").

@@ -50,10 +50,12 @@ support::Instant InlineAnnotationModel::now() const {
   return environment_ ? environment_->services().clock->monotonicNow() : support::ContinuousClock::now();
 }
 
-void InlineAnnotationModel::setGeometry(double width, double height, double viewportMidpoint) {
+void InlineAnnotationModel::setGeometry(double width, double height, bool inScrollArea, double boundsY,
+                                        double boundsHeight) {
   width_ = width;
   height_ = height;
-  midpoint_ = viewportMidpoint;
+  midpoint_ = inline_annotation::viewportMidpoint(
+      height, inScrollArea ? std::optional(inline_annotation::BlockRect{boundsY, boundsHeight}) : std::nullopt);
   Q_EMIT selectionChanged();
 }
 

@@ -45,8 +45,10 @@ class InlineAnnotationModel : public QObject {
   double anchorY() const { return anchor_.y; }
   QString arrowEdge() const;
 
-  // The block's size and the visible area's midpoint in it, as they change.
-  Q_INVOKABLE void setGeometry(double width, double height, double viewportMidpoint);
+  // The block's size and, inside a scroll area, that area's visible bounds
+  // in the block's coordinates, as they change (the visible midpoint picks
+  // the arrow's edge); 0.5 outside one.
+  Q_INVOKABLE void setGeometry(double width, double height, bool inScrollArea, double boundsY, double boundsHeight);
   // A tap in the block's coordinates.
   Q_INVOKABLE void tap(double x, double y);
   // A link activated in the block: true when it was this popover's to

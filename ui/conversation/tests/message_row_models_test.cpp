@@ -328,4 +328,43 @@ TEST(MessageRowModels, AnnotationChipCountsAndOpensItsSheet) {
   EXPECT_EQ(row.annotationChip(), nullptr);
 }
 
+// The reply's prose gets the turn's annotations in their order, so its
+// citations become links that open each one; a rebuild with fewer hands the
+// prose the shorter list.
+TEST(MessageRowModels, ReplyProseCarriesTheTurnsAnnotations) {
+  Fixture f;
+  const auto annotation = [](std::string text, std::string comment) {
+    domain::ConversationAnnotation a;
+    a.id = support::Uuid::random();
+    a.sourceMessageID = "a0";
+    a.selectedText = std::move(text);
+    a.comment = std::move(comment);
+    return a;
+  };
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage("a1", domain::MessageRole::agent,
+                                            {prose("thinking", true), prose("see :codex-annotation{index=\"2\"}")},
+                                            false, std::nullopt, domain::MessageState::done, {});
+  inputs.replyAnnotations = {annotation("retries = 3", "why three?"), annotation("flaky", "")};
+  MessageRowModel row(inputs, {}, &f.views.environment, f.run.tasks());
+  const auto proseEntry = [&row] {
+    for (const QVariant& entry : row.rows()) {
+      if (entry.toMap()["kind"] == "prose") return entry.toMap();
+    }
+    return QVariantMap();
+  };
+  QVariantList cited = proseEntry()["annotations"].toList();
+  ASSERT_EQ(cited.size(), 2);
+  EXPECT_EQ(cited[0].toMap()["selectedText"], "retries = 3");
+  EXPECT_EQ(cited[0].toMap()["comment"], "why three?");
+  EXPECT_EQ(cited[1].toMap()["selectedText"], "flaky");
+  EXPECT_EQ(row.annotationChip(), nullptr);  // the chip is the user's message's, not the reply's
+
+  inputs.replyAnnotations.pop_back();
+  row.update(inputs);
+  cited = proseEntry()["annotations"].toList();
+  ASSERT_EQ(cited.size(), 1);
+  EXPECT_EQ(cited[0].toMap()["selectedText"], "retries = 3");
+}
+
 }  // namespace message_row_models_test

@@ -281,7 +281,7 @@ TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
   ui::InlineAnnotationModel model;
   model.setEnvironment(&views.environment);
   model.setAnnotations({QVariantMap{{"selectedText", "passage"}, {"comment", "why"}}});
-  model.setGeometry(500, 100, 0.5);
+  model.setGeometry(500, 100, false, 0, 0);
   model.tap(100, 20);
   EXPECT_TRUE(model.activate("varn-annotation://reference/1"));
   EXPECT_EQ(model.selected(), 0);
@@ -293,6 +293,26 @@ TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
   EXPECT_FALSE(model.activate("https://e.com"));
   model.dismiss();
   EXPECT_EQ(model.selected(), -1);
+
+  // In a block too narrow for a side arrow, the visible area's midpoint in
+  // the block, as the scroll area reports it, picks the edge.
+  struct Scroll {
+    bool inScrollArea;
+    double boundsY;
+    std::string edge;
+  };
+  const Scroll scrolls[] = {
+      {true, -300, "bottom"},  // the view's midpoint above the block: the popover opens upwards
+      {true, 150, "top"},      // the block above the view
+      {true, -40, "bottom"},   // midpoint 0.1 of the block, above a tap at 0.5
+      {true, 20, "top"},       // midpoint 0.7, below it
+      {false, -300, "top"},    // outside a scroll area the midpoint is the block's middle
+  };
+  for (const Scroll& s : scrolls) {
+    model.setGeometry(400, 100, s.inScrollArea, s.boundsY, 100);
+    model.tap(200, 50);
+    EXPECT_EQ(model.arrowEdge().toStdString(), s.edge) << s.boundsY;
+  }
 }
 
 TEST(CodeLangIcon, ExtensionsAndOpticalSizes) {

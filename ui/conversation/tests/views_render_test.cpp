@@ -810,6 +810,33 @@ TEST_P(ViewsRender, NewThreadMenuItem) {
   EXPECT_FALSE(cannot->isEnabled());
 }
 
+// A cited reply inside a scroll area: where the area's visible middle lies
+// in the block picks the popover's edge, and it follows the scrolling. The
+// block is too narrow for a side arrow.
+TEST_P(ViewsRender, CitationPopoverFollowsTheScrollArea) {
+  Render r(GetParam());
+  r.show("Flickable { objectName: 'area'; width: 400; height: 200; contentHeight: 2000\n"
+         "  MarkdownTextView { objectName: 'cited'; y: 600; width: 200\n"
+         "    content: 'Three retries :codex-annotation{index=\"1\"} cover it.'\n"
+         "    annotations: [{ selectedText: 'retries = 3', comment: 'why?' }] } }",
+         400, 200, name("citation_scroll"));
+  QQuickItem* area = r.find("area");
+  QQuickItem* cited = r.find("cited");
+  ASSERT_TRUE(area && cited);
+  auto* presentation = cited->property("annotationPresentation").value<QObject*>();
+  ASSERT_NE(presentation, nullptr);
+  const auto edgeAt = [&](double contentY) {
+    area->setProperty("contentY", contentY);
+    r.spin();
+    QMetaObject::invokeMethod(presentation, "tap", Q_ARG(double, 100.0), Q_ARG(double, cited->height() / 2));
+    return presentation->property("arrowEdge").toString().toStdString();
+  };
+  EXPECT_EQ(edgeAt(0), "bottom");  // the block below the view: its visible middle lies above the tap
+  EXPECT_EQ(edgeAt(1400), "top");  // the block above the view
+  EXPECT_EQ(edgeAt(600 + cited->height() / 2 - 100 - 40), "bottom");  // the middle just above the tap
+  EXPECT_EQ(edgeAt(600 + cited->height() / 2 - 100 + 40), "top");
+}
+
 // The blocked pill over the transcript.
 TEST_P(ViewsRender, BlockedStatusPill) {
   Render r(GetParam());

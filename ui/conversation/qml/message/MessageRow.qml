@@ -142,6 +142,7 @@ Item {
             selectable: row.selectable
             allowsShare: row.allowsShare
             rendersProcessText: row.rendersProcessText
+            annotations: row.annotations
         }
     }
     Component {

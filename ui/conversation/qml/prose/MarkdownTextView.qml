@@ -17,6 +17,7 @@ Item {
     // {selectedText, comment} maps: the annotations the reply may cite.
     property var annotations: []
     readonly property alias model: viewModel
+    readonly property alias annotationPresentation: annotationModel
     objectName: "markdown.text"
 
     implicitHeight: column.implicitHeight
@@ -38,8 +39,41 @@ Item {
         enabled: view.annotations.length > 0
         onTapped: (point) => annotationModel.tap(point.position.x, point.position.y)
     }
-    onWidthChanged: annotationModel.setGeometry(width, height, 0.5)
-    onHeightChanged: annotationModel.setGeometry(width, height, 0.5)
+    // The nearest enclosing scroll area, watched only while the reply has
+    // annotations: where its visible middle lies in this block picks the
+    // popover's arrow, and follows the scrolling.
+    property Item scrollArea: null
+    function findScrollArea() {
+        for (let p = view.parent; p; p = p.parent) {
+            if (p.contentY !== undefined && p.flicking !== undefined)
+                return p
+        }
+        return null
+    }
+    function reportGeometry() {
+        if (view.annotations.length === 0)
+            return
+        if (view.scrollArea) {
+            const top = view.scrollArea.mapToItem(view, 0, 0)
+            annotationModel.setGeometry(width, height, true, top.y, view.scrollArea.height)
+        } else {
+            annotationModel.setGeometry(width, height, false, 0, 0)
+        }
+    }
+    function watchScrollArea() {
+        view.scrollArea = view.annotations.length > 0 ? view.findScrollArea() : null
+        view.reportGeometry()
+    }
+    Connections {
+        target: view.scrollArea
+        function onContentYChanged() { view.reportGeometry() }
+        function onHeightChanged() { view.reportGeometry() }
+    }
+    onWidthChanged: reportGeometry()
+    onHeightChanged: reportGeometry()
+    onParentChanged: watchScrollArea()
+    onAnnotationsChanged: watchScrollArea()
+    Component.onCompleted: watchScrollArea()
     InlineAnnotationPreview {
         visible: annotationModel.selected >= 0
         selectedText: annotationModel.selectedText
