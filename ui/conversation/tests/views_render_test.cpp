@@ -810,6 +810,29 @@ TEST_P(ViewsRender, NewThreadMenuItem) {
   EXPECT_FALSE(cannot->isEnabled());
 }
 
+// The bar's more menu: a click on its face opens the owner's menu under
+// it; the new-conversation item there reaches the owner once and closes it.
+TEST_P(ViewsRender, NavigationActionsOpenTheOwnersMenu) {
+  Render r(GetParam());
+  expectDrawn(r.show("Item { id: bar; objectName: 'bar'; property int created: 0; x: 16; y: 16; width: 300; height: 60\n"
+                     "  ConversationNavigationActions { anchors.right: parent.right\n"
+                     "    moreMenu: Component { Menu {\n"
+                     "      ConversationNewThreadMenuItem { canCreate: true; onCreate: bar.created += 1 } } } } }",
+                     360, 200, name("navigation_actions"), "import QtQuick.Controls\n"));
+  EXPECT_EQ(r.find("conversation.new-thread"), nullptr);  // built only when it first opens
+  QQuickItem* more = r.find("conversation.more");
+  ASSERT_NE(more, nullptr);
+  r.click(more->mapToScene(QPointF(more->width() / 2, more->height() / 2)), Qt::LeftButton);
+  expectDrawn(r.grab(name("navigation_actions_open")));
+  r.expectFound("conversation.new-thread");
+  QQuickItem* item = r.find("conversation.new-thread");
+  ASSERT_NE(item, nullptr);
+  EXPECT_GE(item->mapToScene(QPointF(0, 0)).y(), more->mapToScene(QPointF(0, more->height())).y() - 1);
+  r.click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), Qt::LeftButton);
+  EXPECT_EQ(r.find("bar")->property("created").toInt(), 1);
+  EXPECT_FALSE(item->isVisible());
+}
+
 // A cited reply inside a scroll area: where the area's visible middle lies
 // in the block picks the popover's edge, and it follows the scrolling. The
 // block is too narrow for a side arrow.
