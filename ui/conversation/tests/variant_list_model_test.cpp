@@ -15,9 +15,9 @@ namespace varn::ui::conversation {
 namespace variant_list_model_test {
 
 // Rows "a=1 b=2": key and value.
-QVariantList rowsOf(const std::string& spec) {
+QVariantList rowsOf(const std::string& written) {
   QVariantList rows;
-  for (const QString& item : QString::fromStdString(spec).split(' ', Qt::SkipEmptyParts)) {
+  for (const QString& item : QString::fromStdString(written).split(' ', Qt::SkipEmptyParts)) {
     const QStringList parts = item.split('=');
     QVariantMap row;
     row["id"] = parts[0];
