@@ -27,6 +27,7 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
@@ -91,12 +92,7 @@ struct CardFixture {
     for (QObject* root : engine.rootObjects()) delete root;
   }
 
-  void spin() {
-    for (int i = 0; i < 10; ++i) {
-      run.settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-  }
+  void spin() { testing::settleWindow(run, window); }
 
   // A press and release at a point of the item, as the pointer gives them;
   // each click a second after the last, so two are never one double click.

@@ -27,6 +27,7 @@
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
@@ -112,12 +113,7 @@ struct Page {
     form->abandonWaiting();
   }
 
-  void spin() {
-    for (int i = 0; i < 10; ++i) {
-      run.settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-  }
+  void spin() { testing::settleWindow(run, window); }
   void changed() {
     form->changed();
     spin();
