@@ -264,6 +264,29 @@ std::vector<NoticeTarget> EngineCore::sessionsWhere(const std::function<bool(con
   });
 }
 
+std::optional<std::string> EngineCore::sessionDevice(const support::Uuid& connID) {
+  return withState([&](EngineBox& box) -> std::optional<std::string> {
+    const Session* session = box.session(connID);
+    if (!session) return std::nullopt;
+    return session->deviceID;
+  });
+}
+
+std::optional<bool> EngineCore::sessionReadBudget(const support::Uuid& connID, const support::Uuid& generation) {
+  return withState([&](EngineBox& box) -> std::optional<bool> {
+    const Session* session = box.session(connID, generation);
+    if (!session) return std::nullopt;
+    return session->readBudget;
+  });
+}
+
+bool EngineCore::switchedOn(Ecosystem eco) {
+  return withState([eco](EngineBox& box) {
+    const auto it = box.userEnabled.find(eco);
+    return it == box.userEnabled.end() || it->second;
+  });
+}
+
 support::Task<void> EngineCore::sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
                                            std::function<bool()> isCurrent) {
   std::vector<OutboundSendOrder::Job> jobs;

@@ -111,7 +111,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
                    public EngineLogging,
                    public EngineSessions,
                    public EngineTasks,
-                   public EngineNotifying {
+                   public EngineNotifying,
+                   public EngineEvents,
+                   public EcosystemSwitches {
  public:
   // A stream past this many unread values gets one warning.
   static constexpr std::size_t streamHighWater = 4096;
@@ -182,6 +184,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   bool refusesHellos() override;
   bool sessionLive(const support::Uuid& connID, const support::Uuid& generation) override;
   std::vector<NoticeTarget> sessionsWhere(const std::function<bool(const Session&)>& wants) override;
+  std::optional<std::string> sessionDevice(const support::Uuid& connID) override;
+  std::optional<bool> sessionReadBudget(const support::Uuid& connID, const support::Uuid& generation) override;
+  // --- the user's switches (`EcosystemSwitches`) ---
+  bool switchedOn(Ecosystem eco) override;
   // The session generation a directed reply to `connID` is sealed for: the
   // binding's ticket's for its own connection, else the session's. None when
   // the binding's admitted work is no longer valid (unless it allows expired
@@ -201,8 +207,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // `launch`, the task holding the engine while it runs (`EngineTasks`).
   support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) override;
 
-  // --- the two output streams ---
-  void publish(EngineEvent event);
+  // --- the two output streams (events: `EngineEvents`) ---
+  void publish(EngineEvent event) override;
   void publishResync(ResyncSignal signal);
   // The streams, handed out once each (a later call gets an ended stream).
   support::AsyncStream<EngineEvent> takeEvents();

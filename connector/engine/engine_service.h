@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "connector/model/ecosystem.h"
+#include "connector/model/engine_values.h"
 #include "connector/model/session.h"
 #include "observability/log_record.h"
 #include "support/bytes.h"
@@ -123,6 +125,27 @@ class EngineSessions {
   virtual bool sessionLive(const support::Uuid& connID, const support::Uuid& generation) = 0;
   // The sessions `wants` accepts, as notice targets.
   virtual std::vector<NoticeTarget> sessionsWhere(const std::function<bool(const Session&)>& wants) = 0;
+  // The device of the connection's session, whatever its generation; none
+  // without a session.
+  virtual std::optional<std::string> sessionDevice(const support::Uuid& connID) = 0;
+  // Whether the session of that generation negotiated read budgets; none
+  // when it is gone or was replaced.
+  virtual std::optional<bool> sessionReadBudget(const support::Uuid& connID, const support::Uuid& generation) = 0;
+};
+
+// The engine's event stream (`ConnectorEngine::events`).
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+  virtual void publish(EngineEvent event) = 0;
+};
+
+// The user's bridging switches, read in one short section.
+class EcosystemSwitches {
+ public:
+  virtual ~EcosystemSwitches() = default;
+  // On unless the user switched the ecosystem off.
+  virtual bool switchedOn(Ecosystem eco) = 0;
 };
 
 // Tasks the engine launches for a service (not tracked by its stop).

@@ -322,6 +322,28 @@ void EngineReplies::sendResponse(const IngressBinding& binding, const support::U
   connector::sendResponse(core_, binding, connID, std::move(reply));
 }
 
+void EngineReplies::sendTracedResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                                       std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
+  connector::sendResponse(core_, binding, connID, std::move(reply), std::move(read), std::move(git));
+}
+
+void EngineReplies::sendResponseTo(const IngressBinding& binding, const support::Uuid& connID,
+                                   const support::Uuid& generation, support::Bytes reply,
+                                   std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git,
+                                   std::function<bool()> isCurrent) {
+  connector::sendResponseTo(core_, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
+                            std::move(isCurrent));
+}
+
+void EngineReplies::deliverServiceNow(const IngressBinding& binding, ServiceDelivery&& delivery,
+                                      const std::function<support::Bytes()>& encode) {
+  connector::deliverServiceNow(core_, binding, std::move(delivery), encode);
+}
+
+void EngineReplies::countCommandHandled() {
+  core_.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
+}
+
 void EngineReplies::completeService(ServiceCompletion&& completion) {
   connector::completeService(core_, std::move(completion));
 }

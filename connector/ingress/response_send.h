@@ -131,12 +131,23 @@ class DeviceReplies {
  public:
   virtual ~DeviceReplies() = default;
   virtual void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) = 0;
+  // `sendResponse` with the reply's read and git traces.
+  virtual void sendTracedResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                                  std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) = 0;
+  virtual void sendResponseTo(const IngressBinding& binding, const support::Uuid& connID,
+                              const support::Uuid& generation, support::Bytes reply,
+                              std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git,
+                              std::function<bool()> isCurrent) = 0;
   virtual void completeService(ServiceCompletion&& completion) = 0;
   virtual support::Task<void> deliverService(IngressBinding binding, ServiceDelivery delivery,
                                              std::function<support::Bytes()> encode) = 0;
+  virtual void deliverServiceNow(const IngressBinding& binding, ServiceDelivery&& delivery,
+                                 const std::function<support::Bytes()>& encode) = 0;
   virtual void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) = 0;
   // `stats.badFrames` + 1, for a request that gets no reply.
   virtual void countBadFrame() = 0;
+  // `stats.commandsHandled` + 1, for a command its bridge answered.
+  virtual void countCommandHandled() = 0;
 };
 
 // The engine's replies: the functions above over `core`, which outlives it.
@@ -144,11 +155,19 @@ class EngineReplies final : public DeviceReplies {
  public:
   explicit EngineReplies(EngineCore& core) : core_(core) {}
   void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) override;
+  void sendTracedResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+                          std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) override;
+  void sendResponseTo(const IngressBinding& binding, const support::Uuid& connID, const support::Uuid& generation,
+                      support::Bytes reply, std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git,
+                      std::function<bool()> isCurrent) override;
   void completeService(ServiceCompletion&& completion) override;
   support::Task<void> deliverService(IngressBinding binding, ServiceDelivery delivery,
                                      std::function<support::Bytes()> encode) override;
+  void deliverServiceNow(const IngressBinding& binding, ServiceDelivery&& delivery,
+                         const std::function<support::Bytes()>& encode) override;
   void recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) override;
   void countBadFrame() override;
+  void countCommandHandled() override;
 
  private:
   EngineCore& core_;
