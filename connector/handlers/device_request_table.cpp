@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/handlers/handler_parts.h"
 #include "connector/ingress/response_send.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/git_facts_reads.h"
@@ -25,12 +26,12 @@ struct DeviceRequestTable::Handlers {
   Handlers(EngineCore& core, const HandlerServices& services, std::shared_ptr<const CreationOptionsReads> optionsReads,
            std::shared_ptr<GitFactsPages> gitPages)
       : replies(core),
-        commands(core),
+        commands(CommandRequests::Faces{core, replies, core, core.bridges(), core.messageDeliveryJournal()}),
         creations(core, replies, core.creation()),
-        history(core),
-        panes(core),
+        history(core, replies, installedHistorySources(core)),
+        panes(core, replies, core, core.messageDeliveryJournal(), installedPaneServer(core)),
         git(core, replies, core.creation(), core.hostCache(), core.sharedClock()),
-        provisioning(core),
+        provisioning(replies, core, installedProvisioning(core)),
         push(core, replies, core.push(), core.sharedClock()),
         plans(core, *services.paseoPlanWrites, *services.pairing),
         catalogs(core),

@@ -2,13 +2,17 @@
 
 #include <utility>
 
+#include "connector/engine/engine_core.h"
+#include "connector/handlers/handler_parts.h"
 #include "connector/ingress/request_context.h"
+#include "connector/ingress/response_send.h"
 #include "connector/requests/provisioning_requests.h"
 
 namespace varn::connector {
 
 struct EngineRequestHandlers::Handlers {
-  explicit Handlers(EngineCore& core) : provisioning(core) {}
+  explicit Handlers(EngineCore& core) : replies(core), provisioning(replies, core, installedProvisioning(core)) {}
+  EngineReplies replies;
   ProvisioningRequests provisioning;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/engine/engine_core.h"
+#include "connector/engine/engine_setters.h"
 #include "connector/mailbox/http_action_tasks.h"
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
@@ -55,6 +56,19 @@ EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
     handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
     return std::make_unique<AgentModelLane>(core, *services.readBudget, *services.pairing, std::move(handlers));
   };
+}
+
+HistoryRequests::HistorySourceOf installedHistorySources(EngineCore& core) {
+  return [&core](Ecosystem eco) { return core.setters().historySource(eco); };
+}
+
+PaneRequests::PaneServerOf installedPaneServer(EngineCore& core) {
+  return [&core] { return core.setters().herdrPaneServer(); };
+}
+
+ProvisioningRequests::Handlers installedProvisioning(EngineCore& core) {
+  return ProvisioningRequests::Handlers{[&core] { return core.setters().provisioningHandler(); },
+                                        [&core] { return core.setters().authCredentialHandler(); }};
 }
 
 std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasksMaker(support::Executor executor) {

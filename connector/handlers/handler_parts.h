@@ -14,6 +14,9 @@
 
 #include "connector/engine/engine_config.h"
 #include "connector/handlers/handler_services.h"
+#include "connector/requests/history_requests.h"
+#include "connector/requests/pane_requests.h"
+#include "connector/requests/provisioning_requests.h"
 #include "support/task.h"
 
 namespace varn::connector {
@@ -81,6 +84,12 @@ EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices ser
 // work and read budget, the HTTPS read mailbox and push control, each kept
 // in its slot of `services`.
 void fillHandlerParts(EngineParts& parts, const HandlerServices& services = {});
+
+// What the application installed in the engine's setters, read at each call:
+// the handlers that answer with them are made before the setters are.
+HistoryRequests::HistorySourceOf installedHistorySources(EngineCore& core);
+PaneRequests::PaneServerOf installedPaneServer(EngineCore& core);
+ProvisioningRequests::Handlers installedProvisioning(EngineCore& core);
 
 // The engine's cache as the concrete cache `hostPageCacheMaker` made. Throws
 // std::invalid_argument when the engine was built with another cache.

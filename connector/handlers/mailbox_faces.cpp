@@ -38,7 +38,10 @@ T& concrete(const std::shared_ptr<Held>& held) {
 class CoreMailboxEngine final : public MailboxEngine {
  public:
   CoreMailboxEngine(EngineCore& core, const HandlerServices& services)
-      : core_(core), book_(*services.pairing), optionsWork_(*services.optionsReads), keys_(core, book_) {}
+      : core_(core),
+        book_(*services.pairing),
+        optionsWork_(*services.optionsReads),
+        keys_(core, book_, core.keyStore(), core.cloudTransport(), installedPaneServer(core)) {}
 
   EngineLogging& logging() override { return core_; }
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }

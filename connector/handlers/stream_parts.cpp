@@ -5,6 +5,7 @@
 
 #include "connector/engine/engine_core.h"
 #include "connector/engine/relay_service_clients.h"
+#include "connector/handlers/handler_parts.h"
 #include "connector/requests/terminal_requests.h"
 #include "connector/streams/home_watch_starts.h"
 #include "connector/streams/host_setup_state.h"
@@ -39,7 +40,8 @@ terminalSessionsMaker(HandlerServices services) {
     auto* served = dynamic_cast<RelayServiceTerminalSocket*>(socket.get());
     if (!served) throw std::invalid_argument("terminal sessions need the relay client's terminal socket");
     // The sessions end with the engine's terminal loop, which holds the engine.
-    auto requests = std::make_shared<TerminalRequests>(core, *services.pairing);
+    auto requests = std::make_shared<TerminalRequests>(core, *services.pairing, core.keyStore(), core.cloudTransport(),
+                                                       installedPaneServer(core));
     TerminalSessions::Grant grant = [requests](const support::Uuid& id, const std::string& device,
                                                const std::string& fingerprint) -> std::optional<TerminalSessionGrant> {
       std::optional<TerminalGrant> granted = requests->grant(id, device, fingerprint);

@@ -7,10 +7,9 @@
 #include <utility>
 #include <variant>
 
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
-#include "connector/engine/host_bridging.h"
 #include "connector/engine/bridge_registry.h"
+#include "connector/engine/engine_service.h"
+#include "connector/engine/host_bridging.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
@@ -26,6 +25,7 @@ namespace varn::connector {
 namespace {
 
 using domain::ReceiptState;
+using Faces = CommandRequests::Faces;
 using requests_detail::errorDescription;
 using observability::LogLevel;
 using observability::public_;
@@ -184,18 +184,18 @@ struct CommandRun {
 // failure), the record's outcome, and for the journal the receipt to store
 // (none once cancelled or when the encoding failed). `retryable`: whether a
 // rejected run may run again under the journal.
-std::optional<JournaledReceipt> finishRun(EngineCore& core, const CommandFacts& facts, const support::Uuid& connID,
+std::optional<JournaledReceipt> finishRun(const Faces& engine, const CommandFacts& facts, const support::Uuid& connID,
                                           CommandRun& run, bool journaled, bool retryable) {
   if (support::isCancellation(run.bridgeFailure)) {
     run.cancelled = true;
     return std::nullopt;
   }
-  run.sourceMs = requests_detail::wholeMilliseconds(run.bridgeStart, core.now());
+  run.sourceMs = requests_detail::wholeMilliseconds(run.bridgeStart, engine.log.now());
   bool rejected = false;
   const bool isMessage = facts.kind == 0;
   if (run.receipt) {
     const domain::CommandReceipt& receipt = *run.receipt;
-    core.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
+    engine.replies.countCommandHandled();
     run.outcome = receiptOutcome(receipt.state);
     rejected = receipt.state == ReceiptState::rejected;
     try {
@@ -206,16 +206,16 @@ std::optional<JournaledReceipt> finishRun(EngineCore& core, const CommandFacts& 
     }
   } else {
     const std::string ecoName(support::rawValue(facts.eco));
-    core.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(run.bridgeFailure),
-             "bridgeError",
-             {{"eco", public_(ecoName)},
-              {"kind", public_(serviceOf(facts))},
-              {"agentIDPrefix", public_(facts.agentIDPrefix)}},
-             connID.text());
+    engine.log.log(LogLevel::error, "relay.data", "bridge handle failed: " + errorDescription(run.bridgeFailure),
+                   "bridgeError",
+                   {{"eco", public_(ecoName)},
+                    {"kind", public_(serviceOf(facts))},
+                    {"agentIDPrefix", public_(facts.agentIDPrefix)}},
+                   connID.text());
     run.outcome = RunOutcome::bridgeError;
     rejected = true;
     try {
-      run.reply = failedRunReceipt(isMessage, facts.commandID, facts.eco, core.now());
+      run.reply = failedRunReceipt(isMessage, facts.commandID, facts.eco, engine.log.now());
     } catch (...) {
       run.encodeFailure = std::current_exception();
     }
@@ -229,7 +229,7 @@ std::optional<JournaledReceipt> finishRun(EngineCore& core, const CommandFacts& 
 
 // The run's reply by the response send, which does not wait, with its
 // completion record; the receipt is handed on, not copied.
-void deliverRun(EngineCore& core, const RequestContext& context, CommandFacts& facts, CommandRun& run) {
+void deliverRun(const Faces& engine, const RequestContext& context, CommandFacts& facts, CommandRun& run) {
   // Called once, by the delivery; the closure of one reference fits in the
   // std::function itself.
   const std::function<support::Bytes()> encode = [&run]() -> support::Bytes {
@@ -237,25 +237,22 @@ void deliverRun(EngineCore& core, const RequestContext& context, CommandFacts& f
     return std::move(run.reply);
   };
   auto [outcome, level] = outcomeRecord(run.outcome);
-  deliverServiceNow(core, context.binding,
-                    ServiceDelivery{serviceOf(facts), std::move(outcome), level, context.started, run.sourceMs,
-                                    facts.eco, std::move(facts.commandID), context.connID, nullptr, std::nullopt},
-                    encode);
+  engine.replies.deliverServiceNow(
+      context.binding,
+      ServiceDelivery{serviceOf(facts), std::move(outcome), level, context.started, run.sourceMs, facts.eco,
+                      std::move(facts.commandID), context.connID, nullptr, std::nullopt},
+      encode);
 }
 
 // The journal's claim on a command, when the engine keeps a delivery
 // journal and the command has a key (`journalKey`); held by pointer, so that
 // the handler's frame keeps eight bytes of it.
-std::unique_ptr<CommandClaim> commandClaim(EngineCore& core, const RequestContext& context,
-                                         const domain::DomainCommand& command) {
-  std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
+std::unique_ptr<CommandClaim> commandClaim(const Faces& engine, const RequestContext& context,
+                                           const domain::DomainCommand& command) {
+  std::shared_ptr<MessageDeliveryJournal> journal = engine.journal;
   if (!journal) return nullptr;
   const support::Uuid& connID = context.connID;
-  const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-    const Session* session = box.session(connID);
-    if (!session) return std::nullopt;
-    return session->deviceID;
-  });
+  const std::optional<std::string> deviceID = engine.sessions.sessionDevice(connID);
   std::optional<std::string> key = deviceID ? CommandRequests::journalKey(*deviceID, command, context.boxNonce)
                                             : std::nullopt;
   if (!key) return nullptr;
@@ -264,30 +261,31 @@ std::unique_ptr<CommandClaim> commandClaim(EngineCore& core, const RequestContex
 }
 
 // No bridge serves the command's ecosystem: a bad frame, no reply.
-void answerNoBridge(EngineCore& core, const RequestContext& context, const DataPlaneCodec::request::Command& request) {
+void answerNoBridge(const Faces& engine, const RequestContext& context,
+                    const DataPlaneCodec::request::Command& request) {
   const std::string ecoName(support::rawValue(request.eco));
-  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-  core.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {},
-           context.connID.text());
-  completeService(core, ServiceCompletion{serviceName(request.command), "noSource", context.started, std::nullopt,
-                                          ecoName, domain::commandID(request.command), context.connID,
-                                          LogLevel::warning});
+  engine.replies.countBadFrame();
+  engine.log.log(LogLevel::warning, "relay.data", "no bridge for ecosystem " + ecoName, "badFrame", {},
+                 context.connID.text());
+  engine.replies.completeService(ServiceCompletion{serviceName(request.command), "noSource", context.started,
+                                                   std::nullopt, ecoName, domain::commandID(request.command),
+                                                   context.connID, LogLevel::warning});
 }
 
 // A receipt of the handler's own in `state`, without asking the bridge.
-support::Task<void> answerWithout(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+support::Task<void> answerWithout(const Faces& engine, IngressBinding binding, ServiceDelivery delivery,
                                   domain::ReceiptState state) {
-  const support::Date now = core.now();
+  const support::Date now = engine.log.now();
   std::function<support::Bytes()> encode = [commandID = delivery.corr.value_or(""), state, now, eco = delivery.eco] {
     return DataPlaneCodec::encodeReceipt(commandID, state, now, std::nullopt, eco);
   };
-  co_await deliverService(core, std::move(binding), std::move(delivery), std::move(encode));
+  co_await engine.replies.deliverService(std::move(binding), std::move(delivery), std::move(encode));
 }
 
 // A command the journal claims: it runs once under the journal, whose stored
 // reply answers a repeat. True when `run` holds the reply to deliver; false
 // when this answered already (or the run was cancelled).
-support::Task<bool> runJournaled(EngineCore& core, const RequestContext& context,
+support::Task<bool> runJournaled(const Faces& engine, const RequestContext& context,
                                  DataPlaneCodec::request::Command& request, HostBridging& bridge,
                                  const CommandClaim& claim, const CommandFacts& facts, CommandRun& run) {
   const Ecosystem eco = request.eco;
@@ -302,13 +300,13 @@ support::Task<bool> runJournaled(EngineCore& core, const RequestContext& context
     // The journal's run; a std::function of one reference fits in the
     // function itself.
     const auto work = [&]() -> support::Task<std::optional<JournaledReceipt>> {
-      run.bridgeStart = core.now();
+      run.bridgeStart = engine.log.now();
       try {
         run.receipt = co_await bridge.handle(std::move(request.command));
       } catch (...) {
         run.bridgeFailure = std::current_exception();
       }
-      co_return finishRun(core, facts, connID, run, true, claim.retryable);
+      co_return finishRun(engine, facts, connID, run, true, claim.retryable);
     };
     outcome = co_await runOnceUnderJournal(*claim.journal, claim.key, std::move(content), noFence,
                                            [&work] { return work(); });
@@ -319,31 +317,31 @@ support::Task<bool> runJournaled(EngineCore& core, const RequestContext& context
     if (support::isCancellation(journalError)) co_return false;
     // Without the journal the command could reach the agent twice: refuse
     // it; the device may send it again.
-    core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
-             "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    engine.log.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(journalError),
+                   "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
     ServiceDelivery refused{service, std::string("rejected"), LogLevel::warning, context.started, std::nullopt, eco,
                             facts.commandID, connID, nullptr, std::nullopt};
-    co_await answerWithout(core, context.binding, std::move(refused), ReceiptState::rejected);
+    co_await answerWithout(engine, context.binding, std::move(refused), ReceiptState::rejected);
     co_return false;
   }
   if (const auto* replay = std::get_if<journaled::Completed>(&*outcome)) {
-    core.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
-             {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
-    sendResponse(core, context.binding, connID, replay->receipt);
+    engine.log.log(LogLevel::info, "relay.data", "command answered from the delivery journal", "commandReplayed",
+                   {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    engine.replies.sendResponse(context.binding, connID, replay->receipt);
     co_return false;
   }
   if (std::holds_alternative<journaled::InFlight>(*outcome)) {
-    core.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
-             {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    engine.log.log(LogLevel::info, "relay.data", "command already in flight", "commandInFlight",
+                   {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
     ServiceDelivery inFlight{service, std::nullopt, std::nullopt, context.started, std::nullopt, eco,
                              facts.commandID, connID, nullptr, std::nullopt};
-    co_await answerWithout(core, context.binding, std::move(inFlight), ReceiptState::pending);
+    co_await answerWithout(engine, context.binding, std::move(inFlight), ReceiptState::pending);
     co_return false;
   }
   const std::exception_ptr finishError = std::get<journaled::Ran>(*outcome).finishError;
   if (finishError && !support::isCancellation(finishError)) {
-    core.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
-             "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
+    engine.log.log(LogLevel::error, "relay.data", "command journal failed: " + errorDescription(finishError),
+                   "commandJournalFailed", {{"eco", public_(ecoName)}, {"kind", public_(service)}}, connID.text());
   }
   co_return !run.cancelled;
 }
@@ -356,14 +354,14 @@ support::Task<bool> runJournaled(EngineCore& core, const RequestContext& context
 // recycled blocks and the allocator's per-thread cache serve.
 support::Task<void> CommandRequests::handleCommandRequest(RequestContext context,
                                                           DataPlaneCodec::request::Command request) const {
-  EngineCore& core = core_;
-  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(request.eco);
+  const Faces& engine = faces_;
+  const std::shared_ptr<HostBridging> bridge = engine.bridges.bridge(request.eco);
   if (!bridge) {
-    answerNoBridge(core, context, request);
+    answerNoBridge(engine, context, request);
     co_return;
   }
   // A command owns a journal key per device (`journalKey`).
-  const std::unique_ptr<CommandClaim> claim = commandClaim(core, context, request.command);
+  const std::unique_ptr<CommandClaim> claim = commandClaim(engine, context, request.command);
   if (request.eco == Ecosystem::opencode && request.openCodeAgent) {
     if (const auto* message = std::get_if<domain::SendMessageCommand>(&request.command)) {
       bridge->setOutgoingAgent(request.openCodeAgent, message->agentID);
@@ -374,15 +372,15 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   CommandFacts facts = commandFacts(request);
   CommandRun run;
   if (claim) {
-    if (!co_await runJournaled(core, context, request, *bridge, *claim, facts, run)) co_return;
+    if (!co_await runJournaled(engine, context, request, *bridge, *claim, facts, run)) co_return;
   } else {
-    run.bridgeStart = core.now();
+    run.bridgeStart = engine.log.now();
     try {
       run.receipt = co_await bridge->handle(std::move(request.command));
     } catch (...) {
       run.bridgeFailure = std::current_exception();
     }
-    (void)finishRun(core, facts, context.connID, run, false, true);
+    (void)finishRun(engine, facts, context.connID, run, false, true);
     if (run.cancelled) co_return;
   }
   // The receipt goes by the response send, which does not wait: delivered in
@@ -391,7 +389,7 @@ support::Task<void> CommandRequests::handleCommandRequest(RequestContext context
   const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
   const bool cancelledNow = support::isCancelled(co_await support::cancellationState);
   if (checks && cancelledNow) support::throwCancellation();
-  deliverRun(core, context, facts, run);
+  deliverRun(engine, context, facts, run);
 }
 
 }  // namespace varn::connector

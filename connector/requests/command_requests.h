@@ -21,9 +21,11 @@
 // and the scheduler stopped it) ends the handler without a reply; a journal
 // entry it opened stays open until the journal's lease lets a repeat take it.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
@@ -34,11 +36,25 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class BridgeRegistry;
+class DeviceReplies;
+class EngineLogging;
+class EngineSessions;
+class MessageDeliveryJournal;
 
 class CommandRequests {
  public:
-  explicit CommandRequests(EngineCore& core) : core_(core) {}
+  // What the requests use of the engine: all of it the engine's, outliving
+  // the requests.
+  struct Faces {
+    EngineLogging& log;
+    DeviceReplies& replies;
+    EngineSessions& sessions;
+    BridgeRegistry& bridges;
+    std::shared_ptr<MessageDeliveryJournal> journal;  // none without a delivery journal
+  };
+
+  explicit CommandRequests(Faces faces) : faces_(std::move(faces)) {}
 
   support::Task<void> handleCommandRequest(RequestContext context, DataPlaneCodec::request::Command request) const;
 
@@ -58,7 +74,7 @@ class CommandRequests {
   static support::Bytes failureReceipt(const domain::DomainCommand& command, Ecosystem eco, support::Date now);
 
  private:
-  EngineCore& core_;
+  Faces faces_;
 };
 
 }  // namespace varn::connector

@@ -4,9 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_setters.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/response_send.h"
@@ -29,24 +27,23 @@ HistoryPage HistoryRequests::emptyPage(TranscriptSyncError reason) {
 
 support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext context,
                                                               DataPlaneCodec::request::HistoryPage wire) const {
-  EngineCore& core = core_;
   const Ecosystem eco = wire.eco;
   const std::string requestID = wire.requestID;
   const support::Uuid connID = context.connID;
   domain::HistoryRequest request = wire.request;
   ServiceDelivery completion{"historyPage", std::nullopt, std::nullopt, context.started, std::nullopt, eco, requestID,
                              connID, nullptr, std::nullopt};
-  const std::shared_ptr<domain::TimelineSource> source = core.setters().historySource(eco);
+  const std::shared_ptr<domain::TimelineSource> source = historySource_ ? historySource_(eco) : nullptr;
 
   HistoryPage page = emptyPage(TranscriptSyncError::orderUnavailable);
   if (!source) {
-    writeNoCreationSource(core, eco, completion.service, connID);
+    writeNoCreationSource(log_, eco, completion.service, connID);
     completion.outcome = std::string("noSource");
     completion.level = LogLevel::warning;
   } else {
     request.limit = std::clamp(request.limit, minimumLimit, maximumLimit);
     const auto historyCall = [&]() { return source->history(request); };
-    SourceOutcome<HistoryPage> call = co_await timedSourceCall<HistoryPage>(core, historyCall);
+    SourceOutcome<HistoryPage> call = co_await timedSourceCall<HistoryPage>(log_, historyCall);
     if (call.cancelled) co_return;
     completion.sourceMs = call.sourceMs;
     if (call.value) {
@@ -54,7 +51,7 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext con
       completion.outcome = std::string("ok");
       completion.level = LogLevel::info;
     } else {
-      requests_detail::writeCreationError(core, eco, completion.service, connID, call.error);
+      requests_detail::writeCreationError(log_, eco, completion.service, connID, call.error);
       completion.outcome = std::string("bridgeError");
       completion.level = LogLevel::error;
     }
@@ -77,7 +74,7 @@ support::Task<void> HistoryRequests::handleHistoryPageRequest(RequestContext con
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return reply;
   };
-  co_await deliverService(core, context.binding, std::move(completion), std::move(encode));
+  co_await replies_.deliverService(context.binding, std::move(completion), std::move(encode));
 }
 
 }  // namespace varn::connector

@@ -13,16 +13,25 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
+#include "connector/model/ecosystem.h"
 #include "domain/history_page.h"
 #include "support/task.h"
 
+namespace varn::domain {
+class TimelineSource;
+}
+
 namespace varn::connector {
 
-class EngineCore;
+class DeviceReplies;
+class EngineLogging;
 
 class HistoryRequests {
  public:
@@ -31,7 +40,13 @@ class HistoryRequests {
   // Half the session's retained-byte budget (8 MiB).
   static constexpr std::size_t replyCapBytes = 4 * 1024 * 1024;
 
-  explicit HistoryRequests(EngineCore& core) : core_(core) {}
+  // The history source the application installed for an ecosystem, read at
+  // each request; none without one.
+  using HistorySourceOf = std::function<std::shared_ptr<domain::TimelineSource>(Ecosystem)>;
+
+  // The log and the replies are the engine's and outlive the requests.
+  HistoryRequests(EngineLogging& log, DeviceReplies& replies, HistorySourceOf historySource)
+      : log_(log), replies_(replies), historySource_(std::move(historySource)) {}
 
   support::Task<void> handleHistoryPageRequest(RequestContext context,
                                                DataPlaneCodec::request::HistoryPage request) const;
@@ -40,7 +55,9 @@ class HistoryRequests {
   static domain::HistoryPage emptyPage(domain::TranscriptSyncError reason);
 
  private:
-  EngineCore& core_;
+  EngineLogging& log_;
+  DeviceReplies& replies_;
+  HistorySourceOf historySource_;
 };
 
 }  // namespace varn::connector

@@ -1,5 +1,4 @@
 #include "connector/requests/pane_requests.h"
-#include "connector/engine/engine_setters.h"
 
 #include <functional>
 #include <memory>
@@ -9,8 +8,7 @@
 #include <vector>
 
 #include "connector/engine/contracts/app_services.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/data_plane_replies.h"
@@ -31,10 +29,6 @@ constexpr std::string_view daemonUnreachable = "daemon_unreachable";
 constexpr std::string_view invalidLines = "invalid_lines";
 constexpr std::string_view resultTooLarge = "result_too_large";
 constexpr std::string_view inputOutcomeUnknown = "input_outcome_unknown";
-
-std::shared_ptr<HerdrPaneServing> paneServer(EngineCore& core) {
-  return core.setters().herdrPaneServer();
-}
 
 ServiceDelivery paneDelivery(std::string service, const RequestContext& context, Ecosystem eco,
                              const std::string& requestID) {
@@ -75,6 +69,8 @@ std::function<support::Bytes()> encodeNow(const std::function<support::Bytes()>&
 
 }  // namespace
 
+std::shared_ptr<HerdrPaneServing> PaneRequests::paneServer() const { return paneServer_ ? paneServer_() : nullptr; }
+
 std::string PaneRequests::sendTextKey(std::string_view deviceID, std::string_view requestID) {
   std::string material(deviceID);
   material += ':';
@@ -85,23 +81,22 @@ std::string PaneRequests::sendTextKey(std::string_view deviceID, std::string_vie
 
 support::Task<void> PaneRequests::handlePaneList(RequestContext context,
                                                  DataPlaneCodec::request::PaneList request) const {
-  EngineCore& core = core_;
   const Ecosystem eco = request.eco;
   const std::string requestID = request.requestID;
   ServiceDelivery delivery = paneDelivery("paneList", context, eco, requestID);
   const auto unavailable = [requestID, eco](std::string_view reason) {
     return DataPlaneCodec::encodePaneList(std::nullopt, std::string(reason), requestID, eco);
   };
-  const std::shared_ptr<HerdrPaneServing> server = paneServer(core);
+  const std::shared_ptr<HerdrPaneServing> server = paneServer();
   std::function<support::Bytes()> encode;
   if (!server) {
-    writeNoCreationSource(core, eco, delivery.service, context.connID);
+    writeNoCreationSource(log_, eco, delivery.service, context.connID);
     judge(delivery, "noSource", LogLevel::warning);
     encode = [unavailable] { return unavailable(noPaneServer); };
   } else {
     const auto listCall = [&]() { return server->listPanes(); };
     SourceOutcome<std::vector<domain::HerdrPaneListing>> call =
-        co_await timedSourceCall<std::vector<domain::HerdrPaneListing>>(core, listCall);
+        co_await timedSourceCall<std::vector<domain::HerdrPaneListing>>(log_, listCall);
     if (call.cancelled) co_return;
     if (call.value) {
       judge(delivery, "ok", LogLevel::info);
@@ -111,28 +106,27 @@ support::Task<void> PaneRequests::handlePaneList(RequestContext context,
             unavailable);
       };
     } else {
-      requests_detail::writeCreationError(core, eco, delivery.service, context.connID, call.error);
+      requests_detail::writeCreationError(log_, eco, delivery.service, context.connID, call.error);
       judge(delivery, "bridgeError", LogLevel::error);
       encode = [unavailable] { return unavailable(daemonUnreachable); };
     }
   }
   std::function<support::Bytes()> handOver = encodeNow(encode);
-  co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+  co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
 }
 
 support::Task<void> PaneRequests::handlePaneRead(RequestContext context,
                                                  DataPlaneCodec::request::PaneRead request) const {
-  EngineCore& core = core_;
   const Ecosystem eco = request.eco;
   const std::string requestID = request.requestID;
   ServiceDelivery delivery = paneDelivery("paneRead", context, eco, requestID);
   const auto unavailable = [requestID, eco](std::string_view reason) {
     return DataPlaneCodec::encodePaneRead(std::nullopt, std::string(reason), requestID, eco);
   };
-  const std::shared_ptr<HerdrPaneServing> server = paneServer(core);
+  const std::shared_ptr<HerdrPaneServing> server = paneServer();
   std::function<support::Bytes()> encode;
   if (!server) {
-    writeNoCreationSource(core, eco, delivery.service, context.connID);
+    writeNoCreationSource(log_, eco, delivery.service, context.connID);
     judge(delivery, "noSource", LogLevel::warning);
     encode = [unavailable] { return unavailable(noPaneServer); };
   } else if (request.lines < minimumLines || request.lines > maximumLines) {
@@ -140,7 +134,7 @@ support::Task<void> PaneRequests::handlePaneRead(RequestContext context,
     encode = [unavailable] { return unavailable(invalidLines); };
   } else {
     const auto readCall = [&]() { return server->readPane(request.paneID, request.lines); };
-    SourceOutcome<std::string> call = co_await timedSourceCall<std::string>(core, readCall);
+    SourceOutcome<std::string> call = co_await timedSourceCall<std::string>(log_, readCall);
     if (call.cancelled) co_return;
     if (call.value) {
       judge(delivery, "ok", LogLevel::info);
@@ -149,18 +143,17 @@ support::Task<void> PaneRequests::handlePaneRead(RequestContext context,
             delivery, [&] { return DataPlaneCodec::encodePaneRead(text, std::nullopt, requestID, eco); }, unavailable);
       };
     } else {
-      requests_detail::writeCreationError(core, eco, delivery.service, context.connID, call.error);
+      requests_detail::writeCreationError(log_, eco, delivery.service, context.connID, call.error);
       judge(delivery, "bridgeError", LogLevel::error);
       encode = [unavailable] { return unavailable(daemonUnreachable); };
     }
   }
   std::function<support::Bytes()> handOver = encodeNow(encode);
-  co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+  co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
 }
 
 support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
                                                      DataPlaneCodec::request::PaneSendText request) const {
-  EngineCore& core = core_;
   const Ecosystem eco = request.eco;
   const std::string requestID = request.requestID;
   ServiceDelivery delivery = paneDelivery("paneSendText", context, eco, requestID);
@@ -168,25 +161,21 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     return DataPlaneCodec::encodePaneSendText(reason ? std::optional<std::string>(std::string(*reason)) : std::nullopt,
                                               requestID, eco);
   };
-  const std::shared_ptr<HerdrPaneServing> server = paneServer(core);
+  const std::shared_ptr<HerdrPaneServing> server = paneServer();
   if (!server) {
-    writeNoCreationSource(core, eco, delivery.service, context.connID);
+    writeNoCreationSource(log_, eco, delivery.service, context.connID);
     judge(delivery, "noSource", LogLevel::warning);
     std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(noPaneServer); });
-    co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+    co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
     co_return;
   }
 
   // The send owns a journal key per device and request id.
-  std::shared_ptr<MessageDeliveryJournal> journal = core.messageDeliveryJournal();
+  std::shared_ptr<MessageDeliveryJournal> journal = journal_;
   std::optional<std::string> key;
   const support::Uuid ticket = support::Uuid::random();
   if (journal) {
-    const std::optional<std::string> deviceID = core.withState([&](EngineBox& box) -> std::optional<std::string> {
-      const Session* session = box.session(context.connID);
-      if (!session) return std::nullopt;
-      return session->deviceID;
-    });
+    const std::optional<std::string> deviceID = sessions_.sessionDevice(context.connID);
     if (deviceID) key = sendTextKey(*deviceID, requestID);
   }
   if (key) {
@@ -204,22 +193,22 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     if (journalError) {
       if (support::isCancellation(journalError)) co_return;
       // Without the journal the text could be typed twice: refuse it.
-      core.log(LogLevel::error, "relay.data",
+      log_.log(LogLevel::error, "relay.data",
                "pane send journal failed: " + requests_detail::errorDescription(journalError), "paneSendJournalFailed",
                {}, context.connID.text());
       judge(delivery, "rejected", LogLevel::warning);
       std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(inputOutcomeUnknown); });
-      co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+      co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
       co_return;
     }
     if (const auto* replay = std::get_if<MessageDeliveryJournal::Replay>(&*decision)) {
-      sendResponse(core, context.binding, context.connID, replay->receipt);
+      replies_.sendResponse(context.binding, context.connID, replay->receipt);
       co_return;
     }
     if (std::holds_alternative<MessageDeliveryJournal::Pending>(*decision)) {
       judge(delivery, "rejected", LogLevel::warning);
       std::function<support::Bytes()> handOver = encodeNow([reply] { return reply(inputOutcomeUnknown); });
-      co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+      co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
       co_return;
     }
   }
@@ -228,13 +217,13 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     co_await server->sendText(request.paneID, request.text);
     co_return true;
   };
-  SourceOutcome<bool> call = co_await timedSourceCall<bool>(core, sendCall);
+  SourceOutcome<bool> call = co_await timedSourceCall<bool>(log_, sendCall);
   if (call.cancelled) co_return;
   std::optional<std::string_view> reason;
   if (call.value) {
     judge(delivery, "ok", LogLevel::info);
   } else {
-    requests_detail::writeCreationError(core, eco, delivery.service, context.connID, call.error);
+    requests_detail::writeCreationError(log_, eco, delivery.service, context.connID, call.error);
     judge(delivery, "bridgeError", LogLevel::error);
     reason = daemonUnreachable;
   }
@@ -256,7 +245,7 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
       finishError = std::current_exception();
     }
     if (finishError && !support::isCancellation(finishError)) {
-      core.log(LogLevel::error, "relay.data",
+      log_.log(LogLevel::error, "relay.data",
                "pane send journal failed: " + requests_detail::errorDescription(finishError), "paneSendJournalFailed",
                {}, context.connID.text());
     }
@@ -265,7 +254,7 @@ support::Task<void> PaneRequests::handlePaneSendText(RequestContext context,
     if (encodeFailure) std::rethrow_exception(encodeFailure);
     return bytes;
   };
-  co_await deliverService(core, context.binding, std::move(delivery), std::move(handOver));
+  co_await replies_.deliverService(context.binding, std::move(delivery), std::move(handOver));
 }
 
 }  // namespace varn::connector

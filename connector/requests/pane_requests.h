@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
@@ -27,7 +30,11 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class DeviceReplies;
+class EngineLogging;
+class EngineSessions;
+class HerdrPaneServing;
+class MessageDeliveryJournal;
 
 class PaneRequests {
  public:
@@ -35,7 +42,19 @@ class PaneRequests {
   static constexpr std::int64_t maximumLines = 2000;
   static constexpr std::size_t replyCapBytes = 1'048'576;
 
-  explicit PaneRequests(EngineCore& core) : core_(core) {}
+  // The pane server the application installed, read at each request; none
+  // without one.
+  using PaneServerOf = std::function<std::shared_ptr<HerdrPaneServing>()>;
+
+  // The log, the replies and the sessions are the engine's and outlive the
+  // requests; `journal` is the engine's delivery journal (none without one).
+  PaneRequests(EngineLogging& log, DeviceReplies& replies, EngineSessions& sessions,
+               std::shared_ptr<MessageDeliveryJournal> journal, PaneServerOf paneServer)
+      : log_(log),
+        replies_(replies),
+        sessions_(sessions),
+        journal_(std::move(journal)),
+        paneServer_(std::move(paneServer)) {}
 
   support::Task<void> handlePaneList(RequestContext context, DataPlaneCodec::request::PaneList request) const;
   support::Task<void> handlePaneRead(RequestContext context, DataPlaneCodec::request::PaneRead request) const;
@@ -46,7 +65,13 @@ class PaneRequests {
   static std::string sendTextKey(std::string_view deviceID, std::string_view requestID);
 
  private:
-  EngineCore& core_;
+  std::shared_ptr<HerdrPaneServing> paneServer() const;
+
+  EngineLogging& log_;
+  DeviceReplies& replies_;
+  EngineSessions& sessions_;
+  std::shared_ptr<MessageDeliveryJournal> journal_;
+  PaneServerOf paneServer_;
 };
 
 }  // namespace varn::connector

@@ -11,17 +11,38 @@
 // reply): a handler never sees an empty grant in its place. Secrets and
 // payloads never reach a log, an event or a reply. Never throws.
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "connector/ingress/request_context.h"
 #include "connector/model/device_request.h"
+#include "support/bytes.h"
 #include "support/task.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
-class EngineCore;
+class DeviceReplies;
+class EngineEvents;
+struct ProvisioningOutcome;
 
 class ProvisioningRequests {
  public:
-  explicit ProvisioningRequests(EngineCore& core) : core_(core) {}
+  using Provisioner =
+      std::function<support::Task<ProvisioningOutcome>(std::string eco, std::string grantType, support::Bytes payload)>;
+  using CredentialTaker =
+      std::function<support::Task<void>(std::string requestID, std::string secret, support::Uuid connID)>;
+  // The handlers the application installed, read at each request (an empty
+  // function while none is installed).
+  struct Handlers {
+    std::function<Provisioner()> provisioning;
+    std::function<CredentialTaker()> credential;
+  };
+
+  // The replies and the events are the engine's and outlive the requests.
+  ProvisioningRequests(DeviceReplies& replies, EngineEvents& events, Handlers handlers)
+      : replies_(replies), events_(events), handlers_(std::move(handlers)) {}
 
   support::Task<void> handleProvisioningRequest(RequestContext context,
                                                 DataPlaneCodec::request::Provisioning request) const;
@@ -30,7 +51,9 @@ class ProvisioningRequests {
                                            DataPlaneCodec::request::AuthCredential request) const;
 
  private:
-  EngineCore& core_;
+  DeviceReplies& replies_;
+  EngineEvents& events_;
+  Handlers handlers_;
 };
 
 }  // namespace varn::connector

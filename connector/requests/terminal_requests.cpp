@@ -1,5 +1,4 @@
 #include "connector/requests/terminal_requests.h"
-#include "connector/engine/engine_setters.h"
 
 #include <utility>
 #include <variant>
@@ -8,9 +7,7 @@
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/contracts/relay_transport.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_queries.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
 #include "connector/pairing/pairing_book.h"
@@ -45,8 +42,8 @@ std::function<bool()> TerminalRequests::authorization(const std::string& fingerp
 std::optional<support::Bytes> TerminalRequests::httpPairingKey(const std::string& fingerprint,
                                                                const std::string& relayDevice) const {
   const CloudPairingLedger ledger = book_.loadCloudPairingLedger();
-  if (!ledger.admits(relayDevice, fingerprint, core_.now())) return std::nullopt;
-  const std::shared_ptr<DeviceKeyStoring>& keys = core_.keyStore();
+  if (!ledger.admits(relayDevice, fingerprint, log_.now())) return std::nullopt;
+  const std::shared_ptr<DeviceKeyStoring>& keys = keys_;
   if (!keys) return std::nullopt;
   std::optional<DeviceRecord> record;
   for (DeviceRecord& candidate : keys->deviceRecords()) {
@@ -66,7 +63,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
                                                      const std::string& fingerprint) const {
   std::function<bool()> isAuthorized = authorization(fingerprint);
   if (!isAuthorized()) return std::nullopt;
-  const std::shared_ptr<CloudRelayTransporting> cloud = core_.cloudTransport();
+  const std::shared_ptr<CloudRelayTransporting>& cloud = cloud_;
   if (!cloud) return std::nullopt;
   const std::optional<support::Bytes> key = httpPairingKey(fingerprint, relayDevice);
   if (!key) return std::nullopt;
@@ -78,7 +75,7 @@ std::optional<TerminalGrant> TerminalRequests::grant(const support::Uuid& termin
 support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes requestBytes,
                                                               std::function<bool()> authorized) const {
   const DataPlaneCodec::DeviceRequest decoded = DataPlaneCodec::decodeDeviceRequest(requestBytes);
-  const std::shared_ptr<HerdrPaneServing> server = core_.setters().herdrPaneServer();
+  const std::shared_ptr<HerdrPaneServing> server = paneServer_ ? paneServer_() : nullptr;
   co_await support::checkCancellation();
   if (!authorized || !authorized()) support::throwCancellation();
 
@@ -94,8 +91,8 @@ support::Task<support::Bytes> TerminalRequests::terminalReply(support::Bytes req
         if (support::isCancellation(std::current_exception())) throw;
       }
     }
-    core_.log(LogLevel::debug, "relay.data", "Relay terminal pane list prepared", "terminalPaneList",
-              {{"count", public_(panes ? std::to_string(panes->size()) : std::string("unavailable"))}});
+    log_.log(LogLevel::debug, "relay.data", "Relay terminal pane list prepared", "terminalPaneList",
+             {{"count", public_(panes ? std::to_string(panes->size()) : std::string("unavailable"))}});
     if (!panes) co_return unavailable("daemon_unreachable");
     co_return sized(DataPlaneCodec::encodePaneList(*panes, std::nullopt, list->requestID, list->eco), unavailable);
   }

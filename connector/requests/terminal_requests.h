@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/bytes.h"
 #include "support/task.h"
@@ -30,7 +31,10 @@ class RelayTerminalCipher;
 
 namespace varn::connector {
 
-class EngineCore;
+class CloudRelayTransporting;
+class DeviceKeyStoring;
+class EngineLogging;
+class HerdrPaneServing;
 class PairingBook;
 
 // What a terminal session of one device may use: its cipher and the test of
@@ -42,7 +46,16 @@ struct TerminalGrant {
 
 class TerminalRequests {
  public:
-  TerminalRequests(EngineCore& core, PairingBook& book) : core_(core), book_(book) {}
+  // The pane server the application installed, read at each request; none
+  // without one.
+  using PaneServerOf = std::function<std::shared_ptr<HerdrPaneServing>()>;
+
+  // The log and the book are the engine's and outlive the requests; `keys`
+  // is the engine's key store and `cloud` its cloud relay transport (either
+  // none when the engine has none).
+  TerminalRequests(EngineLogging& log, PairingBook& book, std::shared_ptr<DeviceKeyStoring> keys,
+                   std::shared_ptr<CloudRelayTransporting> cloud, PaneServerOf paneServer)
+      : log_(log), book_(book), keys_(std::move(keys)), cloud_(std::move(cloud)), paneServer_(std::move(paneServer)) {}
 
   // The reply envelope of one decrypted terminal request ("paneList",
   // "paneRead", "paneSendText"). Throws the codec's error for bytes that are
@@ -69,8 +82,11 @@ class TerminalRequests {
   std::function<bool()> authorization(const std::string& fingerprint) const;
 
  private:
-  EngineCore& core_;
+  EngineLogging& log_;
   PairingBook& book_;
+  std::shared_ptr<DeviceKeyStoring> keys_;
+  std::shared_ptr<CloudRelayTransporting> cloud_;
+  PaneServerOf paneServer_;
 };
 
 }  // namespace varn::connector

@@ -38,7 +38,8 @@ class ScriptedPanes final : public HerdrPaneServing {
 
 struct PaneFixture : Fixture {
   explicit PaneFixture(bool journal = false, bool withServer = true) : Fixture(journal) {
-    panes = std::make_unique<PaneRequests>(road->core());
+    panes = std::make_unique<PaneRequests>(road->core(), *engineReplies, road->core(),
+                                           road->core().messageDeliveryJournal(), installedPaneServer(road->core()));
     if (withServer) road->h->engine->setHerdrPaneServer(server);
   }
   void list() { road->run(panes->handlePaneList(contextOf(device()), {Ecosystem::herdr, "r-1"})); }

@@ -16,7 +16,8 @@ using namespace request_fixture;
 
 struct ProvisioningFixture : Fixture {
   ProvisioningFixture() {
-    provisioning = std::make_unique<ProvisioningRequests>(road->core());
+    provisioning =
+        std::make_unique<ProvisioningRequests>(*engineReplies, road->core(), installedProvisioning(road->core()));
     events.emplace(road->h->engine->events());
   }
   void provision(std::string eco, std::string payload = "AAEC") {

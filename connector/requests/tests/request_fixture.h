@@ -16,6 +16,7 @@
 
 #include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
+#include "connector/handlers/handler_parts.h"
 #include "connector/ingress/request_context.h"
 #include "connector/ingress/response_send.h"
 #include "connector/requests/command_requests.h"
@@ -103,10 +104,11 @@ struct Fixture {
     if (withBridge) {
       for (Ecosystem eco : allEcosystems) road->h->engine->registerBridge(eco, bridge);
     }
-    commands = std::make_unique<CommandRequests>(road->core());
     engineReplies = std::make_unique<EngineReplies>(road->core());
+    commands = std::make_unique<CommandRequests>(CommandRequests::Faces{
+        road->core(), *engineReplies, road->core(), road->core().bridges(), road->core().messageDeliveryJournal()});
     creations = std::make_unique<CreationRequests>(road->core(), *engineReplies, road->core().creation());
-    history = std::make_unique<HistoryRequests>(road->core());
+    history = std::make_unique<HistoryRequests>(road->core(), *engineReplies, installedHistorySources(road->core()));
   }
   ~Fixture() {
     road.reset();

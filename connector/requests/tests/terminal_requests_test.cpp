@@ -50,7 +50,8 @@ struct TerminalFixture {
     Harness::Options options;
     options.transport = cloud;
     h = std::make_unique<Harness>(std::move(options));
-    terminal = std::make_unique<TerminalRequests>(h->core(), *h->slots.pairing);
+    terminal = std::make_unique<TerminalRequests>(h->core(), *h->slots.pairing, h->core().keyStore(),
+                                                  h->core().cloudTransport(), installedPaneServer(h->core()));
     h->engine->setHerdrPaneServer(panes);
   }
   ~TerminalFixture() { h->stop(); }
