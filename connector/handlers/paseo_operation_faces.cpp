@@ -46,24 +46,24 @@ class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
   support::Task<thinking::Response> thinkingResponse(thinking::Request request, Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return thinking::Response(request, thinking::Outcome::unavailable);
-    co_return co_await PaseoSessionSettings(*core).paseoThinkingResponse(std::move(request), std::move(authorized));
+    co_return co_await paseoSessionSettings(*core).paseoThinkingResponse(std::move(request), std::move(authorized));
   }
   support::Task<tier::Response> serviceTierResponse(tier::Request request, Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return tier::Response(request, tier::Outcome::unavailable);
-    co_return co_await PaseoSessionSettings(*core).paseoServiceTierResponse(std::move(request), std::move(authorized));
+    co_return co_await paseoSessionSettings(*core).paseoServiceTierResponse(std::move(request), std::move(authorized));
   }
   support::Task<model::Response> sessionModelResponse(model::Request request, Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return model::Response(request, model::Outcome::unavailable);
-    co_return co_await PaseoSessionSettings(*core).paseoSessionModelResponse(std::move(request), std::move(authorized));
+    co_return co_await paseoSessionSettings(*core).paseoSessionModelResponse(std::move(request), std::move(authorized));
   }
   support::Task<model::Response> sessionModelReceipt(model::Request request, std::string device,
                                                      Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return model::Response(request, model::Outcome::unknown);
-    co_return co_await PaseoSessionSettings(*core).paseoSessionModelReceipt(std::move(request), std::move(device),
-                                                                           std::move(authorized));
+    co_return co_await paseoSessionSettings(*core).paseoSessionModelReceipt(std::move(request), std::move(device),
+                                                                            std::move(authorized));
   }
 
   std::shared_ptr<store::TolmStore> paseoStore() override {
@@ -73,10 +73,7 @@ class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
   bool paseoEnabled() override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) return false;
-    return core->withState([](EngineBox& box) {
-      const auto it = box.userEnabled.find(Ecosystem::paseo);
-      return it == box.userEnabled.end() || it->second;
-    });
+    return core->switchedOn(Ecosystem::paseo);
   }
 
   std::shared_ptr<MessageDeliveryJournal> journal() override {

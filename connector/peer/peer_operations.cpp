@@ -121,7 +121,7 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
                             std::function<bool()> authorized) -> Task<domain::PaseoThinkingWire::Response> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) co_return domain::PaseoThinkingWire::Response(request, domain::PaseoThinkingWire::Outcome::unavailable);
-      co_return co_await PaseoSessionSettings(*held).paseoThinkingResponse(std::move(request), std::move(authorized));
+      co_return co_await paseoSessionSettings(*held).paseoThinkingResponse(std::move(request), std::move(authorized));
     };
     needs.sessionModel = [weak](domain::PaseoSessionModelWire::Request request,
                                 std::function<bool()> authorized) -> Task<domain::PaseoSessionModelWire::Response> {
@@ -129,7 +129,8 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
       if (!held) {
         co_return domain::PaseoSessionModelWire::Response(request, domain::PaseoSessionModelWire::Outcome::unavailable);
       }
-      co_return co_await PaseoSessionSettings(*held).paseoSessionModelResponse(std::move(request), std::move(authorized));
+      co_return co_await paseoSessionSettings(*held).paseoSessionModelResponse(std::move(request),
+                                                                               std::move(authorized));
     };
     needs.serviceTier = [weak](domain::PaseoServiceTierWire::Request request,
                                std::function<bool()> authorized) -> Task<domain::PaseoServiceTierWire::Response> {
@@ -137,13 +138,14 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
       if (!held) {
         co_return domain::PaseoServiceTierWire::Response(request, domain::PaseoServiceTierWire::Outcome::unavailable);
       }
-      co_return co_await PaseoSessionSettings(*held).paseoServiceTierResponse(std::move(request), std::move(authorized));
+      co_return co_await paseoSessionSettings(*held).paseoServiceTierResponse(std::move(request),
+                                                                              std::move(authorized));
     };
     needs.sessionModelReceipt = [weak](domain::PaseoSessionModelWire::Request request, std::string device,
                                        std::function<bool()> authorized) -> Task<domain::PaseoSessionModelWire::Response> {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) co_return domain::PaseoSessionModelWire::Response(request, domain::PaseoSessionModelWire::Outcome::unknown);
-      co_return co_await PaseoSessionSettings(*held).paseoSessionModelReceipt(std::move(request), std::move(device),
+      co_return co_await paseoSessionSettings(*held).paseoSessionModelReceipt(std::move(request), std::move(device),
                                                                               std::move(authorized));
     };
     needs.monotonicNow = [weak]() -> support::Instant {

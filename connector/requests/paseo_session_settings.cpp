@@ -7,7 +7,6 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/scheduling/message_delivery_journal.h"
 #include "domain/thread_control_state.h"
@@ -23,32 +22,28 @@ namespace thinking = domain::PaseoThinkingWire;
 namespace model = domain::PaseoSessionModelWire;
 namespace tier = domain::PaseoServiceTierWire;
 
-bool paseoEnabled(EngineCore& core) {
-  return core.withState([](EngineBox& box) {
-    const auto it = box.userEnabled.find(Ecosystem::paseo);
-    return it == box.userEnabled.end() || it->second;
-  });
-}
-
 }  // namespace
 
+PaseoSessionSettings paseoSessionSettings(EngineCore& core) {
+  return PaseoSessionSettings(core.bridges(), core.creation(), core, core.messageDeliveryJournal());
+}
+
 support::Task<thinking::Response> PaseoSessionSettings::paseoThinkingResponse(thinking::Request request,
-                                                                               Authorized authorized) const {
-  EngineCore& core = core_;
+                                                                              Authorized authorized) const {
   if (!authorized) authorized = [] { return true; };
   const auto cancellation = co_await support::cancellationState;
   const auto unavailable = [&] { return thinking::Response(request, thinking::Outcome::unavailable); };
   if (!request.isValid() || !authorized() || support::isCancelled(cancellation)) co_return unavailable();
 
-  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(Ecosystem::paseo);
+  const std::shared_ptr<HostBridging> bridge = bridges_.bridge(Ecosystem::paseo);
   const auto planBridge = std::dynamic_pointer_cast<PaseoPlanModeBridging>(bridge);
   const std::shared_ptr<BridgeTunnel> tunnel = planBridge ? planBridge->paseoPlanModeTunnel() : nullptr;
   const std::shared_ptr<domain::PaseoThinkingSource> source = tunnel ? tunnel->paseoThinkingSource() : nullptr;
   if (!source) co_return unavailable();
 
-  domain::AuthorizationCheck admitted = [&core, authorized, bridge, tunnel] {
-    if (!authorized() || !paseoEnabled(core)) return false;
-    const std::shared_ptr<HostBridging> now = core.bridges().bridge(Ecosystem::paseo);
+  domain::AuthorizationCheck admitted = [&bridges = bridges_, &switches = switches_, authorized, bridge, tunnel] {
+    if (!authorized() || !switches.switchedOn(Ecosystem::paseo)) return false;
+    const std::shared_ptr<HostBridging> now = bridges.bridge(Ecosystem::paseo);
     if (now != bridge) return false;
     const auto nowPlan = std::dynamic_pointer_cast<PaseoPlanModeBridging>(now);
     return nowPlan && nowPlan->paseoPlanModeTunnel() == tunnel && tunnel->paseoThinkingSource() != nullptr;
@@ -80,16 +75,16 @@ support::Task<thinking::Response> PaseoSessionSettings::paseoThinkingResponse(th
 
 support::Task<model::Response> PaseoSessionSettings::paseoSessionModelResponse(model::Request request,
                                                                                Authorized authorized) const {
-  EngineCore& core = core_;
   if (!authorized) authorized = [] { return true; };
   const auto cancellation = co_await support::cancellationState;
-  const std::optional<CreationSample> sample = core.creation().sampleIfLaneReady(Ecosystem::paseo, false);
+  const std::optional<CreationSample> sample = creation_.sampleIfLaneReady(Ecosystem::paseo, false);
   const std::shared_ptr<PaseoSessionModelSourcing> source =
       sample ? std::dynamic_pointer_cast<PaseoSessionModelSourcing>(sample->source) : nullptr;
   const std::uint64_t registration = sample ? sample->id : 0;
-  domain::AuthorizationCheck current = [&core, authorized, cancellation, registration] {
-    return !support::isCancelled(cancellation) && authorized() && paseoEnabled(core) &&
-           core.creation().readyCreationSource(Ecosystem::paseo, registration) != nullptr;
+  domain::AuthorizationCheck current = [&creation = creation_, &switches = switches_, authorized, cancellation,
+                                        registration] {
+    return !support::isCancelled(cancellation) && authorized() && switches.switchedOn(Ecosystem::paseo) &&
+           creation.readyCreationSource(Ecosystem::paseo, registration) != nullptr;
   };
   if (!source || !current()) co_return model::Response(request, model::Outcome::unavailable);
   model::Response answer = co_await source->sessionModelResponse(request, current);
@@ -101,19 +96,18 @@ support::Task<model::Response> PaseoSessionSettings::paseoSessionModelResponse(m
 
 support::Task<tier::Response> PaseoSessionSettings::paseoServiceTierResponse(tier::Request request,
                                                                              Authorized authorized) const {
-  EngineCore& core = core_;
   if (!authorized) authorized = [] { return true; };
   const auto cancellation = co_await support::cancellationState;
-  const std::optional<CreationSample> sample = core.creation().sampleIfLaneReady(Ecosystem::paseo, false);
+  const std::optional<CreationSample> sample = creation_.sampleIfLaneReady(Ecosystem::paseo, false);
   const std::shared_ptr<PaseoServiceTierSourcing> source =
       sample ? std::dynamic_pointer_cast<PaseoServiceTierSourcing>(sample->source) : nullptr;
   const std::uint64_t registration = sample ? sample->id : 0;
   if (!source || !authorized() || support::isCancelled(cancellation)) {
     co_return tier::Response(request, tier::Outcome::unavailable);
   }
-  domain::AuthorizationCheck current = [&core, authorized, registration] {
-    return authorized() && paseoEnabled(core) &&
-           core.creation().readyCreationSource(Ecosystem::paseo, registration) != nullptr;
+  domain::AuthorizationCheck current = [&creation = creation_, &switches = switches_, authorized, registration] {
+    return authorized() && switches.switchedOn(Ecosystem::paseo) &&
+           creation.readyCreationSource(Ecosystem::paseo, registration) != nullptr;
   };
   // What the source answers stands: it checks `current` itself while it acts.
   co_return co_await source->serviceTierResponse(std::move(request), std::move(current));
@@ -125,7 +119,7 @@ support::Task<model::Response> PaseoSessionSettings::paseoSessionModelReceipt(mo
   if (!authorized) authorized = [] { return true; };
   const auto cancellation = co_await support::cancellationState;
   const model::Response unknown(request, model::Outcome::unknown);
-  const std::shared_ptr<MessageDeliveryJournal> journal = core_.messageDeliveryJournal();
+  const std::shared_ptr<MessageDeliveryJournal> journal = journal_;
   if (!request.isValid() || request.intent != model::Intent::receipt || !authorized() ||
       support::isCancelled(cancellation) || !journal) {
     co_return unknown;

@@ -12,7 +12,9 @@
 // nothing.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "domain/paseo_service_tier_wire.h"
 #include "domain/paseo_session_model_wire.h"
@@ -21,13 +23,21 @@
 
 namespace varn::connector {
 
+class BridgeRegistry;
+class CreationBindings;
+class EcosystemSwitches;
 class EngineCore;
+class MessageDeliveryJournal;
 
 class PaseoSessionSettings {
  public:
   using Authorized = std::function<bool()>;
 
-  explicit PaseoSessionSettings(EngineCore& core) : core_(core) {}
+  // All are the engine's and outlive the settings and the checks they hand
+  // out; `journal` is none without a delivery journal.
+  PaseoSessionSettings(BridgeRegistry& bridges, CreationBindings& creation, EcosystemSwitches& switches,
+                       std::shared_ptr<MessageDeliveryJournal> journal)
+      : bridges_(bridges), creation_(creation), switches_(switches), journal_(std::move(journal)) {}
 
   // A read (no option) or a change of the thread's thinking level. A change
   // is refused (`rejected`) while the agent works or has a turn under way.
@@ -48,7 +58,14 @@ class PaseoSessionSettings {
       domain::PaseoSessionModelWire::Request request, std::string device, Authorized authorized) const;
 
  private:
-  EngineCore& core_;
+  BridgeRegistry& bridges_;
+  CreationBindings& creation_;
+  EcosystemSwitches& switches_;
+  std::shared_ptr<MessageDeliveryJournal> journal_;
 };
+
+// The settings over the engine's bridges, creation bindings, switches and
+// delivery journal.
+PaseoSessionSettings paseoSessionSettings(EngineCore& core);
 
 }  // namespace varn::connector
