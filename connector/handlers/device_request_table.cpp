@@ -34,7 +34,7 @@ struct DeviceRequestTable::Handlers {
         provisioning(replies, core, installedProvisioning(core)),
         push(core, replies, core.push(), core.sharedClock()),
         plans(core, *services.paseoPlanWrites, *services.pairing),
-        catalogs(core),
+        catalogs(catalogReadFaces(core, replies)),
         options(core, *services.readBudget, std::move(optionsReads)),
         gitFacts(core, std::move(gitPages)) {}
 

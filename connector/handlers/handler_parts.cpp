@@ -9,6 +9,7 @@
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
 #include "connector/ingress/engine_frame_ingress.h"
+#include "connector/ingress/response_send.h"
 #include "connector/lane/core/creation_options_read_work.h"
 #include "connector/peer/peer_operations.h"
 #include "connector/lane/core/creation_options_reads.h"
@@ -49,13 +50,23 @@ EngineParts::Make<RequestHandlers> requestHandlersMaker() {
 EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
   return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<LaneReads> {
     LaneReadHandlers handlers;
-    handlers.catalog = std::make_shared<const CatalogReads>(core);
+    handlers.catalog = makeCatalogReads(core);
     handlers.options = std::make_shared<const OptionsReadRequests>(
         core, *services.readBudget, makeCreationOptionsReads(core, *services.optionsReads));
     auto gitFacts = std::make_shared<const GitFactsReads>(core, concreteHostPageCache(core));
     handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
     return std::make_unique<AgentModelLane>(core, *services.readBudget, *services.pairing, std::move(handlers));
   };
+}
+
+std::shared_ptr<const CatalogReads> makeCatalogReads(EngineCore& core) {
+  struct Held {
+    explicit Held(EngineCore& core) : replies(core), reads(catalogReadFaces(core, replies)) {}
+    EngineReplies replies;
+    CatalogReads reads;
+  };
+  auto held = std::make_shared<const Held>(core);
+  return std::shared_ptr<const CatalogReads>(held, &held->reads);
 }
 
 HistoryRequests::HistorySourceOf installedHistorySources(EngineCore& core) {

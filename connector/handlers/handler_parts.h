@@ -22,6 +22,7 @@
 namespace varn::connector {
 
 class PageCache;
+class CatalogReads;
 class CreationOptionsReads;
 class HTTPActionAdmitting;
 class HTTPCreationActions;
@@ -84,6 +85,9 @@ EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices ser
 // work and read budget, the HTTPS read mailbox and push control, each kept
 // in its slot of `services`.
 void fillHandlerParts(EngineParts& parts, const HandlerServices& services = {});
+
+// The engine's thread catalog reads, with replies of their own.
+std::shared_ptr<const CatalogReads> makeCatalogReads(EngineCore& core);
 
 // What the application installed in the engine's setters, read at each call:
 // the handlers that answer with them are made before the setters are.

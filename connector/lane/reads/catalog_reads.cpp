@@ -21,11 +21,20 @@ namespace {
 using observability::LogLevel;
 using observability::public_;
 
-std::int64_t millisecondsSince(const EngineCore& core, support::Date start) {
-  return static_cast<std::int64_t>(std::llround(core.now().secondsSince(start) * 1e6)) / 1000;
+std::int64_t millisecondsSince(const EngineLogging& log, support::Date start) {
+  return static_cast<std::int64_t>(std::llround(log.now().secondsSince(start) * 1e6)) / 1000;
 }
 
 }  // namespace
+
+CatalogReads::Faces catalogReadFaces(EngineCore& core, DeviceReplies& replies) {
+  std::weak_ptr<EngineCore> engine = core.weak_from_this();
+  CatalogReads::LaneSampling sampling = [engine](Ecosystem eco, bool options, std::optional<support::Instant> until) {
+    return sampleWhenReady(engine, eco, options, until);
+  };
+  return CatalogReads::Faces{
+      core, replies, core, core.creation(), core.hostCache(), core.sharedClock(), std::move(sampling)};
+}
 
 namespace CatalogReadBudget {
 Decision decide(std::optional<std::uint64_t> remainingMs, bool negotiated, support::Instant now,
@@ -42,41 +51,39 @@ support::Task<void> CatalogReads::handleCatalogRequest(RequestContext context,
 }
 
 support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
-  EngineCore& core = core_;
+  const Faces& engine = faces_;
   const std::string ecoName(support::rawValue(read.eco));
-  const std::optional<bool> negotiated =
-      core.withState([&](EngineBox& box) { return sessionReadBudget(box, read.connID, read.generation); });
+  const std::optional<bool> negotiated = engine.sessions.sessionReadBudget(read.connID, read.generation);
   if (!negotiated) co_return;
 
-  const support::Instant now = core.clock().monotonicNow();
+  const support::Instant now = engine.log.clock().monotonicNow();
   const CatalogReadBudget::Decision decision =
       CatalogReadBudget::decide(read.remainingMs, *negotiated, now, read.enqueuedAt);
   if (std::holds_alternative<CatalogReadBudget::Rejected>(decision)) {
-    core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-    core.log(LogLevel::warning, "relay.data", "threadCatalog read budget rejected", "badFrame", {},
-             read.connID.text());
+    engine.replies.countBadFrame();
+    engine.log.log(LogLevel::warning, "relay.data", "threadCatalog read budget rejected", "badFrame", {},
+                   read.connID.text());
     co_return;
   }
   std::optional<support::Instant> deadline;
   if (const auto* accepted = std::get_if<CatalogReadBudget::Accepted>(&decision)) deadline = accepted->deadline;
-  if (deadline && core.clock().monotonicNow() >= *deadline) co_return;
+  if (deadline && engine.log.clock().monotonicNow() >= *deadline) co_return;
 
-  const std::shared_ptr<EngineCore> engine = core.shared_from_this();
-  const std::optional<CreationSample> sample = co_await sampleWhenReady(engine, read.eco, false, deadline);
+  const std::optional<CreationSample> sample = co_await engine.sampleWhenReady(read.eco, false, deadline);
   if (!sample) co_return;
-  if (deadline && core.clock().monotonicNow() >= *deadline) co_return;
+  if (deadline && engine.log.clock().monotonicNow() >= *deadline) co_return;
 
   // No answer after a sample: the completion record alone.
   const auto bridgeError = [&](std::optional<std::int64_t> sourceMs) {
-    completeService(core, ServiceCompletion{"threadCatalog", "bridgeError", read.started, sourceMs, ecoName,
-                                            read.requestID, read.connID, LogLevel::error});
+    engine.replies.completeService(ServiceCompletion{"threadCatalog", "bridgeError", read.started, sourceMs, ecoName,
+                                                     read.requestID, read.connID, LogLevel::error});
   };
   ServiceDelivery delivery{"threadCatalog",     std::nullopt, std::nullopt, read.started, std::nullopt,
                            read.eco,            read.requestID, read.connID, read.agentModelReply, deadline};
   ThreadCatalogFactsWire facts;
   if (sample->source) {
-    const support::Date sourceStart = core.now();
-    const std::shared_ptr<HostPageCache>& cache = core.hostCache();
+    const support::Date sourceStart = engine.log.now();
+    const std::shared_ptr<HostPageCache>& cache = engine.cache;
     std::optional<ThreadCatalogFactsWire> served;
     std::exception_ptr failure;
     try {
@@ -84,19 +91,20 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
       support::Task<ThreadCatalogFactsWire> serving = cache->serveDirectory(ecoName, sample->id, read.force, deadline);
       // The source's catalog call has no limit of its own: the serve is given
       // up at the read's deadline, as a cancelled one.
-      served = co_await untilCutoff(core.sharedClock(), deadline, std::move(serving));
+      served = co_await untilCutoff(engine.clock, deadline, std::move(serving));
       if (!served) support::throwCancellation();
     } catch (...) {
       failure = std::current_exception();
     }
-    const std::int64_t sourceMs = millisecondsSince(core, sourceStart);
+    const std::int64_t sourceMs = millisecondsSince(engine.log, sourceStart);
     if (failure) {
-      core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
-               "creationError", {{"eco", public_(ecoName)}, {"kind", public_("threadCatalog")}}, read.connID.text());
+      engine.log.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+                     "creationError", {{"eco", public_(ecoName)}, {"kind", public_("threadCatalog")}},
+                     read.connID.text());
       bridgeError(sourceMs);
       co_return;
     }
-    const bool current = core.creation().catalogCurrent(read.eco, sample->id);
+    const bool current = engine.creation.catalogCurrent(read.eco, sample->id);
     if (!current) {
       bridgeError(sourceMs);
       co_return;
@@ -107,19 +115,20 @@ support::Task<void> CatalogReads::handleCatalogRequest(CatalogRead read) const {
     delivery.level = LogLevel::info;
     delivery.sourceMs = sourceMs;
   } else {
-    const bool absent = core.creation().with([&](const CreationBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
+    const bool absent =
+        engine.creation.with([&](const CreationBox& box) { return sourceAbsentStill(box, read.eco, *sample); });
     if (!absent) {
       bridgeError(std::nullopt);
       co_return;
     }
-    writeNoCreationSource(core, read.eco, "threadCatalog", read.connID);
+    writeNoCreationSource(engine.log, read.eco, "threadCatalog", read.connID);
     delivery.outcome = "noSource";
     delivery.level = LogLevel::warning;
   }
   std::function<support::Bytes()> encode = [facts = std::move(facts), requestID = read.requestID, eco = read.eco] {
     return DataPlaneCodec::encodeCatalog(facts, requestID, eco);
   };
-  co_await deliverService(core, read.binding, std::move(delivery), std::move(encode));
+  co_await engine.replies.deliverService(read.binding, std::move(delivery), std::move(encode));
 }
 
 }  // namespace varn::connector

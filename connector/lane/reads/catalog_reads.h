@@ -12,9 +12,13 @@
 // by the deadline. Never throws.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/ingress/request_context.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/device_request.h"
@@ -25,6 +29,9 @@
 namespace varn::connector {
 
 class EngineCore;
+class EngineLogging;
+class EngineSessions;
+class HostPageCache;
 
 // The git facts reads' budget decision, counted from the request's enqueue
 // instant when that came first.
@@ -58,7 +65,25 @@ struct CatalogRead {
 
 class CatalogReads {
  public:
-  explicit CatalogReads(EngineCore& core) : core_(core) {}
+  // Waits for the ecosystem's creation lane (ready for options when asked)
+  // until the deadline: its sample, or none once the task was cancelled, the
+  // deadline passed or the engine is gone.
+  using LaneSampling = std::function<support::Task<std::optional<CreationSample>>(
+      Ecosystem eco, bool options, std::optional<support::Instant> until)>;
+
+  // What the reads use of the engine: the references are the engine's and
+  // outlive the reads; `cache` is none without a host page cache.
+  struct Faces {
+    EngineLogging& log;
+    DeviceReplies& replies;
+    EngineSessions& sessions;
+    CreationBindings& creation;
+    std::shared_ptr<HostPageCache> cache;
+    std::shared_ptr<support::Clock> clock;
+    LaneSampling sampleWhenReady;
+  };
+
+  explicit CatalogReads(Faces faces) : faces_(std::move(faces)) {}
 
   support::Task<void> handleCatalogRequest(CatalogRead read) const;
   // The main leg's entry.
@@ -66,7 +91,10 @@ class CatalogReads {
                                            DataPlaneCodec::request::ThreadCatalog request) const;
 
  private:
-  EngineCore& core_;
+  Faces faces_;
 };
+
+// The faces of the reads over the engine, answering through `replies`.
+CatalogReads::Faces catalogReadFaces(EngineCore& core, DeviceReplies& replies);
 
 }  // namespace varn::connector

@@ -24,7 +24,7 @@ std::string field(const observability::LogRecord& record, const std::string& key
 
 struct Fixture {
   Fixture() {
-    reads = std::make_unique<CatalogReads>(h.core());
+    reads = std::make_unique<CatalogReads>(catalogReadFaces(h.core(), engineReplies));
     session = addSession(h.core(), [](Session& s) { s.readBudget = true; });
   }
   ~Fixture() { h.stop(); }
@@ -55,6 +55,7 @@ struct Fixture {
   }
 
   Harness h;
+  EngineReplies engineReplies{h.core()};
   std::unique_ptr<CatalogReads> reads;
   Session session;
   lane_reply_capture::LaneReplies lane;

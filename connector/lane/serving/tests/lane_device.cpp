@@ -1,5 +1,6 @@
 #include "connector/lane/serving/tests/lane_device.h"
 
+#include "connector/handlers/handler_parts.h"
 #include "connector/lane/core/creation_options_reads.h"
 #include "connector/lane/reads/catalog_reads.h"
 #include "connector/lane/reads/options_read_requests.h"
@@ -37,7 +38,7 @@ RoadOptions laneRoadOptions(LaneRoad& self, std::shared_ptr<FakeTransport> lanes
     harness.transport = std::make_shared<LaneTransport>(harness.transport, lanes);
     harness.laneReads = [&self, slots = harness.slots](EngineCore& core) {
       LaneReadHandlers handlers;
-      handlers.catalog = std::make_shared<const CatalogReads>(core);
+      handlers.catalog = makeCatalogReads(core);
       auto options =
           std::make_shared<CreationOptionsReads>(core.weak_from_this(), *slots.optionsReads, nullptr, nullptr);
       handlers.options = std::make_shared<const OptionsReadRequests>(core, *slots.readBudget, options);
