@@ -99,7 +99,8 @@ EngineCore::EngineCore(Token, EngineConfig config, EngineCollaborators collabora
     : config_(std::move(config)),
       collaborators_(std::move(collaborators)),
       creationOptionsProcess_(upperUuidText()),
-      httpConsumer_(support::Uuid::random()) {}
+      httpConsumer_(support::Uuid::random()),
+      box_(support::LockRank::engineState, "EngineState") {}
 
 EngineCore::~EngineCore() = default;
 
@@ -132,11 +133,11 @@ void EngineCore::assemble(EngineParts parts) {
   homeWatchStarts_ = parts.homeWatchStarts(*this);
   hostSetup_ = parts.hostSetup(*this);
   semanticPending_ = parts.semanticPending();
-  agentModelLeg_ = std::make_unique<AgentModelLegState>();
+  agentModelLeg_.emplace();
   gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
   httpActionTasks_ = parts.httpActionTasks(4);
   httpUploadTasks_ = parts.httpActionTasks(2);
-  legBox_ = std::make_unique<LegBox>();
+  legBox_.emplace();
   streams_ = std::make_unique<Streams>();
 
   // 3.-4. The send order and the scheduler, with the production policy.
@@ -157,8 +158,9 @@ void EngineCore::assemble(EngineParts parts) {
   }
 
   // 9. The session core and the concerns the engine keeps beside it.
-  box_ = std::make_unique<EngineBox>(config_.capsDebounceWindow, clock);
-  box_->userEnabled = collaborators_.bridging->bridgingEnabled();
+  auto userEnabled = collaborators_.bridging->bridgingEnabled();
+  box_.emplace(config_.capsDebounceWindow, clock);
+  box_.with([&](EngineBox& box) { box.userEnabled = std::move(userEnabled); });
   push_ = std::make_unique<PushDesk>(clock);
   controlMirror_ = std::make_unique<ControlMirror>();
   creation_ = std::make_unique<CreationBindings>(*this);

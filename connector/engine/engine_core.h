@@ -130,13 +130,11 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // --- the session core and the leg record ---
   template <class F>
   decltype(auto) withState(F&& body) {
-    std::lock_guard lock(stateMutex_);
-    return std::forward<F>(body)(*box_);
+    return box_.with(std::forward<F>(body));
   }
   template <class F>
   decltype(auto) withLegs(F&& body) {
-    std::lock_guard lock(legMutex_);
-    return std::forward<F>(body)(*legBox_);
+    return legBox_.with(std::forward<F>(body));
   }
 
   // --- configuration and collaborators ---
@@ -243,8 +241,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
   template <class F>
   decltype(auto) withAgentModelLeg(F&& body) {
-    std::lock_guard lock(agentModelMutex_);
-    return std::forward<F>(body)(*agentModelLeg_);
+    return agentModelLeg_.with(std::forward<F>(body));
   }
   const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
   const std::shared_ptr<HTTPActionTaskStopping>& httpActionTasks() const { return httpActionTasks_; }
@@ -282,12 +279,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::string creationOptionsProcess_;
   const support::Uuid httpConsumer_;
 
-  support::RankedMutex stateMutex_{support::LockRank::engineState, "EngineState"};
-  std::unique_ptr<EngineBox> box_;  // guarded by stateMutex_
-  std::mutex legMutex_;
-  std::unique_ptr<LegBox> legBox_;  // guarded by legMutex_
-  std::mutex agentModelMutex_;
-  std::unique_ptr<AgentModelLegState> agentModelLeg_;  // guarded by agentModelMutex_
+  LockedRecord<EngineBox, support::RankedMutex> box_;
+  LockedRecord<LegBox> legBox_;
+  LockedRecord<AgentModelLegState> agentModelLeg_;
   std::unique_ptr<Streams> streams_;
   std::vector<std::shared_ptr<EngineService>> services_;
   EngineServiceFaces serviceFaces_;
