@@ -74,7 +74,7 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
       return nullptr;
     }
   };
-  if (auto operations = channel(RelayOperationPurpose::operation); operations && core_.httpsOperations()) {
+  if (auto operations = channel(RelayOperationPurpose::operation); operations && httpsOperations_) {
     core_.spawn("httpMailboxes",
                 [self, operations, cloud] { return self->lifecycle().runHTTPMailboxes(operations, cloud); });
   }
@@ -98,7 +98,7 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
   } catch (const std::exception&) {
     core_.logCaught("EngineLifecycle.terminalChannel", std::current_exception());
   }
-  if (terminal && core_.terminalSessionsMaker()) {
+  if (terminal && terminalSessions_) {
     core_.spawn("terminal", [self, terminal, cloud] { return self->lifecycle().runTerminal(terminal, cloud); });
   }
 }
@@ -106,15 +106,17 @@ void EngineLifecycle::startCloudTasks(const std::shared_ptr<CloudRelayTransporti
 support::Task<void> EngineLifecycle::runHTTPMailboxes(std::shared_ptr<RelayOperationChannel> channel,
                                                       std::shared_ptr<CloudRelayTransporting> cloud) {
   auto self = core_.shared_from_this();
-  support::TaskHandle<HTTPConsumerRegistration> registration =
-      support::spawn(core_.executor(), [self, channel, cloud]() -> support::Task<HTTPConsumerRegistration> {
-        return self->httpsOperations()->registerHTTPConsumer(channel, cloud, false);
+  // The tasks hold the engine, and with it this lifecycle and its operations.
+  HTTPSRelayOperations* operations = httpsOperations_.get();
+  support::TaskHandle<HTTPConsumerRegistration> registration = support::spawn(
+      core_.executor(), [self, operations, channel, cloud]() -> support::Task<HTTPConsumerRegistration> {
+        return operations->registerHTTPConsumer(channel, cloud, false);
       });
   // The work runs as a task of its own, so that this task's cancellation
   // reaches the registration at once, not only once the work has wound down.
   support::TaskHandle<void> work =
-      support::spawn(core_.executor(), [self, channel, cloud, registration]() -> support::Task<void> {
-        return self->httpsOperations()->runMailboxes(channel, cloud, registration);
+      support::spawn(core_.executor(), [self, operations, channel, cloud, registration]() -> support::Task<void> {
+        return operations->runMailboxes(channel, cloud, registration);
       });
   std::exception_ptr failure;
   try {
@@ -185,7 +187,7 @@ support::Task<void> EngineLifecycle::runTerminal(std::shared_ptr<RelayTerminalCh
     try {
       std::string token = cloud->signToken();
       std::shared_ptr<RelayTerminalSocket> socket = co_await channel->openKiv(std::move(token));
-      std::shared_ptr<ConnectorTerminalSessions> sessions = core_.terminalSessionsMaker()(core_, std::move(socket));
+      std::shared_ptr<ConnectorTerminalSessions> sessions = terminalSessions_(core_, std::move(socket));
       co_await sessions->run();
     } catch (...) {
       failure = std::current_exception();

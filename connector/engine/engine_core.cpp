@@ -128,7 +128,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  terminalSessionsMaker_ = parts.terminalSessions;
   timelineStreams_ = parts.timelineStreams(*this);
   homeWatchStarts_ = parts.homeWatchStarts(*this);
   hostSetup_ = parts.hostSetup(*this);
@@ -193,8 +192,9 @@ void EngineCore::assemble(EngineParts parts) {
   requestHandlers_ = parts.requestHandlers(*this);
   laneReads_ = parts.laneReads(*this);
   pairing_ = parts.pairing(*this);
-  if (parts.httpsOperations) httpsOperations_ = parts.httpsOperations(*this);
-  lifecycle_ = std::make_unique<EngineLifecycle>(*this);
+  std::unique_ptr<HTTPSRelayOperations> httpsOperations;
+  if (parts.httpsOperations) httpsOperations = parts.httpsOperations(*this);
+  lifecycle_ = std::make_unique<EngineLifecycle>(*this, std::move(httpsOperations), std::move(parts.terminalSessions));
   notices_ = std::make_unique<EngineNotices>(*this);
   queries_ = std::make_unique<EngineQueries>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);

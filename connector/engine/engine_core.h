@@ -146,11 +146,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<RelayPathWatching>& pathWatch() const { return collaborators_.pathWatch; }
   const std::shared_ptr<observability::LogSink>& logSink() const { return collaborators_.log; }
   const std::shared_ptr<RelayClientMaking>& relayClients() const { return collaborators_.relayClients; }
-  // The terminal sessions maker; empty when the engine was built without one.
-  const std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>&
-  terminalSessionsMaker() const {
-    return terminalSessionsMaker_;
-  }
   // The cloud relay transport, when the engine's transport is one.
   std::shared_ptr<CloudRelayTransporting> cloudTransport() const;
   bool usesCloudRelay() const { return cloudTransport() != nullptr; }
@@ -262,8 +257,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   EngineQueries& queries() { return *queries_; }
   CreationBindings& creation() { return *creation_; }
   EngineSetters& setters() { return *setters_; }
-  // None when the engine was built without the HTTPS relay operations.
-  HTTPSRelayOperations* httpsOperations() { return httpsOperations_.get(); }
 
   // Cancels every task the engine launched, without waiting (the facade's
   // destructor, for an engine dropped without stop()).
@@ -288,8 +281,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::unique_ptr<PushDesk> push_;
   std::unique_ptr<ControlMirror> controlMirror_;
 
-  std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)> terminalSessionsMaker_;
-  std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
   std::shared_ptr<OutboundSendOrder> outboundOrder_;
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;

@@ -6,6 +6,7 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/components/frame_ingress.h"
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/http_action_tasks.h"
 #include "connector/engine/contracts/host_page_cache.h"
@@ -19,6 +20,12 @@
 #include "support/task_handle.h"
 
 namespace varn::connector {
+
+EngineLifecycle::EngineLifecycle(EngineCore& core, std::unique_ptr<HTTPSRelayOperations> httpsOperations,
+                                 TerminalSessionsMaker terminalSessions)
+    : core_(core), httpsOperations_(std::move(httpsOperations)), terminalSessions_(std::move(terminalSessions)) {}
+
+EngineLifecycle::~EngineLifecycle() = default;
 
 using observability::LogLevel;
 using observability::public_;

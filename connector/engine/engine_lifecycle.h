@@ -17,6 +17,7 @@
 //   relay; the network path and the periodic resync.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,11 +34,25 @@ class CloudRelayTransporting;
 class RelayPresence;
 class RelayTerminalChannel;
 class RelayOperationChannel;
+class RelayTerminalSocket;
+class ConnectorTerminalSessions;
+class HTTPSRelayOperations;
 struct HostPageCacheConfig;
 
 class EngineLifecycle {
  public:
-  explicit EngineLifecycle(EngineCore& core) : core_(core) {}
+  // The terminal sessions of one open terminal socket.
+  using TerminalSessionsMaker =
+      std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>;
+
+  // The cloud loops' two optional parts: without the HTTPS relay operations
+  // the mailbox task does not run, without the terminal sessions maker the
+  // terminal loop does not.
+  EngineLifecycle(EngineCore& core, std::unique_ptr<HTTPSRelayOperations> httpsOperations,
+                  TerminalSessionsMaker terminalSessions);
+  ~EngineLifecycle();
+  EngineLifecycle(const EngineLifecycle&) = delete;
+  EngineLifecycle& operator=(const EngineLifecycle&) = delete;
 
   // --- construction wiring ---
   static HostPageCacheConfig hostPageCacheConfig(EngineCore& core);
@@ -88,6 +103,8 @@ class EngineLifecycle {
   support::Task<bool> pathReadyUnlessStopped();
 
   EngineCore& core_;
+  const std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
+  const TerminalSessionsMaker terminalSessions_;
 };
 
 }  // namespace varn::connector
