@@ -173,7 +173,6 @@ void BM_ReadReply(benchmark::State& state) {
   engine_fakes::Harness::Options options;
   options.transport = transport;
   options.timelineStreams = timelineStreamsMaker();
-  options.homeWatchStarts = homeWatchStartsMaker();
   options.hostSetup = hostSetupMaker();
   engine_fakes::Harness h(std::move(options));
   auto face = std::make_shared<keyed_face::KeyedFace>(mailboxEngine(h.core(), h.slots), fingerprint, device, key);

@@ -45,7 +45,6 @@ class EnginePairing;
 class HostPageCache;
 struct HostPageCacheConfig;
 class ConnectorTimelineStreams;
-class ConnectorHomeWatchStarts;
 class ConnectorHostSetup;
 class SemanticPendingMap;
 class HTTPActionTaskStopping;
@@ -146,7 +145,6 @@ struct EngineParts {
   // The device streams' records (connector/streams/), made with the engine's
   // executor and clock.
   std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
-  std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStarts;
   std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;

@@ -85,7 +85,7 @@ namespace {
 
 void checkParts(const EngineParts& parts) {
   if (!parts.transports || !parts.ingress || !parts.requestHandlers || !parts.laneReads || !parts.pairing ||
-      !parts.hostPageCache || !parts.timelineStreams || !parts.homeWatchStarts || !parts.hostSetup ||
+      !parts.hostPageCache || !parts.timelineStreams || !parts.hostSetup ||
       !parts.semanticPending || !parts.httpActionTasks || !parts.creationExecutionFence) {
     throw std::invalid_argument("EngineParts: every maker must be set");
   }
@@ -129,7 +129,6 @@ void EngineCore::assemble(EngineParts parts) {
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
   timelineStreams_ = parts.timelineStreams(*this);
-  homeWatchStarts_ = parts.homeWatchStarts(*this);
   hostSetup_ = parts.hostSetup(*this);
   semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();

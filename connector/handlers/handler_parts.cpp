@@ -120,7 +120,6 @@ void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
   parts.laneReads = laneReadsMaker(services);
   parts.pairing = pairingMaker(services);
   parts.timelineStreams = timelineStreamsMaker();
-  parts.homeWatchStarts = homeWatchStartsMaker();
   parts.hostSetup = hostSetupMaker();
   parts.terminalSessions = terminalSessionsMaker(services);
   parts.httpsOperations = httpsOperationsMaker(services);

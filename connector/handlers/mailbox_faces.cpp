@@ -41,7 +41,8 @@ class CoreMailboxEngine final : public MailboxEngine {
       : core_(core),
         book_(*services.pairing),
         optionsWork_(*services.optionsReads),
-        keys_(core, book_, core.keyStore(), core.cloudTransport(), installedPaneServer(core)) {}
+        keys_(core, book_, core.keyStore(), core.cloudTransport(), installedPaneServer(core)),
+        homeWatchStarts_(std::make_shared<HomeWatchStarts>(core.executor(), core.sharedClock())) {}
 
   EngineLogging& logging() override { return core_; }
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }
@@ -76,7 +77,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   }
   support::Uuid directoryEpoch() override { return core_.bridges().directoryEpoch(); }
   DeviceTimelineStreams& timelineStreams() override { return concrete<DeviceTimelineStreams>(core_.timelineStreams()); }
-  HomeWatchStarts& homeWatchStarts() override { return concrete<HomeWatchStarts>(core_.homeWatchStarts()); }
+  HomeWatchStarts& homeWatchStarts() override { return *homeWatchStarts_; }
   HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
     return relayServiceSessions(core_, "the HTTPS read mailbox");
@@ -108,6 +109,8 @@ class CoreMailboxEngine final : public MailboxEngine {
   PairingBook& book_;
   CreationOptionsReadWork& optionsWork_;
   TerminalRequests keys_;
+  // Only the home-watch reads of this mailbox start home watches.
+  const std::shared_ptr<HomeWatchStarts> homeWatchStarts_;
   std::once_flag optionsMade_;
   std::shared_ptr<const CreationOptionsReads> options_;
 };

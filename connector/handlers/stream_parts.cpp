@@ -7,7 +7,6 @@
 #include "connector/engine/relay_service_clients.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/requests/terminal_requests.h"
-#include "connector/streams/home_watch_starts.h"
 #include "connector/streams/host_setup_state.h"
 #include "connector/streams/terminal_sessions.h"
 #include "connector/streams/timeline_streams.h"
@@ -17,12 +16,6 @@ namespace varn::connector {
 std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreamsMaker() {
   return [](EngineCore& core) -> std::shared_ptr<ConnectorTimelineStreams> {
     return std::make_shared<DeviceTimelineStreams>(core.executor(), core.sharedClock());
-  };
-}
-
-std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStartsMaker() {
-  return [](EngineCore& core) -> std::shared_ptr<ConnectorHomeWatchStarts> {
-    return std::make_shared<HomeWatchStarts>(core.executor(), core.sharedClock());
   };
 }
 

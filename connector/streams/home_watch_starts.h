@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "connector/engine/contracts/device_streams.h"
 #include "support/actor.h"
 #include "support/bytes.h"
 #include "support/clock.h"
@@ -25,7 +24,7 @@
 
 namespace varn::connector {
 
-class HomeWatchStarts final : public ConnectorHomeWatchStarts, public support::Actor {
+class HomeWatchStarts final : public support::Actor {
  public:
   static constexpr std::size_t capacity = 256;
   static constexpr support::Duration hold = std::chrono::seconds(90);

@@ -1,8 +1,7 @@
 #pragma once
 // What the engine holds of the device streams and the local peer interface:
-// the per-device timeline streams, the de-duplicated home-watch starts and
-// the host-setup state that host-setup subscribers (devices over the HTTPS
-// relay) follow. They are built with the device streams
+// the per-device timeline streams and the host-setup state that host-setup
+// subscribers (devices over the HTTPS relay) follow. They are built with the device streams
 // (connector/streams/); the engine makes one of each at construction through
 // `EngineParts`.
 
@@ -27,12 +26,6 @@ class ConnectorTimelineStreams {
   // Retires every stream that no longer counts as current (for example one
   // opened against an older directory registry epoch).
   virtual support::Task<void> retireInvalid() = 0;
-};
-
-// De-duplicated home-watch starts.
-class ConnectorHomeWatchStarts {
- public:
-  virtual ~ConnectorHomeWatchStarts() = default;
 };
 
 // The host-setup state that host-setup subscribers follow.

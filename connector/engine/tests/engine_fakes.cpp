@@ -793,10 +793,8 @@ void Harness::build(Options options) {
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
   parts.timelineStreams = [this](EngineCore&) { return timelineStreams; };
-  parts.homeWatchStarts = [](EngineCore&) { return std::make_shared<FakeHomeWatchStarts>(); };
   parts.hostSetup = [this](EngineCore&) { return hostSetup; };
   if (options.timelineStreams) parts.timelineStreams = options.timelineStreams;
-  if (options.homeWatchStarts) parts.homeWatchStarts = options.homeWatchStarts;
   if (options.hostSetup) parts.hostSetup = options.hostSetup;
 
   parts.semanticPending = [this] { return semanticPending; };

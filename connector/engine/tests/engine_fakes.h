@@ -380,7 +380,6 @@ class FakeTimelineStreams final : public ConnectorTimelineStreams {
   std::atomic<int> retireInvalidCalls{0};
 };
 
-class FakeHomeWatchStarts final : public ConnectorHomeWatchStarts {};
 
 // An in-memory host-setup state that records each publication.
 class FakeHostSetup final : public ConnectorHostSetup {
@@ -556,7 +555,6 @@ struct Harness {
     // In place of the fake device streams (`timelineStreams` and `hostSetup`
     // below then stay unused by the engine).
     std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
-    std::function<std::shared_ptr<ConnectorHomeWatchStarts>(EngineCore&)> homeWatchStarts;
     std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
     // Services added after the harness's own.
     std::vector<EngineServiceMaker> services;

@@ -27,7 +27,6 @@ inline engine_fakes::Harness::Options cloudRoadOptions(const relay::testing::Tes
     return std::make_shared<RelayServiceClients>(std::move(sessions));
   };
   options.timelineStreams = timelineStreamsMaker();
-  options.homeWatchStarts = homeWatchStartsMaker();
   options.hostSetup = hostSetupMaker();
   return options;
 }
