@@ -14,6 +14,7 @@
 #include "connector/engine/engine_state.h"
 #include "observability/log_store.h"
 #include "support/error.h"
+#include "support/uuid.h"
 
 namespace varn::connector {
 
@@ -61,8 +62,8 @@ bool stillResolves(EngineCore& engine, Ecosystem eco, std::uint64_t id, std::uin
   return engine.creation().resolverStill(eco, id, epoch);
 }
 
-CreationOptionsProbeDomain probeDomain(const EngineCore& engine, std::uint64_t id, std::uint64_t epoch) {
-  return CreationOptionsProbeDomain{engine.creationOptionsProcess(), id, epoch};
+CreationOptionsProbeDomain probeDomain(const std::string& process, std::uint64_t id, std::uint64_t epoch) {
+  return CreationOptionsProbeDomain{process, id, epoch};
 }
 
 
@@ -100,8 +101,9 @@ support::Task<git::GitFactsFacts> fetchGitTask(std::weak_ptr<EngineCore> weak, s
   co_return facts;
 }
 
-support::Task<ProviderStatusProbe> fetchProviderStatusTask(std::weak_ptr<EngineCore> weak, std::string eco,
-                                                           std::uint64_t epoch, ProviderStatusIntent intent,
+support::Task<ProviderStatusProbe> fetchProviderStatusTask(std::weak_ptr<EngineCore> weak, std::string process,
+                                                           std::string eco, std::uint64_t epoch,
+                                                           ProviderStatusIntent intent,
                                                            AuthorityAttemptBudget budget,
                                                            std::shared_ptr<CreationOptionsProbeTicket> ticket) {
   if (eco != "paseo") support::throwCancellation();
@@ -115,11 +117,11 @@ support::Task<ProviderStatusProbe> fetchProviderStatusTask(std::weak_ptr<EngineC
   ProviderStatusSource source = co_await status->providerStatus(intent, budget);
   if (cancelled() || !stillResolves(*fetch.engine, fetch.eco, capture.id, epoch)) support::throwCancellation();
   co_return ProviderStatusProbe{std::move(source.entries), source.refreshAcknowledged,
-                                probeDomain(*fetch.engine, capture.id, epoch), source.refreshReadStartedAt};
+                                probeDomain(process, capture.id, epoch), source.refreshReadStartedAt};
 }
 
-support::Task<CreationOptionsProbe> fetchProviderProbeTask(std::weak_ptr<EngineCore> weak, std::string eco,
-                                                           std::uint64_t epoch,
+support::Task<CreationOptionsProbe> fetchProviderProbeTask(std::weak_ptr<EngineCore> weak, std::string process,
+                                                           std::string eco, std::uint64_t epoch,
                                                            std::shared_ptr<CreationOptionsProbeTicket> ticket) {
   Fetch fetch = beginFetch(weak, eco);
   const ResolverCapture capture = requireResolver(*fetch.engine, fetch.eco, epoch);
@@ -148,13 +150,13 @@ support::Task<CreationOptionsProbe> fetchProviderProbeTask(std::weak_ptr<EngineC
       probe.authority = CreationOptionsAuthority::unknown;
     }
   }
-  probe.domain = probeDomain(*fetch.engine, capture.id, epoch);
+  probe.domain = probeDomain(process, capture.id, epoch);
   if (!stillResolves(*fetch.engine, fetch.eco, capture.id, epoch)) support::throwCancellation();
   co_return probe;
 }
 
-support::Task<CreationOptionsProbe> fetchModelProbeTask(std::weak_ptr<EngineCore> weak, std::string eco,
-                                                        std::string provider, std::string directory,
+support::Task<CreationOptionsProbe> fetchModelProbeTask(std::weak_ptr<EngineCore> weak, std::string process,
+                                                        std::string eco, std::string provider, std::string directory,
                                                         std::uint64_t epoch,
                                                         std::shared_ptr<CreationOptionsProbeTicket> ticket) {
   Fetch fetch = beginFetch(weak, eco);
@@ -193,7 +195,7 @@ support::Task<CreationOptionsProbe> fetchModelProbeTask(std::weak_ptr<EngineCore
   probe.payload = std::move(answer.payload);
   probe.authority = answer.authority ? answer.authority->authority : CreationOptionsAuthority::unknown;
   if (budget && probe.authority == CreationOptionsAuthority::authoritative) ticket->markEntered();
-  probe.domain = probeDomain(*fetch.engine, id, epoch);
+  probe.domain = probeDomain(process, id, epoch);
   co_return probe;
 }
 
@@ -270,28 +272,31 @@ void EngineLifecycle::wireHostPageCache(EngineCore& core, HostPageCache& cache) 
   };
   cache.bindSinks(std::move(sinks));
 
-  // 4. The probes.
+  // 4. The probes, and the process instance every probe's domain names:
+  // upper-case UUID text, one per engine (the cache is wired once).
   HostPageCacheProbes probes;
+  const std::string process = support::Uuid::random().text();
   if (core.providerStatusRouteEnabled()) {
-    probes.fetchProviderStatus = [weak](std::string eco, std::uint64_t epoch, ProviderStatusIntent intent,
-                                        AuthorityAttemptBudget budget,
-                                        std::shared_ptr<CreationOptionsProbeTicket> ticket) {
-      return fetchProviderStatusTask(weak, std::move(eco), epoch, intent, std::move(budget), std::move(ticket));
+    probes.fetchProviderStatus = [weak, process](std::string eco, std::uint64_t epoch, ProviderStatusIntent intent,
+                                                 AuthorityAttemptBudget budget,
+                                                 std::shared_ptr<CreationOptionsProbeTicket> ticket) {
+      return fetchProviderStatusTask(weak, process, std::move(eco), epoch, intent, std::move(budget),
+                                     std::move(ticket));
     };
   }
-  probes.fetchProviderProbe = [weak](std::string eco, std::uint64_t epoch,
-                                     std::shared_ptr<CreationOptionsProbeTicket> ticket) {
-    return fetchProviderProbeTask(weak, std::move(eco), epoch, std::move(ticket));
+  probes.fetchProviderProbe = [weak, process](std::string eco, std::uint64_t epoch,
+                                              std::shared_ptr<CreationOptionsProbeTicket> ticket) {
+    return fetchProviderProbeTask(weak, process, std::move(eco), epoch, std::move(ticket));
   };
-  probes.fetchModelProbe = [weak](std::string eco, std::string provider, std::string directory, std::uint64_t epoch,
-                                  std::shared_ptr<CreationOptionsProbeTicket> ticket) {
-    return fetchModelProbeTask(weak, std::move(eco), std::move(provider), std::move(directory), epoch,
+  probes.fetchModelProbe = [weak, process](std::string eco, std::string provider, std::string directory,
+                                           std::uint64_t epoch, std::shared_ptr<CreationOptionsProbeTicket> ticket) {
+    return fetchModelProbeTask(weak, process, std::move(eco), std::move(provider), std::move(directory), epoch,
                                std::move(ticket));
   };
   probes.providerStatusAttemptLimit = core.providerStatusLimit();
   probes.modelRefreshAttemptLimit =
       core.config().modelRefreshAttemptLimit ? core.config().modelRefreshAttemptLimit : core.providerStatusLimit();
-  probes.processInstance = core.creationOptionsProcess();
+  probes.processInstance = process;
   cache.bindProbes(std::move(probes));
 }
 

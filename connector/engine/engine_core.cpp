@@ -91,14 +91,11 @@ void checkParts(const EngineParts& parts) {
   }
 }
 
-std::string upperUuidText() { return support::Uuid::random().text(); }
-
 }  // namespace
 
 EngineCore::EngineCore(Token, EngineConfig config, EngineCollaborators collaborators)
     : config_(std::move(config)),
       collaborators_(std::move(collaborators)),
-      creationOptionsProcess_(upperUuidText()),
       httpConsumer_(support::Uuid::random()),
       box_(support::LockRank::engineState, "EngineState") {}
 

@@ -157,7 +157,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::optional<support::Duration> providerStatusLimit() const {
     return providerStatusRouteEnabled() ? config_.providerStatusAttemptLimit : std::nullopt;
   }
-  const std::string& creationOptionsProcess() const { return creationOptionsProcess_; }
   const support::Uuid& httpConsumer() const { return httpConsumer_; }
 
   // --- time, randomness, log (`EngineLogging`) ---
@@ -268,7 +267,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
 
   const EngineConfig config_;
   const EngineCollaborators collaborators_;
-  const std::string creationOptionsProcess_;
   const support::Uuid httpConsumer_;
 
   LockedRecord<EngineBox, support::RankedMutex> box_;

@@ -72,7 +72,7 @@ TEST(EngineState, ConstructionDefaults) {
     EXPECT_EQ(h.core().providerStatusRouteEnabled(), c.routeEnabled) << c.name;
     EXPECT_EQ(static_cast<bool>(h.cache->probes.fetchProviderStatus), c.routeEnabled) << c.name;
     EXPECT_EQ(h.cache->probes.modelRefreshAttemptLimit, c.modelRefreshLimit) << c.name;
-    EXPECT_EQ(h.cache->probes.processInstance, h.core().creationOptionsProcess()) << c.name;
+    EXPECT_EQ(h.cache->probes.processInstance.size(), 36u) << c.name;
   }
 }
 
@@ -127,8 +127,8 @@ TEST(EngineState, TwoEnginesHaveTheirOwnIdentities) {
   Harness b;
   EXPECT_NE(a.core().httpConsumer(), b.core().httpConsumer());
   EXPECT_NE(a.core().bridges().directoryEpoch(), b.core().bridges().directoryEpoch());
-  EXPECT_NE(a.core().creationOptionsProcess(), b.core().creationOptionsProcess());
-  EXPECT_EQ(a.core().creationOptionsProcess().size(), 36u);
+  EXPECT_NE(a.cache->probes.processInstance, b.cache->probes.processInstance);
+  EXPECT_EQ(a.cache->probes.processInstance.size(), 36u);
   EXPECT_EQ(a.core().httpActionTasks() != nullptr, true);
   EXPECT_EQ(a.actionTasks.size(), 2u);
   EXPECT_EQ(a.actionTasks[0]->capacity, 4);
