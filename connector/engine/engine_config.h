@@ -48,6 +48,7 @@ class ConnectorTimelineStreams;
 class ConnectorHostSetup;
 class SemanticPendingMap;
 class HTTPActionTaskStopping;
+struct HTTPActionPools;
 class CreationExecutionFence;
 class RelayClientMaking;
 class HTTPSRelayOperations;
@@ -149,9 +150,10 @@ struct EngineParts {
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
-  // The HTTPS relay operations (the mailboxes of the cloud relay). Optional:
-  // without it the mailbox task does not run.
-  Make<HTTPSRelayOperations> httpsOperations;
+  // The HTTPS relay operations (the mailboxes of the cloud relay), handed
+  // the two action pools made with `httpActionTasks`. Optional: without it
+  // the mailbox task does not run.
+  std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActionPools&)> httpsOperations;
   // The terminal sessions of one open terminal socket, over the engine's
   // terminal grant check and request handler. Optional: without it the
   // terminal loop does not run.

@@ -130,8 +130,6 @@ void EngineCore::assemble(EngineParts parts) {
   semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();
   gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
-  httpActionTasks_ = parts.httpActionTasks(4);
-  httpUploadTasks_ = parts.httpActionTasks(2);
   legBox_.emplace();
   streams_ = std::make_unique<Streams>();
 
@@ -188,9 +186,12 @@ void EngineCore::assemble(EngineParts parts) {
   requestHandlers_ = parts.requestHandlers(*this);
   laneReads_ = parts.laneReads(*this);
   pairing_ = parts.pairing(*this);
+  // The HTTPS action pools: the operations use them, the lifecycle stops them.
+  HTTPActionPools actionPools{parts.httpActionTasks(4), parts.httpActionTasks(2)};
   std::unique_ptr<HTTPSRelayOperations> httpsOperations;
-  if (parts.httpsOperations) httpsOperations = parts.httpsOperations(*this);
-  lifecycle_ = std::make_unique<EngineLifecycle>(*this, std::move(httpsOperations), std::move(parts.terminalSessions));
+  if (parts.httpsOperations) httpsOperations = parts.httpsOperations(*this, actionPools);
+  lifecycle_ = std::make_unique<EngineLifecycle>(*this, std::move(actionPools), std::move(httpsOperations),
+                                                 std::move(parts.terminalSessions));
   notices_ = std::make_unique<EngineNotices>(*this);
   queries_ = std::make_unique<EngineQueries>(*this);
   setters_ = std::make_unique<EngineSetters>(*this);

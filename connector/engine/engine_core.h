@@ -237,8 +237,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
     return agentModelLeg_.with(std::forward<F>(body));
   }
   const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
-  const std::shared_ptr<HTTPActionTaskStopping>& httpActionTasks() const { return httpActionTasks_; }
-  const std::shared_ptr<HTTPActionTaskStopping>& httpUploadTasks() const { return httpUploadTasks_; }
   const std::shared_ptr<CreationExecutionFence>& creationExecutionFence() const { return creationExecutionFence_; }
   const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
@@ -286,8 +284,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<ConnectorHostSetup> hostSetup_;
   std::shared_ptr<SemanticPendingMap> semanticPending_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;
-  std::shared_ptr<HTTPActionTaskStopping> httpActionTasks_;
-  std::shared_ptr<HTTPActionTaskStopping> httpUploadTasks_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;

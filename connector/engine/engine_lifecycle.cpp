@@ -21,9 +21,13 @@
 
 namespace varn::connector {
 
-EngineLifecycle::EngineLifecycle(EngineCore& core, std::unique_ptr<HTTPSRelayOperations> httpsOperations,
+EngineLifecycle::EngineLifecycle(EngineCore& core, HTTPActionPools actionPools,
+                                 std::unique_ptr<HTTPSRelayOperations> httpsOperations,
                                  TerminalSessionsMaker terminalSessions)
-    : core_(core), httpsOperations_(std::move(httpsOperations)), terminalSessions_(std::move(terminalSessions)) {}
+    : core_(core),
+      actionPools_(std::move(actionPools)),
+      httpsOperations_(std::move(httpsOperations)),
+      terminalSessions_(std::move(terminalSessions)) {}
 
 EngineLifecycle::~EngineLifecycle() = default;
 
@@ -126,8 +130,8 @@ support::Task<void> EngineLifecycle::stop() {
   for (const auto& loop : taken.loops) loop.handle.cancel();
 
   // 3.-4. The HTTPS action tasks, then the device streams.
-  co_await core_.httpActionTasks()->stop();
-  co_await core_.httpUploadTasks()->stop();
+  co_await actionPools_.actions->stop();
+  co_await actionPools_.uploads->stop();
   co_await core_.timelineStreams()->retireAll();
 
   // 5. The per-session work in the state record, and the services' own.

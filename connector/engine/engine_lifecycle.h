@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "connector/engine/contracts/http_action_tasks.h"
 #include "support/task.h"
 #include "support/uuid.h"
 
@@ -45,10 +46,10 @@ class EngineLifecycle {
   using TerminalSessionsMaker =
       std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>;
 
-  // The cloud loops' two optional parts: without the HTTPS relay operations
-  // the mailbox task does not run, without the terminal sessions maker the
-  // terminal loop does not.
-  EngineLifecycle(EngineCore& core, std::unique_ptr<HTTPSRelayOperations> httpsOperations,
+  // The action pools are stopped by stop(). The cloud loops' two optional
+  // parts: without the HTTPS relay operations the mailbox task does not run,
+  // without the terminal sessions maker the terminal loop does not.
+  EngineLifecycle(EngineCore& core, HTTPActionPools actionPools, std::unique_ptr<HTTPSRelayOperations> httpsOperations,
                   TerminalSessionsMaker terminalSessions);
   ~EngineLifecycle();
   EngineLifecycle(const EngineLifecycle&) = delete;
@@ -103,6 +104,7 @@ class EngineLifecycle {
   support::Task<bool> pathReadyUnlessStopped();
 
   EngineCore& core_;
+  const HTTPActionPools actionPools_;
   const std::unique_ptr<HTTPSRelayOperations> httpsOperations_;
   const TerminalSessionsMaker terminalSessions_;
 };

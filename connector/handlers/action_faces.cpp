@@ -22,11 +22,12 @@ namespace {
 
 class CoreActionEngine final : public ActionEngine {
  public:
-  CoreActionEngine(EngineCore& core, PushControl& push) : core_(core), push_(push) {}
+  CoreActionEngine(EngineCore& core, PushControl& push, std::shared_ptr<HTTPActionTaskStopping> actions)
+      : core_(core), push_(push), actions_(std::move(actions)) {}
 
   EngineLogging& logging() override { return core_; }
   std::shared_ptr<HTTPActionTasks> actionTasks() override {
-    return std::dynamic_pointer_cast<HTTPActionTasks>(core_.httpActionTasks());
+    return std::dynamic_pointer_cast<HTTPActionTasks>(actions_);
   }
   std::shared_ptr<MessageDeliveryJournal> deliveryJournal() override { return core_.messageDeliveryJournal(); }
   std::shared_ptr<HostBridging> bridge(Ecosystem eco) override { return core_.bridges().bridge(eco); }
@@ -47,6 +48,7 @@ class CoreActionEngine final : public ActionEngine {
  private:
   EngineCore& core_;
   PushControl& push_;
+  const std::shared_ptr<HTTPActionTaskStopping> actions_;
 };
 
 }  // namespace
@@ -54,9 +56,11 @@ class CoreActionEngine final : public ActionEngine {
 std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core, const HandlerServices& services,
                                                              std::shared_ptr<HTTPCreationActions> creation,
                                                              std::shared_ptr<HTTPJournaledActions> journaled,
-                                                             std::shared_ptr<HTTPHostSetupMutating> hostSetup) {
-  return std::make_shared<HTTPActionAdmission>(std::make_shared<CoreActionEngine>(core, *services.push),
-                                               std::move(creation), std::move(journaled), std::move(hostSetup));
+                                                             std::shared_ptr<HTTPHostSetupMutating> hostSetup,
+                                                             std::shared_ptr<HTTPActionTaskStopping> actions) {
+  return std::make_shared<HTTPActionAdmission>(
+      std::make_shared<CoreActionEngine>(core, *services.push, std::move(actions)), std::move(creation),
+      std::move(journaled), std::move(hostSetup));
 }
 
 }  // namespace varn::connector

@@ -88,14 +88,18 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
   };
 }
 
-EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices services) {
-  return [services = std::move(services)](EngineCore& core) -> std::unique_ptr<HTTPSRelayOperations> {
+std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActionPools&)> httpsOperationsMaker(
+    HandlerServices services) {
+  return [services = std::move(services)](EngineCore& core,
+                                          const HTTPActionPools& pools) -> std::unique_ptr<HTTPSRelayOperations> {
     std::shared_ptr<HTTPActionAdmitting> actions =
         makeHTTPActionAdmission(core, services, makeHTTPCreationActions(core), makeHTTPJournaledActions(core, services),
-                                makeHTTPHostSetupMutation(core));
+                                makeHTTPHostSetupMutation(core), pools.actions);
     return makeHTTPSMailboxSupervisor(
         core, services,
-        makeHTTPOperationAdmission(core, services, std::move(actions), makeHTTPReadWorks(core, services)));
+        makeHTTPOperationAdmission(core, services, std::move(actions), makeHTTPReadWorks(core, services),
+                                   pools.uploads),
+        pools);
   };
 }
 

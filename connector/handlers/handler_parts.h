@@ -55,14 +55,16 @@ std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionT
 // engine's consumer id, the read mailbox's lane loops and the action pools),
 // handing each claimed operation to `admission`.
 std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core, const HandlerServices& services,
-                                                                 std::shared_ptr<HTTPOperationAdmitting> admission);
+                                                                 std::shared_ptr<HTTPOperationAdmitting> admission,
+                                                                 const HTTPActionPools& pools);
 // Operation admission of the HTTPS operation road over the engine, handing
 // actions to `actions` and offering fresh reads to `reads` after the archive
-// read (operation_admission_faces.cpp). Throws std::invalid_argument for a
-// missing stage.
+// read, its git uploads running in `uploads` (operation_admission_faces.cpp).
+// Throws std::invalid_argument for a missing stage.
 std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core, const HandlerServices& services,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
-                                                                   std::shared_ptr<HTTPReadWorks> reads);
+                                                                   std::shared_ptr<HTTPReadWorks> reads,
+                                                                   std::shared_ptr<HTTPActionTaskStopping> uploads);
 
 // The HTTPS operation road's Paseo read works (the four Paseo settings,
 // workspace files, git diffs: `HTTPPaseoReadWorks`) and its journaled turn
@@ -72,11 +74,12 @@ std::shared_ptr<PaseoOperationsEngine> makePaseoOperationsEngine(EngineCore& cor
 std::shared_ptr<HTTPReadWorks> makeHTTPReadWorks(EngineCore& core, const HandlerServices& services);
 std::shared_ptr<HTTPJournaledActions> makeHTTPJournaledActions(EngineCore& core, const HandlerServices& services);
 
-// The HTTPS operation road put together: the mailbox supervisor over
-// operation admission, which hands actions to action admission (with the
-// creation, journaled and host-setup branches) and reads to the Paseo read
-// works.
-EngineParts::Make<HTTPSRelayOperations> httpsOperationsMaker(HandlerServices services);
+// The HTTPS operation road put together over the engine's two action pools:
+// the mailbox supervisor over operation admission, which hands actions to
+// action admission (with the creation, journaled and host-setup branches)
+// and reads to the Paseo read works.
+std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActionPools&)> httpsOperationsMaker(
+    HandlerServices services);
 
 // Sets the four component makers above, device pairing (pairing_faces.h),
 // the device streams and the HTTPS operation road in `parts`, and the
@@ -110,13 +113,15 @@ std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& cor
 // work.
 std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core, CreationOptionsReadWork& work);
 
-// HTTPS action admission (`HTTPActionAdmission`) over the engine's action
-// pool, delivery journal, bridges, push control and organisation-state
-// store, handing thread creation, the journaled interrupt and Paseo
-// settings, and host setup to the three given (handlers/action_faces.cpp).
+// HTTPS action admission (`HTTPActionAdmission`) over the action pool
+// `actions` and the engine's delivery journal, bridges, push control and
+// organisation-state store, handing thread creation, the journaled interrupt
+// and Paseo settings, and host setup to the three given
+// (handlers/action_faces.cpp).
 std::shared_ptr<HTTPActionAdmitting> makeHTTPActionAdmission(EngineCore& core, const HandlerServices& services,
                                                              std::shared_ptr<HTTPCreationActions> creation,
                                                              std::shared_ptr<HTTPJournaledActions> journaled,
-                                                             std::shared_ptr<HTTPHostSetupMutating> hostSetup);
+                                                             std::shared_ptr<HTTPHostSetupMutating> hostSetup,
+                                                             std::shared_ptr<HTTPActionTaskStopping> actions);
 
 }  // namespace varn::connector

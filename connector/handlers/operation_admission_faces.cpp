@@ -20,8 +20,10 @@ namespace {
 
 class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
  public:
-  CoreOperationAdmissionEngine(EngineCore& core, const HandlerServices& services)
+  CoreOperationAdmissionEngine(EngineCore& core, const HandlerServices& services,
+                               std::shared_ptr<HTTPActionTaskStopping> uploads)
       : core_(core),
+        uploads_(std::move(uploads)),
         budget_(*services.readBudget),
         weakCore_(core.weak_from_this()),
         mailbox_(mailboxEngine(core, services)) {}
@@ -34,7 +36,7 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
     return mailbox_->pairingKey(fingerprint, relayDevice);
   }
   std::shared_ptr<HTTPActionTasks> uploadTasks() override {
-    return std::dynamic_pointer_cast<HTTPActionTasks>(core_.httpUploadTasks());
+    return std::dynamic_pointer_cast<HTTPActionTasks>(uploads_);
   }
   std::shared_ptr<git::GitOperationRegistry> gitOperations() override { return core_.gitOperations(); }
   std::optional<std::uint64_t> gitReadBudget() override { return budget_.snapshot().git; }
@@ -58,6 +60,7 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
 
  private:
   EngineCore& core_;
+  const std::shared_ptr<HTTPActionTaskStopping> uploads_;
   LaneReadBudget& budget_;
   std::weak_ptr<EngineCore> weakCore_;
   std::shared_ptr<MailboxEngine> mailbox_;
@@ -65,15 +68,17 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
 
 }  // namespace
 
-std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core, const HandlerServices& services) {
-  return std::make_shared<CoreOperationAdmissionEngine>(core, services);
+std::shared_ptr<OperationAdmissionEngine> operationAdmissionEngine(EngineCore& core, const HandlerServices& services,
+                                                                   std::shared_ptr<HTTPActionTaskStopping> uploads) {
+  return std::make_shared<CoreOperationAdmissionEngine>(core, services, std::move(uploads));
 }
 
 std::shared_ptr<HTTPOperationAdmitting> makeHTTPOperationAdmission(EngineCore& core, const HandlerServices& services,
                                                                    std::shared_ptr<HTTPActionAdmitting> actions,
-                                                                   std::shared_ptr<HTTPReadWorks> reads) {
-  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core, services), std::move(actions),
-                                                  std::move(reads));
+                                                                   std::shared_ptr<HTTPReadWorks> reads,
+                                                                   std::shared_ptr<HTTPActionTaskStopping> uploads) {
+  return std::make_shared<HTTPOperationAdmission>(operationAdmissionEngine(core, services, std::move(uploads)),
+                                                  std::move(actions), std::move(reads));
 }
 
 }  // namespace varn::connector

@@ -22,7 +22,8 @@ namespace {
 
 class CoreSupervisorEngine final : public SupervisorEngine {
  public:
-  CoreSupervisorEngine(EngineCore& core, HTTPSReadMailbox& reads) : core_(core), reads_(reads) {}
+  CoreSupervisorEngine(EngineCore& core, HTTPSReadMailbox& reads, HTTPActionPools pools)
+      : core_(core), reads_(reads), pools_(std::move(pools)) {}
 
   EngineLogging& logging() override { return core_; }
   support::Uuid httpConsumer() override { return core_.httpConsumer(); }
@@ -32,23 +33,23 @@ class CoreSupervisorEngine final : public SupervisorEngine {
   }
   support::Task<void> runHTTPReads(HTTPReadCloud cloud) override { return reads_.runHTTPReads(std::move(cloud)); }
   support::Task<void> stopActionPools() override {
-    const std::shared_ptr<HTTPActionTaskStopping> actions = core_.httpActionTasks();
-    const std::shared_ptr<HTTPActionTaskStopping> uploads = core_.httpUploadTasks();
-    if (actions) co_await actions->stop();
-    if (uploads) co_await uploads->stop();
+    if (pools_.actions) co_await pools_.actions->stop();
+    if (pools_.uploads) co_await pools_.uploads->stop();
   }
 
  private:
   EngineCore& core_;
   HTTPSReadMailbox& reads_;
+  const HTTPActionPools pools_;
 };
 
 }  // namespace
 
 std::unique_ptr<HTTPSRelayOperations> makeHTTPSMailboxSupervisor(EngineCore& core, const HandlerServices& services,
-                                                                 std::shared_ptr<HTTPOperationAdmitting> admission) {
-  return std::make_unique<HTTPSMailboxSupervisor>(std::make_shared<CoreSupervisorEngine>(core, *services.readMailbox),
-                                                  std::move(admission));
+                                                                 std::shared_ptr<HTTPOperationAdmitting> admission,
+                                                                 const HTTPActionPools& pools) {
+  return std::make_unique<HTTPSMailboxSupervisor>(
+      std::make_shared<CoreSupervisorEngine>(core, *services.readMailbox, pools), std::move(admission));
 }
 
 }  // namespace varn::connector

@@ -188,7 +188,9 @@ struct Cloud {
   explicit Cloud(bool presence = true, bool terminal = true) {
     options.transport = transport;
     options.relayClients = clients;
-    options.httpsOperations = [mailboxes = mailboxes](EngineCore&) { return std::make_unique<Mailboxes>(*mailboxes); };
+    options.httpsOperations = [mailboxes = mailboxes](EngineCore&, const HTTPActionPools&) {
+      return std::make_unique<Mailboxes>(*mailboxes);
+    };
     if (presence) clients->presenceClient = std::make_shared<ScriptedPresence>(presenceScript);
     if (terminal) clients->terminalClient = std::make_shared<ScriptedTerminal>();
     options.terminalSessions = [script = terminalScript](EngineCore&, std::shared_ptr<RelayTerminalSocket>) {

@@ -549,7 +549,7 @@ struct Harness {
     // In place of `relayClients`: clients built on the harness's executor and clock.
     std::function<std::shared_ptr<RelayClientMaking>(support::Executor, std::shared_ptr<support::Clock>)>
         relayClientsOn;
-    EngineParts::Make<HTTPSRelayOperations> httpsOperations;
+    std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActionPools&)> httpsOperations;
     std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
         terminalSessions;
     // In place of the fake device streams (`timelineStreams` and `hostSetup`

@@ -129,8 +129,8 @@ TEST(EngineState, TwoEnginesHaveTheirOwnIdentities) {
   EXPECT_NE(a.core().bridges().directoryEpoch(), b.core().bridges().directoryEpoch());
   EXPECT_NE(a.cache->probes.processInstance, b.cache->probes.processInstance);
   EXPECT_EQ(a.cache->probes.processInstance.size(), 36u);
-  EXPECT_EQ(a.core().httpActionTasks() != nullptr, true);
-  EXPECT_EQ(a.actionTasks.size(), 2u);
+  ASSERT_EQ(a.actionTasks.size(), 2u);
+  EXPECT_EQ(a.actionTasks[0] != nullptr, true);
   EXPECT_EQ(a.actionTasks[0]->capacity, 4);
   EXPECT_EQ(a.actionTasks[1]->capacity, 2);
 }

@@ -58,7 +58,7 @@ TEST(ActionFaces, TheEngineFaceReachesTheJournalBridgesPushControlAndTheOrganisa
     auto store = std::make_shared<OrgStateStore>((root / "org").string());
     h.core().setters().setOrgStateStore(store);
     const auto admission = std::dynamic_pointer_cast<HTTPActionAdmission>(
-        makeHTTPActionAdmission(h.core(), h.slots, nullptr, nullptr, nullptr));
+        makeHTTPActionAdmission(h.core(), h.slots, nullptr, nullptr, nullptr, h.actionTasks.at(0)));
     ASSERT_NE(admission, nullptr);
     OperationClaim claim;
     claim.id = support::Uuid::random();

@@ -23,9 +23,10 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
   engine_fakes::Harness h;
   auto actions = std::make_shared<RecordingActions>();
   auto reads = std::make_shared<RecordingReads>();
-  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, nullptr, reads), std::invalid_argument);
-  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, actions, nullptr), std::invalid_argument);
-  const auto admission = makeHTTPOperationAdmission(h.core(), h.slots, actions, reads);
+  const auto uploads = h.actionTasks.at(1);
+  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, nullptr, reads, uploads), std::invalid_argument);
+  EXPECT_THROW(makeHTTPOperationAdmission(h.core(), h.slots, actions, nullptr, uploads), std::invalid_argument);
+  const auto admission = makeHTTPOperationAdmission(h.core(), h.slots, actions, reads, uploads);
 
   OperationClaim claim;
   claim.id = support::Uuid::random();
@@ -42,7 +43,7 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
 
 TEST(OperationAdmissionParts, TheFaceReadsTheEnginesAuthorizationBudgetRegistryAndOrganisationState) {
   engine_fakes::Harness h;
-  const auto face = operationAdmissionEngine(h.core(), h.slots);
+  const auto face = operationAdmissionEngine(h.core(), h.slots, h.actionTasks.at(1));
   EXPECT_EQ(face->gitOperations(), h.core().gitOperations());
   EXPECT_EQ(face->gitReadBudget(), std::nullopt);
   pairing::ReadBudgetSnapshot budget;

@@ -59,8 +59,9 @@ struct Road {
     relayService = std::make_unique<TestRelay>(relayOptions);
     Harness::Options options = mailbox_testing::cloudRoadOptions(*relayService, transport, connectorID);
     options.services = {options.slots.readMailbox.filledBy(readMailboxMaker(options.slots))};
-    options.httpsOperations = [admission = admission, slots = options.slots](EngineCore& core) {
-      return makeHTTPSMailboxSupervisor(core, slots, admission);
+    options.httpsOperations = [admission = admission, slots = options.slots](EngineCore& core,
+                                                                              const HTTPActionPools& pools) {
+      return makeHTTPSMailboxSupervisor(core, slots, admission, pools);
     };
     h = std::make_unique<Harness>(std::move(options));
     deviceSessions = std::make_shared<relay::RelaySessions>(
