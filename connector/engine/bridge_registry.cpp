@@ -33,6 +33,14 @@ support::TaskHandle<void> launchBridgeLoop(EngineCore& core, Ecosystem eco, std:
   return core.launch([self, eco, bridge]() { return self->bridges().runBridgeLoop(eco, bridge); });
 }
 
+// The streams are the engine's service: the frame holds the engine while
+// they retire, and does nothing once the engine is gone.
+support::Task<void> retireInvalidStreams(std::weak_ptr<EngineCore> weak, ConnectorTimelineStreams* streams) {
+  std::shared_ptr<EngineCore> engine = weak.lock();
+  if (!engine) co_return;
+  co_await streams->retireInvalid();
+}
+
 }  // namespace
 
 BridgeRegistry::BridgeRegistry(EngineCore& core, Registry initial)
@@ -117,8 +125,9 @@ support::Task<void> BridgeRegistry::runBridgeLoop(Ecosystem eco, std::shared_ptr
 
 void BridgeRegistry::invalidateDirectoryStreams() {
   directoryEpoch_.set(support::Uuid::random());
-  auto streams = core_.timelineStreams();
-  core_.launch([streams]() { return streams->retireInvalid(); });
+  ConnectorTimelineStreams* streams = core_.serviceFaces().timelineStreams;
+  if (!streams) return;
+  core_.launch([weak = core_.weak_from_this(), streams]() { return retireInvalidStreams(weak, streams); });
 }
 
 }  // namespace varn::connector

@@ -127,6 +127,9 @@ struct EngineServiceFaces {
   CloudPairingOffering* cloudPairing = nullptr;
   // Asked by the engine's push tap too.
   DeviceRevocations* revocations = nullptr;
+  // The device timeline streams, retired by the engine's stop and when its
+  // directory registry changes.
+  ConnectorTimelineStreams* timelineStreams = nullptr;
 };
 
 // Makers of the services other subsystems build for the engine. Every maker
@@ -143,9 +146,8 @@ struct EngineParts {
   // Called before the component makers above, so that a component can take
   // the cache (through the engine, or as the concrete cache its maker made).
   std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
-  // The device streams' records (connector/streams/), made with the engine's
-  // executor and clock.
-  std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
+  // The host-setup state (connector/streams/), made with the engine's
+  // executor.
   std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;

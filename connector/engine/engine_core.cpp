@@ -85,7 +85,7 @@ namespace {
 
 void checkParts(const EngineParts& parts) {
   if (!parts.transports || !parts.ingress || !parts.requestHandlers || !parts.laneReads || !parts.pairing ||
-      !parts.hostPageCache || !parts.timelineStreams || !parts.hostSetup ||
+      !parts.hostPageCache || !parts.hostSetup ||
       !parts.semanticPending || !parts.httpActionTasks || !parts.creationExecutionFence) {
     throw std::invalid_argument("EngineParts: every maker must be set");
   }
@@ -125,7 +125,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  timelineStreams_ = parts.timelineStreams(*this);
   hostSetup_ = parts.hostSetup(*this);
   semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();

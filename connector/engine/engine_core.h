@@ -229,7 +229,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   EnginePath& path() { return *path_; }
   const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const;
   const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const;
-  const std::shared_ptr<ConnectorTimelineStreams>& timelineStreams() const { return timelineStreams_; }
   const std::shared_ptr<ConnectorHostSetup>& hostSetup() const { return hostSetup_; }
   const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
   template <class F>
@@ -280,7 +279,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;
   std::unique_ptr<EnginePath> path_;
-  std::shared_ptr<ConnectorTimelineStreams> timelineStreams_;
   std::shared_ptr<ConnectorHostSetup> hostSetup_;
   std::shared_ptr<SemanticPendingMap> semanticPending_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;

@@ -132,7 +132,7 @@ support::Task<void> EngineLifecycle::stop() {
   // 3.-4. The HTTPS action tasks, then the device streams.
   co_await actionPools_.actions->stop();
   co_await actionPools_.uploads->stop();
-  co_await core_.timelineStreams()->retireAll();
+  if (ConnectorTimelineStreams* streams = core_.serviceFaces().timelineStreams) co_await streams->retireAll();
 
   // 5. The per-session work in the state record, and the services' own.
   std::vector<support::TaskHandle<void>> work = core_.withState([](EngineBox& box) {

@@ -26,6 +26,7 @@
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/push_control.h"
 #include "connector/requests/paseo_plan_writes.h"
+#include "connector/streams/timeline_streams.h"
 
 namespace varn::connector {
 
@@ -106,7 +107,8 @@ std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActio
 void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
   // In the order their users need them: the book first, push control after
   // the peer operations, which read it only when asked.
-  parts.services = {services.pairing.filledBy(PairingBook::maker()),
+  parts.services = {services.timelineStreams.filledBy(timelineStreamsMaker()),
+                    services.pairing.filledBy(PairingBook::maker()),
                     services.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
                     services.optionsReads.filledBy(CreationOptionsReadWork::maker()),
                     services.readBudget.filledBy(LaneReadBudget::maker()),
@@ -115,15 +117,14 @@ void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
                         {services.pairing, services.paseoPlanWrites, services.push.face<IrohPushControl>()})),
                     services.push.filledBy(PushControl::maker(services.pairing))};
   parts.serviceFaces = [services] {
-    return EngineServiceFaces{services.peer.get(), services.push.get(), services.readBudget.get(),
-                              services.pairing.get(), services.pairing.get()};
+    return EngineServiceFaces{services.peer.get(),    services.push.get(),    services.readBudget.get(),
+                              services.pairing.get(), services.pairing.get(), services.timelineStreams.get()};
   };
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker(services);
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker(services);
   parts.pairing = pairingMaker(services);
-  parts.timelineStreams = timelineStreamsMaker();
   parts.hostSetup = hostSetupMaker();
   parts.terminalSessions = terminalSessionsMaker(services);
   parts.httpsOperations = httpsOperationsMaker(services);

@@ -12,6 +12,7 @@
 namespace varn::connector {
 
 class CreationOptionsReadWork;
+class DeviceTimelineStreams;
 class HTTPSReadMailbox;
 class LaneReadBudget;
 class PairingBook;
@@ -20,6 +21,7 @@ class PeerOperations;
 class PushControl;
 
 struct HandlerServices {
+  ServiceSlot<DeviceTimelineStreams> timelineStreams;
   ServiceSlot<PairingBook> pairing;
   ServiceSlot<PaseoPlanWrites> paseoPlanWrites;
   ServiceSlot<CreationOptionsReadWork> optionsReads;

@@ -42,6 +42,7 @@ class CoreMailboxEngine final : public MailboxEngine {
         book_(*services.pairing),
         optionsWork_(*services.optionsReads),
         keys_(core, book_, core.keyStore(), core.cloudTransport(), installedPaneServer(core)),
+        timelineStreams_(services.timelineStreams),
         homeWatchStarts_(std::make_shared<HomeWatchStarts>(core.executor(), core.sharedClock())) {}
 
   EngineLogging& logging() override { return core_; }
@@ -76,7 +77,7 @@ class CoreMailboxEngine final : public MailboxEngine {
     return core_.setters().historySource(eco);
   }
   support::Uuid directoryEpoch() override { return core_.bridges().directoryEpoch(); }
-  DeviceTimelineStreams& timelineStreams() override { return concrete<DeviceTimelineStreams>(core_.timelineStreams()); }
+  DeviceTimelineStreams& timelineStreams() override { return *timelineStreams_; }
   HomeWatchStarts& homeWatchStarts() override { return *homeWatchStarts_; }
   HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
@@ -109,6 +110,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   PairingBook& book_;
   CreationOptionsReadWork& optionsWork_;
   TerminalRequests keys_;
+  const ServiceSlot<DeviceTimelineStreams> timelineStreams_;
   // Only the home-watch reads of this mailbox start home watches.
   const std::shared_ptr<HomeWatchStarts> homeWatchStarts_;
   std::once_flag optionsMade_;

@@ -13,10 +13,8 @@
 
 namespace varn::connector {
 
-std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreamsMaker() {
-  return [](EngineCore& core) -> std::shared_ptr<ConnectorTimelineStreams> {
-    return std::make_shared<DeviceTimelineStreams>(core.executor(), core.sharedClock());
-  };
+ServiceMaker<DeviceTimelineStreams> timelineStreamsMaker() {
+  return [](EngineCore& core) { return std::make_shared<DeviceTimelineStreams>(core.executor(), core.sharedClock()); };
 }
 
 std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker() {

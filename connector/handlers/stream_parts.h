@@ -1,7 +1,7 @@
 #pragma once
 // The makers of the engine's device streams (connector/streams/): the
-// timeline stream table and the host-setup state on the engine's executor and
-// clock, and the terminal sessions of each terminal
+// timeline stream table (an engine service) and the host-setup state on the
+// engine's executor and clock, and the terminal sessions of each terminal
 // socket the engine opens, granted and answered by the terminal requests
 // (connector/requests/terminal_requests.h).
 
@@ -13,7 +13,9 @@
 
 namespace varn::connector {
 
-std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreamsMaker();
+class DeviceTimelineStreams;
+
+ServiceMaker<DeviceTimelineStreams> timelineStreamsMaker();
 std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker();
 std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
 terminalSessionsMaker(HandlerServices services);

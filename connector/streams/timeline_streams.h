@@ -97,6 +97,7 @@ struct EncodedTimelineChange {
   std::optional<relay::RelayHomeTopic> topic;
 };
 
+// An engine service (`ConnectorTimelineStreams`), made by connector/handlers/.
 class DeviceTimelineStreams final : public ConnectorTimelineStreams,
                                     public support::Actor,
                                     public std::enable_shared_from_this<DeviceTimelineStreams> {

@@ -1,9 +1,11 @@
 #pragma once
 // What the engine holds of the device streams and the local peer interface:
 // the per-device timeline streams and the host-setup state that host-setup
-// subscribers (devices over the HTTPS relay) follow. They are built with the device streams
-// (connector/streams/); the engine makes one of each at construction through
-// `EngineParts`.
+// subscribers (devices over the HTTPS relay) follow. They are built with the
+// device streams (connector/streams/). The timeline stream table is an engine
+// service, made by its maker in `EngineParts::services` and reached by the
+// engine through `EngineServiceFaces::timelineStreams`; the engine makes the
+// host-setup state at construction through `EngineParts`.
 
 #include <cstdint>
 #include <memory>
@@ -11,16 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "connector/engine/engine_service.h"
 #include "pairing/host_setup_wire.h"
 #include "support/bytes.h"
 #include "support/task.h"
 
 namespace varn::connector {
 
-// Per-device timeline streams.
-class ConnectorTimelineStreams {
+// Per-device timeline streams: what the engine asks of the table when it
+// stops and when its directory registry changes.
+class ConnectorTimelineStreams : public EngineService {
  public:
-  virtual ~ConnectorTimelineStreams() = default;
+  ~ConnectorTimelineStreams() override = default;
   // Removes every stream and cancels its tasks.
   virtual support::Task<void> retireAll() = 0;
   // Retires every stream that no longer counts as current (for example one

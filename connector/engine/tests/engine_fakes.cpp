@@ -12,6 +12,7 @@
 #include "connector/peer/peer_operations.h"
 #include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/push_control.h"
+#include "connector/streams/timeline_streams.h"
 #include "net/fault_leg.h"
 #include "net/tolm_net_scheduler.h"
 #include "support/error.h"
@@ -792,9 +793,7 @@ void Harness::build(Options options) {
     return cache;
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
-  parts.timelineStreams = [this](EngineCore&) { return timelineStreams; };
   parts.hostSetup = [this](EngineCore&) { return hostSetup; };
-  if (options.timelineStreams) parts.timelineStreams = options.timelineStreams;
   if (options.hostSetup) parts.hostSetup = options.hostSetup;
 
   parts.semanticPending = [this] { return semanticPending; };
@@ -810,13 +809,19 @@ void Harness::build(Options options) {
   parts.terminalSessions = std::move(options.terminalSessions);
   // The services hold only state of their own: the real ones.
   slots = options.slots;
-  parts.services = {slots.pairing.filledBy(PairingBook::maker()),
+  // The timeline stream table: the given maker's, else the fake.
+  const bool realStreams = static_cast<bool>(options.timelineStreams);
+  EngineServiceMaker streams = [this](EngineCore&) -> std::shared_ptr<EngineService> { return timelineStreams; };
+  if (realStreams) streams = slots.timelineStreams.filledBy(std::move(options.timelineStreams));
+  parts.services = {std::move(streams), slots.pairing.filledBy(PairingBook::maker()),
                     slots.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
                     slots.optionsReads.filledBy(CreationOptionsReadWork::maker()),
                     slots.readBudget.filledBy(LaneReadBudget::maker())};
-  parts.serviceFaces = [slots = slots] {
-    return EngineServiceFaces{slots.peer.get(), slots.push.get(), slots.readBudget.get(), slots.pairing.get(),
-                              slots.pairing.get()};
+  parts.serviceFaces = [this, slots = slots, realStreams] {
+    ConnectorTimelineStreams* streams =
+        realStreams ? static_cast<ConnectorTimelineStreams*>(slots.timelineStreams.get()) : timelineStreams.get();
+    return EngineServiceFaces{slots.peer.get(),    slots.push.get(),    slots.readBudget.get(),
+                              slots.pairing.get(), slots.pairing.get(), streams};
   };
   for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);

@@ -554,7 +554,7 @@ struct Harness {
         terminalSessions;
     // In place of the fake device streams (`timelineStreams` and `hostSetup`
     // below then stay unused by the engine).
-    std::function<std::shared_ptr<ConnectorTimelineStreams>(EngineCore&)> timelineStreams;
+    ServiceMaker<DeviceTimelineStreams> timelineStreams;
     std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
     // Services added after the harness's own.
     std::vector<EngineServiceMaker> services;
