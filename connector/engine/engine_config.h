@@ -130,6 +130,8 @@ struct EngineServiceFaces {
   // The device timeline streams, retired by the engine's stop and when its
   // directory registry changes.
   ConnectorTimelineStreams* timelineStreams = nullptr;
+  // The host-setup state; the engine is not built without it.
+  ConnectorHostSetup* hostSetup = nullptr;
 };
 
 // Makers of the services other subsystems build for the engine. Every maker
@@ -146,9 +148,6 @@ struct EngineParts {
   // Called before the component makers above, so that a component can take
   // the cache (through the engine, or as the concrete cache its maker made).
   std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
-  // The host-setup state (connector/streams/), made with the engine's
-  // executor.
-  std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
   std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
@@ -164,7 +163,8 @@ struct EngineParts {
   // The services other folders add to the engine, made in this order after
   // the engine's own records and before the host page cache and the
   // components (connector/engine/engine_service.h). A maker hands the
-  // service the engine faces it uses.
+  // service the engine faces it uses. The host-setup state must be among
+  // them (`EngineServiceFaces::hostSetup`).
   std::vector<std::function<std::shared_ptr<EngineService>(EngineCore&)>> services;
   // Which of them the facade reaches, asked once they are made. Optional:
   // without it the facade reaches none.

@@ -85,7 +85,7 @@ namespace {
 
 void checkParts(const EngineParts& parts) {
   if (!parts.transports || !parts.ingress || !parts.requestHandlers || !parts.laneReads || !parts.pairing ||
-      !parts.hostPageCache || !parts.hostSetup ||
+      !parts.hostPageCache ||
       !parts.semanticPending || !parts.httpActionTasks || !parts.creationExecutionFence) {
     throw std::invalid_argument("EngineParts: every maker must be set");
   }
@@ -125,7 +125,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  hostSetup_ = parts.hostSetup(*this);
   semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();
   gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
@@ -173,6 +172,7 @@ void EngineCore::assemble(EngineParts parts) {
     services_.push_back(std::move(service));
   }
   if (parts.serviceFaces) serviceFaces_ = parts.serviceFaces();
+  if (!serviceFaces_.hostSetup) throw std::invalid_argument("EngineParts: the services must hold the host-setup state");
 
   // 14. The host page cache, wired to the engine; made before the components
   // so that their makers can hand it to what they build.

@@ -209,8 +209,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
 
   // --- the services other folders add (`EngineParts::services`) ---
   // Their users are handed them by the composition that added them; the
-  // engine knows only the faces the facade passes calls to
-  // (`EngineParts::serviceFaces`).
+  // engine knows only the faces the composition names
+  // (`EngineParts::serviceFaces`): those the facade passes calls to, the
+  // timeline streams it retires and the host-setup state its components
+  // update.
   const EngineServiceFaces& serviceFaces() const { return serviceFaces_; }
   // The engine's calls into every service, in the order they were added.
   void startServices();
@@ -229,7 +231,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   EnginePath& path() { return *path_; }
   const std::shared_ptr<net::HeartbeatDirector>& heartbeatDirector() const;
   const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const;
-  const std::shared_ptr<ConnectorHostSetup>& hostSetup() const { return hostSetup_; }
+  // The host-setup service; never null once the engine is built.
+  ConnectorHostSetup* hostSetup() const { return serviceFaces_.hostSetup; }
   const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
   template <class F>
   decltype(auto) withAgentModelLeg(F&& body) {
@@ -279,7 +282,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;
   std::unique_ptr<EnginePath> path_;
-  std::shared_ptr<ConnectorHostSetup> hostSetup_;
   std::shared_ptr<SemanticPendingMap> semanticPending_;
   std::shared_ptr<git::GitOperationRegistry> gitOperations_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;

@@ -26,6 +26,7 @@
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/push_control.h"
 #include "connector/requests/paseo_plan_writes.h"
+#include "connector/streams/host_setup_state.h"
 #include "connector/streams/timeline_streams.h"
 
 namespace varn::connector {
@@ -95,7 +96,7 @@ std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActio
                                           const HTTPActionPools& pools) -> std::unique_ptr<HTTPSRelayOperations> {
     std::shared_ptr<HTTPActionAdmitting> actions =
         makeHTTPActionAdmission(core, services, makeHTTPCreationActions(core), makeHTTPJournaledActions(core, services),
-                                makeHTTPHostSetupMutation(core), pools.actions);
+                                makeHTTPHostSetupMutation(core, services), pools.actions);
     return makeHTTPSMailboxSupervisor(
         core, services,
         makeHTTPOperationAdmission(core, services, std::move(actions), makeHTTPReadWorks(core, services),
@@ -108,6 +109,7 @@ void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
   // In the order their users need them: the book first, push control after
   // the peer operations, which read it only when asked.
   parts.services = {services.timelineStreams.filledBy(timelineStreamsMaker()),
+                    services.hostSetup.filledBy(hostSetupMaker()),
                     services.pairing.filledBy(PairingBook::maker()),
                     services.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
                     services.optionsReads.filledBy(CreationOptionsReadWork::maker()),
@@ -117,15 +119,16 @@ void fillHandlerParts(EngineParts& parts, const HandlerServices& services) {
                         {services.pairing, services.paseoPlanWrites, services.push.face<IrohPushControl>()})),
                     services.push.filledBy(PushControl::maker(services.pairing))};
   parts.serviceFaces = [services] {
-    return EngineServiceFaces{services.peer.get(),    services.push.get(),    services.readBudget.get(),
-                              services.pairing.get(), services.pairing.get(), services.timelineStreams.get()};
+    return EngineServiceFaces{services.peer.get(),    services.push.get(),
+                              services.readBudget.get(), services.pairing.get(),
+                              services.pairing.get(),  services.timelineStreams.get(),
+                              services.hostSetup.get()};
   };
   parts.hostPageCache = hostPageCacheMaker();
   parts.ingress = ingressMaker(services);
   parts.requestHandlers = requestHandlersMaker();
   parts.laneReads = laneReadsMaker(services);
   parts.pairing = pairingMaker(services);
-  parts.hostSetup = hostSetupMaker();
   parts.terminalSessions = terminalSessionsMaker(services);
   parts.httpsOperations = httpsOperationsMaker(services);
 }

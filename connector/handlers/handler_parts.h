@@ -107,7 +107,7 @@ std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core);
 // delivery journal, key store, host-setup state and handlers
 // (operation_action_faces.cpp). The engine must outlive them.
 std::shared_ptr<HTTPCreationActions> makeHTTPCreationActions(EngineCore& core);
-std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core);
+std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core, const HandlerServices& services);
 
 // The creation options reads over the engine's concrete cache and its read
 // work.

@@ -13,6 +13,7 @@ namespace varn::connector {
 
 class CreationOptionsReadWork;
 class DeviceTimelineStreams;
+class HostSetupState;
 class HTTPSReadMailbox;
 class LaneReadBudget;
 class PairingBook;
@@ -22,6 +23,7 @@ class PushControl;
 
 struct HandlerServices {
   ServiceSlot<DeviceTimelineStreams> timelineStreams;
+  ServiceSlot<HostSetupState> hostSetup;
   ServiceSlot<PairingBook> pairing;
   ServiceSlot<PaseoPlanWrites> paseoPlanWrites;
   ServiceSlot<CreationOptionsReadWork> optionsReads;

@@ -28,13 +28,6 @@ namespace varn::connector {
 
 namespace {
 
-template <class T, class Held>
-T& concrete(const std::shared_ptr<Held>& held) {
-  auto* found = dynamic_cast<T*>(held.get());
-  if (!found) throw std::invalid_argument("the HTTPS read mailbox needs the engine built with the device streams");
-  return *found;
-}
-
 class CoreMailboxEngine final : public MailboxEngine {
  public:
   CoreMailboxEngine(EngineCore& core, const HandlerServices& services)
@@ -43,6 +36,7 @@ class CoreMailboxEngine final : public MailboxEngine {
         optionsWork_(*services.optionsReads),
         keys_(core, book_, core.keyStore(), core.cloudTransport(), installedPaneServer(core)),
         timelineStreams_(services.timelineStreams),
+        hostSetup_(services.hostSetup),
         homeWatchStarts_(std::make_shared<HomeWatchStarts>(core.executor(), core.sharedClock())) {}
 
   EngineLogging& logging() override { return core_; }
@@ -79,7 +73,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   support::Uuid directoryEpoch() override { return core_.bridges().directoryEpoch(); }
   DeviceTimelineStreams& timelineStreams() override { return *timelineStreams_; }
   HomeWatchStarts& homeWatchStarts() override { return *homeWatchStarts_; }
-  HostSetupState& hostSetup() override { return concrete<HostSetupState>(core_.hostSetup()); }
+  HostSetupState& hostSetup() override { return *hostSetup_; }
   std::shared_ptr<relay::RelaySessions> relaySessions() override {
     return relayServiceSessions(core_, "the HTTPS read mailbox");
   }
@@ -111,6 +105,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   CreationOptionsReadWork& optionsWork_;
   TerminalRequests keys_;
   const ServiceSlot<DeviceTimelineStreams> timelineStreams_;
+  const ServiceSlot<HostSetupState> hostSetup_;
   // Only the home-watch reads of this mailbox start home watches.
   const std::shared_ptr<HomeWatchStarts> homeWatchStarts_;
   std::once_flag optionsMade_;

@@ -31,14 +31,11 @@ class CoreCreationActionEngine final : public CreationActionEngine {
 
 class CoreHostSetupMutationEngine final : public HostSetupMutationEngine {
  public:
-  explicit CoreHostSetupMutationEngine(EngineCore& core) : core_(core) {}
+  CoreHostSetupMutationEngine(EngineCore& core, ServiceSlot<HostSetupState> hostSetup)
+      : core_(core), hostSetup_(std::move(hostSetup)) {}
   std::shared_ptr<MessageDeliveryJournal> journal() override { return core_.messageDeliveryJournal(); }
   support::Bytes connectorPrivateKey() override { return core_.keyStore()->connectorPrivateKey(); }
-  HostSetupState& hostSetup() override {
-    auto* state = dynamic_cast<HostSetupState*>(core_.hostSetup().get());
-    if (!state) throw std::invalid_argument("host setup mutations need the engine built with the device streams");
-    return *state;
-  }
+  HostSetupState& hostSetup() override { return *hostSetup_; }
   Provisioner provisioningHandler() override { return core_.setters().provisioningHandler(); }
   Answerer decisionHandler() override { return core_.setters().hostSetupDecision(); }
   Answerer credentialHandler() override { return core_.setters().hostSetupCredential(); }
@@ -48,6 +45,7 @@ class CoreHostSetupMutationEngine final : public HostSetupMutationEngine {
 
  private:
   EngineCore& core_;
+  const ServiceSlot<HostSetupState> hostSetup_;
 };
 
 }  // namespace
@@ -56,8 +54,8 @@ std::shared_ptr<HTTPCreationActions> makeHTTPCreationActions(EngineCore& core) {
   return std::make_shared<HTTPCreationReplies>(std::make_shared<CoreCreationActionEngine>(core));
 }
 
-std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core) {
-  return std::make_shared<HTTPHostSetupMutation>(std::make_shared<CoreHostSetupMutationEngine>(core));
+std::shared_ptr<HTTPHostSetupMutating> makeHTTPHostSetupMutation(EngineCore& core, const HandlerServices& services) {
+  return std::make_shared<HTTPHostSetupMutation>(std::make_shared<CoreHostSetupMutationEngine>(core, services.hostSetup));
 }
 
 }  // namespace varn::connector

@@ -17,10 +17,8 @@ ServiceMaker<DeviceTimelineStreams> timelineStreamsMaker() {
   return [](EngineCore& core) { return std::make_shared<DeviceTimelineStreams>(core.executor(), core.sharedClock()); };
 }
 
-std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker() {
-  return [](EngineCore& core) -> std::shared_ptr<ConnectorHostSetup> {
-    return std::make_shared<HostSetupState>(core.executor());
-  };
+ServiceMaker<HostSetupState> hostSetupMaker() {
+  return [](EngineCore& core) { return std::make_shared<HostSetupState>(core.executor()); };
 }
 
 std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>

@@ -1,6 +1,6 @@
 #pragma once
 // The makers of the engine's device streams (connector/streams/): the
-// timeline stream table (an engine service) and the host-setup state on the
+// timeline stream table and the host-setup state (engine services) on the
 // engine's executor and clock, and the terminal sessions of each terminal
 // socket the engine opens, granted and answered by the terminal requests
 // (connector/requests/terminal_requests.h).
@@ -14,9 +14,10 @@
 namespace varn::connector {
 
 class DeviceTimelineStreams;
+class HostSetupState;
 
 ServiceMaker<DeviceTimelineStreams> timelineStreamsMaker();
-std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetupMaker();
+ServiceMaker<HostSetupState> hostSetupMaker();
 std::function<std::shared_ptr<ConnectorTerminalSessions>(EngineCore&, std::shared_ptr<RelayTerminalSocket>)>
 terminalSessionsMaker(HandlerServices services);
 

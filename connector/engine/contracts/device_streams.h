@@ -2,10 +2,10 @@
 // What the engine holds of the device streams and the local peer interface:
 // the per-device timeline streams and the host-setup state that host-setup
 // subscribers (devices over the HTTPS relay) follow. They are built with the
-// device streams (connector/streams/). The timeline stream table is an engine
-// service, made by its maker in `EngineParts::services` and reached by the
-// engine through `EngineServiceFaces::timelineStreams`; the engine makes the
-// host-setup state at construction through `EngineParts`.
+// device streams (connector/streams/). The timeline stream table and the
+// host-setup state are engine services, made by their makers in
+// `EngineParts::services` and reached by the engine through
+// `EngineServiceFaces`.
 
 #include <cstdint>
 #include <memory>
@@ -33,9 +33,9 @@ class ConnectorTimelineStreams : public EngineService {
 };
 
 // The host-setup state that host-setup subscribers follow.
-class ConnectorHostSetup {
+class ConnectorHostSetup : public EngineService {
  public:
-  virtual ~ConnectorHostSetup() = default;
+  ~ConnectorHostSetup() override = default;
   // The last announced agent-configuration frames; empty at first.
   virtual support::Task<std::vector<support::Bytes>> configs() = 0;
   // Stores `frames` as the configs and publishes, when they differ from the

@@ -12,6 +12,7 @@
 #include "connector/peer/peer_operations.h"
 #include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/push_control.h"
+#include "connector/streams/host_setup_state.h"
 #include "connector/streams/timeline_streams.h"
 #include "net/fault_leg.h"
 #include "net/tolm_net_scheduler.h"
@@ -793,8 +794,6 @@ void Harness::build(Options options) {
     return cache;
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
-  parts.hostSetup = [this](EngineCore&) { return hostSetup; };
-  if (options.hostSetup) parts.hostSetup = options.hostSetup;
 
   parts.semanticPending = [this] { return semanticPending; };
   parts.httpActionTasks = [this](int capacity) {
@@ -809,19 +808,26 @@ void Harness::build(Options options) {
   parts.terminalSessions = std::move(options.terminalSessions);
   // The services hold only state of their own: the real ones.
   slots = options.slots;
-  // The timeline stream table: the given maker's, else the fake.
+  // The timeline stream table and the host-setup state: the given makers',
+  // else the fakes.
   const bool realStreams = static_cast<bool>(options.timelineStreams);
   EngineServiceMaker streams = [this](EngineCore&) -> std::shared_ptr<EngineService> { return timelineStreams; };
   if (realStreams) streams = slots.timelineStreams.filledBy(std::move(options.timelineStreams));
-  parts.services = {std::move(streams), slots.pairing.filledBy(PairingBook::maker()),
+  const bool realSetup = static_cast<bool>(options.hostSetup);
+  EngineServiceMaker setup = [this](EngineCore&) -> std::shared_ptr<EngineService> { return hostSetup; };
+  if (realSetup) setup = slots.hostSetup.filledBy(std::move(options.hostSetup));
+  parts.services = {std::move(streams), std::move(setup), slots.pairing.filledBy(PairingBook::maker()),
                     slots.paseoPlanWrites.filledBy(PaseoPlanWrites::maker()),
                     slots.optionsReads.filledBy(CreationOptionsReadWork::maker()),
                     slots.readBudget.filledBy(LaneReadBudget::maker())};
-  parts.serviceFaces = [this, slots = slots, realStreams] {
+  parts.serviceFaces = [this, slots = slots, realStreams, realSetup] {
     ConnectorTimelineStreams* streams =
         realStreams ? static_cast<ConnectorTimelineStreams*>(slots.timelineStreams.get()) : timelineStreams.get();
+    ConnectorHostSetup* setup =
+        realSetup ? static_cast<ConnectorHostSetup*>(slots.hostSetup.get()) : hostSetup.get();
     return EngineServiceFaces{slots.peer.get(),    slots.push.get(),    slots.readBudget.get(),
-                              slots.pairing.get(), slots.pairing.get(), streams};
+                              slots.pairing.get(), slots.pairing.get(), streams,
+                              setup};
   };
   for (auto& maker : options.services) parts.services.push_back(std::move(maker));
   parts.httpsOperations = std::move(options.httpsOperations);

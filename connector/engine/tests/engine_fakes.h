@@ -555,7 +555,7 @@ struct Harness {
     // In place of the fake device streams (`timelineStreams` and `hostSetup`
     // below then stay unused by the engine).
     ServiceMaker<DeviceTimelineStreams> timelineStreams;
-    std::function<std::shared_ptr<ConnectorHostSetup>(EngineCore&)> hostSetup;
+    ServiceMaker<HostSetupState> hostSetup;
     // Services added after the harness's own.
     std::vector<EngineServiceMaker> services;
     // Where the services are kept: the harness fills the first four (the

@@ -355,7 +355,7 @@ TEST(HostSetupMutationOnTheEngine, TheMakersWorkOverTheEnginesOwnServices) {
         co_return ProvisioningOutcome{"ok", std::nullopt};
       });
 
-  const std::shared_ptr<HTTPHostSetupMutating> mutations = makeHTTPHostSetupMutation(h.core());
+  const std::shared_ptr<HTTPHostSetupMutating> mutations = makeHTTPHostSetupMutation(h.core(), h.slots);
   const Mutation m = mutation(provisioning());
   const auto execute = [&] {
     const Bytes bytes = h.run(mutations->executeHostSetupMutation(m, claim(), [] { return true; }));
