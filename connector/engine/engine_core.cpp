@@ -32,7 +32,6 @@
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/scheduling_policy.h"
 #include "connector/scheduling/transport_scheduler.h"
-#include "git/git_operation_registry.h"
 #include "observability/caught_error.h"
 #include "observability/log_store.h"
 #include "support/random.h"
@@ -127,7 +126,6 @@ void EngineCore::assemble(EngineParts parts) {
   helloSerializer_ = std::make_shared<HelloSerializer>();
   semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();
-  gitOperations_ = std::make_shared<git::GitOperationRegistry>(executor, clock);
   legBox_.emplace();
   streams_ = std::make_unique<Streams>();
 

@@ -63,10 +63,6 @@ class HeartbeatDirector;
 class KeepaliveBeater;
 }  // namespace varn::net
 
-namespace varn::git {
-class GitOperationRegistry;
-}
-
 namespace varn::connector {
 
 struct EngineBox;
@@ -238,7 +234,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   decltype(auto) withAgentModelLeg(F&& body) {
     return agentModelLeg_.with(std::forward<F>(body));
   }
-  const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const { return gitOperations_; }
   const std::shared_ptr<CreationExecutionFence>& creationExecutionFence() const { return creationExecutionFence_; }
   const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
@@ -283,7 +278,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<HelloSerializer> helloSerializer_;
   std::unique_ptr<EnginePath> path_;
   std::shared_ptr<SemanticPendingMap> semanticPending_;
-  std::shared_ptr<git::GitOperationRegistry> gitOperations_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;

@@ -38,7 +38,7 @@ class CoreOperationAdmissionEngine final : public OperationAdmissionEngine {
   std::shared_ptr<HTTPActionTasks> uploadTasks() override {
     return std::dynamic_pointer_cast<HTTPActionTasks>(uploads_);
   }
-  std::shared_ptr<git::GitOperationRegistry> gitOperations() override { return core_.gitOperations(); }
+  std::shared_ptr<git::GitOperationRegistry> gitOperations() override { return core_.laneReads().gitOperations(); }
   std::optional<std::uint64_t> gitReadBudget() override { return budget_.snapshot().git; }
   git::GitOperationRegistry::Work gitOperationWork(support::Bytes data, support::Uuid connID,
                                                    support::Uuid generation, support::Duration limit) override {

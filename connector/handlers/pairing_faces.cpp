@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
+#include "connector/engine/components/lane_reads.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/relay_client.h"
 #include "connector/engine/creation_bindings.h"
@@ -193,7 +194,7 @@ class CorePairingFaces final : public PairingEngine {
   support::Task<void> forgetDevice(const std::string& deviceID) override {
     std::string device = deviceID;
     co_await core_.hostSetup()->revoke(device);
-    co_await core_.gitOperations()->revoke(device);
+    co_await core_.laneReads().gitOperations()->revoke(device);
     core_.tellServicesSessionsEnded();
   }
   void endRevokedSession(const RevokedSession& session) override {

@@ -49,6 +49,10 @@ class LaneReads {
                                                      std::optional<std::string> noticeID) = 0;
 
   // --- git operations, shared with the HTTPS relay operations ---
+  // The registry of git operations, which the lane holds: lane legs and
+  // HTTPS uploads report into it, a closed lane leg detaches its route and a
+  // revoked device's operations end.
+  virtual const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const = 0;
   // The work of one git facts operation: the git facts read of `data` for the
   // session (connID, generation), within `limit`, with what the operation knew
   // of the session (`force`, `readBudget`) standing in for a session no longer

@@ -777,8 +777,8 @@ void Harness::build(Options options) {
   if (options.ingress) parts.ingress = options.ingress;
   parts.requestHandlers = [](EngineCore&) { return std::make_unique<FakeRequestHandlers>(); };
   if (options.requestHandlers) parts.requestHandlers = options.requestHandlers;
-  parts.laneReads = [this](EngineCore&) {
-    auto made = std::make_unique<FakeLaneReads>();
+  parts.laneReads = [this](EngineCore& core) {
+    auto made = std::make_unique<FakeLaneReads>(core.executor(), core.sharedClock());
     laneReads = made.get();
     return made;
   };

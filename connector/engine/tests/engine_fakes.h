@@ -272,6 +272,9 @@ class FakeRequestHandlers final : public RequestHandlers {
 
 class FakeLaneReads final : public LaneReads {
  public:
+  FakeLaneReads(const support::Executor& executor, std::shared_ptr<support::Clock> clock)
+      : gitOperations_(std::make_shared<git::GitOperationRegistry>(executor, std::move(clock))) {}
+  const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const override { return gitOperations_; }
   void logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                        std::optional<std::string> noticeID) override;
   support::Task<void> connectReadRelayV2Data(ReadRelayV2Ticket ticket, std::shared_ptr<RelayTransporting> transport,
@@ -292,6 +295,9 @@ class FakeLaneReads final : public LaneReads {
   std::vector<ReadRelayV2Ticket> dataStarted;
   std::vector<ReadRelayV2Ticket> dataEnded;
   std::vector<std::pair<pairing::RelayFrameHeader, std::uint64_t>> admitted;  // header, lane generation
+
+ private:
+  const std::shared_ptr<git::GitOperationRegistry> gitOperations_;
 };
 
 class FakePairing final : public EnginePairing {

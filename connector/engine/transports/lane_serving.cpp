@@ -84,7 +84,7 @@ support::Task<void> EngineTransports::serveAgentModelLeg(std::shared_ptr<RelayLe
 
   if (!connID) core_.withAgentModelLeg([](AgentModelLegState& lane) { lane.leg.reset(); });
   const support::Uuid route = attachment->operationRouteID;
-  co_await core_.gitOperations()->detach(route);
+  co_await core_.laneReads().gitOperations()->detach(route);
   attachment->state.with([](AgentModelAttachmentState& state) { state.active = false; });
   co_await leg->close();
   (void)co_await attachment->writer->retire(generation);

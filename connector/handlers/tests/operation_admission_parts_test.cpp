@@ -44,7 +44,7 @@ TEST(OperationAdmissionParts, AdmissionNeedsBothStagesAndDropsDevicesTheEngineDo
 TEST(OperationAdmissionParts, TheFaceReadsTheEnginesAuthorizationBudgetRegistryAndOrganisationState) {
   engine_fakes::Harness h;
   const auto face = operationAdmissionEngine(h.core(), h.slots, h.actionTasks.at(1));
-  EXPECT_EQ(face->gitOperations(), h.core().gitOperations());
+  EXPECT_EQ(face->gitOperations(), h.core().laneReads().gitOperations());
   EXPECT_EQ(face->gitReadBudget(), std::nullopt);
   pairing::ReadBudgetSnapshot budget;
   budget.git = 300000;

@@ -72,7 +72,11 @@ struct AgentModelLane::Admitted {
 };
 
 AgentModelLane::AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers)
-    : core_(core), budget_(budget), book_(book), handlers_(std::move(handlers)) {}
+    : core_(core),
+      budget_(budget),
+      book_(book),
+      handlers_(std::move(handlers)),
+      gitOperations_(std::make_shared<git::GitOperationRegistry>(core.executor(), core.sharedClock())) {}
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                         std::shared_ptr<AgentModelAttachment> attachment) {

@@ -56,7 +56,10 @@ struct LaneReadHandlers {
 
 class AgentModelLane final : public LaneReads {
  public:
+  // Makes the lane's git operation registry on the engine's executor and clock.
   AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers);
+
+  const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const override { return gitOperations_; }
 
   support::Task<void> admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                           std::shared_ptr<AgentModelAttachment> attachment) override;
@@ -97,6 +100,7 @@ class AgentModelLane final : public LaneReads {
   LaneReadBudget& budget_;
   PairingBook& book_;
   LaneReadHandlers handlers_;
+  const std::shared_ptr<git::GitOperationRegistry> gitOperations_;
 };
 
 }  // namespace varn::connector

@@ -172,7 +172,7 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
       logOperationRejected(connID, request->requestID);
     }
   }
-  const std::shared_ptr<Registry> registry = core_.gitOperations();
+  const std::shared_ptr<Registry> registry = gitOperations_;
   co_await registry->receive(std::move(command), snapshot->device, std::move(route), snapshot->limit,
                              std::move(authorized), std::move(work));
 }
