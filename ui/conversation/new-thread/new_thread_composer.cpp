@@ -59,7 +59,40 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
   if (const auto availability = form.availability(); availability && availability->supportsImages) {
     inputs.capabilities = domain::HostCapabilities::attachmentInline;
   }
+  const NewThreadScreenInputs::Composer& owner = screen.inputs().composer;
+  inputs.hostShortName = owner.hostShortName;
+  inputs.attachmentHostID = owner.attachmentHostID;
+  inputs.skillsAdmitted = owner.skillsAdmitted;
+  inputs.dictationAdmitted = owner.dictationAdmitted;
   inputs.skillHostID = draft.selection.hostID;
+  if (draft.selection.hostID) {
+    for (const auto& entry : owner.skillEntries) {
+      if (entry.hostID == *draft.selection.hostID) inputs.skillEntries.push_back(entry);
+    }
+  }
+  inputs.reloadSkills = owner.reloadSkills;
+  inputs.plan = owner.plan;
+  inputs.onTogglePlan = owner.onTogglePlan;
+  inputs.onClosePlan = owner.onClosePlan;
+  inputs.serviceTiers = owner.serviceTiers;
+  inputs.currentServiceTier = owner.currentServiceTier;
+  inputs.onSelectServiceTier = owner.onSelectServiceTier;
+  // No new images while a creation runs or once it made the thread.
+  const auto progress = form.progress();
+  if (!progress || std::holds_alternative<session::CreationProgress::Failed>(progress->phase)) {
+    inputs.onPickImage = owner.onPickImage;
+    inputs.onCaptureImage = owner.onCaptureImage;
+  }
+  inputs.imagePickerPresented = owner.imagePickerPresented;
+  if (owner.onPickPrompt) {
+    inputs.onPickPrompt = [guard, pick = owner.onPickPrompt] {
+      if (guard) pick(guard->composerSelection());
+    };
+  }
+  inputs.dictation = owner.dictation;
+  inputs.fullscreenAvailableHeight = screen.composerAvailableHeight();
+  inputs.focusOnEntry = screen.inputs().focusComposerOnEntry && !screen.inputs().holdsLayoutDuringBackTransition &&
+                        !screen.openField();
 
   const auto models = screen.composerModels();
   std::optional<domain::ModelDescriptor> selectedModel;

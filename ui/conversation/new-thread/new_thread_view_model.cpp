@@ -149,6 +149,10 @@ QObject* NewThreadViewModel::rowsObject() const { return rowsModel_; }
 
 QObject* NewThreadViewModel::composerObject() const { return composer_; }
 
+std::optional<domain::TextRange> NewThreadViewModel::composerSelection() const {
+  return composerBindings_ ? composerBindings_->selection() : std::nullopt;
+}
+
 void NewThreadViewModel::appear() {
   if (appeared_) return;
   appeared_ = true;

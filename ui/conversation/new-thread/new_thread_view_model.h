@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/uuid.h"
+#include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
@@ -55,6 +56,32 @@ struct NewThreadScreenInputs {
   // The user's language for branch search ("" for none).
   std::string languageTag;
   double inlineSpacing = 8;
+
+  // What the owner hands the screen's composer, as a conversation's owner
+  // does: skills are offered only for the draft's host, the photo picker and
+  // camera only while no creation runs or after one failed, and the prompt
+  // picker is given the composer's selection.
+  struct Composer {
+    std::optional<std::string> hostShortName;
+    std::string attachmentHostID;
+    // Product features the owner admits.
+    bool skillsAdmitted = false;
+    bool dictationAdmitted = false;
+    std::vector<domain::HostSkillEntry> skillEntries;
+    std::function<support::Task<bool>()> reloadSkills;
+    std::optional<domain::PlanModeView> plan;
+    std::function<void()> onTogglePlan;
+    std::function<void()> onClosePlan;
+    std::vector<domain::SessionServiceTier> serviceTiers;
+    std::optional<domain::SessionServiceTier> currentServiceTier;
+    std::function<void(domain::SessionServiceTier)> onSelectServiceTier;
+    std::function<void()> onPickImage;
+    std::function<void(const std::string& data)> onCaptureImage;
+    std::optional<bool> imagePickerPresented;
+    std::function<void(std::optional<domain::TextRange>)> onPickPrompt;
+    std::optional<ComposerDictation> dictation;
+  };
+  Composer composer;
 };
 
 class NewThreadViewModel : public QObject {
@@ -245,6 +272,9 @@ class NewThreadViewModel : public QObject {
   ComposerViewModel* composer() const { return composer_; }
   QObject* composerObject() const;
   ComposerOverlay composerOverlay() const { return composerOverlay_; }
+  std::optional<domain::TextRange> composerSelection() const;
+  double composerAvailableHeight() const { return composerAvailableHeight_; }
+  const NewThreadScreenInputs& inputs() const { return inputs_; }
   std::optional<double> panelContentHeight() const { return panelContentHeight_; }
   const std::string& branchQuery() const { return branchQuery_; }
 

@@ -15,6 +15,7 @@
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
+#include "ui/conversation/new-thread/new_thread_composer.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -551,6 +552,84 @@ TEST(NewThreadViewModel, SendAnswersAndApprovalMenu) {
   screen.form->draftValue.selection.approvalModeID = "legacy";
   screen.changed();
   EXPECT_EQ(screen.vm->approval().value, "legacy");
+}
+
+// What the owner hands the composer reaches it as the screen stands: skills
+// of the draft's host only, the photo picker and camera only while no
+// creation runs or after one failed, the prompt picker with the composer's
+// selection, and focus on entry only while no panel is open.
+TEST(NewThreadViewModel, OwnersComposerInputsFollowTheScreen) {
+  auto skill = [](std::string host, std::string name) {
+    domain::HostSkillEntry entry;
+    entry.hostID = std::move(host);
+    entry.name = std::move(name);
+    return entry;
+  };
+  int picks = 0;
+  std::vector<std::optional<domain::TextRange>> prompts;
+  NewThreadScreenInputs inputs;
+  inputs.focusComposerOnEntry = true;
+  inputs.composer.skillsAdmitted = true;
+  inputs.composer.hostShortName = "studio";
+  inputs.composer.skillEntries = {skill("h", "deploy"), skill("other", "triage"), skill("h", "review")};
+  inputs.composer.onPickImage = [&picks] { ++picks; };
+  inputs.composer.onCaptureImage = [](const std::string&) {};
+  inputs.composer.onPickPrompt = [&prompts](std::optional<domain::TextRange> range) { prompts.push_back(range); };
+  Screen screen(std::move(inputs));
+  auto names = [](const ComposerInputs& in) {
+    std::vector<std::string> found;
+    for (const auto& entry : in.skillEntries) found.push_back(entry.name);
+    return found;
+  };
+
+  // No host yet: no skill is the draft's.
+  ComposerInputs in = newThreadComposerInputs(*screen.vm);
+  EXPECT_TRUE(in.skillEntries.empty());
+  EXPECT_TRUE(in.skillsAdmitted);
+  EXPECT_EQ(in.hostShortName, "studio");
+  EXPECT_TRUE(in.focusOnEntry);
+  screen.chooseHostAndProject();
+  in = newThreadComposerInputs(*screen.vm);
+  EXPECT_EQ(names(in), (std::vector<std::string>{"deploy", "review"}));
+  EXPECT_EQ(in.skillHostID, "h");
+  ASSERT_TRUE(in.onPickPrompt);
+  in.onPickPrompt();
+  EXPECT_EQ(prompts, (std::vector<std::optional<domain::TextRange>>{std::nullopt}));
+
+  struct Case {
+    const char* what;
+    std::optional<session::CreationProgress::Phase> phase;
+    bool pickers;
+  };
+  const Case cases[] = {
+      {"no creation", std::nullopt, true},
+      {"creating", session::CreationProgress::Creating{}, false},
+      {"succeeded", session::CreationProgress::Succeeded{}, false},
+      {"failed", session::CreationProgress::Failed{std::string("hostUnavailable")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen.form->progressValue.reset();
+    if (c.phase) {
+      session::CreationProgress progress;
+      progress.id = "c1";
+      progress.phase = *c.phase;
+      screen.form->progressValue = progress;
+    }
+    screen.changed();
+    in = newThreadComposerInputs(*screen.vm);
+    EXPECT_EQ(static_cast<bool>(in.onPickImage), c.pickers);
+    EXPECT_EQ(static_cast<bool>(in.onCaptureImage), c.pickers);
+  }
+  in.onPickImage();
+  EXPECT_EQ(picks, 1);
+
+  // An open panel holds the composer's focus back.
+  screen.form->progressValue.reset();
+  screen.changed();
+  screen.vm->tapRow("mode");
+  ASSERT_EQ(screen.vm->openFieldName(), "mode");
+  EXPECT_FALSE(newThreadComposerInputs(*screen.vm).focusOnEntry);
 }
 
 TEST(NewThreadViewModel, TasksOfAGoneScreenWriteNothing) {
