@@ -1,14 +1,16 @@
 // The new-thread page in an offscreen window over its view model and a form
 // the test drives: the selector rows keep their delegates while the form
 // changes under them (a row that stays is updated in place, only rows that
-// come or go are made or dropped), no binding of the page loops,
-// validation errors scroll the form to the row that shows them, and the
-// chevrons take the colour scheme's selector chevron colour.
+// come or go are made or dropped), no binding of the page loops (nor of
+// the composer's skill search on it), validation errors scroll the form to
+// the row that shows them, and the chevrons take the colour scheme's
+// selector chevron colour.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -17,11 +19,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
@@ -79,12 +83,13 @@ struct Page {
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
 
-  explicit Page(int height) {
+  // Without `withComposer` the page has no composer: its own rows are what
+  // is looked at.
+  explicit Page(int height, bool withComposer = false, NewThreadScreenInputs inputs = {}) {
     form->draftValue.id = "draft-1";
-    // No composer: the page's own rows are what is looked at.
     auto tasks = run.tasks();
-    tasks.clock = nullptr;
-    screen = std::make_unique<NewThreadViewModel>(form, NewThreadScreenInputs{}, tasks);
+    if (!withComposer) tasks.clock = nullptr;
+    screen = std::make_unique<NewThreadViewModel>(form, std::move(inputs), tasks);
     ui::TolmL10n::setLanguageOverride("en");
     theme.setReduceMotionOverride(true);
     ui::installUiModule(engine, theme, ui::findResourceBundle());
@@ -96,7 +101,7 @@ struct Page {
     engine.loadData(
         "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
         "Window { visible: true; width: 420; height: " + QByteArray::number(height) + "\n"
-        "  NewThreadView { anchors.fill: parent; model: screenModel } }");
+        "  NewThreadView { anchors.fill: parent; model: screenModel; composer: screenModel.composer } }");
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     QElapsedTimer bound;  // only catches a window that never shows
     bound.start();
@@ -118,6 +123,27 @@ struct Page {
     form->changed();
     spin();
   }
+
+  // A press and release at a point of the item (its centre by default), as
+  // the pointer gives them; each a second after the last, so two are never
+  // one double click.
+  void click(QQuickItem* item, std::optional<QPointF> local = std::nullopt) {
+    const QPointF at = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
+    clickTime += 1000;
+    QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    move.setTimestamp(clickTime - 100);
+    QCoreApplication::sendEvent(window, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(clickTime);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(clickTime + 50);
+    QCoreApplication::sendEvent(window, &release);
+    spin();
+  }
+  quint64 clickTime = 0;
 
   // Host and project chosen on a git project: the mode, branch and model rows.
   void configure() {
@@ -313,6 +339,30 @@ TEST(NewThreadPage, ChevronsTakeTheSchemesSelectorChevronColour) {
   }
   EXPECT_NE(seen[0], seen[1]);
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+// The composer's skill search on the page, with no usable skill: the
+// catalogue's status line shows and loads, and no binding of it loops.
+TEST(NewThreadPage, TheSkillSearchsStatusLineBindsNothingInALoop) {
+  testing::AnswerGate<bool> gate;
+  NewThreadScreenInputs inputs;
+  inputs.composer.skillsAdmitted = true;
+  inputs.composer.reloadSkills = [&gate]() { return gate.answer(); };
+  Page page(760, true, std::move(inputs));
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  QQuickItem* input = named(page.window->contentItem(), "fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  page.click(input);
+  input->setProperty("text", QStringLiteral("$"));
+  page.spin();
+  QQuickItem* status = named(page.window->contentItem(), "composer.skill-suggestions");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(gate.calls, 1);
+  gate.release(true);
+  page.spin();
+  EXPECT_NE(named(page.window->contentItem(), "composer.skills-empty"), nullptr);
+  EXPECT_FALSE(page.warnings.mention("Binding loop")) << page.warnings.all().toStdString();
 }
 
 }  // namespace new_thread_view_test

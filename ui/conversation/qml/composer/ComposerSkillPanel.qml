@@ -27,7 +27,11 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: Theme.spacing.tight + Theme.spacing.block
         spacing: Theme.spacing.block
-        onVisibleChanged: visible ? root.model.skillCatalogAppeared() : root.model.skillCatalogDisappeared()
+        // Told once the change has settled: the load it starts changes the
+        // state this line's visibility follows, which must not happen while
+        // that binding still runs.
+        function tellShown() { visible ? root.model.skillCatalogAppeared() : root.model.skillCatalogDisappeared() }
+        onVisibleChanged: Qt.callLater(tellShown)
         Component.onCompleted: if (visible) root.model.skillCatalogAppeared()
         Component.onDestruction: root.model.skillCatalogDisappeared()
         Item { Layout.fillWidth: true; visible: status.catalog === "loading" }
