@@ -15,8 +15,12 @@ ColumnLayout {
     spacing: 0
     objectName: "new-thread.selector-list"
 
-    onImplicitHeightChanged: if (implicitHeight > 0) root.model.setPanelContentHeight(implicitHeight)
-    Component.onCompleted: if (implicitHeight > 0) root.model.setPanelContentHeight(implicitHeight)
+    // Reported once the panel has taken the list in: the report moves the
+    // panel, which must not happen while the panel's own placement binding
+    // still runs (the list is made inside it).
+    function reportHeight() { if (implicitHeight > 0) root.model.setPanelContentHeight(implicitHeight) }
+    onImplicitHeightChanged: Qt.callLater(reportHeight)
+    Component.onCompleted: Qt.callLater(reportHeight)
 
     MouseArea {
         objectName: "new-thread.cascade.switch-agent"
