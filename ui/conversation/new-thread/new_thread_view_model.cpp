@@ -807,6 +807,7 @@ double NewThreadViewModel::fixedPageHeight() const {
 // --- actions
 
 void NewThreadViewModel::tapRow(const QString& name) {
+  formTapped();
   const auto field = fieldNamed(name);
   // The configuration area takes no taps while the draft cannot be edited.
   if (!field || !form_->canEditDraft() || !showsSelectors()) return;
@@ -824,6 +825,7 @@ void NewThreadViewModel::tapRow(const QString& name) {
 }
 
 void NewThreadViewModel::retryRow(const QString& name) {
+  formTapped();
   const auto field = fieldNamed(name);
   if (!field) return;
   const auto all = rows();
@@ -978,6 +980,7 @@ void NewThreadViewModel::cancelNewBranch() {
 }
 
 void NewThreadViewModel::openEnvironmentPicker() {
+  formTapped();
   setOpenField(std::nullopt);
   if (!picker_) {
     QPointer<NewThreadViewModel> guard(this);
@@ -997,12 +1000,14 @@ void NewThreadViewModel::closeEnvironmentPicker() {
 }
 
 void NewThreadViewModel::resume(const QString& creationID) {
+  formTapped();
   static_cast<void>(form_->resumeCreation(creationID.toStdString()));
 }
 
 void NewThreadViewModel::removeForkAttachment() { form_->removeForkAttachment(); }
 
 void NewThreadViewModel::retryHost() {
+  formTapped();
   if (!status().hostUnavailable) return;
   support::spawn(tasks_.main,
                  [form = form_]() -> support::Task<void> { co_await form->retryChoices(ThreadField::host); });
@@ -1061,7 +1066,10 @@ void NewThreadViewModel::cancelRecreation() {
   notify();
 }
 
-void NewThreadViewModel::openApprovalMenu() { approvalMenuSelection_ = form_->draft().selection; }
+void NewThreadViewModel::openApprovalMenu() {
+  formTapped();
+  approvalMenuSelection_ = form_->draft().selection;
+}
 
 void NewThreadViewModel::selectApproval(const QString& approvalModeID, bool hostDefault) {
   if (!approvalMenuSelection_ || !(*approvalMenuSelection_ == form_->draft().selection)) return;
@@ -1121,6 +1129,10 @@ void NewThreadViewModel::setComposerOverlay(const QString& overlay) {
     setComposerOverlay(ComposerOverlay::none);
   }
   notify();
+}
+
+void NewThreadViewModel::formTapped() {
+  if (composerOverlay_ == ComposerOverlay::plus) setComposerOverlay(ComposerOverlay::none);
 }
 
 void NewThreadViewModel::setComposerOverlay(ComposerOverlay overlay) {

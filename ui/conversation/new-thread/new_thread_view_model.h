@@ -311,6 +311,10 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void setBranchQuery(const QString& query);
   Q_INVOKABLE void setSlashPanelVisible(bool visible);
   Q_INVOKABLE void setComposerOverlay(const QString& overlay);
+  // A tap on the form: the composer's plus menu closes; any other overlay
+  // stays. The form's rows and buttons take their own taps, so their
+  // actions above close it too.
+  Q_INVOKABLE void formTapped();
   void setComposerOverlay(ComposerOverlay overlay);
   void setComposerFullscreen(bool fullscreen);
   Q_INVOKABLE void updateText(const QString& text);

@@ -341,6 +341,62 @@ TEST(NewThreadPage, ChevronsTakeTheSchemesSelectorChevronColour) {
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
 }
 
+// A tap on the form closes the composer's plus menu and changes nothing
+// else: a blank spot of the form does nothing more, a row takes its tap as
+// well (its panel opens), and another of the composer's overlays stays open.
+TEST(NewThreadPage, ATapOnTheFormClosesOnlyThePlusMenu) {
+  Page page(760, true);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  page.form->draftValue.text = "Tidy the notes";
+  page.changed();
+  QQuickItem* entry = named(page.window->contentItem(), "new-thread.host");
+  ASSERT_NE(entry, nullptr);
+  QQuickItem* form = entry->parentItem();
+  while (form && !form->inherits("QQuickFlickable")) form = form->parentItem();
+  ASSERT_NE(form, nullptr);
+  // The form's right edge, low down: no row, and beside the plus menu.
+  const QPointF blank(form->width() - 6, form->height() - 6);
+
+  struct Case {
+    const char* what;
+    ComposerOverlay overlay;
+    const char* tapped;                      // nullptr: the blank spot
+    ComposerOverlay after;
+    QString openField;
+  };
+  const Case cases[] = {
+      {"plus menu, blank spot", ComposerOverlay::plus, nullptr, ComposerOverlay::none, ""},
+      {"plus menu, a row", ComposerOverlay::plus, "new-thread.branch", ComposerOverlay::none, "branch"},
+      {"effort sheet, blank spot", ComposerOverlay::effort, nullptr, ComposerOverlay::effort, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.screen->closePanel();
+    page.screen->setComposerOverlay(ComposerOverlay::none);
+    page.spin();
+    page.screen->setComposerOverlay(c.overlay);
+    page.spin();
+    if (c.overlay == ComposerOverlay::plus) {
+      EXPECT_NE(named(page.window->contentItem(), "fixture.composer.plus-popover"), nullptr);
+    }
+    const double contentY = form->property("contentY").toDouble();
+    if (c.tapped) {
+      QQuickItem* row = named(page.window->contentItem(), c.tapped);
+      ASSERT_NE(row, nullptr);
+      page.click(row);
+    } else {
+      page.click(form, blank);
+    }
+    EXPECT_EQ(page.screen->composerOverlay(), c.after);
+    EXPECT_EQ(page.screen->openFieldName(), c.openField);
+    EXPECT_FALSE(page.screen->showingEnvironmentPicker());
+    EXPECT_EQ(page.form->draftValue.text, "Tidy the notes");
+    EXPECT_EQ(form->property("contentY").toDouble(), contentY);
+  }
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
 // The composer's skill search on the page, with no usable skill: the
 // catalogue's status line shows and loads, and no binding of it loops.
 TEST(NewThreadPage, TheSkillSearchsStatusLineBindsNothingInALoop) {

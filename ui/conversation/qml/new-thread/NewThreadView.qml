@@ -86,6 +86,16 @@ Item {
             contentHeight: formColumn.implicitHeight + Theme.spacing.block
             interactive: !page.model.composerFullscreen
             onMovementStarted: page.forceActiveFocus()
+            // A tap on the form closes the composer's plus menu. This
+            // handler takes the taps on blank parts of the form (it sits on
+            // the form itself: handlers in a Flickable's content never see
+            // a tap); a row or button takes its own tap, and the action it
+            // calls closes the menu as well.
+            TapHandler {
+                parent: form
+                gesturePolicy: TapHandler.DragThreshold
+                onTapped: page.model.formTapped()
+            }
             ColumnLayout {
                 id: formColumn
                 x: Theme.spacing.rowInset
