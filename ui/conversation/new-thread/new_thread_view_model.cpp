@@ -32,14 +32,14 @@ namespace {
 
 std::string newThreadText(std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); }
 
-// The selector rows' list model items: the field that identifies a row and
-// the row's values, one role each.
-QVariantList rowItems(const QVariantList& rows) {
+// The items of a keyed list model: the value under `key` that identifies an
+// entry, and the entry's values whole under `role`.
+QVariantList keyedItems(const QVariantList& entries, const QString& key, const QString& role) {
   QVariantList items;
-  for (const QVariant& row : rows) {
+  for (const QVariant& entry : entries) {
     QVariantMap item;
-    item["field"] = row.toMap().value("field");
-    item["row"] = row;
+    item[key] = entry.toMap().value(key);
+    item[role] = entry;
     items.push_back(item);
   }
   return items;
@@ -110,10 +110,11 @@ NewThreadViewModel::NewThreadViewModel(std::shared_ptr<NewThreadForm> form, NewT
       form_(std::move(form)),
       inputs_(std::move(inputs)),
       tasks_(std::move(tasks)),
-      rowsModel_(new VariantListModel(this)) {
+      rowsModel_(new VariantListModel(this)),
+      chipsModel_(new VariantListModel(this)) {
   seen_ = seen();
   revealedSelectorCount_ = static_cast<int>(seen_.visibleCount);
-  rowsModel_->setKeyed(rowItems(rowsValue()), QStringLiteral("field"));
+  setListModels();
   QPointer<NewThreadViewModel> guard(this);
   form_->observe([guard] {
     if (guard) guard->formChanged();
@@ -141,11 +142,19 @@ void NewThreadViewModel::notify() {
     composerController_->setInputs(newThreadComposerInputs(*this));
     refreshingComposer_ = false;
   }
-  rowsModel_->setKeyed(rowItems(rowsValue()), QStringLiteral("field"));
+  setListModels();
   Q_EMIT changed();
 }
 
+void NewThreadViewModel::setListModels() {
+  const QString field = QStringLiteral("field");
+  const QString axID = QStringLiteral("axID");
+  rowsModel_->setKeyed(keyedItems(rowsValue(), field, QStringLiteral("row")), field);
+  chipsModel_->setKeyed(keyedItems(chipsValue(), axID, QStringLiteral("chip")), axID);
+}
+
 QObject* NewThreadViewModel::rowsObject() const { return rowsModel_; }
+QObject* NewThreadViewModel::chipsObject() const { return chipsModel_; }
 
 QObject* NewThreadViewModel::composerObject() const { return composer_; }
 

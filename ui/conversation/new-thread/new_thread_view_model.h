@@ -97,7 +97,9 @@ class NewThreadViewModel : public QObject {
   Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   Q_PROPERTY(QVariantMap approval READ approvalValue NOTIFY changed)
   Q_PROPERTY(QVariantMap status READ statusValue NOTIFY changed)
-  Q_PROPERTY(QVariantList chips READ chipsValue NOTIFY changed)
+  // The feedback chips as a list model keyed by identifier, each row a
+  // "chip" map: a change redraws a chip in place, so its delegate outlives it.
+  Q_PROPERTY(QObject* chips READ chipsObject CONSTANT)
   Q_PROPERTY(QVariantMap feedbackPanel READ feedbackPanelValue NOTIFY changed)
   Q_PROPERTY(QVariantMap forkAttachment READ forkAttachmentValue NOTIFY changed)
   Q_PROPERTY(QString openField READ openFieldName NOTIFY changed)
@@ -337,6 +339,7 @@ class NewThreadViewModel : public QObject {
   QVariantMap approvalValue() const;
   QVariantMap statusValue() const;
   QVariantList chipsValue() const;
+  QObject* chipsObject() const;
   QVariantMap feedbackPanelValue() const;
   QVariantMap forkAttachmentValue() const;
   QVariantMap panelValue() const;
@@ -379,6 +382,8 @@ class NewThreadViewModel : public QObject {
   void closeFeedbackPanels();
   QVariantMap selectorListValue(const SelectorList& list) const;
   void notify();
+  // The selector rows' and the chips' list models, from the values now.
+  void setListModels();
 
   std::shared_ptr<NewThreadForm> form_;
   NewThreadScreenInputs inputs_;
@@ -419,6 +424,7 @@ class NewThreadViewModel : public QObject {
   ComposerViewModel* composer_ = nullptr;
   bool refreshingComposer_ = false;
   VariantListModel* rowsModel_ = nullptr;
+  VariantListModel* chipsModel_ = nullptr;
 };
 
 }  // namespace varn::ui::conversation

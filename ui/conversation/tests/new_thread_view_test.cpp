@@ -421,5 +421,57 @@ TEST(NewThreadPage, TheSkillSearchsStatusLineBindsNothingInALoop) {
   EXPECT_FALSE(page.warnings.mention("Binding loop")) << page.warnings.all().toStdString();
 }
 
+// The feedback chips are kept in place: a chip whose values change (its
+// detail opened) keeps its delegate, a new error adds only its own chip and
+// the chips that stay keep theirs.
+TEST(NewThreadPage, FeedbackChipsChangeInPlace) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  auto chips = [&] {
+    std::map<std::string, QQuickItem*> found;
+    std::vector<QQuickItem*> open{page.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      const QVariant chip = item->property("chip");
+      if (chip.isValid() && item->isVisible()) found[chip.toMap().value("axID").toString().toStdString()] = item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return found;
+  };
+  const std::string agent = "new-thread.validation-chip-selectAgent";
+  const std::string model = "new-thread.validation-chip-selectModel";
+  const std::string mode = "new-thread.validation-chip-worktreeUnsupported";
+  page.form->errorsValue = {{ThreadField::provider, ThreadValidationCode::selectAgent},
+                            {ThreadField::model, ThreadValidationCode::selectModel}};
+  page.changed();
+  auto shown = chips();
+  ASSERT_EQ(fieldsOf(shown), (std::vector<std::string>{agent, model}));
+  const QPointer<QQuickItem> agentChip = shown[agent];
+  const QPointer<QQuickItem> modelChip = shown[model];
+
+  page.click(agentChip);
+  ASSERT_TRUE(page.screen->validationDetail().has_value());
+  shown = chips();
+  EXPECT_EQ(shown[agent], agentChip.data());
+  EXPECT_EQ(shown[model], modelChip.data());
+  EXPECT_TRUE(agentChip->property("chip").toMap().value("selected").toBool());
+
+  page.form->errorsValue.push_back({ThreadField::mode, ThreadValidationCode::worktreeUnsupported});
+  page.changed();
+  shown = chips();
+  ASSERT_EQ(fieldsOf(shown), (std::vector<std::string>{agent, model, mode}));
+  EXPECT_EQ(shown[agent], agentChip.data());
+  EXPECT_EQ(shown[model], modelChip.data());
+
+  page.form->errorsValue = {{ThreadField::model, ThreadValidationCode::selectModel}};
+  page.changed();
+  shown = chips();
+  ASSERT_EQ(fieldsOf(shown), (std::vector<std::string>{model}));
+  EXPECT_EQ(shown[model], modelChip.data());
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
 }  // namespace new_thread_view_test
 }  // namespace varn::ui::conversation

@@ -19,23 +19,26 @@ ColumnLayout {
         id: chipFlow
         Layout.fillWidth: true
         spacing: Theme.spacing.tight
-        visible: root.model.chips.length > 0
+        visible: chipRepeater.count > 0
+        // Keyed by identifier: a chip that changes is redrawn in place.
         Repeater {
+            id: chipRepeater
             model: root.model.chips
             MouseArea {
-                required property var modelData
-                objectName: modelData.axID
+                // The chip's values, from the chips model's "chip" role.
+                required property var chip
+                objectName: chip.axID
                 implicitWidth: chipLabel.implicitWidth + 2 * Theme.spacing.field
                 implicitHeight: Math.max(44, chipLabel.implicitHeight + 2 * Theme.spacing.inline)
-                enabled: modelData.kind !== "failure"
-                Accessible.role: modelData.kind === "failure" ? Accessible.StaticText : Accessible.Button
-                Accessible.name: modelData.label
-                Accessible.description: modelData.kind === "failure" ? modelData.value : modelData.hint
-                Accessible.selected: modelData.selected
+                enabled: chip.kind !== "failure"
+                Accessible.role: chip.kind === "failure" ? Accessible.StaticText : Accessible.Button
+                Accessible.name: chip.label
+                Accessible.description: chip.kind === "failure" ? chip.value : chip.hint
+                Accessible.selected: chip.selected
                 onClicked: {
-                    if (modelData.kind === "review") root.model.tapReviewChip()
-                    else if (modelData.kind === "validation") root.model.tapValidationChip(modelData.code)
-                    else if (modelData.kind === "branchOccupied") root.model.tapBranchOccupiedChip()
+                    if (chip.kind === "review") root.model.tapReviewChip()
+                    else if (chip.kind === "validation") root.model.tapValidationChip(chip.code)
+                    else if (chip.kind === "branchOccupied") root.model.tapBranchOccupiedChip()
                 }
                 Rectangle {
                     anchors.centerIn: parent
@@ -49,13 +52,13 @@ ColumnLayout {
                     anchors.centerIn: parent
                     spacing: Theme.spacing.tight
                     Text {
-                        text: modelData.label
+                        text: chip.label
                         textFormat: Text.PlainText
                         font: Theme.fonts.metadata
                         color: Theme.palette.contentSecondary
                     }
                     TolmGlyph {
-                        visible: modelData.icon
+                        visible: chip.icon
                         name: "exclamationmark.circle"
                         color: Theme.palette.contentSecondary
                         Accessible.ignored: true
