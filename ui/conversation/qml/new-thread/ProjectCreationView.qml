@@ -37,7 +37,9 @@ Rectangle {
             }
             Button {
                 objectName: "new-thread.create-project.submit"
-                text: L10n.string("common.create")
+                // While it creates, the spinner stands in for the title.
+                text: root.sheet.creating ? "" : L10n.string("common.create")
+                Accessible.name: L10n.string("common.create")
                 enabled: root.sheet.createEnabled
                 onClicked: root.sheet.submit()
                 BusyIndicator {
