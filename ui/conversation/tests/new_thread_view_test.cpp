@@ -473,5 +473,49 @@ TEST(NewThreadPage, FeedbackChipsChangeInPlace) {
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
 }
 
+// The branch panel's menu of bases for a new branch lists every eligible
+// base (an occupied branch is one), and a pick starts the branch alert on it.
+TEST(NewThreadPage, TheBaseMenuListsTheBasesAndStartsTheAlertOnOne) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  page.form->draftValue.selection.mode = domain::ThreadWorkMode::worktree;
+  page.form->optionsValue[ThreadField::branch] = {choice("main", "main"), choice("dev", "dev"),
+                                                  choice("release", "release")};
+  page.form->optionsValue[ThreadField::branch][2].disabledReason = "occupied";
+  page.changed();
+  page.screen->tapRow("branch");
+  page.spin();
+  ASSERT_EQ(page.screen->openFieldName(), "branch");
+  // The panel fades in on the window's animation clock.
+  QQuickItem* more = nullptr;
+  QElapsedTimer bound;  // only catches a panel that never shows
+  bound.start();
+  while (!(more = named(page.window->contentItem(), "new-thread.branch.new-base")) && bound.elapsed() < 20000) {
+    page.spin();
+  }
+  ASSERT_NE(more, nullptr);
+  page.click(more);
+  // The menu's items, by their titles, as the window shows them.
+  std::map<QString, QQuickItem*> items;
+  std::vector<QQuickItem*> open{page.window->contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->inherits("QQuickMenuItem") && item->isVisible()) items[item->property("text").toString()] = item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  std::vector<std::string> titles;
+  for (const auto& [title, item] : items) titles.push_back(title.toStdString());
+  ASSERT_EQ(titles.size(), 3u);
+  const QString release = QString::fromStdString(NewThreadPresentation::branchOffBaseTitle(
+      page.form->optionsValue[ThreadField::branch][2]));
+  ASSERT_TRUE(items.count(release)) << release.toStdString();
+  page.click(items[release]);
+  EXPECT_TRUE(page.screen->showingBranchConfirmation());
+  EXPECT_EQ(page.screen->branchCreationBase(), std::optional<std::string>("release"));
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
 }  // namespace new_thread_view_test
 }  // namespace varn::ui::conversation
