@@ -109,6 +109,8 @@ Item {
                     visible: button.hasState
                     name: "laptopcomputer"
                     symbolSize: Theme.fonts.body.pixelSize
+                    // The button's colour, as its name; only the dot keeps its own.
+                    color: button.selected ? Theme.palette.contentPrimary : Theme.palette.homeScopeSecondary
                     Accessible.ignored: true
                 }
                 Text {
