@@ -49,9 +49,11 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: modelData.label
                 Accessible.description: modelData.stateText
+                // The row reads as one element: its label and state.
                 Item {
                     implicitWidth: 24
                     implicitHeight: 24
+                    Accessible.ignored: true
                     TolmGlyph {
                         anchors.centerIn: parent
                         visible: modelData.state !== "current"
@@ -71,6 +73,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     font: Theme.fonts.control
                     color: modelData.state === "pending" ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
+                    Accessible.ignored: true
                 }
             }
         }
