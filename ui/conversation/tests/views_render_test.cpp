@@ -1352,6 +1352,89 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   EXPECT_EQ(taps, 2);
 }
 
+// The reply actions under a finished turn's answer: the copy and the share
+// put the answer and the prompt on the pasteboard, the time is the answer's,
+// and the hit areas, 22 points at the default text size, grow with the text.
+TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
+  Render r(GetParam());
+  const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
+  timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = clock;
+  options.texts = timelineTexts();
+  timeline::TimelineListModel model(std::move(options));
+  domain::TolmSnapshot snapshot;
+  const auto made = [&](std::string id, domain::MessageRole role, std::string text, int position) {
+    domain::ChatMessage m;
+    m.id = std::move(id);
+    m.agentID = "a1";
+    m.role = role;
+    m.turnID = "t1";
+    m.parts = {domain::MessagePart::text(std::move(text))};
+    m.state = domain::MessageState::done;
+    if (role == domain::MessageRole::agent) m.agentPhase = domain::AgentMessagePhase::finalAnswer;
+    m.createdAt = support::Date{736214400 + 60.0 * position};  // 00:0N UTC
+    m.position = domain::TranscriptCoordinate{"s", position};
+    return m;
+  };
+  snapshot.messages = {made("u1", domain::MessageRole::user, "Why does it fail?", 1),
+                       made("a1", domain::MessageRole::agent, "The timer was too short.", 2)};
+  domain::ChatTurn turn;
+  turn.id = "t1";
+  turn.agentID = "a1";
+  turn.status = domain::TurnStatus::completed;
+  turn.startedAt = support::Date{736214460};
+  turn.endedAt = support::Date{736214520};
+  snapshot.turns = {turn};
+  model.apply(snapshot, false);
+  TimelineViewModel::Options view;
+  view.model = &model;
+  view.clock = clock;
+  view.texts = timelineTexts();
+  view.environment = &r.environment;
+  view.tasks = r.run.tasks();
+  view.allowsMessageShare = true;
+  view.showsTimelineTimestamp = true;
+  view.locale = "en_US";
+  view.timeZone = "UTC";
+  const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
+  TimelineViewModel* timeline = owned.get();
+  struct CloseWindow {
+    Render& r;
+    ~CloseWindow() {
+      delete r.window;
+      r.window = nullptr;
+    }
+  } closeWindow{r};
+  timeline->startOpening();
+  r.expose("timelineView", timeline);
+  r.show("TimelineList { anchors.fill: parent; timeline: timelineView }", 480, 600, name("timeline_reply_actions"));
+  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
+    r.run.advance(std::chrono::milliseconds(50));
+    r.spin();
+  }
+  ASSERT_TRUE(timeline->tailShown());
+  expectDrawn(r.grab(name("timeline_reply_actions")));
+  r.expectFound("message.actions");
+  QQuickItem* answer = r.find("message-a1");
+  QQuickItem* copy = r.find("message.actions.copy");
+  QQuickItem* share = r.find("message.actions.share");
+  QQuickItem* time = r.find("message.actions.time");
+  ASSERT_TRUE(answer && copy && share && time);
+  EXPECT_GE(copy->mapToScene(QPointF(0, 0)).y(), answer->mapToScene(QPointF(0, answer->height())).y());
+  EXPECT_EQ(copy->width(), 22);
+  EXPECT_EQ(copy->height(), 22);
+  EXPECT_LT(copy->mapToScene(QPointF(0, 0)).x(), share->mapToScene(QPointF(0, 0)).x());
+  EXPECT_LT(share->mapToScene(QPointF(0, 0)).x(), time->mapToScene(QPointF(0, 0)).x());
+  EXPECT_TRUE(time->property("text").toString().contains(QStringLiteral("12:02")));
+  EXPECT_TRUE(r.pressAccessibly("message.actions.copy"));
+  EXPECT_TRUE(r.pressAccessibly("message.actions.share"));
+  EXPECT_EQ(r.copied, (std::vector<std::string>{"The timer was too short.", "Why does it fail?"}));
+  r.theme.setTextScale(1.5);
+  r.spin();
+  EXPECT_GT(r.find("message.actions.copy")->width(), 22);
+}
+
 // A timeline's list model and its view model, the view model going first
 // (it observes the list model).
 struct HeldTimeline : QObject {

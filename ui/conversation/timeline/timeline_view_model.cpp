@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 #include <QPointer>
+#include <QLocale>
 #include <QStringList>
 
 #include "diff/turn_diff_loader.h"
@@ -17,7 +18,9 @@
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/cards/tool_call_rules.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 
@@ -65,7 +68,9 @@ const TimelineViewModel::Options& TimelineViewModel::checked(const Options& opti
 TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     : QAbstractListModel(parent),
       options_(checked(options)),
-      rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }) {
+      rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }),
+      locale_(options_.locale.empty() ? QLocale::system().name().toStdString() : options_.locale),
+      calendar_(options_.timeZone.empty() ? support::currentTimeZoneId() : options_.timeZone) {
   timeline::TimelineFollow::Options follow;
   follow.model = options_.model;
   follow.context = options_.context;
@@ -127,10 +132,26 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   }
   token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
     if (!self) return;
-    if (member == timeline::TimelineListModel::Member::frameVersion) {
-      self->queueRefresh();
-    } else if (member == timeline::TimelineListModel::Member::typing) {
-      Q_EMIT self->typingChanged();
+    using Member = timeline::TimelineListModel::Member;
+    switch (member) {
+      case Member::frameVersion:
+        self->queueRefresh();
+        break;
+      case Member::typing:
+        Q_EMIT self->typingChanged();
+        break;
+      case Member::streamingIDs:
+      case Member::toolDisclosures:
+      case Member::toolGroupDisclosures:
+      case Member::manuallyOpenThinking:
+        // What the message rows read besides their own messages and rows
+        // (the live tail, the disclosures): a change that leaves every row
+        // as it was still reaches the messages they draw.
+        self->rowReadsChanged_ = true;
+        self->queueRefresh();
+        break;
+      default:
+        break;
     }
   });
   // A message's text or display can change without changing its row (a
@@ -213,7 +234,11 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {DrawnMessageIDsRole, "drawnMessageIDs"},
           {HeaderChevronRole, "headerChevron"},
           {HeaderAccessibleValueRole, "headerAccessibleValue"},
-          {HeaderAccessibleHintRole, "headerAccessibleHint"}};
+          {HeaderAccessibleHintRole, "headerAccessibleHint"},
+          {DaySeparatorRole, "daySeparator"},
+          {DividerTopPaddingRole, "dividerTopPadding"},
+          {DividerBottomPaddingRole, "dividerBottomPadding"},
+          {HairlineTopPaddingRole, "hairlineTopPadding"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
@@ -225,7 +250,8 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
     case StartsTurnRole:
       return row.startsTurn;
     case TopPaddingRole:
-      return (row.startsTurn ? 16 : 0) + (row.followsUserWithoutHeader ? 17 : 0);
+      // A group row takes no room for a user's message without header.
+      return (row.startsTurn ? 16 : 0) + (!row.toolGroup && row.followsUserWithoutHeader ? 17 : 0);
     case HeaderTextRole:
       return row.header ? qs(timeline::TurnHeaderText::headerText(*row.header, options_.texts)) : QString();
     case HeaderCollapsibleRole:
@@ -259,6 +285,14 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       if (role == HeaderChevronRole) return qs(control->chevron);
       return qs(options_.texts(role == HeaderAccessibleValueRole ? control->valueKey : control->hintKey, {}));
     }
+    case DaySeparatorRole:
+      return row.daySeparator ? qs(*row.daySeparator) : QString();
+    case DividerTopPaddingRole:
+      return row.processDivider == timeline::ProcessDivider::afterHeader ? 8 : 0;
+    case DividerBottomPaddingRole:
+      return row.processDivider == timeline::ProcessDivider::afterHeader ? 2 : 0;
+    case HairlineTopPaddingRole:
+      return row.disclosure ? 0 : 10;
     default:
       return {};
   }
@@ -278,6 +312,7 @@ void TimelineViewModel::refresh() {
 
 void TimelineViewModel::refreshMessageRows() {
   const bool all = std::exchange(allMessagesChanged_, false);
+  const bool reads = std::exchange(rowReadsChanged_, false);
   std::set<std::string> changed = std::exchange(changedMessages_, {});
   if (messageRows_.empty()) return;
   std::set<std::string> rowIDs;
@@ -286,10 +321,37 @@ void TimelineViewModel::refreshMessageRows() {
   } else {
     // A message folded into another row shows there.
     const std::map<std::string, std::string>& owners = rows_.displayOwners();
-    for (const std::string& id : changed) {
+    const auto add = [&](const std::string& id) {
       const auto owner = owners.find(id);
       const std::string& rowID = owner == owners.end() ? id : owner->second;
       if (messageRows_.contains(rowID)) rowIDs.insert(rowID);
+    };
+    for (const std::string& id : changed) {
+      add(id);
+      // The replies under a prompt share it and read its annotations.
+      const std::optional<std::size_t> index = rows_.indexOf(id);
+      const auto& section = index ? rows_.row(*index).section : nullptr;
+      if (section && section->anchorMessageID == id) {
+        for (const std::string& reply : section->messageIDs) add(reply);
+      }
+    }
+    if (reads) {
+      // The live tail, the disclosures or the open thinking changed: the
+      // rows whose message row would now differ, and every group card,
+      // whose disclosure is read when it changes.
+      for (const auto& [id, ref] : messageRows_) {
+        const MessageRowModel* row = ref->messageRow();
+        if (!row) {
+          rowIDs.insert(id);
+          continue;
+        }
+        const MessageRowInputs& shown = row->inputs();
+        if (shown.isOpenTail != options_.model->isStreamingTail(id) ||
+            shown.aggregatesTools == options_.model->hasOpenTool(id) ||
+            shown.initiallyExpandedThinking != options_.model->isThinkingManuallyOpen(id)) {
+          rowIDs.insert(id);
+        }
+      }
     }
   }
   for (const std::string& id : rowIDs) {
@@ -406,55 +468,175 @@ void TimelineViewModel::toggleTurn(int row) {
   refresh();
 }
 
+std::shared_ptr<const timeline::TurnSection> TimelineViewModel::currentSection(const std::string& messageID) const {
+  const std::optional<std::size_t> index = rows_.indexOf(messageID);
+  return index ? rows_.row(*index).section : nullptr;
+}
+
+timeline::MessageRowRef::ActionSettings TimelineViewModel::actionSettings() const {
+  return timeline::MessageRowRef::ActionSettings{options_.allowsMessageShare, options_.showsTimelineTimestamp,
+                                                 options_.clock->now(), &calendar_, locale_};
+}
+
 namespace {
 
-MessageRowInputs inputsOf(const timeline::TimelineListModel& model, const timeline::TimelineRow& row,
-                          const renderer::DisplayMessage& display) {
-  MessageRowInputs inputs;
-  inputs.display = row.archivedCommandKinds ? diff::applyingArchivedCommandKinds(display, *row.archivedCommandKinds)
-                                            : display;
-  inputs.isOpenTail = model.isStreamingTail(row.messageID);
-  inputs.aggregatesTools = true;
-  inputs.stepPresentation = row.stepPresentation;
-  inputs.separatesFinalAnswer = row.processDivider == timeline::ProcessDivider::insideAnswerMessage;
-  inputs.rendersProcessText = row.replyPresentation == timeline::ReplyPresentation::process;
-  if (row.archivedTools) inputs.archivedToolFiles = *row.archivedTools;
-  inputs.replyAnnotations = model.turnAnnotations(row.messageID);
-  return inputs;
+// The call as the message shows it now (the binding outlives the value it
+// was made for); null once the message no longer shows it.
+const renderer::ToolCardModel* shownToolCard(const timeline::TimelineListModel& model, const std::string& messageID,
+                                             const std::string& callID) {
+  const std::shared_ptr<renderer::DisplayEntry> entry = model.entry(messageID);
+  if (!entry) return nullptr;
+  for (const renderer::RenderNode& node : entry->display().nodes) {
+    const renderer::node::ToolCard* card = node.asToolCard();
+    if (card && card->model->callID == callID) return &*card->model;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-QObject* TimelineViewModel::messageRow(int index) {
+std::optional<ToolGroupBinding> TimelineViewModel::toolGroupBinding(const diff::FileEditsAggregation::Group& group,
+                                                                    const std::string& messageID) {
+  if (group.items.empty()) return std::nullopt;
+  const std::string firstCallID = group.items.front().model.callID;
+  const QPointer<TimelineViewModel> self(this);
+  ToolGroupBinding binding;
+  binding.get = [self, messageID, firstCallID] {
+    return self ? self->options_.model->toolGroupDisclosure(messageID, firstCallID) : diff::ToolGroupDisclosure{};
+  };
+  // Opening a group keeps its message where the reader has it.
+  binding.set = [self, messageID, firstCallID](const diff::ToolGroupDisclosure& disclosure) {
+    if (!self) return;
+    const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(messageID);
+    if (!section) return;
+    const std::optional<std::string> reading = disclosure.isExpanded ? std::optional(messageID) : std::nullopt;
+    self->follow_->performManualLayout(reading, [self, disclosure, messageID, firstCallID, section] {
+      self->options_.model->setToolGroupDisclosure(disclosure, messageID, firstCallID, *section);
+    });
+  };
+  return binding;
+}
+
+MessageRowCallbacks TimelineViewModel::messageCallbacks(const std::string& messageID) {
+  // Every callback finds the row's section when it runs: the section the
+  // row had when its message row was made may have grown since.
+  MessageRowCallbacks callbacks;
+  const QPointer<TimelineViewModel> self(this);
+  const std::string id = messageID;
+  if (options_.onResendUnknown) callbacks.onResendUnknown = options_.onResendUnknown;
+  callbacks.onThinkingManualToggle = [self, id](bool open) {
+    if (!self) return;
+    self->options_.model->setThinkingManuallyOpen(id, open);
+    if (!open) return;
+    if (const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(id)) {
+      self->options_.model->expandTurn(*section);
+    }
+  };
+  callbacks.toolDisclosure = [self, id](const renderer::ToolCardModel& tool) -> std::optional<ExpansionBinding> {
+    ExpansionBinding binding;
+    const std::string callID = tool.callID;
+    binding.get = [self, id, callID, made = tool]() {
+      if (!self) return false;
+      const timeline::TimelineListModel& model = *self->options_.model;
+      if (const std::optional<bool> stored = model.toolDisclosure(id, callID)) return *stored;
+      // Without a stored disclosure a card opens by itself only when it
+      // asked to and its verb does not show the shell block.
+      const renderer::ToolCardModel* shown = shownToolCard(model, id, callID);
+      const renderer::ToolCardModel& current = shown ? *shown : made;
+      return current.expanded && !ToolCallCardRules::usesShellDetails(current, ToolCallCardRules::verb(current));
+    };
+    binding.set = [self, id, callID](bool open) {
+      if (!self) return;
+      const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(id);
+      if (!section) return;
+      const auto write = [self, open, id, callID, section] {
+        self->options_.model->setToolDisclosure(open, id, callID, *section);
+      };
+      // Opening keeps the message where the reader has it; closing needs no
+      // reading position.
+      if (open) {
+        self->follow_->performManualLayout(id, write);
+      } else {
+        write();
+      }
+    };
+    return binding;
+  };
+  callbacks.toolGroupDisclosure = [self, id](const diff::FileEditsAggregation::Group& group) {
+    return self ? self->toolGroupBinding(group, id) : std::nullopt;
+  };
+  callbacks.onStepToggle = [self, id](const std::string& headerID) {
+    if (!self) return;
+    self->follow_->performManualLayout(id, [self, headerID] { self->options_.model->toggleStep(headerID); });
+  };
+  return callbacks;
+}
+
+QObject* TimelineViewModel::messageRowRef(int index) {
   if (!options_.environment || !options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) {
     return nullptr;
   }
   const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
   if (const auto found = messageRows_.find(row.messageID); found != messageRows_.end()) return found->second.get();
-  const std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(row.messageID);
-  if (!entry) return nullptr;
-  MessageRowCallbacks callbacks;
-  const QPointer<TimelineViewModel> self(this);
-  const std::string id = row.messageID;
-  callbacks.onStepToggle = [self, id](const std::string& headerID) {
-    if (!self) return;
-    self->follow_->performManualLayout(id, [self, headerID] { self->options_.model->toggleStep(headerID); });
-  };
-  auto made = std::make_unique<MessageRowModel>(inputsOf(*options_.model, row, entry->display()), std::move(callbacks),
-                                                options_.environment, *options_.tasks, nullptr, this);
+  auto made = std::make_unique<MessageRowRefModel>(row.messageID, options_.environment, *options_.tasks, this);
   // Parented, so the QML that asked for it never takes it over.
   QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
   QObject* raw = made.get();
   messageRows_.emplace(row.messageID, std::move(made));
+  updateMessageRow(row);
   return raw;
+}
+
+QObject* TimelineViewModel::messageRow(int index) {
+  auto* ref = static_cast<MessageRowRefModel*>(messageRowRef(index));
+  return ref ? ref->messageRow() : nullptr;
 }
 
 void TimelineViewModel::updateMessageRow(const timeline::TimelineRow& row) {
   const auto found = messageRows_.find(row.messageID);
   if (found == messageRows_.end()) return;
-  const std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(row.messageID);
-  if (!entry) return;
-  found->second->update(inputsOf(*options_.model, row, entry->display()));
+  MessageRowRefModel& ref = *found->second;
+  std::vector<std::shared_ptr<renderer::DisplayEntry>> entries;
+  for (const std::string& id : row.drawnMessageIDs()) {
+    if (std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(id)) entries.push_back(std::move(entry));
+  }
+  ref.watch(std::move(entries));
+  const ArchivedToolFiles archived = row.archivedTools ? *row.archivedTools : ArchivedToolFiles{};
+  if (row.toolGroup) {
+    const diff::FileEditsAggregation::MessageGroup& group = *row.toolGroup;
+    ref.showGroup(
+        group.group,
+        [this, &group]() -> std::optional<FileEditsCardModel::Binding> {
+          std::optional<ToolGroupBinding> binding = toolGroupBinding(group.group, group.anchorMessageID);
+          if (!binding) return std::nullopt;
+          return FileEditsCardModel::Binding{std::move(binding->get), std::move(binding->set)};
+        },
+        archived);
+    return;
+  }
+  std::optional<timeline::MessageRowRef::Presented> presented =
+      timeline::MessageRowRef::present(*options_.model, row, actionSettings());
+  if (!presented) {
+    ref.showNothing();
+    return;
+  }
+  MessageRowInputs inputs;
+  inputs.display = std::move(presented->display);
+  inputs.isOpenTail = presented->isOpenTail;
+  inputs.aggregatesTools = presented->aggregatesTools;
+  inputs.allowsMessageShare = options_.allowsMessageShare;
+  inputs.userMessageCopyText = std::move(presented->copyText);
+  inputs.replyAnnotations = std::move(presented->replyAnnotations);
+  inputs.sentImageChannel = options_.sentImageChannel;
+  inputs.sentImageHostID = options_.sentImageHostID;
+  inputs.fileChannel = options_.fileChannel;
+  inputs.initiallyExpandedThinking = options_.model->isThinkingManuallyOpen(row.messageID);
+  inputs.stepPresentation = row.stepPresentation;
+  inputs.separatesFinalAnswer = presented->separatesFinalAnswer;
+  inputs.rendersProcessText = presented->rendersProcessText;
+  inputs.archivedToolFiles = archived;
+  ref.showMessage(std::move(inputs), [this, &row] { return messageCallbacks(row.messageID); },
+                  std::move(presented->actions));
 }
 
 void TimelineViewModel::startOpening() {

@@ -13,6 +13,12 @@
 // appear above (an older page) or below (new output) become inserts there,
 // so the list keeps its delegates and its position; any other change resets.
 //
+// Each row's messages are drawn through a `MessageRowRefModel`: the message
+// row (its display cut at the turn's fold, the owner's disclosure of its
+// tools, tool groups, steps and thinking), or the card of a group of tool
+// messages; the reply actions under a turn's concluding reply; the dimming
+// after a live update.
+//
 // Turn diffs: with a source, the rows' frames the QML reports pick the (at
 // most two) turns on screen whose changed files are read, through one
 // `diff::TurnDiffLoader`, once the tail has been shown and while the
@@ -39,7 +45,10 @@
 #include "ui/conversation/view_tasks.h"
 
 #include "support/clock.h"
+#include "support/locale_date.h"
+#include "timeline/message_row_ref.h"
 #include "timeline/timeline_follow.h"
+#include "ui/conversation/message/message_row_model.h"
 #include "timeline/timeline_list_model.h"
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
@@ -59,6 +68,7 @@ class ConversationEnvironment;
 namespace varn::ui::conversation {
 
 class MessageRowModel;
+class MessageRowRefModel;
 class TurnChangesCardModel;
 
 class TimelineViewModel : public QAbstractListModel {
@@ -77,7 +87,7 @@ class TimelineViewModel : public QAbstractListModel {
   enum Role {
     MessageIDRole = Qt::UserRole + 1,
     StartsTurnRole,
-    TopPaddingRole,       // 16 above a later turn, 17 more after a user without header
+    TopPaddingRole,       // 16 above a later turn, 17 more after a user without header (not for a group)
     HeaderTextRole,       // empty without a drawn header
     HeaderCollapsibleRole,
     HeaderCollapsedRole,
@@ -95,6 +105,13 @@ class TimelineViewModel : public QAbstractListModel {
     HeaderChevronRole,
     HeaderAccessibleValueRole,
     HeaderAccessibleHintRole,
+    DaySeparatorRole,  // the day's text above the row; empty without one
+    // The rule under the header or the process and the hairline, with the
+    // room above and below each: "afterHeader" gets 8 above and 2 below,
+    // "afterProcess" none; the hairline 10 above, none under a disclosure.
+    DividerTopPaddingRole,
+    DividerBottomPaddingRole,
+    HairlineTopPaddingRole,
   };
 
   struct Options {
@@ -125,6 +142,22 @@ class TimelineViewModel : public QAbstractListModel {
     // A browsing flag the embedding screen owns (a dock's): the list shows no
     // jump button, and the owner calls `dockBrowsingChanged` when it moves it.
     std::optional<timeline::TimelineFollow::BrowsingBinding> dockBrowsing;
+    // Handed to the message rows: where file attachments are fetched from
+    // (none: plain file cards), where the images a user sent come from and
+    // the host that holds them, and the resend of a message whose images'
+    // fate is unknown (none: no resend button).
+    std::optional<AttachmentSource> fileChannel;
+    std::shared_ptr<surfaces::AttachmentResourceChannel> sentImageChannel;
+    std::string sentImageHostID;
+    std::function<void(const std::string& messageID)> onResendUnknown;
+    // The timeline lets messages be shared (the share of a turn's prompt
+    // under its reply among them) and shows the time of replies.
+    bool allowsMessageShare = false;
+    bool showsTimelineTimestamp = false;
+    // The locale and time zone reply times are written in; empty: the
+    // system's.
+    std::string locale;
+    std::string timeZone;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -164,8 +197,11 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE bool anchorsOpeningSizeChanges() const { return follow_->anchorsOpeningSizeChanges(); }
   // Opens or closes a turn's fold without moving what the reader sees.
   Q_INVOKABLE void toggleTurn(int row);
-  // The model of the message row a delegate draws; built when first asked
-  // for and kept in step with its row. Null without an environment.
+  // What a delegate draws of its row's messages (a `MessageRowRefModel`);
+  // built when first asked for and kept in step with its row. Null without
+  // an environment and tasks.
+  Q_INVOKABLE QObject* messageRowRef(int row);
+  // The message row of that, null for a group row.
   Q_INVOKABLE QObject* messageRow(int row);
   // Starts the opening settle loop on the main executor (with tasks).
   void startOpening();
@@ -206,6 +242,11 @@ class TimelineViewModel : public QAbstractListModel {
   void apply(const timeline::TimelineRows::Update& update);
   std::vector<std::string> currentIDs() const;
   void updateMessageRow(const timeline::TimelineRow& row);
+  timeline::MessageRowRef::ActionSettings actionSettings() const;
+  MessageRowCallbacks messageCallbacks(const std::string& messageID);
+  std::optional<ToolGroupBinding> toolGroupBinding(const diff::FileEditsAggregation::Group& group,
+                                                   const std::string& messageID);
+  std::shared_ptr<const timeline::TurnSection> currentSection(const std::string& messageID) const;
   void refreshMessageRows();
   void queueRefresh();
   void queueRowsRefresh();
@@ -218,10 +259,13 @@ class TimelineViewModel : public QAbstractListModel {
   std::shared_ptr<timeline::TimelineFollow> follow_;
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
   bool refreshQueued_ = false;
-  std::unordered_map<std::string, std::unique_ptr<MessageRowModel>> messageRows_;
+  std::unordered_map<std::string, std::unique_ptr<MessageRowRefModel>> messageRows_;
+  std::string locale_;
+  support::CalendarZone calendar_;
   support::ScopedTask<void> opening_;
   std::set<std::string> changedMessages_;  // since the last refresh
   bool allMessagesChanged_ = false;
+  bool rowReadsChanged_ = false;  // a model member the message rows read
   timeline::TimelineListModel::Token token_ = 0;
   timeline::TimelineListModel::Token messagesToken_ = 0;
   // Turn diffs: the loader (with tasks), the viewport last reported, whether

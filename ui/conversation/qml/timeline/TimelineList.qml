@@ -1,9 +1,11 @@
 // The timeline of one conversation: a virtualised list (only the rows on
 // screen and a small margin exist as delegates) of the rows the view model
-// derives, each its message row with the turn's changes card where the turn
-// closes, the turn header under a prompt, the rule between a turn's process
-// and its answer, the hairline and the retry line of a turn whose changes
-// could not be read; the veil over the bottom edge when asked for and the
+// derives, each its day above it, its message row (or the card of its group
+// of tool messages) with the reply actions under a turn's conclusion and the
+// turn's changes card where the turn closes, the turn header under a prompt,
+// the rule between a turn's process and its answer, the hairline and the
+// retry line of a turn whose changes could not be read, dimmed for an
+// instant when a live update replaced one of its messages; the veil over the bottom edge when asked for and the
 // jump button above it while the reader browses. It reports what it
 // measures (the content and tail bottoms, the rows' frames, drags, taps)
 // and scrolls when the view model asks; it decides nothing itself.
@@ -103,7 +105,13 @@ Item {
             required property bool showsTurnChanges
             required property bool showsTurnDiffRetry
             required property var drawnMessageIDs
-            readonly property Item frameItem: messageView
+            required property string daySeparator
+            required property int dividerTopPadding
+            required property int dividerBottomPadding
+            required property int hairlineTopPadding
+            readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index) : null
+            readonly property bool grouped: rowView.ref !== null && rowView.ref.group !== null
+            readonly property Item frameItem: rowView.grouped ? groupView : messageView
             width: list.width
             onIsTailChanged: list.tailRow = isTail ? rowView : (list.tailRow === rowView ? null : list.tailRow)
             Component.onCompleted: if (isTail) list.tailRow = rowView
@@ -111,6 +119,17 @@ Item {
             onHeightChanged: if (isTail) { list.report(); Qt.callLater(list.keepBottom) }
             onYChanged: { if (isTail) list.report(); Qt.callLater(list.reportFrames) }
             spacing: 0
+            // A live update replaced one of the row's messages: it dims at
+            // once and comes back over 0.15 s (never with reduced motion).
+            Connections {
+                target: rowView.ref
+                function onPulsed() { if (!ConversationEnvironment.reduceMotion) livePulse.restart() }
+            }
+            SequentialAnimation {
+                id: livePulse
+                PropertyAction { target: rowView; property: "opacity"; value: 0.72 }
+                NumberAnimation { target: rowView; property: "opacity"; to: 1; duration: 150; easing.type: Easing.OutCubic }
+            }
             // An issue about this message sits right above its row.
             Loader {
                 active: root.banner !== null && root.banner.shown && root.banner.inlineMessageID === rowView.messageID
@@ -120,12 +139,41 @@ Item {
                     TimelineSyncIssueBanner { width: rowView.width; banner: root.banner }
                 }
             }
+            DaySeparatorView {
+                width: rowView.width
+                text: rowView.daySeparator
+            }
             Item { width: 1; height: rowView.topPadding }
+            // A run of tool messages folded into one card.
+            Loader {
+                id: groupView
+                objectName: rowView.grouped ? rowView.ref.identifier : ""
+                active: rowView.grouped
+                visible: active
+                x: Theme.spacing.rowInset
+                width: rowView.width - 2 * Theme.spacing.rowInset
+                height: active && item ? item.implicitHeight : 0
+                onHeightChanged: Qt.callLater(list.reportFrames)
+                sourceComponent: Component {
+                    FileEditsCard { width: groupView.width; model: rowView.ref ? rowView.ref.group : null }
+                }
+            }
             MessageRow {
                 id: messageView
+                visible: !rowView.grouped
                 width: rowView.width
-                model: root.timeline ? root.timeline.messageRow(rowView.index) : null
+                height: visible ? implicitHeight : 0
+                model: rowView.ref && !rowView.grouped ? rowView.ref.row : null
                 onHeightChanged: Qt.callLater(list.reportFrames)
+            }
+            Loader {
+                id: replyActions
+                active: rowView.ref !== null && rowView.ref.actions.shown
+                width: rowView.width
+                height: active && item ? item.implicitHeight : 0
+                sourceComponent: Component {
+                    AgentReplyActions { width: replyActions.width; model: rowView.ref ? rowView.ref.actions : null }
+                }
             }
             // The turn's changed files, under the row that closes it.
             Loader {
@@ -163,12 +211,30 @@ Item {
                 accessibleHint: rowView.headerAccessibleHint
                 onToggled: root.timeline.toggleTurn(rowView.index)
             }
-            Rectangle {
-                visible: rowView.divider === "afterHeader" || rowView.divider === "afterProcess" || rowView.hairline
-                x: Theme.spacing.rowInset
-                width: rowView.width - 2 * Theme.spacing.rowInset
-                height: visible ? 1 : 0
-                color: Theme.palette.turnProcessDivider
+            // The rule under the header or after the process; the one inside
+            // the answer is the message row's.
+            Item {
+                readonly property bool shown: rowView.divider === "afterHeader" || rowView.divider === "afterProcess"
+                visible: shown
+                width: rowView.width
+                height: shown ? rowView.dividerTopPadding + 1 + rowView.dividerBottomPadding : 0
+                TurnProcessDivider {
+                    x: Theme.spacing.rowInset
+                    y: rowView.dividerTopPadding
+                    width: rowView.width - 2 * Theme.spacing.rowInset
+                    height: 1
+                }
+            }
+            Item {
+                visible: rowView.hairline
+                width: rowView.width
+                height: rowView.hairline ? rowView.hairlineTopPadding + 1 : 0
+                TurnProcessDivider {
+                    x: Theme.spacing.rowInset
+                    y: rowView.hairlineTopPadding
+                    width: rowView.width - 2 * Theme.spacing.rowInset
+                    height: 1
+                }
             }
             // A turn whose changes could not be read offers to read them again.
             Row {
