@@ -25,6 +25,7 @@ ViewsScreenRegistry allScreens() {
   registerQueueScreens(registry);
   registerAccessoryScreens(registry);
   registerTimelineScreens(registry);
+  registerTimelineRowScreens(registry);
   registerMessageScreens(registry);
   registerTurnDiffScreens(registry);
   registerNewThreadScreens(registry);

@@ -142,6 +142,9 @@ void registerAccessoryScreens(ViewsScreenRegistry& registry);
 // The timeline over a long fixture conversation (settled and streaming) and
 // its chrome.
 void registerTimelineScreens(ViewsScreenRegistry& registry);
+// The timeline's rows of two finished turns, folded and open, with a group
+// of tool messages and the reply actions.
+void registerTimelineRowScreens(ViewsScreenRegistry& registry);
 // The timeline's turn diffs over a host whose reads answer as scripted:
 // loaded, failed with a retry, and still loading.
 void registerTurnDiffScreens(ViewsScreenRegistry& registry);

@@ -637,6 +637,73 @@ TEST(ViewsHostRender, TheTimelineOpensAtItsTailWithOnlyTheRowsOnScreen) {
   }
 }
 
+// Each kind of timeline row, light and dark: the folded turn's header is
+// its fold button with the rule right under it; the open turn's three reads
+// are one group card under the first of them; each answer has its reply
+// actions under it (copy, share, time) at the leading edge.
+TEST(ViewsHostRender, TimelineRowsDrawEachKindOfRow) {
+  for (const auto& [name, flags] : {std::pair<std::string, QStringList>{"timeline_rows_light", {"--reduce-motion"}},
+                                    std::pair<std::string, QStringList>{"timeline_rows_dark", {"--reduce-motion", "--dark"}}}) {
+    SCOPED_TRACE(name);
+    const Drawn drawn = draw("timeline-rows", name, flags, 600, 1000);
+    expectDrawn(drawn.image, 600, 1000);
+    const auto shown = [&](const std::string& objectName) {
+      std::vector<Json> out;
+      for (const Json& element : named(drawn.elements, objectName)) {
+        if (element.at("visible").get<bool>() && number(element, "height") > 0) out.push_back(element);
+      }
+      return out;
+    };
+    const auto one = [&](const std::string& objectName) {
+      const std::vector<Json> found = shown(objectName);
+      EXPECT_EQ(found.size(), 1u) << objectName;
+      return found.empty() ? Json::object({{"x", 0.0}, {"y", 0.0}, {"width", 0.0}, {"height", 0.0}}) : found.front();
+    };
+    const auto bottom = [](const Json& e) { return number(e, "y") + number(e, "height"); };
+    // The folded turn: its prompt, its header as the fold button, the answer.
+    const Json prompt = one("message-rows-u1");
+    const Json header = one("turn-group-rows-u1");
+    const Json answer = one("message-rows-a1");
+    EXPECT_GE(number(header, "y"), bottom(prompt));
+    EXPECT_GE(number(answer, "y"), bottom(header));
+    EXPECT_TRUE(shown("message-rows-p1").empty());  // folded away
+    // The open turn: the reads as one card under the first.
+    const Json group = one("message-rows-r1");
+    EXPECT_TRUE(shown("message-rows-r2").empty());
+    EXPECT_TRUE(shown("message-rows-r3").empty());
+    EXPECT_TRUE(drawsInside(drawn.image, group));
+    const Json last = one("message-rows-a2");
+    EXPECT_GE(number(last, "y"), bottom(group));
+    // Both answers carry their actions, each under its answer.
+    const std::vector<Json> rows = shown("message.actions");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<Json> copies = shown("message.actions.copy");
+    const std::vector<Json> shares = shown("message.actions.share");
+    const std::vector<Json> times = shown("message.actions.time");
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(shares.size(), 2u);
+    ASSERT_EQ(times.size(), 2u);
+    for (const Json* answerRow : {&answer, &last}) {
+      const bool under = std::any_of(rows.begin(), rows.end(), [&](const Json& r) {
+        return number(r, "y") >= bottom(*answerRow) - 0.5 && number(r, "y") < bottom(*answerRow) + 40;
+      });
+      EXPECT_TRUE(under);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      // 22 by 22 at the default text size, copy first at the leading edge.
+      EXPECT_EQ(number(copies[i], "width"), 22);
+      EXPECT_EQ(number(copies[i], "height"), 22);
+      EXPECT_LT(number(copies[i], "x"), 60);
+      EXPECT_TRUE(drawsInside(drawn.image, copies[i]));
+      EXPECT_TRUE(drawsInside(drawn.image, shares[i]));
+      EXPECT_TRUE(drawsInside(drawn.image, times[i]));
+    }
+    // The rule under the folded turn's header, and after the open one's
+    // process.
+    EXPECT_GE(shown("timeline.process-divider").size(), 2u);
+  }
+}
+
 // A frozen capture phase draws a streaming reply the same way each time
 // (its turn's header counts the seconds that pass, so only the reply is
 // compared).
