@@ -36,7 +36,7 @@ struct DeviceRequestTable::Handlers {
         plans(core, *services.paseoPlanWrites, *services.pairing),
         catalogs(catalogReadFaces(core, replies)),
         options(core, *services.readBudget, std::move(optionsReads)),
-        gitFacts(core, std::move(gitPages)) {}
+        gitFacts(gitFactsReadFaces(core, replies), std::move(gitPages)) {}
 
   EngineReplies replies;
   CommandRequests commands;

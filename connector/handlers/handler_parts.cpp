@@ -55,20 +55,36 @@ EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
     handlers.catalog = makeCatalogReads(core);
     handlers.options = std::make_shared<const OptionsReadRequests>(
         core, *services.readBudget, makeCreationOptionsReads(core, *services.optionsReads));
-    auto gitFacts = std::make_shared<const GitFactsReads>(core, concreteHostPageCache(core));
+    std::shared_ptr<const GitFactsReads> gitFacts = makeGitFactsReads(core, concreteHostPageCache(core));
     handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
     return std::make_unique<AgentModelLane>(core, *services.readBudget, *services.pairing, std::move(handlers));
   };
 }
 
-std::shared_ptr<const CatalogReads> makeCatalogReads(EngineCore& core) {
+namespace {
+
+// Lane reads that hold replies of their own: `facesOf(core, replies)` and
+// `rest` make them.
+template <class Reads, class FacesOf, class... Rest>
+std::shared_ptr<const Reads> withOwnReplies(EngineCore& core, FacesOf facesOf, Rest... rest) {
   struct Held {
-    explicit Held(EngineCore& core) : replies(core), reads(catalogReadFaces(core, replies)) {}
+    Held(EngineCore& core, FacesOf& facesOf, Rest&... rest)
+        : replies(core), reads(facesOf(core, replies), std::move(rest)...) {}
     EngineReplies replies;
-    CatalogReads reads;
+    Reads reads;
   };
-  auto held = std::make_shared<const Held>(core);
-  return std::shared_ptr<const CatalogReads>(held, &held->reads);
+  auto held = std::make_shared<const Held>(core, facesOf, rest...);
+  return std::shared_ptr<const Reads>(held, &held->reads);
+}
+
+}  // namespace
+
+std::shared_ptr<const CatalogReads> makeCatalogReads(EngineCore& core) {
+  return withOwnReplies<CatalogReads>(core, catalogReadFaces);
+}
+
+std::shared_ptr<const GitFactsReads> makeGitFactsReads(EngineCore& core, std::shared_ptr<GitFactsPages> pages) {
+  return withOwnReplies<GitFactsReads>(core, gitFactsReadFaces, std::move(pages));
 }
 
 HistoryRequests::HistorySourceOf installedHistorySources(EngineCore& core) {

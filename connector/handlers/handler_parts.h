@@ -23,6 +23,8 @@ namespace varn::connector {
 
 class PageCache;
 class CatalogReads;
+class GitFactsPages;
+class GitFactsReads;
 class CreationOptionsReads;
 class HTTPActionAdmitting;
 class HTTPCreationActions;
@@ -89,8 +91,10 @@ std::function<std::unique_ptr<HTTPSRelayOperations>(EngineCore&, const HTTPActio
 // in its slot of `services`.
 void fillHandlerParts(EngineParts& parts, const HandlerServices& services = {});
 
-// The engine's thread catalog reads, with replies of their own.
+// The engine's thread catalog and git facts reads, with replies of their
+// own.
 std::shared_ptr<const CatalogReads> makeCatalogReads(EngineCore& core);
+std::shared_ptr<const GitFactsReads> makeGitFactsReads(EngineCore& core, std::shared_ptr<GitFactsPages> pages);
 
 // What the application installed in the engine's setters, read at each call:
 // the handlers that answer with them are made before the setters are.

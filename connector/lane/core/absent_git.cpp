@@ -9,7 +9,6 @@
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
-#include "connector/engine/engine_core.h"
 #include "connector/lane/core/lane_sections.h"
 #include "git/local_git_executor.h"
 #include "support/real_path.h"
@@ -20,7 +19,7 @@ namespace {
 git::GitFactsFacts queryFailed() { return git::GitFactsCases::Unavailable{"query-failed"}; }
 }  // namespace
 
-support::Task<git::GitFactsFacts> directGit(EngineCore& core, Ecosystem eco, std::string machineID,
+support::Task<git::GitFactsFacts> directGit(std::shared_ptr<support::Clock> clock, Ecosystem eco, std::string machineID,
                                             std::string directory, std::optional<DirectoryGate> gate) {
   if (gate && !*gate) gate.reset();
   // git may run only in (or below) a gated directory, in its canonical form.
@@ -32,23 +31,24 @@ support::Task<git::GitFactsFacts> directGit(EngineCore& core, Ecosystem eco, std
     }
   }
   const std::string gitProgram(git::LocalGitExecutor::defaultGitExecutable);
-  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), core.sharedClock());
+  auto executor = std::make_shared<const git::LocalGitExecutor>(gitProgram, std::move(allowed), std::move(clock));
   const git::GitFactsService service(directGitDirectoryProvider(eco, std::move(gate)), executor);
   co_return co_await service.facts(std::string(support::rawValue(eco)), std::move(machineID), std::move(directory));
 }
 
-support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem eco, std::string machineID,
-                                                  std::string directory, CreationSample sample) {
+support::Task<git::GitFactsFacts> fencedAbsentGit(CreationBindings& creation, std::shared_ptr<support::Clock> clock,
+                                                  Ecosystem eco, std::string machineID, std::string directory,
+                                                  CreationSample sample) {
   if (!sample.directoryGate) co_return queryFailed();
   const auto stillAbsent = [&] {
-    return core.creation().with([&](const CreationBox& box) { return sourceAbsentStill(box, eco, sample); });
+    return creation.with([&](const CreationBox& box) { return sourceAbsentStill(box, eco, sample); });
   };
   if (!stillAbsent()) co_return queryFailed();
 
   std::optional<git::GitFactsFacts> facts;
   std::exception_ptr failure;
   try {
-    facts = co_await directGit(core, eco, std::move(machineID), std::move(directory), sample.directoryGate);
+    facts = co_await directGit(std::move(clock), eco, std::move(machineID), std::move(directory), sample.directoryGate);
   } catch (...) {
     failure = std::current_exception();
   }

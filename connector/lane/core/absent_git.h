@@ -6,6 +6,7 @@
 // while git ran. Never throws: a git failure is `unavailable` with its reason
 // ("timeout", "rpc-failure", "query-failed").
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,20 +14,23 @@
 #include "connector/engine/engine_state.h"
 #include "connector/model/ecosystem.h"
 #include "git/git_facts.h"
+#include "support/clock.h"
 #include "support/task.h"
 
 namespace varn::connector {
-
-class EngineCore;
 
 // Git facts read directly with local git, in a directory the gate yields for
 // the ecosystem (git may run only in the gated directories' canonical forms);
 // a directory outside the gate is `unavailable` "directory-not-in-catalog"
 // without git. Throws the executor's failures. The engine lock is not held.
-support::Task<git::GitFactsFacts> directGit(EngineCore& core, Ecosystem eco, std::string machineID,
+// `clock` is the engine's, for git's limits.
+support::Task<git::GitFactsFacts> directGit(std::shared_ptr<support::Clock> clock, Ecosystem eco, std::string machineID,
                                             std::string directory, std::optional<DirectoryGate> gate);
 
-support::Task<git::GitFactsFacts> fencedAbsentGit(EngineCore& core, Ecosystem eco, std::string machineID,
-                                                  std::string directory, CreationSample sample);
+// `directGit` while the ecosystem is still bound without a source, as
+// `creation` tells before and after git ran.
+support::Task<git::GitFactsFacts> fencedAbsentGit(CreationBindings& creation, std::shared_ptr<support::Clock> clock,
+                                                  Ecosystem eco, std::string machineID, std::string directory,
+                                                  CreationSample sample);
 
 }  // namespace varn::connector

@@ -97,6 +97,12 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<Engin
   co_return co_await sampleWhenReady(wake, name, look, ready, *clock, until);
 }
 
+LaneSampling laneSampling(std::weak_ptr<EngineCore> engine) {
+  return [engine = std::move(engine)](Ecosystem eco, bool options, std::optional<support::Instant> until) {
+    return sampleWhenReady(engine, eco, options, until);
+  };
+}
+
 support::Duration timeLeft(const support::Clock& clock, support::Instant cutoff) {
   const support::Instant now = clock.monotonicNow();
   return cutoff > now ? cutoff - now : support::Duration::zero();

@@ -12,6 +12,7 @@
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
+#include "connector/lane/core/lane_sampling.h"
 #include "support/clock.h"
 #include "support/task.h"
 
@@ -47,6 +48,9 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
 // gone (also while it waits: it holds the engine weakly).
 support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<EngineCore> engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until);
+
+// `sampleWhenReady` over the engine as a read is handed it.
+LaneSampling laneSampling(std::weak_ptr<EngineCore> engine);
 
 // What is left of the time until `cutoff` on `clock`; zero once it passed.
 // Bounds a wait that takes a duration (`support::withTimeout`) by a read's cutoff.

@@ -28,12 +28,8 @@ std::int64_t millisecondsSince(const EngineLogging& log, support::Date start) {
 }  // namespace
 
 CatalogReads::Faces catalogReadFaces(EngineCore& core, DeviceReplies& replies) {
-  std::weak_ptr<EngineCore> engine = core.weak_from_this();
-  CatalogReads::LaneSampling sampling = [engine](Ecosystem eco, bool options, std::optional<support::Instant> until) {
-    return sampleWhenReady(engine, eco, options, until);
-  };
   return CatalogReads::Faces{
-      core, replies, core, core.creation(), core.hostCache(), core.sharedClock(), std::move(sampling)};
+      core, replies, core, core.creation(), core.hostCache(), core.sharedClock(), laneSampling(core.weak_from_this())};
 }
 
 namespace CatalogReadBudget {

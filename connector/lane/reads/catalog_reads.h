@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "connector/engine/creation_bindings.h"
+#include "connector/lane/core/lane_sampling.h"
 #include "connector/ingress/request_context.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/device_request.h"
@@ -65,12 +66,6 @@ struct CatalogRead {
 
 class CatalogReads {
  public:
-  // Waits for the ecosystem's creation lane (ready for options when asked)
-  // until the deadline: its sample, or none once the task was cancelled, the
-  // deadline passed or the engine is gone.
-  using LaneSampling = std::function<support::Task<std::optional<CreationSample>>(
-      Ecosystem eco, bool options, std::optional<support::Instant> until)>;
-
   // What the reads use of the engine: the references are the engine's and
   // outlive the reads; `cache` is none without a host page cache.
   struct Faces {

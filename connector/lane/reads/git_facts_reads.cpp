@@ -61,9 +61,9 @@ support::Task<Attempt<T>> attempt(support::Task<T> task) {
 
 support::Task<bool> taskCancelled() { co_return support::isCancelled(co_await support::cancellationState); }
 
-void refuse(EngineCore& core, const support::Uuid& connID, std::string message) {
-  core.withState([](EngineBox& box) { ++box.stats.badFrames; });
-  core.log(LogLevel::warning, "relay.data", std::move(message), std::string("badFrame"), {}, connID.text());
+void refuse(const GitFactsReads::Faces& engine, const support::Uuid& connID, std::string message) {
+  engine.replies.countBadFrame();
+  engine.log.log(LogLevel::warning, "relay.data", std::move(message), std::string("badFrame"), {}, connID.text());
 }
 
 GitDownlinkTrace downlinkTrace(bool forcedIntent, Ecosystem eco, const std::string& directory,
@@ -77,6 +77,36 @@ GitDownlinkTrace downlinkTrace(bool forcedIntent, Ecosystem eco, const std::stri
 }
 
 }  // namespace
+
+GitFactsReads::Faces gitFactsReadFaces(EngineCore& core, DeviceReplies& replies) {
+  GitFactsReads::SessionSections sessions;
+  sessions.authorize = [&core](const support::Uuid& connID, const support::Uuid& generation,
+                               std::optional<std::uint64_t> ingressNoticeOrder,
+                               std::optional<std::pair<bool, bool>> detached, const GitFactsReadRequest& request) {
+    return core.withState([&](EngineBox& box) {
+      return authorizeGitFactsRead(box, connID, generation, ingressNoticeOrder, detached, request);
+    });
+  };
+  sessions.authorizeNotice = [&core](const support::Uuid& connID, const support::Uuid& generation, std::uint64_t order,
+                                     const GitNoticeScope& scope) {
+    core.withState([&](EngineBox& box) {
+      core.creation().with(
+          [&](const CreationBox& creation) { authorizeGitNotice(box, creation, connID, generation, order, scope); });
+    });
+  };
+  // The engine's notices are made after its lane: looked up at each probe.
+  GitFactsReads::ProbeRecord probe = [&core](const git::GitFactsFacts& facts, std::string_view eco,
+                                             std::optional<std::string> corr) {
+    core.notices().writeGitFactsProbe(facts, eco, std::move(corr));
+  };
+  return GitFactsReads::Faces{core,
+                              replies,
+                              core.creation(),
+                              core.sharedClock(),
+                              laneSampling(core.weak_from_this()),
+                              std::move(sessions),
+                              std::move(probe)};
+}
 
 support::Task<void> GitFactsReads::handleGitFactsRequest(RequestContext context, support::Bytes payload) const {
   GitFactsRead read;
@@ -101,18 +131,18 @@ support::Task<void> GitFactsReads::handleGitFactsRequest(GitFactsRead read) cons
   if (!failure || support::isCancellation(failure)) co_return;
   observability::LogFields fields{{"kind", observability::public_(std::string(GitFactsWire::requestKind))}};
   if (eco) fields.insert_or_assign("eco", observability::public_(std::string(support::rawValue(*eco))));
-  core_.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
-            std::string("creationError"), std::move(fields), connID.text());
+  faces_.log.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+                 std::string("creationError"), std::move(fields), connID.text());
 }
 
 support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const {
-  EngineCore& core = core_;
+  const Faces& engine = faces_;
 
   // 1. Decode.
   std::optional<GitFactsWire::Request> decoded =
       support::tryDecode([&] { return GitFactsWire::decodeUplink(read.payload); });
   if (!decoded) {
-    refuse(core, read.connID, "gitFactsRequest decode failed");
+    refuse(engine, read.connID, "gitFactsRequest decode failed");
     co_return;
   }
   GitFactsWire::Request request = std::move(*decoded);
@@ -125,16 +155,15 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
     detached.emplace(read.detachedAuthorization->force, read.detachedAuthorization->readBudget);
   }
   const GitFactsReadRequest scopeRequest{request.eco, request.machineID, request.directory};
-  const std::optional<GitFactsReadAuthorization> authorization = core.withState([&](EngineBox& box) {
-    return authorizeGitFactsRead(box, read.connID, read.generation, read.ingressNoticeOrder, detached, scopeRequest);
-  });
+  const std::optional<GitFactsReadAuthorization> authorization =
+      engine.sessions.authorize(read.connID, read.generation, read.ingressNoticeOrder, detached, scopeRequest);
   if (!authorization) co_return;
 
   // 3. The budget and the read's cutoff.
-  const GitFactsWire::GitReadBudgetDecision decision =
-      GitFactsWire::readBudgetDecision(request.remainingMs, authorization->readBudget, core.clock().monotonicNow());
+  const GitFactsWire::GitReadBudgetDecision decision = GitFactsWire::readBudgetDecision(
+      request.remainingMs, authorization->readBudget, engine.log.clock().monotonicNow());
   if (std::holds_alternative<GitFactsWire::budget::Rejected>(decision)) {
-    refuse(core, read.connID, "gitFactsRequest read budget rejected");
+    refuse(engine, read.connID, "gitFactsRequest read budget rejected");
     co_return;
   }
   std::optional<support::Instant> cutoff;
@@ -149,35 +178,27 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
 
   if (request.eco == Ecosystem::opencode) {
     // 4. Directly with local git, in a directory the gate yields.
-    const std::optional<DirectoryGate> gate =
-        core.creation().directoryGate(request.eco);
-    support::Task<Facts> reading = directGit(core, request.eco, request.machineID, request.directory, gate);
+    const std::optional<DirectoryGate> gate = engine.creation.directoryGate(request.eco);
+    support::Task<Facts> reading = directGit(engine.clock, request.eco, request.machineID, request.directory, gate);
     Attempt<Facts> direct = co_await attempt(std::move(reading));
     const bool cancelledDuringGit = co_await taskCancelled();
     if (cancelledDuringGit) co_return;
     Facts facts = direct.value ? std::move(*direct.value)
                                : unavailable(CreationOptionsService::unavailableReason(direct.failure));
-    core.notices().writeGitFactsProbe(facts, ecoName, read.connID.text());
+    engine.writeProbe(facts, ecoName, read.connID.text());
     answer = GitFactsAnswer{std::move(facts), std::nullopt, std::nullopt};
   } else {
     // 5. The creation binding, once ready.
-    const std::shared_ptr<EngineCore> engine = core.shared_from_this();
-    const std::optional<CreationSample> sample = co_await sampleWhenReady(engine, request.eco, false, cutoff);
+    const std::optional<CreationSample> sample = co_await engine.sampleWhenReady(request.eco, false, cutoff);
     if (!sample) co_return;
     const std::uint64_t sourceID = sample->id;
-    const auto current = [&] {
-      return core.creation().catalogCurrent(request.eco, sourceID);
-    };
+    const auto current = [&] { return engine.creation.catalogCurrent(request.eco, sourceID); };
     // The session's notice scope moves forward only while the sampled binding
     // is still the registered one (checked under the lock).
     const auto authorizeNotice = [&] {
       if (!noticeOrder) return;
       const GitNoticeScope scope = gitNoticeScopeFor(request.eco, request.machineID, request.directory, sourceID);
-      core.withState([&](EngineBox& box) {
-        core.creation().with([&](const CreationBox& creation) {
-          authorizeGitNotice(box, creation, read.connID, read.generation, *noticeOrder, scope);
-        });
-      });
+      engine.sessions.authorizeNotice(read.connID, read.generation, *noticeOrder, scope);
     };
     // Not in the catalog, or no current catalog.
     const auto refused = [&](DirectoryAdmit admit) {
@@ -193,10 +214,11 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
     } else if (!sample->source) {
       // 7. No source: local git in a gated directory, fenced against a source
       // being bound meanwhile.
-      Facts facts = co_await fencedAbsentGit(core, request.eco, request.machineID, request.directory, *sample);
+      Facts facts = co_await fencedAbsentGit(engine.creation, engine.clock, request.eco, request.machineID,
+                                             request.directory, *sample);
       const bool cancelledDuringFence = co_await taskCancelled();
       if (cancelledDuringFence) co_return;
-      core.notices().writeGitFactsProbe(facts, ecoName, read.connID.text());
+      engine.writeProbe(facts, ecoName, read.connID.text());
       answer = GitFactsAnswer{std::move(facts), std::nullopt, std::nullopt};
     } else {
       // Admitting may wait for the source to serve its directory catalog: no
@@ -204,8 +226,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
       // current (the source's catalog call itself has no limit).
       support::Task<DirectoryAdmit> admitting =
           pages_->admitDirectory(ecoName, request.directory, sourceID);
-      const std::optional<DirectoryAdmit> admitted =
-          co_await untilCutoff(core.sharedClock(), cutoff, std::move(admitting));
+      const std::optional<DirectoryAdmit> admitted = co_await untilCutoff(engine.clock, cutoff, std::move(admitting));
       const bool cancelledDuringAdmit = co_await taskCancelled();
       if (cancelledDuringAdmit) co_return;
       const DirectoryAdmit admit = admitted.value_or(DirectoryAdmit::catalogUnavailable);
@@ -256,7 +277,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
     bytes = GitFactsWire::encodeDownlink(request.requestID, request.eco, answer->facts, answer->life,
                                          answer->noticeRevision);
   } catch (...) {
-    recordEncodeFailure(core, read.connID, ecoName, support::describeError(std::current_exception()));
+    engine.replies.recordEncodeFailure(read.connID, ecoName, support::describeError(std::current_exception()));
     co_return;
   }
   if (read.agentModelReply) {
@@ -268,7 +289,7 @@ support::Task<void> GitFactsReads::serve(GitFactsRead read, std::optional<Ecosys
   // On the main leg the job carries the git trace (and no read trace).
   GitDownlinkTrace trace = downlinkTrace(forced && request.eco != Ecosystem::opencode, request.eco,
                                          request.directory, request.requestID, answer->life);
-  sendResponse(core, read.binding, read.connID, std::move(bytes), std::nullopt, std::move(trace));
+  engine.replies.sendTracedResponse(read.binding, read.connID, std::move(bytes), std::nullopt, std::move(trace));
 }
 
 }  // namespace varn::connector

@@ -30,27 +30,66 @@
 // ("creationError") and unanswered. No completion record is written. Never
 // throws.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "connector/ingress/request_context.h"
+#include "connector/lane/core/lane_sampling.h"
+#include "connector/lane/core/lane_sections.h"
 #include "connector/lane/reads/git_facts_read.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/git_facts_pages.h"
 #include "support/bytes.h"
+#include "support/clock.h"
 #include "support/task.h"
 
 namespace varn::connector {
 
+class CreationBindings;
+class DeviceReplies;
 class EngineCore;
+class EngineLogging;
 
 class GitFactsReads {
  public:
+  // The two sections a read runs on the engine's session state: its
+  // authorization (`authorizeGitFactsRead`), and the move of its session's
+  // git notice scope while the sampled binding is still the registered one
+  // (`authorizeGitNotice`, the bindings' lock inside the state lock).
+  struct SessionSections {
+    std::function<std::optional<GitFactsReadAuthorization>(
+        const support::Uuid& connID, const support::Uuid& generation, std::optional<std::uint64_t> ingressNoticeOrder,
+        std::optional<std::pair<bool, bool>> detachedAuthorization, const GitFactsReadRequest& request)>
+        authorize;
+    std::function<void(const support::Uuid& connID, const support::Uuid& generation, std::uint64_t order,
+                       const GitNoticeScope& scope)>
+        authorizeNotice;
+  };
+  // The "gitFactsProbe" record of facts read with local git.
+  using ProbeRecord =
+      std::function<void(const git::GitFactsFacts& facts, std::string_view eco, std::optional<std::string> corr)>;
+
+  // What the reads use of the engine: the references are the engine's and
+  // outlive the reads.
+  struct Faces {
+    EngineLogging& log;
+    DeviceReplies& replies;
+    CreationBindings& creation;
+    std::shared_ptr<support::Clock> clock;
+    LaneSampling sampleWhenReady;
+    SessionSections sessions;
+    ProbeRecord writeProbe;
+  };
+
   // `pages` are the engine's git pages (its host page cache); they must
   // outlive every read.
-  GitFactsReads(EngineCore& core, std::shared_ptr<GitFactsPages> pages)
-      : core_(core), pages_(std::move(pages)) {}
+  GitFactsReads(Faces faces, std::shared_ptr<GitFactsPages> pages)
+      : faces_(std::move(faces)), pages_(std::move(pages)) {}
 
   support::Task<void> handleGitFactsRequest(GitFactsRead read) const;
   // The main leg's entry: no lane reply, cutoff, notice order or detached
@@ -62,8 +101,11 @@ class GitFactsReads {
   // Serves the read; `decodedEco` is set once the request decoded.
   support::Task<void> serve(GitFactsRead read, std::optional<Ecosystem>& decodedEco) const;
 
-  EngineCore& core_;
+  Faces faces_;
   std::shared_ptr<GitFactsPages> pages_;
 };
+
+// The faces of the reads over the engine, answering through `replies`.
+GitFactsReads::Faces gitFactsReadFaces(EngineCore& core, DeviceReplies& replies);
 
 }  // namespace varn::connector

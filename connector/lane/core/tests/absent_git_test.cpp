@@ -43,7 +43,8 @@ struct Fixture {
     return s;
   }
   std::string read(const std::string& directory, CreationSample s) {
-    return describe(h.run(fencedAbsentGit(h.core(), Ecosystem::paseo, "m-1", directory, std::move(s))));
+    return describe(h.run(fencedAbsentGit(h.core().creation(), h.core().sharedClock(), Ecosystem::paseo, "m-1",
+                                          directory, std::move(s))));
   }
   git::testing::GitEnvironment environment;
   Harness h;
@@ -99,7 +100,8 @@ TEST(AbsentGit, AGitThatBlocksTimesOut) {
   const std::string directory = f.repo.path();
   support::spawn(f.h.ioc.get_executor(), [&]() -> support::Task<void> {
     std::string machine = "m-1";
-    git::GitFactsFacts answer = co_await fencedAbsentGit(f.h.core(), Ecosystem::paseo, machine, directory, gated);
+    git::GitFactsFacts answer = co_await fencedAbsentGit(f.h.core().creation(), f.h.core().sharedClock(),
+                                                         Ecosystem::paseo, machine, directory, gated);
     facts = std::move(answer);
   });
   f.h.waitUntil([&] { return f.h.clock->pendingSleepers() > sleepers; });

@@ -11,6 +11,7 @@
 
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/ingress/response_send.h"
 #include "connector/lane/reads/git_facts_reads.h"
 #include "connector/lane/reads/tests/lane_reply_capture.h"
 #include "connector/model/git_facts_wire.h"
@@ -104,7 +105,7 @@ std::string request(const std::string& eco, const std::string& directory, const 
 
 struct Fixture {
   explicit Fixture(std::function<void(Session&)> configure = nullptr) {
-    reads = std::make_unique<GitFactsReads>(h.core(), pages);
+    reads = std::make_unique<GitFactsReads>(gitFactsReadFaces(h.core(), engineReplies), pages);
     session = addSession(h.core(), [&](Session& s) {
       s.readBudget = true;
       s.gitFactsForce = "1";
@@ -156,6 +157,7 @@ struct Fixture {
 
   git::testing::GitEnvironment environment;
   Harness h;
+  EngineReplies engineReplies{h.core()};
   std::shared_ptr<ScriptedPages> pages = std::make_shared<ScriptedPages>();
   std::unique_ptr<GitFactsReads> reads;
   Session session;
