@@ -137,6 +137,7 @@ support::Task<void> ConnectorAppModel::broadcastProvisioningNeedsIfNeeded() {
   try {
     document = provisioningNeedsDocument();
   } catch (...) {
+    logCaught("ConnectorAppModel.broadcastProvisioningNeeds", std::current_exception());
     co_return;
   }
   if (lastProvisioningNeedsJSON_ == document) co_return;

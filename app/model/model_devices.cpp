@@ -118,6 +118,7 @@ support::Task<void> ConnectorAppModel::broadcastDirectoryChangesIfNeeded() {
     payload = connector::DataPlaneCodec::encodeDirectory(
         connector::directory_message::HostsChanged{std::move(changes.upsert), std::move(changes.remove)});
   } catch (...) {
+    logCaught("ConnectorAppModel.broadcastDirectoryChanges", std::current_exception());
     co_return;
   }
   std::vector<support::Bytes> payloads{std::move(payload)};

@@ -27,6 +27,7 @@ support::Task<bool> publishHTTPAction(std::vector<OperationEvent> events, HTTPGi
     try {
       co_await clock.sleep(retryPause);
     } catch (...) {
+      // Only this task's cancellation cuts the pause short: it ends unpublished.
       co_return false;
     }
   }

@@ -128,6 +128,9 @@ support::Task<model::Response> PaseoSessionSettings::paseoSessionModelReceipt(mo
   try {
     stored = co_await journal->receipt(request.journalKey(device));
   } catch (...) {
+    // A journal that cannot be read, or a read cancelled with the request,
+    // cannot confirm the apply: its outcome is unknown (these answers never
+    // throw).
     co_return unknown;
   }
   if (!stored) co_return unknown;
@@ -136,6 +139,7 @@ support::Task<model::Response> PaseoSessionSettings::paseoSessionModelReceipt(mo
     decoded = support::decodeJsonText<model::Response>(std::string_view(
         reinterpret_cast<const char*>(stored->data()), stored->size()));
   } catch (...) {
+    // A stored answer that does not decode confirms nothing.
     co_return unknown;
   }
   if (!decoded->matches(request) || !authorized() || support::isCancelled(cancellation)) co_return unknown;

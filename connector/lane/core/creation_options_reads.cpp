@@ -369,6 +369,7 @@ support::Task<std::optional<ProviderStatusDownlink>> CreationOptionsReads::provi
   try {
     sample = co_await sampleWhenReady(eco, true, until);
   } catch (...) {
+    // A wait for the lane that fails answers nothing, as one that ran out.
     co_return std::nullopt;
   }
   if (!sample) co_return std::nullopt;
