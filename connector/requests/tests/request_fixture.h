@@ -111,6 +111,9 @@ struct Fixture {
     history = std::make_unique<HistoryRequests>(road->core(), *engineReplies, installedHistorySources(road->core()));
   }
   ~Fixture() {
+    // The command handler holds the engine's delivery journal, whose worker
+    // returns onto the engine's executor: it goes before the engine does.
+    commands.reset();
     road.reset();
     if (!directory.empty()) std::filesystem::remove_all(directory);
   }
