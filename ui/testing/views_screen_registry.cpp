@@ -26,6 +26,7 @@ ViewsScreenRegistry allScreens() {
   registerAccessoryScreens(registry);
   registerTimelineScreens(registry);
   registerTimelineRowScreens(registry);
+  registerSubagentScreens(registry);
   registerMessageScreens(registry);
   registerTurnDiffScreens(registry);
   registerNewThreadScreens(registry);

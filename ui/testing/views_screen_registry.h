@@ -145,6 +145,9 @@ void registerTimelineScreens(ViewsScreenRegistry& registry);
 // The timeline's rows of two finished turns, folded and open, with a group
 // of tool messages and the reply actions.
 void registerTimelineRowScreens(ViewsScreenRegistry& registry);
+// A conversation's subagents: the timeline's disclosure, the count chip,
+// the picker and a pushed transcript.
+void registerSubagentScreens(ViewsScreenRegistry& registry);
 // The timeline's turn diffs over a host whose reads answer as scripted:
 // loaded, failed with a retry, and still loading.
 void registerTurnDiffScreens(ViewsScreenRegistry& registry);

@@ -164,6 +164,11 @@ void ThemeObject::refreshPalette() {
   // Colours picked by colour scheme rather than stored per appearance.
   const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
   palette_->insert(QStringLiteral("selectorChevron"), asQColor(resolve(palette::selectorChevron(scheme), environment)));
+  palette_->insert(QStringLiteral("subagentDetailInk"), asQColor(resolve(palette::subagentDetailInk(scheme), environment)));
+  palette_->insert(QStringLiteral("subagentSummaryInk"),
+                   asQColor(resolve(palette::subagentSummaryInk(scheme), environment)));
+  palette_->insert(QStringLiteral("subagentCompletedName"),
+                   asQColor(resolve(palette::subagentCompletedName(scheme), environment)));
   const QPalette controls = controlPalette();
   const std::pair<const char*, QPalette::ColorRole> roles[] = {
       {"window", QPalette::Window},         {"windowText", QPalette::WindowText},

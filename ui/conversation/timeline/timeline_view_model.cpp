@@ -21,6 +21,7 @@
 #include "ui/conversation/cards/tool_call_rules.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
+#include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 
@@ -101,6 +102,12 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
+  subagents_ = std::make_unique<SubagentDisclosures>(
+      rows_,
+      [self] {
+        if (self) self->refresh();
+      },
+      options_.reduceMotion, this);
   sawTailShown_ = follow_->tailShown();
   if (options_.context) {
     options_.context->adjustOffset = [self](double delta) {
@@ -238,7 +245,8 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {DaySeparatorRole, "daySeparator"},
           {DividerTopPaddingRole, "dividerTopPadding"},
           {DividerBottomPaddingRole, "dividerBottomPadding"},
-          {HairlineTopPaddingRole, "hairlineTopPadding"}};
+          {HairlineTopPaddingRole, "hairlineTopPadding"},
+          {HasSubagentDisclosureRole, "hasSubagentDisclosure"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
@@ -293,6 +301,8 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       return row.processDivider == timeline::ProcessDivider::afterHeader ? 2 : 0;
     case HairlineTopPaddingRole:
       return row.disclosure ? 0 : 10;
+    case HasSubagentDisclosureRole:
+      return row.disclosure.has_value() && !row.disclosure->rows.empty();
     default:
       return {};
   }
@@ -396,6 +406,7 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     for (int i = first; i <= last; ++i) {
       updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
       updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
+      subagents_->update(rows_.row(static_cast<std::size_t>(i)));
     }
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
   }
@@ -743,6 +754,11 @@ QObject* TimelineViewModel::turnChanges(int index) {
   QObject* raw = made.get();
   turnChanges_.emplace(row.messageID, std::move(made));
   return raw;
+}
+
+QObject* TimelineViewModel::subagentDisclosure(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
+  return subagents_->model(rows_.row(static_cast<std::size_t>(index)));
 }
 
 void TimelineViewModel::updateTurnChanges(const timeline::TimelineRow& row) {

@@ -69,6 +69,7 @@ namespace varn::ui::conversation {
 
 class MessageRowModel;
 class MessageRowRefModel;
+class SubagentDisclosures;
 class TurnChangesCardModel;
 
 class TimelineViewModel : public QAbstractListModel {
@@ -112,6 +113,7 @@ class TimelineViewModel : public QAbstractListModel {
     DividerTopPaddingRole,
     DividerBottomPaddingRole,
     HairlineTopPaddingRole,
+    HasSubagentDisclosureRole,  // the row shows its turn's subagents under it
   };
 
   struct Options {
@@ -218,6 +220,9 @@ class TimelineViewModel : public QAbstractListModel {
   // for and kept in step with its row. Null when the row shows none or
   // without tasks.
   Q_INVOKABLE QObject* turnChanges(int row);
+  // The subagent disclosure of a row that shows one; built when first asked
+  // for and kept in step with its row. Null for a row without.
+  Q_INVOKABLE QObject* subagentDisclosure(int row);
   // The embedding screen's source changed (another connection, or none).
   void setTurnDiffSource(std::optional<diff::TimelineTurnDiffSource> source);
   // The loader of the turns' diffs; null without tasks.
@@ -277,6 +282,7 @@ class TimelineViewModel : public QAbstractListModel {
   std::optional<std::uint64_t> contextToken_;
   bool rowsRefreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<TurnChangesCardModel>> turnChanges_;
+  std::unique_ptr<SubagentDisclosures> subagents_;
 };
 
 }  // namespace varn::ui::conversation

@@ -387,6 +387,13 @@ const ModelScreen kModelScreens[] = {
                         "fixture.home.settings-tile", "fixture.home.live-dot"}, {}},
     {"conversation", 560, 820, {"fixture.conversation.title", "permission.card", "permission.action.allow",
                                 "fixture.composer.panel", "fixture.composer.input"}, {}},
+    {"timeline-subagents", 600, 800, {"conversation.timeline", "subagent.disclosure", "subagent.disclosure.created",
+                                      "subagent.disclosure.completed", "subagent.name.created.sub-ada",
+                                      "subagent.chevron.created"}, {}},
+    {"subagent-chip", 400, 200, {"conversation.subagents"}, {}},
+    {"subagent-picker", 520, 300, {"subagent.close", "subagent.parent", "subagent.row.sub-ada", "subagent.row.sub-bo",
+                                   "subagent.row.sub-cy"}, {}},
+    {"subagent-transcript", 520, 720, {"subagent.back", "subagent.transcript", "message-ada-1", "message-ada-2"}, {}},
 };
 
 // The home list's rows and headers where their layout puts them: a pinned
@@ -774,6 +781,58 @@ TEST(ViewsHostRender, TurnDiffsShowUnderTheirTurnsAsTheirReadsStand) {
     expectUnder("conversation.turn-changes", c.cardUnder);
     expectUnder("conversation.final-turn-diff.retry", c.retryUnder);
   }
+}
+
+// The subagents of a turn under its process, light and dark: the first
+// turn's created row open, its three name sentences in order between its
+// summary and the completed row's, whose list stays closed, and the turn's
+// final reply below; the second turn's rows closed. The count chips keep
+// their whole title, at least 44 points high.
+TEST(ViewsHostRender, SubagentDisclosureOpensItsRowUnderTheTurnsProcess) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QStringList flags{"--reduce-motion"};
+    if (dark) flags << "--dark";
+    const Drawn drawn = draw("timeline-subagents", dark ? "timeline_subagents_dark" : "timeline_subagents_light", flags,
+                             600, 800);
+    expectDrawn(drawn.image, 600, 800);
+    const auto visible = [&](const std::string& objectName) {
+      std::vector<Json> shown;
+      for (const Json& element : named(drawn.elements, objectName)) {
+        if (element.at("visible").get<bool>() && number(element, "height") > 0) shown.push_back(element);
+      }
+      std::sort(shown.begin(), shown.end(), [](const Json& a, const Json& b) { return number(a, "y") < number(b, "y"); });
+      return shown;
+    };
+    const auto bottom = [](const Json& element) { return number(element, "y") + number(element, "height"); };
+    const auto process = visible("message-sub-p1");
+    const auto created = visible("subagent.disclosure.created");
+    const auto completed = visible("subagent.disclosure.completed");
+    const auto reply = visible("message-sub-f1");
+    ASSERT_EQ(process.size(), 1u);
+    ASSERT_EQ(created.size(), 2u);  // one per turn
+    ASSERT_EQ(completed.size(), 2u);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_GE(number(created[0], "y"), bottom(process[0]) + 8 - 0.5);
+    EXPECT_TRUE(drawsInside(drawn.image, created[0]));
+    double previous = bottom(created[0]) - 0.5;
+    for (const char* id : {"sub-ada", "sub-bo", "sub-cy"}) {
+      const auto line = visible(std::string("subagent.name.created.") + id);
+      ASSERT_EQ(line.size(), 1u) << id;
+      EXPECT_GE(number(line[0], "y"), previous) << id;
+      EXPECT_TRUE(drawsInside(drawn.image, line[0])) << id;
+      previous = bottom(line[0]);
+    }
+    EXPECT_LE(previous, number(completed[0], "y") + 0.5);
+    EXPECT_TRUE(visible("subagent.name.completed.sub-ada").empty());
+    EXPECT_TRUE(visible("subagent.name.created.sub-di").empty());
+    EXPECT_GE(number(reply[0], "y"), bottom(completed[0]) - 0.5);
+  }
+  const Drawn chips = draw("subagent-chip", "subagent_chips", {"--reduce-motion"}, 400, 200);
+  const auto found = named(chips.elements, "conversation.subagents");
+  ASSERT_EQ(found.size(), 2u);
+  for (const Json& chip : found) EXPECT_GE(number(chip, "height"), 44);
+  EXPECT_GT(number(found[1], "width"), number(found[0], "width"));  // "5 agents" is longer than "1 agent"
 }
 
 }  // namespace views_host_render_test

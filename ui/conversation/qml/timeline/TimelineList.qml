@@ -109,6 +109,7 @@ Item {
             required property int dividerTopPadding
             required property int dividerBottomPadding
             required property int hairlineTopPadding
+            required property bool hasSubagentDisclosure
             readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index) : null
             readonly property bool grouped: rowView.ref !== null && rowView.ref.group !== null
             readonly property Item frameItem: rowView.grouped ? groupView : messageView
@@ -210,6 +211,21 @@ Item {
                 accessibleValue: rowView.headerAccessibleValue
                 accessibleHint: rowView.headerAccessibleHint
                 onToggled: root.timeline.toggleTurn(rowView.index)
+            }
+            // The turn's subagents, 8 points under what comes before.
+            Loader {
+                id: subagents
+                readonly property var disclosure: rowView.hasSubagentDisclosure && root.timeline
+                                                  ? root.timeline.subagentDisclosure(rowView.index) : null
+                active: disclosure !== null
+                width: rowView.width
+                height: active && item ? item.implicitHeight : 0
+                sourceComponent: Component {
+                    Item {
+                        implicitHeight: 8 + disclosureView.implicitHeight
+                        SubagentDisclosure { id: disclosureView; y: 8; width: subagents.width; model: subagents.disclosure }
+                    }
+                }
             }
             // The rule under the header or after the process; the one inside
             // the answer is the message row's.
