@@ -1,7 +1,7 @@
 // The screens of the composer: its card at the bottom of the window over the
 // fixture conversation "prose", idle (with dictation on offer), focused,
 // focused with two staged attachments (a failed file, then an uploaded
-// image), with the plus popover open, with its settings sheets and panels
+// image whose tile shows its picture from the outbox), with the plus popover open, with its settings sheets and panels
 // open, with its skill picker over skills of two hosts (one not ready) and
 // with its model details sheet. The owner is the fake host: a send reaches
 // its record, and so do the popover's pickers and the dictation's steps.
@@ -30,6 +30,9 @@
 //                     "target_not_found"; one that takes no tap now (a
 //                     disabled menu or track, the level already in effect)
 //                     "action_rejected"
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QVariant>
 
 #include <algorithm>
@@ -38,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "surfaces/resource_channel.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -166,6 +171,50 @@ SemanticActionResult composerDone(std::string detail) {
   result.ok = true;
   result.detail = std::move(detail);
   return result;
+}
+
+// The outbox of the staged attachments: the photo's bytes by its outbox key,
+// answered at once; the file's copy is not asked for (its cell never loads).
+class StagedOutboxChannel final : public surfaces::AttachmentResourceChannel {
+ public:
+  StagedOutboxChannel() {
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor(0x6f, 0xa8, 0xdc));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xf6, 0xc9, 0x4a));
+    painter.drawEllipse(QRectF(80, 48, 160, 144));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    photo_ = support::Bytes(png.begin(), png.end());
+  }
+
+  support::Task<std::optional<support::Bytes>> bytes(std::string, std::string ref, std::string, std::string) override {
+    if (ref != "outbox/photo.png") co_return std::nullopt;
+    co_return photo_;
+  }
+
+ private:
+  support::Bytes photo_;
+};
+
+// The cards show (the input has its entry focus) and every staged image's
+// tile has loaded or failed: the grab shows pictures.
+bool stagedTilesLoaded(const ComposerViewModel& shown) {
+  if (shown.attachments().isEmpty()) return false;
+  for (const QVariant& card : shown.attachments()) {
+    const auto* tile = qobject_cast<const AttachmentStripModel*>(card.toMap().value("tile").value<QObject*>());
+    if (!tile) return false;
+    for (const auto& cell : tile->cellModels()) {
+      const bool picture = AttachmentStrip::isImageContent(cell->item().mimeType);
+      if (picture && cell->loadState() == AttachmentLoadState::loading) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<domain::InputAttachment> stagedAttachments() {
@@ -315,6 +364,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.hostShortName = conversation.hostID;
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
   in.attachmentHostID = conversation.hostID;
+  if (look == ComposerLook::attachments) in.attachmentChannel = std::make_shared<StagedOutboxChannel>();
   in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
                     look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills ||
                     look == ComposerLook::fullscreen;
@@ -342,9 +392,10 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::settings) controller->openModelSettings();
   if (look == ComposerLook::details) controller->openModelDetails();
 
-  auto model = std::make_unique<ComposerViewModel>(controller);
+  auto model = std::make_unique<ComposerViewModel>(controller, host.tasks());
   ComposerViewModel* shown = models.expose("composerModel", std::move(model));
   controller->cardShown(host.environment().reduceMotion());
+  if (look == ComposerLook::attachments) models.settled = [shown] { return stagedTilesLoaded(*shown); };
 
   models.onAction(SemanticActionKind::setComposerFocus, [shown](const SemanticActionRequest& request) {
     const auto found = request.params.find("focused");

@@ -73,7 +73,8 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     return fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity));
   };
   controller->setInputs(std::move(inputs));
-  ComposerViewModel* composer = models.expose("conversationComposer", std::make_unique<ComposerViewModel>(controller));
+  ComposerViewModel* composer =
+      models.expose("conversationComposer", std::make_unique<ComposerViewModel>(controller, tasks));
   models.onAction(SemanticActionKind::sendMessage, [composer](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");
     if (text == request.params.end()) {

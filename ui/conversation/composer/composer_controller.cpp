@@ -1,6 +1,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "domain/queue_reducer.h"
 #include "observability/caught_error.h"
@@ -370,6 +371,24 @@ void ComposerController::setComposing(bool composing) {
   if (composing_ == composing) return;
   composing_ = composing;
   changed();
+}
+
+bool ComposerController::inputMeasured(const AttentionInputMetrics& metrics) {
+  if (metrics == attentionInputMetrics_) return false;
+  attentionInputMetrics_ = metrics;
+  return true;
+}
+
+bool ComposerController::topAccessoryMeasured(double height) {
+  if (!std::isfinite(height) || !ComposerLayout::acceptsAccessoryHeight(topAccessoryHeight_, height)) return false;
+  topAccessoryHeight_ = height;
+  return true;
+}
+
+bool ComposerController::toolRowFrameChanged(const std::optional<ComposerLayout::Rect>& frame) {
+  if (frame == toolRowFrame_) return false;
+  toolRowFrame_ = frame;
+  return true;
 }
 
 void ComposerController::setFocused(bool focused) {

@@ -41,6 +41,7 @@
 #include "support/enum_names.h"
 #include "support/task.h"
 #include "support/task_handle.h"
+#include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/composer_rules.h"
 #include "ui/conversation/composer/model_settings_rules.h"
@@ -106,6 +107,25 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // during a composition: the native text, preedit included).
   std::string draftText() const;
   std::string shownText() const;
+
+  // --- the card's measurements
+  // Each returns whether the value was taken. They tell nobody through
+  // `onChange`: they arrive while the card lays itself out, and nothing the
+  // card evaluates reads them, so the view tells its own readers.
+  //
+  // What the input measured of itself, published to the owner's attention
+  // layout (`AttentionInputMeasurement`): its natural and shown heights, a
+  // line's height and its line count; the key's default until measured.
+  const AttentionInputMetrics& attentionInputMetrics() const { return attentionInputMetrics_; }
+  bool inputMeasured(const AttentionInputMetrics& metrics);
+  // The owner's top accessory's height, taken only when it moved by more
+  // than half a point, so that measuring never loops through layout.
+  double topAccessoryHeight() const { return topAccessoryHeight_; }
+  bool topAccessoryMeasured(double height);
+  // The tool row's frame in the card's space (the menus are placed by it);
+  // none while no tool row shows (the full-screen editor, dictation).
+  const std::optional<ComposerLayout::Rect>& toolRowFrame() const { return toolRowFrame_; }
+  bool toolRowFrameChanged(const std::optional<ComposerLayout::Rect>& frame);
 
   // --- the field
   // The field's committed text after a user edit.
@@ -310,6 +330,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   const std::shared_ptr<support::Clock> clock_;
   ComposerInputs inputs_;
 
+  AttentionInputMetrics attentionInputMetrics_;
+  double topAccessoryHeight_ = 0;
+  std::optional<ComposerLayout::Rect> toolRowFrame_;
   std::string seenDraft_;
   std::int64_t draftRevision_ = 0;
   bool accepting_ = false;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@
 #include "ui/conversation/composer/approval_presentation.h"
 #include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/composer/model_context_capsule.h"
+
+namespace varn::surfaces {
+class AttachmentResourceChannel;
+}
 
 namespace varn::ui::conversation {
 
@@ -124,6 +129,9 @@ struct ComposerInputs {
   bool skillsAdmitted = false;
 
   // --- the draft
+  // Where the staged attachments' preview tiles read their bytes (asked under
+  // the route "outbox" with this host); none: the tiles show placeholders.
+  std::shared_ptr<surfaces::AttachmentResourceChannel> attachmentChannel;
   std::string attachmentHostID;
   TextAction onRetryAttachment;
   Action onClearDraft;  // replaces the composer's own clearing after a send

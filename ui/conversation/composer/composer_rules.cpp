@@ -56,6 +56,16 @@ const char* surfaceName(Surface surface) {
   return "material";
 }
 
+const char* panelOverlayName(PanelOverlay overlay) {
+  switch (overlay) {
+    case PanelOverlay::none: return "none";
+    case PanelOverlay::skillSearch: return "skills";
+    case PanelOverlay::slashCommands: return "slash";
+    case PanelOverlay::feedback: return "feedback";
+  }
+  return "none";
+}
+
 Posture posture(bool fullscreen, bool focused) {
   if (fullscreen) return Posture{0, 0, kFullscreenCornerRadius, true, 18, 15, 9, 16};
   return Posture{cardInset(focused), cardBottomInset(focused), cardCornerRadius(focused), focused, 5, 2, 2,

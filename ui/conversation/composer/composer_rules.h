@@ -49,7 +49,35 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
   double maxX() const { return x + width; }
   double maxY() const { return y + height; }
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The tool row's frame in the card's space, as several rows would hand it
+// up: a present later frame replaces the one so far, an absent one leaves it.
+inline std::optional<Rect> reduceToolRowFrame(const std::optional<Rect>& current, const std::optional<Rect>& next) {
+  return next ? next : current;
+}
+
+// The owner's views around the card. The top accessory stands above the
+// card, which keeps its measured height free for it; the top overlay lies
+// over the card's top edge, hidden while a slash list or a skill search
+// shows; the panel's own overlay shows the skill search, else the slash
+// list (none in the full-screen editor), else the owner's feedback panel.
+enum class PanelOverlay { none, skillSearch, slashCommands, feedback };
+inline PanelOverlay panelOverlay(bool skillSearch, bool slashListShown, bool hasFeedbackPanel) {
+  if (skillSearch) return PanelOverlay::skillSearch;
+  if (slashListShown) return PanelOverlay::slashCommands;
+  return hasFeedbackPanel ? PanelOverlay::feedback : PanelOverlay::none;
+}
+const char* panelOverlayName(PanelOverlay overlay);
+inline bool showsTopOverlay(bool hasTopOverlay, bool hasSlashCommands, bool skillSearch) {
+  return hasTopOverlay && !hasSlashCommands && !skillSearch;
+}
+// The room above the card: the accessory's measured height while there is
+// one (the height is kept, unused, while there is none).
+inline double topPadding(bool hasTopAccessory, double topAccessoryHeight) {
+  return hasTopAccessory ? topAccessoryHeight : 0;
+}
 
 // The keyboard's cover of a window's bottom, at least the safe area.
 double systemInsetTarget(const Rect& window, double safeAreaBottom, const Rect& keyboardInWindow);

@@ -1,9 +1,11 @@
 #include "ui/conversation/composer/composer_view_model.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/conversation/composer/attachment_rules.h"
 #include "ui/conversation/composer/composer_controller.h"
@@ -42,8 +44,11 @@ const char* rowName(ComposerPlusMenu::Row row) {
 
 }  // namespace
 
-ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent)
-    : QObject(parent), controller_(std::move(controller)), settings_(new ComposerSettingsModel(controller_, this)) {
+ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent)
+    : QObject(parent),
+      controller_(std::move(controller)),
+      tasks_(std::move(tasks)),
+      settings_(new ComposerSettingsModel(controller_, this)) {
   // The sheets act through the controller's rules; they hold it weakly, as
   // the controller holds no view.
   const std::weak_ptr<ComposerController> weak = controller_;
@@ -73,6 +78,7 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
     if (self) Q_EMIT self->changed();
   };
   plusRows_ = computePlusRows();
+  followTiles();
   attachments_ = computeAttachments();
   slashRows_ = computeSlashRows();
   skillRows_ = computeSkillRows();
@@ -114,6 +120,8 @@ void ComposerViewModel::refresh() {
     return true;
   };
   const bool plus = follow(plusRows_, computePlusRows());
+  // The tiles that went stay alive until the card has the new list.
+  const std::vector<Tile> retired = followTiles();
   const bool staged = follow(attachments_, computeAttachments());
   const bool slash = follow(slashRows_, computeSlashRows());
   const bool skills = follow(skillRows_, computeSkillRows());
@@ -249,20 +257,55 @@ QVariantList ComposerViewModel::computePlusRows() const {
 bool ComposerViewModel::planPillShown() const { return controller_->showsPlanPill(); }
 bool ComposerViewModel::planCloseEnabled() const { return controller_->planCloseEnabled(); }
 
+std::vector<ComposerViewModel::Tile> ComposerViewModel::followTiles() {
+  std::vector<Tile> kept = std::move(tiles_);
+  tiles_.clear();
+  const auto& in = controller_->inputs();
+  const AttachmentSource source{in.attachmentChannel, in.attachmentHostID, std::string(AttachmentStrip::kOutboxEcosystem)};
+  std::vector<Tile> retired;
+  // Tiles fetched through another channel or for another host start again.
+  if (source.channel != tileSource_.channel || source.hostID != tileSource_.hostID) {
+    tileSource_ = source;
+    retired = std::move(kept);
+    kept.clear();
+  }
+  // The cards show only while the input has focus; a card that goes takes
+  // its tile's load with it.
+  if (!controller_->focused()) {
+    for (auto& tile : kept) retired.push_back(std::move(tile));
+    return retired;
+  }
+  for (const auto& attachment : controller_->stagedAttachments()) {
+    auto found = std::find_if(kept.begin(), kept.end(),
+                              [&](const Tile& tile) { return tile.strip && tile.id == attachment.id; });
+    std::unique_ptr<AttachmentStripModel> strip;
+    if (found != kept.end()) {
+      strip = std::move(found->strip);
+    } else {
+      strip = std::make_unique<AttachmentStripModel>(source, AttachmentLoadState::loading, true, tasks_);
+      QQmlEngine::setObjectOwnership(strip.get(), QQmlEngine::CppOwnership);
+    }
+    strip->update({ComposerAttachments::previewItem(attachment)});
+    tiles_.push_back(Tile{attachment.id, std::move(strip)});
+  }
+  for (auto& tile : kept) {
+    if (tile.strip) retired.push_back(std::move(tile));
+  }
+  return retired;
+}
+
 QVariantList ComposerViewModel::computeAttachments() const {
   QVariantList out;
   if (!controller_->focused()) return out;  // the strip shows only while the input has focus
   const auto& in = controller_->inputs();
   const bool hasRetry = static_cast<bool>(in.onRetryAttachment);
-  for (const auto& attachment : controller_->stagedAttachments()) {
-    const AttachmentStripItem item = ComposerAttachments::previewItem(attachment);
+  const auto staged = controller_->stagedAttachments();
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const auto& attachment = staged[i];
     QVariantMap map;
     map["id"] = q(attachment.id);
-    map["name"] = q(item.name);
-    map["image"] = AttachmentStrip::isImageContent(item.mimeType);
-    map["placeholderGlyph"] = q(AttachmentStrip::placeholderSymbol(item));
+    map["tile"] = QVariant::fromValue(i < tiles_.size() ? static_cast<QObject*>(tiles_[i].strip.get()) : nullptr);
     map["stateText"] = text(ComposerAttachments::stateLabelKey(attachment.state));
-    map["statusText"] = item.statusText ? q(*item.statusText) : QString();
     map["retryOffered"] = ComposerAttachments::retryOffered(attachment, hasRetry);
     map["retryEnabled"] = ComposerAttachments::retryEnabled(in.isOffline, in.capabilities);
     const auto hint = ComposerAttachments::hintKey(attachment, hasRetry, in.isOffline, in.capabilities);
@@ -416,6 +459,105 @@ std::vector<DictationWaveform::Bar> ComposerViewModel::waveformBars(double width
   const double now = controller_->waveformNow();
   return DictationWaveform::animatedBars(width, height, now,
                                          frame->easedLevels(now, DictationWaveform::barCount(width)));
+}
+
+// --- the owner's views around the card and the card's measurements ----------------
+
+void ComposerViewModel::followView(QPointer<QQmlComponent>& held, QQmlComponent* view) {
+  if (held) disconnect(held, &QObject::destroyed, this, nullptr);
+  held = view;
+  // A view the owner destroys is no view: the card lets go of it too.
+  if (view) connect(view, &QObject::destroyed, this, [this] { viewsMoved(); });
+  viewsMoved();
+}
+
+void ComposerViewModel::viewsMoved() {
+  Q_EMIT accessoriesChanged();
+  Q_EMIT measurementsChanged();  // the room above the card
+  Q_EMIT changed();              // what shows over the card and the panel
+}
+
+void ComposerViewModel::setTopAccessory(QQmlComponent* view) {
+  if (topAccessory_ != view) followView(topAccessory_, view);
+}
+
+void ComposerViewModel::setTopOverlay(QQmlComponent* view) {
+  if (topOverlay_ != view) followView(topOverlay_, view);
+}
+
+void ComposerViewModel::setTopOverlayClearance(double clearance) {
+  if (topOverlayClearance_ == clearance) return;
+  topOverlayClearance_ = clearance;
+  Q_EMIT accessoriesChanged();
+}
+
+void ComposerViewModel::setFeedbackPanel(QQmlComponent* view) {
+  if (feedbackPanel_ != view) followView(feedbackPanel_, view);
+}
+
+void ComposerViewModel::setMenuTopEdge(const QVariant& edge) {
+  bool number = false;
+  const double value = edge.toDouble(&number);
+  const std::optional<double> next = edge.isValid() && !edge.isNull() && number && std::isfinite(value)
+                                         ? std::optional(value)
+                                         : std::nullopt;
+  if (next == menuTopEdge_) return;
+  menuTopEdge_ = next;
+  Q_EMIT accessoriesChanged();
+}
+
+double ComposerViewModel::plusPopoverMaximumHeight(double layerMaxY) const {
+  const auto limit = ComposerPlusMenu::maximumHeight(menuTopEdge_, fullscreen(), layerMaxY);
+  return limit ? *limit : -1;
+}
+
+double ComposerViewModel::topPadding() const {
+  return ComposerLayout::topPadding(!topAccessory_.isNull(), controller_->topAccessoryHeight());
+}
+
+bool ComposerViewModel::topOverlayShown() const {
+  return ComposerLayout::showsTopOverlay(!topOverlay_.isNull(), !controller_->evaluate().slashCommands.empty(),
+                                         skillSearchShown());
+}
+
+QString ComposerViewModel::panelOverlay() const {
+  // The dictation panel stands in the composer panel's place, without its overlay.
+  if (controller_->dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
+  return QString::fromLatin1(ComposerLayout::panelOverlayName(
+      ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull())));
+}
+
+double ComposerViewModel::topAccessoryHeight() const { return controller_->topAccessoryHeight(); }
+
+QVariantMap ComposerViewModel::inputMetrics() const {
+  const AttentionInputMetrics& metrics = controller_->attentionInputMetrics();
+  return QVariantMap{{"naturalHeight", metrics.naturalHeight},
+                     {"visibleHeight", metrics.visibleHeight},
+                     {"lineHeight", metrics.lineHeight},
+                     {"measuredLineCount", static_cast<qlonglong>(metrics.measuredLineCount)}};
+}
+
+QVariant ComposerViewModel::toolRowFrame() const {
+  const auto& frame = controller_->toolRowFrame();
+  if (!frame) return {};
+  return QVariantMap{{"x", frame->x}, {"y", frame->y}, {"width", frame->width}, {"height", frame->height}};
+}
+
+void ComposerViewModel::topAccessoryMeasured(double height) {
+  if (controller_->topAccessoryMeasured(height)) Q_EMIT measurementsChanged();
+}
+
+void ComposerViewModel::inputMeasured(double naturalHeight, double visibleHeight, double lineHeight, int lineCount) {
+  if (controller_->inputMeasured(AttentionInputMetrics{naturalHeight, visibleHeight, lineHeight, lineCount})) {
+    Q_EMIT inputMetricsChanged();
+  }
+}
+
+void ComposerViewModel::toolRowMeasured(bool shown, double x, double y, double width, double height) {
+  if (controller_->toolRowFrameChanged(shown ? std::optional(ComposerLayout::Rect{x, y, width, height})
+                                             : std::nullopt)) {
+    Q_EMIT measurementsChanged();
+  }
 }
 
 void ComposerViewModel::togglePlus() { controller_->togglePlusPopover(); }

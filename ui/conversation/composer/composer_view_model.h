@@ -6,8 +6,11 @@
 // composing and sends nothing, and only committed text reaches the draft.
 
 #include <QObject>
+#include <QPointer>
+#include <QQmlComponent>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstdint>
@@ -15,7 +18,9 @@
 #include <optional>
 #include <vector>
 
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/waveform_frame.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
@@ -72,8 +77,10 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
   Q_PROPERTY(bool planPillShown READ planPillShown NOTIFY changed)
   Q_PROPERTY(bool planCloseEnabled READ planCloseEnabled NOTIFY changed)
-  // The staged attachments while focused: {id, name, image, placeholderGlyph,
-  // stateText, statusText, retryOffered, retryEnabled, hint}.
+  // The staged attachments while focused: {id, tile, stateText, retryOffered,
+  // retryEnabled, hint}; `tile` is the preview's one-cell
+  // `AttachmentStripModel`, kept while the attachment stays staged and the
+  // input keeps its focus.
   Q_PROPERTY(QVariantList attachments READ attachments NOTIFY attachmentsChanged)
   Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY changed)
   Q_PROPERTY(QString attachmentCountLabel READ attachmentCountLabel NOTIFY changed)
@@ -110,9 +117,38 @@ class ComposerViewModel : public QObject {
   // button) and whether it is open.
   Q_PROPERTY(QObject* modelDetails READ modelDetailsObject CONSTANT)
   Q_PROPERTY(bool modelDetailsShown READ modelDetailsShown NOTIFY changed)
+  // The owner's views around the card (each may be null): `topAccessory`
+  // above the card, `topOverlay` over the card with its bottom edge
+  // `topOverlayClearance` points above the card's top, `feedbackPanel` over
+  // the panel when no suggestion list shows.
+  Q_PROPERTY(QQmlComponent* topAccessory READ topAccessory WRITE setTopAccessory NOTIFY accessoriesChanged)
+  Q_PROPERTY(QQmlComponent* topOverlay READ topOverlay WRITE setTopOverlay NOTIFY accessoriesChanged)
+  Q_PROPERTY(double topOverlayClearance READ topOverlayClearance WRITE setTopOverlayClearance NOTIFY accessoriesChanged)
+  Q_PROPERTY(QQmlComponent* feedbackPanel READ feedbackPanel WRITE setFeedbackPanel NOTIFY accessoriesChanged)
+  // The environment's menu top edge: a vertical position in the window that
+  // the plus popover's top never passes; null: the popover takes its ideal
+  // height.
+  Q_PROPERTY(QVariant menuTopEdge READ menuTopEdge WRITE setMenuTopEdge NOTIFY accessoriesChanged)
+  // How the card places them now: the room kept above the card, whether the
+  // top overlay shows, and the panel's overlay ("skills", "slash",
+  // "feedback" or "none"; none while dictating), the feedback panel padded
+  // at its foot by the accessory's height.
+  Q_PROPERTY(double topPadding READ topPadding NOTIFY measurementsChanged)
+  Q_PROPERTY(bool topOverlayShown READ topOverlayShown NOTIFY changed)
+  Q_PROPERTY(QString panelOverlay READ panelOverlay NOTIFY changed)
+  Q_PROPERTY(double topAccessoryHeight READ topAccessoryHeight NOTIFY measurementsChanged)
+  // What the input measured of itself, for the owner's attention layout:
+  // {naturalHeight, visibleHeight, lineHeight, measuredLineCount}; told only
+  // when it changed.
+  Q_PROPERTY(QVariantMap inputMetrics READ inputMetrics NOTIFY inputMetricsChanged)
+  // The tool row's frame in the card ({x, y, width, height}); null while no
+  // tool row shows.
+  Q_PROPERTY(QVariant toolRowFrame READ toolRowFrame NOTIFY measurementsChanged)
 
  public:
-  explicit ComposerViewModel(std::shared_ptr<ComposerController> controller, QObject* parent = nullptr);
+  // `tasks`: where the attachment tiles fetch (the interface thread) and
+  // decode (the background) their previews.
+  ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent = nullptr);
   ~ComposerViewModel() override;
 
   QString draft() const;
@@ -164,6 +200,32 @@ class ComposerViewModel : public QObject {
   bool confirmingAnnotationRemoval() const { return confirmingAnnotationRemoval_; }
   bool skillPickerShown() const;
   bool modelDetailsShown() const;
+  QQmlComponent* topAccessory() const { return topAccessory_; }
+  void setTopAccessory(QQmlComponent* view);
+  QQmlComponent* topOverlay() const { return topOverlay_; }
+  void setTopOverlay(QQmlComponent* view);
+  double topOverlayClearance() const { return topOverlayClearance_; }
+  void setTopOverlayClearance(double clearance);
+  QQmlComponent* feedbackPanel() const { return feedbackPanel_; }
+  void setFeedbackPanel(QQmlComponent* view);
+  QVariant menuTopEdge() const { return menuTopEdge_ ? QVariant(*menuTopEdge_) : QVariant(); }
+  void setMenuTopEdge(const QVariant& edge);
+  double topPadding() const;
+  bool topOverlayShown() const;
+  QString panelOverlay() const;
+  double topAccessoryHeight() const;
+  QVariantMap inputMetrics() const;
+  QVariant toolRowFrame() const;
+
+  // The card's measurements: the accessory's height, the input's metrics
+  // (heights in points), the tool row's frame in the card (`shown` false:
+  // no tool row).
+  Q_INVOKABLE void topAccessoryMeasured(double height);
+  Q_INVOKABLE void inputMeasured(double naturalHeight, double visibleHeight, double lineHeight, int lineCount);
+  Q_INVOKABLE void toolRowMeasured(bool shown, double x, double y, double width, double height);
+  // The plus popover's height limit over a layer whose bottom edge stands at
+  // `layerMaxY` in the window (the menu top edge's space); negative: none.
+  Q_INVOKABLE double plusPopoverMaximumHeight(double layerMaxY) const;
 
   // The field's committed text after an edit.
   Q_INVOKABLE void edit(const QString& text);
@@ -223,15 +285,32 @@ class ComposerViewModel : public QObject {
   void attachmentsChanged();
   void slashRowsChanged();
   void skillRowsChanged();
+  void accessoriesChanged();
+  // The card's measurements: told apart from `changed`, which would make
+  // the card evaluate everything again in the middle of its layout.
+  void measurementsChanged();
+  void inputMetricsChanged();
 
  private:
   void refresh();
+  // One preview tile per staged attachment while focused, in list order; a
+  // tile stays while its attachment (by id, in order) and its source stay.
+  struct Tile {
+    std::string id;
+    std::unique_ptr<AttachmentStripModel> strip;
+  };
+  // Returns the tiles no longer shown: they are let go once the card has
+  // been told of the new list.
+  std::vector<Tile> followTiles();
   QVariantList computePlusRows() const;
   QVariantList computeAttachments() const;
   QVariantList computeSlashRows() const;
   QVariantList computeSkillRows() const;
 
   std::shared_ptr<ComposerController> controller_;
+  ViewTasks tasks_;
+  std::vector<Tile> tiles_;
+  AttachmentSource tileSource_;  // the source the tiles in `tiles_` were made with
   ComposerSettingsModel* settings_;  // a child of this object
   SkillSelectorModel* skillSelector_;  // a child of this object
   ModelContextDetailsModel* modelDetails_;  // a child of this object
@@ -240,6 +319,14 @@ class ComposerViewModel : public QObject {
   std::shared_ptr<SkillCatalogStatus> catalogStatus_;
   bool anyUsableSkill() const;
   bool confirmingAnnotationRemoval_ = false;
+  void followView(QPointer<QQmlComponent>& held, QQmlComponent* view);
+  void viewsMoved();
+  QPointer<QQmlComponent> topAccessory_;
+  QPointer<QQmlComponent> topOverlay_;
+  double topOverlayClearance_ = 0;
+  QPointer<QQmlComponent> feedbackPanel_;
+  std::optional<double> menuTopEdge_;
+
   QVariantList plusRows_;
   QVariantList attachments_;
   QVariantList slashRows_;

@@ -125,7 +125,7 @@ NewThreadViewModel::NewThreadViewModel(std::shared_ptr<NewThreadForm> form, NewT
     std::shared_ptr<support::Clock> clock(std::shared_ptr<void>(), tasks_.clock);
     composerController_ = ComposerController::make(composerBindings_, tasks_.main, clock);
     composerController_->setInputs(newThreadComposerInputs(*this));
-    composer_ = new ComposerViewModel(composerController_, this);
+    composer_ = new ComposerViewModel(composerController_, tasks_, this);
   }
 }
 

@@ -210,7 +210,7 @@ TEST(ComposerSkillPicker, AChosenSkillGoesToTheSelectionWithBlanksFocusedAndTheP
     f.values->draftValue = c.draft;
     f.values->selectionValue = c.selection;
     f.controller->setInputs(f.inputs(true));
-    auto model = std::make_unique<ComposerViewModel>(f.controller);
+    auto model = std::make_unique<ComposerViewModel>(f.controller, f.run.tasks());
     EXPECT_TRUE(model->skillPickerShown()) << c.name;
     // The picker lists every skill the composer knows, also another host's.
     EXPECT_EQ(rowNames(model->skillSelector()), (std::vector<std::string>{"deploy", "lint"})) << c.name;
@@ -244,7 +244,7 @@ TEST(ComposerSkillPicker, WithASessionTheTokenGoesIntoItsDraftAndTheSessionAsksF
 TEST(ComposerSkillPicker, TheOpenPickerFollowsANewCatalogueAndKeepsItsQuery) {
   Composer f;
   f.controller->setInputs(f.inputs(true));
-  auto model = std::make_unique<ComposerViewModel>(f.controller);
+  auto model = std::make_unique<ComposerViewModel>(f.controller, f.run.tasks());
   SkillSelectorModel& picker = model->skillSelector();
   picker.setQuery("de");
   EXPECT_EQ(rowNames(picker), (std::vector<std::string>{"deploy"}));
@@ -395,13 +395,13 @@ TEST(ComposerModelDetails, TheGaugesItemOpensTheSheetOnlyWhileTheModelContextIsA
     in.showsModelControl = c.showsModelControl;
     in.providerTitle = c.providerTitle;
     f.controller->setInputs(std::move(in));
-    auto model = std::make_unique<ComposerViewModel>(f.controller);
+    auto model = std::make_unique<ComposerViewModel>(f.controller, f.run.tasks());
     model->openModelDetails();
     EXPECT_EQ(model->modelDetailsShown(), c.opens) << c.name;
   }
   Composer f;
   f.controller->setInputs(f.inputs());
-  auto model = std::make_unique<ComposerViewModel>(f.controller);
+  auto model = std::make_unique<ComposerViewModel>(f.controller, f.run.tasks());
   model->openModelDetails();
   ModelContextDetailsModel& details = model->modelDetails();
   EXPECT_EQ(details.modelName(), "Model A");

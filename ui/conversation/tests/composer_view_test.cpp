@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "history-images/testing/test_images.h"
 #include "support/parked_task.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_settings_model.h"
@@ -26,6 +28,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
@@ -73,7 +76,7 @@ struct CardFixture {
     };
     if (first) first(in);
     controller->setInputs(std::move(in));
-    model = std::make_unique<ComposerViewModel>(controller);
+    model = std::make_unique<ComposerViewModel>(controller, run.tasks());
     ui::TolmL10n::setLanguageOverride("en");
     theme.setReduceMotionOverride(true);
     ui::installUiModule(engine, theme, ui::findResourceBundle());
@@ -289,6 +292,190 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   f.click(remove);  // the first tap removes it
   EXPECT_TRUE(f.values->attachmentsValue.empty());
   EXPECT_FALSE(strip->isVisible());
+}
+
+// Whether `item` lies inside `ancestor` in the item tree.
+bool within(QQuickItem* item, QQuickItem* ancestor) {
+  for (QQuickItem* at = item; at; at = at->parentItem()) {
+    if (at == ancestor) return true;
+  }
+  return false;
+}
+
+QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// Each staged attachment's tile is its cell of an attachment strip, fetched
+// from the outbox: the image's picture once it has loaded, the document's
+// placeholder at once.
+TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
+  auto channel = std::make_shared<testing::ScriptedChannel>();
+  channel->images["outbox/photo"] = history_images::testing::makePng(history_images::testing::TestImage{});
+  CardFixture f(320, [&](ComposerInputs& in) {
+    in.attachmentChannel = channel;
+    in.attachmentHostID = "studio";
+  });
+  ASSERT_NE(f.window, nullptr);
+  domain::InputAttachment photo;
+  photo.id = "photo";
+  photo.kind = domain::AttachmentKind::image;
+  photo.mimeType = "image/png";
+  photo.outboxKey = "outbox/photo";
+  photo.byteSize = 10;
+  photo.fileName = "photo.png";
+  domain::InputAttachment notes = photo;
+  notes.id = "notes";
+  notes.kind = domain::AttachmentKind::document;
+  notes.mimeType = "application/pdf";
+  notes.outboxKey = "outbox/notes";
+  notes.fileName = "notes.pdf";
+  f.values->attachmentsValue = {photo, notes};
+  f.controller->noteBindings();
+  f.controller->setFocused(true);
+  f.spin();
+  QElapsedTimer bound;  // only catches a hang: decoding comes back from a thread of its own
+  bound.start();
+  while (!f.find("attachment.cell.image") && bound.elapsed() < 60000) f.spin();
+  QQuickItem* image = f.find("attachment.cell.image");
+  QQuickItem* placeholder = f.find("attachment.cell.placeholder");
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(placeholder, nullptr);
+  std::vector<QQuickItem*> tiles;
+  std::vector<QQuickItem*> open{f.window->contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String("fixture.composer.attachment-tile")) tiles.push_back(item);
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  ASSERT_EQ(tiles.size(), 2u);
+  const bool imageFirst = within(image, tiles[0]);
+  EXPECT_TRUE(within(image, tiles[imageFirst ? 0 : 1]));
+  EXPECT_TRUE(within(placeholder, tiles[imageFirst ? 1 : 0]));
+  for (QQuickItem* tile : tiles) {
+    EXPECT_EQ(tile->width(), 96);
+    EXPECT_EQ(tile->height(), 96);
+    EXPECT_TRUE(tile->clip());
+  }
+  ASSERT_EQ(channel->requests.size(), 1u);
+  EXPECT_EQ(channel->requests[0].ref, "outbox/photo");
+  EXPECT_EQ(channel->requests[0].ecosystem, "outbox");
+  EXPECT_EQ(channel->requests[0].hostID, "studio");
+}
+
+// The owner's views stand around the card: the accessory in the room kept
+// above it, the overlay its clearance above that, the feedback panel over
+// the panel; a slash list puts the overlay and the feedback panel away. The
+// card reports the input's metrics and the tool row's frame as drawn.
+TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) {
+  CardFixture f(400);
+  ASSERT_NE(f.window, nullptr);
+  const auto component = [&](const char* name, int height) {
+    auto made = std::make_unique<QQmlComponent>(&f.engine);
+    made->setData("import QtQuick\nRectangle { objectName: \"" + QByteArray(name) + "\"; implicitHeight: " +
+                      QByteArray::number(height) + "; color: \"#884488\" }",
+                  QUrl());
+    return made;
+  };
+  const auto accessory = component("owner.accessory", 30);
+  const auto overlay = component("owner.overlay", 20);
+  const auto feedback = component("owner.feedback", 24);
+  f.model->setTopAccessory(accessory.get());
+  f.model->setTopOverlay(overlay.get());
+  f.model->setTopOverlayClearance(6);
+  f.model->setFeedbackPanel(feedback.get());
+  f.spin();
+  f.spin();
+  QQuickItem* panel = f.find("fixture.composer.panel");
+  QQuickItem* shownAccessory = f.find("owner.accessory");
+  QQuickItem* shownOverlay = f.find("owner.overlay");
+  QQuickItem* shownFeedback = f.find("owner.feedback");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(shownAccessory, nullptr);
+  ASSERT_NE(shownOverlay, nullptr);
+  ASSERT_NE(shownFeedback, nullptr);
+  EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), 30);
+  const QRectF card = sceneRect(panel);  // the idle card shows the panel alone
+  EXPECT_NEAR(sceneRect(shownAccessory).bottom(), card.top(), 0.5);
+  EXPECT_NEAR(sceneRect(shownAccessory).height(), 30, 0.5);
+  EXPECT_NEAR(sceneRect(shownOverlay).bottom(), sceneRect(shownAccessory).top() - 6, 0.5);
+  EXPECT_TRUE(shownOverlay->isVisible());
+  EXPECT_TRUE(shownFeedback->isVisible());
+  EXPECT_NEAR(sceneRect(shownFeedback).bottom(),
+              card.top() - f.theme.spacing()->property("intraTurn").toDouble() - 30 -
+                  f.theme.spacing()->property("tight").toDouble(),
+              0.5);
+
+  // The tool row's frame, in the card's own space.
+  QQuickItem* row = f.find("fixture.composer.tool-row");
+  ASSERT_NE(row, nullptr);
+  QQuickItem* cardRoot = f.window->contentItem()->childItems().at(0);
+  const QRectF drawn = row->mapRectToItem(cardRoot, QRectF(0, 0, row->width(), row->height()));
+  const QVariantMap frame = f.model->toolRowFrame().toMap();
+  EXPECT_NEAR(frame.value("x").toDouble(), drawn.x(), 0.5);
+  EXPECT_NEAR(frame.value("y").toDouble(), drawn.y(), 0.5);
+  EXPECT_NEAR(frame.value("width").toDouble(), drawn.width(), 0.5);
+  EXPECT_NEAR(frame.value("height").toDouble(), drawn.height(), 0.5);
+
+  // Three lines focused: the input's metrics follow.
+  QQuickItem* input = f.find("fixture.composer.input");
+  f.click(input);
+  input->setProperty("text", QStringLiteral("one\ntwo\nthree"));
+  f.spin();
+  const QVariantMap metrics = f.model->inputMetrics();
+  EXPECT_EQ(metrics.value("measuredLineCount").toLongLong(), 3);
+  EXPECT_GT(metrics.value("naturalHeight").toDouble(), 44);
+  EXPECT_NEAR(metrics.value("visibleHeight").toDouble(), input->height(), 0.5);
+  EXPECT_GT(metrics.value("lineHeight").toDouble(), 0);
+
+  // A slash list: the overlay and the feedback panel give way.
+  input->setProperty("text", QStringLiteral("/go"));
+  f.spin();
+  QQuickItem* goal = f.find("fixture.composer.command.goal");
+  ASSERT_NE(goal, nullptr);
+  EXPECT_TRUE(goal->isVisible());
+  EXPECT_FALSE(shownOverlay->isVisible());
+  EXPECT_FALSE(shownFeedback->isVisible());
+  f.model->setTopAccessory(nullptr);
+  f.model->setTopOverlay(nullptr);
+  f.model->setFeedbackPanel(nullptr);
+  f.spin();
+}
+
+// Under the menu top edge the popover is only as tall as the room up to it
+// and scrolls its rows; without an edge it takes its ideal height.
+TEST(ComposerCardView, ThePlusPopoverStopsAtTheMenuTopEdgeAndScrolls) {
+  CardFixture f(400, [](ComposerInputs& in) {
+    in.onPickImage = [] {};
+    in.onPickFile = [] {};
+    in.onPickPrompt = [] {};
+  });
+  ASSERT_NE(f.window, nullptr);
+  f.model->togglePlus();
+  f.spin();
+  QQuickItem* popover = f.find("fixture.composer.plus-popover");
+  ASSERT_NE(popover, nullptr);
+  ASSERT_TRUE(popover->isVisible());
+  const double ideal = popover->property("idealHeight").toDouble();
+  EXPECT_GT(ideal, 120);
+  EXPECT_NEAR(popover->height(), ideal, 0.5);
+  EXPECT_NEAR(sceneRect(popover).bottom(), 400 - 86, 0.5);
+
+  f.model->setMenuTopEdge(400 - 86 - 120);  // 120 points of room
+  f.spin();
+  EXPECT_NEAR(popover->height(), 120, 0.5);
+  EXPECT_NEAR(sceneRect(popover).top(), 400 - 86 - 120, 0.5);
+  QQuickItem* scroller = nullptr;
+  for (QQuickItem* child : popover->childItems()) {
+    if (child->inherits("QQuickFlickable")) scroller = child;
+  }
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_TRUE(scroller->property("interactive").toBool());
+  EXPECT_DOUBLE_EQ(scroller->property("contentY").toDouble(), 0) << "it starts at the top";
+
+  f.model->setMenuTopEdge(QVariant());
+  f.spin();
+  EXPECT_NEAR(popover->height(), ideal, 0.5);
+  EXPECT_FALSE(scroller->property("interactive").toBool());
 }
 
 ComposerDictation immediateDictation() {

@@ -597,7 +597,7 @@ TEST_P(ViewsRender, ComposerCard) {
     co_return ComposerSendOutcome::delivered;
   };
   controller->setInputs(std::move(inputs));
-  auto* model = r.keep(std::make_unique<ComposerViewModel>(controller));
+  auto* model = r.keep(std::make_unique<ComposerViewModel>(controller, r.run.tasks()));
   r.expose("testComposer", model);
   expectDrawn(r.show("ComposerCard { model: testComposer; x: 12; width: parent.width - 24;"
                      " anchors.bottom: parent.bottom; anchors.bottomMargin: 13 }",

@@ -271,7 +271,7 @@ const ModelScreen kModelScreens[] = {
     {"composer-focused", 600, 500,
      {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.send"}, {}},
     {"composer-attachments", 600, 600,
-     {"fixture.composer.attachments", "fixture.composer.attachment-tile",
+     {"fixture.composer.attachments", "fixture.composer.attachment-tile", "attachment.cell.placeholder",
       "fixture.composer.remove-attachment.attachment-notes", "fixture.composer.retry-attachment.attachment-notes",
       "fixture.composer.input"},
      {}},
@@ -540,6 +540,18 @@ TEST(ViewsHostRender, ComposerPiecesStandWhereTheCardPutsThem) {
   EXPECT_EQ(number(tiles[0], "height"), 96);
   // One card is as wide as the strip: the second is beyond its right edge.
   EXPECT_GE(number(tiles[1], "x"), number(strip[0], "x") + number(strip[0], "width"));
+  // Each tile is its attachment's cell, centred in it: the file's
+  // placeholder, and the photo's picture from the outbox.
+  const auto placeholders = named(staged.elements, "attachment.cell.placeholder");
+  const auto images = named(staged.elements, "attachment.cell.image");
+  ASSERT_EQ(placeholders.size(), 1u);
+  ASSERT_EQ(images.size(), 1u);
+  const auto centredIn = [](const Json& cell, const Json& tile) {
+    EXPECT_NEAR(number(cell, "x") + number(cell, "width") / 2, number(tile, "x") + number(tile, "width") / 2, 1);
+    EXPECT_NEAR(number(cell, "y") + number(cell, "height") / 2, number(tile, "y") + number(tile, "height") / 2, 1);
+  };
+  centredIn(placeholders[0], tiles[0]);
+  centredIn(images[0], tiles[1]);
 }
 
 // The full-screen editor fills the window without insets: the input at the

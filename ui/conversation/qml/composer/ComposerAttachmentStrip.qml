@@ -1,8 +1,8 @@
 // The staged attachments while the input has focus: one card per attachment,
 // as wide as the strip, reached by scrolling sideways. A card shows the
-// preview tile (the attachment's kind and name, and why it may not be sent),
-// the upload state, the retry of a failed upload, the remove button and the
-// reason a retry cannot work now.
+// preview tile (the attachment's cell: its picture once loaded, else its
+// kind, its name and why it may not be sent), the upload state, the retry of
+// a failed upload, the remove button and the reason a retry cannot work now.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -36,33 +36,20 @@ Flickable {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: Theme.spacing.block
-                    Rectangle {
+                    // The preview: the attachment's one cell of an
+                    // attachment strip, in a 96-point square that cuts the
+                    // cell's taller tile to its middle.
+                    Item {
                         objectName: "fixture.composer.attachment-tile"
                         implicitWidth: 96
                         implicitHeight: 96
-                        radius: 12
+                        Layout.preferredWidth: 96
+                        Layout.preferredHeight: 96
                         clip: true
-                        color: Theme.palette.mutedFill
-                        Accessible.name: card.modelData.name
-                        TolmGlyph {
+                        AttachmentStrip {
                             anchors.centerIn: parent
-                            anchors.verticalCenterOffset: -10
-                            name: card.modelData.placeholderGlyph
-                            size: 28
-                            color: Theme.palette.contentSecondary
-                        }
-                        Text {
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.bottom: parent.bottom
-                            anchors.margins: 6
-                            text: card.modelData.statusText.length > 0 ? card.modelData.statusText : card.modelData.name
-                            textFormat: Text.PlainText
-                            horizontalAlignment: Text.AlignHCenter
-                            elide: Text.ElideMiddle
-                            font.family: Theme.fonts.fine.family
-                            font.pixelSize: Theme.fonts.fine.pixelSize
-                            color: card.modelData.statusText.length > 0 ? Theme.palette.failure : Theme.palette.contentSecondary
+                            width: parent.width
+                            model: card.modelData.tile
                         }
                     }
                     ColumnLayout {

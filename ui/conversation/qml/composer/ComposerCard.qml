@@ -10,6 +10,12 @@
 // focused: on a line of its own), so its focus and input method survive the
 // change. The field reports its input method's preedit so that uncommitted
 // text is never sent.
+//
+// Around the card the owner's views: its top accessory in the room kept
+// above the card (its measured height), its top overlay above that, and its
+// feedback panel over the panel. The card reports its measurements to the
+// view model: the accessory's height, the input's metrics (which the owner's
+// attention layout reads as `inputMetrics`) and the tool row's frame.
 import QtQuick
 import QtQuick.Controls
 import QtQml
@@ -33,7 +39,7 @@ Item {
 
     function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
 
-    implicitHeight: card.implicitHeight + card.anchors.bottomMargin
+    implicitHeight: root.model.topPadding + card.implicitHeight + card.anchors.bottomMargin
 
     // The controller moves focus too (entry focus, the count button, the goal
     // row): the field follows it.
@@ -45,7 +51,10 @@ Item {
         target: root.model
         function onChanged() { root.followFocus() }
     }
-    Component.onCompleted: root.followFocus()
+    Component.onCompleted: {
+        root.followFocus()
+        Qt.callLater(root.reportToolRow)
+    }
 
     ColumnLayout {
         id: card
@@ -53,6 +62,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.top: root.fullscreen ? parent.top : undefined
+        anchors.topMargin: root.model.topPadding
         anchors.leftMargin: root.posture.inset
         anchors.rightMargin: root.posture.inset
         anchors.bottomMargin: root.posture.bottomInset
@@ -266,6 +276,7 @@ Item {
                 // start, over the plus button.
                 Item {
                     id: toolLine
+                    objectName: "fixture.composer.tool-row"
                     Layout.fillWidth: true
                     Layout.leftMargin: root.posture.lineLeadingInset
                     Layout.rightMargin: root.posture.lineTrailingInset
@@ -482,6 +493,21 @@ Item {
                 }
                 onPreeditTextChanged: root.model.inputMethodChanged(inputMethodComposing, preeditText)
                 onActiveFocusChanged: root.model.setFocused(activeFocus)
+                // What the text wants (never under the field's 44 points),
+                // what it is shown at, one line and the lines it has.
+                function measure() {
+                    root.model.inputMeasured(Math.max(44, contentHeight + topPadding + bottomPadding), height,
+                                             inputLine.lineSpacing, lineCount)
+                }
+                // After the layout pass that moved them, once for all moves.
+                onContentHeightChanged: Qt.callLater(measure)
+                onHeightChanged: Qt.callLater(measure)
+                onLineCountChanged: Qt.callLater(measure)
+                Component.onCompleted: Qt.callLater(measure)
+                FontMetrics {
+                    id: inputLine
+                    font: input.font
+                }
                 Text {
                     anchors.fill: parent
                     topPadding: input.topPadding
@@ -570,7 +596,7 @@ Item {
 
             // Over the panel: the skill search first, else the slash commands.
             ComposerSkillPanel {
-                visible: !root.dictating && root.model.skillSearchShown
+                visible: root.model.panelOverlay === "skills"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
@@ -580,7 +606,7 @@ Item {
                 model: root.model
             }
             ComposerSlashPanel {
-                visible: !root.dictating && !root.model.skillSearchShown && root.model.slashRows.length > 0
+                visible: root.model.panelOverlay === "slash"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
@@ -589,8 +615,87 @@ Item {
                 z: 2
                 model: root.model
             }
+            // Else the owner's feedback panel on its own rounded ground,
+            // raised by the top accessory's height.
+            Item {
+                objectName: "fixture.composer.feedback-panel"
+                visible: root.model.panelOverlay === "feedback"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.top
+                anchors.bottomMargin: Theme.spacing.intraTurn + root.model.topAccessoryHeight
+                height: feedback.height + 2 * Theme.spacing.tight
+                z: 2
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.topMargin: 2
+                    anchors.bottomMargin: -2
+                    anchors.leftMargin: -1
+                    anchors.rightMargin: -1
+                    radius: 13
+                    color: Qt.rgba(0, 0, 0, 0.1)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 12
+                    color: Theme.palette.selectorPanelBackground
+                }
+                Loader {
+                    id: feedback
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: Theme.spacing.tight
+                    active: root.model.feedbackPanel !== null
+                    sourceComponent: root.model.feedbackPanel
+                }
+            }
         }
     }
+
+    // The owner's top accessory over the room kept for it above the card;
+    // its height is measured for that room.
+    Loader {
+        id: topAccessory
+        objectName: "fixture.composer.top-accessory"
+        active: root.model.topAccessory !== null
+        sourceComponent: root.model.topAccessory
+        anchors.left: parent.left
+        anchors.right: parent.right
+        y: card.y - root.model.topAccessoryHeight
+        function measure() { if (item) root.model.topAccessoryMeasured(height) }
+        onLoaded: Qt.callLater(measure)
+        onHeightChanged: Qt.callLater(measure)
+    }
+    // The owner's top overlay, its bottom edge `topOverlayClearance` above
+    // the card with its accessory; hidden while a suggestion list shows.
+    Loader {
+        objectName: "fixture.composer.top-overlay"
+        active: root.model.topOverlay !== null
+        visible: root.model.topOverlayShown
+        sourceComponent: root.model.topOverlay
+        anchors.left: parent.left
+        anchors.right: parent.right
+        y: card.y - root.model.topPadding - root.model.topOverlayClearance - height
+        z: 2
+    }
+
+    // The tool row's frame in the card, on every move; none while the
+    // full-screen line or the dictation panel stands in its place.
+    readonly property var toolRowReport: {
+        const shown = !root.fullscreen && !root.dictating && toolLine.visible
+        // Read only so that a move of the row, its panel or the card
+        // reports again.
+        const geometry = [toolLine.x, toolLine.y, toolLine.width, toolLine.height, column.y, panel.x, panel.y,
+                          card.x, card.y, root.width, root.height]
+        const at = toolLine.mapToItem(root, 0, 0)
+        return {shown: shown, x: at.x, y: at.y, width: toolLine.width, height: toolLine.height, geometry: geometry}
+    }
+    function reportToolRow() {
+        root.model.toolRowMeasured(root.toolRowReport.shown, root.toolRowReport.x, root.toolRowReport.y,
+                                   root.toolRowReport.width, root.toolRowReport.height)
+    }
+    onToolRowReportChanged: Qt.callLater(root.reportToolRow)
 
     // A tap beside the annotations' remove confirmation dismisses it.
     MouseArea {
@@ -659,6 +764,13 @@ Item {
     ComposerPlusPopover {
         visible: root.model.overlay === "plus"
         fullscreen: root.fullscreen
+        // Up to the menu top edge, from the layer's bottom in the window.
+        maximumHeight: {
+            const edge = root.model.menuTopEdge
+            const moved = [root.y, root.height, root.parent ? root.parent.y : 0, visible]
+            return edge === undefined || edge === null ? -1
+                   : root.model.plusPopoverMaximumHeight(root.mapToItem(null, 0, root.height).y)
+        }
         anchors.left: parent.left
         anchors.bottom: parent.bottom
         anchors.leftMargin: root.posture.popoverLeadingInset

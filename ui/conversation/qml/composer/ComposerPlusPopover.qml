@@ -1,7 +1,10 @@
 // The plus popover: the rows the view model lists, each in the one row look
 // (an icon on a round tile, a title and an optional subtitle), a divider
-// between the media rows and the rest.
+// between the media rows and the rest. Under a height limit (the menu top
+// edge) the card is as tall as its rows up to the limit and scrolls beyond,
+// from the top.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -10,94 +13,105 @@ Rectangle {
     id: root
     property var model
     property bool fullscreen: false
+    // Negative: no limit, the card takes its ideal height.
+    property real maximumHeight: -1
     readonly property real tile: fullscreen ? 42 : 32
+    readonly property real idealHeight: rows.implicitHeight + 2 * Theme.spacing.block
 
     objectName: "fixture.composer.plus-popover"
     width: fullscreen ? 320 : 268
-    implicitHeight: rows.implicitHeight + 2 * Theme.spacing.block
+    implicitHeight: root.maximumHeight >= 0 ? Math.min(root.maximumHeight, root.idealHeight) : root.idealHeight
+    clip: true
     radius: fullscreen ? 40 : 26
     color: Theme.palette.selectorPanelBackground
     border.color: Theme.palette.hairline
     border.width: 1
     Accessible.role: Accessible.List
 
-    ColumnLayout {
-        id: rows
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.leftMargin: Theme.spacing.intraTurn
-        anchors.rightMargin: Theme.spacing.intraTurn
-        anchors.topMargin: Theme.spacing.block
-        spacing: 0
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.idealHeight
+        interactive: contentHeight > height + 0.5
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
-        Repeater {
-            model: root.model.plusRows
-            delegate: Item {
-                id: entry
-                required property var modelData
-                readonly property bool divider: modelData.row === "divider"
-                Layout.fillWidth: true
-                implicitHeight: divider ? 1 + 2 * Theme.spacing.inline : row.implicitHeight
+        ColumnLayout {
+            id: rows
+            x: Theme.spacing.intraTurn
+            y: Theme.spacing.block
+            width: scroller.width - 2 * Theme.spacing.intraTurn
+            spacing: 0
 
-                Rectangle {
-                    visible: entry.divider
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width
-                    height: 1
-                    color: Theme.palette.hairline
-                }
-                MouseArea {
-                    id: row
-                    visible: !entry.divider
-                    objectName: entry.modelData.accessibilityID
-                    width: parent.width
-                    implicitHeight: Math.max(root.fullscreen ? 66 : 44, content.implicitHeight + 2 * Theme.spacing.inline)
-                    enabled: entry.modelData.enabled
-                    opacity: enabled ? 1 : 0.4
-                    onClicked: root.model.choosePlusRow(entry.modelData.row)
-                    Accessible.role: Accessible.Button
-                    Accessible.name: entry.modelData.title
+            Repeater {
+                model: root.model.plusRows
+                delegate: Item {
+                    id: entry
+                    required property var modelData
+                    readonly property bool divider: modelData.row === "divider"
+                    Layout.fillWidth: true
+                    implicitHeight: divider ? 1 + 2 * Theme.spacing.inline : row.implicitHeight
 
-                    RowLayout {
-                        id: content
-                        anchors.left: parent.left
-                        anchors.right: parent.right
+                    Rectangle {
+                        visible: entry.divider
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: Theme.spacing.intraTurn
-                        Rectangle {
-                            implicitWidth: root.tile
-                            implicitHeight: root.tile
-                            radius: root.tile / 2
-                            color: Theme.palette.mutedFill
-                            Accessible.ignored: true
-                            TolmGlyph {
-                                anchors.centerIn: parent
-                                name: entry.modelData.glyph
-                                color: Theme.palette.contentPrimary
+                        width: parent.width
+                        height: 1
+                        color: Theme.palette.hairline
+                    }
+                    MouseArea {
+                        id: row
+                        visible: !entry.divider
+                        objectName: entry.modelData.accessibilityID
+                        width: parent.width
+                        implicitHeight: Math.max(root.fullscreen ? 66 : 44, content.implicitHeight + 2 * Theme.spacing.inline)
+                        enabled: entry.modelData.enabled
+                        opacity: enabled ? 1 : 0.4
+                        onClicked: root.model.choosePlusRow(entry.modelData.row)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: entry.modelData.title
+
+                        RowLayout {
+                            id: content
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: Theme.spacing.intraTurn
+                            Rectangle {
+                                implicitWidth: root.tile
+                                implicitHeight: root.tile
+                                radius: root.tile / 2
+                                color: Theme.palette.mutedFill
+                                Accessible.ignored: true
+                                TolmGlyph {
+                                    anchors.centerIn: parent
+                                    name: entry.modelData.glyph
+                                    color: Theme.palette.contentPrimary
+                                }
                             }
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 0
-                            Text {
+                            ColumnLayout {
                                 Layout.fillWidth: true
-                                text: entry.modelData.title
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.family: Theme.fonts.body.family
-                                font.pixelSize: Theme.fonts.body.pixelSize
-                                color: Theme.palette.contentPrimary
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                visible: text.length > 0
-                                text: entry.modelData.subtitle
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.family: Theme.fonts.metadata.family
-                                font.pixelSize: Theme.fonts.metadata.pixelSize
-                                color: Theme.palette.contentSecondary
+                                spacing: 0
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: entry.modelData.title
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.family: Theme.fonts.body.family
+                                    font.pixelSize: Theme.fonts.body.pixelSize
+                                    color: Theme.palette.contentPrimary
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    visible: text.length > 0
+                                    text: entry.modelData.subtitle
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.family: Theme.fonts.metadata.family
+                                    font.pixelSize: Theme.fonts.metadata.pixelSize
+                                    color: Theme.palette.contentSecondary
+                                }
                             }
                         }
                     }

@@ -1,0 +1,355 @@
+// The composer card's view model, headless: the staged attachments' preview
+// tiles as cells of an attachment strip over the outbox (kept while their
+// attachment stays, gone with the focus), the card's measurements (the top
+// accessory's half-point slack, the input's metrics and the tool row's frame,
+// each taken only when it changed) and the owner's views around the card
+// (the top overlay hidden while a suggestion list shows, the panel's overlay
+// and the room kept above the card).
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history-images/testing/test_images.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/scripted_channel.h"
+#include "ui/conversation/tests/view_test_support.h"
+
+namespace varn::ui::conversation {
+namespace composer_card_model_test {
+
+using namespace std::chrono_literals;
+using domain::InputAttachment;
+using domain::InputAttachmentState;
+using testing::ScriptedChannel;
+
+InputAttachment staged(std::string id, std::optional<std::string> name, std::string type, InputAttachmentState state) {
+  InputAttachment a;
+  a.id = id;
+  a.kind = type.rfind("image/", 0) == 0 ? domain::AttachmentKind::image : domain::AttachmentKind::document;
+  a.outboxKey = "outbox/" + id;
+  a.mimeType = std::move(type);
+  a.byteSize = 2048;
+  a.fileName = std::move(name);
+  a.state = state;
+  if (state == InputAttachmentState::uploaded) a.remoteRef = "uploads/" + id;
+  return a;
+}
+
+struct Card {
+  conversation_testing::Views views;
+  testing::ViewExecutors run;
+  std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
+  std::shared_ptr<ComposerOwnedValues> values = std::make_shared<ComposerOwnedValues>();
+  std::shared_ptr<ComposerController> controller = ComposerController::make(
+      values, run.main.get_executor(), std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}));
+  std::unique_ptr<ComposerViewModel> model;
+
+  Card() {
+    controller->setInputs(inputs());
+    model = std::make_unique<ComposerViewModel>(controller, run.tasks());
+  }
+  ~Card() { run.settle(); }
+
+  ComposerInputs inputs(std::shared_ptr<ScriptedChannel> through = {}, std::string host = "studio") {
+    ComposerInputs in;
+    in.attachmentChannel = through ? through : channel;
+    in.attachmentHostID = std::move(host);
+    return in;
+  }
+
+  // The preview tile of each card, in order.
+  std::vector<AttachmentStripModel*> tiles() const {
+    std::vector<AttachmentStripModel*> out;
+    for (const QVariant& card : model->attachments()) {
+      out.push_back(qobject_cast<AttachmentStripModel*>(card.toMap().value("tile").value<QObject*>()));
+    }
+    return out;
+  }
+
+  // Runs until `done` holds: decoding comes back from a thread of its own.
+  // The bound only catches a hang.
+  template <class Done>
+  bool settleUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      run.settle();
+      run.main.restart();
+      run.main.run_one_for(5ms);
+    }
+    run.settle();
+    return true;
+  }
+};
+
+TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
+  Card f;
+  f.channel->images["outbox/photo"] = history_images::testing::makePng(history_images::testing::TestImage{});
+  InputAttachment blank = staged("blank", "lost.png", "image/png", InputAttachmentState::uploaded);
+  blank.remoteRef = " ";  // uploaded, but with nothing to send
+  f.values->attachmentsValue = {staged("notes", "notes.pdf", "application/pdf", InputAttachmentState::failed),
+                                staged("photo", std::nullopt, "image/png", InputAttachmentState::uploaded), blank};
+  f.controller->noteBindings();
+  EXPECT_TRUE(f.tiles().empty()) << "the cards show only while the input has focus";
+
+  f.controller->setFocused(true);
+  const auto tiles = f.tiles();
+  ASSERT_EQ(tiles.size(), 3u);
+  struct Expected {
+    const char* ref;
+    const char* name;
+    const char* status;
+    const char* content;  // once the cell came on screen and loaded
+  } expected[] = {
+      {"outbox/notes", "notes.pdf", "", "placeholder"},  // a document: never loads
+      {"outbox/photo", "Attachment", "", "image"},
+      {"outbox/blank", "lost.png", "Can't be sent", "placeholder"},  // the outbox has no copy
+  };
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    SCOPED_TRACE(expected[i].ref);
+    ASSERT_NE(tiles[i], nullptr);
+    ASSERT_EQ(tiles[i]->cellModels().size(), 1u);
+    AttachmentCellModel& cell = *tiles[i]->cellModels()[0];
+    EXPECT_EQ(cell.ref().toStdString(), expected[i].ref);
+    EXPECT_EQ(cell.name().toStdString(), expected[i].name);
+    EXPECT_EQ(cell.statusText().toStdString(), expected[i].status);
+    EXPECT_EQ(tiles[i]->columns(), 1);
+    EXPECT_TRUE(tiles[i]->groupLabel().isEmpty()) << "a lone cell keeps its own label";
+    cell.appeared();
+    ASSERT_TRUE(f.settleUntil([&] { return cell.content() != "loading"; }));
+    EXPECT_EQ(cell.content().toStdString(), expected[i].content);
+  }
+  // Asked of the outbox with the attachments' host, by outbox key.
+  ASSERT_EQ(f.channel->requests.size(), 2u);
+  for (const auto& request : f.channel->requests) {
+    EXPECT_EQ(request.hostID, "studio");
+    EXPECT_EQ(request.ecosystem, "outbox");
+    EXPECT_EQ(request.mimeType, "image/png");
+  }
+  EXPECT_EQ(f.channel->requests[0].ref, "outbox/photo");
+
+  // An edit of the draft keeps the tiles and what they loaded; a removal
+  // drops only the removed one's.
+  f.model->edit(QStringLiteral("look at these"));
+  EXPECT_EQ(f.tiles(), tiles);
+  f.model->removeAttachment(QStringLiteral("notes"));
+  EXPECT_EQ(f.tiles(), (std::vector<AttachmentStripModel*>{tiles[1], tiles[2]}));
+  EXPECT_EQ(f.tiles()[0]->cellModels()[0]->content(), "image");
+
+  // The cards go with the focus, and their tiles with them: back in focus,
+  // the tiles load again.
+  f.controller->setFocused(false);
+  EXPECT_TRUE(f.tiles().empty());
+  f.controller->setFocused(true);
+  ASSERT_EQ(f.tiles().size(), 2u);
+  EXPECT_EQ(f.tiles()[0]->cellModels()[0]->content(), "loading");
+
+  // Another channel or host: new tiles that ask it.
+  auto other = std::make_shared<ScriptedChannel>();
+  const auto before = f.tiles();
+  f.controller->setInputs(f.inputs(other, "laptop"));
+  ASSERT_EQ(f.tiles().size(), 2u);
+  EXPECT_NE(f.tiles()[0], before[0]);
+  f.tiles()[0]->cellModels()[0]->appeared();
+  f.run.settle();
+  ASSERT_EQ(other->requests.size(), 1u);
+  EXPECT_EQ(other->requests[0].hostID, "laptop");
+}
+
+TEST(ComposerCardModel, WithoutAChannelTheTilesShowPlaceholders) {
+  Card f;
+  f.controller->setInputs(ComposerInputs{});
+  f.values->attachmentsValue = {staged("photo", "photo.png", "image/png", InputAttachmentState::uploaded)};
+  f.controller->setFocused(true);
+  ASSERT_EQ(f.tiles().size(), 1u);
+  AttachmentCellModel& cell = *f.tiles()[0]->cellModels()[0];
+  cell.appeared();
+  f.run.settle();
+  EXPECT_EQ(cell.loadState(), AttachmentLoadState::failed);
+  EXPECT_EQ(cell.content(), "placeholder");
+  EXPECT_EQ(cell.placeholderGlyph(), "photo");
+}
+
+TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
+  Card f;
+  // A measurement arrives during the card's layout: it never makes the
+  // card evaluate everything again.
+  int changes = 0;
+  QObject::connect(f.model.get(), &ComposerViewModel::changed, [&] { ++changes; });
+  int measured = 0;
+  QObject::connect(f.model.get(), &ComposerViewModel::measurementsChanged, [&] { ++measured; });
+  int published = 0;
+  QObject::connect(f.model.get(), &ComposerViewModel::inputMetricsChanged, [&] { ++published; });
+
+  // The accessory's height moves only past half a point.
+  struct Height {
+    double measured;
+    double kept;
+    bool told;
+  } heights[] = {{0.4, 0, false}, {0.6, 0.6, true}, {40, 40, true}, {40.4, 40, false}, {39.5, 40, false},
+                 {39.4, 39.4, true}, {std::numeric_limits<double>::quiet_NaN(), 39.4, false}};
+  for (const Height& h : heights) {
+    SCOPED_TRACE(h.measured);
+    measured = 0;
+    f.model->topAccessoryMeasured(h.measured);
+    EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), h.kept);
+    EXPECT_EQ(measured, h.told ? 1 : 0);
+  }
+
+  // The input's metrics: the key's default until measured, published once
+  // per change.
+  const QVariantMap initial{{"naturalHeight", 44.0}, {"visibleHeight", 44.0}, {"lineHeight", 22.0},
+                            {"measuredLineCount", 0LL}};
+  EXPECT_EQ(f.model->inputMetrics(), initial);
+  f.model->inputMeasured(44, 44, 22, 0);
+  EXPECT_EQ(published, 0);
+  f.model->inputMeasured(88, 66, 22, 4);
+  ASSERT_EQ(published, 1);
+  const AttentionInputMetrics metrics{88, 66, 22, 4};
+  EXPECT_EQ(f.controller->attentionInputMetrics(), metrics);
+  EXPECT_EQ(f.model->inputMetrics().value("measuredLineCount").toLongLong(), 4);
+  f.model->inputMeasured(88, 66, 22, 4);
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(changes, 0);
+  // Other changes of the card do not publish the metrics again.
+  f.model->edit(QStringLiteral("hello"));
+  EXPECT_EQ(published, 1);
+  changes = 0;
+
+  // The tool row's frame: absent until reported, kept only when it differs.
+  EXPECT_TRUE(f.model->toolRowFrame().isNull());
+  measured = 0;
+  f.model->toolRowMeasured(true, 2, 180, 396, 44);
+  const QVariantMap frame{{"x", 2.0}, {"y", 180.0}, {"width", 396.0}, {"height", 44.0}};
+  EXPECT_EQ(f.model->toolRowFrame().toMap(), frame);
+  EXPECT_EQ(measured, 1);
+  f.model->toolRowMeasured(true, 2, 180, 396, 44);
+  EXPECT_EQ(measured, 1);
+  f.model->toolRowMeasured(false, 2, 180, 396, 44);  // the dictation panel or the full-screen line
+  EXPECT_TRUE(f.model->toolRowFrame().isNull());
+  EXPECT_EQ(measured, 2);
+  f.model->toolRowMeasured(false, 0, 0, 0, 0);
+  EXPECT_EQ(measured, 2);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST(ComposerCardModel, ToolRowFramesHandedUpKeepTheLastPresentOne) {
+  using ComposerLayout::Rect;
+  const Rect a{0, 10, 100, 44};
+  const Rect b{2, 12, 96, 44};
+  EXPECT_EQ(ComposerLayout::reduceToolRowFrame(std::nullopt, a), a);
+  EXPECT_EQ(ComposerLayout::reduceToolRowFrame(a, b), b);
+  EXPECT_EQ(ComposerLayout::reduceToolRowFrame(a, std::nullopt), a);
+  EXPECT_EQ(ComposerLayout::reduceToolRowFrame(std::nullopt, std::nullopt), std::nullopt);
+}
+
+// The owner's views around the card, by what the draft brings up.
+TEST(ComposerCardModel, TheOwnersViewsGiveWayToTheSuggestionLists) {
+  struct Case {
+    const char* name;
+    std::string draft;
+    bool fullscreen;
+    bool feedback;
+    bool topOverlayShown;
+    const char* panelOverlay;
+  } cases[] = {
+      {"a plain draft", "fix it", false, true, true, "feedback"},
+      {"no feedback panel", "fix it", false, false, true, "none"},
+      {"a slash command", "/go", false, true, false, "slash"},
+      {"a full-width slash", "\xEF\xBC\x8Fgo", false, true, false, "slash"},
+      {"a slash in the full-screen editor", "/go", true, true, false, "feedback"},
+      {"a skill search", "$", false, true, false, "skills"},
+      {"a skill search in the full-screen editor", "$", true, false, false, "skills"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card f;
+    auto in = f.inputs();
+    in.skillsAdmitted = true;
+    in.skillHostID = "studio";
+    f.controller->setInputs(std::move(in));
+    QQmlEngine engine;
+    QQmlComponent overlay(&engine);
+    QQmlComponent feedback(&engine);
+    f.model->setTopOverlay(&overlay);
+    f.model->setTopOverlayClearance(8);
+    if (c.feedback) f.model->setFeedbackPanel(&feedback);
+    f.values->fullscreenEditorValue = c.fullscreen;
+    f.controller->setFocused(true);
+    f.model->edit(QString::fromStdString(c.draft));
+    EXPECT_EQ(f.model->topOverlayShown(), c.topOverlayShown);
+    EXPECT_EQ(f.model->panelOverlay().toStdString(), c.panelOverlay);
+    EXPECT_DOUBLE_EQ(f.model->topOverlayClearance(), 8);
+    f.model->setTopOverlay(nullptr);
+    EXPECT_FALSE(f.model->topOverlayShown());
+  }
+}
+
+TEST(ComposerCardModel, TheRoomAboveTheCardIsTheAccessorysWhileThereIsOne) {
+  Card f;
+  QQmlEngine engine;
+  QQmlComponent accessory(&engine);
+  int accessories = 0;
+  QObject::connect(f.model.get(), &ComposerViewModel::accessoriesChanged, [&] { ++accessories; });
+  f.model->topAccessoryMeasured(52);
+  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0) << "no accessory: no room";
+  f.model->setTopAccessory(&accessory);
+  EXPECT_EQ(accessories, 1);
+  EXPECT_DOUBLE_EQ(f.model->topPadding(), 52);
+  f.model->setTopAccessory(&accessory);
+  EXPECT_EQ(accessories, 1);
+  f.model->setTopAccessory(nullptr);
+  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0);
+  EXPECT_DOUBLE_EQ(f.model->topAccessoryHeight(), 52) << "the height is kept for the next accessory";
+  // An accessory the owner destroys counts as none.
+  {
+    QQmlComponent gone(&engine);
+    f.model->setTopAccessory(&gone);
+    EXPECT_DOUBLE_EQ(f.model->topPadding(), 52);
+  }
+  EXPECT_EQ(f.model->topAccessory(), nullptr);
+  EXPECT_DOUBLE_EQ(f.model->topPadding(), 0);
+}
+
+// The plus popover reaches up to the menu top edge, standing its bottom inset
+// above the layer's bottom; the full-screen editor and an absent edge set no
+// limit, and a value that is no number counts as none.
+TEST(ComposerCardModel, ThePlusPopoverStopsAtTheMenuTopEdge) {
+  struct Case {
+    const char* name;
+    QVariant edge;
+    bool fullscreen;
+    double limit;  // for a layer whose bottom is at 600
+  } cases[] = {
+      {"no edge", QVariant(), false, -1},
+      {"an edge", QVariant(100.0), false, 600 - 86 - 100},
+      {"an edge at the inset", QVariant(514.0), false, 0},
+      {"an edge below the layer", QVariant(700.0), false, 0},
+      {"the full-screen editor", QVariant(100.0), true, -1},
+      {"not a number", QVariant(QStringLiteral("top")), false, -1},
+      {"an infinity", QVariant(std::numeric_limits<double>::infinity()), false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card f;
+    f.values->fullscreenEditorValue = c.fullscreen;
+    f.model->setMenuTopEdge(c.edge);
+    EXPECT_DOUBLE_EQ(f.model->plusPopoverMaximumHeight(600), c.limit);
+    EXPECT_EQ(f.model->menuTopEdge().isValid(), c.limit >= 0 || c.fullscreen);
+  }
+}
+
+}  // namespace composer_card_model_test
+}  // namespace varn::ui::conversation
