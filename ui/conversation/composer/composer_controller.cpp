@@ -234,7 +234,7 @@ void ComposerController::openModelSettings() {
   const auto& session = inputs_.editingSession;
   restoreModelSettingsFocus_ = focused_ || (session && session->wantsFocus());
   bindings_->setComposerOverlay(ComposerOverlay::none);
-  setFocused(false);
+  resignComposerFocus();
   if (!showModelSettings_) {
     showModelSettings_ = true;
     if (inputs_.onModelSettingsVisibilityChanged) inputs_.onModelSettingsVisibilityChanged(true);
@@ -371,6 +371,11 @@ void ComposerController::setComposing(bool composing) {
   if (composing_ == composing) return;
   composing_ = composing;
   changed();
+}
+
+void ComposerController::resignComposerFocus() {
+  if (const auto& session = inputs_.editingSession) session->requestFocus(false);
+  setFocused(false);
 }
 
 bool ComposerController::inputMeasured(const AttentionInputMetrics& metrics) {

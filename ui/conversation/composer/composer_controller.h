@@ -134,6 +134,9 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // The field's input method started or ended a composition.
   void setComposing(bool composing);
   void setFocused(bool focused);
+  // Takes the focus from the input, and the session's wish for it (with a
+  // fresh focus command, so that every editor of the draft lets go).
+  void resignComposerFocus();
   // The owner wrote a binding: a changed draft counts one revision; any
   // change is shown.
   void noteBindings();

@@ -573,6 +573,36 @@ TEST(ComposerController, TheModelSettingsSheetReportsItselfAndRestoresOnlyInAnAc
   }
 }
 
+// With an editing session, opening the settings takes the session's wish for
+// focus too (every editor of the draft lets go), and closing them gives it
+// back with a fresh focus command.
+TEST(ComposerController, TheModelSettingsTakeTheSessionsFocusAndGiveItBack) {
+  for (const bool inputFocused : {true, false}) {
+    SCOPED_TRACE(inputFocused ? "the input had focus" : "only the session wanted it");
+    Fixture f;
+    auto session = ComposerEditingSession::make(
+        domain::ConversationKey{"h1", "agent-1"}, [](session::ComposerDraft) -> support::Task<void> { co_return; },
+        f.run.main.get_executor(), std::shared_ptr<support::Clock>(&f.run.clock, [](support::Clock*) {}));
+    auto in = f.inputs();
+    in.editingSession = session;
+    f.composer->setInputs(std::move(in));
+    session->requestFocus(true);
+    if (inputFocused) f.composer->setFocused(true);
+    const support::Uuid asked = session->focusCommand();
+    f.composer->openModelSettings();
+    EXPECT_FALSE(session->wantsFocus());
+    EXPECT_NE(session->focusCommand(), asked);
+    EXPECT_FALSE(f.composer->focused());
+    const support::Uuid resigned = session->focusCommand();
+    f.composer->closeModelSettings(false);
+    f.composer->finishModelSettings(ComposerScenePhase::active);
+    EXPECT_TRUE(session->wantsFocus());
+    EXPECT_NE(session->focusCommand(), resigned);
+    EXPECT_TRUE(f.composer->focused());
+    f.run.settle();
+  }
+}
+
 // --- dictation ---------------------------------------------------------------------------
 
 // The dictation service: each call parks until the test answers it with a text or a failure.

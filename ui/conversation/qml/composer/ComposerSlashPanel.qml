@@ -29,30 +29,39 @@ Rectangle {
             delegate: MouseArea {
                 id: row
                 required property var modelData
+                readonly property bool speedLook: root.model.slashSpeedLook
+                readonly property color glyphColor: speedLook ? Theme.palette.contentSecondary
+                                                              : Theme.palette.contentPrimary
                 objectName: modelData.accessibilityID
                 Layout.fillWidth: true
-                implicitHeight: Math.max(44, content.implicitHeight + 2 * Theme.spacing.inline)
+                // The speed look stands its rows a point taller, padded
+                // above and below, their content at the top.
+                implicitHeight: Math.max(speedLook ? 51 : 50,
+                                         content.implicitHeight + (speedLook ? 2 * Theme.spacing.tight : 0))
                 onClicked: root.model.selectSlashCommand(modelData.command)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title
-                Accessible.checked: modelData.selected
+                Accessible.selected: modelData.selected
 
                 Rectangle {
                     anchors.fill: parent
                     visible: row.modelData.highlighted
-                    radius: 10
-                    color: Theme.palette.selectionBackground
+                    radius: 8
+                    color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.045)
                 }
                 RowLayout {
                     id: content
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    anchors.leftMargin: Theme.spacing.inline
-                    anchors.rightMargin: Theme.spacing.inline
-                    spacing: Theme.spacing.block
+                    anchors.top: row.speedLook ? parent.top : undefined
+                    anchors.verticalCenter: row.speedLook ? undefined : parent.verticalCenter
+                    anchors.leftMargin: Theme.spacing.block
+                    anchors.rightMargin: Theme.spacing.block
+                    anchors.topMargin: Theme.spacing.tight
+                    spacing: Theme.spacing.intraTurn
                     Item {
-                        implicitWidth: 28
+                        Layout.alignment: row.speedLook ? Qt.AlignTop : Qt.AlignVCenter
+                        implicitWidth: 22
                         implicitHeight: 20
                         Accessible.ignored: true
                         TolmGlyph {
@@ -60,7 +69,7 @@ Rectangle {
                             anchors.horizontalCenterOffset: row.modelData.doubled ? 3 : 0
                             name: row.modelData.glyph
                             size: 20
-                            color: Theme.palette.contentPrimary
+                            color: row.glyphColor
                         }
                         TolmGlyph {
                             visible: row.modelData.doubled
@@ -68,19 +77,20 @@ Rectangle {
                             anchors.horizontalCenterOffset: -3
                             name: row.modelData.glyph
                             size: 20
-                            color: Theme.palette.contentPrimary
+                            color: row.glyphColor
                         }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
+                        Layout.alignment: row.speedLook ? Qt.AlignTop : Qt.AlignVCenter
                         spacing: 2
                         Text {
                             Layout.fillWidth: true
                             text: row.modelData.title
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            font.family: Theme.fonts.body.family
-                            font.pixelSize: Theme.fonts.body.pixelSize
+                            font.family: row.speedLook ? Theme.fonts.body.family : Theme.fonts.control.family
+                            font.pixelSize: row.speedLook ? Theme.fonts.body.pixelSize : Theme.fonts.control.pixelSize
                             color: Theme.palette.contentPrimary
                         }
                         Text {
@@ -94,7 +104,8 @@ Rectangle {
                         }
                     }
                     Text {
-                        visible: root.model.slashSpeedLook
+                        visible: row.speedLook
+                        Layout.alignment: Qt.AlignTop
                         text: L10n.string("composer.menu.command")
                         textFormat: Text.PlainText
                         font.family: Theme.fonts.metadata.family

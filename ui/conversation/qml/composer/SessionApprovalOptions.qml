@@ -57,8 +57,7 @@ Item {
                         Accessible.role: Accessible.Button
                         Accessible.name: entry.modelData.title
                         Accessible.description: root.settings.approvalHint
-                        Accessible.checkable: true
-                        Accessible.checked: entry.modelData.selected
+                        Accessible.selected: entry.modelData.selected
                         RowLayout {
                             id: rowContent
                             anchors.left: parent.left
