@@ -11,7 +11,6 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -29,7 +28,6 @@
 namespace varn::ui::conversation {
 namespace composer_card_model_test {
 
-using namespace std::chrono_literals;
 using domain::InputAttachment;
 using domain::InputAttachmentState;
 using testing::ScriptedChannel;
@@ -78,20 +76,6 @@ struct Card {
     return out;
   }
 
-  // Runs until `done` holds: decoding comes back from a thread of its own.
-  // The bound only catches a hang.
-  template <class Done>
-  bool settleUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      run.settle();
-      run.main.restart();
-      run.main.run_one_for(5ms);
-    }
-    run.settle();
-    return true;
-  }
 };
 
 TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
@@ -128,7 +112,7 @@ TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
     EXPECT_EQ(tiles[i]->columns(), 1);
     EXPECT_TRUE(tiles[i]->groupLabel().isEmpty()) << "a lone cell keeps its own label";
     cell.appeared();
-    ASSERT_TRUE(f.settleUntil([&] { return cell.content() != "loading"; }));
+    ASSERT_TRUE(f.run.settleUntil([&] { return cell.content() != "loading"; }));
     EXPECT_EQ(cell.content().toStdString(), expected[i].content);
   }
   // Asked of the outbox with the attachments' host, by outbox key.

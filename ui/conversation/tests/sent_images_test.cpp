@@ -34,19 +34,10 @@ struct Fixture {
   varn::ui::conversation::testing::ViewExecutors run;
   std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>(&run.clock);
 
-  // Runs until `done` holds: decoding ends on a thread of its own and comes
-  // back to the main executor. The bound only catches a hang.
+  // Decoding ends on a thread of its own and comes back to the main executor.
   template <class Done>
   bool settleUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      run.settle();
-      run.main.restart();
-      run.main.run_one_for(5ms);
-    }
-    run.settle();
-    return true;
+    return run.settleUntil(done);
   }
   // Lets every answer due within a second arrive and be applied.
   void answer() {

@@ -27,6 +27,21 @@ struct ViewExecutors {
     }
   }
 
+  // Runs until `done` holds, for work that comes back from a thread of its
+  // own (image decoding). The bound only catches a hang.
+  template <class Done>
+  bool settleUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      settle();
+      main.restart();
+      main.run_one_for(std::chrono::milliseconds(5));
+    }
+    settle();
+    return true;
+  }
+
   // Moves the clock in steps of `step`, settling after each.
   void advance(std::chrono::milliseconds by, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
     for (auto left = by; left > std::chrono::milliseconds(0); left -= step) {
