@@ -87,8 +87,12 @@ std::function<std::vector<support::Bytes>()> AgentConfigCatalogAnnounce::drillPr
   return provider(std::move(resolve), std::move(now));
 }
 
+void EngineNotices::setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider) {
+  agentConfigCatalog_.set(std::move(provider));
+}
+
 support::Task<void> EngineNotices::announceAgentConfigCatalog(std::optional<support::Uuid> connID) {
-  const AgentConfigCatalogProvider provider = core_.setters().agentConfigCatalogProvider();
+  const AgentConfigCatalogProvider provider = agentConfigCatalog_.get();
   if (!provider) co_return;
   std::vector<support::Bytes> frames;
   bool failed = false;

@@ -138,7 +138,7 @@ void ConnectorEngine::setHostSetupAuthHandlers(std::function<support::Task<bool>
   core_->setters().setHostSetupAuthHandlers(std::move(decision), std::move(credential));
 }
 void ConnectorEngine::setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider) {
-  core_->setters().setAgentConfigCatalogProvider(std::move(provider));
+  core_->notices().setAgentConfigCatalogProvider(std::move(provider));
 }
 
 support::Task<void> ConnectorEngine::setHostSetupNeeds(support::Bytes needs) {

@@ -72,6 +72,8 @@ class EngineNotices {
   explicit EngineNotices(EngineCore& core) : core_(core) {}
 
   // --- the agent configuration catalog ---
+  // The provider the application installs; replaced whole.
+  void setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider);
   // To every session, or to one; nothing without a provider.
   support::Task<void> announceAgentConfigCatalog(std::optional<support::Uuid> connID);
 
@@ -124,6 +126,7 @@ class EngineNotices {
                                                 std::optional<ThreadCatalogFactsWire> catalog, bool inlineOnly);
 
   EngineCore& core_;
+  Locked<std::function<std::vector<support::Bytes>()>> agentConfigCatalog_;
   Locked<std::function<void(std::set<std::string>)>> hostGitWatch_;
 };
 

@@ -68,15 +68,10 @@ void EngineSetters::setHostSetupAuthHandlers(std::function<support::Task<bool>(s
   hostSetupCredential_.set(std::move(credential));
 }
 
-void EngineSetters::setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider) {
-  agentConfigCatalog_.set(std::move(provider));
-}
-
 ProvisioningHandler EngineSetters::provisioningHandler() const { return provisioning_.get(); }
 AuthCredentialHandler EngineSetters::authCredentialHandler() const { return authCredential_.get(); }
 HostSetupAnswerHandler EngineSetters::hostSetupDecision() const { return hostSetupDecision_.get(); }
 HostSetupAnswerHandler EngineSetters::hostSetupCredential() const { return hostSetupCredential_.get(); }
-AgentConfigCatalogProvider EngineSetters::agentConfigCatalogProvider() const { return agentConfigCatalog_.get(); }
 std::shared_ptr<HerdrPaneServing> EngineSetters::herdrPaneServer() const { return herdrPaneServer_.get(); }
 std::shared_ptr<OrgStateStoring> EngineSetters::orgStateStore() const { return orgStateStore_.get(); }
 

@@ -61,7 +61,6 @@ class EngineSetters {
   void setAuthCredentialHandler(std::function<support::Task<void>(std::string, std::string, support::Uuid)> handler);
   void setHostSetupAuthHandlers(std::function<support::Task<bool>(std::string, std::string)> decision,
                                 std::function<support::Task<bool>(std::string, std::string)> credential);
-  void setAgentConfigCatalogProvider(std::function<std::vector<support::Bytes>()> provider);
   std::map<Ecosystem, bool> bridgingPreferences();
 
   // The installed handlers as they are now (empty before their setter ran).
@@ -69,7 +68,6 @@ class EngineSetters {
   std::function<support::Task<void>(std::string, std::string, support::Uuid)> authCredentialHandler() const;
   std::function<support::Task<bool>(std::string, std::string)> hostSetupDecision() const;
   std::function<support::Task<bool>(std::string, std::string)> hostSetupCredential() const;
-  std::function<std::vector<support::Bytes>()> agentConfigCatalogProvider() const;
   std::shared_ptr<HerdrPaneServing> herdrPaneServer() const;
   std::shared_ptr<OrgStateStoring> orgStateStore() const;
 
@@ -98,7 +96,6 @@ class EngineSetters {
   Locked<std::function<support::Task<void>(std::string, std::string, support::Uuid)>> authCredential_;
   Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupDecision_;
   Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupCredential_;
-  Locked<std::function<std::vector<support::Bytes>()>> agentConfigCatalog_;
   std::mutex authMutex_;
   std::map<std::string, std::string> authDevices_;  // request id → device it went to; guarded by authMutex_
 };
