@@ -1353,8 +1353,9 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
 }
 
 // The reply actions under a finished turn's answer: the copy and the share
-// put the answer and the prompt on the pasteboard, the time is the answer's,
-// and the hit areas, 22 points at the default text size, grow with the text.
+// put the answer and the prompt on the pasteboard, clicked or pressed by an
+// assistive technology, the time is the answer's, and the hit areas, 22
+// points at the default text size, grow with the text.
 TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
@@ -1397,6 +1398,8 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   view.showsTimelineTimestamp = true;
   view.locale = "en_US";
   view.timeZone = "UTC";
+  int taps = 0;
+  view.onTimelineTap = [&taps] { ++taps; };
   const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
   TimelineViewModel* timeline = owned.get();
   struct CloseWindow {
@@ -1427,9 +1430,15 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   EXPECT_LT(copy->mapToScene(QPointF(0, 0)).x(), share->mapToScene(QPointF(0, 0)).x());
   EXPECT_LT(share->mapToScene(QPointF(0, 0)).x(), time->mapToScene(QPointF(0, 0)).x());
   EXPECT_TRUE(time->property("text").toString().contains(QStringLiteral("12:02")));
-  EXPECT_TRUE(r.pressAccessibly("message.actions.copy"));
-  EXPECT_TRUE(r.pressAccessibly("message.actions.share"));
+  // A click on a control in a row is the control's, and a tap on the list
+  // for its owner too.
+  r.click(copy->mapToScene(QPointF(11, 11)), Qt::LeftButton);
+  r.click(share->mapToScene(QPointF(11, 11)), Qt::LeftButton);
   EXPECT_EQ(r.copied, (std::vector<std::string>{"The timer was too short.", "Why does it fail?"}));
+  EXPECT_EQ(taps, 2);
+  // An assistive press does the same.
+  EXPECT_TRUE(r.pressAccessibly("message.actions.copy"));
+  EXPECT_EQ(r.copied.size(), 3u);
   r.theme.setTextScale(1.5);
   r.spin();
   EXPECT_GT(r.find("message.actions.copy")->width(), 22);

@@ -355,16 +355,36 @@ Item {
     }
 
     // Any tap on the list reaches its owner, alongside what the tap does in
-    // a row: laid over the rows, the handler sees each press first and only
-    // watches it (a passive grab), so the press goes on to the rows; a drag
-    // past the threshold is a scroll and no tap.
+    // a row: laid over the rows, a point handler watches each press and
+    // leaves it unaccepted, so the press goes on to the rows and their
+    // controls (a tap handler here took it from them); a press that moved
+    // past the drag distance, or whose grab was taken away, is no tap.
     Item {
         anchors.fill: list
         enabled: list.enabled
-        TapHandler {
-            gesturePolicy: TapHandler.DragThreshold
-            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-            onTapped: if (root.timeline) root.timeline.timelineTapped()
+        PointHandler {
+            id: tapWatch
+            property point pressedAt
+            property bool moved: false
+            acceptedButtons: Qt.LeftButton
+            onActiveChanged: {
+                if (active) {
+                    tapWatch.pressedAt = tapWatch.point.scenePressPosition
+                    tapWatch.moved = false
+                } else if (!tapWatch.moved && root.timeline) {
+                    root.timeline.timelineTapped()
+                }
+            }
+            onPointChanged: {
+                if (!active) return
+                const dx = tapWatch.point.scenePosition.x - tapWatch.pressedAt.x
+                const dy = tapWatch.point.scenePosition.y - tapWatch.pressedAt.y
+                if (Math.hypot(dx, dy) > Qt.styleHints.startDragDistance) tapWatch.moved = true
+            }
+            onGrabChanged: (transition, point) => {
+                if (transition === PointerDevice.CancelGrabPassive || transition === PointerDevice.CancelGrabExclusive)
+                    tapWatch.moved = true
+            }
         }
     }
 
