@@ -314,6 +314,8 @@ support::Task<void> deliverService(EngineCore& core, IngressBinding binding, Ser
     co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
   } catch (...) {
     if (support::isCancellation(std::current_exception())) throw;
+    // The reply is lost, but the service ran: its record still follows.
+    core.logCaught("deliverService.laneReply", std::current_exception());
   }
   completeDelivered(core, delivery);
 }

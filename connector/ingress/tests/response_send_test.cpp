@@ -224,6 +224,27 @@ TEST(ServiceDelivery, ALaneReplyTakesTheBytesWithTheCatalogReadTrace) {
   EXPECT_TRUE(a.opened().empty());
 }
 
+TEST(ServiceDelivery, ALaneReplyThatFailsIsLoggedAndItsServiceRecorded) {
+  Road road;
+  road.start();
+  ServiceDelivery delivery;
+  delivery.service = "threadCatalog";
+  delivery.outcome = "ok";
+  delivery.level = LogLevel::info;
+  delivery.started = road.core().now();
+  delivery.connID = support::Uuid::random();
+  delivery.agentModelReply = [](support::Bytes, std::optional<support::Instant>,
+                                std::optional<DownlinkReadTrace>) -> support::Task<void> {
+    throw std::runtime_error("lane gone");
+    co_return;
+  };
+  road.run(deliverService(road.core(), IngressBinding{}, delivery, [] { return bytesOf("catalog"); }));
+  auto caught = road.h->log->withEvent("caughtError");
+  ASSERT_EQ(caught.size(), 1u);
+  EXPECT_EQ(fieldOf(caught[0], "where"), "deliverService.laneReply");
+  EXPECT_EQ(road.h->log->count("serviceCompleted"), 1u);
+}
+
 // A delivery's record is written from the delivery's own texts: each one is
 // whole and the same as one built afresh, whatever record came before it
 // (with the same keys or others, from a completion or a delivery).
