@@ -239,7 +239,18 @@ void MessageRowModel::toggleStep(const QString& headerID) const {
 
 void MessageRowModel::annotate(const QString& selected) const {
   if (inputs_.isOpenTail || !callbacks_.annotate) return;
+  if (!MessageTextSelection::offer(us(selected), true, false).annotate) return;
   callbacks_.annotate(inputs_.display.id, us(selected));
+}
+
+void MessageRowModel::reportTextSelection(const QString& part, bool presented) {
+  const bool before = textSelectionPresented();
+  if (presented) {
+    selectingParts_.insert(us(part));
+  } else {
+    selectingParts_.erase(us(part));
+  }
+  if (textSelectionPresented() != before) Q_EMIT textSelectionPresentedChanged();
 }
 
 }  // namespace varn::ui::conversation

@@ -11,7 +11,13 @@
 // "prose", "userText", "systemError", "toolCard", "fileGroup", "fileThumb",
 // "fileStrip", "statusLine", "diff"), "key" (the row's identity), "dividerAfter" (the
 // divider before the final answer follows this row), and per kind either a
-// child "model" or its own fields. Main thread only.
+// child "model" or its own fields. A "prose" row's "annotates" says whether
+// a selection in it offers annotation: the owner's annotate action narrowed
+// to this message, never on the open tail.
+//
+// The row reports to its owner whether a text selection is presented in any
+// of its parts (`textSelectionPresented`, what the timeline gathers as
+// `TimelineTextSelectionPresented`). Main thread only.
 
 #include <QObject>
 #include <QString>
@@ -21,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,7 @@
 #include "timeline/step_presentation.h"
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui {
@@ -79,7 +87,7 @@ struct MessageRowCallbacks {
   std::function<std::optional<ToolGroupBinding>(const diff::FileEditsAggregation::Group&)> toolGroupDisclosure;
   std::function<void(const std::string& headerID)> onStepToggle;
   // Annotating a passage of agent prose: (message id, selected text).
-  std::function<void(const std::string& messageID, const std::string& selected)> annotate;
+  ConversationAnnotationAction annotate;
 };
 
 class MessageRowModel : public QObject {
@@ -102,6 +110,8 @@ class MessageRowModel : public QObject {
   // The user's bubble's width cap; negative before the row was measured.
   Q_PROPERTY(double bubbleMaxWidth READ bubbleMaxWidth NOTIFY rowWidthChanged)
   Q_PROPERTY(double rowWidth READ rowWidth WRITE setRowWidth NOTIFY rowWidthChanged)
+  // A text selection is presented in one of the row's parts.
+  Q_PROPERTY(bool textSelectionPresented READ textSelectionPresented NOTIFY textSelectionPresentedChanged)
 
  public:
   MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks callbacks, ConversationEnvironment* environment,
@@ -136,10 +146,14 @@ class MessageRowModel : public QObject {
   // The selected passage of this row's agent prose, to be annotated; does
   // nothing on the open tail.
   Q_INVOKABLE void annotate(const QString& selected) const;
+  // A part of the row (by its row key) shows a text selection or no longer.
+  Q_INVOKABLE void reportTextSelection(const QString& part, bool presented);
+  bool textSelectionPresented() const { return !selectingParts_.empty(); }
 
  Q_SIGNALS:
   void changed();
   void rowWidthChanged();
+  void textSelectionPresentedChanged();
 
  private:
   void rebuild();
@@ -155,6 +169,7 @@ class MessageRowModel : public QObject {
   std::map<std::string, std::unique_ptr<QObject>> children_;  // by "<kind>:<row identity>"
   std::unique_ptr<SentImageStripModel> strip_;
   std::unique_ptr<SentAnnotationChipModel> chip_;
+  std::set<std::string> selectingParts_;
 };
 
 }  // namespace varn::ui::conversation

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "ui/conversation/message/message_text_selection.h"
 
 namespace message_row_rules_test {
 
@@ -215,6 +218,51 @@ TEST(MessageRowRules, FileGlyphByCaseSensitiveType) {
       {"image/png", "photo"}, {"text/plain", "doc.text"}, {"application/pdf", "doc"},
       {std::nullopt, "doc"},  {"IMAGE/PNG", "doc"},       {"TEXT/plain", "doc"}};
   for (const auto& [type, glyph] : cases) EXPECT_EQ(R::fileGlyph(type), glyph) << type.value_or("(none)");
+}
+
+// A selection offers each action that is there, and nothing for a passage
+// made only of white space and line breaks.
+TEST(MessageTextSelection, ASelectionOffersTheActionsThatAreThere) {
+  using Offer = MessageTextSelection::Offer;
+  struct Case {
+    const char* selected;
+    bool annotates;
+    bool savesPrompt;
+    Offer offer;
+  } cases[] = {
+      {"retries = 3", true, false, {true, false}},   {"retries = 3", false, true, {false, true}},
+      {"retries = 3", true, true, {true, true}},     {"retries = 3", false, false, {false, false}},
+      {" \n\t \r\n", true, true, {false, false}}, {"", true, true, {false, false}},
+      {"  x  ", true, false, {true, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageTextSelection::offer(c.selected, c.annotates, c.savesPrompt), c.offer) << '"' << c.selected << '"';
+  }
+  EXPECT_FALSE((Offer{}).any());
+}
+
+// The two values the timeline gathers: false when nobody reports; false and
+// true in either order give true; once true, the next value is not asked.
+template <class Key>
+void expectGathersWithALazyOr() {
+  EXPECT_FALSE(Key::defaultValue());
+  const auto gather = [](std::vector<bool> reports, int* asked) {
+    bool value = Key::defaultValue();
+    for (const bool report : reports) value = Key::reduce(value, [&] { return ++*asked, report; });
+    return value;
+  };
+  int asked = 0;
+  EXPECT_FALSE(gather({}, &asked));
+  EXPECT_FALSE(gather({false, false}, &asked));
+  EXPECT_TRUE(gather({false, true}, &asked));
+  asked = 0;
+  EXPECT_TRUE(gather({true, false, false}, &asked));
+  EXPECT_EQ(asked, 1);  // only the first report was asked for
+}
+
+TEST(MessageTextSelection, TheTimelinesValuesCombineWithALazyOr) {
+  expectGathersWithALazyOr<TimelineTextSelectionPresented>();
+  expectGathersWithALazyOr<TimelineAwaitingInitialAnchor>();
 }
 
 }  // namespace message_row_rules_test

@@ -11,6 +11,7 @@
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/theme/l10n.h"
 
@@ -433,6 +434,103 @@ TEST(TimelineViewModel, TheTurnHeaderFoldsAndUnfoldsItsTurn) {
   t.viewModel->toggleTurn(t.viewModel->rowCount());
   t.settle();
   EXPECT_EQ(t.ids(), ids);
+}
+
+// The screen's annotate action reaches the agent prose of the rows: a
+// selection there annotates its own message, but not on the open tail, and
+// a blank one annotates nothing; without the action no prose offers it.
+// The rows' selections gather into the list's one value.
+TEST(TimelineViewModel, TheScreensAnnotationReachesTheRowsAgentProse) {
+  using Annotated = std::pair<std::string, std::string>;  // message id, selected text
+  std::vector<Annotated> annotated;
+  const auto make = [&](bool annotates, bool streamingTail) {
+    struct Made {
+      conversation_testing::Views views;
+      std::unique_ptr<timeline::TimelineListModel> model;
+      std::unique_ptr<TimelineViewModel> view;
+    };
+    auto made = std::make_unique<Made>();
+    timeline::TimelineListModel::Options options;
+    options.agentID = "a1";
+    options.clock = made->views.clock;
+    options.texts = timelineTexts();
+    made->model = std::make_unique<timeline::TimelineListModel>(std::move(options));
+    domain::TolmSnapshot snapshot;
+    snapshot.messages = turns(1, 3);
+    if (streamingTail) snapshot.messages.back().state = MessageState::streaming;
+    made->model->apply(snapshot, false);
+    TimelineViewModel::Options vm;
+    vm.model = made->model.get();
+    vm.clock = made->views.clock;
+    vm.texts = timelineTexts();
+    vm.environment = &made->views.environment;
+    vm.tasks = ViewTasks{made->views.ioc.get_executor(), made->views.ioc.get_executor(), made->views.clock.get()};
+    if (annotates) {
+      vm.annotate = [&annotated](const std::string& id, const std::string& selected) {
+        annotated.emplace_back(id, selected);
+      };
+    }
+    made->view = std::make_unique<TimelineViewModel>(std::move(vm));
+    return made;
+  };
+  const auto row = [](TimelineViewModel& view, const char* id) {
+    const int index = view.indexOfTarget(QString::fromUtf8(id));
+    EXPECT_GE(index, 0) << id;
+    return qobject_cast<MessageRowModel*>(view.messageRow(index));
+  };
+  const auto proseAnnotates = [](MessageRowModel* model) {
+    for (const QVariant& entry : model->rows()) {
+      const QVariantMap map = entry.toMap();
+      if (map.value("kind").toString() == QStringLiteral("prose")) return map.value("annotates").toBool();
+    }
+    ADD_FAILURE() << "no prose row";
+    return false;
+  };
+
+  auto settled = make(true, false);
+  MessageRowModel* a2 = row(*settled->view, "a2");
+  MessageRowModel* a3 = row(*settled->view, "a3");
+  ASSERT_TRUE(a2 && a3);
+  EXPECT_TRUE(proseAnnotates(a2));
+  EXPECT_TRUE(proseAnnotates(a3));
+  a2->annotate(QStringLiteral("answer"));
+  a3->annotate(QStringLiteral(" \n "));
+  a3->annotate(QStringLiteral("answer 3"));
+  EXPECT_EQ(annotated, (std::vector<Annotated>{{"a2", "answer"}, {"a3", "answer 3"}}));
+
+  annotated.clear();
+  auto streaming = make(true, true);
+  MessageRowModel* tail = row(*streaming->view, "a3");
+  MessageRowModel* before = row(*streaming->view, "a2");
+  ASSERT_TRUE(tail && before);
+  EXPECT_FALSE(proseAnnotates(tail));
+  EXPECT_TRUE(proseAnnotates(before));
+  tail->annotate(QStringLiteral("answer 3"));
+  EXPECT_TRUE(annotated.empty());
+
+  auto without = make(false, false);
+  MessageRowModel* plain = row(*without->view, "a2");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(proseAnnotates(plain));
+  plain->annotate(QStringLiteral("answer"));
+  EXPECT_TRUE(annotated.empty());
+
+  // Selections: the list's value is true while any row presents one.
+  TimelineViewModel& view = *settled->view;
+  int changes = 0;
+  QObject::connect(&view, &TimelineViewModel::textSelectionPresentedChanged, [&] { ++changes; });
+  EXPECT_FALSE(view.textSelectionPresented());
+  a2->reportTextSelection(QStringLiteral("part:0"), true);
+  a3->reportTextSelection(QStringLiteral("part:0"), true);
+  a2->reportTextSelection(QStringLiteral("part:1"), true);
+  EXPECT_TRUE(view.textSelectionPresented());
+  a2->reportTextSelection(QStringLiteral("part:0"), false);
+  a3->reportTextSelection(QStringLiteral("part:0"), false);
+  EXPECT_TRUE(view.textSelectionPresented());  // a2's other part still selects
+  a2->reportTextSelection(QStringLiteral("part:1"), false);
+  a2->reportTextSelection(QStringLiteral("part:1"), false);
+  EXPECT_FALSE(view.textSelectionPresented());
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace timeline_view_model_test

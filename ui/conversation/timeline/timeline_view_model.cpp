@@ -580,6 +580,7 @@ MessageRowCallbacks TimelineViewModel::messageCallbacks(const std::string& messa
     if (!self) return;
     self->follow_->performManualLayout(id, [self, headerID] { self->options_.model->toggleStep(headerID); });
   };
+  callbacks.annotate = options_.annotate;
   return callbacks;
 }
 
@@ -601,6 +602,18 @@ QObject* TimelineViewModel::messageRowRef(int index) {
 QObject* TimelineViewModel::messageRow(int index) {
   auto* ref = static_cast<MessageRowRefModel*>(messageRowRef(index));
   return ref ? ref->messageRow() : nullptr;
+}
+
+void TimelineViewModel::gatherTextSelection() {
+  bool gathered = TimelineTextSelectionPresented::defaultValue();
+  for (const auto& [id, ref] : messageRows_) {
+    const MessageRowModel* row = ref->messageRow();
+    if (!row) continue;  // a group's card selects nothing
+    gathered = TimelineTextSelectionPresented::reduce(gathered, [row] { return row->textSelectionPresented(); });
+  }
+  if (gathered == textSelectionPresented_) return;
+  textSelectionPresented_ = gathered;
+  Q_EMIT textSelectionPresentedChanged();
 }
 
 void TimelineViewModel::updateMessageRow(const timeline::TimelineRow& row) {
@@ -648,6 +661,10 @@ void TimelineViewModel::updateMessageRow(const timeline::TimelineRow& row) {
   inputs.archivedToolFiles = archived;
   ref.showMessage(std::move(inputs), [this, &row] { return messageCallbacks(row.messageID); },
                   std::move(presented->actions));
+  if (MessageRowModel* shown = ref.messageRow()) {
+    connect(shown, &MessageRowModel::textSelectionPresentedChanged, this, &TimelineViewModel::gatherTextSelection,
+            Qt::UniqueConnection);
+  }
 }
 
 void TimelineViewModel::startOpening() {

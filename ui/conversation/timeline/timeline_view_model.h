@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "support/task_handle.h"
+#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/view_tasks.h"
 
 #include "support/clock.h"
@@ -83,6 +84,9 @@ class TimelineViewModel : public QAbstractListModel {
   Q_PROPERTY(QString typingPhase READ typingPhase NOTIFY typingChanged)
   Q_PROPERTY(int rowCount READ count NOTIFY countChanged)
   Q_PROPERTY(bool hasBottomAccessory READ hasBottomAccessory CONSTANT)
+  // A text selection is presented in one of the message rows, as the rows
+  // report it (`TimelineTextSelectionPresented`).
+  Q_PROPERTY(bool textSelectionPresented READ textSelectionPresented NOTIFY textSelectionPresentedChanged)
 
  public:
   enum Role {
@@ -160,6 +164,9 @@ class TimelineViewModel : public QAbstractListModel {
     // system's.
     std::string locale;
     std::string timeZone;
+    // Annotates a passage of a message (the screen's); the rows offer it on
+    // a selection of their agent prose. None: no annotation.
+    ConversationAnnotationAction annotate;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -175,6 +182,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool showsJumpButton() const { return !follow_->hasDockBrowsing() && follow_->isBrowsing(); }
   bool typing() const { return options_.model->typing().has_value(); }
   bool hasBottomAccessory() const { return options_.hasBottomAccessory; }
+  bool textSelectionPresented() const { return textSelectionPresented_; }
   // The owner of the dock's browsing flag moved it from `previous`.
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
@@ -241,6 +249,7 @@ class TimelineViewModel : public QAbstractListModel {
   void followChanged();
   void typingChanged();
   void countChanged();
+  void textSelectionPresentedChanged();
 
  private:
   static const Options& checked(const Options& options);
@@ -258,6 +267,7 @@ class TimelineViewModel : public QAbstractListModel {
   void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
   void updateVisibleTurnDiffs();
   void updateTurnChanges(const timeline::TimelineRow& row);
+  void gatherTextSelection();
 
   Options options_;
   timeline::TimelineRows rows_;
@@ -265,6 +275,7 @@ class TimelineViewModel : public QAbstractListModel {
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
   bool refreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<MessageRowRefModel>> messageRows_;
+  bool textSelectionPresented_ = TimelineTextSelectionPresented::defaultValue();
   std::string locale_;
   support::CalendarZone calendar_;
   support::ScopedTask<void> opening_;

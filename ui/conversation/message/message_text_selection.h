@@ -1,0 +1,57 @@
+#pragma once
+// How the conversation views agree on selecting, sharing and annotating
+// message text without passing it through every constructor:
+//
+//   - the actions a screen hands down: annotating a passage of one of the
+//     conversation's messages (message id, selected text), which the
+//     message row narrows to its own message for its agent prose; saving a
+//     selected passage as a prompt;
+//   - what a selection in message text offers: nothing for a passage that is
+//     blank after trimming white space and line breaks, else each action
+//     that is there;
+//   - the two values views hand up to the timeline (a text selection is
+//     presented somewhere in it; it still waits for its first scroll
+//     anchor): false when nobody reports, and several reports combine with
+//     a logical or that asks for no further value once it is true.
+//
+// Pure; thread-safe. The actions run on the main thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varn::ui::conversation {
+
+// Annotates a passage of a conversation's message: (message id, selected text).
+using ConversationAnnotationAction = std::function<void(const std::string& messageID, const std::string& selected)>;
+// Annotates a passage of the message of one subtree: the selected text.
+using MessageAnnotationAction = std::function<void(const std::string& selected)>;
+// Saves a selected passage as a prompt.
+using SavePromptSelection = std::function<void(const std::string& selected)>;
+
+namespace MessageTextSelection {
+
+struct Offer {
+  bool annotate = false;
+  bool savePrompt = false;
+  bool any() const { return annotate || savePrompt; }
+  friend bool operator==(const Offer&, const Offer&) = default;
+};
+
+// What a selection of `selected` offers where annotation (`annotates`) and
+// saving as a prompt (`savesPrompt`) are given.
+Offer offer(std::string_view selected, bool annotates, bool savesPrompt);
+
+}  // namespace MessageTextSelection
+
+// The value keys views report to the timeline.
+struct TimelineTextSelectionPresented {
+  static bool defaultValue() { return false; }
+  static bool reduce(bool gathered, const std::function<bool()>& next);
+};
+struct TimelineAwaitingInitialAnchor {
+  static bool defaultValue() { return false; }
+  static bool reduce(bool gathered, const std::function<bool()>& next);
+};
+
+}  // namespace varn::ui::conversation
