@@ -50,6 +50,19 @@ void ConversationEnvironment::setAgentProseInk(std::optional<QColor> ink) {
   Q_EMIT agentProseInkChanged();
 }
 
+void ConversationEnvironment::setSavePromptSelection(conversation::SavePromptSelection action) {
+  const bool before = savesPromptSelection();
+  savePromptSelection_ = std::move(action);
+  if (savesPromptSelection() != before) Q_EMIT savePromptSelectionChanged();
+}
+
+bool ConversationEnvironment::saveSelectionAsPrompt(const QString& selected) const {
+  const std::string passage = conversation::MessageTextSelection::passage(selected.toStdString());
+  if (!conversation::MessageTextSelection::offer(passage, false, savesPromptSelection()).savePrompt) return false;
+  savePromptSelection_(passage);
+  return true;
+}
+
 void ConversationEnvironment::setRightToLeft(bool rightToLeft) {
   if (rightToLeft == rightToLeft_) return;
   rightToLeft_ = rightToLeft;

@@ -3,8 +3,9 @@
 // object handed down the tree (the views' "environment"), so that a test or
 // the views host sets each of them: reduce motion and the capture phase
 // (with their fixture overrides), the text scale, whether message text may be
-// selected and shared, the ink of agent prose, the layout direction; and the
-// services the views call out to: the one outer open action for links, the
+// selected and shared, the ink of agent prose, the layout direction, saving
+// a selected passage as a prompt (set by the screen); and the services the
+// views call out to: the one outer open action for links, the
 // pasteboard, and the main executor and clock their waits run on.
 //
 // Links open only with the schemes http, https and mailto; "varn-annotation"
@@ -20,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "ui/conversation/message/message_text_selection.h"
 
 namespace varn::support {
 class Clock;
@@ -37,6 +40,8 @@ class ConversationEnvironment : public QObject {
                  NOTIFY selectionChanged)
   Q_PROPERTY(bool messageShareAllowed READ messageShareAllowed WRITE setMessageShareAllowed NOTIFY selectionChanged)
   Q_PROPERTY(QVariant agentProseInk READ agentProseInkValue NOTIFY agentProseInkChanged)
+  // A selection of message text may be saved as a prompt.
+  Q_PROPERTY(bool savesPromptSelection READ savesPromptSelection NOTIFY savePromptSelectionChanged)
   Q_PROPERTY(bool rightToLeft READ rightToLeft WRITE setRightToLeft NOTIFY rightToLeftChanged)
   // "dodiv" or "warmGray": the theme profile, which picks the home lists'
   // paddings and the host strip's selection colour.
@@ -74,6 +79,10 @@ class ConversationEnvironment : public QObject {
   std::optional<QColor> agentProseInk() const { return agentProseInk_; }
   QVariant agentProseInkValue() const;
   void setAgentProseInk(std::optional<QColor> ink);
+  // None unless the screen sets one.
+  const conversation::SavePromptSelection& savePromptSelection() const { return savePromptSelection_; }
+  void setSavePromptSelection(conversation::SavePromptSelection action);
+  bool savesPromptSelection() const { return static_cast<bool>(savePromptSelection_); }
   bool rightToLeft() const { return rightToLeft_; }
   void setRightToLeft(bool rightToLeft);
   QString themeProfile() const { return themeProfile_; }
@@ -86,6 +95,9 @@ class ConversationEnvironment : public QObject {
   // Message text is selectable where selection is enabled and the text is
   // not blank after trimming white space and line breaks.
   Q_INVOKABLE static bool messageRangeSelection(const QString& text, bool enabled);
+  // Saves a selected passage as a prompt; false (and nothing saved) without
+  // the action or for a blank passage.
+  Q_INVOKABLE bool saveSelectionAsPrompt(const QString& selected) const;
 
   // Writes `text` unchanged to the pasteboard.
   void writePasteboard(const std::string& text) const;
@@ -98,6 +110,7 @@ class ConversationEnvironment : public QObject {
   void capturePhaseChanged();
   void selectionChanged();
   void agentProseInkChanged();
+  void savePromptSelectionChanged();
   void rightToLeftChanged();
   void themeProfileChanged();
 
@@ -108,6 +121,7 @@ class ConversationEnvironment : public QObject {
   bool selectionEnabled_ = false;
   bool shareAllowed_ = true;
   std::optional<QColor> agentProseInk_;
+  conversation::SavePromptSelection savePromptSelection_;
   bool rightToLeft_ = false;
   QString themeProfile_ = QStringLiteral("dodiv");
 };

@@ -239,8 +239,9 @@ void MessageRowModel::toggleStep(const QString& headerID) const {
 
 void MessageRowModel::annotate(const QString& selected) const {
   if (inputs_.isOpenTail || !callbacks_.annotate) return;
-  if (!MessageTextSelection::offer(us(selected), true, false).annotate) return;
-  callbacks_.annotate(inputs_.display.id, us(selected));
+  const std::string passage = MessageTextSelection::passage(us(selected));
+  if (!MessageTextSelection::offer(passage, true, false).annotate) return;
+  callbacks_.annotate(inputs_.display.id, passage);
 }
 
 void MessageRowModel::reportTextSelection(const QString& part, bool presented) {

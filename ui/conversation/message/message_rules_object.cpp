@@ -4,6 +4,7 @@
 
 #include "ui/conversation/view_tasks.h"
 
+#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/timeline/shimmer_sweep.h"
 
@@ -23,6 +24,12 @@ QVariantMap MessageRulesObject::typingRow(const QString& phase) const {
                                                                   : Phase::awaitingFirstToken;
   const TypingRowRules::Content content = TypingRowRules::content(value);
   return {{"textKey", qs(content.textKey)}, {"sweeps", content.sweeps}, {"labelKey", qs(content.labelKey)}};
+}
+
+QVariantMap MessageRulesObject::selectionOffer(const QString& selected, bool annotates, bool savesPrompt) const {
+  const std::string passage = MessageTextSelection::passage(us(selected));
+  const MessageTextSelection::Offer offer = MessageTextSelection::offer(passage, annotates, savesPrompt);
+  return {{"annotate", offer.annotate}, {"savePrompt", offer.savePrompt}, {"passage", qs(passage)}};
 }
 
 }  // namespace varn::ui::conversation

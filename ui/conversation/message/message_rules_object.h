@@ -1,8 +1,9 @@
 #pragma once
 // What the message views ask of C++ while they draw, as the QML singleton
 // `MessageRules` of module "Varn.Conversation": the laid-out lines of a text
-// edit, from which the user bubble cuts its copy menu's area, and what the
-// typing row at the timeline's tail shows. Main thread only.
+// edit, from which the user bubble cuts its copy menu's area, what the
+// typing row at the timeline's tail shows, and what a selection in message
+// text offers. Main thread only.
 
 #include <QObject>
 #include <QString>
@@ -25,6 +26,10 @@ class MessageRulesObject : public QObject {
   // "thinkingNoContent", "resyncing"; anything else reads as the first):
   // {textKey, sweeps, labelKey}.
   Q_INVOKABLE QVariantMap typingRow(const QString& phase) const;
+  // For a text view's selected text, where annotation and saving as a
+  // prompt are given or not: {annotate, savePrompt, passage}
+  // (message_text_selection.h).
+  Q_INVOKABLE QVariantMap selectionOffer(const QString& selected, bool annotates, bool savesPrompt) const;
 };
 
 }  // namespace varn::ui::conversation

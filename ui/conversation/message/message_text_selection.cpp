@@ -10,6 +10,27 @@ MessageTextSelection::Offer MessageTextSelection::offer(std::string_view selecte
   return Offer{annotates, savesPrompt};
 }
 
+std::string MessageTextSelection::passage(std::string_view selected) {
+  static constexpr std::string_view kParagraph = "\xE2\x80\xA9";
+  static constexpr std::string_view kLine = "\xE2\x80\xA8";
+  static constexpr std::string_view kObject = "\xEF\xBF\xBC";
+  std::string out;
+  out.reserve(selected.size());
+  for (std::size_t i = 0; i < selected.size();) {
+    const std::string_view rest = selected.substr(i);
+    if (rest.starts_with(kParagraph) || rest.starts_with(kLine)) {
+      out.push_back('\n');
+      i += 3;
+    } else if (rest.starts_with(kObject)) {
+      i += 3;
+    } else {
+      out.push_back(selected[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool TimelineTextSelectionPresented::reduce(bool gathered, const std::function<bool()>& next) {
   return gathered || next();
 }

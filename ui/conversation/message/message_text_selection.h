@@ -8,7 +8,8 @@
 //     selected passage as a prompt;
 //   - what a selection in message text offers: nothing for a passage that is
 //     blank after trimming white space and line breaks, else each action
-//     that is there;
+//     that is there; the passage as the text view hands it over, with its
+//     paragraph and line separators as line breaks and no object marks;
 //   - the two values views hand up to the timeline (a text selection is
 //     presented somewhere in it; it still waits for its first scroll
 //     anchor): false when nobody reports, and several reports combine with
@@ -41,6 +42,10 @@ struct Offer {
 // What a selection of `selected` offers where annotation (`annotates`) and
 // saving as a prompt (`savesPrompt`) are given.
 Offer offer(std::string_view selected, bool annotates, bool savesPrompt);
+
+// The selected text of a text view (UTF-8) as the passage it selects:
+// U+2029 and U+2028 become "\n", U+FFFC (an inline object) goes.
+std::string passage(std::string_view selected);
 
 }  // namespace MessageTextSelection
 

@@ -117,6 +117,7 @@ void AgentMarkdownBlocksModel::rebuild() {
           if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
           if (container.kind == MarkdownBlock::Kind::list && container.ordered) numbered = true;
         }
+        row.insideMarkdownQuote = row.quoteDepth > 0;
         const BulletMetrics bullet = bulletMetrics(std::max(1, lists), body);
         row.bulletWidth = bullet.minimumWidth + bullet.trailingPadding;
         row.indent = lists * row.bulletWidth +
@@ -160,7 +161,7 @@ void AgentMarkdownBlocksModel::rebuild() {
             break;
           }
           case MarkdownBlock::Kind::paragraph: {
-            margins = paragraphStyle(style, numbered, row.quoteDepth > 0).margins;
+            margins = paragraphStyle(style, numbered, row.insideMarkdownQuote).margins;
             // The paragraphs of a tight list's items sit at the items' own gap.
             if (tightList) margins = {tokens::md_list::itemTopGap, 0};
             row.kind = "paragraph";
@@ -237,6 +238,8 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
       return row.bulletWidth;
     case quoteDepthRole:
       return row.quoteDepth;
+    case insideMarkdownQuoteRole:
+      return row.insideMarkdownQuote;
     case spacingRole:
       return row.spacing;
     case sectionRole:
@@ -254,7 +257,7 @@ QHash<int, QByteArray> AgentMarkdownBlocksModel::roleNames() const {
   return {{kindRole, "kind"},       {labelRole, "label"},       {codeRole, "code"},
           {languageRole, "language"}, {tableRole, "table"},       {indentRole, "indent"},
           {bulletRole, "bullet"},   {bulletSizeRole, "bulletSize"}, {bulletWidthRole, "bulletWidth"},
-          {quoteDepthRole, "quoteDepth"}, {spacingRole, "spacing"}, {sectionRole, "section"},
+          {quoteDepthRole, "quoteDepth"}, {insideMarkdownQuoteRole, "insideMarkdownQuote"}, {spacingRole, "spacing"}, {sectionRole, "section"},
           {levelRole, "level"},     {plainRole, "plain"}};
 }
 

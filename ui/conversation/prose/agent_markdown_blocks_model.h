@@ -41,6 +41,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
     bulletSizeRole,               // points
     bulletWidthRole,              // the marker column, points
     quoteDepthRole,
+    insideMarkdownQuoteRole,      // the block lies inside a block quote
     spacingRole,                  // points above the row
     sectionRole,                  // the section's index
     levelRole,                    // a heading's level
@@ -58,6 +59,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
     double bulletSize = 0;
     double bulletWidth = 0;
     int quoteDepth = 0;
+    bool insideMarkdownQuote = false;
     double spacing = 0;
     int section = 0;
     int level = 0;

@@ -260,6 +260,25 @@ void expectGathersWithALazyOr() {
   EXPECT_EQ(asked, 1);  // only the first report was asked for
 }
 
+// A text view's selected text as its passage: its paragraph and line
+// separators are line breaks, an inline object's mark goes, the rest stays.
+TEST(MessageTextSelection, TheSelectedTextBecomesItsPassage) {
+  const struct {
+    const char* selected;
+    const char* passage;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"one\u2029two", "one\ntwo"},
+      {"one\u2028two\u2029", "one\ntwo\n"},
+      {"see \uFFFCdocs", "see docs"},
+      {"caf\u00E9 \u2014 \U0001F600", "caf\u00E9 \u2014 \U0001F600"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageTextSelection::passage(c.selected), c.passage) << c.selected;
+  // A passage of separators alone is blank: it offers nothing.
+  EXPECT_FALSE(MessageTextSelection::offer(MessageTextSelection::passage("\u2029\uFFFC"), true, true).any());
+}
+
 TEST(MessageTextSelection, TheTimelinesValuesCombineWithALazyOr) {
   expectGathersWithALazyOr<TimelineTextSelectionPresented>();
   expectGathersWithALazyOr<TimelineAwaitingInitialAnchor>();

@@ -157,6 +157,24 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
 }
 
+// A block inside a block quote, at any depth, knows it lies there (its
+// paragraphs take the quote's margins); the blocks around the quote do not.
+TEST(AgentMarkdownBlocks, BlocksInsideAQuoteKnowIt) {
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource("Before.\n\n> Quoted.\n>\n> > Deeper.\n\nAfter.\n");
+  std::vector<std::pair<std::string, bool>> rows;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    const QModelIndex index = model.index(i);
+    rows.emplace_back(model.data(index, ui::AgentMarkdownBlocksModel::plainRole).toString().toStdString(),
+                      model.data(index, ui::AgentMarkdownBlocksModel::insideMarkdownQuoteRole).toBool());
+  }
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{
+                      {"Before.", false}, {"Quoted.", true}, {"Deeper.", true}, {"After.", false}}));
+  EXPECT_TRUE(model.roleNames().values().contains("insideMarkdownQuote"));
+}
+
 TEST(ProsePainting, StylesRunsByKind) {
   Views views;
   ui::prose::ProsePainting painting;
@@ -386,6 +404,25 @@ TEST(ConversationEnvironment, OpensOnlyWebAndMailLinksAndSelectsOnlyText) {
   EXPECT_FALSE(ui::ConversationEnvironment::messageRangeSelection("text", false));
   EXPECT_FALSE(views.environment.messageTextSelectionEnabled());  // the defaults
   EXPECT_TRUE(views.environment.messageShareAllowed());
+}
+
+// Saving a selection as a prompt is there only once the screen sets it, and
+// takes the passage the selection holds, never a blank one.
+TEST(ConversationEnvironment, SavesASelectionAsAPromptOnlyWhereTheScreenSetsIt) {
+  Views views;
+  EXPECT_FALSE(views.environment.savesPromptSelection());
+  EXPECT_FALSE(views.environment.saveSelectionAsPrompt("a passage"));
+  std::vector<std::string> saved;
+  int changes = 0;
+  QObject::connect(&views.environment, &ui::ConversationEnvironment::savePromptSelectionChanged, [&] { ++changes; });
+  views.environment.setSavePromptSelection([&](const std::string& passage) { saved.push_back(passage); });
+  EXPECT_TRUE(views.environment.savesPromptSelection());
+  EXPECT_FALSE(views.environment.saveSelectionAsPrompt(QString::fromUtf8(" \u2029 ")));
+  EXPECT_TRUE(views.environment.saveSelectionAsPrompt(QString::fromUtf8("first\u2029second")));
+  EXPECT_EQ(saved, (std::vector<std::string>{"first\nsecond"}));
+  views.environment.setSavePromptSelection({});
+  EXPECT_FALSE(views.environment.saveSelectionAsPrompt("a passage"));
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace prose_views_test

@@ -778,6 +778,88 @@ TEST_P(ViewsRender, AgentMessageRow) {
   EXPECT_EQ(toggled, (std::vector<std::string>{"g1"}));
 }
 
+// Settled agent prose in a message row: a selection in a paragraph or a
+// table cell offers annotation under it, which reaches the screen's action
+// with the message's id and the passage and lets the selection go; the row
+// reports the selection while it shows. Saving as a prompt is offered once
+// the screen sets it. A reply on the open tail offers nothing.
+TEST_P(ViewsRender, AgentProseSelectionOffersAnnotation) {
+  Render r(GetParam());
+  r.environment.setMessageTextSelectionEnabled(true);
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage(
+      "a1", varn::domain::MessageRole::agent,
+      {textNode("The retries stay at three.\n\n> Quoted advice here.\n\n| Name | Count |\n| --- | --- |\n| flaky | 3 |")},
+      false, std::nullopt, varn::domain::MessageState::done, {});
+  std::vector<std::pair<std::string, std::string>> annotated;
+  MessageRowCallbacks callbacks;
+  callbacks.annotate = [&](const std::string& id, const std::string& passage) { annotated.emplace_back(id, passage); };
+  auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
+  r.expose("testRow", row);
+  expectDrawn(r.show("MessageRow { y: 60; width: parent.width; model: testRow }", 520, 420, name("agent_prose_selection")));
+  // The prose's labels, in the order they are drawn.
+  const auto labels = [&] {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> open{r.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->property("selectionOffer").isValid() && item->isVisible()) found.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+      return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+    });
+    return found;
+  };
+  std::vector<QQuickItem*> shown = labels();
+  ASSERT_GE(shown.size(), 3u);  // the paragraph, the quote and the table's cells
+  const auto offered = [&](const char* action) {
+    QQuickItem* item = r.find(action);
+    return item && item->isVisible();
+  };
+  EXPECT_FALSE(offered("message.selection.annotate"));
+  EXPECT_FALSE(row->textSelectionPresented());
+
+  QMetaObject::invokeMethod(shown[0], "select", Q_ARG(int, 4), Q_ARG(int, 11));
+  r.spin();
+  EXPECT_TRUE(row->textSelectionPresented());
+  expectDrawn(r.grab(name("agent_prose_selection_offered")));
+  QQuickItem* annotate = r.find("message.selection.annotate");
+  ASSERT_NE(annotate, nullptr);
+  EXPECT_TRUE(annotate->isVisible());
+  EXPECT_FALSE(offered("message.selection.save-prompt"));  // the screen saves no prompts
+  // Over the selection, inside the paragraph's width.
+  EXPECT_LE(annotate->mapToScene(QPointF(0, annotate->height())).y(), shown[0]->mapToScene(QPointF(0, 0)).y());
+  EXPECT_LE(annotate->mapToScene(QPointF(annotate->width(), 0)).x(), shown[0]->mapToScene(QPointF(shown[0]->width(), 0)).x() + 0.5);
+  EXPECT_TRUE(r.pressAccessibly("message.selection.annotate"));
+  r.spin();
+  EXPECT_EQ(annotated, (std::vector<std::pair<std::string, std::string>>{{"a1", "retries"}}));
+  EXPECT_FALSE(row->textSelectionPresented());
+  EXPECT_EQ(shown[0]->property("selectedText").toString(), QString());
+
+  // A table cell, with saving as a prompt given by the screen.
+  std::vector<std::string> saved;
+  r.environment.setSavePromptSelection([&](const std::string& passage) { saved.push_back(passage); });
+  QQuickItem* cell = shown.back();
+  QMetaObject::invokeMethod(cell, "selectAll");
+  r.spin();
+  EXPECT_TRUE(row->textSelectionPresented());
+  EXPECT_TRUE(r.pressAccessibly("message.selection.save-prompt"));
+  r.spin();
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(row->textSelectionPresented());
+  EXPECT_EQ(annotated.size(), 1u);
+
+  // The same reply as the open tail: nothing to annotate.
+  inputs.isOpenTail = true;
+  row->update(inputs);
+  r.spin();
+  EXPECT_FALSE(offered("message.selection.annotate"));
+  row->annotate(QStringLiteral("retries"));
+  EXPECT_EQ(annotated.size(), 1u);
+}
+
 // The navigation bar's title with its context line, and the more label.
 TEST_P(ViewsRender, ConversationNavigationTitle) {
   Render r(GetParam());

@@ -143,6 +143,9 @@ Item {
             allowsShare: row.allowsShare
             rendersProcessText: row.rendersProcessText
             annotations: row.annotations
+            // The screen's annotation, narrowed to this message.
+            messageAnnotationAction: row.annotates ? (passage => root.model.annotate(passage)) : null
+            reportSelection: (part, presented) => root.model.reportTextSelection(part, presented)
         }
     }
     Component {
@@ -155,6 +158,7 @@ Item {
                 width: Math.min(implicitWidth, parent.width)
                 maxWidth: root.model ? root.model.bubbleMaxWidth : -1
                 model: row.model
+                reportSelection: (part, presented) => root.model.reportTextSelection(part, presented)
             }
         }
     }

@@ -16,6 +16,9 @@ Rectangle {
     property real maxWidth: -1
     // Drawn as the copy menu's preview of the bubble: no selection, no menu.
     property bool isPreview: false
+    // Hears when a selection in the bubble's text comes and goes: a function
+    // of a key and whether a selection shows.
+    property var reportSelection: null
     readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 30
     readonly property bool copies: root.model && root.model.copyForm !== "plain"
     readonly property bool wholeBubble: root.model && root.model.copyForm === "wholeBubble"
@@ -94,6 +97,7 @@ Rectangle {
                         userBubble: true
                         source: segment.modelData.markdown === true ? segment.modelData.text : ""
                         selectionEnabled: segment.modelData.selectable === true && !root.isPreview
+                        reportSelection: root.reportSelection
                         Component.onCompleted: if (visible) column.hasMarkdown = true
                     }
                     TextEdit {
@@ -112,6 +116,9 @@ Rectangle {
                         Accessible.name: segment.modelData.text || ""
                         // Only web and mail links leave the application.
                         onLinkActivated: link => ConversationEnvironment.openURL(link)
+                        readonly property bool selectionPresented: selectedText.length > 0
+                        onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(prose), selectionPresented)
+                        Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(prose), false)
                         Component.onCompleted: if (visible) column.widest = Math.max(column.widest, implicitWidth)
                         onImplicitWidthChanged: if (visible) column.widest = Math.max(column.widest, implicitWidth)
                         StyledDocument {

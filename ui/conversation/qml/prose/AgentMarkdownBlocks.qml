@@ -3,7 +3,9 @@
 // code as code block cards, tables by the table views, rules as hairlines),
 // indented for lists and quotes. With `userBubble`, the user bubble's
 // compact theme: its ink, code as plain monospaced text that scrolls when
-// wider than the bubble, tables without rules.
+// wider than the bubble, tables without rules. A selection in a label or a
+// table cell offers `messageAnnotationAction` (a function of the selected
+// text) and reports itself through `reportSelection` (AgentProseLabel).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -14,6 +16,8 @@ Column {
     property alias processText: blocksModel.processText
     property alias userBubble: blocksModel.userBubble
     property bool selectionEnabled: false
+    property var messageAnnotationAction: null
+    property var reportSelection: null
     readonly property color ink: root.userBubble ? Theme.palette.bubbleUserForeground : Theme.primaryText
     signal annotationActivated(string link)
     objectName: "markdown.blocks"
@@ -117,6 +121,8 @@ Column {
                     styled: row.label
                     plain: row.plain
                     selectionEnabled: root.selectionEnabled
+                    messageAnnotationAction: root.messageAnnotationAction
+                    reportSelection: root.reportSelection
                     onAnnotationActivated: link => root.annotationActivated(link)
                 }
             }
@@ -132,6 +138,8 @@ Column {
                 ContentSizedMarkdownTable {
                     source: row.table
                     selectionEnabled: root.selectionEnabled
+                    messageAnnotationAction: root.messageAnnotationAction
+                    reportSelection: root.reportSelection
                     userBubble: root.userBubble
                 }
             }

@@ -2,6 +2,12 @@
 // text the blocks model built (hand-painted or ordinary), selectable when the
 // surroundings allow it. A link opens through the environment's one outer
 // open action; an annotation reference goes to `annotationActivated`.
+//
+// A selection offers, over its start, what its surroundings give: annotating
+// the passage (`messageAnnotationAction`, a function of the selected text)
+// and saving it as a prompt (the environment's); `reportSelection` (a
+// function of a key and whether a selection shows) hears when this label's
+// selection comes and goes.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -11,6 +17,8 @@ TextEdit {
     property var styled
     property bool selectionEnabled: false
     property string plain: ""
+    property var messageAnnotationAction: null
+    property var reportSelection: null
     signal annotationActivated(string link)
 
     readOnly: true
@@ -33,5 +41,83 @@ TextEdit {
     StyledDocument {
         target: label.textDocument
         text: label.styled
+    }
+
+    // What the selection offers now: {annotate, savePrompt, passage}.
+    readonly property var selectionOffer: MessageRules.selectionOffer(
+        label.selectedText, typeof label.messageAnnotationAction === "function",
+        ConversationEnvironment.savesPromptSelection)
+    readonly property bool selectionPresented: label.selectedText.length > 0
+    onSelectionPresentedChanged: if (typeof label.reportSelection === "function") label.reportSelection(String(label), label.selectionPresented)
+    Component.onDestruction: if (label.selectionPresented && typeof label.reportSelection === "function") label.reportSelection(String(label), false)
+
+    function annotateSelection() {
+        const offer = label.selectionOffer
+        if (!offer.annotate)
+            return false
+        label.deselect()
+        label.messageAnnotationAction(offer.passage)
+        return true
+    }
+    function saveSelectionAsPrompt() {
+        const offer = label.selectionOffer
+        if (!offer.savePrompt)
+            return false
+        label.deselect()
+        ConversationEnvironment.saveSelectionAsPrompt(offer.passage)
+        return true
+    }
+
+    // The selection's actions, just over where it starts: drawn after
+    // everything above the label, so nothing there covers them.
+    Row {
+        id: selectionActions
+        objectName: "message.selection.actions"
+        visible: label.selectionOffer.annotate || label.selectionOffer.savePrompt
+        readonly property rect start: label.positionToRectangle(label.selectionStart)
+        x: Math.max(0, Math.min(start.x, label.width - width))
+        y: start.y - height - 4
+        z: 1
+        spacing: 4
+        Repeater {
+            model: [
+                {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate},
+                {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt},
+            ]
+            Rectangle {
+                required property var modelData
+                objectName: modelData.id
+                visible: modelData.shown
+                implicitWidth: actionText.implicitWidth + 20
+                implicitHeight: Math.max(32, actionText.implicitHeight)
+                radius: height / 2
+                color: Theme.palette.selectorPanelBackground
+                border.width: 0.5
+                border.color: Theme.palette.hairline
+                Accessible.role: Accessible.Button
+                Accessible.name: actionText.text
+                Accessible.onPressAction: press()
+                function press() {
+                    if (modelData.id === "message.selection.annotate")
+                        label.annotateSelection()
+                    else
+                        label.saveSelectionAsPrompt()
+                }
+                Text {
+                    id: actionText
+                    anchors.centerIn: parent
+                    text: L10n.string(parent.modelData.key)
+                    textFormat: Text.PlainText
+                    font: Theme.fonts.metadata
+                    color: Theme.primaryText
+                    Accessible.ignored: true
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: parent.press()
+                }
+            }
+        }
     }
 }

@@ -11,6 +11,9 @@ Item {
     id: table
     property string source
     property bool selectionEnabled: false
+    // What a selection in a cell offers and whom it reports to (AgentProseLabel).
+    property var messageAnnotationAction: null
+    property var reportSelection: null
     property bool userBubble: false
     objectName: "markdown.table"
 
@@ -46,7 +49,8 @@ Item {
         availableWidth: table.width
         Repeater {
             model: (model.userBubble, table.fits) ? model.cells(false) : []
-            MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled }
+            MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
+                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection }
         }
     }
 
@@ -71,7 +75,8 @@ Item {
             availableWidth: -1
             Repeater {
                 model: (model.userBubble, !table.fits && model.parsed) ? model.cells(true) : []
-                MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled }
+                MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
+                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection }
             }
         }
         Text {

@@ -11,6 +11,8 @@ Item {
     id: box
     property var cell
     property bool selectionEnabled: false
+    property var messageAnnotationAction: null
+    property var reportSelection: null
     readonly property real maxTextWidth: Theme.tokens.MarkdownBlockTable.cellMaxWidth
     readonly property real leadingPadding: cell.leading
     readonly property real trailingPadding: cell.trailing
@@ -24,6 +26,8 @@ Item {
         styled: box.cell.label
         plain: box.cell.plain
         selectionEnabled: box.selectionEnabled
+        messageAnnotationAction: box.messageAnnotationAction
+        reportSelection: box.reportSelection
         y: box.cell.bottomAligned ? box.height - box.cell.bottom - height : box.cell.top
         x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2
                                  : box.cell.alignment === "trailing" ? available - width : 0)

@@ -16,6 +16,11 @@ Item {
     property alias rendersProcessText: viewModel.rendersProcessText
     // {selectedText, comment} maps: the annotations the reply may cite.
     property var annotations: []
+    // Annotating a selected passage of the settled text (a function of the
+    // passage; null: a selection offers none), and who hears when a
+    // selection shows (a function of a key and whether it shows).
+    property var messageAnnotationAction: null
+    property var reportSelection: null
     readonly property alias model: viewModel
     readonly property alias annotationPresentation: annotationModel
     objectName: "markdown.text"
@@ -111,6 +116,8 @@ Item {
                         source: segment.modelData.source
                         processText: viewModel.rendersProcessText
                         selectionEnabled: viewModel.selectionEnabled
+                        messageAnnotationAction: view.messageAnnotationAction
+                        reportSelection: view.reportSelection
                         onAnnotationActivated: link => {
                             if (!annotationModel.activate(link))
                                 ConversationEnvironment.openURL(link)
