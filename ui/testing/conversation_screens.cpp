@@ -1,8 +1,11 @@
 // The conversation screen: the conversation opened last from the home
-// screen (the host's shown conversation), its message texts, its tool
-// permission requests (the oldest in the dock above the composer, the
-// others among the messages) and the composer, whose sends go to the fake
-// host.
+// screen (the host's shown conversation) under its navigation bar (its
+// title with the project and host, the more menu with its new thread), its
+// message rows as the timeline builds them, its tool permission requests
+// (the oldest in the dock above the composer, the others under the
+// messages) and the composer, whose sends go to the fake host; a passage
+// of agent prose annotated becomes an annotation of the composer's draft
+// (conversation_screen_owner.h).
 //
 // Actions:
 //   sendMessage        {"text"}: the text typed into the composer, then its
@@ -10,6 +13,15 @@
 //                      takes no send (an empty text, a send in flight)
 //   respondPermission  {"requestId", "actionId"}: the action's button on
 //                      that request's card (card_screen_actions.h)
+//   newThreadAction    {"control": "annotate", "messageId", "text"}: the
+//                      passage `text` selected in that message's prose (the
+//                      channel has no action of its own for it), then the
+//                      annotate button the selection offers; "target_not_found"
+//                      for a message not on screen or a passage it does not
+//                      show, "action_rejected" when the selection offers no
+//                      annotation (a user's message) or a param is missing
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
 #include <memory>
@@ -20,6 +32,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/testing/card_screen_actions.h"
+#include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_host.h"
@@ -35,12 +48,80 @@ using observability::SemanticActionRequest;
 using observability::SemanticActionResult;
 using observability::SemanticFailureCode;
 
+// The visible items under `root` that have a property `name`, in tree order.
+std::vector<QQuickItem*> itemsWithProperty(QQuickItem* root, const char* name) {
+  std::vector<QQuickItem*> found;
+  std::vector<QQuickItem*> open{root};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (!item->isVisible()) continue;
+    if (item->property(name).isValid()) found.push_back(item);
+    const QList<QQuickItem*> children = item->childItems();
+    for (auto child = children.rbegin(); child != children.rend(); ++child) open.push_back(*child);
+  }
+  return found;
+}
+
+// Selects the passage in the message's prose as a reader would and presses
+// the annotate button its selection offers.
+SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionRequest& request) {
+  const auto param = [&](const char* name) -> std::optional<std::string> {
+    const auto found = request.params.find(name);
+    if (found == request.params.end()) return std::nullopt;
+    return found->second;
+  };
+  if (param("control") != "annotate") {
+    return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
+                                         "the conversation's only control is \"annotate\"");
+  }
+  const auto messageID = param("messageId");
+  const auto passage = param("text");
+  if (!messageID || !passage || passage->empty()) {
+    return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "annotate needs messageId and text");
+  }
+  QQuickWindow* window = host.window();
+  QQuickItem* row = nullptr;
+  if (window) {
+    const QString name = QString::fromStdString("message-" + *messageID);
+    for (QQuickItem* item : itemsWithProperty(window->contentItem(), "model")) {
+      if (item->objectName() == name) row = item;
+    }
+  }
+  if (!row) return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "no message " + *messageID);
+  const QString wanted = QString::fromStdString(*passage);
+  for (QQuickItem* label : itemsWithProperty(row, "selectionOffer")) {
+    QString text;
+    const int length = label->property("length").toInt();
+    QMetaObject::invokeMethod(label, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0), Q_ARG(int, length));
+    const auto at = text.indexOf(wanted);
+    if (at < 0) continue;
+    QMetaObject::invokeMethod(label, "select", Q_ARG(int, static_cast<int>(at)),
+                              Q_ARG(int, static_cast<int>(at + wanted.size())));
+    QVariant pressed;
+    QMetaObject::invokeMethod(label, "annotateSelection", Q_RETURN_ARG(QVariant, pressed));
+    if (!pressed.toBool()) {
+      QMetaObject::invokeMethod(label, "deselect");
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
+                                           "the selection offers no annotation");
+    }
+    SemanticActionResult result;
+    result.ok = true;
+    result.detail = "annotated";
+    return result;
+  }
+  return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound,
+                                       "message " + *messageID + " shows no \"" + *passage + "\"");
+}
+
 ViewsScreenModels conversationModels(ViewsHost& host) {
   ViewsScreenModels models;
   const FixtureConversation& shown = host.conversation(host.shownConversation());
   models.conversation = shown.name;
   models.exposeValue("conversationName", QString::fromStdString(shown.name));
   models.exposeValue("conversationTitle", QString::fromStdString(shown.title));
+  models.exposeValue("conversationProject", QString::fromStdString(shown.project));
+  models.exposeValue("conversationHost", QString::fromStdString(shown.hostID));
 
   std::vector<PermissionCardModel*> all;
   std::vector<std::unique_ptr<PermissionCardModel>> inline_;
@@ -62,19 +143,14 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
   models.onAction(SemanticActionKind::respondPermission,
                   [all](const SemanticActionRequest& request) { return respondOnPermissionCards(all, request); });
 
-  const conversation::ViewTasks tasks = host.tasks();
-  auto values = std::make_shared<ComposerOwnedValues>();
-  auto controller = ComposerController::make(values, tasks.main, std::shared_ptr<support::Clock>(tasks.clock, [](auto*) {}));
-  ComposerInputs inputs;
-  inputs.hostShortName = shown.hostID;
-  FakeHost* fake = &host.fakeHost();
-  inputs.onSend = [fake, name = shown.name](std::string text, std::vector<domain::InputAttachment> attachments,
-                                             std::optional<std::string> identity) {
-    return fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity));
-  };
-  controller->setInputs(std::move(inputs));
-  ComposerViewModel* composer =
-      models.expose("conversationComposer", std::make_unique<ComposerViewModel>(controller, tasks));
+  ConversationScreenOwner* owner = models.expose(
+      "conversationOwner",
+      std::make_unique<ConversationScreenOwner>(host, shown, [&host](const std::string& hostID, const std::string& project) {
+        host.presetNewThread({hostID, project});
+        host.openLater(screenNamed("new-thread-host"));
+      }));
+  ComposerViewModel* composer = &owner->composerModel();
+  models.exposeValue("conversationComposer", QVariant::fromValue(static_cast<QObject*>(composer)));
   models.onAction(SemanticActionKind::sendMessage, [composer](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");
     if (text == request.params.end()) {
@@ -96,6 +172,9 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     result.detail = "sending";
     return result;
   });
+  models.onAction(SemanticActionKind::newThreadAction, [&host](const SemanticActionRequest& request) {
+    return annotateOnScreen(host, request);
+  });
   return models;
 }
 
@@ -104,22 +183,36 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
 void registerConversationScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"conversation",
                            "the conversation opened last from the home screen (the fixture permissions until then): "
-                           "its messages, its permission requests and the composer",
+                           "its navigation bar, its message rows, its permission requests and the composer",
                            560, 820,
                            [](ViewsHost&) -> QByteArray {
                              return R"(
 ColumnLayout {
     anchors.fill: parent
     spacing: 8
-    Text {
-        objectName: "fixture.conversation.title"
+    // The navigation bar: the title with its project and host, the more menu.
+    RowLayout {
         Layout.fillWidth: true
-        Layout.margins: 16
-        text: conversationTitle
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-        font: Theme.fonts.title
-        color: Theme.primaryText
+        Layout.leftMargin: 16
+        Layout.rightMargin: 8
+        Layout.topMargin: 8
+        spacing: 8
+        ConversationNavigationTitle {
+            Layout.fillWidth: true
+            title: conversationTitle
+            projectName: conversationProject
+            hostName: conversationHost
+        }
+        ConversationNavigationActions {
+            moreMenu: Component {
+                Menu {
+                    ConversationNewThreadMenuItem {
+                        canCreate: conversationOwner.canCreateThread
+                        onCreate: conversationOwner.createThread()
+                    }
+                }
+            }
+        }
     }
     Flickable {
         Layout.fillWidth: true
@@ -128,28 +221,22 @@ ColumnLayout {
         contentHeight: messages.height + 32
         Column {
             id: messages
-            x: 16
-            width: parent.width - 32
+            width: parent.width
             spacing: 12
             Repeater {
-                model: viewsHost.textNodes(conversationName)
-                Text {
-                    required property var modelData
-                    objectName: "message-" + modelData.id
+                model: conversationOwner.timeline
+                MessageRow {
+                    required property int index
                     width: messages.width
-                    text: modelData.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: modelData.role === "user" ? Text.AlignRight : Text.AlignLeft
-                    font: Theme.fonts.body
-                    color: Theme.primaryText
+                    model: conversationOwner.timeline.messageRow(index)
                 }
             }
             Repeater {
                 model: conversationCards
                 Item {
                     required property var modelData
-                    width: messages.width
+                    x: 16
+                    width: messages.width - 32
                     height: card.height
                     PermissionCard { id: card; model: parent.modelData; width: parent.width }
                 }
@@ -175,6 +262,21 @@ ColumnLayout {
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.bottomMargin: 13
+    }
+    // The draft's annotations, over the screen while the chip opened them.
+    Popup {
+        parent: Overlay.overlay
+        visible: conversationOwner.annotationSheet !== null
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(520, parent.width - 24)
+        height: Math.min(560, parent.height - 48)
+        padding: 0
+        onClosed: conversationOwner.closeAnnotations()
+        ComposerAnnotationSheet {
+            anchors.fill: parent
+            model: conversationOwner.annotationSheet
+        }
     }
 }
 )";

@@ -43,26 +43,6 @@ SemanticActionResult homeDone(std::string detail) {
   return result;
 }
 
-// The screen a conversation opens on; kept for as long as the program runs.
-const ViewsScreen& conversationScreen() {
-  static const ViewsScreenRegistry screens = [] {
-    ViewsScreenRegistry registry;
-    registerConversationScreens(registry);
-    return registry;
-  }();
-  return *screens.find("conversation");
-}
-
-// The new-thread screen over the fake host; kept for as long as the program runs.
-const ViewsScreen& newThreadScreen() {
-  static const ViewsScreenRegistry screens = [] {
-    ViewsScreenRegistry registry;
-    registerNewThreadScreens(registry);
-    return registry;
-  }();
-  return *screens.find("new-thread-host");
-}
-
 ViewsScreenModels homeModels(ViewsHost& host) {
   ViewsScreenModels models;
   HomeScreenOwner* owner = models.expose(
@@ -70,11 +50,11 @@ ViewsScreenModels homeModels(ViewsHost& host) {
                        host,
                        [&host](const std::string& conversation) {
                          host.showConversation(conversation);
-                         host.openLater(conversationScreen());
+                         host.openLater(screenNamed("conversation"));
                        },
                        [&host](const std::string& hostID, const std::string& project) {
                          host.presetNewThread({hostID, project});
-                         host.openLater(newThreadScreen());
+                         host.openLater(screenNamed("new-thread-host"));
                        }));
   models.onAction(SemanticActionKind::refreshHome, [owner](const SemanticActionRequest& request) {
     const auto query = request.params.find("query");

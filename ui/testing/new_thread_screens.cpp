@@ -578,16 +578,6 @@ Face newThreadFace(conversation::NewThreadViewModel& screen) {
   return face;
 }
 
-// The screen the sheet returns to; kept for as long as the program runs.
-const ViewsScreen& homeScreen() {
-  static const ViewsScreenRegistry screens = [] {
-    ViewsScreenRegistry registry;
-    registerHomeScreens(registry);
-    return registry;
-  }();
-  return *screens.find("home");
-}
-
 ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
   ViewsScreenModels models;
   auto model = hostNewThreadModel(host);
@@ -602,7 +592,7 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
   conversation::NewThreadScreenInputs inputs;
   inputs.draftApprovalOptions = {fixtureOption("ask", "Ask first"), fixtureOption("auto", "Auto review")};
   inputs.languageTag = host.options().language;
-  inputs.onBack = [&host] { host.openLater(homeScreen()); };
+  inputs.onBack = [&host] { host.openLater(screenNamed("home")); };
   auto* screen = models.expose(
       "newThread", std::make_unique<conversation::NewThreadViewModel>(
                        std::make_shared<conversation::SessionNewThreadForm>(std::move(model)), std::move(inputs),
@@ -624,7 +614,7 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
     return newThreadDone("submitting");
   });
   models.onAction(SemanticActionKind::newThreadSheetDismiss, [&host](const SemanticActionRequest&) {
-    host.openLater(homeScreen());
+    host.openLater(screenNamed("home"));
     return newThreadDone("opening home");
   });
   models.describe = [screen](observability::SemanticState& state) { state.newThread = newThreadFace(*screen); };

@@ -35,4 +35,11 @@ ViewsScreenRegistry allScreens() {
   return registry;
 }
 
+const ViewsScreen& screenNamed(const std::string& name) {
+  static const ViewsScreenRegistry screens = allScreens();
+  const ViewsScreen* found = screens.find(name);
+  if (!found) throw std::out_of_range("no screen of this name: " + name);
+  return *found;
+}
+
 }  // namespace varn::ui::testing

@@ -124,6 +124,10 @@ class ViewsScreenRegistry {
 
 // Every area's screens.
 ViewsScreenRegistry allScreens();
+// The screen of that name among them, kept for as long as the program runs
+// (the screen one screen opens on another); throws std::out_of_range for a
+// name no area has.
+const ViewsScreen& screenNamed(const std::string& name);
 
 // The screens of the prose area: prose, table and code views.
 void registerProseScreens(ViewsScreenRegistry& registry);

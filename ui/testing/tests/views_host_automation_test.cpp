@@ -772,7 +772,7 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
       host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-permissions"}});
   EXPECT_TRUE(opened.ok) << opened.wireJSON();
   shown = shownOn(host, "opened", "conversation");
-  for (const char* name : {"fixture.conversation.title", "permission.card", "permission.action.allow",
+  for (const char* name : {"conversation.title", "conversation.more", "permission.card", "permission.action.allow",
                            "fixture.composer.input", "message-agent-permissions-m1"}) {
     EXPECT_TRUE(shown.contains(name)) << name;
   }
@@ -873,6 +873,47 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   EXPECT_TRUE(host.result("dismiss", SemanticActionKind::newThreadSheetDismiss).ok);
   shownOn(host, "home-last", "home");
   EXPECT_EQ(host.record().at("createdThreads").size(), 1u);
+}
+
+// A passage of the agent's reply, selected and annotated as a reader would
+// through the channel, lands as the composer's annotation chip; what offers
+// no annotation (a missing param, a message or passage not on screen, the
+// user's own message) is refused with a failure a driver can tell apart.
+TEST(ViewsHostWalk, APassageOfAReplyAnnotatedLandsAsTheDraftsChip) {
+  RunningHost host("conversation");
+  ASSERT_TRUE(host.started());
+  const std::set<std::string> before = shownWith(host, "before", "conversation", "message-agent-permissions-m2");
+  EXPECT_TRUE(before.contains("conversation.title"));
+  EXPECT_FALSE(before.contains("composer.annotation.open"));
+
+  struct Refusal {
+    const char* key;
+    Params params;
+    SemanticFailureCode code;
+  } refusals[] = {
+      {"no-control", {{"messageId", "agent-permissions-m2"}, {"text", "two commands"}}, SemanticFailureCode::actionRejected},
+      {"no-text", {{"control", "annotate"}, {"messageId", "agent-permissions-m2"}}, SemanticFailureCode::actionRejected},
+      {"no-message", {{"control", "annotate"}, {"messageId", "agent-nowhere"}, {"text", "two"}},
+       SemanticFailureCode::targetNotFound},
+      {"no-passage", {{"control", "annotate"}, {"messageId", "agent-permissions-m2"}, {"text", "zebra"}},
+       SemanticFailureCode::targetNotFound},
+      {"user-message", {{"control", "annotate"}, {"messageId", "agent-permissions-m1"}, {"text", "Run the tests"}},
+       SemanticFailureCode::targetNotFound},
+  };
+  for (const Refusal& refusal : refusals) {
+    const SemanticActionResult result = host.result(refusal.key, SemanticActionKind::newThreadAction, refusal.params);
+    ASSERT_TRUE(result.failure) << refusal.key;
+    EXPECT_EQ(result.failure->code, refusal.code) << refusal.key << ": " << result.failure->message;
+  }
+  EXPECT_FALSE(shownOn(host, "refused", "conversation").contains("composer.annotation.open"));
+
+  const SemanticActionResult annotated = host.result(
+      "annotate", SemanticActionKind::newThreadAction,
+      {{"control", "annotate"}, {"messageId", "agent-permissions-m2"}, {"text", "two commands"}});
+  EXPECT_TRUE(annotated.ok) << annotated.wireJSON();
+  const std::set<std::string> after = shownWith(host, "after", "conversation", "composer.annotation.open");
+  EXPECT_TRUE(after.contains("composer.annotation.remove"));
+  EXPECT_TRUE(after.contains("message-agent-permissions-m2"));
 }
 
 // A conversation opened from home through the channel follows a reply that

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -55,6 +58,48 @@ TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
   int cards = 0;
   for (const auto& element : host.elements()) cards += element.objectName == "permission.card";
   EXPECT_EQ(cards, 2);
+}
+
+// The conversation screen's owner: an annotated passage becomes the draft's
+// annotation (its message, the passage, no comment) and the composer's chip
+// shows; the chip's count opens the sheet over it, which closes again; the
+// more menu's new thread opens the new-thread screen.
+TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHostOptions options;
+  options.reduceMotion = true;
+  ViewsHost host(options);
+  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
+  varn::ui::testing::ConversationScreenOwner* owner = nullptr;
+  for (const auto& [name, value] : host.screenModels()->exposed()) {
+    if (name == "conversationOwner") owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+  }
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->canCreateThread());
+  EXPECT_FALSE(owner->composerModel().annotationChipShown());
+
+  owner->annotate("agent-permissions-m2", "two commands");
+  ASSERT_EQ(owner->draft().annotations().size(), 1u);
+  const auto& made = owner->draft().annotations()[0];
+  EXPECT_EQ(made.sourceMessageID, "agent-permissions-m2");
+  EXPECT_EQ(made.selectedText, "two commands");
+  EXPECT_EQ(made.comment, "");
+  EXPECT_TRUE(owner->composerModel().annotationChipShown());
+
+  EXPECT_EQ(owner->annotationSheet(), nullptr);
+  owner->composerModel().openAnnotations();
+  ASSERT_NE(owner->annotationSheet(), nullptr);
+  EXPECT_EQ(owner->annotationSheet()->property("rows").toList().size(), 1);
+  owner->closeAnnotations();
+  EXPECT_EQ(owner->annotationSheet(), nullptr);
+
+  owner->createThread();
+  // The new screen opens once the host's loop runs; the bound only catches a hang.
+  const auto opened = [&] { return host.screen() && host.screen()->name == "new-thread-host"; };
+  for (int turn = 0; turn < 1200 && !opened(); ++turn) host.settle(25);
+  ASSERT_NE(host.screen(), nullptr);
+  EXPECT_EQ(host.screen()->name, "new-thread-host");
 }
 
 }  // namespace views_host_screens_test

@@ -1,0 +1,126 @@
+#include "ui/testing/conversation_screen_owner.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QQmlEngine>
+
+#include <utility>
+#include <vector>
+
+#include "domain/conversation_annotation.h"
+#include "domain/tolm_snapshot.h"
+#include "support/uuid.h"
+#include "timeline/conversation_presentation_context.h"
+#include "timeline/timeline_list_model.h"
+#include "ui/conversation/composer/annotation_sheet_model.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/fake_host.h"
+#include "ui/testing/fixture_conversations.h"
+#include "ui/testing/views_host.h"
+
+namespace varn::ui::testing {
+
+using namespace varn::ui::conversation;
+
+ConversationScreenOwner::ConversationScreenOwner(
+    ViewsHost& host, const FixtureConversation& shown,
+    std::function<void(const std::string& hostID, const std::string& project)> startThread, QObject* parent)
+    : QObject(parent),
+      hostID_(shown.hostID),
+      project_(shown.project),
+      startThread_(std::move(startThread)),
+      tasks_(host.tasks()) {
+  const ViewTasks& tasks = tasks_;
+  // The host's clock outlives every screen it opens.
+  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const domain::ConversationKey key{shown.hostID, shown.agentID};
+
+  timeline::TimelineListModel::Options options;
+  options.agentID = shown.agentID;
+  options.clock = clock;
+  options.texts = timelineTexts();
+  list_ = std::make_shared<timeline::TimelineListModel>(std::move(options));
+  domain::TolmSnapshot snapshot;
+  snapshot.messages = shown.messages;
+  list_->apply(snapshot, false);
+  context_ = timeline::ConversationPresentationContext::make(key, clock);
+  context_->setActive(true);
+  TimelineViewModel::Options view;
+  view.model = list_.get();
+  view.context = context_;
+  view.clock = clock;
+  view.texts = timelineTexts();
+  view.reduceMotion = host.environment().reduceMotion();
+  view.environment = &host.environment();
+  view.tasks = tasks;
+  const QPointer<ConversationScreenOwner> self(this);
+  view.annotate = [self](const std::string& messageID, const std::string& passage) {
+    if (self) self->annotate(messageID, passage);
+  };
+  timeline_ = std::make_unique<TimelineViewModel>(std::move(view));
+
+  editor_ = ComposerEditingSession::make(
+      key, [](session::ComposerDraft) -> support::Task<void> { co_return; }, tasks.main, clock);
+  auto values = std::make_shared<ComposerOwnedValues>();
+  controller_ = ComposerController::make(values, tasks.main, clock);
+  ComposerInputs inputs;
+  inputs.hostShortName = shown.hostID;
+  inputs.editingSession = editor_;
+  FakeHost* fake = &host.fakeHost();
+  inputs.onSend = [fake, name = shown.name](std::string text, std::vector<domain::InputAttachment> attachments,
+                                             std::optional<std::string> identity) {
+    return fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity));
+  };
+  inputs.onOpenAnnotations = [self] {
+    if (self) self->openAnnotations();
+  };
+  controller_->setInputs(std::move(inputs));
+  composer_ = std::make_unique<ComposerViewModel>(controller_, tasks_);
+  for (QObject* object : {static_cast<QObject*>(timeline_.get()), static_cast<QObject*>(composer_.get())}) {
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+  }
+}
+
+ConversationScreenOwner::~ConversationScreenOwner() {
+  sheet_.reset();
+  composer_.reset();
+  timeline_.reset();
+}
+
+QObject* ConversationScreenOwner::timeline() const { return timeline_.get(); }
+QObject* ConversationScreenOwner::composer() const { return composer_.get(); }
+QObject* ConversationScreenOwner::annotationSheet() const { return sheet_.get(); }
+
+void ConversationScreenOwner::annotate(const std::string& messageID, const std::string& passage) {
+  std::vector<domain::ConversationAnnotation> annotations = editor_->annotations();
+  annotations.push_back(domain::ConversationAnnotation{support::Uuid::random(), messageID, passage, ""});
+  editor_->setAnnotations(std::move(annotations));
+  controller_->noteBindings();  // the chip counts the draft's annotations
+}
+
+void ConversationScreenOwner::openAnnotations() {
+  if (sheet_) return;
+  sheet_ = std::make_unique<ComposerAnnotationSheetModel>(editor_, std::nullopt, tasks_);
+  QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+  connect(sheet_.get(), &ComposerAnnotationSheetModel::dismissRequested, this,
+          &ConversationScreenOwner::closeAnnotations);
+  Q_EMIT annotationSheetChanged();
+}
+
+void ConversationScreenOwner::closeAnnotations() {
+  if (!sheet_) return;
+  // The sheet may be the one asking: it goes once its signal has returned.
+  std::unique_ptr<ComposerAnnotationSheetModel> closing = std::move(sheet_);
+  Q_EMIT annotationSheetChanged();
+  closing.release()->deleteLater();
+}
+
+void ConversationScreenOwner::createThread() {
+  if (canCreateThread() && startThread_) startThread_(hostID_, project_);
+}
+
+}  // namespace varn::ui::testing
