@@ -12,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -35,10 +36,15 @@ using control_test_support::exchange;
 using control_test_support::TempFolder;
 
 // Answers every line with its length ("<n>") as the message of a failure;
-// the line "wait" only after a minute on `clock`, when one is given.
-ControlSocketListener::Handler lengthEcho(std::shared_ptr<support::ManualClock> clock = nullptr) {
-  return [clock](support::Bytes line) -> support::Task<ControlResponse> {
-    if (clock && support::toString(line) == "wait") co_await clock->sleep(std::chrono::minutes(1));
+// the line "wait" only after a minute on `clock`, when one is given, counting
+// in `waits` the requests that reached that wait.
+ControlSocketListener::Handler lengthEcho(std::shared_ptr<support::ManualClock> clock = nullptr,
+                                          std::shared_ptr<std::atomic<int>> waits = nullptr) {
+  return [clock, waits](support::Bytes line) -> support::Task<ControlResponse> {
+    if (clock && support::toString(line) == "wait") {
+      if (waits) ++*waits;
+      co_await clock->sleep(std::chrono::minutes(1));
+    }
     co_return ControlResponse::failure("echo", std::to_string(line.size()));
   };
 }
@@ -52,7 +58,7 @@ struct Served {
   explicit Served(ControlSocketListener::Options options = {}, std::filesystem::path path = {})
       : work(boost::asio::make_work_guard(ioc)) {
     if (path.empty()) path = folder.socket();
-    listener = std::make_shared<ControlSocketListener>(ioc.get_executor(), clock, path, lengthEcho(clock), options);
+    listener = std::make_shared<ControlSocketListener>(ioc.get_executor(), clock, path, lengthEcho(clock, waits), options);
     thread = std::thread([this] { ioc.run(); });
   }
   ~Served() {
@@ -61,6 +67,10 @@ struct Served {
     work.reset();
     thread.join();  // ends once the connections and the accept loop have ended
   }
+  // Whether `count` requests have been read whole and wait on the clock. The
+  // clock's sleepers alone cannot tell: a connection still reading its
+  // request sleeps on it too, for its read timeout.
+  bool waiting(int count) const { return *waits == count && clock->pendingSleepers() == std::size_t(count); }
   // Waits until `done`, bounded only against a hang.
   static bool eventually(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -75,6 +85,7 @@ struct Served {
   boost::asio::io_context ioc;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
+  std::shared_ptr<std::atomic<int>> waits = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<ControlSocketListener> listener;
   std::thread thread;
 };
@@ -146,7 +157,7 @@ TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnansweredWhileEverySl
   ASSERT_TRUE(first.send("wait\n"));
   ASSERT_TRUE(second.send("wait\n"));
   // Both requests read, both answers waiting on the clock.
-  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2 && s.clock->pendingSleepers() == 2; }));
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2 && s.waiting(2); }));
   // Past the cap the listener closes the connection unanswered: the client's
   // write may already find it closed, its read finds the end either way.
   Client third(s.folder.socket());
@@ -168,7 +179,7 @@ TEST(ControlSocketListener, AFloodOfSilentClientsLeavesARequestAnswered) {
   s.listener->start();
   Client busy(s.folder.socket());
   ASSERT_TRUE(busy.send("wait\n"));
-  ASSERT_TRUE(Served::eventually([&] { return s.clock->pendingSleepers() == 1; }));
+  ASSERT_TRUE(Served::eventually([&] { return s.waiting(1); }));
   std::vector<std::unique_ptr<Client>> flood;
   for (int i = 0; i < 100; ++i) {
     flood.push_back(std::make_unique<Client>(s.folder.socket()));
