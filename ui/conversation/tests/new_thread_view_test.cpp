@@ -124,24 +124,8 @@ struct Page {
     spin();
   }
 
-  // A press and release at a point of the item (its centre by default), as
-  // the pointer gives them; each a second after the last, so two are never
-  // one double click.
   void click(QQuickItem* item, std::optional<QPointF> local = std::nullopt) {
-    const QPointF at = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
-    clickTime += 1000;
-    QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    move.setTimestamp(clickTime - 100);
-    QCoreApplication::sendEvent(window, &move);
-    QMouseEvent press(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    press.setTimestamp(clickTime);
-    QCoreApplication::sendEvent(window, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    release.setTimestamp(clickTime + 50);
-    QCoreApplication::sendEvent(window, &release);
-    spin();
+    testing::clickItem(run, window, clickTime, item, local);
   }
   quint64 clickTime = 0;
 

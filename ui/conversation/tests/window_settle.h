@@ -2,13 +2,18 @@
 // Settling a window under test: the executors, Qt's events, and the layout
 // pass. Qt Quick lays items out (polish) only as it prepares the window's next
 // frame, and a loaded machine may not draw that frame within a few short event
-// rounds, so a test that reads geometry waits for the pass itself.
+// rounds, so a test that reads geometry waits for the pass itself. Beside it,
+// a pointer click that settles the window after it.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPointF>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQuickTest/quicktest.h>
+#include <optional>
 
 #include "ui/conversation/tests/view_test_support.h"
 
@@ -27,6 +32,28 @@ inline void settleWindow(ViewExecutors& run, QQuickWindow* window) {
     run.settle();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+}
+
+// A press and release at a point of the item (its centre by default), as the
+// pointer gives them, the pointer coming to the point first as a real one
+// does. `clickTime` is the fixture's event clock: each click is a second after
+// the last, so two are never one double click.
+inline void clickItem(ViewExecutors& run, QQuickWindow* window, quint64& clickTime, QQuickItem* item,
+                      std::optional<QPointF> local = std::nullopt) {
+  const QPointF at = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
+  clickTime += 1000;
+  QMouseEvent move(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  move.setTimestamp(clickTime - 100);
+  QCoreApplication::sendEvent(window, &move);
+  QMouseEvent press(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  press.setTimestamp(clickTime);
+  QCoreApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  release.setTimestamp(clickTime + 50);
+  QCoreApplication::sendEvent(window, &release);
+  settleWindow(run, window);
 }
 
 }  // namespace varn::ui::conversation::testing
