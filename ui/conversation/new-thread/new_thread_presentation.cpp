@@ -499,6 +499,15 @@ double panelHeight(double listHeight, double headerHeight, bool headerShown, dou
   return listHeight + (headerShown ? headerHeight : 0) + (footerShown ? footerHeight : 0);
 }
 
+std::string accessibleValue(const ThreadOption& option, const std::optional<std::string>& selectedID) {
+  return selectedID == option.id ? presentationText("common.ok") : option.title;
+}
+
+std::string accessibleDescription(std::string_view value, std::string_view hint) {
+  if (hint.empty()) return std::string(value);
+  return std::string(value) + ". " + std::string(hint);
+}
+
 }  // namespace NewThreadSelectorListRules
 
 namespace ProjectCreationTexts {

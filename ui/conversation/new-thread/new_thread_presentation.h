@@ -237,6 +237,13 @@ std::vector<domain::ThreadOption> eligibleBases(const std::vector<domain::Thread
 std::optional<std::string> base(const std::vector<domain::ThreadOption>& eligible,
                                 const std::optional<std::string>& selectedID);
 double panelHeight(double listHeight, double headerHeight, bool headerShown, double footerHeight, bool footerShown);
+// What a row reads as after its title: the localised "common.ok" for the
+// selected option, otherwise the option's title.
+std::string accessibleValue(const domain::ThreadOption& option, const std::optional<std::string>& selectedID);
+// Qt Quick's accessibility gives an item a name and a description but no
+// value, so a row says its value in its description, followed by its hint
+// (the status text) when it has one.
+std::string accessibleDescription(std::string_view value, std::string_view hint);
 }  // namespace NewThreadSelectorListRules
 
 namespace ProjectCreationTexts {

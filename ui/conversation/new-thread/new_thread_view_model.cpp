@@ -1440,7 +1440,10 @@ QVariantMap NewThreadViewModel::selectorListValue(const SelectorList& list) cons
     }
     row["subtitle"] = subtitle;
     row["subtitleKind"] = subtitleKind;
-    row["accessibleValue"] = selected ? qs(newThreadText("common.ok")) : qs(option.title);
+    const auto value = NewThreadSelectorListRules::accessibleValue(option, list.selectedID);
+    row["accessibleValue"] = qs(value);
+    row["accessibleDescription"] = qs(NewThreadSelectorListRules::accessibleDescription(
+        value, rule.statusKey ? newThreadText(*rule.statusKey) : std::string()));
     row["placeholderValue"] = qs(newThreadText(list.failed ? "new_thread.load_failed" : "new_thread.provider_status.loading"));
     return row;
   };

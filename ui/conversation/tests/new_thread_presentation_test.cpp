@@ -398,6 +398,36 @@ TEST(NewThreadSelectorListRules, RowsBasesSearchAndHeight) {
   EXPECT_EQ(R::panelHeight(100, 40, false, 50, true), 150);
 }
 
+// A row reads "OK" after its title when it is the selection and its title
+// otherwise; the description Qt Quick reads carries that value, then the
+// status as the hint.
+TEST(NewThreadSelectorListRules, RowsReadTheirValueThenTheirHint) {
+  namespace R = NewThreadSelectorListRules;
+  const ThreadOption sonnet = option("m1", "Sonnet");
+  struct Case {
+    std::optional<std::string> selectedID;
+    std::string hint;
+    std::string value;
+    std::string description;
+  };
+  const std::string ok = text("common.ok");
+  const std::string removed = text("new_thread.provider_status.removed");
+  const Case cases[] = {
+      {"m1", "", ok, ok},
+      {"m2", "", "Sonnet", "Sonnet"},
+      {std::nullopt, "", "Sonnet", "Sonnet"},
+      {"M1", "", "Sonnet", "Sonnet"},  // ids compare exactly
+      {"m1", removed, ok, ok + ". " + removed},
+      {std::nullopt, removed, "Sonnet", "Sonnet. " + removed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selectedID.value_or("(none)") + " / " + c.hint);
+    const std::string value = R::accessibleValue(sonnet, c.selectedID);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(R::accessibleDescription(value, c.hint), c.description);
+  }
+}
+
 TEST(ProjectCreationTexts, EveryFailureHasItsKey) {
   using F = domain::ProjectCreation::Failure;
   EXPECT_EQ(ProjectCreationTexts::failureKey(F::invalidName), "new_thread.create_project.invalid_name");

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -27,6 +28,7 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
@@ -498,6 +500,98 @@ TEST(NewThreadPage, TheBaseMenuListsTheBasesAndStartsTheAlertOnOne) {
   page.click(items[release]);
   EXPECT_TRUE(page.screen->showingBranchConfirmation());
   EXPECT_EQ(page.screen->branchCreationBase(), std::optional<std::string>("release"));
+  EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+// What the item's Accessible attached property holds, as QML bound it.
+QVariant accessible(QQuickItem* item, const char* property) {
+  return QQmlProperty(item, QStringLiteral("Accessible.") + QLatin1String(property), qmlContext(item)).read();
+}
+
+QQuickItem* glyphNamed(QQuickItem* root, const char* glyph) {
+  std::vector<QQuickItem*> open{root};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item != root && item->property("name").toString() == QLatin1String(glyph)) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
+
+// The model list of the cascade: the selected row reads "OK" after its title
+// and its checkmark is read, another row reads its title and its checkmark,
+// drawn clear, is not; a long agent name in the switch-agent row takes at
+// most two lines, keeps its start and end and stays inside the row beside the
+// row's own text.
+TEST(NewThreadPage, SelectorRowsReadTheirValueAndTheSwitchRowKeepsTwoLines) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  const std::string agent = "Agent with a name far too long for one line of the panel, " + std::string(80, 'x') +
+                            " and the end";
+  page.form->optionsValue[ThreadField::provider] = {choice("a", agent)};
+  page.form->optionsValue[ThreadField::model] = {choice("m1", "Model 1"), choice("m2", "Model 2")};
+  page.form->selected[ThreadField::provider] = "a";
+  page.form->selected[ThreadField::model] = "m1";
+  page.changed();
+  page.screen->tapRow("model");
+  page.spin();
+  ASSERT_EQ(page.screen->openFieldName(), "model");
+  QQuickItem* selected = nullptr;
+  QElapsedTimer bound;  // only catches a panel that never shows
+  bound.start();
+  while (!(selected = named(page.window->contentItem(), "new-thread.selector-option-m1")) &&
+         bound.elapsed() < 20000) {
+    page.spin();
+  }
+  ASSERT_NE(selected, nullptr);
+  QQuickItem* other = named(page.window->contentItem(), "new-thread.selector-option-m2");
+  ASSERT_NE(other, nullptr);
+
+  const QString ok = QString::fromStdString(LocalizedText{"common.ok", {}}.resolved());
+  EXPECT_EQ(accessible(selected, "name").toString(), "Model 1");
+  EXPECT_EQ(accessible(selected, "description").toString(), ok);
+  EXPECT_EQ(accessible(other, "name").toString(), "Model 2");
+  EXPECT_EQ(accessible(other, "description").toString(), "Model 2");
+  QQuickItem* shownMark = glyphNamed(selected, "checkmark");
+  QQuickItem* clearMark = glyphNamed(other, "checkmark");
+  ASSERT_NE(shownMark, nullptr);
+  ASSERT_NE(clearMark, nullptr);
+  EXPECT_FALSE(accessible(shownMark, "ignored").toBool());
+  EXPECT_TRUE(accessible(clearMark, "ignored").toBool());
+  EXPECT_EQ(clearMark->opacity(), 0);
+  EXPECT_GT(clearMark->width(), 0) << "the clear checkmark keeps its space";
+
+  QQuickItem* switchRow = named(page.window->contentItem(), "new-thread.cascade.switch-agent");
+  ASSERT_NE(switchRow, nullptr);
+  QQuickItem* ownText = nullptr;
+  QQuickItem* agentText = nullptr;
+  std::vector<QQuickItem*> open{switchRow};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->inherits("QQuickText")) {
+      (item->property("opacity").toDouble() < 1 ? agentText : ownText) = item;
+    }
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  ASSERT_NE(ownText, nullptr);
+  ASSERT_NE(agentText, nullptr);
+  EXPECT_EQ(accessible(switchRow, "name").toString(),
+            QString::fromStdString(LocalizedText{"new_thread.cascade.switch_agent", {}}.resolved()));
+  const QString shown = agentText->property("text").toString();
+  EXPECT_LE(agentText->property("lineCount").toInt(), 2);
+  EXPECT_FALSE(agentText->property("truncated").toBool()) << "the cut name fits two lines";
+  EXPECT_LT(shown.size(), static_cast<qsizetype>(agent.size()));
+  EXPECT_TRUE(shown.startsWith("Agent with")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("the end")) << shown.toStdString();
+  EXPECT_LE(ownText->property("lineCount").toInt(), 2);
+  const QRectF own = ownText->mapRectToItem(switchRow, QRectF(0, 0, ownText->width(), ownText->height()));
+  const QRectF name = agentText->mapRectToItem(switchRow, QRectF(0, 0, agentText->width(), agentText->height()));
+  EXPECT_GT(name.width(), 0);
+  EXPECT_LE(own.right(), name.left() + 0.5);
+  EXPECT_LE(name.right(), switchRow->width() - 16 + 0.5);
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
 }
 

@@ -30,24 +30,57 @@ ColumnLayout {
         onClicked: root.model.switchAgent()
         Accessible.role: Accessible.Button
         Accessible.name: root.list.switchAgentText
+        // Both texts wrap to at most two lines. The row's own text is laid
+        // out first and the agent's name takes what is left of the row.
         RowLayout {
             id: switchRow
             anchors.fill: parent
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             spacing: 8
-            TolmGlyph { name: "person.crop.circle"; color: Theme.palette.selectorPanelInk; Accessible.ignored: true }
+            // The spacer between the texts takes its spacing too.
+            readonly property real room: Math.max(0, width - switchGlyph.Layout.preferredWidth - 3 * spacing)
+            TolmGlyph {
+                id: switchGlyph
+                Layout.preferredWidth: 20
+                name: "person.crop.circle"
+                color: Theme.palette.selectorPanelInk
+                Accessible.ignored: true
+            }
             Text {
+                id: switchText
+                Layout.preferredWidth: Math.min(implicitWidth, switchRow.room)
                 text: root.list.switchAgentText
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
                 font: Theme.fonts.control
                 color: Theme.palette.selectorPanelInk
             }
             Item { Layout.fillWidth: true }
-            Text {
+            // Qt elides only the end of wrapped text, so the name is cut in
+            // its middle to what two lines hold, then wrapped anywhere: a
+            // line wrapped so leaves less than one character unused.
+            FontMetrics { id: agentTitleFont; font: Theme.fonts.control }
+            TextMetrics {
+                id: agentTitleMetrics
+                font: Theme.fonts.control
                 text: root.list.switchAgentTitle
-                textFormat: Text.PlainText
                 elide: Text.ElideMiddle
+                elideWidth: Math.max(0, 2 * (agentTitle.width - agentTitleFont.maximumCharacterWidth))
+            }
+            Text {
+                id: agentTitle
+                visible: root.list.switchAgentTitle.length > 0
+                Layout.preferredWidth: Math.min(agentTitleMetrics.advanceWidth + 1,
+                                                Math.max(0, switchRow.room - switchText.width))
+                horizontalAlignment: Text.AlignRight
+                text: agentTitleMetrics.elidedText
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
                 font: Theme.fonts.control
                 color: Theme.palette.selectorPanelInk
                 opacity: 0.6
@@ -166,7 +199,9 @@ ColumnLayout {
                         onClicked: root.model.pickOption(modelData.id)
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.title
-                        Accessible.description: modelData.status
+                        // The row's value ("OK" when selected, else its
+                        // title), then its status as the hint.
+                        Accessible.description: modelData.accessibleDescription
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: 16
@@ -178,6 +213,9 @@ ColumnLayout {
                                 name: "checkmark"
                                 color: Theme.palette.selectorPanelInk
                                 opacity: modelData.selected ? 1 : 0
+                                // It keeps its space on every row but is read only where it shows.
+                                Accessible.role: Accessible.Graphic
+                                Accessible.ignored: !modelData.selected
                             }
                             TolmGlyph {
                                 Layout.preferredWidth: 20
