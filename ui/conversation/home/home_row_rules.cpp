@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ui/conversation/localized_text.h"
+
 namespace varn::ui::conversation {
 
 HomeThreadRowRules::Marks HomeThreadRowRules::marks(bool isPinned, bool showsAttentionDot,
@@ -65,6 +67,13 @@ std::string HomeHeaderRules::projectToggleIdentifier(std::string_view prefix, in
 
 std::string HomeHeaderRules::projectNewThreadIdentifier(std::string_view prefix, int folderIndex) {
   return std::string(prefix) + "-new-thread." + std::to_string(folderIndex);
+}
+
+std::string HostListRules::buttonDescription(std::optional<domain::ConnectionState> state, std::string_view hint) {
+  const std::string value = state ? LocalizedText{std::string(presenceLabelKey(*state)), {}}.resolved() : std::string();
+  if (value.empty()) return std::string(hint);
+  if (hint.empty()) return value;
+  return value + ". " + std::string(hint);
 }
 
 std::string_view HostListRules::presenceLabelKey(domain::ConnectionState state) {

@@ -72,6 +72,11 @@ struct HostListRules {
   // The key of a host's presence label ("host_state.online", ...); an idle
   // host reads as unknown.
   static std::string_view presenceLabelKey(domain::ConnectionState state);
+  // What a host button says after its name. Qt Quick gives an item a name
+  // and a description but no value, so the button's value, the presence
+  // label of its state (nothing when the owner has no state for the host),
+  // leads its description and the hint follows it.
+  static std::string buttonDescription(std::optional<domain::ConnectionState> state, std::string_view hint);
   // The palette token of a host's state dot: connecting and degraded both
   // wait; an idle host is as grey as an unselected name.
   static std::string_view dotColorToken(domain::ConnectionState state);

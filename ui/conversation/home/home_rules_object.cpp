@@ -102,6 +102,12 @@ QString HomeRulesObject::presenceLabelKey(const QString& state) const {
   return qs(HostListRules::presenceLabelKey(stateOf(state)));
 }
 
+QString HomeRulesObject::hostButtonDescription(const QVariant& state, const QString& hint) const {
+  std::optional<domain::ConnectionState> known;
+  if (state.isValid() && !state.isNull() && !state.toString().isEmpty()) known = stateOf(state.toString());
+  return qs(HostListRules::buttonDescription(known, hint.toStdString()));
+}
+
 QString HomeRulesObject::stateDotToken(const QString& state) const { return qs(HostListRules::dotColorToken(stateOf(state))); }
 
 QString HomeRulesObject::scopeSelectionToken(const QString& profile) const {

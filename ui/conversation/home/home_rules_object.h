@@ -41,6 +41,9 @@ class HomeRulesObject : public QObject {
   // dot's palette token.
   Q_INVOKABLE QString presenceLabelKey(const QString& state) const;
   Q_INVOKABLE QString stateDotToken(const QString& state) const;
+  // A host button's accessible description: its presence label, then
+  // `hint`; `state` undefined, null or empty when the owner has none.
+  Q_INVOKABLE QString hostButtonDescription(const QVariant& state, const QString& hint) const;
   // The palette token of the host strip's selection capsule.
   Q_INVOKABLE QString scopeSelectionToken(const QString& profile) const;
 

@@ -12,6 +12,7 @@
 #include "support/error.h"
 #include "support/locale_date.h"
 #include "ui/conversation/home/home_rules_object.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/conversation/home/overview_list_model.h"
 
 namespace home_models_test {
@@ -45,6 +46,12 @@ TEST(HomeRulesObject, ReadsTheViewsTexts) {
     EXPECT_EQ(rules.presenceLabelKey(c.state), c.labelKey) << c.state.toStdString();
     EXPECT_EQ(rules.stateDotToken(c.state), c.dotToken) << c.state.toStdString();
   }
+  // The owner passes no state as undefined, null or an empty text.
+  const QString online = QString::fromStdString(LocalizedText{"host_state.online", {}}.resolved());
+  EXPECT_EQ(rules.hostButtonDescription(QStringLiteral("online"), "Studio"), online + ". Studio");
+  EXPECT_EQ(rules.hostButtonDescription(QVariant(), "Studio"), "Studio");
+  EXPECT_EQ(rules.hostButtonDescription(QVariant::fromValue(nullptr), "Studio"), "Studio");
+  EXPECT_EQ(rules.hostButtonDescription(QString(), ""), "");
 
   EXPECT_EQ(rules.leadingPadding("warmGray"), 22);
   EXPECT_EQ(rules.leadingPadding("dodiv"), 20);

@@ -12,6 +12,7 @@
 
 #include "support/enum_names.h"
 #include "ui/conversation/home/home_row_rules.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/theme/glyphs.h"
 #include "ui/theme/resource_bundle.h"
 
@@ -149,6 +150,28 @@ TEST(HostList, PresenceLabelsAndSelection) {
   EXPECT_EQ(HostListRules::selectedIndex<std::string>(items, std::optional<std::string>("c")), 2u);
   EXPECT_EQ(HostListRules::selectedIndex<std::string>(items, std::optional<std::string>("z")), std::nullopt);
   EXPECT_EQ(HostListRules::selectedIndex<std::string>(items, std::optional<std::string>()), std::nullopt);
+}
+
+// A host button reads its presence label after its name, then its hint; a
+// host whose state the owner does not know reads only its hint.
+TEST(HostList, TheButtonReadsItsPresenceThenItsHint) {
+  const auto label = [](const char* key) { return LocalizedText{key, {}}.resolved(); };
+  struct Case {
+    std::optional<ConnectionState> state;
+    std::string hint;
+    std::string description;
+  };
+  const Case cases[] = {
+      {ConnectionState::online, "", label("host_state.online")},
+      {ConnectionState::idle, "", label("host_state.unknown")},
+      {ConnectionState::offline, "Reconnects soon", label("host_state.offline") + ". Reconnects soon"},
+      {std::nullopt, "Reconnects soon", "Reconnects soon"},
+      {std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostListRules::buttonDescription(c.state, c.hint), c.description)
+        << (c.state ? varn::support::rawValue(*c.state) : "(none)") << " / " << c.hint;
+  }
 }
 
 }  // namespace home_rows_test

@@ -88,7 +88,8 @@ Item {
             opacity: modelData.disabled ? 0.55 : 1
             Accessible.role: Accessible.Button
             Accessible.name: modelData.title
-            Accessible.description: modelData.hint || ""
+            // Its presence label, then its hint.
+            Accessible.description: HomeRules.hostButtonDescription(modelData.state, modelData.hint || "")
             Accessible.selected: selected
             Accessible.onPressAction: root.select(modelData.id)
 
@@ -103,7 +104,6 @@ Item {
                     height: 5.5
                     radius: 2.75
                     color: button.hasState ? Theme.color(HomeRules.stateDotToken(button.modelData.state)) : "transparent"
-                    Accessible.name: button.hasState ? L10n.string(HomeRules.presenceLabelKey(button.modelData.state)) : ""
                 }
                 TolmGlyph {
                     visible: button.hasState
