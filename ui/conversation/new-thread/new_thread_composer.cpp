@@ -61,6 +61,7 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
   }
   const NewThreadScreenInputs::Composer& owner = screen.inputs().composer;
   inputs.hostShortName = owner.hostShortName;
+  inputs.attachmentChannel = owner.attachmentChannel;
   inputs.attachmentHostID = owner.attachmentHostID;
   inputs.skillsAdmitted = owner.skillsAdmitted;
   inputs.dictationAdmitted = owner.dictationAdmitted;

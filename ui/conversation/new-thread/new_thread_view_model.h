@@ -63,6 +63,8 @@ struct NewThreadScreenInputs {
   // picker is given the composer's selection.
   struct Composer {
     std::optional<std::string> hostShortName;
+    // Where the staged attachments' preview tiles read their bytes.
+    std::shared_ptr<surfaces::AttachmentResourceChannel> attachmentChannel;
     std::string attachmentHostID;
     // Product features the owner admits.
     bool skillsAdmitted = false;

@@ -18,6 +18,7 @@
 #include "ui/conversation/new-thread/new_thread_composer.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
 #include "ui/conversation/tests/new_thread_test_support.h"
+#include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/tests/view_test_support.h"
 
 namespace varn::ui::conversation {
@@ -557,7 +558,8 @@ TEST(NewThreadViewModel, SendAnswersAndApprovalMenu) {
 // What the owner hands the composer reaches it as the screen stands: skills
 // of the draft's host only, the photo picker and camera only while no
 // creation runs or after one failed, the prompt picker with the composer's
-// selection, and focus on entry only while no panel is open.
+// selection, focus on entry only while no panel is open, and the attachment
+// channel and host as given.
 TEST(NewThreadViewModel, OwnersComposerInputsFollowTheScreen) {
   auto skill = [](std::string host, std::string name) {
     domain::HostSkillEntry entry;
@@ -575,6 +577,9 @@ TEST(NewThreadViewModel, OwnersComposerInputsFollowTheScreen) {
   inputs.composer.onPickImage = [&picks] { ++picks; };
   inputs.composer.onCaptureImage = [](const std::string&) {};
   inputs.composer.onPickPrompt = [&prompts](std::optional<domain::TextRange> range) { prompts.push_back(range); };
+  const auto channel = std::make_shared<testing::ScriptedChannel>();
+  inputs.composer.attachmentChannel = channel;
+  inputs.composer.attachmentHostID = "h";
   Screen screen(std::move(inputs));
   auto names = [](const ComposerInputs& in) {
     std::vector<std::string> found;
@@ -588,6 +593,9 @@ TEST(NewThreadViewModel, OwnersComposerInputsFollowTheScreen) {
   EXPECT_TRUE(in.skillsAdmitted);
   EXPECT_EQ(in.hostShortName, "studio");
   EXPECT_TRUE(in.focusOnEntry);
+  // The staged attachments' tiles read from the owner's channel.
+  EXPECT_EQ(in.attachmentChannel, channel);
+  EXPECT_EQ(in.attachmentHostID, "h");
   screen.chooseHostAndProject();
   in = newThreadComposerInputs(*screen.vm);
   EXPECT_EQ(names(in), (std::vector<std::string>{"deploy", "review"}));
