@@ -22,6 +22,9 @@ class ConversationStyle : public QObject {
   // Differentiate without colour (likewise).
   Q_PROPERTY(bool differentiateWithoutColor READ differentiateWithoutColor WRITE setDifferentiateWithoutColor NOTIFY
                  changed)
+  // The floating elevation's translucent material, following the appearance
+  // (a binding that reads it is drawn again when the theme turns dark).
+  Q_PROPERTY(QColor floating READ floatingMaterial NOTIFY changed)
 
  public:
   explicit ConversationStyle(const ThemeObject& theme, QObject* parent = nullptr);

@@ -23,7 +23,8 @@ Rectangle {
     implicitHeight: root.maximumHeight >= 0 ? Math.min(root.maximumHeight, root.idealHeight) : root.idealHeight
     clip: true
     radius: fullscreen ? 40 : 26
-    color: Theme.palette.selectorPanelBackground
+    // The floating material with a quaternary-level stroke inside its edge.
+    color: ConversationStyle.floating
     border.color: Theme.palette.hairline
     border.width: 1
     Accessible.role: Accessible.List

@@ -13,7 +13,8 @@ Rectangle {
     objectName: "fixture.composer.commands"
     implicitHeight: rows.implicitHeight + 2 * Theme.spacing.inline
     radius: root.model.slashSpeedLook ? 16 : 12
-    color: Theme.palette.selectorPanelBackground
+    // The floating material with a quaternary-level stroke inside its edge.
+    color: ConversationStyle.floating
     border.color: Theme.palette.hairline
     border.width: 1
 
