@@ -215,6 +215,8 @@ ColumnLayout {
         }
     }
     Flickable {
+        id: messageList
+        objectName: "fixture.conversation.messages"
         Layout.fillWidth: true
         Layout.fillHeight: true
         clip: true
@@ -276,6 +278,16 @@ ColumnLayout {
         ComposerAnnotationSheet {
             anchors.fill: parent
             model: conversationOwner.annotationSheet
+        }
+    }
+    // The plus popover reaches up to the top of the message list, never over
+    // the conversation's title.
+    Binding {
+        target: conversationComposer
+        property: "menuTopEdge"
+        value: {
+            const moved = [messageList.y, messageList.height]
+            return messageList.mapToItem(null, 0, 0).y
         }
     }
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -100,6 +102,56 @@ TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
   for (int turn = 0; turn < 1200 && !opened(); ++turn) host.settle(25);
   ASSERT_NE(host.screen(), nullptr);
   EXPECT_EQ(host.screen()->name, "new-thread-host");
+}
+
+const QQuickItem* itemNamed(const QQuickItem* under, const QString& name) {
+  if (under->objectName() == name) return under;
+  for (const QQuickItem* child : under->childItems()) {
+    if (const QQuickItem* found = itemNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The conversation screen gives its composer the menu top edge: the top of
+// the message list, in the window. The open plus popover may reach up to it
+// and no higher, and the limit follows the window's height.
+TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHostOptions options;
+  options.reduceMotion = true;
+  ViewsHost host(options);
+  ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
+  varn::ui::testing::ConversationScreenOwner* owner = nullptr;
+  for (const auto& [name, value] : host.screenModels()->exposed()) {
+    if (name == "conversationOwner") owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+  }
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
+  composer.togglePlus();
+  const auto rectOf = [&host](const std::string& name) {
+    const auto elements = host.elements();
+    const auto found = std::find_if(elements.begin(), elements.end(),
+                                    [&](const auto& element) { return element.objectName == name; });
+    return found == elements.end() ? QRectF() : found->rect;
+  };
+  for (const int height : {820, 640}) {
+    SCOPED_TRACE(height);
+    host.window()->resize(560, height);
+    host.settle(100);
+    const QRectF list = rectOf("fixture.conversation.messages");
+    const QRectF popover = rectOf("fixture.composer.plus-popover");
+    ASSERT_FALSE(list.isEmpty());
+    ASSERT_FALSE(popover.isEmpty());
+    const QVariant edge = composer.menuTopEdge();
+    ASSERT_TRUE(edge.isValid());
+    EXPECT_NEAR(edge.toDouble(), list.top(), 0.5);
+    const QQuickItem* item = itemNamed(host.window()->contentItem(), "fixture.composer.plus-popover");
+    ASSERT_NE(item, nullptr);
+    // The room from the popover's bottom up to the list's top.
+    EXPECT_NEAR(item->property("maximumHeight").toDouble(), popover.bottom() - list.top(), 0.5);
+    EXPECT_GE(popover.top(), list.top() - 0.5);
+  }
 }
 
 }  // namespace views_host_screens_test
