@@ -666,12 +666,14 @@ bool ComposerController::plusEnabled() const {
 void ComposerController::togglePlusPopover() {
   if (!plusEnabled()) return;
   const bool open = bindings_->composerOverlay() == ComposerOverlay::plus;
+  plusClosingAnimated_ = false;
   bindings_->setComposerOverlay(open ? ComposerOverlay::none : ComposerOverlay::plus);
   changed();
 }
 
 void ComposerController::dismissOverlay() {
   if (bindings_->composerOverlay() == ComposerOverlay::none) return;
+  plusClosingAnimated_ = false;
   bindings_->setComposerOverlay(ComposerOverlay::none);
   changed();
 }
@@ -681,6 +683,7 @@ void ComposerController::choosePlusRow(ComposerPlusMenu::Row row) {
   const auto found = std::find_if(rows.begin(), rows.end(), [&](const PlusRow& each) { return each.row == row; });
   if (found == rows.end() || !found->enabled || row == ComposerPlusMenu::Row::divider) return;
   // The owner's pickers run with the popover already closed.
+  plusClosingAnimated_ = false;
   const auto closeThen = [this](const ComposerInputs::Action& action) {
     bindings_->setComposerOverlay(ComposerOverlay::none);
     changed();
@@ -707,6 +710,8 @@ void ComposerController::applyGoalTap() {
   } else {
     bindings_->setDraft(domain::ComposerMenus::goalDraft(bindings_->draft()));
   }
+  plusClosingAnimated_ = ComposerPlusMenu::closingAnimated(bindings_->composerOverlay() == ComposerOverlay::plus, focused_,
+                                                           bindings_->fullscreenEditor(), reduceMotion_);
   bindings_->setComposerOverlay(ComposerOverlay::none);
   setFocused(true);
   draftMoved(before, draftText());
@@ -773,6 +778,8 @@ void ComposerController::applySkillEdit(std::string text, domain::TextRange care
 void ComposerController::startSkillSearchFromMenu() {
   if (!inputs_.editingActive || markedTextPending() || accepting_ || inputs_.submissionLocked) return;
   const auto start = domain::ComposerInlineSkill::startingSearch(draftText(), currentSelection());
+  plusClosingAnimated_ = ComposerPlusMenu::closingAnimated(bindings_->composerOverlay() == ComposerOverlay::plus, focused_,
+                                                           bindings_->fullscreenEditor(), reduceMotion_);
   bindings_->setComposerOverlay(ComposerOverlay::none);
   applySkillEdit(start.text, start.selection);
   menuSkillSearchOffset_ = start.triggerOffset;

@@ -184,6 +184,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   void applyGoalTap();
   // The plan pill's close button may be used.
   bool planCloseEnabled() const;
+  // The popover's last closing plays its transition (ComposerPlusMenu::closingAnimated).
+  bool plusClosingAnimated() const { return plusClosingAnimated_; }
 
   // --- attachments
   // The staged attachments: the session's with one, else the binding's.
@@ -344,6 +346,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::optional<std::string> failedText_;
   bool composing_ = false;
   bool focused_ = false;
+  bool plusClosingAnimated_ = false;
   std::optional<std::string> dismissedSlashDraft_;
   std::optional<std::int64_t> menuSkillSearchOffset_;
   std::optional<std::string> planRestoreModeID_;

@@ -179,6 +179,14 @@ struct Metrics {
 Metrics metrics(bool fullscreen);
 
 std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool includesPlan, bool includesSkills);
+// Whether the open popover's closing plays its transition (a fade with a
+// shrink to 0.6 towards the bottom-leading corner). Only the card's focus
+// animation carries it: it plays when the popover closes in the same change
+// that gives the input focus, in the full-screen editor, without reduced
+// motion; every other opening and closing is immediate.
+inline bool closingAnimated(bool wasOpen, bool wasFocused, bool fullscreen, bool reduceMotion) {
+  return wasOpen && !wasFocused && fullscreen && !reduceMotion;
+}
 // The conversation composer's: attachments when uploads are offered, the
 // prompts and the skills always, the plan when offered.
 std::vector<ComposerMenu> conversationMenuSegments(bool hasAttachmentUpload, bool includesPlan);

@@ -561,6 +561,7 @@ void ComposerViewModel::toolRowMeasured(bool shown, double x, double y, double w
 }
 
 void ComposerViewModel::togglePlus() { controller_->togglePlusPopover(); }
+bool ComposerViewModel::plusClosingAnimated() const { return controller_->plusClosingAnimated(); }
 void ComposerViewModel::dismissOverlay() { controller_->dismissOverlay(); }
 
 void ComposerViewModel::choosePlusRow(const QString& row) {

@@ -72,6 +72,8 @@ class ComposerViewModel : public QObject {
   // The open panel: "none", "plus", "effort" or "approval"; none while dictating.
   Q_PROPERTY(QString overlay READ overlay NOTIFY changed)
   Q_PROPERTY(bool plusEnabled READ plusEnabled NOTIFY changed)
+  // The popover's last closing fades and shrinks it instead of removing it at once.
+  Q_PROPERTY(bool plusClosingAnimated READ plusClosingAnimated NOTIFY changed)
   // The popover's rows: {row, glyph, title, subtitle, accessibilityID,
   // enabled}; a divider has the row "divider" and no title.
   Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
@@ -183,6 +185,7 @@ class ComposerViewModel : public QObject {
   QVariantList plusRows() const { return plusRows_; }
   bool planPillShown() const;
   bool planCloseEnabled() const;
+  bool plusClosingAnimated() const;
   QVariantList attachments() const { return attachments_; }
   int attachmentCount() const;
   QString attachmentCountLabel() const;

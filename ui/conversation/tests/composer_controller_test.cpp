@@ -978,6 +978,51 @@ TEST(ComposerPlusPopover, TheGoalRowPrefixesTheDraftFocusesAndCloses) {
   EXPECT_TRUE(f.session->wantsFocus());
 }
 
+// The popover's closing fades and shrinks only when the goal or skill row
+// closes it while giving the unfocused full-screen editor its focus, and
+// never under reduced motion; the plus button, a tap outside and the other
+// rows close it at once.
+TEST(ComposerPlusPopover, OnlyAClosingThatFocusesTheFullScreenEditorIsAnimated) {
+  using R = ComposerPlusMenu::Row;
+  struct Case {
+    const char* name;
+    bool fullscreen;
+    bool focused;
+    bool reduceMotion;
+    std::function<void(ComposerController&)> close;
+    bool animated;
+  } cases[] = {
+      {"goal row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, true},
+      {"skill row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::skill); }, true},
+      {"goal row, already focused", true, true, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
+      {"goal row, reduced motion", true, false, true, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
+      {"goal row, card", false, false, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
+      {"plus button", true, false, false, [](ComposerController& c) { c.togglePlusPopover(); }, false},
+      {"tap outside", true, false, false, [](ComposerController& c) { c.dismissOverlay(); }, false},
+      {"prompt row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::prompts); }, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ComposerInputs in = f.inputs();
+    in.skillsAdmitted = true;
+    in.skillHostID = "mac";
+    in.onPickPrompt = [] {};
+    f.composer->setInputs(in);
+    f.composer->cardShown(c.reduceMotion);
+    f.values->fullscreenEditorValue = c.fullscreen;
+    f.composer->setFocused(c.focused);
+    f.values->overlayValue = ComposerOverlay::plus;
+    f.composer->noteBindings();
+    c.close(*f.composer);
+    EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none) << c.name;
+    EXPECT_EQ(f.composer->plusClosingAnimated(), c.animated) << c.name;
+    // Opening again starts afresh: the next closing by the button is immediate.
+    f.composer->togglePlusPopover();
+    f.composer->togglePlusPopover();
+    EXPECT_FALSE(f.composer->plusClosingAnimated()) << c.name;
+  }
+}
+
 TEST(ComposerAttachments, RemovalRetryAndTheCountButton) {
   Fixture f;
   std::vector<std::string> retried;

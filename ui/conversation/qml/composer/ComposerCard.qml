@@ -762,7 +762,22 @@ Item {
         onDismissed: root.model.closeModelDetails()
     }
     ComposerPlusPopover {
-        visible: root.model.overlay === "plus"
+        id: plusPopover
+        readonly property bool open: root.model.overlay === "plus"
+        visible: open || closing.running
+        enabled: open
+        transformOrigin: Item.BottomLeft
+        onOpenChanged: {
+            closing.stop()
+            opacity = 1
+            scale = 1
+            if (!open && root.model.plusClosingAnimated && !Theme.reduceMotion) closing.start()
+        }
+        ParallelAnimation {
+            id: closing
+            NumberAnimation { target: plusPopover; property: "opacity"; from: 1; to: 0; duration: 250; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: plusPopover; property: "scale"; from: 1; to: 0.6; duration: 250; easing.type: Easing.InOutQuad }
+        }
         fullscreen: root.fullscreen
         // Up to the menu top edge, from the layer's bottom in the window.
         maximumHeight: {
