@@ -42,8 +42,14 @@ std::vector<ChatMessage> turns(int first, int last) {
 
 // The timeline of turns 5 to 8 whose owner loads turns 1 to 4 as its older
 // page when the test lets it answer.
+struct Older {
+  std::function<support::Task<Presentation>()> load;  // none: the test's gate
+  std::function<bool()> didFail;
+  bool offered = true;
+};
+
 struct Banner {
-  explicit Banner(TimelineSyncBannerModel::Owner owner = {}, bool offersOlder = true) {
+  explicit Banner(TimelineSyncBannerModel::Owner owner = {}, Older offer = {}) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = views.clock;
@@ -57,20 +63,21 @@ struct Banner {
     vm.context = context;
     vm.clock = views.clock;
     vm.texts = texts;
-    rows = std::make_unique<TimelineViewModel>(std::move(vm));
-    if (offersOlder && !owner.loadOlder) {
-      owner.loadOlder = [this]() -> support::Task<Presentation> { return older.answer(); };
+    vm.tasks = tasks();
+    if (offer.offered) {
+      vm.loadOlder = offer.load ? offer.load : [this]() -> support::Task<Presentation> { return older.answer(); };
     }
+    vm.didFailLoadingOlder = offer.didFail;
+    rows = std::make_unique<TimelineViewModel>(std::move(vm));
     TimelineSyncBannerModel::Options banner;
     banner.timeline = rows.get();
-    banner.model = model.get();
-    banner.context = context;
     banner.agentID = "a1";
     banner.texts = texts;
-    banner.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+    banner.tasks = tasks();
     banner.owner = std::move(owner);
     model_ = std::make_unique<TimelineSyncBannerModel>(std::move(banner));
   }
+  ViewTasks tasks() { return ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()}; }
   ~Banner() {
     model_.reset();
     rows.reset();
@@ -158,8 +165,8 @@ TEST(TimelineSyncBanner, ShowsTheFirstIssueOfItsAgentAboveTheRowItNames) {
 TEST(TimelineSyncBanner, ARetryLoadsOneOlderPageAtATime) {
   Banner b;
   b.banner().setSyncIssues({issue("a1", std::nullopt)});
-  EXPECT_TRUE(b.banner().showsOlderIndicator());
-  EXPECT_FALSE(b.banner().olderLoading());
+  EXPECT_TRUE(b.rows->showsOlderIndicator());
+  EXPECT_FALSE(b.rows->showsOlderLoading());
   b.banner().retry();
   b.banner().retry();
   b.settle();
@@ -167,20 +174,20 @@ TEST(TimelineSyncBanner, ARetryLoadsOneOlderPageAtATime) {
   b.settle();
   EXPECT_EQ(b.older.calls, 1);
   EXPECT_TRUE(b.banner().retrying());
-  EXPECT_TRUE(b.banner().olderLoading());
+  EXPECT_TRUE(b.rows->showsOlderLoading());
   EXPECT_EQ(b.rows->rowCount(), 8);
 
   b.older.release(b.olderPage());
   b.settle();
-  EXPECT_TRUE(b.banner().olderLoading());  // held for the minimum
+  EXPECT_TRUE(b.rows->showsOlderLoading());  // held for the minimum
   EXPECT_EQ(b.rows->rowCount(), 8);
   b.views.advance(std::chrono::milliseconds(460));
   b.settle();
-  EXPECT_FALSE(b.banner().olderLoading());
+  EXPECT_FALSE(b.rows->showsOlderLoading());
   EXPECT_FALSE(b.banner().retrying());
   EXPECT_EQ(b.rows->rowCount(), 16);
   EXPECT_EQ(b.rows->data(b.rows->index(0), TimelineViewModel::MessageIDRole).toString(), "u1");
-  EXPECT_EQ(b.banner().olderPages().lastResult(), timeline::TimelineOlderRefreshGate::Result::loaded);
+  EXPECT_EQ(b.rows->olderPages()->lastResult(), timeline::TimelineOlderRefreshGate::Result::loaded);
   EXPECT_TRUE(b.banner().shown());
 
   // With the issue cleared the banner goes, and its retry with it.
@@ -217,8 +224,10 @@ TEST(TimelineSyncBanner, ARetryTakesTheFailedOlderPageFirst) {
       owner.retrySync = [&sync]() -> support::Task<void> { co_await sync.answer(); };
     }
     const bool failed = c.failed;
-    owner.didFailLoadingOlder = [failed] { return failed; };
-    Banner b(std::move(owner), c.older);
+    Older offer;
+    offer.didFail = [failed] { return failed; };
+    offer.offered = c.older;
+    Banner b(std::move(owner), std::move(offer));
     b.banner().setSyncIssues({issue("a1", std::nullopt)});
     b.banner().retry();
     b.settle();
@@ -236,21 +245,21 @@ TEST(TimelineSyncBanner, ARetryTakesTheFailedOlderPageFirst) {
 // takes the next retry; a banner that goes while its retry waits writes
 // nothing afterwards.
 TEST(TimelineSyncBanner, AFailedOrAbandonedRetryChangesNothing) {
-  TimelineSyncBannerModel::Owner owner;
   int loads = 0;
-  owner.loadOlder = [&loads]() -> support::Task<Presentation> {
+  Older offer;
+  offer.load = [&loads]() -> support::Task<Presentation> {
     ++loads;
     throw std::runtime_error("the page did not come");
     co_return Presentation{};
   };
-  Banner failing(std::move(owner));
+  Banner failing({}, std::move(offer));
   failing.banner().setSyncIssues({issue("a1", std::nullopt)});
   failing.banner().retry();
   failing.views.advance(std::chrono::milliseconds(460));
   failing.settle();
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE(failing.banner().retrying());
-  EXPECT_FALSE(failing.banner().olderLoading());
+  EXPECT_FALSE(failing.rows->showsOlderLoading());
   EXPECT_EQ(failing.rows->rowCount(), 8);
   EXPECT_TRUE(failing.banner().shown());
   failing.banner().retry();
@@ -263,11 +272,13 @@ TEST(TimelineSyncBanner, AFailedOrAbandonedRetryChangesNothing) {
   abandoned.banner().retry();
   abandoned.settle();
   ASSERT_EQ(abandoned.older.calls, 1);
-  abandoned.model_.reset();  // the list leaves the screen
+  // The list leaves the screen, its banner first.
+  abandoned.model_.reset();
+  abandoned.rows.reset();
   abandoned.older.release(abandoned.olderPage());
   abandoned.views.advance(std::chrono::milliseconds(460));
   abandoned.settle();
-  EXPECT_EQ(abandoned.rows->rowCount(), 8);  // the page was dropped unpresented
+  EXPECT_EQ(abandoned.model->messageIDs().size(), 8u);  // the page was dropped unpresented
 }
 
 }  // namespace timeline_sync_banner_test

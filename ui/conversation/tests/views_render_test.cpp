@@ -1660,7 +1660,6 @@ TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
   varn::ui::conversation::testing::AnswerGate<bool> sync;
   TimelineSyncBannerModel::Options banner;
   banner.timeline = held->view.get();
-  banner.model = held->model.get();
   banner.agentID = "a1";
   banner.texts = timelineTexts();
   banner.tasks = r.run.tasks();

@@ -8,8 +8,6 @@
 
 #include "observability/caught_error.h"
 #include "observability/logger.h"
-#include "timeline/older_refresh_gate.h"
-#include "timeline/timeline_list_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 
 namespace varn::ui::conversation {
@@ -21,41 +19,22 @@ const observability::Logger kSyncBannerLog{"ui.timeline"};
 }  // namespace
 
 const TimelineSyncBannerModel::Options& TimelineSyncBannerModel::checked(const Options& options) {
-  if (!options.timeline || !options.model || !options.texts || !options.tasks.clock) {
-    throw std::invalid_argument("TimelineSyncBannerModel needs the timeline, its model, texts and a clock");
+  if (!options.timeline || !options.texts || !options.tasks.clock) {
+    throw std::invalid_argument("TimelineSyncBannerModel needs the timeline, texts and a clock");
   }
   return options;
 }
 
 TimelineSyncBannerModel::TimelineSyncBannerModel(Options options, QObject* parent)
     : QObject(parent), options_(checked(options)) {
-  const QPointer<TimelineSyncBannerModel> self(this);
   TimelineViewModel* rows = options_.timeline;
-  timeline::TimelineOlderPages::Options older;
-  older.model = options_.model;
-  older.context = options_.context;
-  older.gate = timeline::TimelineOlderRefreshGate::make(options_.tasks.main);
-  // The views' clock outlives every view that runs on it.
-  older.clock = std::shared_ptr<support::Clock>(std::shared_ptr<void>{}, options_.tasks.clock);
-  older.canLoadOlder = options_.owner.canLoadOlder;
-  older.firstRowID = [rows]() -> std::optional<std::string> {
-    // Asked right after the page was presented: the rows take the model's
-    // change now rather than at their queued refresh.
-    rows->refresh();
-    if (rows->rows().rowCount() == 0) return std::nullopt;
-    return rows->rows().row(0).messageID;
-  };
-  older.displayOwners = [rows] { return rows->rows().displayOwners(); };
-  older.isShownRow = [rows](const std::string& id) { return rows->rows().indexOf(id).has_value(); };
-  older.changed = [self] {
-    if (self) self->refresh();
-  };
-  olderPages_ = timeline::TimelineOlderPages::make(std::move(older));
   timeline::TimelineSyncIssueBanner::Retry::Options retry;
   retry.retrySync = options_.owner.retrySync;
-  retry.loadOlder = options_.owner.loadOlder;
-  retry.didFailLoadingOlder = options_.owner.didFailLoadingOlder;
-  retry.olderPages = olderPages_;
+  if (rows->offersOlderPages()) {
+    retry.loadOlder = rows->loadOlder();
+    retry.didFailLoadingOlder = rows->didFailLoadingOlder();
+    retry.olderPages = rows->olderPages();
+  }
   retry_ = std::make_shared<timeline::TimelineSyncIssueBanner::Retry>(std::move(retry));
   // Where the banner sits follows the rows.
   connect(rows, &TimelineViewModel::countChanged, this, &TimelineSyncBannerModel::refresh);
@@ -63,11 +42,7 @@ TimelineSyncBannerModel::TimelineSyncBannerModel(Options options, QObject* paren
   refresh();
 }
 
-TimelineSyncBannerModel::~TimelineSyncBannerModel() {
-  // Leaving the screen stops a running older-page load.
-  olderPages_->cancel();
-  retryTask_ = {};
-}
+TimelineSyncBannerModel::~TimelineSyncBannerModel() { retryTask_ = {}; }
 
 QString TimelineSyncBannerModel::text() const {
   if (!issue_) return {};
@@ -88,7 +63,6 @@ void TimelineSyncBannerModel::refresh() {
   const timeline::TimelineRows& rows = options_.timeline->rows();
   // An issue about a message on screen sits right above its row.
   inlineID_ = issue_ && issue_->objectID && rows.indexOf(*issue_->objectID) ? qs(*issue_->objectID) : QString();
-  showsIndicator_ = olderPages_->showsIndicator(rows.rowCount() > 0, static_cast<bool>(options_.owner.loadOlder));
   Q_EMIT changed();
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // The banner over the timeline while its transcript is not fully
-// synchronised or was not saved, and the older pages that only its retry
-// loads: which issue it shows (the owner's first issue that concerns this
-// agent or none, else one found locally), where (right above the row of the
-// message the issue names, else above every row), its text, whether it
-// offers a retry, and the older-history indicator at the top while a page
-// loads or more may come. The rules are `timeline::TimelineSyncIssueBanner`
-// and `timeline::TimelineOlderPages`; this holds their state for the list.
+// synchronised or was not saved: which issue it shows (the owner's first
+// issue that concerns this agent or none, else one found locally), where
+// (right above the row of the message the issue names, else above every
+// row), its text and whether it offers a retry. The rules are
+// `timeline::TimelineSyncIssueBanner`; this holds their state for the list.
 //
 // A retry runs one at a time: a tap while one runs does nothing. It retries
-// a failed older page first, else the owner's synchronisation. The banner
-// stays until the owner stops reporting the issue.
+// a failed older page first (the timeline's `loadOlder`, through the
+// timeline's older pages: the only way an older page is loaded), else the
+// owner's synchronisation. The banner stays until the owner stops reporting
+// the issue.
 //
 // Main thread only; the retry runs on the main executor and writes nothing
 // once this is gone.
@@ -30,11 +30,6 @@
 #include "timeline/timeline_texts.h"
 #include "ui/conversation/view_tasks.h"
 
-namespace varn::timeline {
-class ConversationPresentationContext;
-class TimelineListModel;
-}  // namespace varn::timeline
-
 namespace varn::ui::conversation {
 
 class TimelineViewModel;
@@ -48,24 +43,18 @@ class TimelineSyncBannerModel : public QObject {
   // The message whose row the banner sits right above; empty: above every row.
   Q_PROPERTY(QString inlineMessageID READ inlineMessageID NOTIFY changed)
   Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
-  Q_PROPERTY(bool showsOlderIndicator READ showsOlderIndicator NOTIFY changed)
-  Q_PROPERTY(bool olderLoading READ olderLoading NOTIFY changed)
 
  public:
-  // What the timeline's owner offers; each may be empty.
+  // What the timeline's owner offers; each may be empty. Its older pages
+  // are the timeline's.
   struct Owner {
     std::function<support::Task<void>()> retrySync;
-    timeline::TimelineOlderPages::LoadOlder loadOlder;
-    std::function<bool()> didFailLoadingOlder;
-    std::function<bool()> canLoadOlder;
     // Asked at each refresh.
     std::function<std::optional<domain::TranscriptSyncError>()> localIssue;
   };
 
   struct Options {
-    TimelineViewModel* timeline = nullptr;         // required; outlives this
-    timeline::TimelineListModel* model = nullptr;  // required; outlives this
-    std::shared_ptr<timeline::ConversationPresentationContext> context;
+    TimelineViewModel* timeline = nullptr;  // required; outlives this
     std::optional<std::string> agentID;
     timeline::TextLookup texts;  // required
     ViewTasks tasks;             // required: the main executor and the clock
@@ -81,10 +70,7 @@ class TimelineSyncBannerModel : public QObject {
   QString retryText() const;
   QString inlineMessageID() const { return inlineID_; }
   bool retrying() const { return running_; }
-  bool showsOlderIndicator() const { return showsIndicator_; }
-  bool olderLoading() const { return olderPages_->showsOlderLoading(); }
   const std::optional<domain::SynchronizationIssue>& issue() const { return issue_; }
-  const timeline::TimelineOlderPages& olderPages() const { return *olderPages_; }
 
   // The issues the owner reports now.
   void setSyncIssues(std::vector<domain::SynchronizationIssue> issues);
@@ -102,11 +88,9 @@ class TimelineSyncBannerModel : public QObject {
 
   Options options_;
   std::vector<domain::SynchronizationIssue> syncIssues_;
-  std::shared_ptr<timeline::TimelineOlderPages> olderPages_;
   std::shared_ptr<timeline::TimelineSyncIssueBanner::Retry> retry_;
   std::optional<domain::SynchronizationIssue> issue_;
   QString inlineID_;
-  bool showsIndicator_ = false;
   bool running_ = false;  // from the tap until the retry has ended
   support::ScopedTask<void> retryTask_;
 };

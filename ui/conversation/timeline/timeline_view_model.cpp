@@ -63,6 +63,9 @@ const TimelineViewModel::Options& TimelineViewModel::checked(const Options& opti
   if (options.turnDiffSource && !options.tasks) {
     throw std::invalid_argument("TimelineViewModel reads turn diffs only with tasks to run them on");
   }
+  if (options.loadOlder && !options.tasks) {
+    throw std::invalid_argument("TimelineViewModel loads older pages only with tasks to run them on");
+  }
   return options;
 }
 
@@ -95,6 +98,7 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   follow.host.changed = [self] {
     if (!self) return;
     Q_EMIT self->followChanged();
+    self->reportContentHeight(self->contentHeight_);  // revealed once the tail shows
     // Turn diffs are first sought once the tail has been shown.
     if (self->follow_ && self->follow_->tailShown() != self->sawTailShown_) {
       self->sawTailShown_ = self->follow_->tailShown();
@@ -137,6 +141,30 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       turnDiffs_->setSource(std::move(source));
     }
   }
+  if (options_.tasks) {
+    timeline::TimelineOlderPages::Options older;
+    older.model = options_.model;
+    older.context = options_.context;
+    older.gate = timeline::TimelineOlderRefreshGate::make(options_.tasks->main);
+    older.clock = options_.clock;
+    older.canLoadOlder = options_.canLoadOlder;
+    older.firstRowID = [self]() -> std::optional<std::string> {
+      if (!self) return std::nullopt;
+      // Asked right after the page was presented: the rows take the model's
+      // change now rather than at their queued refresh.
+      self->refresh();
+      if (self->rows_.rowCount() == 0) return std::nullopt;
+      return self->rows_.row(0).messageID;
+    };
+    older.displayOwners = [self] { return self ? self->rows_.displayOwners() : std::map<std::string, std::string>{}; };
+    older.isShownRow = [self](const std::string& id) { return self && self->rows_.indexOf(id).has_value(); };
+    older.changed = [self] {
+      if (!self) return;
+      self->updateOlderIndicator();
+      Q_EMIT self->olderChanged();
+    };
+    olderPages_ = timeline::TimelineOlderPages::make(std::move(older));
+  }
   token_ = options_.model->observe([self](timeline::TimelineListModel::Member member) {
     if (!self) return;
     using Member = timeline::TimelineListModel::Member;
@@ -175,6 +203,22 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
   apply(rows_.refresh(options_.clock->now()));
 }
 
+void TimelineViewModel::updateOlderIndicator() {
+  const bool shows = olderPages_ && olderPages_->showsIndicator(rows_.rowCount() > 0, offersOlderPages());
+  if (shows == showsOlderIndicator_) return;
+  showsOlderIndicator_ = shows;
+  Q_EMIT olderChanged();
+}
+
+void TimelineViewModel::reportContentHeight(double height) {
+  if (!std::isfinite(height) || height < 0) return;  // not a measured height
+  contentHeight_ = height;
+  const double revealed = revealedContentHeight();
+  if (revealed == publishedRevealedHeight_) return;
+  publishedRevealedHeight_ = revealed;
+  Q_EMIT revealedContentHeightChanged();
+}
+
 void TimelineViewModel::queueRefresh() {
   // The model tells this in the middle of its operation: the rows are
   // brought up to date once it has ended, one refresh for all its frames.
@@ -210,6 +254,8 @@ void TimelineViewModel::queueRowsRefresh() {
 }
 
 TimelineViewModel::~TimelineViewModel() {
+  // Leaving the screen stops a running older-page load at its next check.
+  if (olderPages_) olderPages_->cancel();
   opening_ = {};
   turnDiffs_.reset();
   turnChanges_.clear();
@@ -371,6 +417,7 @@ void TimelineViewModel::refreshMessageRows() {
 
 void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
   const bool resized = rows_.rowCount() != shownIDs_.size();
+  bool prepended = false;
   if (update.structureChanged || resized) {
     std::vector<std::string> next = currentIDs();
     const std::vector<std::string>& before = shownIDs_;
@@ -381,7 +428,10 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
       return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
     };
     if (next.size() > before.size() && endsWith(next, before)) {
-      // Older rows above: inserted, so the list keeps its delegates.
+      // Older rows above: inserted, so the list keeps its delegates. The
+      // reader's place is taken from the frames measured before they came.
+      if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+      prepended = true;
       const int added = static_cast<int>(next.size() - before.size());
       beginInsertRows({}, 0, added - 1);
       shownIDs_ = std::move(next);
@@ -414,6 +464,20 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     if (!context->pendingAnchor()) context->preserveAnchor();
     context->setDisplayOwners(rows_.displayOwners());
   }
+  if (prepended) keepReadingAnchor();
+  updateOlderIndicator();
+}
+
+void TimelineViewModel::keepReadingAnchor() {
+  // A list inserting rows where the reader looks pushes the text down, and
+  // the rows it makes above have heights it only estimated, so no offset
+  // measured before holds: the anchor's row goes back to the top, and the
+  // frames measured there give the context its correction to the old place.
+  const auto& context = options_.context;
+  if (!context || !context->pendingAnchor()) return;
+  const std::string row = context->displayOwner(context->pendingAnchor()->id);
+  if (!rows_.indexOf(row)) return;  // the anchor's row went with the change
+  Q_EMIT scrollToTopRequested(qs(row));
 }
 
 QString TimelineViewModel::typingPhase() const {

@@ -19,6 +19,14 @@
 // messages; the reply actions under a turn's concluding reply; the dimming
 // after a live update.
 //
+// Older pages: the owner's `loadOlder` fetches the next older page, which
+// is admitted through the list's older-refresh gate (one load at a time)
+// and shown loading at least 0.45 s; the sync banner's retry is the only
+// way one starts. Rows prepended while the reader is away from the tail
+// keep the reading anchor: the anchor's row is brought back to the top and
+// the context's correction puts the text the reader looked at where it was,
+// whatever the list estimated for the rows made above it.
+//
 // Turn diffs: with a source, the rows' frames the QML reports pick the (at
 // most two) turns on screen whose changed files are read, through one
 // `diff::TurnDiffLoader`, once the tail has been shown and while the
@@ -48,6 +56,7 @@
 #include "support/clock.h"
 #include "support/locale_date.h"
 #include "timeline/message_row_ref.h"
+#include "timeline/older_pages.h"
 #include "timeline/timeline_follow.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "timeline/timeline_list_model.h"
@@ -87,6 +96,14 @@ class TimelineViewModel : public QAbstractListModel {
   // A text selection is presented in one of the message rows, as the rows
   // report it (`TimelineTextSelectionPresented`).
   Q_PROPERTY(bool textSelectionPresented READ textSelectionPresented NOTIFY textSelectionPresentedChanged)
+  // An older page is being loaded (from the fetch to its presentation).
+  Q_PROPERTY(bool showsOlderLoading READ showsOlderLoading NOTIFY olderChanged)
+  // The older-history indicator above the rows.
+  Q_PROPERTY(bool showsOlderIndicator READ showsOlderIndicator NOTIFY olderChanged)
+  // What the list tells its host: it still waits for its opening anchor, and
+  // the height of its content once it is visible (0 before).
+  Q_PROPERTY(bool awaitingInitialAnchor READ awaitingInitialAnchor NOTIFY followChanged)
+  Q_PROPERTY(double revealedContentHeight READ revealedContentHeight NOTIFY revealedContentHeightChanged)
 
  public:
   enum Role {
@@ -167,6 +184,13 @@ class TimelineViewModel : public QAbstractListModel {
     // Annotates a passage of a message (the screen's); the rows offer it on
     // a selection of their agent prose. None: no annotation.
     ConversationAnnotationAction annotate;
+    // The owner's older pages: the fetch of the next one, which answers how
+    // to present it (needs `tasks`); whether more may exist (none: yes); and
+    // whether the last load failed (none: never). Without `loadOlder` no
+    // older page is loaded.
+    timeline::TimelineOlderPages::LoadOlder loadOlder;
+    std::function<bool()> canLoadOlder;
+    std::function<bool()> didFailLoadingOlder;
   };
 
   explicit TimelineViewModel(Options options, QObject* parent = nullptr);
@@ -186,6 +210,10 @@ class TimelineViewModel : public QAbstractListModel {
   // The owner of the dock's browsing flag moved it from `previous`.
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
+  bool showsOlderLoading() const { return olderPages_ && olderPages_->showsOlderLoading(); }
+  bool showsOlderIndicator() const { return showsOlderIndicator_; }
+  bool awaitingInitialAnchor() const { return !follow_->tailShown(); }
+  double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }
 
@@ -215,6 +243,20 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE QObject* messageRow(int row);
   // Starts the opening settle loop on the main executor (with tasks).
   void startOpening();
+
+  // --- older pages ---
+  // The owner offers older pages.
+  bool offersOlderPages() const { return static_cast<bool>(options_.loadOlder) && olderPages_ != nullptr; }
+  // The owner's fetch and its failure query (each may be empty), for the
+  // sync banner's retry, which loads through `olderPages`.
+  const timeline::TimelineOlderPages::LoadOlder& loadOlder() const { return options_.loadOlder; }
+  const std::function<bool()>& didFailLoadingOlder() const { return options_.didFailLoadingOlder; }
+  // The loads and their gate; null without tasks.
+  const std::shared_ptr<timeline::TimelineOlderPages>& olderPages() const { return olderPages_; }
+  // The owner's answer to `canLoadOlder` may have changed.
+  void olderAvailabilityChanged() { updateOlderIndicator(); }
+  // The height of the list's content, as the QML measures it.
+  Q_INVOKABLE void reportContentHeight(double height);
 
   // The frames of the rows' messages a layout pass measured, each
   // {id, x, y, width, height} in the viewport's space (origin at its top
@@ -250,6 +292,8 @@ class TimelineViewModel : public QAbstractListModel {
   void typingChanged();
   void countChanged();
   void textSelectionPresentedChanged();
+  void olderChanged();
+  void revealedContentHeightChanged();
 
  private:
   static const Options& checked(const Options& options);
@@ -268,6 +312,8 @@ class TimelineViewModel : public QAbstractListModel {
   void updateVisibleTurnDiffs();
   void updateTurnChanges(const timeline::TimelineRow& row);
   void gatherTextSelection();
+  void updateOlderIndicator();
+  void keepReadingAnchor();
 
   Options options_;
   timeline::TimelineRows rows_;
@@ -294,6 +340,12 @@ class TimelineViewModel : public QAbstractListModel {
   bool rowsRefreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<TurnChangesCardModel>> turnChanges_;
   std::unique_ptr<SubagentDisclosures> subagents_;
+  // Older pages (with tasks), the indicator last published, and the content
+  // height last measured.
+  std::shared_ptr<timeline::TimelineOlderPages> olderPages_;
+  bool showsOlderIndicator_ = false;
+  double contentHeight_ = 0;
+  double publishedRevealedHeight_ = 0;
 };
 
 }  // namespace varn::ui::conversation

@@ -8,7 +8,9 @@
 // instant when a live update replaced one of its messages; the veil over the bottom edge when asked for and the
 // jump button above it while the reader browses. It reports what it
 // measures (the content and tail bottoms, the rows' frames, drags, taps)
-// and scrolls when the view model asks; it decides nothing itself.
+// and scrolls when the view model asks; it decides nothing itself. Its host
+// reads whether it still waits for its opening anchor and the height of
+// its content once shown.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -28,6 +30,9 @@ Item {
     // The embedding screen's view under each message, made with the
     // message's id in a `messageID` property of the component's root.
     property Component messageAccessory: null
+    // What the list tells its host.
+    readonly property bool awaitingInitialAnchor: timeline ? timeline.awaitingInitialAnchor : false
+    readonly property real revealedContentHeight: timeline ? timeline.revealedContentHeight : 0
 
     ListView {
         id: list
@@ -82,11 +87,16 @@ Item {
             root.timeline.reportRowFrames(frames, list.width, list.height)
         }
         onContentYChanged: { report(); Qt.callLater(list.reportFrames) }
-        onContentHeightChanged: { report(); Qt.callLater(list.keepBottom); Qt.callLater(list.reportFrames) }
+        onContentHeightChanged: {
+            if (root.timeline) root.timeline.reportContentHeight(list.contentHeight)
+            report(); Qt.callLater(list.keepBottom); Qt.callLater(list.reportFrames)
+        }
         onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report(); Qt.callLater(list.reportFrames) }
         onWidthChanged: Qt.callLater(list.reportFrames)
         onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
-        onMovementEnded: if (root.timeline) root.timeline.reportUserScrolling(false)
+        // The place the reader stopped at is taken from frames measured where
+        // the movement ended, not from those of a step before.
+        onMovementEnded: if (root.timeline) { list.reportFrames(); root.timeline.reportUserScrolling(false) }
 
         delegate: Column {
             id: rowView
@@ -297,7 +307,7 @@ Item {
             spacing: list.spacing
             Item {
                 objectName: "conversation.older-history-indicator"
-                visible: root.banner !== null && root.banner.showsOlderIndicator
+                visible: root.timeline ? root.timeline.showsOlderIndicator : false
                 width: list.width
                 height: 24
                 BusyIndicatorDots { anchors.centerIn: parent }
@@ -345,10 +355,13 @@ Item {
                 else list.positionViewAtIndex(index, ListView.End)
                 list.report()
             }
+            // The frames are measured at once where the row now stands, so a
+            // correction of the reading anchor that follows comes from them.
             function onScrollToTopRequested(target) {
                 const index = root.timeline.indexOfTarget(target)
                 if (index >= 0) list.positionViewAtIndex(index, ListView.Beginning)
                 list.report()
+                list.reportFrames()
             }
             function onAdjustOffsetRequested(delta) { list.contentY += delta }
         }

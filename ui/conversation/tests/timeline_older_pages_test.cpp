@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "domain/tolm_snapshot.h"
+#include "support/task_handle.h"
+#include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+namespace varn::ui::conversation {
+namespace timeline_older_pages_test {
+
+using domain::ChatMessage;
+using domain::MessagePart;
+using domain::MessageRole;
+using Presentation = std::function<void()>;
+
+std::vector<ChatMessage> turns(int first, int last) {
+  std::vector<ChatMessage> messages;
+  for (int i = first; i <= last; ++i) {
+    for (const bool user : {true, false}) {
+      ChatMessage m;
+      m.id = (user ? "u" : "a") + std::to_string(i);
+      m.agentID = "a1";
+      m.role = user ? MessageRole::user : MessageRole::agent;
+      m.turnID = "t" + std::to_string(i);
+      m.parts = {MessagePart::text(user ? "question" : "answer")};
+      m.state = domain::MessageState::done;
+      m.createdAt = support::Date{736214400};
+      m.position = domain::TranscriptCoordinate{"s", i * 2 + (user ? 0 : 1)};
+      messages.push_back(std::move(m));
+    }
+  }
+  return messages;
+}
+
+// A list view as the timeline's QML is one, in numbers: rows stacked under
+// a header, a viewport over them at `contentY`. Rows inserted at the top
+// take the place of the rows that were there (the list leaves its offset
+// alone, so the text under the reader moves down), and the rows of older
+// turns have heights of their own. It does what
+// the view model asks (scroll a row to the top, move by a delta) and reports
+// the frames of the rows in view, as the QML does.
+struct FakeList {
+  static constexpr double kHeader = 60;
+  static constexpr double kViewport = 600;
+  static constexpr double kWidth = 400;
+
+  explicit FakeList(TimelineViewModel& list) : list(list) {
+    QObject::connect(&list, &TimelineViewModel::scrollToTopRequested, [this](const QString& target) {
+      if (const std::optional<double> top = rowTop(target.toStdString())) contentY = *top;
+      reportFrames();  // measured at once where the row now stands
+    });
+    QObject::connect(&list, &TimelineViewModel::adjustOffsetRequested, [this](double delta) {
+      contentY += delta;
+      ++corrections;
+    });
+  }
+
+  static double height(const std::string& id) {
+    const int turn = std::stoi(id.substr(1));
+    return turn <= 4 ? 150 : 200;
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.rowCount(); ++i) {
+      out.push_back(list.data(list.index(i), TimelineViewModel::MessageIDRole).toString().toStdString());
+    }
+    return out;
+  }
+  std::optional<double> rowTop(const std::string& id) const {
+    double top = kHeader;
+    for (const std::string& row : ids()) {
+      if (row == id) return top;
+      top += height(row);
+    }
+    return std::nullopt;
+  }
+  double contentHeight() const {
+    double bottom = kHeader;
+    for (const std::string& row : ids()) bottom += height(row);
+    return bottom;
+  }
+  // Where a row's top lies in the viewport.
+  std::optional<double> shownAt(const std::string& id) const {
+    const std::optional<double> top = rowTop(id);
+    return top ? std::optional(*top - contentY) : std::nullopt;
+  }
+  void reportFrames() {
+    QVariantList frames;
+    for (const std::string& id : ids()) {
+      const double y = *rowTop(id) - contentY;
+      if (y + height(id) <= 0 || y >= kViewport) continue;  // not made: outside the viewport
+      frames.push_back(QVariantMap{{"id", QString::fromStdString(id)},
+                                   {"x", 0.0},
+                                   {"y", y},
+                                   {"width", kWidth},
+                                   {"height", height(id)}});
+    }
+    list.reportRowFrames(frames, kWidth, kViewport);
+  }
+  // A reader's scroll to `y`, ended there.
+  void scrollTo(double y) {
+    list.reportUserScrolling(true);
+    contentY = y;
+    list.reportContentBottom(contentHeight() - contentY, kViewport);
+    reportFrames();
+    list.reportUserScrolling(false);
+  }
+
+  TimelineViewModel& list;
+  double contentY = 0;
+  int corrections = 0;
+};
+
+// The timeline of turns 5 to 8, whose owner answers its older page (turns
+// 1 to 4) when the test lets it.
+struct Older {
+  explicit Older(const std::function<void(TimelineViewModel::Options&)>& configure = {}) {
+    timeline::TimelineListModel::Options options;
+    options.agentID = "a1";
+    options.clock = views.clock;
+    options.texts = texts;
+    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
+    show(turns(5, 8));
+    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
+    context->setActive(true);
+    TimelineViewModel::Options vm;
+    vm.model = model.get();
+    vm.context = context;
+    vm.clock = views.clock;
+    vm.texts = texts;
+    vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+    vm.loadOlder = [this]() -> support::Task<Presentation> { return page.answer(); };
+    vm.canLoadOlder = [this] { return more; };
+    if (configure) configure(vm);
+    list = std::make_unique<TimelineViewModel>(std::move(vm));
+  }
+  ~Older() { list.reset(); }
+  void show(std::vector<ChatMessage> messages) {
+    domain::TolmSnapshot snapshot;
+    snapshot.messages = std::move(messages);
+    model->apply(snapshot, false);
+  }
+  // Opens the list: the opening loop shows it after its passes.
+  void open() {
+    list->startOpening();
+    for (int i = 0; i < 12 && !list->tailShown(); ++i) views.advance(std::chrono::milliseconds(40));
+  }
+  // Starts one load through the list's gate, as the banner's retry does.
+  void retry() {
+    loads.push_back(support::ScopedTask<void>(
+        support::spawn(views.ioc.get_executor(), list->olderPages()->retryOlderPage(list->loadOlder()))));
+    settle();
+  }
+  // Lets the owner answer the older page and the loading time pass.
+  void land() {
+    page.release([this] { show(turns(1, 8)); });
+    views.advance(std::chrono::milliseconds(460));
+    settle();
+  }
+  void settle() {
+    views.run();
+    QCoreApplication::processEvents();
+    views.run();
+  }
+
+  conversation_testing::Views views;
+  timeline::TextLookup texts = [](std::string_view key, const std::vector<timeline::TextArgument>&) {
+    return std::string(key);
+  };
+  testing::AnswerGate<Presentation> page;
+  bool more = true;
+  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::ConversationPresentationContext> context;
+  std::unique_ptr<TimelineViewModel> list;
+  std::vector<support::ScopedTask<void>> loads;
+};
+
+// The reader left the tail and looks at a row; an older page lands above
+// it, pushing the text down in a list that keeps its offset, with rows
+// taller than estimated: the row the reader looked at comes back to the
+// very place it was, by the row's own measured frame. A reader still
+// following the tail is pinned there instead and no row is brought back.
+TEST(TimelineOlderPages, AnOlderPageKeepsTheRowTheReaderLookedAt) {
+  struct Case {
+    const char* name;
+    double scrolledTo;          // the reader's offset before the page
+    const char* anchor;         // the row whose place is kept
+    bool follows;               // the reader never left the tail
+  } cases[] = {
+      {"at the very top, the header shown", 0, "u5", false},
+      {"the first row out of view", 300, "a5", false},
+      {"further down", 700, "a6", false},
+      {"following the tail", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Older o;
+    o.open();
+    ASSERT_TRUE(o.list->tailShown());
+    FakeList view(*o.list);
+    if (c.follows) {
+      view.contentY = view.contentHeight() - FakeList::kViewport;
+      o.list->reportContentBottom(FakeList::kViewport, FakeList::kViewport);
+      view.reportFrames();
+    } else {
+      view.scrollTo(c.scrolledTo);
+      ASSERT_TRUE(o.list->browsing());
+    }
+    std::vector<QString> broughtBack;
+    QObject::connect(o.list.get(), &TimelineViewModel::scrollToTopRequested,
+                     [&](const QString& target) { broughtBack.push_back(target); });
+    const std::optional<double> before = c.follows ? std::nullopt : view.shownAt(c.anchor);
+
+    o.retry();
+    EXPECT_TRUE(o.list->showsOlderLoading());
+    o.land();
+    EXPECT_FALSE(o.list->showsOlderLoading());
+    ASSERT_EQ(o.list->rowCount(), 16);
+    EXPECT_EQ(view.ids().front(), "u1");
+    view.reportFrames();  // the layout pass after the correction
+    if (c.follows) {
+      EXPECT_TRUE(broughtBack.empty());
+      EXPECT_EQ(view.corrections, 0);
+      continue;
+    }
+    ASSERT_EQ(broughtBack.size(), 1u);
+    EXPECT_EQ(broughtBack[0], QString::fromUtf8(c.anchor));
+    ASSERT_TRUE(before);
+    EXPECT_NEAR(*view.shownAt(c.anchor), *before, 0.5);
+    EXPECT_EQ(view.corrections, 1);
+    // Further layout passes over the same geometry correct nothing more.
+    view.reportFrames();
+    EXPECT_EQ(view.corrections, 1);
+    EXPECT_NEAR(*view.shownAt(c.anchor), *before, 0.5);
+  }
+}
+
+// The indicator above the rows: while rows are shown and more may come, or
+// while a page loads; never over an empty list, nor without the owner's
+// older pages. The refresh is admitted once at a time, and the list that
+// leaves the screen drops the page it was loading.
+TEST(TimelineOlderPages, TheIndicatorShowsWhileMoreMayComeAndOneLoadRunsAtATime) {
+  struct Case {
+    const char* name;
+    bool offered;
+    bool rows;
+    bool more;
+    bool shows;
+  } cases[] = {
+      {"more may come", true, true, true, true},
+      {"the start was reached", true, true, false, false},
+      {"no rows", true, false, true, false},
+      {"no older pages offered", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Older o([&](TimelineViewModel::Options& options) {
+      if (!c.offered) options.loadOlder = nullptr;
+    });
+    o.more = c.more;
+    if (!c.rows) o.show({});
+    o.list->olderAvailabilityChanged();
+    o.settle();
+    EXPECT_EQ(o.list->showsOlderIndicator(), c.shows);
+    EXPECT_EQ(o.list->offersOlderPages(), c.offered);
+  }
+
+  Older o;
+  int changes = 0;
+  QObject::connect(o.list.get(), &TimelineViewModel::olderChanged, [&] { ++changes; });
+  o.retry();
+  o.retry();  // a second tap while the first loads
+  EXPECT_EQ(o.page.calls, 1);
+  EXPECT_TRUE(o.list->showsOlderLoading());
+  EXPECT_GT(changes, 0);
+  // The page brings the start of the conversation: nothing more to load.
+  o.more = false;
+  o.land();
+  EXPECT_FALSE(o.list->showsOlderLoading());
+  EXPECT_FALSE(o.list->showsOlderIndicator());
+  EXPECT_EQ(o.list->rowCount(), 16);
+  o.retry();  // nothing more may come: refused
+  EXPECT_EQ(o.page.calls, 1);
+
+  Older left;
+  left.retry();
+  ASSERT_EQ(left.page.calls, 1);
+  left.list.reset();
+  left.land();
+  EXPECT_EQ(left.model->messageIDs().size(), 8u);  // dropped unpresented
+
+  // Older pages run on the list's tasks.
+  timeline::TimelineListModel::Options options;
+  options.agentID = "a1";
+  options.clock = o.views.clock;
+  options.texts = o.texts;
+  timeline::TimelineListModel model(std::move(options));
+  TimelineViewModel::Options vm;
+  vm.model = &model;
+  vm.clock = o.views.clock;
+  vm.texts = o.texts;
+  vm.loadOlder = []() -> support::Task<Presentation> { co_return Presentation{}; };
+  EXPECT_THROW(TimelineViewModel{std::move(vm)}, std::invalid_argument);
+}
+
+// What the list tells its host: it waits for its opening anchor until its
+// tail has settled, and its content's height counts only once it is shown.
+TEST(TimelineOlderPages, TheListPublishesItsOpeningAndItsRevealedHeight) {
+  Older o;
+  std::vector<double> published;
+  QObject::connect(o.list.get(), &TimelineViewModel::revealedContentHeightChanged,
+                   [&] { published.push_back(o.list->revealedContentHeight()); });
+  EXPECT_TRUE(o.list->awaitingInitialAnchor());
+  o.list->reportContentHeight(900);
+  EXPECT_EQ(o.list->revealedContentHeight(), 0.0);
+  EXPECT_TRUE(published.empty());
+  o.open();
+  ASSERT_TRUE(o.list->tailShown());
+  EXPECT_FALSE(o.list->awaitingInitialAnchor());
+  EXPECT_EQ(o.list->revealedContentHeight(), 900.0);
+  o.list->reportContentHeight(1250);
+  o.list->reportContentHeight(1250);
+  o.list->reportContentHeight(std::numeric_limits<double>::quiet_NaN());  // not a height: kept
+  EXPECT_EQ(published, (std::vector<double>{900, 1250}));
+}
+
+}  // namespace timeline_older_pages_test
+}  // namespace varn::ui::conversation
