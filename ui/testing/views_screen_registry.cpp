@@ -29,6 +29,7 @@ ViewsScreenRegistry allScreens() {
   registerSubagentScreens(registry);
   registerMessageScreens(registry);
   registerTurnDiffScreens(registry);
+  registerOlderPageScreens(registry);
   registerNewThreadScreens(registry);
   registerHomeScreens(registry);
   registerConversationScreens(registry);

@@ -155,6 +155,8 @@ void registerSubagentScreens(ViewsScreenRegistry& registry);
 // The timeline's turn diffs over a host whose reads answer as scripted:
 // loaded, failed with a retry, and still loading.
 void registerTurnDiffScreens(ViewsScreenRegistry& registry);
+// The timeline with an older page that the sync banner's retry loads.
+void registerOlderPageScreens(ViewsScreenRegistry& registry);
 // The new-thread screen at each stage: fresh, configured, a panel open, the
 // environment picker, project creation, creating and failed; and the one
 // over the session layer's model whose host is the fake host.

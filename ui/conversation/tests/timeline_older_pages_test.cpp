@@ -14,6 +14,7 @@
 #include "support/task_handle.h"
 #include "timeline/conversation_presentation_context.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/timeline_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 
@@ -25,24 +26,7 @@ using domain::MessagePart;
 using domain::MessageRole;
 using Presentation = std::function<void()>;
 
-std::vector<ChatMessage> turns(int first, int last) {
-  std::vector<ChatMessage> messages;
-  for (int i = first; i <= last; ++i) {
-    for (const bool user : {true, false}) {
-      ChatMessage m;
-      m.id = (user ? "u" : "a") + std::to_string(i);
-      m.agentID = "a1";
-      m.role = user ? MessageRole::user : MessageRole::agent;
-      m.turnID = "t" + std::to_string(i);
-      m.parts = {MessagePart::text(user ? "question" : "answer")};
-      m.state = domain::MessageState::done;
-      m.createdAt = support::Date{736214400};
-      m.position = domain::TranscriptCoordinate{"s", i * 2 + (user ? 0 : 1)};
-      messages.push_back(std::move(m));
-    }
-  }
-  return messages;
-}
+using timeline_testing::turns;
 
 // A list view as the timeline's QML is one, in numbers: rows stacked under
 // a header, a viewport over them at `contentY`. Rows inserted at the top

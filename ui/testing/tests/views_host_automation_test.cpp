@@ -1036,6 +1036,71 @@ TEST(ViewsHostWalk, AFailedTurnDiffIsReadAgainFromItsRetryLine) {
   EXPECT_TRUE(after.contains("message-turn-diffs-a3"));
 }
 
+// A reader drags the timeline up to its top, where the banner of an
+// incomplete synchronisation offers a retry; the retry loads the older page
+// above the rows the reader looks at. Once the page has landed (its last
+// message right above the reader's first row), that row stands where it
+// stood before: the text under the reader did not move, though the list
+// made the rows above it with heights it had only estimated.
+TEST(ViewsHostWalk, AnOlderPageLandsAboveTheReaderWithoutMovingTheText) {
+  using varn::observability::UIObservationFrame;
+  RunningHost host("timeline-older");
+  ASSERT_TRUE(host.started());
+  shownWith(host, "opened", "timeline-older", "message-timeline-m200");
+
+  const SemanticActionResult nowhere = host.result("nowhere", SemanticActionKind::scrollThread, {{"to", "middle"}});
+  ASSERT_TRUE(nowhere.failure);
+  EXPECT_EQ(nowhere.failure->code, SemanticFailureCode::actionRejected);
+  // The list takes drags once it has opened at its tail.
+  SemanticActionResult scrolled;
+  int attempt = 0;
+  ASSERT_TRUE(eventually([&] {
+    scrolled = host.result("to-top-" + std::to_string(++attempt), SemanticActionKind::scrollThread, {{"to", "top"}});
+    return !scrolled.failure || scrolled.failure->code != SemanticFailureCode::staleState;
+  }));
+  ASSERT_TRUE(scrolled.ok) << scrolled.wireJSON();
+
+  // The frames of the named rows, once two looks in a row agree on them (the
+  // list lays out between frames).
+  const auto still = [&](const std::string& key, const std::vector<std::string>& wanted) {
+    std::map<std::string, UIObservationFrame> frames;
+    std::map<std::string, UIObservationFrame> last;
+    int round = 0;
+    EXPECT_TRUE(eventually([&] {
+      const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(host.document(
+          key + "-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+      if (snapshot.surfaces.size() != 1 || !snapshot.surfaces[0].subviews) return false;
+      frames.clear();
+      for (const auto& subview : *snapshot.surfaces[0].subviews) frames.emplace(subview.role, subview.frame);
+      const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return frames.contains(w); });
+      const bool same = all && std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        return last.contains(w) && last.at(w) == frames.at(w);
+      });
+      last = frames;
+      return same;
+    })) << key << " never showed " << wanted.front() << " and the rest standing still";
+    return frames;
+  };
+  // At the top: the indicator, the banner with its retry, the first row of
+  // the window under them, and the way back to the tail.
+  const auto top = still("top", {"conversation.older-history-indicator", "conversation.sync-retry",
+                                 "message-timeline-m101", "timeline.jump-to-bottom"});
+  EXPECT_FALSE(top.contains("message-timeline-m100"));
+  const UIObservationFrame before = top.at("message-timeline-m101");
+  EXPECT_GT(before.y, top.at("conversation.sync-retry").y);
+
+  const SemanticActionResult retried = host.result("retry", SemanticActionKind::retryHost);
+  ASSERT_TRUE(retried.ok) << retried.wireJSON();
+  const auto landed = still("landed", {"message-timeline-m100", "message-timeline-m101"});
+  const UIObservationFrame after = landed.at("message-timeline-m101");
+  EXPECT_NEAR(after.y, before.y, 1.0);
+  EXPECT_NEAR(after.height, before.height, 1.0);
+  EXPECT_LT(landed.at("message-timeline-m100").y, after.y);
+  // The page went above: the banner and the indicator with it.
+  EXPECT_FALSE(landed.contains("conversation.sync-retry"));
+  EXPECT_TRUE(landed.contains("timeline.jump-to-bottom"));
+}
+
 // What the new-thread screen and the home list's new-thread button refuse,
 // each with the failure a driver can tell apart.
 TEST(ViewsHostAutomation, RefusesNewThreadControlsThatAreNotOnScreen) {

@@ -1,0 +1,217 @@
+// The timeline with older pages to load: the newest hundred of the 200
+// messages of the "timeline" fixture, opened at the tail under a banner that
+// reports an incomplete synchronisation; the banner's retry loads the older
+// hundred as one page, after which the conversation's start is reached.
+//
+// Actions of the screen:
+//   scrollThread  {"to": "top"}: a reader's drags on the list toward its
+//                 top, one after another until the list stands at its top;
+//                 "target_not_found" without the list, "stale_state" while
+//                 it still opens, "action_rejected" for any other
+//                 destination
+//   retryHost     {}: the banner's retry button (it loads the older page)
+#include <QMouseEvent>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/synchronization_issue.h"
+#include "domain/tolm_snapshot.h"
+#include "timeline/conversation_presentation_context.h"
+#include "timeline/frame_gateway.h"
+#include "timeline/timeline_list_model.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/fixture_conversations.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+
+namespace varn::ui::testing {
+
+namespace {
+
+using observability::SemanticActionKind;
+using observability::SemanticActionRequest;
+using observability::SemanticActionResult;
+using observability::SemanticFailureCode;
+
+// How many of the fixture's messages the window holds at first.
+constexpr std::size_t kNewest = 100;
+// Drags past this many mean the list never reaches its top.
+constexpr int kMostDrags = 200;
+
+// The list model, the frames that drive it, the context, the list's view
+// model and its banner; the banner goes first (it reads the list), then the
+// list (it observes the list model).
+struct OpenOlderPages : QObject {
+  std::shared_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::FrameGateway> frames;
+  std::shared_ptr<timeline::ConversationPresentationContext> context;
+  std::unique_ptr<conversation::TimelineViewModel> view;
+  std::unique_ptr<conversation::TimelineSyncBannerModel> banner;
+  std::vector<domain::ChatMessage> all;
+  bool pageGiven = false;
+  quint64 inputTime = 1000;  // the synthesised input's clock, rising
+  ~OpenOlderPages() override {
+    if (frames) frames->stop();
+    banner.reset();
+    view.reset();
+  }
+};
+
+// One drag of a reader's finger on `list`, from near its top down by most
+// of its height: the content moves toward its start. The finger goes down
+// in the margin beside the rows (a press on text selects it rather than
+// scrolls) and rests before it lifts, so the list is not flung on.
+void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) {
+  const QPointF top = list.mapToScene(QPointF(4, list.height() * 0.15));
+  const double distance = list.height() * 0.7;
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  // The pointer comes to the point first, as a real one does.
+  send(QEvent::MouseMove, top, Qt::NoButton, Qt::NoButton);
+  time += 100;
+  send(QEvent::MouseButtonPress, top, Qt::LeftButton, Qt::LeftButton);
+  for (double dy = 20; dy <= distance; dy += 20) {
+    time += 16;
+    send(QEvent::MouseMove, top + QPointF(0, dy), Qt::NoButton, Qt::LeftButton);
+  }
+  time += 400;
+  send(QEvent::MouseButtonRelease, top + QPointF(0, distance), Qt::LeftButton, Qt::NoButton);
+  time += 400;
+}
+
+// The item named `name` under `item`, through the items it draws.
+QQuickItem* namedItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = namedItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+ViewsScreenModels olderPageModels(ViewsHost& host) {
+  const FixtureConversation& fixture = host.conversation("timeline");
+  const conversation::ViewTasks tasks = host.tasks();
+  // The host's clock outlives every screen it opens.
+  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  auto open = std::make_unique<OpenOlderPages>();
+  OpenOlderPages* raw = open.get();
+  open->all = fixture.messages;
+  timeline::TimelineListModel::Options options;
+  options.agentID = fixture.agentID;
+  options.clock = clock;
+  options.texts = conversation::timelineTexts();
+  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
+  domain::TolmSnapshot snapshot;
+  const std::size_t first = open->all.size() > kNewest ? open->all.size() - kNewest : 0;
+  snapshot.messages.assign(open->all.begin() + static_cast<std::ptrdiff_t>(first), open->all.end());
+  open->model->apply(snapshot, false);
+  open->context = timeline::ConversationPresentationContext::make(
+      domain::ConversationKey{fixture.hostID, fixture.agentID}, clock);
+  open->context->setActive(true);
+
+  conversation::TimelineViewModel::Options view;
+  view.model = open->model.get();
+  view.context = open->context;
+  view.clock = clock;
+  view.texts = conversation::timelineTexts();
+  view.reduceMotion = host.environment().reduceMotion();
+  view.environment = &host.environment();
+  view.tasks = tasks;
+  // The owner's page: every message of the conversation, the start with it.
+  view.loadOlder = [raw]() -> support::Task<std::function<void()>> {
+    co_return [raw] {
+      raw->pageGiven = true;
+      domain::TolmSnapshot whole;
+      whole.messages = raw->all;
+      raw->model->apply(whole, false);
+    };
+  };
+  view.canLoadOlder = [raw] { return !raw->pageGiven; };
+  open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
+  open->view->startOpening();
+
+  conversation::TimelineSyncBannerModel::Options banner;
+  banner.timeline = open->view.get();
+  banner.agentID = fixture.agentID;
+  banner.texts = conversation::timelineTexts();
+  banner.tasks = tasks;
+  open->banner = std::make_unique<conversation::TimelineSyncBannerModel>(std::move(banner));
+  open->banner->setSyncIssues(
+      {domain::SynchronizationIssue{fixture.agentID, std::nullopt, domain::TranscriptSyncError::staleRead}});
+
+  open->frames = timeline::FrameGateway::make(open->model, std::make_shared<conversation::QtFrameTimerSource>(), clock,
+                                              tasks.main);
+  open->frames->start();
+
+  ViewsScreenModels models;
+  models.conversation = fixture.name;
+  models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
+  models.exposeValue("timelineBanner", QVariant::fromValue(static_cast<QObject*>(open->banner.get())));
+  const QPointer<conversation::TimelineViewModel> shown(open->view.get());
+  models.settled = [shown] { return shown && shown->tailShown(); };
+  models.onAction(SemanticActionKind::scrollThread, [&host, raw](const SemanticActionRequest& request) {
+    const auto to = request.params.find("to");
+    if (to == request.params.end() || to->second != "top") {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "scrollThread goes to \"top\" here");
+    }
+    QQuickWindow* window = host.window();
+    QQuickItem* list = window ? namedItem(window->contentItem(), QStringLiteral("conversation.timeline")) : nullptr;
+    if (!list) return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "no timeline list to scroll");
+    if (!list->isEnabled()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::staleState, "the list is still opening");
+    }
+    // Each drag moves the list by what it laid out; rows made above as it
+    // goes have heights it only estimated, so it is dragged until it says
+    // it stands at its top.
+    int drags = 0;
+    while (!list->property("atYBeginning").toBool() && drags < kMostDrags) {
+      dragDown(*window, *list, raw->inputTime);
+      ++drags;
+    }
+    if (!list->property("atYBeginning").toBool()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the list never reached its top");
+    }
+    SemanticActionResult result;
+    result.ok = true;
+    result.detail = "at the top after " + std::to_string(drags) + " drags";
+    return result;
+  });
+  models.onAction(SemanticActionKind::retryHost, [raw](const SemanticActionRequest&) {
+    if (!raw->banner->offersRetry()) {
+      return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "the banner offers no retry");
+    }
+    raw->banner->retry();  // the banner's retry button
+    SemanticActionResult result;
+    result.ok = true;
+    result.detail = "retrying";
+    return result;
+  });
+  models.keep(std::move(open));
+  return models;
+}
+
+}  // namespace
+
+void registerOlderPageScreens(ViewsScreenRegistry& registry) {
+  registry.add(ViewsScreen{
+      "timeline-older",
+      "the newest hundred messages of the timeline fixture under a sync banner whose retry loads the older hundred",
+      600, 800,
+      [](ViewsHost&) -> QByteArray {
+        return "TimelineList { anchors.fill: parent; timeline: timelineView; banner: timelineBanner }";
+      },
+      [](ViewsHost& host) { return olderPageModels(host); }});
+}
+
+}  // namespace varn::ui::testing
