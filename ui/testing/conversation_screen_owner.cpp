@@ -20,6 +20,7 @@
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 
 namespace varn::ui::testing {
@@ -49,14 +50,7 @@ ConversationScreenOwner::ConversationScreenOwner(
   list_->apply(snapshot, false);
   context_ = timeline::ConversationPresentationContext::make(key, clock);
   context_->setActive(true);
-  TimelineViewModel::Options view;
-  view.model = list_.get();
-  view.context = context_;
-  view.clock = clock;
-  view.texts = timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view = hostTimelineOptions(host, list_.get(), context_, clock, tasks);
   const QPointer<ConversationScreenOwner> self(this);
   view.annotate = [self](const std::string& messageID, const std::string& passage) {
     if (self) self->annotate(messageID, passage);

@@ -28,6 +28,7 @@
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -120,14 +121,8 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
       domain::ConversationKey{fixture.hostID, fixture.agentID}, clock);
   open->context->setActive(true);
 
-  conversation::TimelineViewModel::Options view;
-  view.model = open->model.get();
-  view.context = open->context;
-  view.clock = clock;
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view =
+      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
   // The owner's page: every message of the conversation, the start with it.
   view.loadOlder = [raw]() -> support::Task<std::function<void()>> {
     co_return [raw] {

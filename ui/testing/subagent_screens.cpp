@@ -17,6 +17,7 @@
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -98,14 +99,8 @@ ViewsScreenModels subagentTimelineModels(ViewsHost& host) {
   for (const timeline::TurnSection& section : sections) open->model->expandTurn(section);
   open->context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"host-1", kSubagentAgent}, clock);
   open->context->setActive(true);
-  conversation::TimelineViewModel::Options view;
-  view.model = open->model.get();
-  view.context = open->context;
-  view.clock = clock;
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view =
+      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
   open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
   open->view->startOpening();
   if (auto* disclosure = qobject_cast<conversation::SubagentDisclosureModel*>(

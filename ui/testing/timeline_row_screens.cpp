@@ -22,6 +22,7 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -121,14 +122,8 @@ ViewsScreenModels rowsModels(ViewsHost& host) {
   }
   open->context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"host-1", kRowsAgent}, clock);
   open->context->setActive(true);
-  conversation::TimelineViewModel::Options view;
-  view.model = open->model.get();
-  view.context = open->context;
-  view.clock = clock;
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view =
+      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
   view.allowsMessageShare = true;
   view.showsTimelineTimestamp = true;
   view.locale = "en_US";

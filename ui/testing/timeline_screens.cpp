@@ -30,6 +30,7 @@
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -162,14 +163,8 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
   open->context = timeline::ConversationPresentationContext::make(
       domain::ConversationKey{fixture.hostID, fixture.agentID}, clock);
   open->context->setActive(true);
-  conversation::TimelineViewModel::Options view;
-  view.model = open->model.get();
-  view.context = open->context;
-  view.clock = clock;
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view =
+      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
   open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
   open->view->startOpening();
   open->frames = timeline::FrameGateway::make(open->model, std::make_shared<conversation::QtFrameTimerSource>(), clock,

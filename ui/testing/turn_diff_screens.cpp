@@ -30,6 +30,7 @@
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -146,14 +147,8 @@ ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
   const domain::ConversationKey key{fixture.hostID, fixture.agentID};
   open->context = timeline::ConversationPresentationContext::make(key, clock);
   open->context->setActive(true);
-  TimelineViewModel::Options view;
-  view.model = open->model.get();
-  view.context = open->context;
-  view.clock = clock;
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = tasks;
+  conversation::TimelineViewModel::Options view =
+      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
   view.turnDiffSource = diff::TimelineTurnDiffSource(key, support::Uuid::random(), open->script.read());
   open->view = std::make_unique<TimelineViewModel>(std::move(view));
   open->view->startOpening();
