@@ -18,7 +18,6 @@
 #include "app/shell/shell_log.h"
 #include "connector/control/control_socket_server.h"
 #include "connector/control/read_budget_file.h"
-#include "connector/control/semantic_forward_waiters.h"
 #include "connector/discovery/default_discoverer.h"
 #include "connector/discovery/ecosystem_admission.h"
 #include "connector/engine/bridging_preferences.h"
@@ -372,7 +371,6 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   parts.creationExecutionFence = [](const std::filesystem::path& directory) {
     return std::make_shared<connector::CreationFence>(directory);
   };
-  parts.semanticPending = connector::SemanticForwardWaiters::maker();
   c.engine = std::make_shared<connector::ConnectorEngine>(std::move(config), std::move(collaborators), std::move(parts));
 
   // The listener's handlers reach the engine's local peer interface.

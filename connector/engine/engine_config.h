@@ -46,7 +46,6 @@ class HostPageCache;
 struct HostPageCacheConfig;
 class ConnectorTimelineStreams;
 class ConnectorHostSetup;
-class SemanticPendingMap;
 class HTTPActionTaskStopping;
 struct HTTPActionPools;
 class CreationExecutionFence;
@@ -148,7 +147,6 @@ struct EngineParts {
   // Called before the component makers above, so that a component can take
   // the cache (through the engine, or as the concrete cache its maker made).
   std::function<std::shared_ptr<HostPageCache>(EngineCore&, const HostPageCacheConfig&)> hostPageCache;
-  std::function<std::shared_ptr<SemanticPendingMap>()> semanticPending;
   std::function<std::shared_ptr<HTTPActionTaskStopping>(int capacity)> httpActionTasks;
   std::function<std::shared_ptr<CreationExecutionFence>(const std::filesystem::path& directory)> creationExecutionFence;
   // The HTTPS relay operations (the mailboxes of the cloud relay), handed

@@ -85,7 +85,7 @@ namespace {
 void checkParts(const EngineParts& parts) {
   if (!parts.transports || !parts.ingress || !parts.requestHandlers || !parts.laneReads || !parts.pairing ||
       !parts.hostPageCache ||
-      !parts.semanticPending || !parts.httpActionTasks || !parts.creationExecutionFence) {
+      !parts.httpActionTasks || !parts.creationExecutionFence) {
     throw std::invalid_argument("EngineParts: every maker must be set");
   }
 }
@@ -124,7 +124,6 @@ void EngineCore::assemble(EngineParts parts) {
 
   // 1. Holders with fixed initial values.
   helloSerializer_ = std::make_shared<HelloSerializer>();
-  semanticPending_ = parts.semanticPending();
   agentModelLeg_.emplace();
   legBox_.emplace();
   streams_ = std::make_unique<Streams>();

@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "connector/engine/contracts/relay_transport.h"
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_config.h"
 #include "connector/engine/engine_service.h"
 #include "connector/engine/locked.h"
@@ -229,7 +228,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<net::KeepaliveBeater>& keepaliveBeater() const;
   // The host-setup service; never null once the engine is built.
   ConnectorHostSetup* hostSetup() const { return serviceFaces_.hostSetup; }
-  const std::shared_ptr<SemanticPendingMap>& semanticPending() const { return semanticPending_; }
   template <class F>
   decltype(auto) withAgentModelLeg(F&& body) {
     return agentModelLeg_.with(std::forward<F>(body));
@@ -277,7 +275,6 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<TransportScheduler> scheduler_;
   std::shared_ptr<HelloSerializer> helloSerializer_;
   std::unique_ptr<EnginePath> path_;
-  std::shared_ptr<SemanticPendingMap> semanticPending_;
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;

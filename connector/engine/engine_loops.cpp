@@ -9,7 +9,6 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/lane_reads.h"
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_path.h"
 #include "connector/push/push_desk.h"
@@ -200,7 +199,6 @@ support::Task<void> EngineLifecycle::runConnectorLegLoop(std::shared_ptr<RelayTr
       core_.push().forgetAppStates();
       core_.tellServicesSessionsEnded();
       for (const Retired& session : retired) {
-        core_.semanticPending()->end(session.legGeneration, session.generation, session.connID);
         if (auto task = core_.transports().retireControlReplayWork(session.connID)) task->cancel();
         core_.heartbeatDirector()->removeSession(session.connID);
         core_.transports().emitSessionClosed(session.connID, disconnect_reason::PeerClosed{},

@@ -198,7 +198,6 @@ class CorePairingFaces final : public PairingEngine {
     core_.tellServicesSessionsEnded();
   }
   void endRevokedSession(const RevokedSession& session) override {
-    core_.semanticPending()->end(session.legGeneration, session.generation, session.connID);
     if (std::optional<support::TaskHandle<void>> work = core_.transports().retireControlReplayWork(session.connID)) {
       work->cancel();
     }

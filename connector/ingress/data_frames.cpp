@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
@@ -298,7 +297,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   }
   if (kind == "semanticResponse") {
     core_.scheduler().release(connID, plainBytes, true);
-    resolveSemanticResponse(connID, plaintext, legGeneration, found.generation);
+    resolveSemanticResponse(connID, plaintext);
     return true;
   }
   admitDecrypted(header, std::move(plaintext), found.generation, legGeneration, gap, enqueuedAt,
@@ -338,26 +337,14 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   core_.scheduler().enqueueIngressNow(std::move(item));
 }
 
-void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, support::ByteView data,
-                                                 std::optional<std::uint64_t> legGeneration,
-                                                 std::optional<support::Uuid> sessionGeneration) {
+void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, support::ByteView data) {
   const std::string connText = connID.text();
   std::variant<SemanticResponse, SemanticResponseRefusal> parsed = parseSemanticResponse(data);
   if (const auto* refusal = std::get_if<SemanticResponseRefusal>(&parsed)) {
     core_.log(LogLevel::warning, "relay.data", refusal->message, std::string("badFrame"), {}, connText);
     return;
   }
-  SemanticResponse& response = std::get<SemanticResponse>(parsed);
-  const std::string& key = response.idempotencyKey;
-  std::optional<SemanticCorrelation> correlation = core_.withState([&](EngineBox& box) -> std::optional<SemanticCorrelation> {
-    auto it = box.sessions.find(connID);
-    if (it == box.sessions.end() || !it->second.handshakeReady) return std::nullopt;
-    const std::uint64_t leg = legGeneration.value_or(it->second.legGeneration);
-    const support::Uuid generation = sessionGeneration.value_or(it->second.generation);
-    if (leg != it->second.legGeneration || generation != it->second.generation) return std::nullopt;
-    return SemanticCorrelation{leg, generation, connID, key};
-  });
-  if (correlation && core_.semanticPending()->resolve(*correlation, std::move(response.body))) return;
+  const std::string& key = std::get<SemanticResponse>(parsed).idempotencyKey;
   core_.log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
             std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
 }

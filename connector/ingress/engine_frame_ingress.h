@@ -86,11 +86,10 @@ class EngineFrameIngress final : public FrameIngress {
                                     std::shared_ptr<RawHold> hold) override;
 
   // --- the steps, each usable on its own ---
-  // A decrypted "semanticResponse": resolves its pending forward or records it
-  // as unmatched. Absent generations stand for the session's current ones.
-  void resolveSemanticResponse(const support::Uuid& connID, support::ByteView data,
-                               std::optional<std::uint64_t> legGeneration,
-                               std::optional<support::Uuid> sessionGeneration);
+  // A decrypted "semanticResponse": a bad frame when it does not parse, else
+  // recorded as unmatched and dropped. Nothing here forwards a semantic
+  // request (the control socket refuses them), so no answer has a waiter.
+  void resolveSemanticResponse(const support::Uuid& connID, support::ByteView data);
   // Queues a decrypted frame whose plaintext bytes are charged for it; a
   // frame whose session is gone or replaced is released and counted.
   // `document` is the plaintext already parsed, when it was; `decoded` the

@@ -628,20 +628,6 @@ support::Task<void> FakeHostSetup::retire(std::string id, support::Bytes cancel)
   co_return;
 }
 
-void FakeSemanticPending::end(std::uint64_t, const support::Uuid&, const support::Uuid& connID) {
-  std::lock_guard lock(mutex);
-  ended.push_back(connID);
-}
-
-bool FakeSemanticPending::resolve(const SemanticCorrelation& correlation, support::Bytes body) {
-  std::lock_guard lock(mutex);
-  auto it = std::find(pending.begin(), pending.end(), correlation);
-  if (it == pending.end()) return false;
-  pending.erase(it);
-  resolved.emplace_back(correlation, std::move(body));
-  return true;
-}
-
 // --- discovery, keys, bridges ---------------------------------------------------------------------
 
 support::Task<std::vector<EcosystemStatus>> FakeDiscovery::discover() const {
@@ -795,7 +781,6 @@ void Harness::build(Options options) {
   };
   if (options.hostPageCache) parts.hostPageCache = options.hostPageCache;
 
-  parts.semanticPending = [this] { return semanticPending; };
   parts.httpActionTasks = [this](int capacity) {
     auto made = std::make_shared<FakeHTTPActionTasks>(capacity);
     actionTasks.push_back(made);

@@ -26,7 +26,6 @@
 #include "connector/engine/components/lane_reads.h"
 #include "connector/engine/components/request_handlers.h"
 #include "connector/engine/connector_engine.h"
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/contracts/device_streams.h"
 #include "connector/engine/contracts/discovery.h"
@@ -413,17 +412,6 @@ class FakeHostSetup final : public ConnectorHostSetup {
   int publications = 0;
 };
 
-class FakeSemanticPending final : public SemanticPendingMap {
- public:
-  void end(std::uint64_t legGeneration, const support::Uuid& sessionGeneration, const support::Uuid& connID) override;
-  // True for a correlation in `pending` (removed then), with the body kept.
-  bool resolve(const SemanticCorrelation& correlation, support::Bytes body) override;
-  std::mutex mutex;
-  std::vector<support::Uuid> ended;
-  std::vector<SemanticCorrelation> pending;
-  std::vector<std::pair<SemanticCorrelation, support::Bytes>> resolved;
-};
-
 class FakeHTTPActionTasks final : public HTTPActionTaskStopping {
  public:
   explicit FakeHTTPActionTasks(int capacity) : capacity(capacity) {}
@@ -609,7 +597,6 @@ struct Harness {
   std::shared_ptr<MemoryBridgingStore> bridging = std::make_shared<MemoryBridgingStore>();
   std::shared_ptr<FakeTimelineStreams> timelineStreams = std::make_shared<FakeTimelineStreams>();
   std::shared_ptr<FakeHostSetup> hostSetup = std::make_shared<FakeHostSetup>();
-  std::shared_ptr<FakeSemanticPending> semanticPending = std::make_shared<FakeSemanticPending>();
   std::vector<std::shared_ptr<FakeHTTPActionTasks>> actionTasks;
   std::shared_ptr<FakeHostPageCache> cache;
   FakeTransports* transports = nullptr;

@@ -101,7 +101,6 @@ TEST(EngineLoops, ALostLegRetiresEverySessionOnce) {
     EXPECT_TRUE(std::holds_alternative<disconnect_reason::PeerClosed>(closed.reason));
     EXPECT_EQ(closed.legGeneration, 1u);
   }
-  EXPECT_EQ(h.semanticPending->ended.size(), 2u);
   EXPECT_TRUE(leg->isClosed());
   EXPECT_EQ(h.core().withLegs([](LegBox& legs) { return legs.leg; }), nullptr);
   EXPECT_EQ(h.log->count("relayDisconnect"), 1u);

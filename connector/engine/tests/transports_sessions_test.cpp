@@ -129,7 +129,6 @@ TEST(TransportsSessions, HelloRollbackRemovesOnlyItsOwnGeneration) {
   road.transports().rollbackHello(a.session.connID, a.session.generation);
   EXPECT_FALSE(hasSession(road, a.session.connID));
   EXPECT_TRUE(road.core().scheduler().helloCancelled(attempt));
-  EXPECT_EQ(road.h->semanticPending->ended.size(), 1u);
   EXPECT_EQ(road.h->log->count("sessionClosed"), 0u);  // a half-established session was never reported
 }
 

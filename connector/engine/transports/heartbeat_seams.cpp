@@ -3,7 +3,6 @@
 // control job of the send order on the current connector leg, its outcome
 // observed), and the give-up that closes a session whose pongs stopped.
 
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
@@ -111,7 +110,6 @@ void EngineTransports::handleHeartbeatGiveUp(const support::Uuid& connID) {
     return session;
   });
   if (!removed) return;
-  core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   retireSchedulerSession(connID, std::nullopt);
   core_.tellServicesSessionsEnded();
   if (auto task = retireControlReplayWork(connID)) task->cancel();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "connector/engine/contracts/control_socket.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_state.h"
 #include "connector/engine/transports/engine_transports.h"
@@ -76,7 +75,6 @@ support::Task<bool> EngineTransports::closeSession(support::Uuid connID, Retirem
       core_.withState([&](EngineBox& box) { return removeSession(box, connID, sessionGeneration); });
   if (!removed) co_return false;
   core_.push().forgetAppState(connID);
-  core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   if (!sessionGeneration) {
     core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
     retireSchedulerSession(connID, std::nullopt);
@@ -147,7 +145,6 @@ void EngineTransports::rollbackHello(const support::Uuid& connID,
       core_.withState([&](EngineBox& box) { return removeSession(box, connID, sessionGeneration); });
   if (!removed) return;
   core_.push().forgetAppState(connID);
-  core_.semanticPending()->end(removed->legGeneration, removed->generation, connID);
   if (removed->helloAttempt) {
     const support::Uuid attempt = *removed->helloAttempt;
     core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHelloAttempt(attempt); });

@@ -314,22 +314,21 @@ TEST(DataFrames, RevokedAndUnknownConnectionsAreDroppedAndCounted) {
 TEST(DataFrames, SemanticResponsesNeverReachTheQueue) {
   IngressRoad road;
   Device& a = road.startWithDevice();
-  const std::string key = "k-1";
-  road.harness().semanticPending->pending.push_back(
-      SemanticCorrelation{road.road.generation(), a.session.generation, a.session.connID, key});
+  // Nothing forwards a semantic request, so every answer that parses is
+  // unmatched, the same key twice as well.
   road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-1","result":{"z/":1,"a":[2]},"failure":3})", 1);
-  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-1","state":{"b":1}})", 2);  // again: unmatched
+  road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-1","state":{"b":1}})", 2);
   road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"","result":{}})", 3);
   road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-2","result":"text"})", 4);
   road.sendSealed(a, R"({"kind":"semanticResponse","idempotencyKey":"k-2"})", 5);
   road.road.settle();
   EXPECT_TRUE(road.calls().empty());
-  ASSERT_EQ(road.harness().semanticPending->resolved.size(), 1u);
-  EXPECT_EQ(textOf(road.harness().semanticPending->resolved[0].second), R"({"a":[2],"z/":1})");
   auto unmatched = road.harness().log->withEvent("semanticResponseUnmatched");
-  ASSERT_EQ(unmatched.size(), 1u);
-  EXPECT_EQ(unmatched[0].message, "semantic response has no pending entry; dropped (late or unknown correlation)");
-  EXPECT_EQ(fieldOf(unmatched[0], "idempotencyKey"), "k-1");
+  ASSERT_EQ(unmatched.size(), 2u);
+  for (const auto& record : unmatched) {
+    EXPECT_EQ(record.message, "semantic response has no pending entry; dropped (late or unknown correlation)");
+    EXPECT_EQ(fieldOf(record, "idempotencyKey"), "k-1");
+  }
   std::vector<std::string> bad;
   for (const auto& record : road.harness().log->withEvent("badFrame")) bad.push_back(record.message);
   EXPECT_EQ(bad, (std::vector<std::string>{"semanticResponse decode failed", "semanticResponse body not serializable",
