@@ -6,6 +6,7 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/contracts/control_services.h"
+#include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/contracts/push_control.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
@@ -88,7 +89,7 @@ void ConnectorEngine::noteHostGitWatchEvent(git::HostGitWatchEvent event) {
   core_->notices().noteHostGitWatchEvent(event);
 }
 void ConnectorEngine::setHostGitWatch(std::function<void(std::set<std::string>)> sink) {
-  core_->notices().setHostGitWatch(std::move(sink));
+  core_->hostCache()->setWatch(std::move(sink));
 }
 void ConnectorEngine::setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate provider) {
   core_->notices().setGitFactsDirectoryProvider(eco, std::move(provider));

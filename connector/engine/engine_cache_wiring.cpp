@@ -206,12 +206,6 @@ HostPageCacheConfig EngineLifecycle::hostPageCacheConfig(EngineCore& core) {
   std::weak_ptr<EngineCore> weak = core.weak_from_this();
   HostPageCacheConfig out;
   out.coalesce = [weak] { return coalesceTask(weak); };
-  out.watch = [weak](std::set<std::string> paths) {
-    auto engine = weak.lock();
-    if (!engine) return;
-    const HostGitWatchSink sink = engine->notices().hostGitWatch();
-    if (sink) sink(std::move(paths));
-  };
   out.log = [weak](const HostCacheLog& entry) {
     if (auto engine = weak.lock()) EngineQueries::writeHostCache(*engine->logSink(), engine->now(), entry);
   };

@@ -100,7 +100,6 @@ using AuthCredentialHandler =
     std::function<support::Task<void>(std::string requestID, std::string secret, support::Uuid connID)>;
 // Throws when the catalog cannot be resolved or encoded.
 using AgentConfigCatalogProvider = std::function<std::vector<support::Bytes>()>;
-using HostGitWatchSink = std::function<void(std::set<std::string> paths)>;
 
 class EngineCore : public std::enable_shared_from_this<EngineCore>,
                    public EngineLogging,

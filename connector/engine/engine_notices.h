@@ -98,9 +98,6 @@ class EngineNotices {
                      IsCurrent isCurrent);
   support::Task<void> noteHostGitMetadata(std::string path);
   void noteHostGitWatchEvent(git::HostGitWatchEvent event);
-  void setHostGitWatch(std::function<void(std::set<std::string>)> sink);
-  // The sink `setHostGitWatch` installed (empty before).
-  std::function<void(std::set<std::string>)> hostGitWatch() const;
   void setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate provider);
 
   // --- host directories ---
@@ -127,7 +124,6 @@ class EngineNotices {
 
   EngineCore& core_;
   Locked<std::function<std::vector<support::Bytes>()>> agentConfigCatalog_;
-  Locked<std::function<void(std::set<std::string>)>> hostGitWatch_;
 };
 
 }  // namespace varn::connector

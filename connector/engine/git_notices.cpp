@@ -168,12 +168,6 @@ support::Task<void> EngineNotices::noteHostGitMetadata(std::string path) {
 
 void EngineNotices::noteHostGitWatchEvent(git::HostGitWatchEvent event) { core_.hostCache()->noteWatchEvent(event); }
 
-void EngineNotices::setHostGitWatch(std::function<void(std::set<std::string>)> sink) {
-  hostGitWatch_.set(std::move(sink));
-}
-
-std::function<void(std::set<std::string>)> EngineNotices::hostGitWatch() const { return hostGitWatch_.get(); }
-
 void EngineNotices::setGitFactsDirectoryProvider(Ecosystem eco, DirectoryGate provider) {
   struct Seen {
     bool present;

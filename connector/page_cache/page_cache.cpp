@@ -267,6 +267,11 @@ void PageCache::noteGitMetadataEvent(std::string_view path) { recordGitSignal(su
 
 void PageCache::noteWatchEvent(git::HostGitWatchEvent event) { core_->git.noteWatchEvent(event); }
 
+void PageCache::setWatch(std::function<void(std::set<std::string> paths)> watch) {
+  std::lock_guard guard(core_->lock);
+  core_->watch = std::move(watch);
+}
+
 void PageCache::noteWatchDropped() {
   std::set<std::string> paths;
   {

@@ -194,6 +194,7 @@ class PageCache final : public connector::HostPageCache, public OptionPageReads,
   void recordGitSignal(std::string canonicalPath) override;
   void noteGitMetadataEvent(std::string_view path);
   void noteWatchEvent(git::HostGitWatchEvent event) override;
+  void setWatch(std::function<void(std::set<std::string> paths)> watch) override;
   // The watcher lost events: every listed path is signalled; nothing is
   // marked and the watch stays usable.
   void noteWatchDropped();

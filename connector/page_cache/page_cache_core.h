@@ -948,7 +948,6 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
   const support::Executor executor;
   support::Clock& clock;
   const std::function<support::Task<void>()> coalesce;
-  const std::function<void(std::set<std::string>)> watch;
   const std::function<void(const HostCacheLog&)> log;
   // This engine instance's name in page lives; fixed by `bindProbes` before
   // the engine starts.
@@ -958,6 +957,8 @@ class PageCacheCore : public std::enable_shared_from_this<PageCacheCore> {
 
   // --- guarded by lock ---
   bool closed = false;
+  // Called outside the lock with a copy taken under it.
+  std::function<void(std::set<std::string>)> watch;
   HostPageCacheFetches fetches;
   HostPageCacheProbes probes;
   HostPageCacheSinks sinks;

@@ -70,9 +70,9 @@ PageCacheCore::PageCacheCore(support::Executor executor, support::Clock& clock, 
     : executor(std::move(executor)),
       clock(clock),
       coalesce(std::move(config.coalesce)),
-      watch(std::move(config.watch)),
       log(std::move(config.log)),
       processInstance(support::Uuid::random().text()),
+      watch(std::move(config.watch)),
       directory(*this),
       git(*this, config),
       options(*this, config) {}
@@ -89,11 +89,13 @@ std::int64_t PageCacheCore::elapsedMs(support::Instant since) const {
 
 void PageCacheCore::publishWatchedPaths() {
   std::set<std::string> paths;
+  std::function<void(std::set<std::string>)> sink;
   {
     std::lock_guard guard(lock);
     paths = directory.absoluteSnapshotPathsLocked();
+    sink = watch;
   }
-  if (watch) watch(std::move(paths));
+  if (sink) sink(std::move(paths));
 }
 
 void PageCacheCore::drop(const std::string& eco, std::optional<std::uint64_t> activeSourceID) {

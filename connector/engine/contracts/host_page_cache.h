@@ -31,7 +31,7 @@ namespace varn::connector {
 // What the cache is built with.
 struct HostPageCacheConfig {
   std::function<support::Task<void>()> coalesce;                  // waits out the coalescing window
-  std::function<void(std::set<std::string> paths)> watch;         // the project paths to watch
+  std::function<void(std::set<std::string> paths)> watch;         // the project paths to watch (until `setWatch`)
   std::function<void(const HostCacheLog& entry)> log;             // every log value
   support::Duration gitFreshness{};
   std::optional<std::int64_t> modelPrefetchCapacity;
@@ -119,6 +119,8 @@ class HostPageCache {
   // A git change signal for a canonical path: revalidates its git facts.
   virtual void recordGitSignal(std::string canonicalPath) = 0;
   virtual void noteWatchEvent(git::HostGitWatchEvent event) = 0;
+  // Replaces the sink the project paths to watch go to.
+  virtual void setWatch(std::function<void(std::set<std::string> paths)> watch) = 0;
   virtual support::Task<void> noteObservedProjectIDs(std::string eco, std::set<std::string> ids) = 0;
   virtual support::Task<void> noteDirectorySet(std::string eco, std::set<std::string> ids) = 0;
   virtual support::Task<void> noteMachinesChanged(std::string eco) = 0;

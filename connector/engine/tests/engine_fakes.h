@@ -341,6 +341,7 @@ class FakeHostPageCache final : public HostPageCache {
   void noteAuthoritativeDirectoryChanged(std::string eco, std::uint64_t sourceID) override;
   void recordGitSignal(std::string canonicalPath) override;
   void noteWatchEvent(git::HostGitWatchEvent event) override;
+  void setWatch(std::function<void(std::set<std::string> paths)> watch) override { config.watch = std::move(watch); }
   support::Task<void> noteObservedProjectIDs(std::string eco, std::set<std::string> ids) override;
   support::Task<void> noteDirectorySet(std::string eco, std::set<std::string> ids) override;
   support::Task<void> noteMachinesChanged(std::string eco) override;

@@ -35,6 +35,16 @@ TEST(EngineState, AFreshEngineIsIdleWithEmptyRecordAndStoredSwitches) {
   for (const auto& [eco, declared] : h.engine->currentCaps()) EXPECT_FALSE(declared) << support::rawValue(eco);
 }
 
+TEST(EngineState, TheGitWatchSinkIsInstalledInTheCache) {
+  Harness h;
+  EXPECT_FALSE(h.cache->config.watch);  // the engine builds the cache without one
+  std::vector<std::set<std::string>> watched;
+  h.engine->setHostGitWatch([&](std::set<std::string> paths) { watched.push_back(std::move(paths)); });
+  ASSERT_TRUE(h.cache->config.watch);
+  h.cache->config.watch({"/p/a"});
+  EXPECT_EQ(watched, (std::vector<std::set<std::string>>{{"/p/a"}}));
+}
+
 TEST(EngineState, UserSwitchesAreReadOnceAtConstruction) {
   Harness::Options options;
   options.switches = {{Ecosystem::paseo, false}, {Ecosystem::herdr, true}};

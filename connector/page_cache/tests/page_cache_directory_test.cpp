@@ -41,6 +41,19 @@ TEST(DirectoryPage, ColdReadersShareOneFetchAndLaterReadsHit) {
   EXPECT_EQ(f.watched.back(), (std::set<std::string>{"/p/a", "/p/b"}));
 }
 
+TEST(DirectoryPage, WatchedPathsGoToTheSinkSetLast) {
+  Fixture f;
+  std::vector<std::set<std::string>> replaced;
+  f.cache->setWatch([&](std::set<std::string> paths) { replaced.push_back(std::move(paths)); });
+  auto reader = f.readDirectory("paseo");
+  f.pump();
+  f.answerDirectory(catalog({"/p/a", "/p/b"}));
+  EXPECT_EQ(finishedValue(f.ioc, reader).directories.size(), 2u);
+  EXPECT_TRUE(f.watched.empty());  // the sink the cache was built with is replaced
+  ASSERT_FALSE(replaced.empty());
+  EXPECT_EQ(replaced.back(), (std::set<std::string>{"/p/a", "/p/b"}));
+}
+
 TEST(DirectoryPage, RefreshRequestsDuringAFlightCollapseIntoOneRerun) {
   Fixture f;
   f.seed("paseo", catalog({"/p/a"}));
