@@ -199,6 +199,8 @@ class TimelineListModel {
   // The message's reply text: its non-thinking texts joined by a blank line,
   // without agent system-error reports.
   std::optional<std::string> shareableText(const std::string& messageID) const;
+  // The text of the user prompt that opened the message's turn, as its
+  // author wrote it (an annotated prompt without its annotations' header).
   std::optional<std::string> turnUserPrompt(const std::string& messageID) const;
   std::vector<domain::ConversationAnnotation> turnAnnotations(const std::string& messageID) const;
   bool isStreamingTail(const std::string& messageID) const;

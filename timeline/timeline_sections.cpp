@@ -143,22 +143,43 @@ bool TimelineListModel::hasOpenTool(const std::string& messageID) const {
   return false;
 }
 
-std::optional<std::string> TimelineListModel::shareableText(const std::string& messageID) const {
-  const domain::ChatMessage* message = state_->sources.find(messageID);
-  if (!message) return std::nullopt;
+namespace {
+
+// A message's texts that are not thinking and not empty, joined by a blank
+// line, without an agent's system-error reports. With `asWritten`, a user's
+// annotated prompt gives the request its author wrote: the first text that
+// reads as one loses the annotations' header in front of it, as the display
+// shows it.
+std::optional<std::string> joinedText(const domain::ChatMessage& message, bool asWritten) {
   std::optional<std::string> text;
-  for (const domain::MessagePart& part : message->parts) {
+  bool annotationsTaken = !asWritten || message.role != domain::MessageRole::user;
+  for (const domain::MessagePart& part : message.parts) {
     const domain::TextPart* piece = part.asText();
     if (!piece || piece->thinking || piece->content.empty()) continue;
-    if (message->role == domain::MessageRole::agent && renderer::AgentSystemError::decode(piece->content)) continue;
+    if (message.role == domain::MessageRole::agent && renderer::AgentSystemError::decode(piece->content)) continue;
+    std::string_view content = piece->content;
+    std::optional<domain::DodivAnnotationPrompt::Decoded> decoded;
+    if (!annotationsTaken && (decoded = domain::DodivAnnotationPrompt::decode(content, message.id))) {
+      annotationsTaken = true;
+      content = decoded->text;
+      if (content.empty()) continue;
+    }
     if (text) {
       *text += "\n\n";
-      *text += piece->content;
+      *text += content;
     } else {
-      text = piece->content;
+      text = std::string(content);
     }
   }
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> TimelineListModel::shareableText(const std::string& messageID) const {
+  const domain::ChatMessage* message = state_->sources.find(messageID);
+  if (!message) return std::nullopt;
+  return joinedText(*message, false);
 }
 
 namespace {
@@ -177,7 +198,7 @@ std::optional<std::string> TimelineListModel::turnUserPrompt(const std::string& 
   if (!section) return std::nullopt;
   const domain::ChatMessage* anchor = state_->sources.find(section->anchorMessageID);
   if (!anchor || anchor->role != domain::MessageRole::user) return std::nullopt;
-  return shareableText(section->anchorMessageID);
+  return joinedText(*anchor, true);
 }
 
 std::vector<domain::ConversationAnnotation> TimelineListModel::turnAnnotations(const std::string& messageID) const {

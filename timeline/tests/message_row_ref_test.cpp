@@ -200,6 +200,14 @@ TEST(MessageRowRef, ReplyActionsStandUnderAFinishedConclusion) {
     EXPECT_FALSE(presented->actions->sharePrompt);
     EXPECT_TRUE(presented->actions->copyText);
   }
+  {
+    // An annotated prompt is shared as its author wrote it, without the
+    // annotations' header.
+    AnsweredTurn t({text("the answer")}, MessageState::done, "question", true);
+    const auto presented = MessageRowRef::present(*t.f.model, t.row("a"), t.settings(true, true));
+    ASSERT_TRUE(presented && presented->actions);
+    EXPECT_EQ(presented->actions->sharePrompt, std::optional<std::string>("question"));
+  }
 }
 
 TEST(MessageRowRef, AStreamingReplyIsTheOpenTailWithoutActions) {

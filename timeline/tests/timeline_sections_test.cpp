@@ -258,6 +258,47 @@ TEST(TimelineSections, TheTurnsPromptIsItsOpeningUserMessage) {
   EXPECT_FALSE(f.model->turnUserPrompt("missing"));
 }
 
+// The prompt a turn shares is the one its author wrote: an annotated prompt
+// loses the annotations' header the agent tools read, as its bubble does,
+// and keeps its other texts; a text that only looks annotated stays whole.
+TEST(TimelineSections, TheTurnsPromptIsSharedAsItsAuthorWroteIt) {
+  const std::vector<domain::ConversationAnnotation> notes{
+      domain::ConversationAnnotation{support::Uuid{}, "earlier", "the retry loop", "why three?"}};
+  const std::string annotated = domain::DodivAnnotationPrompt::encode("make it five", notes);
+  const std::string headerOnly = domain::DodivAnnotationPrompt::encode("", notes);
+  const std::string broken = std::string(domain::DodivAnnotationPrompt::header) + "[not json" +
+                             std::string(domain::DodivAnnotationPrompt::footer) + "make it five";
+  struct Case {
+    const char* name;
+    std::vector<MessagePart> parts;
+    std::optional<std::string> prompt;
+  };
+  const std::vector<Case> cases{
+      {"annotated", {text(annotated)}, "make it five"},
+      {"annotated, then a second text", {text(annotated), text("and log it")}, "make it five\n\nand log it"},
+      {"only the first annotated text is read as one", {text(annotated), text(annotated)},
+       "make it five\n\n" + annotated},
+      {"annotations without a request", {text(headerOnly), text("later")}, "later"},
+      {"annotations alone", {text(headerOnly)}, std::nullopt},
+      {"a header over no list", {text(broken)}, broken},
+      {"plain", {text("please do it")}, "please do it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelFixture f;
+    ChatMessage prompt = userMessage("u", "", "t1");
+    prompt.parts = c.parts;
+    f.upsertLive(prompt);
+    f.upsertLive(agentMessage("a", {text("done")}, "t1"));
+    EXPECT_EQ(f.model->turnUserPrompt("a"), c.prompt);
+    EXPECT_EQ(f.model->turnUserPrompt("u"), c.prompt);
+  }
+  // The message's own text is still every text as it stands.
+  ModelFixture f;
+  f.upsertLive(userMessage("u", annotated, "t1"));
+  EXPECT_EQ(f.model->shareableText("u"), annotated);
+}
+
 TEST(TimelineSections, AnOpenToolIsAnOpenedCardThatHasSomethingToShow) {
   ModelFixture f;
   domain::ToolCallPart detailed = call("c1", "Bash");
