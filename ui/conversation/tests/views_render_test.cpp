@@ -1416,6 +1416,14 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   // A tap on the veil passes through to the list below it.
   r.click(QPointF(240, 580), Qt::LeftButton);
   EXPECT_EQ(taps, 2);
+  // A tap on a reply's text and on a prompt's bubble, which take their
+  // presses themselves, reaches the owner too.
+  for (const char* row : {"message-m11", "message-m10"}) {
+    QQuickItem* item = r.find(row);
+    ASSERT_NE(item, nullptr) << row;
+    r.click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), Qt::LeftButton);
+  }
+  EXPECT_EQ(taps, 4);
   // A drag is a scroll, not a tap.
   const QPointF from(240, 300);
   QMouseEvent press(QEvent::MouseButtonPress, from, from, r.window->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
@@ -1431,7 +1439,21 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
                       Qt::NoModifier);
   QCoreApplication::sendEvent(r.window, &release);
   r.spin();
-  EXPECT_EQ(taps, 2);
+  EXPECT_EQ(taps, 4);
+  // Dragged in the margin beside the rows, the list scrolls toward its
+  // start: the newest row moves down with the finger.
+  const double lastBefore = last->mapToScene(QPointF(0, 0)).y();
+  const auto drag = [&](QEvent::Type type, double y, Qt::MouseButton button, Qt::MouseButtons held) {
+    const QPointF at(4, y);
+    QMouseEvent event(type, at, at, r.window->mapToGlobal(at), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(r.window, &event);
+  };
+  drag(QEvent::MouseButtonPress, 150, Qt::LeftButton, Qt::LeftButton);
+  for (int dy = 10; dy <= 200; dy += 10) drag(QEvent::MouseMove, 150 + dy, Qt::NoButton, Qt::LeftButton);
+  drag(QEvent::MouseButtonRelease, 350, Qt::LeftButton, Qt::NoButton);
+  r.spin();
+  EXPECT_GT(last->mapToScene(QPointF(0, 0)).y(), lastBefore + 50);
+  EXPECT_EQ(taps, 4);
 }
 
 // The reply actions under a finished turn's answer: the copy and the share
@@ -1614,6 +1636,13 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
     r.expectFound("turn-group.chevron");
     EXPECT_TRUE(r.pressAccessibly("turn-group-u2"));
   }
+  // A click folds and opens it too, through the list's watch for taps.
+  for (const bool thinkingShown : {false, true}) {
+    QQuickItem* header = r.find("turn-group-u2");
+    ASSERT_NE(header, nullptr);
+    r.click(header->mapToScene(QPointF(header->width() / 2, header->height() / 2)), Qt::LeftButton);
+    EXPECT_EQ(timeline->indexOfTarget("p2") >= 0, thinkingShown);
+  }
   EXPECT_EQ(r.find("turn-group-u1"), nullptr);  // nothing to fold: no button
 }
 
@@ -1698,6 +1727,15 @@ TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
   r.spin();
   EXPECT_FALSE(held->banner->retrying());
   r.expectFound("conversation.sync-issue");  // still reported: still shown
+  // A click on the retry, in the list's rows, starts the next one.
+  QQuickItem* retry = r.find("conversation.sync-retry");
+  ASSERT_NE(retry, nullptr);
+  r.click(retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)), Qt::LeftButton);
+  r.run.settle();
+  ASSERT_EQ(sync.calls, 2);
+  EXPECT_TRUE(held->banner->retrying());
+  sync.release(true);
+  r.spin();
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsRender, ::testing::Values(false, true),
