@@ -154,7 +154,7 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
   models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
   models.exposeValue("timelineBanner", QVariant::fromValue(static_cast<QObject*>(open->banner.get())));
   const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return shown && shown->tailShown(); };
+  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
   models.onAction(SemanticActionKind::scrollThread, [&host, raw](const SemanticActionRequest& request) {
     const auto to = request.params.find("to");
     if (to == request.params.end() || to->second != "top") {

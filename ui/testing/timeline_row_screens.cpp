@@ -137,7 +137,7 @@ ViewsScreenModels rowsModels(ViewsHost& host) {
   ViewsScreenModels models;
   models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
   const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return shown && shown->tailShown(); };
+  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
   models.keep(std::move(open));
   return models;
 }

@@ -219,7 +219,7 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
   models.conversation = fixture.name;
   models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
   const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return shown && shown->tailShown(); };
+  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
   const support::Clock* time = tasks.clock;
   models.onAction(SemanticActionKind::sendMessage, [raw, time](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");

@@ -162,7 +162,7 @@ ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
   OpenTurnDiffs* raw = open.get();
   // Drawn once the reads the script answers have reached the rows.
   models.settled = [raw, holds] {
-    if (!raw->view->tailShown()) return false;
+    if (conversation::anyAwaitingInitialAnchor({raw->view.get()})) return false;
     if (holds) return !raw->script.held.empty();
     return raw->rowShows(TimelineViewModel::ShowsTurnChangesRole) &&
            raw->rowShows(TimelineViewModel::ShowsTurnDiffRetryRole);

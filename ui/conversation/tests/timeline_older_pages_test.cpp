@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
+#include "renderer/scroll_state.h"
 #include "support/task_handle.h"
 #include "timeline/conversation_presentation_context.h"
 #include "ui/conversation/tests/conversation_test_support.h"
@@ -318,6 +320,29 @@ TEST(TimelineOlderPages, TheListPublishesItsOpeningAndItsRevealedHeight) {
   o.list->reportContentHeight(1250);
   o.list->reportContentHeight(std::numeric_limits<double>::quiet_NaN());  // not a height: kept
   EXPECT_EQ(published, (std::vector<double>{900, 1250}));
+}
+
+// A host gathers what its timelines report: it waits while any of them waits
+// for its opening anchor (one opening at its tail until the tail settled,
+// one not made yet), never for one opened browsing at a message, which is
+// visible from its first frame.
+TEST(TimelineOlderPages, TheHostWaitsWhileAnyOfItsTimelinesAwaitsItsOpeningAnchor) {
+  Older opening;
+  Older anchored([](TimelineViewModel::Options& vm) {
+    vm.model->modifyScroll([](renderer::ScrollState& s) { s.mode = renderer::ScrollState::Anchored{"a6"}; });
+  });
+  const TimelineViewModel* waits = opening.list.get();
+  const TimelineViewModel* shown = anchored.list.get();
+  ASSERT_TRUE(anchored.list->tailShown());
+  EXPECT_FALSE(anyAwaitingInitialAnchor({}));
+  EXPECT_FALSE(anyAwaitingInitialAnchor({shown}));
+  EXPECT_TRUE(anyAwaitingInitialAnchor({waits}));
+  EXPECT_TRUE(anyAwaitingInitialAnchor({shown, waits}));
+  EXPECT_TRUE(anyAwaitingInitialAnchor({shown, nullptr}));  // not made yet
+  EXPECT_EQ(opening.list->awaitingInitialAnchor(), !opening.list->tailShown());
+  opening.open();
+  ASSERT_TRUE(opening.list->tailShown());
+  EXPECT_FALSE(anyAwaitingInitialAnchor({shown, waits}));
 }
 
 }  // namespace timeline_older_pages_test

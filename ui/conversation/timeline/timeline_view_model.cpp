@@ -849,4 +849,13 @@ void TimelineViewModel::updateTurnChanges(const timeline::TimelineRow& row) {
   found->second->setEdits(row.recordedEdits);
 }
 
+bool anyAwaitingInitialAnchor(std::initializer_list<const TimelineViewModel*> timelines) {
+  bool gathered = TimelineAwaitingInitialAnchor::defaultValue();
+  for (const TimelineViewModel* timeline : timelines) {
+    gathered = TimelineAwaitingInitialAnchor::reduce(gathered,
+                                                     [timeline] { return !timeline || timeline->awaitingInitialAnchor(); });
+  }
+  return gathered;
+}
+
 }  // namespace varn::ui::conversation

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,8 +101,12 @@ class TimelineViewModel : public QAbstractListModel {
   Q_PROPERTY(bool showsOlderLoading READ showsOlderLoading NOTIFY olderChanged)
   // The older-history indicator above the rows.
   Q_PROPERTY(bool showsOlderIndicator READ showsOlderIndicator NOTIFY olderChanged)
-  // What the list tells its host: it still waits for its opening anchor, and
-  // the height of its content once it is visible (0 before).
+  // What the list tells its host: it still waits for its opening anchor
+  // (`TimelineAwaitingInitialAnchor`; a host of several timelines gathers
+  // theirs with `anyAwaitingInitialAnchor`), and the height of its content
+  // once it is visible (0 before). That height is the list's: measured
+  // while every row exists as a delegate (a content within the viewport and
+  // its margin), else estimated for the rows that do not.
   Q_PROPERTY(bool awaitingInitialAnchor READ awaitingInitialAnchor NOTIFY followChanged)
   Q_PROPERTY(double revealedContentHeight READ revealedContentHeight NOTIFY revealedContentHeightChanged)
 
@@ -212,7 +217,10 @@ class TimelineViewModel : public QAbstractListModel {
   QString typingPhase() const;
   bool showsOlderLoading() const { return olderPages_ && olderPages_->showsOlderLoading(); }
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
-  bool awaitingInitialAnchor() const { return !follow_->tailShown(); }
+  bool awaitingInitialAnchor() const {
+    return TimelineAwaitingInitialAnchor::reduce(TimelineAwaitingInitialAnchor::defaultValue(),
+                                                 [this] { return !follow_->tailShown(); });
+  }
   double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }
@@ -347,5 +355,12 @@ class TimelineViewModel : public QAbstractListModel {
   double contentHeight_ = 0;
   double publishedRevealedHeight_ = 0;
 };
+
+// What a host reads of the timelines it shows: whether one still waits for
+// its opening anchor, their reports gathered as `TimelineAwaitingInitialAnchor`
+// combines them (once one waits, those after it are not asked). A timeline
+// not made yet (null) waits. A host takes its screen as settled, ready to be
+// drawn and driven, only once none waits.
+bool anyAwaitingInitialAnchor(std::initializer_list<const TimelineViewModel*> timelines);
 
 }  // namespace varn::ui::conversation
