@@ -179,6 +179,8 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<WebSocketConnect
       std::optional<std::string> chosen = co_await connectStream();
       protocol = std::move(chosen);
     } catch (const boost::system::system_error& e) {
+      // This task is spawned on its own and never cancelled: an aborted
+      // operation is the socket closed under it (the deadline, a close).
       reportTiming();
       fail(urlTransportErrorFrom(e.code(), deadlinePassed));
       co_return;
