@@ -264,6 +264,7 @@ Task<HTTPResponse> RelayHTTPRecoverySession::withForegroundBackup(std::shared_pt
     try {
       co_return co_await backup();
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       co_return std::nullopt;  // a backup that fails yields nothing
     }
   });

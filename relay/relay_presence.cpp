@@ -331,6 +331,7 @@ Task<void> RelayPresence::follow(std::vector<std::string> tokens, std::set<std::
     try {
       co_return co_await self.snapshot(tokens);
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       // A snapshot that fails is none: the attempt goes on with the stream.
       co_return std::nullopt;
     }
@@ -343,6 +344,7 @@ Task<void> RelayPresence::follow(std::vector<std::string> tokens, std::set<std::
     try {
       co_await self.watch(tokens, std::move(forward));
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       // The stream ended.
     }
   };
