@@ -8,6 +8,7 @@
 
 #include "support/clock.h"
 #include "support/json_hooks_impl.h"
+#include "support/task.h"
 
 namespace varn::peer_bindings {
 
@@ -196,6 +197,7 @@ Task<void> IrohClient::close() {
   try {
     co_await peer_->close();
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     // Nothing to do about a failed close.
   }
 }
@@ -273,6 +275,7 @@ Task<void> IrohSubscription::close() {
   try {
     co_await peer_->close();
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     // Nothing to do about a failed close.
   }
 }

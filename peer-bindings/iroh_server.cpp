@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "support/error.h"
+#include "support/task.h"
 
 namespace varn::peer_bindings {
 
@@ -15,6 +16,9 @@ Task<void> asRemoteFailure(F body) {
   try {
     co_await body();
   } catch (...) {
+    // A cancelled handler too (the server's step limit, or its close): the
+    // phone hears the absent reply of a failed call rather than a cut stream,
+    // and the Remote error still ends the serving task.
     failed = true;
   }
   if (failed) support::raise(TransportError::Remote, "the application's function failed");
@@ -40,6 +44,7 @@ Task<void> IrohDuplex::close() {
   try {
     co_await peer_->close();
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     // A close never fails.
   }
 }
@@ -116,6 +121,7 @@ Task<void> IrohServer::close() {
   try {
     co_await peer_->close();
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     // A failed close leaves nothing to do.
   }
 }
