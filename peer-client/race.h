@@ -56,6 +56,8 @@ support::Task<T> race(std::function<support::Task<T>()> work, std::function<supp
       const std::optional<int> next = co_await group.next();
       more = next.has_value();
     } catch (...) {
+      // A child that ended by its cancellation or failure; this task's own
+      // cancellation is looked at just below.
       more = true;
     }
     const bool stopped = support::isCancelled(co_await support::cancellationState);

@@ -278,6 +278,8 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       deadline.cancel();
       co_return Result(ws);
     } catch (const boost::system::system_error& error) {
+      // The link loop ends by `stopping`, never by cancellation: an aborted
+      // operation here is the deadline closing the socket, a failed attempt.
       const std::string detail = deadline.expired() ? std::string("timed out") : error.what();
       co_return Result(connectError(phase, detail));
     }

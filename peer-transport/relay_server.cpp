@@ -358,6 +358,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<Impl> {
         co_await writeBatch(session, batch);
       }
     } catch (const std::exception&) {
+      // A failed write or a cancelled writer: the writer ends here, and the
+      // session goes with it.
       session->close();
     }
   }
