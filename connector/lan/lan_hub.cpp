@@ -4,6 +4,7 @@
 
 #include "connector/transport/relay_signal.h"
 #include "support/error.h"
+#include "support/task.h"
 
 namespace varn::connector {
 
@@ -199,7 +200,8 @@ support::Task<void> LanHub::retireEngineGeneration(std::shared_ptr<EngineGenerat
     const RelayLegFrame frame = peerClosedFrame(connID);
     try {
       co_await socket->send(pairing::RelayFrame::encode(frame.header, frame.payload));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (support::isCancellation(e)) throw;
       // The device is going away as well; the next notice follows.
     }
   }

@@ -11,6 +11,7 @@
 #include "connector/model/device_request.h"
 #include "connector/requests/creation_requests.h"
 #include "connector/requests/fenced_creation.h"
+#include "support/task.h"
 
 namespace varn::connector {
 
@@ -124,6 +125,7 @@ support::Task<support::Bytes> HTTPCreationReplies::threadCreationStatus(
     try {
       answered = co_await source->creationStatus(request.operationID);
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       // The fallback status answers a failed source.
     }
     // A status of another operation is not this one's.
@@ -167,6 +169,7 @@ support::Task<support::Bytes> HTTPCreationReplies::threadCreationConfiguration(
     try {
       outcome = co_await source->confirmCreationConfiguration(asked.operationID, asked.agentID, asked.selection);
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       // A source that cannot confirm leaves the configuration unavailable.
       outcome = CreationConfigurationWire::Outcome::unavailable;
     }

@@ -15,6 +15,7 @@
 #include "connector/model/git_facts_wire.h"
 #include "connector/transport/relay_transport.h"
 #include "relay/relay_transport_error.h"
+#include "support/task.h"
 
 namespace varn::connector {
 
@@ -66,6 +67,8 @@ support::Task<void> runUpload(std::shared_ptr<OperationAdmissionEngine> engine,
     support::Bytes body = co_await channel->download(claim, std::move(cipher), std::move(token));
     co_await actions->admitHTTPAction(claim, std::move(body), publisher, authorized);
   } catch (...) {
+    // A cancelled admission publishes no refusal: the task ends.
+    if (support::isCancellation(std::current_exception())) throw;
     failed = true;
   }
   if (failed) co_await publishRefusal(claim, wire::Failure::unavailable, *publisher, authorized, engine->logging().clock());

@@ -12,6 +12,7 @@
 #include "connector/lane/core/lane_sections.h"
 #include "git/local_git_executor.h"
 #include "support/real_path.h"
+#include "support/task.h"
 
 namespace varn::connector {
 
@@ -52,6 +53,8 @@ support::Task<git::GitFactsFacts> fencedAbsentGit(CreationBindings& creation, st
   } catch (...) {
     failure = std::current_exception();
   }
+  // A cancelled read answers nothing: only a failed one is unavailable.
+  if (support::isCancellation(failure)) std::rethrow_exception(failure);
   const bool absent = stillAbsent();
   if (!absent) co_return queryFailed();
   if (failure) co_return git::GitFactsCases::Unavailable{CreationOptionsService::unavailableReason(failure)};
