@@ -1,5 +1,7 @@
 #include "ui/conversation/message/message_text_selection.h"
 
+#include <cmath>
+
 #include "support/text.h"
 #include "ui/theme/effects.h"
 
@@ -29,6 +31,12 @@ std::string MessageTextSelection::passage(std::string_view selected) {
     }
   }
   return out;
+}
+
+std::optional<double> MessageBlockSelection::selectionPointSize(std::optional<double> pointSize,
+                                                               double scaledBodyPointSize) {
+  if (!pointSize) return std::nullopt;
+  return std::round(*pointSize * scaledBodyPointSize / kBodyPointSize);  // halves away from zero
 }
 
 bool TimelineTextSelectionPresented::reduce(bool gathered, const std::function<bool()>& next) {

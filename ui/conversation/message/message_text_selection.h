@@ -10,6 +10,10 @@
 //     blank after trimming white space and line breaks, else each action
 //     that is there; the passage as the text view hands it over, with its
 //     paragraph and line separators as line breaks and no object marks;
+//   - the point size a block of message text gives its selection: the
+//     block's nominal size (before the user's text size setting) scaled as
+//     the body size is (17 at the default text size), in whole points,
+//     halves away from zero; none for a block without a nominal size;
 //   - the two values views hand up to the timeline (a text selection is
 //     presented somewhere in it; it still waits for its first scroll
 //     anchor): false when nobody reports, and several reports combine with
@@ -18,6 +22,7 @@
 // Pure; thread-safe. The actions run on the main thread.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +53,17 @@ Offer offer(std::string_view selected, bool annotates, bool savesPrompt);
 std::string passage(std::string_view selected);
 
 }  // namespace MessageTextSelection
+
+namespace MessageBlockSelection {
+
+// The body size the nominal sizes of blocks are given against.
+inline constexpr double kBodyPointSize = 17;
+
+// The selection's point size of a block of nominal size `pointSize` where the
+// body size under the user's text size setting is `scaledBodyPointSize`.
+std::optional<double> selectionPointSize(std::optional<double> pointSize, double scaledBodyPointSize);
+
+}  // namespace MessageBlockSelection
 
 // The value keys views report to the timeline.
 struct TimelineTextSelectionPresented {

@@ -5,6 +5,7 @@
 #include "markdown/agent_markdown_sections.h"
 #include "markdown/markdown_blocks.h"
 #include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/theme/markdown_theme.h"
@@ -141,6 +142,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         painting.userBubble = userBubble_;
         if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
         double pull = 0;  // a bubble's heading is pulled up
+        SelectionSpec selection;  // none but for a paragraph's or heading's label
         switch (block.kind) {
           case MarkdownBlock::Kind::heading: {
             const HeadingStyle heading = headingStyle(style, block.level);
@@ -158,10 +160,13 @@ void AgentMarkdownBlocksModel::rebuild() {
             }
             row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
             row.plain = plainOf(block.runs);
+            selection = heading.selection;
             break;
           }
           case MarkdownBlock::Kind::paragraph: {
-            margins = paragraphStyle(style, numbered, row.insideMarkdownQuote).margins;
+            const ParagraphStyle paragraph = paragraphStyle(style, numbered, row.insideMarkdownQuote);
+            margins = paragraph.margins;
+            selection = paragraph.selection;
             // The paragraphs of a tight list's items sit at the items' own gap.
             if (tightList) margins = {tokens::md_list::itemTopGap, 0};
             row.kind = "paragraph";
@@ -197,6 +202,8 @@ void AgentMarkdownBlocksModel::rebuild() {
           case MarkdownBlock::Kind::listItem:
             break;
         }
+        row.selectionPointSize = conversation::MessageBlockSelection::selectionPointSize(selection.pointSize, body);
+        row.selectionSemibold = selection.semibold;
         // Neighbouring margins collapse into the larger; a section's first
         // row starts at its own gap.
         row.spacing = (firstOfSection ? sections[s].topGap : std::max(previousBottom, margins.top.value_or(0))) + pull;
@@ -248,6 +255,10 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
       return row.level;
     case plainRole:
       return qtText(row.plain);
+    case selectionPointSizeRole:
+      return row.selectionPointSize ? QVariant(*row.selectionPointSize) : QVariant();
+    case selectionSemiboldRole:
+      return row.selectionSemibold;
     default:
       return {};
   }
@@ -258,7 +269,8 @@ QHash<int, QByteArray> AgentMarkdownBlocksModel::roleNames() const {
           {languageRole, "language"}, {tableRole, "table"},       {indentRole, "indent"},
           {bulletRole, "bullet"},   {bulletSizeRole, "bulletSize"}, {bulletWidthRole, "bulletWidth"},
           {quoteDepthRole, "quoteDepth"}, {insideMarkdownQuoteRole, "insideMarkdownQuote"}, {spacingRole, "spacing"}, {sectionRole, "section"},
-          {levelRole, "level"},     {plainRole, "plain"}};
+          {levelRole, "level"},     {plainRole, "plain"}, {selectionPointSizeRole, "selectionPointSize"},
+          {selectionSemiboldRole, "selectionSemibold"}};
 }
 
 }  // namespace varn::ui

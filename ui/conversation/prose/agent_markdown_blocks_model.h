@@ -4,7 +4,8 @@
 // each section's blocks in document order with the theme's margins collapsed
 // between neighbours, list and quote nesting as an indent with a bullet or
 // number on an item's first block, and each paragraph's and heading's label
-// (painted or ordinary) ready to draw. Recomputed when the text, the process
+// (painted or ordinary) ready to draw, with the point size and weight its
+// selection measures with. Recomputed when the text, the process
 // flag, the appearance or the text size change. Main thread only.
 
 #include <QAbstractListModel>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,11 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
     sectionRole,                  // the section's index
     levelRole,                    // a heading's level
     plainRole,                    // the row's text, for selection and reading
+    // The point size the block gives its selection (its nominal size scaled
+    // as the body is), or undefined for a block without one; and whether
+    // the selection measures semibold text.
+    selectionPointSizeRole,
+    selectionSemiboldRole,
   };
 
   struct Row {
@@ -64,6 +71,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
     int section = 0;
     int level = 0;
     std::string plain;
+    std::optional<double> selectionPointSize;
+    bool selectionSemibold = false;
   };
 
   explicit AgentMarkdownBlocksModel(QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "markdown/markdown_blocks.h"
 #include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/theme/markdown_theme.h"
@@ -110,6 +111,13 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       cell.insert(QStringLiteral("column"), c);
       cell.insert(QStringLiteral("label"), QVariant::fromValue(label));
       cell.insert(QStringLiteral("plain"), label.plain());
+      // Agent prose's cells are measured by their selection at 14 points
+      // (semibold in the header row), scaled as the body is; the bubble's
+      // cells give their selection no size.
+      const auto selection = conversation::MessageBlockSelection::selectionPointSize(
+          userBubble_ ? std::nullopt : std::optional<double>(14), body);
+      cell.insert(QStringLiteral("selectionPointSize"), selection ? QVariant(*selection) : QVariant());
+      cell.insert(QStringLiteral("selectionSemibold"), !userBubble_ && r == 0);
       cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
       cell.insert(QStringLiteral("leading"), userBubble_ ? 0.0 : box.leading);
       cell.insert(QStringLiteral("trailing"), userBubble_ ? 12.0 : box.trailing);

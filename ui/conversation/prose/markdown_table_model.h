@@ -44,7 +44,7 @@ class MarkdownTableModel : public QObject {
   // The cells row by row (the header row first): {row, column, label,
   // alignment ("leading", "center", "trailing"), leading, trailing, top,
   // bottom, minHeight, bottomAligned, insetRuleLeading, insetRuleTrailing, rule (a colour,
-  // or undefined)},
+  // or undefined), selectionPointSize (points, or undefined), selectionSemibold},
   // with the paddings of the scrolling variant when `overflow`.
   Q_INVOKABLE QVariantList cells(bool overflow) const;
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,34 @@ TEST(MessageTextSelection, ASelectionOffersTheActionsThatAreThere) {
     EXPECT_EQ(MessageTextSelection::offer(c.selected, c.annotates, c.savesPrompt), c.offer) << '"' << c.selected << '"';
   }
   EXPECT_FALSE((Offer{}).any());
+}
+
+// A block's selection measures at the block's nominal size scaled as the
+// body is, in whole points with halves away from zero; a block without a
+// nominal size gives none, whatever the body size.
+TEST(MessageBlockSelection, TheSelectionsPointSizeFollowsTheBodySize) {
+  const struct {
+    std::optional<double> pointSize;
+    double body;
+    std::optional<double> expected;
+  } cases[] = {
+      {std::nullopt, 17, std::nullopt},
+      {std::nullopt, 40, std::nullopt},
+      {14, 17, 14},      // the default text size keeps the nominal size
+      {14, 21, 17},      // 17.29…
+      {22, 21, 27},      // a level-1 heading: 27.18…
+      {20, 40, 47},      // the largest text size: 47.06…
+      {17, 25.5, 26},    // 25.5: a half goes up
+      {1, 25.5, 2},      // 1.5
+      {17, 8.5, 9},      // half the body size: 8.5
+      {-17, 8.5, -9},    // and a negative half goes down
+      {14, 8.5, 7},
+      {0, 21, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageBlockSelection::selectionPointSize(c.pointSize, c.body), c.expected)
+        << (c.pointSize ? std::to_string(*c.pointSize) : "none") << " at " << c.body;
+  }
 }
 
 // The two values the timeline gathers: false when nobody reports; false and

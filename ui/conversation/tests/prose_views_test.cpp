@@ -7,7 +7,10 @@
 #include <QTextCharFormat>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -173,6 +176,71 @@ TEST(AgentMarkdownBlocks, BlocksInsideAQuoteKnowIt) {
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{
                       {"Before.", false}, {"Quoted.", true}, {"Deeper.", true}, {"After.", false}}));
   EXPECT_TRUE(model.roleNames().values().contains("insideMarkdownQuote"));
+}
+
+// Each block hands its selection its nominal size scaled as the body is:
+// headings and paragraphs of agent prose and the bubble's paragraphs, and
+// agent prose's table cells (semibold in the header row); the bubble's
+// headings and cells, code and rules give none. A new text size measures
+// again.
+TEST(AgentMarkdownBlocks, EachBlockGivesItsSelectionItsScaledPointSize) {
+  Views views;
+  views.theme.setTextScale(21.0 / 17);
+  using Sizes = std::vector<std::tuple<std::string, std::optional<double>, bool>>;
+  const auto blocks = [&](bool userBubble) {
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setUserBubble(userBubble);
+    model.setSource("# One\n\n## Two\n\n#### Four\n\nBody text.\n\n```\ncode\n```\n\n---\n");
+    Sizes sizes;
+    for (int i = 0; i < model.rowCount(); ++i) {
+      const QModelIndex index = model.index(i);
+      const QVariant size = model.data(index, ui::AgentMarkdownBlocksModel::selectionPointSizeRole);
+      sizes.emplace_back(model.data(index, ui::AgentMarkdownBlocksModel::kindRole).toString().toStdString(),
+                         size.isValid() ? std::optional<double>(size.toDouble()) : std::nullopt,
+                         model.data(index, ui::AgentMarkdownBlocksModel::selectionSemiboldRole).toBool());
+    }
+    EXPECT_TRUE(model.roleNames().values().contains("selectionPointSize"));
+    return sizes;
+  };
+  // 22, 20 and 17 points for the headings, 17 for a paragraph, × 21/17.
+  EXPECT_EQ(blocks(false), (Sizes{{"heading", 27, true},
+                                  {"heading", 25, true},
+                                  {"heading", 21, true},
+                                  {"paragraph", 21, false},
+                                  {"code", std::nullopt, false},
+                                  {"rule", std::nullopt, false}}));
+  EXPECT_EQ(blocks(true), (Sizes{{"heading", std::nullopt, false},
+                                 {"heading", std::nullopt, false},
+                                 {"heading", std::nullopt, false},
+                                 {"paragraph", 21, false},
+                                 {"code", std::nullopt, false},
+                                 {"rule", std::nullopt, false}}));
+
+  const auto cells = [&](bool userBubble) {
+    ui::MarkdownTableModel model;
+    model.setEnvironment(&views.environment);
+    model.setUserBubble(userBubble);
+    model.setSource("| a | b |\n|---|---|\n| 1 | 2 |\n");
+    Sizes sizes;
+    for (const QVariant& each : model.cells(false)) {
+      const QVariantMap cell = each.toMap();
+      const QVariant size = cell.value("selectionPointSize");
+      sizes.emplace_back(cell.value("plain").toString().toStdString(),
+                         size.isValid() ? std::optional<double>(size.toDouble()) : std::nullopt,
+                         cell.value("selectionSemibold").toBool());
+    }
+    return sizes;
+  };
+  EXPECT_EQ(cells(false), (Sizes{{"a", 17, true}, {"b", 17, true}, {"1", 17, false}, {"2", 17, false}}));
+  EXPECT_EQ(cells(true), (Sizes{{"a", std::nullopt, false},
+                                {"b", std::nullopt, false},
+                                {"1", std::nullopt, false},
+                                {"2", std::nullopt, false}}));
+
+  views.theme.setTextScale(1);
+  EXPECT_EQ(std::get<1>(blocks(false)[0]), 22);
+  EXPECT_EQ(std::get<1>(cells(false)[0]), 14);
 }
 
 TEST(ProsePainting, StylesRunsByKind) {

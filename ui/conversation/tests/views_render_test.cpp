@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -814,6 +815,28 @@ TEST_P(ViewsRender, AgentProseSelectionOffersAnnotation) {
   };
   std::vector<QQuickItem*> shown = labels();
   ASSERT_GE(shown.size(), 3u);  // the paragraph, the quote and the table's cells
+  // Each label measures its selection at its block's size: 17 points for
+  // prose, 14 for table cells, the header's semibold.
+  const auto fontOf = [&](const char* plain) {
+    for (QQuickItem* label : shown) {
+      if (label->property("plain").toString() == plain) return std::optional<QFont>(label->property("font").value<QFont>());
+    }
+    ADD_FAILURE() << "no label " << plain;
+    return std::optional<QFont>();
+  };
+  const struct {
+    const char* plain;
+    int pixelSize;
+    int weight;
+  } fonts[] = {{"The retries stay at three.", 17, QFont::Normal},
+               {"Name", 14, QFont::DemiBold},
+               {"flaky", 14, QFont::Normal}};
+  for (const auto& f : fonts) {
+    const auto font = fontOf(f.plain);
+    ASSERT_TRUE(font) << f.plain;
+    EXPECT_EQ(font->pixelSize(), f.pixelSize) << f.plain;
+    EXPECT_EQ(font->weight(), f.weight) << f.plain;
+  }
   const auto offered = [&](const char* action) {
     QQuickItem* item = r.find(action);
     return item && item->isVisible();

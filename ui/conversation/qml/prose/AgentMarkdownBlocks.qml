@@ -62,6 +62,8 @@ Column {
             required property int quoteDepth
             required property real spacing
             required property string plain
+            required property var selectionPointSize
+            required property bool selectionSemibold
 
             width: root.width
             height: kind === "omitted" ? 0 : spacing + content.height
@@ -120,6 +122,8 @@ Column {
                 AgentProseLabel {
                     styled: row.label
                     plain: row.plain
+                    selectionPointSize: row.selectionPointSize
+                    selectionSemibold: row.selectionSemibold
                     selectionEnabled: root.selectionEnabled
                     messageAnnotationAction: root.messageAnnotationAction
                     reportSelection: root.reportSelection

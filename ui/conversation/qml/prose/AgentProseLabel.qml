@@ -8,6 +8,12 @@
 // and saving it as a prompt (the environment's); `reportSelection` (a
 // function of a key and whether a selection shows) hears when this label's
 // selection comes and goes.
+//
+// The block's selection measures with its own point size and weight
+// (`selectionPointSize`, undefined for a block without one, and
+// `selectionSemibold`): they are the label's font, which the system's
+// selection uses for its caret and for any text the block's runs leave
+// without a format of their own.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -19,6 +25,8 @@ TextEdit {
     property string plain: ""
     property var messageAnnotationAction: null
     property var reportSelection: null
+    property var selectionPointSize: undefined
+    property bool selectionSemibold: false
     signal annotationActivated(string link)
 
     readOnly: true
@@ -28,6 +36,14 @@ TextEdit {
     // The system's selection only for text that is not blank.
     selectByMouse: ConversationEnvironment.messageRangeSelection(plain, selectionEnabled)
     selectionColor: Theme.controls.highlight
+    Binding on font.pixelSize {
+        when: label.selectionPointSize !== undefined
+        value: label.selectionPointSize
+    }
+    Binding on font.weight {
+        when: label.selectionPointSize !== undefined
+        value: label.selectionSemibold ? Font.DemiBold : Font.Normal
+    }
     Accessible.role: Accessible.StaticText
     Accessible.name: plain
 

@@ -25,6 +25,8 @@ Item {
         id: label
         styled: box.cell.label
         plain: box.cell.plain
+        selectionPointSize: box.cell.selectionPointSize
+        selectionSemibold: box.cell.selectionSemibold
         selectionEnabled: box.selectionEnabled
         messageAnnotationAction: box.messageAnnotationAction
         reportSelection: box.reportSelection
