@@ -4,11 +4,13 @@
 #include <QPointer>
 #include <QQmlEngine>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "domain/conversation_annotation.h"
 #include "domain/tolm_snapshot.h"
+#include "support/clock.h"
 #include "support/uuid.h"
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
@@ -27,11 +29,26 @@ namespace varn::ui::testing {
 
 using namespace varn::ui::conversation;
 
+namespace {
+
+// A send through the fake host; one it recorded (not a duplicate) shows in
+// the owner's timeline as the user's message, as a host's transcript would.
+support::Task<ComposerSendOutcome> sendShown(QPointer<ConversationScreenOwner> owner, FakeHost* fake,
+                                             support::Task<ComposerSendOutcome> send) {
+  const std::size_t before = fake->record().sentMessages.size();
+  const ComposerSendOutcome outcome = co_await std::move(send);
+  if (owner && fake->record().sentMessages.size() > before) owner->showSent(fake->record().sentMessages.back().text);
+  co_return outcome;
+}
+
+}  // namespace
+
 ConversationScreenOwner::ConversationScreenOwner(
     ViewsHost& host, const FixtureConversation& shown,
     std::function<void(const std::string& hostID, const std::string& project)> startThread, QObject* parent)
     : QObject(parent),
       hostID_(shown.hostID),
+      agentID_(shown.agentID),
       project_(shown.project),
       startThread_(std::move(startThread)),
       tasks_(host.tasks()) {
@@ -65,9 +82,12 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.hostShortName = shown.hostID;
   inputs.editingSession = editor_;
   FakeHost* fake = &host.fakeHost();
-  inputs.onSend = [fake, name = shown.name](std::string text, std::vector<domain::InputAttachment> attachments,
-                                             std::optional<std::string> identity) {
-    return fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity));
+  inputs.onSend = [self, fake, name = shown.name](std::string text, std::vector<domain::InputAttachment> attachments,
+                                                   std::optional<std::string> identity) {
+    return sendShown(self, fake, fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity)));
+  };
+  inputs.onSendAnnotatedDraft = [self, fake, name = shown.name](session::ComposerDraft draft) {
+    return sendShown(self, fake, fake->sendAnnotatedDraft(name, std::move(draft)));
   };
   inputs.onOpenAnnotations = [self] {
     if (self) self->openAnnotations();
@@ -94,6 +114,19 @@ void ConversationScreenOwner::annotate(const std::string& messageID, const std::
   annotations.push_back(domain::ConversationAnnotation{support::Uuid::random(), messageID, passage, ""});
   editor_->setAnnotations(std::move(annotations));
   controller_->noteBindings();  // the chip counts the draft's annotations
+}
+
+void ConversationScreenOwner::showSent(const std::string& text) {
+  const support::Date now = tasks_.clock->now();
+  domain::ChatMessage message;
+  message.id = "conversation-sent-" + std::to_string(++sent_);
+  message.agentID = agentID_;
+  message.role = domain::MessageRole::user;
+  message.turnID = "conversation-turn-" + std::to_string(sent_);
+  message.parts = {domain::MessagePart::text(text)};
+  message.state = domain::MessageState::done;
+  message.createdAt = now;
+  list_->upsert(message, false, true);
 }
 
 void ConversationScreenOwner::openAnnotations() {

@@ -8,8 +8,11 @@
 // Annotating: the timeline's rows offer annotation on their agent prose; an
 // annotated passage becomes a new annotation of the draft (its message,
 // the passage, no comment yet), which the composer's chip counts and whose
-// count opens the sheet. The draft's saves stay in memory. Main thread
-// only.
+// count opens the sheet. A draft with annotations is sent through the
+// composer's annotated path, the others as plain text; what reached the fake
+// host shows at the end of the timeline as the user's message (with its
+// annotations, as the host text carries them). The draft's saves stay in
+// memory. Main thread only.
 
 #include <QObject>
 #include <QString>
@@ -65,6 +68,9 @@ class ConversationScreenOwner : public QObject {
 
   // A passage of a message annotated: a new annotation of the draft.
   void annotate(const std::string& messageID, const std::string& passage);
+  // A message that reached the host, as its text went there: the user's
+  // newest message in the timeline.
+  void showSent(const std::string& text);
   Q_INVOKABLE void openAnnotations();
   Q_INVOKABLE void closeAnnotations();
   Q_INVOKABLE void createThread();
@@ -74,7 +80,9 @@ class ConversationScreenOwner : public QObject {
 
  private:
   std::string hostID_;
+  std::string agentID_;
   std::string project_;
+  int sent_ = 0;
   std::function<void(const std::string&, const std::string&)> startThread_;
   conversation::ViewTasks tasks_;
   std::shared_ptr<timeline::TimelineListModel> list_;

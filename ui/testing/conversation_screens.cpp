@@ -3,8 +3,9 @@
 // title with the project and host, the more menu with its new thread), its
 // message rows as the timeline builds them, its tool permission requests
 // (the oldest in the dock above the composer, the others under the
-// messages) and the composer, whose sends go to the fake host; a passage
-// of agent prose annotated becomes an annotation of the composer's draft
+// messages) and the composer, whose sends go to the fake host and then show
+// as the user's newest message; a passage of agent prose annotated becomes
+// an annotation of the composer's draft, sent with it
 // (conversation_screen_owner.h).
 //
 // Actions:

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "domain/conversation_annotation.h"
 #include "support/enum_names.h"
 #include "support/json_codec.h"
 #include "support/planted_files.h"
@@ -111,16 +112,29 @@ support::Task<FakeHost::SubmitState> FakeHost::answerQuestion(
   co_return state;
 }
 
+void FakeHost::recordSend(FakeHostRecord::SentMessage message) {
+  if (!message.identity.empty() && !sentIdentities_.insert(message.identity).second) return;
+  record_.sentMessages.push_back(std::move(message));
+  changed();
+}
+
 support::Task<conversation::ComposerSendOutcome> FakeHost::sendMessage(std::string conversation, std::string text,
                                                                      std::vector<domain::InputAttachment> attachments,
                                                                      std::optional<std::string> identity) {
-  if (identity && !identity->empty() && !sentIdentities_.insert(*identity).second) {
-    co_return conversation::ComposerSendOutcome::delivered;
-  }
   FakeHostRecord::SentMessage message{std::move(conversation), std::move(text), {}, identity.value_or("")};
   for (const auto& attachment : attachments) message.attachmentIDs.push_back(attachment.id);
-  record_.sentMessages.push_back(std::move(message));
-  changed();
+  recordSend(std::move(message));
+  co_return conversation::ComposerSendOutcome::delivered;
+}
+
+support::Task<conversation::ComposerSendOutcome> FakeHost::sendAnnotatedDraft(std::string conversation,
+                                                                            session::ComposerDraft draft) {
+  FakeHostRecord::SentMessage message{std::move(conversation),
+                                      domain::DodivAnnotationPrompt::encode(draft.text, draft.annotations),
+                                      {},
+                                      std::move(draft.revision)};
+  for (const auto& attachment : draft.attachments) message.attachmentIDs.push_back(attachment.id);
+  recordSend(std::move(message));
   co_return conversation::ComposerSendOutcome::delivered;
 }
 

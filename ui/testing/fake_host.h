@@ -23,6 +23,7 @@
 #include "domain/thread_creation_availability.h"
 #include "domain/thread_selection.h"
 #include "session/creation_records.h"
+#include "session/session_records.h"
 #include "support/task.h"
 #include "ui/conversation/cards/permission_card_rules.h"
 #include "ui/conversation/composer/composer_inputs.h"
@@ -121,6 +122,13 @@ class FakeHost {
   support::Task<conversation::ComposerSendOutcome> sendMessage(std::string conversation, std::string text,
                                                                std::vector<domain::InputAttachment> attachments,
                                                                std::optional<std::string> identity);
+  // A composer's send of a draft that carries annotations: recorded as the
+  // text that reaches the host (the draft's text behind its annotation block,
+  // as the domain writes it) with the draft's attachments and its revision as
+  // the identity, and delivered; a second send of one revision is dropped as
+  // a duplicate, as above.
+  support::Task<conversation::ComposerSendOutcome> sendAnnotatedDraft(std::string conversation,
+                                                                      session::ComposerDraft draft);
   // A request of the composer's pickers and retry.
   void composerRequest(std::string request);
   // A request of the pending queue to the conversation's queue.
@@ -162,6 +170,8 @@ class FakeHost {
 
  private:
   SubmitState decide(const std::string& requestID);
+  // Records a send unless its identity was sent before (a duplicate).
+  void recordSend(FakeHostRecord::SentMessage message);
   void changed();
 
   std::filesystem::path recordFile_;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "domain/conversation_annotation.h"
 #include "observability/automation/semantic_action.h"
 #include "observability/automation/semantic_state.h"
 #include "observability/automation/ui_motion_trace.h"
@@ -32,6 +33,7 @@
 #include "observability/semantic_action_audit_line.h"
 #include "observability/semantic_new_thread_mode.h"
 #include "support/json_codec.h"
+#include "support/uuid.h"
 #include "ui/testing/tests/host_hang_bound.h"
 
 namespace views_host_automation_test {
@@ -875,10 +877,34 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   EXPECT_EQ(host.record().at("createdThreads").size(), 1u);
 }
 
+// The named elements that lie inside the frame of a message's row, read
+// from the UI observation; none while the row is not on screen.
+std::set<std::string> insideRow(RunningHost& host, const std::string& key, const std::string& messageID) {
+  const UIObservationSnapshot snapshot =
+      UIObservationSnapshot::fromWireJSON(host.document(key, SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+  std::set<std::string> inside;
+  if (snapshot.surfaces.size() != 1 || !snapshot.surfaces[0].subviews) return inside;
+  const auto& subviews = *snapshot.surfaces[0].subviews;
+  const std::string name = "message-" + messageID;
+  const auto row = std::find_if(subviews.begin(), subviews.end(), [&](const auto& s) { return s.role == name; });
+  if (row == subviews.end()) return inside;
+  for (const auto& subview : subviews) {
+    if (subview.role != name && subview.frame.x >= row->frame.x - 0.5 && subview.frame.y >= row->frame.y - 0.5 &&
+        subview.frame.maxX() <= row->frame.maxX() + 0.5 && subview.frame.maxY() <= row->frame.maxY() + 0.5) {
+      inside.insert(subview.role);
+    }
+  }
+  return inside;
+}
+
 // A passage of the agent's reply, selected and annotated as a reader would
 // through the channel, lands as the composer's annotation chip; what offers
 // no annotation (a missing param, a message or passage not on screen, the
 // user's own message) is refused with a failure a driver can tell apart.
+// The annotated draft then goes out through the composer's send: the host
+// gets the request behind its annotation block, once, the composer's chip
+// goes with the sent draft, and the message's row at the end of the list
+// shows its bubble and its annotation chip.
 TEST(ViewsHostWalk, APassageOfAReplyAnnotatedLandsAsTheDraftsChip) {
   RunningHost host("conversation");
   ASSERT_TRUE(host.started());
@@ -914,6 +940,37 @@ TEST(ViewsHostWalk, APassageOfAReplyAnnotatedLandsAsTheDraftsChip) {
   const std::set<std::string> after = shownWith(host, "after", "conversation", "composer.annotation.open");
   EXPECT_TRUE(after.contains("composer.annotation.remove"));
   EXPECT_TRUE(after.contains("message-agent-permissions-m2"));
+  EXPECT_FALSE(after.contains("message-conversation-sent-1"));
+
+  const SemanticActionResult sent =
+      host.result("send", SemanticActionKind::sendMessage, {{"text", "Keep both, please."}});
+  EXPECT_TRUE(sent.ok) << sent.wireJSON();
+  const Json record = host.record([](const Json& r) { return !r.at("sentMessages").empty(); });
+  ASSERT_EQ(record.at("sentMessages").size(), 1u);
+  const Json& message = record.at("sentMessages")[0];
+  EXPECT_EQ(message.at("conversation"), "permissions");
+  EXPECT_FALSE(message.at("identity").get<std::string>().empty());  // the draft's revision
+  const std::string text = message.at("text").get<std::string>();
+  EXPECT_EQ(text, varn::domain::DodivAnnotationPrompt::encode(
+                      "Keep both, please.", {{varn::support::Uuid::random(), "agent-permissions-m2", "two commands", ""}}));
+  const auto decoded = varn::domain::DodivAnnotationPrompt::decode(text, "sent");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->text, "Keep both, please.");
+  ASSERT_EQ(decoded->annotations.size(), 1u);
+  EXPECT_EQ(decoded->annotations[0].selectedText, "two commands");
+
+  std::set<std::string> row;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    row = insideRow(host, "sent-row-" + std::to_string(++round), "conversation-sent-1");
+    return row.contains("message.annotation.open") && row.contains("message.user-bubble");
+  })) << "the sent message's row never showed its bubble and chip";
+  EXPECT_FALSE(row.contains("message.unknown-images"));
+  round = 0;
+  EXPECT_TRUE(eventually([&] {  // the chip goes with the sent draft
+    return !shownOn(host, "cleared-" + std::to_string(++round), "conversation").contains("composer.annotation.open");
+  }));
+  EXPECT_EQ(host.record().at("sentMessages").size(), 1u);
 }
 
 // A conversation opened from home through the channel follows a reply that
