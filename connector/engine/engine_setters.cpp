@@ -14,8 +14,6 @@
 
 namespace varn::connector {
 
-using observability::LogLevel;
-using observability::public_;
 
 void EngineSetters::setHistorySource(Ecosystem eco, std::shared_ptr<domain::TimelineSource> source) {
   historySources_.with([&](auto& sources) {
@@ -116,65 +114,14 @@ support::Task<void> EngineSetters::publishHostSetupAuth(support::Bytes frame) {
   if (kindText == "authRequest") {
     const std::optional<std::string> device = co_await core_.hostSetup()->latestReadyDevice();
     if (!device) co_return;
-    {
-      std::lock_guard lock(authMutex_);
-      authDevices_[requestID] = *device;
-    }
     co_await core_.hostSetup()->request(requestID, std::move(frame), *device);
   } else if (kindText == "authCancel") {
-    {
-      std::lock_guard lock(authMutex_);
-      authDevices_.erase(requestID);
-    }
     co_await core_.hostSetup()->retire(requestID, std::move(frame));
   }
 }
 
 support::Task<void> EngineSetters::retireHostSetupAuth(std::string requestID, std::string reason) {
-  {
-    std::lock_guard lock(authMutex_);
-    authDevices_.erase(requestID);
-  }
   co_await core_.hostSetup()->retire(requestID, DataPlaneCodec::encodeAuthCancel(requestID, reason));
-}
-
-support::Task<bool> EngineSetters::answerHostSetupDecision(std::string requestID, std::string decision,
-                                                           std::string device) {
-  return answerHostSetup(std::move(requestID), std::move(decision), std::move(device), false);
-}
-
-support::Task<bool> EngineSetters::answerHostSetupCredential(std::string requestID, std::string secret,
-                                                             std::string device) {
-  return answerHostSetup(std::move(requestID), std::move(secret), std::move(device), true);
-}
-
-support::Task<bool> EngineSetters::answerHostSetup(std::string requestID, std::string value, std::string device,
-                                                   bool credential) {
-  bool fromTarget = false;
-  {
-    std::lock_guard lock(authMutex_);
-    auto it = authDevices_.find(requestID);
-    fromTarget = it != authDevices_.end() && it->second == device;
-  }
-  if (!fromTarget) {
-    // The value (a decision or a secret) is never logged.
-    core_.log(LogLevel::warning, "pairing.device", "host-setup answer refused: not from the device asked",
-              "hostSetupAnswerRefused",
-              {{"requestID", public_(requestID)}, {"kind", public_(credential ? "credential" : "decision")}});
-    co_return false;
-  }
-  const HostSetupAnswerHandler handler =
-      credential ? hostSetupCredential_.get() : hostSetupDecision_.get();
-  if (!handler) co_return false;
-  const std::string answered = requestID;
-  const bool accepted = co_await handler(std::move(requestID), std::move(value));
-  if (accepted) {
-    // Answered: the request takes no further answer, and its entry goes.
-    std::lock_guard lock(authMutex_);
-    auto it = authDevices_.find(answered);
-    if (it != authDevices_.end() && it->second == device) authDevices_.erase(it);
-  }
-  co_return accepted;
 }
 
 }  // namespace varn::connector

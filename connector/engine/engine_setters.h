@@ -7,17 +7,14 @@
 // Nothing else happens.
 //
 // Host-setup authentication: authentication frames from the application go to
-// the most recently ready host-setup device through the host-setup channel;
-// the device's answers come back through `answerHostSetupDecision` and
-// `answerHostSetupCredential`, which accept an answer only from the device the
-// request went to, and hand it to the handlers the application installed; a
-// request whose answer a handler accepted is forgotten. Secrets never reach a
-// log.
+// the most recently ready host-setup device through the host-setup channel.
+// The device answers through a host-setup mutation, which the host-setup state
+// admits only from the device the request went to before it calls the
+// handlers installed here.
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,15 +76,8 @@ class EngineSetters {
   // "authCancel" withdraws its request; anything else is ignored.
   support::Task<void> publishHostSetupAuth(support::Bytes frame);
   support::Task<void> retireHostSetupAuth(std::string requestID, std::string reason);
-  // A device's answer to a pending request: refused (false, logged without
-  // the value) unless the request went to `device`; once accepted, the
-  // request takes no further answer.
-  support::Task<bool> answerHostSetupDecision(std::string requestID, std::string decision, std::string device);
-  support::Task<bool> answerHostSetupCredential(std::string requestID, std::string secret, std::string device);
 
  private:
-  support::Task<bool> answerHostSetup(std::string requestID, std::string value, std::string device, bool credential);
-
   EngineCore& core_;
   Locked<std::map<Ecosystem, std::shared_ptr<domain::TimelineSource>>> historySources_;
   Locked<std::shared_ptr<HerdrPaneServing>> herdrPaneServer_;
@@ -96,8 +86,6 @@ class EngineSetters {
   Locked<std::function<support::Task<void>(std::string, std::string, support::Uuid)>> authCredential_;
   Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupDecision_;
   Locked<std::function<support::Task<bool>(std::string, std::string)>> hostSetupCredential_;
-  std::mutex authMutex_;
-  std::map<std::string, std::string> authDevices_;  // request id → device it went to; guarded by authMutex_
 };
 
 }  // namespace varn::connector
