@@ -64,6 +64,8 @@ TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
   views.advance(100ms);
   model.setOpenTail(false);
   EXPECT_FALSE(model.closedPath());
+  // Nor is it selectable (so nothing offers a note on it) until the fade ends.
+  EXPECT_FALSE(paragraphsOf(segment(model, 0)).value(0).toMap().value("selectable").toBool());
   views.advance(300ms);
   EXPECT_FALSE(model.closedPath());
   views.advance(100ms);  // past arrival + 0.435
