@@ -264,7 +264,8 @@ void ComposerController::finishModelSettings(ComposerScenePhase phase) {
   changed();
 }
 
-void ComposerController::changed() {
+void ComposerController::changed(ComposerLayout::CardTransition transition) {
+  cardMotion_ = ComposerLayout::cardMotion(transition, reduceMotion_);
   followWaveform();
   if (onChange) onChange();
 }
@@ -370,7 +371,7 @@ void ComposerController::setSelection(std::optional<domain::TextRange> selection
 void ComposerController::setComposing(bool composing) {
   if (composing_ == composing) return;
   composing_ = composing;
-  changed();
+  changed(ComposerLayout::CardTransition::composing);
 }
 
 void ComposerController::resignComposerFocus() {
@@ -412,7 +413,7 @@ void ComposerController::setFocused(bool focused) {
       }
     }
   }
-  changed();
+  changed(ComposerLayout::CardTransition::focus);
 }
 
 // --- slash commands and plan mode ---------------------------------------------------------

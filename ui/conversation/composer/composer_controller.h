@@ -207,6 +207,13 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // change.
   static constexpr support::Duration kEntryFocusDelay = std::chrono::milliseconds(90);
   void cardShown(bool reduceMotion);
+  // The environment's reduced motion as it changes after the card showed.
+  void setReduceMotion(bool reduceMotion) { reduceMotion_ = reduceMotion; }
+  bool reduceMotion() const { return reduceMotion_; }
+  // What the last change animates (ComposerLayout::cardMotion): the card's
+  // posture after a change of focus, the input's line after a composition
+  // began or ended, nothing after any other change.
+  const ComposerLayout::CardMotion& cardMotion() const { return cardMotion_; }
   bool entryFocusConsumed() const { return entryFocusConsumed_; }
 
   // --- effort, approval, provider
@@ -315,7 +322,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   ComposerController(std::shared_ptr<ComposerBindings> bindings, support::Executor mainExecutor,
                      std::shared_ptr<support::Clock> clock);
 
-  void changed();
+  void changed(ComposerLayout::CardTransition transition = ComposerLayout::CardTransition::none);
   void draftMoved(const std::string& before, const std::string& after);
   void writeDraft(std::string text, domain::TextRange caret);
   void applySkillEdit(std::string text, domain::TextRange caret);
@@ -357,6 +364,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   bool entryFocusKey() const;
 
   bool reduceMotion_ = false;
+  ComposerLayout::CardMotion cardMotion_;
   bool shown_ = false;
   bool entryFocusConsumed_ = false;
   std::optional<bool> entryKey_;

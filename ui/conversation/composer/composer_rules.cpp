@@ -72,6 +72,16 @@ Posture posture(bool fullscreen, bool focused) {
                  focused ? 2.0 : 0.0};
 }
 
+CardMotion cardMotion(CardTransition transition, bool reduceMotion) {
+  if (reduceMotion) return {};
+  switch (transition) {
+    case CardTransition::none: return {};
+    case CardTransition::focus: return CardMotion{kCardMotionSeconds, true, false};
+    case CardTransition::composing: return CardMotion{kCardMotionSeconds, false, true};
+  }
+  return {};
+}
+
 }  // namespace ComposerLayout
 
 // --- card ----------------------------------------------------------------------------

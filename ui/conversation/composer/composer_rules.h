@@ -105,6 +105,24 @@ struct Posture {
 };
 Posture posture(bool fullscreen, bool focused);
 
+// What one change of the card animates. A change of the input's focus eases
+// the posture (insets, corner radius and the panel's height) in and out over
+// a quarter second; the start or end of an input method's composition eases
+// the input's own line, which its preedit text lengthens or shortens. Any
+// other change, and every change under reduced motion, is immediate.
+enum class CardTransition { none, focus, composing };
+inline constexpr double kCardMotionSeconds = 0.25;
+struct CardMotion {
+  double seconds = 0;     // 0: nothing animates
+  bool posture = false;   // the insets, the corner radius, the panel's height
+  bool field = false;     // the input line's height
+  friend bool operator==(const CardMotion&, const CardMotion&) = default;
+};
+CardMotion cardMotion(CardTransition transition, bool reduceMotion);
+// The ease-in-out curve of that motion, as the control points of a cubic
+// Bézier from (0, 0) to (1, 1).
+inline constexpr double kCardMotionCurve[4] = {0.42, 0, 0.58, 1};
+
 }  // namespace ComposerLayout
 
 namespace ComposerCard {

@@ -77,6 +77,7 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   catalogStatus_->onChange = [self] {
     if (self) Q_EMIT self->changed();
   };
+  cardMotion_ = computeCardMotion();
   plusRows_ = computePlusRows();
   followTiles();
   attachments_ = computeAttachments();
@@ -126,6 +127,10 @@ void ComposerViewModel::refresh() {
   const bool slash = follow(slashRows_, computeSlashRows());
   const bool skills = follow(skillRows_, computeSkillRows());
   followSheets();
+  if (QVariantMap motion = computeCardMotion(); motion != cardMotion_) {
+    cardMotion_ = std::move(motion);
+    Q_EMIT cardMotionChanged();
+  }
   Q_EMIT changed();
   settings_->refresh();
   if (plus) Q_EMIT plusRowsChanged();
@@ -216,6 +221,26 @@ QVariantMap ComposerViewModel::posture() const {
                      {"lineBottomInset", shape.lineBottomInset},
                      {"popoverLeadingInset", popover.leadingInset},
                      {"popoverBottomInset", popover.bottomInset}};
+}
+
+QVariantMap ComposerViewModel::computeCardMotion() const {
+  const ComposerLayout::CardMotion& motion = controller_->cardMotion();
+  QVariantList curve;
+  for (const double point : ComposerLayout::kCardMotionCurve) curve.push_back(point);
+  curve.push_back(1.0);  // a spline ends at (1, 1)
+  curve.push_back(1.0);
+  return QVariantMap{{"duration", static_cast<int>(std::lround(motion.seconds * 1000))},
+                     {"curve", curve},
+                     {"posture", motion.posture},
+                     {"field", motion.field}};
+}
+
+bool ComposerViewModel::reduceMotion() const { return controller_->reduceMotion(); }
+
+void ComposerViewModel::setReduceMotion(bool reduceMotion) {
+  if (controller_->reduceMotion() == reduceMotion) return;
+  controller_->setReduceMotion(reduceMotion);
+  Q_EMIT reduceMotionChanged();
 }
 
 bool ComposerViewModel::plusFaceShown() const { return !(fullscreen() && overlay() == QLatin1String("plus")); }

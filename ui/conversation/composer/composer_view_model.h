@@ -63,6 +63,14 @@ class ComposerViewModel : public QObject {
   // fieldOnOwnLine, fieldTopInset, lineLeadingInset, lineTrailingInset,
   // lineBottomInset, popoverLeadingInset, popoverBottomInset}.
   Q_PROPERTY(QVariantMap posture READ posture NOTIFY changed)
+  // What the last change animates: {duration (ms, 0: nothing), curve (a
+  // cubic Bézier's control points, then 1, 1), posture (the insets, the
+  // corner radius and the panel's height), field (the input line's
+  // height)}. Told before `changed`, so that the values that move know how
+  // before they move.
+  Q_PROPERTY(QVariantMap cardMotion READ cardMotion NOTIFY cardMotionChanged)
+  // The environment's reduced motion: no card motion while it holds.
+  Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
   // The panel's surface in each colour scheme, {light, dark}:
   // "fullscreenDark", "newThreadFocusedDark", "material" or "focusedDark".
   Q_PROPERTY(QVariantMap surfaces READ surfaces NOTIFY changed)
@@ -177,6 +185,9 @@ class ComposerViewModel : public QObject {
   QStringList toolPieces() const;
   bool fullscreen() const;
   QVariantMap posture() const;
+  QVariantMap cardMotion() const { return cardMotion_; }
+  bool reduceMotion() const;
+  void setReduceMotion(bool reduceMotion);
   bool plusFaceShown() const;
   QVariantMap surfaces() const;
   QString surface(bool dark) const;
@@ -282,6 +293,8 @@ class ComposerViewModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void cardMotionChanged();
+  void reduceMotionChanged();
   // The lists the card repeats are told apart: a list that did not change
   // keeps its delegates (and a press on one of them) across other changes.
   void plusRowsChanged();
@@ -330,6 +343,8 @@ class ComposerViewModel : public QObject {
   QPointer<QQmlComponent> feedbackPanel_;
   std::optional<double> menuTopEdge_;
 
+  QVariantMap computeCardMotion() const;
+  QVariantMap cardMotion_;
   QVariantList plusRows_;
   QVariantList attachments_;
   QVariantList slashRows_;

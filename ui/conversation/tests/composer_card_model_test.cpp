@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -227,6 +228,65 @@ TEST(ComposerCardModel, MeasurementsAreTakenOnlyWhenTheyChange) {
   f.model->toolRowMeasured(false, 0, 0, 0, 0);
   EXPECT_EQ(measured, 2);
   EXPECT_EQ(changes, 0);
+}
+
+// What each change of the card animates: the posture after the input's
+// focus changed, the input's line after a composition began or ended, each
+// for a quarter second on the ease-in-out curve; nothing for any other
+// change (an edit, the owner's full-screen switch), and nothing at all under
+// reduced motion. A write that changes nothing leaves the last motion. The
+// motion is told before the change that it animates.
+TEST(ComposerCardModel, EachChangeSaysWhatOfTheCardMoves) {
+  enum class Moves { nothing, posture, field };
+  struct Step {
+    const char* name;
+    std::function<void(Card&)> change;
+    Moves moves;
+  };
+  const std::vector<Step> steps = {
+      {"the input gains focus", [](Card& f) { f.model->setFocused(true); }, Moves::posture},
+      {"an edit", [](Card& f) { f.model->edit(QStringLiteral("ni")); }, Moves::nothing},
+      {"a composition begins", [](Card& f) { f.model->inputMethodChanged(true, QStringLiteral("hao")); },
+       Moves::field},
+      {"its preedit grows", [](Card& f) { f.model->inputMethodChanged(true, QStringLiteral("haoma")); },
+       Moves::field},  // no change of the card: the motion of the composition stays
+      {"the composition ends", [](Card& f) { f.model->inputMethodChanged(false, QString()); }, Moves::field},
+      {"the full-screen editor", [](Card& f) {
+         f.values->fullscreenEditorValue = true;
+         f.controller->noteBindings();
+       }, Moves::nothing},
+      {"the focus goes", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
+      {"an equal write", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
+      {"the focus comes back by the count button", [](Card& f) { f.model->focusFromAttachmentCount(); },
+       Moves::posture},
+  };
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    Card f;
+    f.model->setReduceMotion(reduced);
+    EXPECT_EQ(f.model->reduceMotion(), reduced);
+    EXPECT_EQ(f.controller->reduceMotion(), reduced);
+    EXPECT_EQ(f.model->cardMotion().value("duration").toInt(), 0) << "nothing moved yet";
+    // The motion as the card's values read it when the change reaches them.
+    QVariantMap toldFirst;
+    bool motionTold = false;
+    QObject::connect(f.model.get(), &ComposerViewModel::cardMotionChanged, [&] { motionTold = true; });
+    QObject::connect(f.model.get(), &ComposerViewModel::changed, [&] { toldFirst = f.model->cardMotion(); });
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change(f);
+      const QVariantMap motion = f.model->cardMotion();
+      const bool moves = !reduced && step.moves != Moves::nothing;
+      EXPECT_EQ(motion.value("duration").toInt(), moves ? 250 : 0);
+      EXPECT_EQ(motion.value("posture").toBool(), moves && step.moves == Moves::posture);
+      EXPECT_EQ(motion.value("field").toBool(), moves && step.moves == Moves::field);
+      EXPECT_EQ(motion.value("curve").toList(), (QVariantList{0.42, 0.0, 0.58, 1.0, 1.0, 1.0}));
+      if (motionTold) {
+        EXPECT_EQ(toldFirst, motion) << "the motion is told before the change";
+      }
+      motionTold = false;
+    }
+  }
 }
 
 TEST(ComposerCardModel, ToolRowFramesHandedUpKeepTheLastPresentOne) {

@@ -15,6 +15,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -276,6 +278,75 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   f.click(remove);  // the first tap removes it
   EXPECT_TRUE(f.values->attachmentsValue.empty());
   EXPECT_FALSE(strip->isVisible());
+}
+
+// The focused and the composing looks are reached through the card's
+// motion: at the change the posture has not moved yet, and it eases into
+// the focused insets, corner radius and height; a composition's preedit
+// lengthens the input's line, which reaches the text's height. Under reduced
+// motion the focused look is there at the change. Wall time bounds the
+// waits only to catch a hang.
+TEST(ComposerCardView, TheFocusedAndComposingLooksAreReachedThroughTheirMotion) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    CardFixture f(480);
+    ASSERT_NE(f.window, nullptr);
+    f.theme.setReduceMotionOverride(reduced);
+    f.spin();
+    EXPECT_EQ(f.model->reduceMotion(), reduced) << "the card hands the environment's setting down";
+    QQuickItem* panel = f.find("fixture.composer.panel");
+    QQuickItem* surface = f.find("fixture.composer.surface");
+    QQuickItem* input = f.find("fixture.composer.input");
+    ASSERT_TRUE(panel && surface && input);
+    struct Look {
+      double inset, bottomInset, radius;
+    };
+    const auto look = [&] {
+      const QRectF at = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+      return Look{at.x(), f.window->height() - at.bottom(), surface->property("radius").toDouble()};
+    };
+    const auto waitFor = [&](const std::function<bool()>& reached) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!reached() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      f.spin();
+      return reached();
+    };
+    EXPECT_NEAR(look().inset, 34, 0.5);
+    EXPECT_NEAR(look().bottomInset, 34, 0.5);
+    EXPECT_NEAR(look().radius, 24, 0.01);
+    EXPECT_NEAR(panel->height(), 48, 0.5);
+
+    input->forceActiveFocus();  // the change itself: no frame has run since
+    ASSERT_TRUE(f.model->focused());
+    EXPECT_EQ(f.model->cardMotion().value("posture").toBool(), !reduced);
+    EXPECT_NEAR(look().inset, reduced ? 12 : 34, 0.5) << "the posture eases, or is there at once";
+    EXPECT_NEAR(look().radius, reduced ? 23 : 24, 0.01);
+    EXPECT_TRUE(waitFor([&] {
+      const Look now = look();
+      return std::abs(now.inset - 12) < 0.01 && std::abs(now.bottomInset - 13) < 0.01 &&
+             std::abs(now.radius - 23) < 0.001 && panel->height() > 48 + 44 - 1;
+    })) << look().inset << " " << look().bottomInset << " " << look().radius << " " << panel->height();
+
+    // A long preedit wraps onto more lines: the line grows to the text.
+    const double oneLine = input->height();
+    QInputMethodEvent composing(QStringLiteral("zhe shi yi ge hen chang de pinyin shu ru, ta huan hang dao di er hang, "
+                                               "di san hang, di si hang, ran hou di wu hang, zui hou hai you di liu "
+                                               "hang he di qi hang, yi zhi dao shu ru fa ba ta ti jiao wei zhi"),
+                                {});
+    QCoreApplication::sendEvent(input, &composing);
+    ASSERT_TRUE(f.model->composing());
+    EXPECT_EQ(f.model->cardMotion().value("field").toBool(), !reduced);
+    EXPECT_FALSE(f.model->cardMotion().value("posture").toBool());
+    QQuickItem* line = f.find("fixture.composer.input-line");
+    ASSERT_NE(line, nullptr);
+    const auto textHeight = [&] { return line->property("textHeight").toDouble(); };
+    EXPECT_GT(textHeight(), oneLine + 10) << "the preedit wraps onto more lines";
+    EXPECT_NEAR(line->implicitHeight(), reduced ? textHeight() : oneLine, 0.01) << "the line eases, or is there at once";
+    EXPECT_TRUE(waitFor([&] { return std::abs(input->height() - textHeight()) < 0.01; }))
+        << input->height() << " towards " << textHeight();
+    EXPECT_TRUE(f.sent.empty());
+  }
 }
 
 // Whether `item` lies inside `ancestor` in the item tree.

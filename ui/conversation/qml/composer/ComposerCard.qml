@@ -39,6 +39,25 @@ Item {
 
     function hasPiece(name) { return root.pieces.indexOf(name) >= 0 }
 
+    // The card's motion: the view model says what the last change animates
+    // (the posture after a change of focus, the input's line after a
+    // composition began or ended) and for how long; the values below only
+    // follow the posture, through that animation or at once.
+    readonly property var motion: root.model.cardMotion
+    Binding { target: root.model; property: "reduceMotion"; value: Theme.reduceMotion }
+    property real shownInset: root.posture.inset
+    property real shownBottomInset: root.posture.bottomInset
+    property real shownCornerRadius: root.posture.cornerRadius
+    Behavior on shownInset { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+    Behavior on shownBottomInset { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+    Behavior on shownCornerRadius { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
+    component CardMotionAnimation: NumberAnimation {
+        property var motion
+        duration: motion.duration
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: motion.curve
+    }
+
     implicitHeight: root.model.topPadding + card.implicitHeight + card.anchors.bottomMargin
 
     // The controller moves focus too (entry focus, the count button, the goal
@@ -63,9 +82,9 @@ Item {
         anchors.bottom: parent.bottom
         anchors.top: root.fullscreen ? parent.top : undefined
         anchors.topMargin: root.model.topPadding
-        anchors.leftMargin: root.posture.inset
-        anchors.rightMargin: root.posture.inset
-        anchors.bottomMargin: root.posture.bottomInset
+        anchors.leftMargin: root.shownInset
+        anchors.rightMargin: root.shownInset
+        anchors.bottomMargin: root.shownBottomInset
         spacing: Theme.spacing.tight
 
         ColumnLayout {
@@ -221,6 +240,7 @@ Item {
             Layout.fillHeight: root.fullscreen
             implicitHeight: root.dictating ? 48
                             : root.ownLine || root.model.annotationChipShown ? column.implicitHeight : 48
+            Behavior on implicitHeight { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
 
             // The surface by the view model's case: the full-screen and the
             // focused dark fills, the new thread's gradients, else the panel
@@ -228,7 +248,7 @@ Item {
             ComposerSurfaceItem {
                 objectName: "fixture.composer.surface"
                 anchors.fill: parent
-                radius: root.posture.cornerRadius
+                radius: root.shownCornerRadius
                 readonly property color primaryBorder: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g,
                                                                Theme.primaryText.b, 0.08)
                 fillColor: root.surface === "fullscreenDark" ? Theme.composer.fullscreenDarkFill
@@ -261,13 +281,33 @@ Item {
                 // editor, where it takes the panel's free height).
                 Item {
                     id: focusedLine
+                    objectName: "fixture.composer.input-line"
                     visible: root.ownLine
                     Layout.fillWidth: true
                     Layout.fillHeight: root.fullscreen
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
                     Layout.topMargin: root.posture.fieldTopInset
-                    implicitHeight: Math.max(44, Math.min(input.contentHeight, 6 * input.font.pixelSize * 1.3))
+                    // The text the field shows, an uncommitted preedit
+                    // included (the field's own content height leaves it
+                    // out, and a preedit that wraps would be cut off), up to
+                    // six lines.
+                    readonly property real textHeight: Math.max(44, Math.min(Math.max(input.contentHeight,
+                                                                                     composedText.contentHeight),
+                                                                            6 * input.font.pixelSize * 1.3))
+                    implicitHeight: textHeight
+                    Behavior on implicitHeight { enabled: root.motion.field; CardMotionAnimation { motion: root.motion } }
+                    Text {
+                        id: composedText
+                        visible: false
+                        width: input.width - input.leftPadding - input.rightPadding
+                        text: input.preeditText.length === 0 ? ""
+                              : input.text.slice(0, input.cursorPosition) + input.preeditText
+                                + input.text.slice(input.cursorPosition)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: input.font
+                    }
                 }
                 // The row is the top layout of a plain item, not a child of
                 // the column's layout: a nested layout whose own size stays
