@@ -280,8 +280,8 @@ const ModelScreen kModelScreens[] = {
       "fixture.composer.plan.menu", "fixture.composer.pick-skill", "fixture.composer.create"},
      {}},
     {"composer-effort", 600, 600,
-     {"fixture.composer.effort.sheet", "fixture.composer.effort.title", "fixture.composer.effort.track",
-      "fixture.composer.effort.stop.low", "fixture.composer.effort.stop.high"},
+     {"fixture.composer.effort.sheet", "fixture.composer.effort.surface", "fixture.composer.effort.title",
+      "fixture.composer.effort.track", "fixture.composer.effort.stop.low", "fixture.composer.effort.stop.high"},
      {}},
     {"composer-approval", 600, 600,
      {"fixture.composer.approval.sheet", "fixture.composer.approval.mode.ask",
@@ -591,6 +591,33 @@ TEST(ViewsHostRender, TheFullScreenComposerFillsTheWindow) {
       EXPECT_NEAR(ground.red(), 0x1C, 2);
       EXPECT_NEAR(ground.green(), 0x1C, 2);
       EXPECT_NEAR(ground.blue(), 0x1E, 2);
+    } else {
+      EXPECT_GT(ground.lightness(), 200);
+    }
+  }
+}
+
+// The effort sheet lies on the floating material, which follows the
+// appearance (light over the light window, dark over the dark one), inside
+// a one-point stroke of the quaternary level.
+TEST(ViewsHostRender, TheEffortSheetLiesOnTheFloatingMaterial) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QStringList flags{"--reduce-motion"};
+    if (dark) flags.push_back(QStringLiteral("--dark"));
+    const Drawn drawn = draw("composer-effort", dark ? "composer_effort_dark_ground" : "composer_effort_ground", flags,
+                             600, 600);
+    const auto surface = named(drawn.elements, "fixture.composer.effort.surface");
+    const auto title = named(drawn.elements, "fixture.composer.effort.title");
+    ASSERT_EQ(surface.size(), 1u);
+    ASSERT_EQ(title.size(), 1u);
+    // Inside the edge, beside the title: the material alone.
+    const double scale = drawn.image.devicePixelRatio();
+    const QColor ground =
+        drawn.image.pixelColor(static_cast<int>((number(surface[0], "x") + 30) * scale),
+                               static_cast<int>((number(title[0], "y") + number(title[0], "height") / 2) * scale));
+    if (dark) {
+      EXPECT_LT(ground.lightness(), 80);
     } else {
       EXPECT_GT(ground.lightness(), 200);
     }

@@ -17,11 +17,15 @@ Item {
 
     // A tap on the sheet stays on the sheet.
     MouseArea { anchors.fill: parent }
+    // The floating material with a quaternary-level stroke inside its edge,
+    // as the plus popover and the slash panel.
     Rectangle {
+        objectName: "fixture.composer.effort.surface"
         anchors.fill: parent
         radius: 24
-        color: Theme.palette.selectorPanelBackground
-        opacity: 0.96
+        color: ConversationStyle.floating
+        border.color: Theme.palette.hairline
+        border.width: 1
     }
     ColumnLayout {
         id: column
