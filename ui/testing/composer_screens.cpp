@@ -2,8 +2,9 @@
 // fixture conversation "prose", idle (with dictation on offer), focused,
 // focused with two staged attachments (a failed file, then an uploaded
 // image whose tile shows its picture from the outbox), with the plus popover open, with its settings sheets and panels
-// open, with its skill picker over skills of two hosts (one not ready) and
-// with its model details sheet. The owner is the fake host: a send reaches
+// open, with its skill picker over skills of two hosts (one not ready),
+// with its model details sheet, and focused under the owner's own effort
+// track, which offers the drag. The owner is the fake host: a send reaches
 // its record, and so do the popover's pickers and the dictation's steps.
 //
 // Actions, carried out through the card's own controls:
@@ -26,16 +27,34 @@
 //                       "settingsRetry": the model row's retry button
 //                       "settingsBack": the header back to the effort sheet
 //                       "skillRetry": the skill catalogue's retry button
+//                       "detailsModel" {"id"}: the model details sheet's
+//                         picker, its model of that id
+//                       "skill" {"name"}: the skill picker's row of that
+//                         skill (its token lands at the draft's selection
+//                         and the picker closes)
+//                       "gaugeMenu": a secondary click on the gauge, which
+//                         opens its menu
+//                       "gaugeMenuItem" {"id"}: a click on the open menu's
+//                         item of that id
+//                       "effortDrag" {"id"}: the knob of the owner's track
+//                         (composer-effort-drag) pressed, dragged to the dot
+//                         of that level and let go, as a pointer does
 //                     a sheet, row, stop, choice or button not on screen is
 //                     "target_not_found"; one that takes no tap now (a
-//                     disabled menu or track, the level already in effect)
+//                     disabled menu or track, the level already in effect,
+//                     a skill not ready, a gauge without a menu)
 //                     "action_rejected"
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 #include <memory>
 #include <string>
@@ -46,6 +65,8 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/model_context_details_model.h"
+#include "ui/conversation/composer/skill_selector_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
@@ -65,7 +86,8 @@ using observability::SemanticFailureCode;
 constexpr const char* kConversation = "prose";
 
 enum class ComposerLook {
-  idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details, fullscreen
+  idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details, fullscreen,
+  effortDrag
 };
 
 // The host's skill catalogue cannot be read: the status line offers a retry.
@@ -76,7 +98,7 @@ support::Task<bool> unreadableSkills(FakeHost& fake) {
 
 bool showsSettings(ComposerLook look) {
   return look == ComposerLook::effort || look == ComposerLook::approval || look == ComposerLook::settings ||
-         look == ComposerLook::feedback || look == ComposerLook::details;
+         look == ComposerLook::feedback || look == ComposerLook::details || look == ComposerLook::effortDrag;
 }
 
 // The skills the picker lists: two of the conversation's host, one of
@@ -309,11 +331,157 @@ SemanticActionResult chooseSetting(ComposerViewModel& shown, const SemanticActio
   return composerDone(*row + " " + *id);
 }
 
-SemanticActionResult composerControl(ComposerViewModel& shown, const SemanticActionRequest& request) {
+// The model details sheet's picker, its model of that id.
+SemanticActionResult chooseDetailsModel(ComposerViewModel& shown, const SemanticActionRequest& request) {
+  const std::string* id = composerParam(request, "id");
+  if (!id) return composerRejected("the detailsModel control needs params.id");
+  if (!shown.modelDetailsShown()) return composerMissing("the model details sheet is not open");
+  ModelContextDetailsModel& details = shown.modelDetails();
+  if (!details.pickerShown()) return composerMissing("the model details sheet shows no model picker");
+  if (!listsID(details.pickerOptions(), *id)) return composerMissing("the model picker has no " + *id);
+  if (!details.pickerEnabled()) return composerRejected("the model picker is disabled");
+  details.selectModel(QString::fromStdString(*id));
+  return composerDone("model " + *id);
+}
+
+// The skill picker's row of that skill; the answer says the draft it left.
+SemanticActionResult chooseSkill(ComposerViewModel& shown, const SemanticActionRequest& request) {
+  const std::string* name = composerParam(request, "name");
+  if (!name) return composerRejected("the skill control needs params.name");
+  if (!shown.skillPickerShown()) return composerMissing("the skill picker is not open");
+  SkillSelectorModel& picker = shown.skillSelector();
+  const QVariantList rows = picker.rows();
+  const auto named = [&](const QVariant& row) { return row.toMap().value("name").toString().toStdString() == *name; };
+  if (std::none_of(rows.begin(), rows.end(), named)) return composerMissing("the skill picker lists no " + *name);
+  const bool ready = std::any_of(rows.begin(), rows.end(),
+                                 [&](const QVariant& row) { return named(row) && row.toMap().value("ready").toBool(); });
+  if (!ready || !picker.chooseNamed(*name)) return composerRejected("the skill " + *name + " is not ready");
+  return composerDone("skill " + *name + ", the draft: " + shown.draft().toStdString());
+}
+
+// The shown item of that name, through the items it draws (the open menu's
+// items among them); a hidden one of the same name (the effort sheet's own
+// track while the sheet is closed) is passed over.
+QQuickItem* composerItem(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = composerItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A pointer's events on the window, as the user's pointer gives them:
+// each gesture a second after the last, so that two are never one double
+// click, and the pointer at the point before it presses.
+class ComposerPointer {
+ public:
+  explicit ComposerPointer(ViewsHost& host) : host_(host) {}
+
+  QQuickItem* find(const QString& name) const {
+    QQuickWindow* window = host_.window();
+    return window ? composerItem(window->contentItem(), name) : nullptr;
+  }
+  void click(QQuickItem& item, Qt::MouseButton button) {
+    const QPointF at = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    begin(at);
+    send(QEvent::MouseButtonPress, at, button, button);
+    time_ += 50;
+    send(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+  }
+  // Pressed at `from`, moved in small steps to `to`, let go there (points in
+  // the item).
+  void drag(QQuickItem& item, QPointF from, QPointF to) {
+    const QPointF start = item.mapToScene(from);
+    const QPointF end = item.mapToScene(to);
+    begin(start);
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    const int steps = std::max(2, static_cast<int>(std::abs(end.x() - start.x()) / 6));
+    for (int step = 1; step <= steps; ++step) {
+      time_ += 16;
+      send(QEvent::MouseMove, start + (end - start) * (static_cast<double>(step) / steps), Qt::NoButton, Qt::LeftButton);
+    }
+    time_ += 16;
+    send(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+  }
+
+ private:
+  void begin(QPointF at) {
+    time_ += 1000;
+    send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    time_ += 100;
+  }
+  void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QQuickWindow* window = host_.window();
+    if (!window) return;
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, held, Qt::NoModifier);
+    event.setTimestamp(time_);
+    QCoreApplication::sendEvent(window, &event);
+  }
+
+  ViewsHost& host_;
+  quint64 time_ = 0;
+};
+
+// The gauge's menu, opened by a secondary click, and its items, clicked.
+SemanticActionResult openGaugeMenu(ComposerViewModel& shown, ComposerPointer& pointer) {
+  QQuickItem* gauge = pointer.find(QStringLiteral("fixture.composer.effort"));
+  if (!gauge || !gauge->isVisible()) return composerMissing("the gauge is not on screen");
+  if (shown.settings().gaugeMenu().isEmpty()) return composerRejected("the gauge offers no menu now");
+  pointer.click(*gauge, Qt::RightButton);
+  return composerDone("the gauge's menu opened");
+}
+
+SemanticActionResult chooseGaugeMenuItem(ComposerPointer& pointer, const SemanticActionRequest& request) {
+  const std::string* id = composerParam(request, "id");
+  if (!id) return composerRejected("the gaugeMenuItem control needs params.id");
+  QQuickItem* item = pointer.find(QStringLiteral("fixture.composer.effort.menu.") + QString::fromStdString(*id));
+  if (!item || !item->isVisible()) return composerMissing("the gauge's menu shows no item " + *id);
+  pointer.click(*item, Qt::LeftButton);
+  return composerDone("the gauge's menu item " + *id);
+}
+
+// The owner's track: its knob dragged to the dot of the level.
+SemanticActionResult dragEffort(ComposerViewModel& shown, ComposerPointer& pointer,
+                                const SemanticActionRequest& request) {
+  const std::string* id = composerParam(request, "id");
+  if (!id) return composerRejected("the effortDrag control needs params.id");
+  QQuickItem* area = pointer.find(QStringLiteral("fixture.composer.effort.drag"));
+  QQuickItem* track = area ? area->parentItem() : nullptr;
+  if (!track || !area->isVisible()) return composerMissing("no effort track on screen offers the drag");
+  ComposerSettingsModel& settings = shown.settings();
+  const QVariantList stops = settings.effortStops();
+  const auto stop = std::find_if(stops.begin(), stops.end(), [&](const QVariant& each) {
+    return each.toMap().value("id").toString().toStdString() == *id;
+  });
+  if (stop == stops.end()) return composerMissing("the effort track has no level " + *id);
+  if (!settings.effortCanSelect()) return composerRejected("the effort track takes no choice now");
+  if (stop->toMap().value("selected").toBool()) return composerRejected("the level " + *id + " is in effect already");
+  const double knobSide = track->property("knobSide").toDouble();
+  const QVariantMap shape =
+      settings.effortLayout(track->width(), track->property("inset").toDouble(), knobSide, true);
+  const QVariantList centres = shape.value("dotCentres").toList();
+  const auto index = static_cast<qsizetype>(stop - stops.begin());
+  if (!shape.value("knobShown").toBool() || index >= centres.size()) {
+    return composerRejected("the effort track shows no knob to drag");
+  }
+  const double middle = track->height() / 2;
+  pointer.drag(*track, QPointF(shape.value("knobX").toDouble() + knobSide / 2, middle),
+               QPointF(centres[index].toDouble(), middle));
+  return composerDone("effort dragged to " + *id);
+}
+
+SemanticActionResult composerControl(ComposerViewModel& shown, ComposerPointer& pointer,
+                                     const SemanticActionRequest& request) {
   const std::string* control = composerParam(request, "control");
   if (!control) return composerRejected("newThreadAction needs params.control");
   if (*control == "effort") return chooseEffort(shown, request);
   if (*control == "setting") return chooseSetting(shown, request);
+  if (*control == "detailsModel") return chooseDetailsModel(shown, request);
+  if (*control == "skill") return chooseSkill(shown, request);
+  if (*control == "gaugeMenu") return openGaugeMenu(shown, pointer);
+  if (*control == "gaugeMenuItem") return chooseGaugeMenuItem(pointer, request);
+  if (*control == "effortDrag") return dragEffort(shown, pointer, request);
   ComposerSettingsModel& settings = shown.settings();
   if (*control == "settingsRetry") {
     if (!settings.settingsShown() || settings.settingsPanel().value("modelSlot").toString() != QLatin1String("retry")) {
@@ -367,7 +535,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   if (look == ComposerLook::attachments) in.attachmentChannel = std::make_shared<StagedOutboxChannel>();
   in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
                     look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills ||
-                    look == ComposerLook::fullscreen;
+                    look == ComposerLook::fullscreen || look == ComposerLook::effortDrag;
   if (look == ComposerLook::skills) in.reloadSkills = [&fake] { return unreadableSkills(fake); };
   in.skillsAdmitted = true;
   in.skillHostID = conversation.hostID;
@@ -449,11 +617,25 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   });
   // The sheets' other controls, tapped as the user taps them.
   models.onAction(SemanticActionKind::newThreadAction,
-                  [shown](const SemanticActionRequest& request) { return composerControl(*shown, request); });
+                  [shown, pointer = std::make_shared<ComposerPointer>(host)](const SemanticActionRequest& request) {
+                    return composerControl(*shown, *pointer, request);
+                  });
   return models;
 }
 
-QByteArray composerContent() {
+// `ownerTrack`: the owner's own effort track, which offers the drag, over
+// the conversation above the card.
+QByteArray composerContent(bool ownerTrack) {
+  const QByteArray track = !ownerTrack ? QByteArray() : QByteArray(R"(
+    ComposerEffortTrack {
+        objectName: "fixture.owner.effort-track"
+        x: 16
+        y: 260
+        width: parent.width - 32
+        settings: composerModel.settings
+        dragOffered: true
+    }
+)");
   return R"(
 Item {
     anchors.fill: parent
@@ -491,14 +673,13 @@ Item {
         anchors.top: composerModel.fullscreen ? parent.top : undefined
         model: composerModel
     }
-}
-)";
+)" + track + "}\n";
 }
 
 void addComposerScreen(ViewsScreenRegistry& registry, std::string name, std::string description, int height,
                        ComposerLook look) {
   registry.add(ViewsScreen{std::move(name), std::move(description), 600, height,
-                           [](ViewsHost&) { return composerContent(); },
+                           [look](ViewsHost&) { return composerContent(look == ComposerLook::effortDrag); },
                            [look](ViewsHost& host) { return composerModels(host, look); }});
 }
 
@@ -534,6 +715,9 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
                     ComposerLook::skillPicker);
   addComposerScreen(registry, "composer-details", "the composer's model details sheet with a change pending", 640,
                     ComposerLook::details);
+  addComposerScreen(registry, "composer-effort-drag",
+                    "the focused composer under the owner's own effort track, which offers the drag", 600,
+                    ComposerLook::effortDrag);
 }
 
 }  // namespace varn::ui::testing

@@ -722,6 +722,91 @@ std::set<std::string> shownWith(RunningHost& host, const std::string& key, const
   return shownWith(host, key, surface, std::vector<std::string>{element});
 }
 
+// The skill picker's rows and the model details sheet's picker driven
+// through the channel: a ready skill lands in the draft and closes the
+// picker, a model reaches the host once; a skill not ready, one not listed,
+// a model not listed and the controls of sheets not open are refused and
+// reach nobody.
+TEST(ViewsHostAutomation, PicksASkillAndAModelThroughTheComposersSheets) {
+  RunningHost host("composer-skill-picker");
+  ASSERT_TRUE(host.started());
+  using Code = SemanticFailureCode;
+  expectRefused(host, {{"no-name", {{"control", "skill"}}, Code::actionRejected},
+                       {"not-ready", {{"control", "skill"}, {"name", "triage"}}, Code::actionRejected},
+                       {"unlisted", {{"control", "skill"}, {"name", "lint"}}, Code::targetNotFound},
+                       {"details-closed", {{"control", "detailsModel"}, {"id", "model-b"}}, Code::targetNotFound}});
+  EXPECT_TRUE(shownOn(host, "picker", "composer-skill-picker").contains("fixture.skill.entry.deploy"));
+  const SemanticActionResult picked =
+      host.result("deploy", SemanticActionKind::newThreadAction, {{"control", "skill"}, {"name", "deploy"}});
+  ASSERT_TRUE(picked.ok) << picked.wireJSON();
+  ASSERT_TRUE(picked.detail);
+  EXPECT_NE(picked.detail->find("deploy"), std::string::npos) << *picked.detail;
+  EXPECT_NE(picked.detail->find("Please "), std::string::npos) << "the token stands in the draft: " << *picked.detail;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    return !shownOn(host, "closed-" + std::to_string(++round), "composer-skill-picker")
+                .contains("fixture.skill.entry.deploy");
+  })) << "the picker closed with the choice";
+  expectRefused(host, {{"again", {{"control", "skill"}, {"name", "review"}}, Code::targetNotFound}});
+
+  EXPECT_TRUE(host.result("go", SemanticActionKind::navigate, {{"screen", "composer-details"}}).ok);
+  shownWith(host, "details", "composer-details", "composer.model-details.pick");
+  expectRefused(host, {{"no-id", {{"control", "detailsModel"}}, Code::actionRejected},
+                       {"unlisted-model", {{"control", "detailsModel"}, {"id", "model-z"}}, Code::targetNotFound},
+                       {"no-picker", {{"control", "skill"}, {"name", "deploy"}}, Code::targetNotFound}});
+  const SemanticActionResult model =
+      host.result("model-b", SemanticActionKind::newThreadAction, {{"control", "detailsModel"}, {"id", "model-b"}});
+  EXPECT_TRUE(model.ok) << model.wireJSON();
+  const Json record = host.record([](const Json& r) { return !r.at("composerRequests").empty(); });
+  EXPECT_EQ(record.at("composerRequests"), Json::parse(R"(["model model-b"])"));
+}
+
+// A driver's walk over the owner's track that offers the drag and the
+// gauge's menu: the knob dragged to a level chooses it (the host hears it
+// once), a drag to the level in effect or to none the track has is
+// refused; a secondary click on the gauge opens its menu, whose item opens
+// the model details, and a model picked there reaches the host. Where no
+// track offers the drag or the gauge has no menu, the controls are refused.
+TEST(ViewsHostWalk, TheOwnersTrackIsDraggedAndTheGaugesMenuOpensTheDetails) {
+  RunningHost host("composer-effort-drag");
+  ASSERT_TRUE(host.started());
+  using Code = SemanticFailureCode;
+  const std::set<std::string> before =
+      shownWith(host, "before", "composer-effort-drag",
+                std::vector<std::string>{"fixture.owner.effort-track", "fixture.composer.effort"});
+  EXPECT_FALSE(before.contains("fixture.composer.effort.menu.modelContext"));
+  expectRefused(host, {{"no-id", {{"control", "effortDrag"}}, Code::actionRejected},
+                       {"in-effect", {{"control", "effortDrag"}, {"id", "medium"}}, Code::actionRejected},
+                       {"unlisted", {{"control", "effortDrag"}, {"id", "max"}}, Code::targetNotFound},
+                       {"menu-closed", {{"control", "gaugeMenuItem"}, {"id", "modelContext"}}, Code::targetNotFound}});
+  const SemanticActionResult dragged =
+      host.result("drag-high", SemanticActionKind::newThreadAction, {{"control", "effortDrag"}, {"id", "high"}});
+  EXPECT_TRUE(dragged.ok) << dragged.wireJSON();
+  EXPECT_EQ(host.record([](const Json& r) { return !r.at("composerRequests").empty(); }).at("composerRequests"),
+            Json::parse(R"(["thinking high"])"));
+
+  const SemanticActionResult menu =
+      host.result("menu", SemanticActionKind::newThreadAction, {{"control", "gaugeMenu"}});
+  EXPECT_TRUE(menu.ok) << menu.wireJSON();
+  shownWith(host, "menu-open", "composer-effort-drag", "fixture.composer.effort.menu.modelContext");
+  const SemanticActionResult item = host.result("menu-item", SemanticActionKind::newThreadAction,
+                                                {{"control", "gaugeMenuItem"}, {"id", "modelContext"}});
+  EXPECT_TRUE(item.ok) << item.wireJSON();
+  shownWith(host, "details", "composer-effort-drag", "composer.model-details.pick");
+  EXPECT_TRUE(host.result("model", SemanticActionKind::newThreadAction, {{"control", "detailsModel"}, {"id", "model-b"}})
+                  .ok);
+  const Json record = host.record([](const Json& r) { return r.at("composerRequests").size() >= 2; });
+  EXPECT_EQ(record.at("composerRequests"), Json::parse(R"(["thinking high","model model-b"])"));
+
+  // The composer's own track offers no drag; a gauge without the model's
+  // context has no menu.
+  EXPECT_TRUE(host.result("go-effort", SemanticActionKind::navigate, {{"screen", "composer-effort"}}).ok);
+  expectRefused(host, {{"no-drag", {{"control", "effortDrag"}, {"id", "high"}}, Code::targetNotFound}});
+  EXPECT_TRUE(host.result("go-focused", SemanticActionKind::navigate, {{"screen", "composer-focused"}}).ok);
+  shownWith(host, "focused", "composer-focused", "fixture.composer.effort");
+  expectRefused(host, {{"no-menu", {{"control", "gaugeMenu"}}, Code::actionRejected}});
+}
+
 SemanticState::NewThreadFace newThreadFace(RunningHost& host, const std::string& key) {
   const SemanticState state = host.state(key);
   EXPECT_EQ(state.route.page, SemanticRoutePage::newThread) << key;
