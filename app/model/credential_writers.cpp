@@ -14,7 +14,7 @@ bool holdsSecret(const CredentialStoreProvider& provider, std::string_view accou
     auto store = provider();
     return store && store->load(account).has_value();
   } catch (...) {
-    return false;
+    return false;  // a store that cannot be read holds no secret to offer
   }
 }
 
@@ -49,7 +49,7 @@ std::optional<std::string> OpenCodeCredentialWriting::storedPassword() const {
     if (!support::isValidUtf8(text)) return std::nullopt;
     return text;
   } catch (...) {
-    return std::nullopt;
+    return std::nullopt;  // a store that cannot be read holds no password to offer
   }
 }
 

@@ -316,6 +316,7 @@ support::Task<bool> ConnectorAppModel::routeAcceptedCredential(std::string reque
     try {
       co_await withStores([&] { parts_.openCodeCredentials.save(secret); });
     } catch (...) {
+      if (support::isCancellation(std::current_exception())) throw;
       saved = false;
     }
     if (saved) openCodeSeeded_ = true;

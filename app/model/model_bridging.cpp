@@ -51,6 +51,7 @@ support::Task<bool> ConnectorAppModel::saveHappySecret(support::Bytes secret) {
   try {
     co_await withStores([&] { saved = parts_.happyCredentials.save(phrase); });
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     saved = false;
   }
   if (saved) happySeeded_ = true;
@@ -258,6 +259,7 @@ support::Task<ProvisioningOutcome> ConnectorAppModel::executeHappyTransfer(suppo
   try {
     co_await withStores([&] { saved = parts_.happyCredentials.save(text); });
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     rejected = true;
   }
   if (rejected) co_return ProvisioningOutcome{"failed", "keychain write rejected"};
@@ -274,6 +276,7 @@ support::Task<ProvisioningOutcome> ConnectorAppModel::executeHappyWipe() {
   try {
     co_await withStores([&] { parts_.happyCredentials.remove(); });
   } catch (...) {
+    if (support::isCancellation(std::current_exception())) throw;
     rejected = true;
   }
   if (rejected) co_return ProvisioningOutcome{"failed", "keychain delete rejected"};

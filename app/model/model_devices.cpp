@@ -138,6 +138,13 @@ support::Task<void> ConnectorAppModel::revoke(connector::DeviceRecord device) {
     } catch (...) {
       failure = std::current_exception();
     }
+    if (support::isCancellation(failure)) {
+      // Cancelled, not failed: the row leaves its progress and shows no
+      // failure; the next load says whether the device is still paired.
+      revokingDeviceIDs_.erase(id);
+      publish();
+      std::rethrow_exception(failure);
+    }
     if (failure) {
       logRecord(kWarning, "iroh.pairing", "deviceRevocationFailed", std::nullopt, errorFields(failure));
       deviceRevocationFailed_ = true;
@@ -177,6 +184,13 @@ support::Task<bool> ConnectorAppModel::removeThisMacFromVarnTolm() {
     co_await parts_.removal->deregister();
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (support::isCancellation(failure)) {
+    // Cancelled, not failed: this computer stays as it was, and takes new
+    // devices again.
+    parts_.engine->acceptNewHellos();
+    removalInFlight_ = false;
+    std::rethrow_exception(failure);
   }
   bool gone = false;
   if (failure) {

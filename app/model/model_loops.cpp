@@ -46,6 +46,7 @@ support::Task<void> ConnectorAppModel::start() {
       try {
         co_await m.parts_.controlSocket->start();
       } catch (const std::exception& e) {
+        if (support::isCancellation(e)) throw;
         failure = e.what();
       }
       if (failure) m.appendAssemblyNote(m.text("companion.assembly.control_socket_failed", {*failure}));

@@ -361,7 +361,8 @@ class FakeListener final : public KivListener {
     auto [stream, input] = support::makeAsyncStream<int>(support::StreamBuffering::unbounded());
     revokeGates.push_back(input);
     auto s = std::move(stream);
-    co_await s.next();
+    co_await s.next();  // no value when cancelled: the next await throws, as the listener's own does
+    co_await support::checkCancellation();
     if (failRevocations) throw std::system_error(std::make_error_code(std::errc::io_error));
     revokedIDs.push_back(device.deviceID());
   }

@@ -4,6 +4,7 @@
 
 #include "app/model/tests/model_fakes.h"
 #include "identity/recovery_phrase.h"
+#include "support/tests/async_test_support.h"
 
 namespace model_test {
 
@@ -405,6 +406,28 @@ TEST(AppModelDevices, ARevocationInFlightIsNotStartedTwiceAndAFailureIsShown) {
   EXPECT_EQ(count(f.sink->withMessage("deviceRevocationFailed")), 1u);
 }
 
+TEST(AppModelDevices, ACancelledRevocationEndsCancelledAndShowsNoFailure) {
+  Fixture f;
+  f.listener = std::make_shared<FakeListener>();
+  auto& model = f.make();
+  auto revoking = support::spawn(f.ioc.get_executor(), model.revoke(device(1)));
+  f.run();
+  ASSERT_EQ(model.revokingDeviceIDs().size(), 1u);
+  revoking.cancel();
+  EXPECT_TRUE(support::testing::endedByCancellation(f.ioc, revoking));
+  EXPECT_TRUE(model.revokingDeviceIDs().empty());
+  EXPECT_FALSE(model.deviceRevocationFailed());
+  EXPECT_EQ(count(f.sink->withMessage("deviceRevocationFailed")), 0u);
+  // The row takes a new revocation, which goes through.
+  auto again = support::spawn(f.ioc.get_executor(), model.revoke(device(1)));
+  f.run();
+  ASSERT_EQ(f.listener->revokeGates.size(), 2u);
+  f.listener->revokeGates[1].yield(1);
+  f.run();
+  EXPECT_TRUE(again.isDone());
+  EXPECT_EQ(f.listener->revokedIDs, std::vector<std::string>{device(1).deviceID()});
+}
+
 TEST(AppModelDevices, RelayRevocationWipesHappyCredentialsOnDevicesOnlyWhenASecretIsStored) {
   Fixture f;
   auto& model = f.make();
@@ -501,6 +524,22 @@ TEST(AppModelRemoval, DeregistrationOutcomes) {
   ASSERT_EQ(r2.size(), 1u);
   EXPECT_EQ(r2[0].fields.at("status"), observability::public_("410"));
   EXPECT_EQ(r2[0].fields.at("reason"), observability::public_("unknown"));
+}
+
+TEST(AppModelRemoval, ACancelledDeregistrationEndsCancelledAndLeavesTheComputerServing) {
+  Fixture f;
+  f.removal->error = support::cancellationError();
+  auto& model = f.make();
+  auto removing = support::spawn(f.ioc.get_executor(), model.removeThisMacFromVarnTolm());
+  EXPECT_TRUE(support::testing::endedByCancellation(f.ioc, removing));
+  for (const auto& r : f.sink->records) EXPECT_NE(r.category, "relay.enroll") << r.message;
+  EXPECT_FALSE(f.engine->rejectingHellos);
+  EXPECT_EQ(f.engine->stops, 0);
+  EXPECT_EQ(f.terminations, 0);
+  // Nothing is left in flight: a new removal runs.
+  f.removal->error = nullptr;
+  EXPECT_TRUE(f.await(model.removeThisMacFromVarnTolm()));
+  EXPECT_EQ(f.removal->deregistrations, 2);
 }
 
 TEST(AppModelCredentials, StoreWriteFailuresFailTheRowAndNoteOnce) {
