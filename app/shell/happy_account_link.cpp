@@ -40,7 +40,7 @@ class LinkSession final : public HappyLinkSession {
       try {
         co_await clock_->sleep(HappyAccountLink::pollPause);
       } catch (const boost::system::system_error&) {
-        co_return std::nullopt;
+        co_return std::nullopt;  // cancelled, or a clock that cannot wait: the waiting ends
       }
     }
   }
@@ -76,7 +76,7 @@ support::Task<std::shared_ptr<HappyLinkSession>> HappyAccountLink::begin() {
     try {
       co_await clock_->sleep(retryPause);
     } catch (const boost::system::system_error&) {
-      co_return nullptr;
+      co_return nullptr;  // cancelled, or a clock that cannot wait: no link
     }
   }
 }

@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
       }
       logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {
+      // Nothing holds this task, so nothing cancels it: what ends here is a
+      // start that failed.
       failure = e.what();
     }
     if (failure) {

@@ -259,6 +259,8 @@ void CompanionWindows::show() {
   try {
     installUiModule(*engine_, *theme_, ui::findResourceBundle());
   } catch (const std::exception&) {
+    // The start has already written that the bundle is missing; the
+    // windows open with the built-in look.
     installUiModule(*engine_, *theme_, {});
   }
   installWindowsModule(*engine_);

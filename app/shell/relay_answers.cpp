@@ -17,7 +17,7 @@ std::optional<std::string> nonEmptyText(std::string_view document, const char* m
     auto text = found->get<std::string>();
     if (text.empty()) return std::nullopt;
     return text;
-  } catch (...) {
+  } catch (const support::DecodeError&) {
     return std::nullopt;
   }
 }

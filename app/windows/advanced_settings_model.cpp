@@ -123,6 +123,7 @@ support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsM
     co_await model->flushLogs();
     written = co_await model->exportDiagnosticsPackage();
   } catch (const std::exception&) {
+    // Nothing holds this task, so nothing cancels it; the row shows the failure.
     failure = support::describeError(std::current_exception());
   }
   if (!self) co_return;
@@ -149,6 +150,7 @@ support::Task<void> AdvancedSettingsModel::removeTask(QPointer<AdvancedSettingsM
   try {
     removed = co_await model->removeThisMac();
   } catch (const std::exception&) {
+    // Nothing holds this task, so nothing cancels it; the row shows the failure.
     removed = false;
   }
   // On success the application quits; the row keeps its progress until then.
