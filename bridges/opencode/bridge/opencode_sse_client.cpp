@@ -123,7 +123,8 @@ support::Task<void> OpenCodeSseClient::pump(EventRequest request, support::Strea
   try {
     body = co_await session_->stream(std::move(http));
   } catch (const std::exception& error) {
-    logError("opencode /event 流中断:%{public}s", describeError(error));
+    // A cancelled stream was left by its reader: no interruption to log.
+    if (!support::isCancellation(error)) logError("opencode /event 流中断:%{public}s", describeError(error));
     continuation.finish();
     co_return;
   }
@@ -152,7 +153,8 @@ support::Task<void> OpenCodeSseClient::pump(EventRequest request, support::Strea
       if (ended) break;
     }
   } catch (const std::exception& error) {
-    logError("opencode /event 流中断:%{public}s", describeError(error));
+    // A cancelled stream was left by its reader: no interruption to log.
+    if (!support::isCancellation(error)) logError("opencode /event 流中断:%{public}s", describeError(error));
   }
   body->cancel();
   continuation.finish();

@@ -8,6 +8,10 @@
 #include "bridges/opencode/bridge/tests/opencode_test_support.h"
 #include "bridges/opencode/wire/opencode_error.h"
 #include "domain/connection_state.h"
+#include "net/https_session.h"
+#include "observability/log_store.h"
+#include "support/clock.h"
+#include "support/json_library.h"
 
 namespace varn::opencode {
 namespace opencode_connection_test {
@@ -220,6 +224,47 @@ TEST(OpenCodeConnection, AnEarlySubscriberOfAVTwoServerMovesToItsEventPath) {
   f.runUntil([&] { return f.server->openEventStreams("api/event") > 0; });
   EXPECT_FALSE(early->ended);
   EXPECT_EQ(f.connection->state(), ConnectionState::online);
+}
+
+// Every line the default log store takes while it lives.
+class DefaultLogLines {
+ public:
+  DefaultLogLines() : previous_(observability::LogStore::current()) {
+    observability::LogStore::setDefault(std::make_shared<observability::LogStore>(
+        std::vector<std::shared_ptr<observability::LogSink>>{sink_}, observability::LogLevel::debug));
+  }
+  ~DefaultLogLines() { observability::LogStore::setDefault(previous_); }
+  DefaultLogLines(const DefaultLogLines&) = delete;
+  DefaultLogLines& operator=(const DefaultLogLines&) = delete;
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : sink_->snapshot()) out.push_back(support::parseJson(line).at("message").get<std::string>());
+    return out;
+  }
+
+ private:
+  std::shared_ptr<observability::LogStore> previous_;
+  std::shared_ptr<observability::MemoryLogSink> sink_ = std::make_shared<observability::MemoryLogSink>(256);
+};
+
+TEST(OpenCodeSseClient, AStreamItsReaderLeavesEndsWithoutAnInterruptionInTheLog) {
+  ServerFixture f;
+  f.server->actAsV1();
+  DefaultLogLines log;
+  net::HTTPSessionConfiguration configuration;
+  configuration.allowsLoopbackHTTP = true;
+  configuration.clock = std::make_shared<support::ManualClock>();
+  auto client = OpenCodeSseClient::make(f.ioc.get_executor(), f.server->baseURL(),
+                                        net::HTTPSession::make(f.ioc.get_executor(), configuration), std::nullopt);
+  const std::weak_ptr<OpenCodeSseClient> pumping = client;
+  {
+    auto stream = client->events("event");
+    f.runUntil([&] { return f.server->openEventStreams("event") > 0; });
+  }  // the reader leaves: its pump is cancelled
+  client.reset();
+  f.runUntil([&] { return pumping.expired(); });  // the pump holds the client until it ends
+  for (const auto& message : log.messages()) EXPECT_FALSE(message.starts_with("opencode /event")) << message;
 }
 
 TEST(OpenCodeSseClient, LinesAreReadAsTheServerWritesThem) {
