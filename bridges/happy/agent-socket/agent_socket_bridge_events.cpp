@@ -9,6 +9,8 @@
 #include "bridges/happy/agent-socket/agent_socket_bridge.h"
 #include "bridges/happy/agent-socket/agent_socket_connection.h"
 #include "net/sse_parser.h"
+#include "observability/caught_error.h"
+#include "observability/logger.h"
 #include "support/task_handle.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -36,6 +38,8 @@ std::optional<std::string> cleanText(const std::optional<std::string>& text) {
   return support::sanitizeUtf8(*text);
 }
 
+const observability::Logger kEventLoopLog{"bridge.happy"};
+
 struct ClosingStreamConnection {
   std::shared_ptr<AgentSocketConnection> connection;
   ~ClosingStreamConnection() {
@@ -57,7 +61,9 @@ support::AsyncStream<AgentEvent> AgentSocketBridge::events(std::optional<std::st
             auto running = bridge->runEventLoop(after, continuation);
             co_await std::move(running);
           } catch (...) {
-            // Cancellation or a failure of the loop itself: the stream ends.
+            // The stream ends either way; a cancellation writes no line.
+            observability::logCaughtError(kEventLoopLog, "the event loop failed", "AgentSocketBridge.events",
+                                          std::current_exception());
           }
         }
         continuation.finish();

@@ -297,7 +297,7 @@ support::AsyncStream<SyncEvent> AgentSocketHostConnection::events() {
         auto resyncing = self->resync(std::nullopt);
         (void)co_await std::move(resyncing);
       } catch (...) {
-        // Seeding failed; the store's own bootstrap tries again.
+        // Seeding failed; the store's own bootstrap tries again. Nothing holds this task, so nothing cancels it.
       }
     });
   }

@@ -143,6 +143,7 @@ Task<void> HappySocket::connect() {
       try {
         message = co_await connection->receive();
       } catch (const std::exception&) {
+        // Nothing holds this task, so nothing cancels it: the end is the transport's.
         if (auto self = weak.lock()) self->transportFailed();
         co_return;
       }
@@ -355,7 +356,7 @@ void HappySocket::write(std::string text) {
     try {
       co_await connection->send(support::toBytes(text), true);
     } catch (const std::exception&) {
-      // The write's outcome is not reported.
+      // The write's outcome is not reported. Nothing holds this task, so nothing cancels it.
     }
   });
 }
@@ -374,7 +375,7 @@ void HappySocket::sendEvent(std::string name, support::Json payload) {
   try {
     frame = "42" + support::writeJson(support::Json::array({std::move(name), std::move(payload)}));
   } catch (const support::Error&) {
-    return;
+    return;  // a payload JSON cannot write (a non-finite number) is not sent, like any unreported write
   }
   sendRaw(std::move(frame));
 }
@@ -434,6 +435,7 @@ Task<support::Json> HappySocket::call(std::string name, support::Json payload) {
       try {
         co_await connection->send(support::toBytes(frame), true);
       } catch (const std::exception&) {
+        // Nothing holds this task, so nothing cancels it: the call fails as unsent.
         if (auto self = weak.lock()) self->failCall(id, socketError(HappySocketErrorCode::notConnected));
       }
     });

@@ -191,7 +191,7 @@ Task<bool> PaseoBridge::planDecisionConfirmed(std::string agentID, std::string r
         outbound::FetchTimeline{support::Uuid::random().text(), agentID, "tail", std::nullopt, kPlanTimelineLimit});
     page = co_await request(tail, true, kPlanDecisionWait);
   } catch (const std::exception&) {
-    co_return false;
+    co_return false;  // failed or cancelled: unconfirmed, like a cancelled wait above
   }
   const auto* timeline = page->as<inbound::TimelineResponse>();
   if (!timeline || timeline->agentId != agentID) co_return false;

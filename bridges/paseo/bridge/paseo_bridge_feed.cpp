@@ -352,7 +352,8 @@ void PaseoBridge::scheduleDirectoryRefetch() {
         const PaseoOutboundSession refetch(outbound::FetchAgents{"project-refetch-" + freshRequestID()});
         co_await self->request(refetch, true, nonCreateSessionTimeout);
       } catch (const std::exception&) {
-        // the reply takes effect through the inbound dispatch; failures are silent
+        // the reply takes effect through the inbound dispatch; failures are
+        // silent, and nothing holds this task to cancel it
       }
     }
     std::lock_guard lock(self->mutex_);

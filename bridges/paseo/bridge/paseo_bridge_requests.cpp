@@ -59,7 +59,7 @@ void PaseoBridge::sendRawObject(const Json& object) {
   try {
     text = PaseoWireCodec::writeText(object);
   } catch (const std::exception&) {
-    return;
+    return;  // an object the codec cannot write is not sent; a raw send reports nothing
   }
   std::shared_ptr<PaseoLink> link;
   {

@@ -198,6 +198,7 @@ std::shared_ptr<PaseoLink> PaseoLink::open(const support::Executor& executor, co
     try {
       co_await impl->run();
     } catch (const std::exception& error) {
+      // Nothing holds this task, so nothing cancels it: the link ends as failed.
       impl->fail(PaseoLinkFailure::transport, error.what());
     }
   });
