@@ -427,7 +427,7 @@ class GitOperationRegistry::Impl final : public support::Actor, public std::enab
       try {
         co_await send(std::move(batch));
       } catch (...) {
-        // Sent once, never retried.
+        // Sent once, never retried; nothing holds this task to cancel it.
       }
     });
   }
@@ -440,7 +440,7 @@ class GitOperationRegistry::Impl final : public support::Actor, public std::enab
       try {
         written = co_await send(std::move(batch));
       } catch (...) {
-        written = false;
+        written = false;  // nothing holds this task to cancel it: a failed write, tried again
       }
       if (!written) {
         try {
@@ -463,6 +463,8 @@ class GitOperationRegistry::Impl final : public support::Actor, public std::enab
       try {
         result = co_await work();
       } catch (...) {
+        // A cancelled work reports back too: the registry cancelled it (a
+        // cancel, the time limit, a revocation) and answers by its own record.
         result = Failure::unavailable;
       }
       if (auto self = weak.lock()) {
