@@ -32,7 +32,7 @@ void ImageViewerModel::setImageData(std::optional<support::Bytes> imageData) {
       try {
         decoded = co_await decodeImageForDisplay(std::move(bytes), background);
       } catch (const std::exception&) {
-        decoded.reset();  // undecodable: the missing state
+        decoded.reset();  // undecodable: the missing state (nothing holds this task to cancel it)
       }
       QImage image = decoded ? std::move(*decoded) : QImage();
       boost::asio::post(main, [guard, generation, image = std::move(image)]() mutable {

@@ -849,7 +849,8 @@ void NewThreadViewModel::retryRow(const QString& name) {
       try {
         co_await form->reloadGit();
       } catch (...) {
-        // The failure shows in the form's git failure; the marker ends either way.
+        // The failure shows in the form's git failure; the marker ends either
+        // way. Nothing holds this task to cancel it.
       }
       if (!guard || !guard->gitRetry_ || !(guard->gitRetry_->id == token)) co_return;
       guard->gitRetry_.reset();
@@ -1065,7 +1066,8 @@ void NewThreadViewModel::confirmRecreation() {
     try {
       static_cast<void>(co_await form->submit());
     } catch (const std::exception&) {
-      // The outcome shows in the form's progress and errors.
+      // The outcome shows in the form's progress and errors; nothing holds
+      // this task to cancel it.
     }
   });
 }
@@ -1176,7 +1178,8 @@ void NewThreadViewModel::sendFromView() {
     try {
       static_cast<void>(co_await guard->send());
     } catch (const std::exception&) {
-      // A failed handoff shows in the form's progress.
+      // A failed handoff shows in the form's progress; nothing holds this
+      // task to cancel it.
     }
   });
 }

@@ -523,7 +523,7 @@ void TimelineViewModel::jumpToLatest() {
                    try {
                      ready = co_await prepare();
                    } catch (const std::exception&) {
-                     ready = false;
+                     ready = false;  // nothing holds this task to cancel it
                    }
                    if (!ready) co_return;
                    if (const auto held = follow.lock()) held->requestJump();
