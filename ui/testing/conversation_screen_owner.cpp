@@ -53,21 +53,14 @@ ConversationScreenOwner::ConversationScreenOwner(
       startThread_(std::move(startThread)),
       tasks_(host.tasks()) {
   const ViewTasks& tasks = tasks_;
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const std::shared_ptr<support::Clock> clock = hostClock(tasks);
   const domain::ConversationKey key{shown.hostID, shown.agentID};
 
-  timeline::TimelineListModel::Options options;
-  options.agentID = shown.agentID;
-  options.clock = clock;
-  options.texts = timelineTexts();
-  list_ = std::make_shared<timeline::TimelineListModel>(std::move(options));
-  domain::TolmSnapshot snapshot;
-  snapshot.messages = shown.messages;
-  list_->apply(snapshot, false);
-  context_ = timeline::ConversationPresentationContext::make(key, clock);
-  context_->setActive(true);
-  conversation::TimelineViewModel::Options view = hostTimelineOptions(host, list_.get(), context_, clock, tasks);
+  conversation::testing::FixtureTimeline opened =
+      openHostTimeline(host, {.agentID = shown.agentID, .messages = shown.messages, .presented = key});
+  list_ = opened.model;
+  context_ = opened.context;
+  conversation::TimelineViewModel::Options view = std::move(opened.view);
   const QPointer<ConversationScreenOwner> self(this);
   view.annotate = [self](const std::string& messageID, const std::string& passage) {
     if (self) self->annotate(messageID, passage);

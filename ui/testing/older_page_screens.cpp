@@ -103,26 +103,19 @@ QQuickItem* namedItem(QQuickItem* item, const QString& name) {
 ViewsScreenModels olderPageModels(ViewsHost& host) {
   const FixtureConversation& fixture = host.conversation("timeline");
   const conversation::ViewTasks tasks = host.tasks();
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const std::shared_ptr<support::Clock> clock = hostClock(tasks);
   auto open = std::make_unique<OpenOlderPages>();
   OpenOlderPages* raw = open.get();
   open->all = fixture.messages;
-  timeline::TimelineListModel::Options options;
-  options.agentID = fixture.agentID;
-  options.clock = clock;
-  options.texts = conversation::timelineTexts();
-  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
-  domain::TolmSnapshot snapshot;
   const std::size_t first = open->all.size() > kNewest ? open->all.size() - kNewest : 0;
-  snapshot.messages.assign(open->all.begin() + static_cast<std::ptrdiff_t>(first), open->all.end());
-  open->model->apply(snapshot, false);
-  open->context = timeline::ConversationPresentationContext::make(
-      domain::ConversationKey{fixture.hostID, fixture.agentID}, clock);
-  open->context->setActive(true);
+  conversation::testing::FixtureTimeline opened = openHostTimeline(
+      host, {.agentID = fixture.agentID,
+             .messages = std::vector(open->all.begin() + static_cast<std::ptrdiff_t>(first), open->all.end()),
+             .presented = domain::ConversationKey{fixture.hostID, fixture.agentID}});
+  open->model = opened.model;
+  open->context = opened.context;
 
-  conversation::TimelineViewModel::Options view =
-      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
+  conversation::TimelineViewModel::Options view = std::move(opened.view);
   // The owner's page: every message of the conversation, the start with it.
   view.loadOlder = [raw]() -> support::Task<std::function<void()>> {
     co_return [raw] {

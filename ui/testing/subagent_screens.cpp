@@ -82,26 +82,17 @@ struct OpenSubagentTimeline : QObject {
 };
 
 ViewsScreenModels subagentTimelineModels(ViewsHost& host) {
-  const conversation::ViewTasks tasks = host.tasks();
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
   auto open = std::make_unique<OpenSubagentTimeline>();
-  timeline::TimelineListModel::Options options;
-  options.agentID = kSubagentAgent;
-  options.clock = clock;
-  options.texts = conversation::timelineTexts();
-  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
-  domain::TolmSnapshot snapshot;
-  snapshot.messages = subagentConversation();
-  open->model->apply(snapshot, false);
+  conversation::testing::FixtureTimeline opened =
+      openHostTimeline(host, {.agentID = kSubagentAgent,
+                              .messages = subagentConversation(),
+                              .presented = domain::ConversationKey{"host-1", kSubagentAgent}});
+  open->model = opened.model;
+  open->context = opened.context;
   // Finished turns open folded, their subagents with their process.
   const std::vector<timeline::TurnSection> sections = open->model->turnSections();
   for (const timeline::TurnSection& section : sections) open->model->expandTurn(section);
-  open->context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"host-1", kSubagentAgent}, clock);
-  open->context->setActive(true);
-  conversation::TimelineViewModel::Options view =
-      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
-  open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
+  open->view = std::make_unique<conversation::TimelineViewModel>(std::move(opened.view));
   open->view->startOpening();
   if (auto* disclosure = qobject_cast<conversation::SubagentDisclosureModel*>(
           open->view->subagentDisclosure(open->view->indexOfTarget(QStringLiteral("sub-p1"))))) {

@@ -107,23 +107,21 @@ struct OpenRows : QObject {
 
 ViewsScreenModels rowsModels(ViewsHost& host) {
   const conversation::ViewTasks tasks = host.tasks();
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const std::shared_ptr<support::Clock> clock = hostClock(tasks);
   auto open = std::make_unique<OpenRows>();
-  timeline::TimelineListModel::Options options;
-  options.agentID = kRowsAgent;
-  options.clock = clock;
-  options.texts = conversation::timelineTexts();
-  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
-  open->model->apply(rowsConversation(), false);
+  domain::TolmSnapshot rows = rowsConversation();
+  conversation::testing::FixtureTimeline opened =
+      openHostTimeline(host, {.agentID = kRowsAgent,
+                              .messages = std::move(rows.messages),
+                              .turns = std::move(rows.turns),
+                              .presented = domain::ConversationKey{"host-1", kRowsAgent}});
+  open->model = opened.model;
+  open->context = opened.context;
   // The second turn is open: its process shows.
   for (const timeline::TurnSection& section : open->model->turnSections()) {
     if (section.anchorMessageID == "rows-u2") open->model->expandTurn(section);
   }
-  open->context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"host-1", kRowsAgent}, clock);
-  open->context->setActive(true);
-  conversation::TimelineViewModel::Options view =
-      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
+  conversation::TimelineViewModel::Options view = std::move(opened.view);
   view.allowsMessageShare = true;
   view.showsTimelineTimestamp = true;
   view.locale = "en_US";

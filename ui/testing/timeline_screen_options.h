@@ -1,30 +1,34 @@
 #pragma once
-// The options every host screen that draws a conversation's timeline starts
-// from: the screen's list and context on the host's clock, texts, motion
-// setting, environment and executors. A screen adds what is its own.
+// How every host screen that draws a conversation's timeline opens it: the
+// fixture timeline on the host's clock, with the view options every such
+// screen shares (texts, motion setting, environment, executors). A screen
+// adds what is its own.
 
 #include <memory>
 #include <utility>
 
-#include "ui/conversation/timeline/timeline_services.h"
-#include "ui/conversation/timeline/timeline_view_model.h"
+#include "support/clock.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/testing/views_host.h"
 
 namespace varn::ui::testing {
 
-inline conversation::TimelineViewModel::Options hostTimelineOptions(
-    ViewsHost& host, timeline::TimelineListModel* model,
-    std::shared_ptr<timeline::ConversationPresentationContext> context, std::shared_ptr<support::Clock> clock,
-    conversation::ViewTasks tasks) {
-  conversation::TimelineViewModel::Options view;
-  view.model = model;
-  view.context = std::move(context);
-  view.clock = std::move(clock);
-  view.texts = conversation::timelineTexts();
-  view.reduceMotion = host.environment().reduceMotion();
-  view.environment = &host.environment();
-  view.tasks = std::move(tasks);
-  return view;
+// The host's clock as the timeline's models hold it; the host outlives every
+// screen it opens, so the pointer owns nothing.
+inline std::shared_ptr<support::Clock> hostClock(const conversation::ViewTasks& tasks) {
+  return std::shared_ptr<support::Clock>(std::shared_ptr<void>{}, tasks.clock);
+}
+
+// `setup`'s clock is the host's.
+inline conversation::testing::FixtureTimeline openHostTimeline(ViewsHost& host,
+                                                               conversation::testing::FixtureTimelineSetup setup) {
+  const conversation::ViewTasks tasks = host.tasks();
+  setup.clock = hostClock(tasks);
+  conversation::testing::FixtureTimeline opened = conversation::testing::openFixtureTimeline(std::move(setup));
+  opened.view.reduceMotion = host.environment().reduceMotion();
+  opened.view.environment = &host.environment();
+  opened.view.tasks = tasks;
+  return opened;
 }
 
 }  // namespace varn::ui::testing

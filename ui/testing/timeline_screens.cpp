@@ -139,33 +139,26 @@ struct OpenTimeline : QObject {
 ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
   const FixtureConversation& fixture = host.conversation("timeline");
   const conversation::ViewTasks tasks = host.tasks();
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const std::shared_ptr<support::Clock> clock = hostClock(tasks);
   auto open = std::make_unique<OpenTimeline>();
-  timeline::TimelineListModel::Options options;
-  options.agentID = fixture.agentID;
-  options.clock = clock;
-  options.texts = conversation::timelineTexts();
-  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
   open->agentID = fixture.agentID;
-  domain::TolmSnapshot snapshot;
-  snapshot.messages = fixture.messages;
-  if (streaming && snapshot.messages.size() >= 2) {
+  std::vector<domain::ChatMessage> messages = fixture.messages;
+  if (streaming && messages.size() >= 2) {
     // The turn began a little while ago, so its header counts working
     // seconds rather than the fixture's age.
     const support::Date started = clock->now().addingSeconds(-42);
-    auto last = snapshot.messages.end();
+    auto last = messages.end();
     (last - 2)->createdAt = started;
     (last - 1)->createdAt = started;
     (last - 1)->state = domain::MessageState::streaming;
   }
-  open->model->apply(snapshot, false);
-  open->context = timeline::ConversationPresentationContext::make(
-      domain::ConversationKey{fixture.hostID, fixture.agentID}, clock);
-  open->context->setActive(true);
-  conversation::TimelineViewModel::Options view =
-      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
-  open->view = std::make_unique<conversation::TimelineViewModel>(std::move(view));
+  conversation::testing::FixtureTimeline opened =
+      openHostTimeline(host, {.agentID = fixture.agentID,
+                              .messages = std::move(messages),
+                              .presented = domain::ConversationKey{fixture.hostID, fixture.agentID}});
+  open->model = opened.model;
+  open->context = opened.context;
+  open->view = std::make_unique<conversation::TimelineViewModel>(std::move(opened.view));
   open->view->startOpening();
   open->frames = timeline::FrameGateway::make(open->model, std::make_shared<conversation::QtFrameTimerSource>(), clock,
                                               tasks.main);

@@ -131,24 +131,16 @@ struct OpenTurnDiffs : QObject {
 ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
   const FixtureConversation& fixture = host.conversation("changes");
   const conversation::ViewTasks tasks = host.tasks();
-  // The host's clock outlives every screen it opens.
-  const std::shared_ptr<support::Clock> clock(std::shared_ptr<void>{}, tasks.clock);
+  const std::shared_ptr<support::Clock> clock = hostClock(tasks);
   auto open = std::make_unique<OpenTurnDiffs>();
   open->script.patch = fixture.turnPatch.value_or("");
   open->script.holds = holds;
-  timeline::TimelineListModel::Options options;
-  options.agentID = fixture.agentID;
-  options.clock = clock;
-  options.texts = conversation::timelineTexts();
-  open->model = std::make_shared<timeline::TimelineListModel>(std::move(options));
-  domain::TolmSnapshot snapshot;
-  snapshot.messages = patchTurns(fixture);
-  open->model->apply(snapshot, false);
   const domain::ConversationKey key{fixture.hostID, fixture.agentID};
-  open->context = timeline::ConversationPresentationContext::make(key, clock);
-  open->context->setActive(true);
-  conversation::TimelineViewModel::Options view =
-      hostTimelineOptions(host, open->model.get(), open->context, clock, tasks);
+  conversation::testing::FixtureTimeline opened =
+      openHostTimeline(host, {.agentID = fixture.agentID, .messages = patchTurns(fixture), .presented = key});
+  open->model = opened.model;
+  open->context = opened.context;
+  conversation::TimelineViewModel::Options view = std::move(opened.view);
   view.turnDiffSource = diff::TimelineTurnDiffSource(key, support::Uuid::random(), open->script.read());
   open->view = std::make_unique<TimelineViewModel>(std::move(view));
   open->view->startOpening();

@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/theme_object.h"
 
@@ -48,6 +49,8 @@ struct Views {
     clock->advance(by);
     run();
   }
+  // The views' tasks: the test's one io_context for both executors, its clock.
+  varn::ui::conversation::ViewTasks tasks() { return {ioc.get_executor(), ioc.get_executor(), clock.get()}; }
 
   boost::asio::io_context ioc;
   std::shared_ptr<varn::support::ManualClock> clock =

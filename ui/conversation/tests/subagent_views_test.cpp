@@ -19,6 +19,7 @@
 #include "support/parked_task.h"
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
@@ -107,21 +108,11 @@ std::vector<ChatMessage> subagentTurns() {
 
 struct SubagentTimeline {
   SubagentTimeline() {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
-    options.texts = timelineTexts();
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    domain::TolmSnapshot snapshot;
-    snapshot.messages = subagentTurns();
-    model->apply(snapshot, false);
-    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = timelineTexts();
+    testing::FixtureTimeline opened = testing::openFixtureTimeline(
+        {.clock = views.clock, .messages = subagentTurns(), .presented = domain::ConversationKey{"h1", "a1"}});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
     vm.reduceMotion = true;
     viewModel = std::make_unique<TimelineViewModel>(std::move(vm));
   }
@@ -147,7 +138,7 @@ struct SubagentTimeline {
   }
 
   conversation_testing::Views views;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> viewModel;
 };

@@ -15,6 +15,7 @@
 #include "renderer/scroll_state.h"
 #include "support/task_handle.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/timeline_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -113,20 +114,12 @@ struct FakeList {
 // 1 to 4) when the test lets it.
 struct Older {
   explicit Older(const std::function<void(TimelineViewModel::Options&)>& configure = {}) {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
-    options.texts = texts;
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    show(turns(5, 8));
-    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = texts;
-    vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+    testing::FixtureTimeline opened = testing::openFixtureTimeline(
+        {.clock = views.clock, .messages = turns(5, 8), .presented = domain::ConversationKey{"h1", "a1"}, .texts = texts});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
+    vm.tasks = views.tasks();
     vm.loadOlder = [this]() -> support::Task<Presentation> { return page.answer(); };
     vm.canLoadOlder = [this] { return more; };
     if (configure) configure(vm);
@@ -167,7 +160,7 @@ struct Older {
   };
   testing::AnswerGate<Presentation> page;
   bool more = true;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> list;
   std::vector<support::ScopedTask<void>> loads;
@@ -288,15 +281,8 @@ TEST(TimelineOlderPages, TheIndicatorShowsWhileMoreMayComeAndOneLoadRunsAtATime)
   EXPECT_EQ(left.model->messageIDs().size(), 8u);  // dropped unpresented
 
   // Older pages run on the list's tasks.
-  timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = o.views.clock;
-  options.texts = o.texts;
-  timeline::TimelineListModel model(std::move(options));
-  TimelineViewModel::Options vm;
-  vm.model = &model;
-  vm.clock = o.views.clock;
-  vm.texts = o.texts;
+  testing::FixtureTimeline bare = testing::openFixtureTimeline({.clock = o.views.clock, .texts = o.texts});
+  TimelineViewModel::Options vm = std::move(bare.view);
   vm.loadOlder = []() -> support::Task<Presentation> { co_return Presentation{}; };
   EXPECT_THROW(TimelineViewModel{std::move(vm)}, std::invalid_argument);
 }

@@ -13,6 +13,7 @@
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -65,31 +66,24 @@ MessagePart toolPart(std::string callID, std::string name, std::string descripti
 struct Timeline {
   explicit Timeline(const std::function<void(TimelineViewModel::Options&)>& configure = {},
                     std::vector<ChatMessage> messages = {}) {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
-    options.texts = timelineTexts();
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    domain::TolmSnapshot snapshot;
+    std::vector<domain::ChatTurn> turns;
     if (messages.empty()) {
       messages = {message("u1", MessageRole::user, "t1", {MessagePart::text("Why does it fail?")}, 1),
                   message("p1", MessageRole::agent, "t1", {toolPart("c1", "read", "read the log")}, 2,
                           MessageState::done, AgentMessagePhase::commentary),
                   message("a1", MessageRole::agent, "t1", {MessagePart::text("The timer was too short.")}, 3,
                           MessageState::done, AgentMessagePhase::finalAnswer)};
-      snapshot.turns.push_back(finished("t1"));
+      turns.push_back(finished("t1"));
     }
-    snapshot.messages = std::move(messages);
-    model->apply(snapshot, false);
-    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = timelineTexts();
+    testing::FixtureTimeline opened = testing::openFixtureTimeline({.clock = views.clock,
+                                                                    .messages = std::move(messages),
+                                                                    .turns = std::move(turns),
+                                                                    .presented = domain::ConversationKey{"h1", "a1"}});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
     vm.environment = &views.environment;
-    vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+    vm.tasks = views.tasks();
     vm.locale = "en_US";
     vm.timeZone = "UTC";
     if (configure) configure(vm);
@@ -113,7 +107,7 @@ struct Timeline {
   }
 
   conversation_testing::Views views;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> view;
 };

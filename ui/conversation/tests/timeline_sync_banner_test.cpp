@@ -6,6 +6,7 @@
 
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/timeline_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -34,19 +35,11 @@ struct Older {
 
 struct Banner {
   explicit Banner(TimelineSyncBannerModel::Owner owner = {}, Older offer = {}) {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
-    options.texts = texts;
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    show(turns(5, 8));
-    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = texts;
+    testing::FixtureTimeline opened = testing::openFixtureTimeline(
+        {.clock = views.clock, .messages = turns(5, 8), .presented = domain::ConversationKey{"h1", "a1"}, .texts = texts});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
     vm.tasks = tasks();
     if (offer.offered) {
       vm.loadOlder = offer.load ? offer.load : [this]() -> support::Task<Presentation> { return older.answer(); };
@@ -61,7 +54,7 @@ struct Banner {
     banner.owner = std::move(owner);
     model_ = std::make_unique<TimelineSyncBannerModel>(std::move(banner));
   }
-  ViewTasks tasks() { return ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()}; }
+  ViewTasks tasks() { return views.tasks(); }
   ~Banner() {
     model_.reset();
     rows.reset();
@@ -87,7 +80,7 @@ struct Banner {
     return std::string(key);
   };
   testing::AnswerGate<Presentation> older;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> rows;
   std::unique_ptr<TimelineSyncBannerModel> model_;

@@ -19,6 +19,7 @@
 #include "domain/tolm_snapshot.h"
 #include "support/parked_task.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -102,22 +103,12 @@ struct ScriptedHost {
 
 struct DiffTimeline {
   explicit DiffTimeline(int turns = 3, bool withConnection = true, bool recorded = false) {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
-    options.texts = timelineTexts();
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    domain::TolmSnapshot snapshot;
-    snapshot.messages = patchTurns(turns, recorded);
-    model->apply(snapshot, false);
-    context = timeline::ConversationPresentationContext::make(scope, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = timelineTexts();
-    vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+    testing::FixtureTimeline opened = testing::openFixtureTimeline(
+        {.clock = views.clock, .messages = patchTurns(turns, recorded), .presented = scope});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
+    vm.tasks = views.tasks();
     vm.turnDiffSource = source(withConnection);
     view = std::make_unique<TimelineViewModel>(std::move(vm));
     settle();
@@ -183,7 +174,7 @@ struct DiffTimeline {
   domain::ConversationKey scope{"h1", "a1"};
   support::Uuid connection = support::Uuid::random();
   ScriptedHost host;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> view;
 };

@@ -8,6 +8,7 @@
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -49,22 +50,14 @@ std::vector<ChatMessage> turns(int first, int last) {
 
 struct Timeline {
   explicit Timeline(const std::function<void(TimelineViewModel::Options&, conversation_testing::Views&)>& configure = {}) {
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = views.clock;
     const timeline::TextLookup texts = [](std::string_view key, const std::vector<timeline::TextArgument>&) {
       return std::string(key);
     };
-    options.texts = texts;
-    model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    show(turns(5, 8));
-    context = timeline::ConversationPresentationContext::make(domain::ConversationKey{"h1", "a1"}, views.clock);
-    context->setActive(true);
-    TimelineViewModel::Options vm;
-    vm.model = model.get();
-    vm.context = context;
-    vm.clock = views.clock;
-    vm.texts = texts;
+    testing::FixtureTimeline opened = testing::openFixtureTimeline(
+        {.clock = views.clock, .messages = turns(5, 8), .presented = domain::ConversationKey{"h1", "a1"}, .texts = texts});
+    model = opened.model;
+    context = opened.context;
+    TimelineViewModel::Options vm = std::move(opened.view);
     if (configure) configure(vm, views);
     viewModel = std::make_unique<TimelineViewModel>(std::move(vm));
   }
@@ -83,7 +76,7 @@ struct Timeline {
   void settle() { QCoreApplication::processEvents(); }
 
   conversation_testing::Views views;
-  std::unique_ptr<timeline::TimelineListModel> model;
+  std::shared_ptr<timeline::TimelineListModel> model;
   std::shared_ptr<timeline::ConversationPresentationContext> context;
   std::unique_ptr<TimelineViewModel> viewModel;
 };
@@ -266,20 +259,11 @@ TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
 // shows the new text once the model's frame has been taken.
 TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
   conversation_testing::Views views;
-  timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = views.clock;
-  options.texts = timelineTexts();
-  timeline::TimelineListModel model(std::move(options));
-  domain::TolmSnapshot snapshot;
-  snapshot.messages = turns(1, 3);
-  model.apply(snapshot, false);
-  TimelineViewModel::Options vm;
-  vm.model = &model;
-  vm.clock = views.clock;
-  vm.texts = timelineTexts();
+  testing::FixtureTimeline opened = testing::openFixtureTimeline({.clock = views.clock, .messages = turns(1, 3)});
+  timeline::TimelineListModel& model = *opened.model;
+  TimelineViewModel::Options vm = std::move(opened.view);
   vm.environment = &views.environment;
-  vm.tasks = ViewTasks{views.ioc.get_executor(), views.ioc.get_executor(), views.clock.get()};
+  vm.tasks = views.tasks();
   TimelineViewModel view(std::move(vm));
   const int last = view.rowCount() - 1;
   ASSERT_GE(last, 0);
@@ -446,25 +430,18 @@ TEST(TimelineViewModel, TheScreensAnnotationReachesTheRowsAgentProse) {
   const auto make = [&](bool annotates, bool streamingTail) {
     struct Made {
       conversation_testing::Views views;
-      std::unique_ptr<timeline::TimelineListModel> model;
+      std::shared_ptr<timeline::TimelineListModel> model;
       std::unique_ptr<TimelineViewModel> view;
     };
     auto made = std::make_unique<Made>();
-    timeline::TimelineListModel::Options options;
-    options.agentID = "a1";
-    options.clock = made->views.clock;
-    options.texts = timelineTexts();
-    made->model = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    domain::TolmSnapshot snapshot;
-    snapshot.messages = turns(1, 3);
-    if (streamingTail) snapshot.messages.back().state = MessageState::streaming;
-    made->model->apply(snapshot, false);
-    TimelineViewModel::Options vm;
-    vm.model = made->model.get();
-    vm.clock = made->views.clock;
-    vm.texts = timelineTexts();
+    std::vector<ChatMessage> messages = turns(1, 3);
+    if (streamingTail) messages.back().state = MessageState::streaming;
+    testing::FixtureTimeline opened =
+        testing::openFixtureTimeline({.clock = made->views.clock, .messages = std::move(messages)});
+    made->model = opened.model;
+    TimelineViewModel::Options vm = std::move(opened.view);
     vm.environment = &made->views.environment;
-    vm.tasks = ViewTasks{made->views.ioc.get_executor(), made->views.ioc.get_executor(), made->views.clock.get()};
+    vm.tasks = made->views.tasks();
     if (annotates) {
       vm.annotate = [&annotated](const std::string& id, const std::string& selected) {
         annotated.emplace_back(id, selected);

@@ -48,6 +48,7 @@
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -66,6 +67,8 @@ namespace views_render_test {
 using namespace varn;
 using namespace varn::ui::conversation;
 using namespace std::chrono_literals;
+using varn::ui::conversation::testing::FixtureTimeline;
+using varn::ui::conversation::testing::openFixtureTimeline;
 using varn::domain::FileEditPart;
 using varn::domain::PermissionAction;
 using varn::domain::PermissionActionStyle;
@@ -1362,12 +1365,7 @@ TEST_P(ViewsRender, UserMessageFoldedContext) {
 TEST_P(ViewsRender, TimelineVeilAndTaps) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
-  timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = clock;
-  options.texts = timelineTexts();
-  timeline::TimelineListModel model(std::move(options));
-  domain::TolmSnapshot snapshot;
+  std::vector<domain::ChatMessage> messages;
   for (int i = 0; i < 12; ++i) {
     domain::ChatMessage m;
     m.id = "m" + std::to_string(i);
@@ -1378,14 +1376,12 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
     m.state = domain::MessageState::done;
     m.createdAt = r.run.clock.now();
     m.position = domain::TranscriptCoordinate{"s", i};
-    snapshot.messages.push_back(std::move(m));
+    messages.push_back(std::move(m));
   }
-  model.apply(snapshot, false);
+  FixtureTimeline opened =
+      openFixtureTimeline({.clock = clock, .messages = std::move(messages)});
   int taps = 0;
-  TimelineViewModel::Options view;
-  view.model = &model;
-  view.clock = clock;
-  view.texts = timelineTexts();
+  TimelineViewModel::Options view = std::move(opened.view);
   view.environment = &r.environment;
   view.tasks = r.run.tasks();
   view.onTimelineTap = [&taps] { ++taps; };
@@ -1486,12 +1482,6 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
 TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
-  timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = clock;
-  options.texts = timelineTexts();
-  timeline::TimelineListModel model(std::move(options));
-  domain::TolmSnapshot snapshot;
   const auto made = [&](std::string id, domain::MessageRole role, std::string text, int position) {
     domain::ChatMessage m;
     m.id = std::move(id);
@@ -1505,20 +1495,18 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
     m.position = domain::TranscriptCoordinate{"s", position};
     return m;
   };
-  snapshot.messages = {made("u1", domain::MessageRole::user, "Why does it fail?", 1),
-                       made("a1", domain::MessageRole::agent, "The timer was too short.", 2)};
   domain::ChatTurn turn;
   turn.id = "t1";
   turn.agentID = "a1";
   turn.status = domain::TurnStatus::completed;
   turn.startedAt = support::Date{736214460};
   turn.endedAt = support::Date{736214520};
-  snapshot.turns = {turn};
-  model.apply(snapshot, false);
-  TimelineViewModel::Options view;
-  view.model = &model;
-  view.clock = clock;
-  view.texts = timelineTexts();
+  FixtureTimeline opened =
+      openFixtureTimeline({.clock = clock,
+                                    .messages = {made("u1", domain::MessageRole::user, "Why does it fail?", 1),
+                                                 made("a1", domain::MessageRole::agent, "The timer was too short.", 2)},
+                                    .turns = {turn}});
+  TimelineViewModel::Options view = std::move(opened.view);
   view.environment = &r.environment;
   view.tasks = r.run.tasks();
   view.allowsMessageShare = true;
@@ -1574,7 +1562,7 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
 // A timeline's list model and its view model, the view model going first
 // (it observes the list model).
 struct HeldTimeline : QObject {
-  std::unique_ptr<varn::timeline::TimelineListModel> model;
+  std::shared_ptr<varn::timeline::TimelineListModel> model;
   std::unique_ptr<TimelineViewModel> view;
   std::unique_ptr<TimelineSyncBannerModel> banner;  // goes before the view it reads
 };
@@ -1602,24 +1590,16 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
     return m;
   };
   const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
-  varn::timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = clock;
-  options.texts = timelineTexts();
   auto* held = r.keep(std::make_unique<HeldTimeline>());
-  held->model = std::make_unique<varn::timeline::TimelineListModel>(std::move(options));
-  varn::timeline::TimelineListModel& model = *held->model;
-  varn::domain::TolmSnapshot snapshot;
-  snapshot.messages = {message("u1", MessageRole::user, "t1", MessagePart::text("Plain question?"), 1),
-                       message("a1", MessageRole::agent, "t1", MessagePart::text("Plain answer."), 2),
-                       message("u2", MessageRole::user, "t2", MessagePart::text("Think first, then answer."), 3),
-                       message("p2", MessageRole::agent, "t2", MessagePart::text("Weighing the options.", true), 4),
-                       message("a2", MessageRole::agent, "t2", MessagePart::text("The considered answer."), 5)};
-  model.apply(snapshot, false);
-  TimelineViewModel::Options vm;
-  vm.model = &model;
-  vm.clock = clock;
-  vm.texts = timelineTexts();
+  FixtureTimeline opened = openFixtureTimeline(
+      {.clock = clock,
+       .messages = {message("u1", MessageRole::user, "t1", MessagePart::text("Plain question?"), 1),
+                    message("a1", MessageRole::agent, "t1", MessagePart::text("Plain answer."), 2),
+                    message("u2", MessageRole::user, "t2", MessagePart::text("Think first, then answer."), 3),
+                    message("p2", MessageRole::agent, "t2", MessagePart::text("Weighing the options.", true), 4),
+                    message("a2", MessageRole::agent, "t2", MessagePart::text("The considered answer."), 5)}});
+  held->model = opened.model;
+  TimelineViewModel::Options vm = std::move(opened.view);
   vm.reduceMotion = true;
   vm.environment = &r.environment;
   vm.tasks = r.run.tasks();
@@ -1689,22 +1669,15 @@ TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
     return m;
   };
   const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
-  varn::timeline::TimelineListModel::Options options;
-  options.agentID = "a1";
-  options.clock = clock;
-  options.texts = timelineTexts();
   auto* held = r.keep(std::make_unique<HeldTimeline>());
-  held->model = std::make_unique<varn::timeline::TimelineListModel>(std::move(options));
-  varn::domain::TolmSnapshot snapshot;
-  snapshot.messages = {message("u1", MessageRole::user, "t1", "What changed?", 1),
-                       message("a1", MessageRole::agent, "t1", "Two files.", 2),
-                       message("u2", MessageRole::user, "t2", "And since?", 3),
-                       message("a2", MessageRole::agent, "t2", "Nothing I could read.", 4)};
-  held->model->apply(snapshot, false);
-  TimelineViewModel::Options vm;
-  vm.model = held->model.get();
-  vm.clock = clock;
-  vm.texts = timelineTexts();
+  FixtureTimeline opened =
+      openFixtureTimeline({.clock = clock,
+                                    .messages = {message("u1", MessageRole::user, "t1", "What changed?", 1),
+                                                 message("a1", MessageRole::agent, "t1", "Two files.", 2),
+                                                 message("u2", MessageRole::user, "t2", "And since?", 3),
+                                                 message("a2", MessageRole::agent, "t2", "Nothing I could read.", 4)}});
+  held->model = opened.model;
+  TimelineViewModel::Options vm = std::move(opened.view);
   vm.reduceMotion = true;
   vm.environment = &r.environment;
   vm.tasks = r.run.tasks();

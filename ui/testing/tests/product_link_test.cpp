@@ -1,5 +1,5 @@
-// The product never links the views' test host: varn-kiv's symbols name
-// the UI wing, and none of them the host's namespace.
+// The product never links the views' test host nor their test support:
+// varn-kiv's symbols name the UI wing, and none of them those namespaces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,9 +28,11 @@ bool holds(const char* path, std::string_view needle) {
 }
 
 TEST(ProductLink, VarnKivDoesNotLinkTheViewsHost) {
-  // The mangled prefixes of varn::ui:: and of varn::ui::testing::.
+  // The mangled prefixes of varn::ui::, of varn::ui::testing:: and of the
+  // views' test support, varn::ui::conversation::testing::.
   ASSERT_TRUE(holds(VARN_KIV_PROGRAM, "N4varn2ui")) << "no symbols of the UI wing: the check would prove nothing";
   EXPECT_FALSE(holds(VARN_KIV_PROGRAM, "N4varn2ui7testing"));
+  EXPECT_FALSE(holds(VARN_KIV_PROGRAM, "N4varn2ui12conversation7testing"));
 }
 
 }  // namespace product_link_test
