@@ -13,6 +13,7 @@
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -39,13 +40,8 @@ SubagentRef subagentRef(std::string id, std::string name, std::optional<Subagent
 
 ChatMessage subagentMessage(std::string id, MessageRole role, std::string turn, std::vector<MessagePart> parts,
                             std::int64_t position) {
-  ChatMessage m;
-  m.id = std::move(id);
+  ChatMessage m = conversation::testing::fixtureMessage(std::move(id), role, std::move(turn), std::move(parts), position);
   m.agentID = kSubagentAgent;
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = std::move(parts);
-  m.state = domain::MessageState::done;
   m.createdAt = support::Date{736214400.0 + 20.0 * static_cast<double>(position)};
   m.position = domain::TranscriptCoordinate{"fixture", position};
   return m;

@@ -20,6 +20,7 @@
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/frame_gateway.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/timeline_screen_options.h"
@@ -36,13 +37,9 @@ constexpr double kRowsStart = 736214400;  // 2024-04-30 00:00 UTC
 domain::ChatMessage rowsMessage(std::string id, domain::MessageRole role, std::string turn,
                                 std::vector<domain::MessagePart> parts, std::int64_t position,
                                 std::optional<domain::AgentMessagePhase> phase = std::nullopt) {
-  domain::ChatMessage m;
-  m.id = std::move(id);
+  domain::ChatMessage m =
+      conversation::testing::fixtureMessage(std::move(id), role, std::move(turn), std::move(parts), position);
   m.agentID = kRowsAgent;
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = std::move(parts);
-  m.state = domain::MessageState::done;
   m.agentPhase = phase;
   m.createdAt = support::Date{kRowsStart + 60.0 * static_cast<double>(position)};
   m.position = domain::TranscriptCoordinate{"rows", position};

@@ -19,6 +19,7 @@
 #include "support/parked_task.h"
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
@@ -44,17 +45,11 @@ SubagentRef ref(std::string id, std::string name, std::optional<SubagentTerminal
   return SubagentRef{std::move(id), std::move(name), terminal, SubagentRef::NameSource::nickname};
 }
 
+// Created a second apart.
 ChatMessage message(std::string id, MessageRole role, std::string turn, std::vector<MessagePart> parts,
                     std::int64_t position) {
-  ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = std::move(parts);
-  m.state = MessageState::done;
+  ChatMessage m = testing::fixtureMessage(std::move(id), role, std::move(turn), std::move(parts), position);
   m.createdAt = support::Date{736214400.0 + static_cast<double>(position)};
-  m.position = domain::TranscriptCoordinate{"s", position};
   return m;
 }
 

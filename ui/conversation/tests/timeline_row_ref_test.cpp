@@ -13,6 +13,7 @@
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
@@ -31,16 +32,9 @@ using domain::MessageState;
 ChatMessage message(std::string id, MessageRole role, std::string turn, std::vector<MessagePart> parts,
                     std::int64_t position, MessageState state = MessageState::done,
                     std::optional<AgentMessagePhase> phase = std::nullopt) {
-  ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = std::move(parts);
+  ChatMessage m = testing::fixtureMessage(std::move(id), role, std::move(turn), std::move(parts), position);
   m.state = state;
   m.agentPhase = phase;
-  m.createdAt = support::Date{736214400};  // 2024-04-30 00:00 UTC
-  m.position = domain::TranscriptCoordinate{"s", position};
   return m;
 }
 

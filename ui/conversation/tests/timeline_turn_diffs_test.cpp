@@ -19,6 +19,7 @@
 #include "domain/tolm_snapshot.h"
 #include "support/parked_task.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -39,19 +40,7 @@ using domain::ToolCallState;
 const char* const kPatch =
     "diff --git a/src/a.txt b/src/a.txt\n--- a/src/a.txt\n+++ b/src/a.txt\n@@ -1 +1,2 @@\n a\n+b\n";
 
-ChatMessage message(std::string id, MessageRole role, std::string turn, std::vector<MessagePart> parts,
-                    std::int64_t position) {
-  ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = std::move(parts);
-  m.state = MessageState::done;
-  m.createdAt = support::Date{736214400};
-  m.position = domain::TranscriptCoordinate{"s", position};
-  return m;
-}
+using testing::fixtureMessage;
 
 // Turn n: the prompt "u<n>", a patch call "patch-<n>" in "p<n>" and the
 // closing reply "a<n>"; `recorded`: the call carries its diff, so the turn
@@ -61,7 +50,7 @@ std::vector<ChatMessage> patchTurns(int count, bool recorded = false) {
   for (int n = 1; n <= count; ++n) {
     const std::string i = std::to_string(n);
     const std::string turn = "t" + i;
-    messages.push_back(message("u" + i, MessageRole::user, turn, {MessagePart::text("change " + i)}, n * 3));
+    messages.push_back(fixtureMessage("u" + i, MessageRole::user, turn, {MessagePart::text("change " + i)}, n * 3));
     std::optional<std::string> path;
     std::optional<domain::ToolCallBody> body;
     if (recorded) {
@@ -72,8 +61,8 @@ std::vector<ChatMessage> patchTurns(int count, bool recorded = false) {
     }
     domain::ToolCallPart call("patch-" + i, "apply_patch", "", "", path, ToolCallState::done, body, std::nullopt,
                               std::nullopt, std::nullopt);
-    messages.push_back(message("p" + i, MessageRole::agent, turn, {MessagePart::toolCall(std::move(call))}, n * 3 + 1));
-    messages.push_back(message("a" + i, MessageRole::agent, turn, {MessagePart::text("patched " + i)}, n * 3 + 2));
+    messages.push_back(fixtureMessage("p" + i, MessageRole::agent, turn, {MessagePart::toolCall(std::move(call))}, n * 3 + 1));
+    messages.push_back(fixtureMessage("a" + i, MessageRole::agent, turn, {MessagePart::text("patched " + i)}, n * 3 + 2));
   }
   return messages;
 }

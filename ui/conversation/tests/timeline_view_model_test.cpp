@@ -8,6 +8,7 @@
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/conversation_presentation_context.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "timeline/turn_header_text.h"
@@ -26,15 +27,8 @@ using domain::MessageState;
 
 ChatMessage message(std::string id, MessageRole role, std::string turn, std::string text, std::int64_t position,
                     MessageState state = MessageState::done) {
-  ChatMessage m;
-  m.id = std::move(id);
-  m.agentID = "a1";
-  m.role = role;
-  m.turnID = std::move(turn);
-  m.parts = {MessagePart::text(std::move(text))};
+  ChatMessage m = testing::fixtureMessage(std::move(id), role, std::move(turn), {MessagePart::text(std::move(text))}, position);
   m.state = state;
-  m.createdAt = support::Date{736214400};
-  m.position = domain::TranscriptCoordinate{"s", position};
   return m;
 }
 

@@ -48,6 +48,7 @@
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "domain/tolm_snapshot.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -67,6 +68,7 @@ namespace views_render_test {
 using namespace varn;
 using namespace varn::ui::conversation;
 using namespace std::chrono_literals;
+using varn::ui::conversation::testing::fixtureMessage;
 using varn::ui::conversation::testing::FixtureTimeline;
 using varn::ui::conversation::testing::openFixtureTimeline;
 using varn::domain::FileEditPart;
@@ -1367,15 +1369,11 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
   std::vector<domain::ChatMessage> messages;
   for (int i = 0; i < 12; ++i) {
-    domain::ChatMessage m;
-    m.id = "m" + std::to_string(i);
-    m.agentID = "a1";
-    m.role = i % 2 == 0 ? domain::MessageRole::user : domain::MessageRole::agent;
-    m.turnID = "t" + std::to_string(i / 2);
-    m.parts = {domain::MessagePart::text("line " + std::to_string(i) + " of the conversation, long enough to wrap once")};
-    m.state = domain::MessageState::done;
+    domain::ChatMessage m = fixtureMessage(
+        "m" + std::to_string(i), i % 2 == 0 ? domain::MessageRole::user : domain::MessageRole::agent,
+        "t" + std::to_string(i / 2),
+        {domain::MessagePart::text("line " + std::to_string(i) + " of the conversation, long enough to wrap once")}, i);
     m.createdAt = r.run.clock.now();
-    m.position = domain::TranscriptCoordinate{"s", i};
     messages.push_back(std::move(m));
   }
   FixtureTimeline opened =
@@ -1483,16 +1481,9 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
   const auto made = [&](std::string id, domain::MessageRole role, std::string text, int position) {
-    domain::ChatMessage m;
-    m.id = std::move(id);
-    m.agentID = "a1";
-    m.role = role;
-    m.turnID = "t1";
-    m.parts = {domain::MessagePart::text(std::move(text))};
-    m.state = domain::MessageState::done;
+    domain::ChatMessage m = fixtureMessage(std::move(id), role, "t1", {domain::MessagePart::text(std::move(text))}, position);
     if (role == domain::MessageRole::agent) m.agentPhase = domain::AgentMessagePhase::finalAnswer;
     m.createdAt = support::Date{736214400 + 60.0 * position};  // 00:0N UTC
-    m.position = domain::TranscriptCoordinate{"s", position};
     return m;
   };
   domain::ChatTurn turn;
@@ -1578,16 +1569,7 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
   using varn::domain::MessagePart;
   using varn::domain::MessageRole;
   const auto message = [](std::string id, MessageRole role, std::string turn, MessagePart part, std::int64_t at) {
-    ChatMessage m;
-    m.id = std::move(id);
-    m.agentID = "a1";
-    m.role = role;
-    m.turnID = std::move(turn);
-    m.parts = {std::move(part)};
-    m.state = varn::domain::MessageState::done;
-    m.createdAt = varn::support::Date{736214400};
-    m.position = varn::domain::TranscriptCoordinate{"s", at};
-    return m;
+    return fixtureMessage(std::move(id), role, std::move(turn), {std::move(part)}, at);
   };
   const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
   auto* held = r.keep(std::make_unique<HeldTimeline>());
@@ -1657,16 +1639,7 @@ TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
   using varn::domain::ChatMessage;
   using varn::domain::MessageRole;
   const auto message = [](std::string id, MessageRole role, std::string turn, std::string text, std::int64_t at) {
-    ChatMessage m;
-    m.id = std::move(id);
-    m.agentID = "a1";
-    m.role = role;
-    m.turnID = std::move(turn);
-    m.parts = {varn::domain::MessagePart::text(std::move(text))};
-    m.state = varn::domain::MessageState::done;
-    m.createdAt = varn::support::Date{736214400};
-    m.position = varn::domain::TranscriptCoordinate{"s", at};
-    return m;
+    return fixtureMessage(std::move(id), role, std::move(turn), {varn::domain::MessagePart::text(std::move(text))}, at);
   };
   const std::shared_ptr<varn::support::Clock> clock(&r.run.clock, [](varn::support::Clock*) {});
   auto* held = r.keep(std::make_unique<HeldTimeline>());
