@@ -14,7 +14,6 @@ namespace varn::ui::conversation {
 namespace {
 
 QString toolText(const LocalizedText& text) { return qs(text.resolved()); }
-QString toolKeyText(std::string_view key) { return toolText(LocalizedText{std::string(key), {}}); }
 
 const renderer::ToolCardModel& emptyCall() {
   static const renderer::ToolCardModel call;
@@ -71,7 +70,7 @@ QStringList ToolCallBlocksModel::captions() const {
   return list;
 }
 
-QString ToolCallBlocksModel::cutoffText() const { return toolKeyText("tool_card.body.cutoff"); }
+QString ToolCallBlocksModel::cutoffText() const { return keyText("tool_card.body.cutoff"); }
 
 QString ToolCallBlocksModel::commandLine() const {
   const auto line = ShellBlock::commandLine(*model_);
@@ -102,11 +101,11 @@ QVariantList ToolCallBlocksModel::lines() const {
 }
 
 QString ToolCallBlocksModel::removedLabel() const {
-  return content_.labelsWorded ? toolKeyText("tool_card.body.removed") : QStringLiteral("-");
+  return content_.labelsWorded ? keyText("tool_card.body.removed") : QStringLiteral("-");
 }
 
 QString ToolCallBlocksModel::writtenLabel() const {
-  return content_.labelsWorded ? toolKeyText("tool_card.body.written") : QStringLiteral("+");
+  return content_.labelsWorded ? keyText("tool_card.body.written") : QStringLiteral("+");
 }
 
 void ToolCallBlocksModel::copyCommand() const {
@@ -178,12 +177,12 @@ QString ToolCallCardViewModel::iconInk() const {
 
 QString ToolCallCardViewModel::titleText() const {
   if (!header_.prefixKey) return qs(header_.subject);
-  return toolKeyText(*header_.prefixKey) + QLatin1Char(' ') + qs(header_.subject);
+  return keyText(*header_.prefixKey) + QLatin1Char(' ') + qs(header_.subject);
 }
 
 bool ToolCallCardViewModel::expanded() const { return expansion_ ? expansion_->get() : ownExpanded_; }
 
-QString ToolCallCardViewModel::stateLabel() const { return toolKeyText(ToolCallCardRules::stateLabelKey(model_.state)); }
+QString ToolCallCardViewModel::stateLabel() const { return keyText(ToolCallCardRules::stateLabelKey(model_.state)); }
 
 QString ToolCallCardViewModel::accessibilityLabel() const {
   return toolText(LocalizedText{"tool_card.a11y.tool", {header_.bareName, us(stateLabel())}});
@@ -217,7 +216,7 @@ QVariantList ToolCallCardViewModel::tasks() const {
   for (const auto& item : TaskProgress::rows(model_)) {
     const auto style = TaskProgress::rowStyle(item.status);
     list.push_back(QVariantMap{{"title", qs(item.title)},
-                               {"status", toolKeyText(style.statusKey)},
+                               {"status", keyText(style.statusKey)},
                                {"glyph", qs(style.glyph)},
                                {"success", style.success}});
   }
@@ -227,7 +226,7 @@ QVariantList ToolCallCardViewModel::tasks() const {
 bool ToolCallCardViewModel::taskShowsBody() const { return TaskProgress::showsBody(model_); }
 
 QString ToolCallCardViewModel::taskHint() const {
-  return toolKeyText(TaskProgress::expanded(model_, expanded()) ? "task_list.collapse" : "task_list.expand");
+  return keyText(TaskProgress::expanded(model_, expanded()) ? "task_list.collapse" : "task_list.expand");
 }
 
 void ToolCallCardViewModel::toggle() {

@@ -10,10 +10,6 @@
 
 namespace varn::ui::conversation {
 
-namespace {
-QString thinkingKeyText(std::string key) { return qs(LocalizedText{std::move(key), {}}.resolved()); }
-}  // namespace
-
 // --- thinking -------------------------------------------------------------------
 
 ThinkingSectionModel::ThinkingSectionModel(std::string content, bool isStreaming, bool initiallyExpanded,
@@ -43,7 +39,7 @@ bool ThinkingSectionModel::hasHeading() const {
 
 QString ThinkingSectionModel::summaryTitle() const {
   const auto summary = ThinkingSectionRules::summary(content_, isStreaming_);
-  return summary.title ? qs(*summary.title) : thinkingKeyText(summary.key);
+  return summary.title ? qs(*summary.title) : keyText(summary.key);
 }
 
 QVariantList ThinkingSectionModel::sections() const {
@@ -61,7 +57,7 @@ QString ThinkingSectionModel::accessibilityLabel() const {
 }
 
 QString ThinkingSectionModel::accessibilityHint() const {
-  return thinkingKeyText(fsm_.isOpen ? "thinking.collapse" : "thinking.expand");
+  return keyText(fsm_.isOpen ? "thinking.collapse" : "thinking.expand");
 }
 
 void ThinkingSectionModel::toggle() {
@@ -88,10 +84,10 @@ std::unique_ptr<BlockedStatusPillModel> BlockedStatusPillModel::make(
 SystemErrorCardModel::SystemErrorCardModel(renderer::AgentSystemError error, QObject* parent)
     : QObject(parent), error_(std::move(error)) {}
 
-QString SystemErrorCardModel::headline() const { return thinkingKeyText(SystemErrorCardRules::headlineKey(error_)); }
+QString SystemErrorCardModel::headline() const { return keyText(SystemErrorCardRules::headlineKey(error_)); }
 bool SystemErrorCardModel::showsHint() const { return SystemErrorCardRules::isModelNotFound(error_); }
-QString SystemErrorCardModel::hint() const { return thinkingKeyText("message_row.system_error.model_unavailable_hint"); }
-QString SystemErrorCardModel::detailsLabel() const { return thinkingKeyText("message_row.system_error.details"); }
+QString SystemErrorCardModel::hint() const { return keyText("message_row.system_error.model_unavailable_hint"); }
+QString SystemErrorCardModel::detailsLabel() const { return keyText("message_row.system_error.details"); }
 
 QStringList SystemErrorCardModel::detailLines() const {
   QStringList lines;

@@ -9,6 +9,7 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/effort_track.h"
 #include "ui/conversation/composer/model_settings_rules.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
@@ -20,8 +21,6 @@ std::string toUtf8(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
-
-QString keyText(const char* key) { return toQ(LocalizedText{key, {}}.resolved()); }
 
 ComposerScenePhase scenePhase() {
   switch (QGuiApplication::applicationState()) {

@@ -27,8 +27,6 @@ std::string u(const QString& text) {
   return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
-QString text(const char* key) { return q(LocalizedText{key, {}}.resolved()); }
-
 const char* rowName(ComposerPlusMenu::Row row) {
   switch (row) {
     case ComposerPlusMenu::Row::photos: return "photos";
@@ -170,12 +168,12 @@ bool ComposerViewModel::micEnabled() const { return controller_->micEnabled(); }
 
 QString ComposerViewModel::pendingText() const {
   if (!controller_->accepting()) return {};
-  return text(controller_->sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
+  return keyText(controller_->sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
 }
 
 QString ComposerViewModel::planNotice() const {
   const auto key = controller_->planNoticeKey();
-  return key ? text(key->c_str()) : QString();
+  return key ? keyText(*key) : QString();
 }
 
 QString ComposerViewModel::stopMessage() const {
@@ -330,11 +328,11 @@ QVariantList ComposerViewModel::computeAttachments() const {
     QVariantMap map;
     map["id"] = q(attachment.id);
     map["tile"] = QVariant::fromValue(i < tiles_.size() ? static_cast<QObject*>(tiles_[i].strip.get()) : nullptr);
-    map["stateText"] = text(ComposerAttachments::stateLabelKey(attachment.state));
+    map["stateText"] = keyText(ComposerAttachments::stateLabelKey(attachment.state));
     map["retryOffered"] = ComposerAttachments::retryOffered(attachment, hasRetry);
     map["retryEnabled"] = ComposerAttachments::retryEnabled(in.isOffline, in.capabilities);
     const auto hint = ComposerAttachments::hintKey(attachment, hasRetry, in.isOffline, in.capabilities);
-    map["hint"] = hint ? text(hint->c_str()) : QString();
+    map["hint"] = hint ? keyText(*hint) : QString();
     out.push_back(map);
   }
   return out;
@@ -359,7 +357,7 @@ QVariantList ComposerViewModel::computeSlashRows() const {
   for (const auto command : controller_->evaluate().slashCommands) {
     QVariantMap map;
     map["command"] = q(support::rawValue(command));
-    map["title"] = text(ComposerSlash::titleKey(command, speedLook));
+    map["title"] = keyText(ComposerSlash::titleKey(command, speedLook));
     map["description"] = q(ComposerSlash::description(command, speedLook, in.currentServiceTier));
     const bool speed = command == ComposerSlashCommand::fast || command == ComposerSlashCommand::ultrafast;
     map["glyph"] = speed ? QStringLiteral("lucide-zap")
@@ -403,7 +401,7 @@ bool ComposerViewModel::anyUsableSkill() const {
 QString ComposerViewModel::skillEmptyText() const {
   const auto& evaluation = controller_->evaluate();
   if (!evaluation.skillQuery || !evaluation.suggestions->empty()) return {};
-  if (!anyUsableSkill()) return text("library.skills.empty");
+  if (!anyUsableSkill()) return keyText("library.skills.empty");
   return q(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
 }
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "ui/conversation/view_tasks.h"
+
 namespace varn::ui::conversation {
 
 namespace {
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString resolvedKey(const char* key) { return fromUtf8(LocalizedText{key, {}}.resolved()); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void ModelContextDetailsModel::setSelectOffered(bool offered) {
   Q_EMIT changed();
 }
 
-QString ModelContextDetailsModel::title() const { return resolvedKey("composer.model_context"); }
+QString ModelContextDetailsModel::title() const { return keyText("composer.model_context"); }
 
 bool ModelContextDetailsModel::modelSectionShown() const { return ModelContextCapsule::showsModelSection(config_); }
 
@@ -100,7 +100,7 @@ QVariantList ModelContextDetailsModel::usageRows() const {
   QVariantList out;
   for (const auto& row : ModelContextCapsule::usageRows(config_)) {
     QVariantMap map;
-    map["label"] = resolvedKey(row.key.c_str());
+    map["label"] = keyText(row.key);
     map["value"] = fromUtf8(ModelContextCapsule::compactTokens(row.tokens));
     map["bar"] = row.barValue.value_or(-1);
     out.push_back(map);

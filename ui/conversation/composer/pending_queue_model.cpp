@@ -3,15 +3,13 @@
 #include <QPointer>
 
 #include "support/task_handle.h"
-#include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
 
 namespace {
 
-QString resolvedKey(std::string_view key) {
-  return key.empty() ? QString() : qs(LocalizedText{std::string(key), {}}.resolved());
-}
+// A line without that text has no key: it shows nothing, not a lookup of "".
+QString resolvedKey(std::string_view key) { return key.empty() ? QString() : keyText(key); }
 
 QString buttonName(PendingAttachmentButton button) {
   switch (button) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ui/conversation/composer/composer_rules.h"
-#include "ui/conversation/localized_text.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
@@ -17,8 +17,6 @@ std::string utf8Of(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
-
-QString pickerText(const char* key) { return qText(LocalizedText{key, {}}.resolved()); }
 
 }  // namespace
 
@@ -47,10 +45,10 @@ void SkillSelectorModel::setQuery(const QString& query) {
   refilter();
 }
 
-QString SkillSelectorModel::emptyText() const { return pickerText("skill_selector.empty"); }
-QString SkillSelectorModel::searchPlaceholder() const { return pickerText("common.search"); }
+QString SkillSelectorModel::emptyText() const { return keyText("skill_selector.empty"); }
+QString SkillSelectorModel::searchPlaceholder() const { return keyText("common.search"); }
 QString SkillSelectorModel::hint() const {
-  return pickerText(insert_ ? "skill_selector.hint_insert" : "skill_selector.hint");
+  return keyText(insert_ ? "skill_selector.hint_insert" : "skill_selector.hint");
 }
 
 void SkillSelectorModel::refilter() {
@@ -62,7 +60,7 @@ void SkillSelectorModel::refilter() {
     row["name"] = qText(entry.name);
     row["path"] = qText(entry.path);
     row["ready"] = ready;
-    row["unavailableText"] = ready ? QString() : pickerText("composer.skill.unavailable");
+    row["unavailableText"] = ready ? QString() : keyText("composer.skill.unavailable");
     row["accessibilityID"] = QStringLiteral("fixture.skill.entry.") + qText(entry.name);
     rows.push_back(row);
   }

@@ -21,8 +21,6 @@ namespace {
 namespace R = MessageRowRules;
 namespace FEA = diff::FileEditsAggregation;
 
-QString rowKeyText(std::string key) { return qs(LocalizedText{std::move(key), {}}.resolved()); }
-
 }  // namespace
 
 MessageRowModel::MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks callbacks,
@@ -55,8 +53,8 @@ QObject* MessageRowModel::child(const std::string& key, const std::function<std:
 
 void MessageRowModel::rebuild() {
   const auto& display = inputs_.display;
-  const FEA::KeyText keyText = [](std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); };
-  const auto presented = R::presentedRows(display, inputs_.stepPresentation, inputs_.aggregatesTools, keyText);
+  const FEA::KeyText keyString = [](std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); };
+  const auto presented = R::presentedRows(display, inputs_.stepPresentation, inputs_.aggregatesTools, keyString);
   const auto finalAnswer = R::finalAnswerIndex(presented, inputs_.separatesFinalAnswer);
   const auto layout = R::sentImageLayout(display);
   const bool user = display.role == domain::MessageRole::user;
@@ -79,7 +77,7 @@ void MessageRowModel::rebuild() {
       map.insert("id", qs(step->header.id));
       map.insert("title", qs(step->header.title));
       map.insert("expanded", step->header.isExpanded);
-      map.insert("hint", rowKeyText(step->header.isExpanded ? "file_edits.collapse" : "file_edits.expand"));
+      map.insert("hint", keyText(step->header.isExpanded ? "file_edits.collapse" : "file_edits.expand"));
       rows.push_back(map);
       continue;
     }
@@ -173,7 +171,7 @@ void MessageRowModel::rebuild() {
       }
       map.insert("kind", QStringLiteral("fileThumb"));
       map.insert("name", qs(file->model.name));
-      map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : rowKeyText("common.file"));
+      map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : keyText("common.file"));
       map.insert("glyph", qs(R::fileGlyph(file->model.mimeType)));
       map.insert("label", qs(LocalizedText{"surface.artifact", {file->model.name}}.resolved()));
     } else if (const auto* status = node.asStatusLine()) {
@@ -214,7 +212,7 @@ QObject* MessageRowModel::sentImages() const { return strip_.get(); }
 QObject* MessageRowModel::annotationChip() const { return chip_.get(); }
 
 QString MessageRowModel::accessibilityLabel() const {
-  return rowKeyText(isUser() ? "message_row.a11y.user_message" : "message_row.a11y.agent_message");
+  return keyText(isUser() ? "message_row.a11y.user_message" : "message_row.a11y.agent_message");
 }
 
 bool MessageRowModel::stacksTrailing() const { return R::stacksTrailing(inputs_.display); }

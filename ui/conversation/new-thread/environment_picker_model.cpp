@@ -6,7 +6,6 @@
 
 #include "support/clock.h"
 #include "support/error.h"
-#include "ui/conversation/localized_text.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 
 namespace varn::ui::conversation {
@@ -16,8 +15,6 @@ using domain::ThreadOption;
 using Failure = domain::ProjectCreation::Failure;
 
 namespace {
-
-std::string pickerText(std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); }
 
 std::optional<Failure> projectCreationFailure(const std::exception_ptr& error) {
   try {
@@ -88,7 +85,7 @@ QString ProjectCreationViewModel::statusKind() const {
 
 QString ProjectCreationViewModel::failureText() const {
   const auto failure = shownFailure();
-  return failure ? qs(pickerText(ProjectCreationTexts::failureKey(*failure))) : QString();
+  return failure ? keyText(ProjectCreationTexts::failureKey(*failure)) : QString();
 }
 
 bool ProjectCreationViewModel::showsRetry() const {
@@ -100,7 +97,7 @@ bool ProjectCreationViewModel::showsRetry() const {
 bool ProjectCreationViewModel::createEnabled() const { return !creating_ && path() && !failure_; }
 
 QString ProjectCreationViewModel::cancelTitle() const {
-  return qs(pickerText(failure_ == Failure::outcomeUnknown ? "new_thread.create_project.refresh" : "common.cancel"));
+  return keyText(failure_ == Failure::outcomeUnknown ? "new_thread.create_project.refresh" : "common.cancel");
 }
 
 bool ProjectCreationViewModel::dismissBlocked() const { return creating_ || failure_ == Failure::outcomeUnknown; }

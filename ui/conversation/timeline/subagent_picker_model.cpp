@@ -12,13 +12,10 @@
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/subagent_rules.h"
 #include "ui/conversation/variant_list_model.h"
-#include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
 
 namespace {
-
-QString subagentText(std::string_view key) { return qs(TolmL10n::string(key)); }
 
 // How the transcript draws one message: as the conversation does, read only.
 MessageRowInputs transcriptRowInputs(const domain::ChatMessage& message) {
@@ -74,10 +71,10 @@ QString SubagentTranscriptModel::top() const {
   return {};
 }
 
-QString SubagentTranscriptModel::unavailableText() const { return subagentText("subagent.history_unavailable"); }
-QString SubagentTranscriptModel::retryText() const { return subagentText("common.retry"); }
-QString SubagentTranscriptModel::olderText() const { return subagentText("subagent.older"); }
-QString SubagentTranscriptModel::emptyText() const { return subagentText("subagent.no_messages"); }
+QString SubagentTranscriptModel::unavailableText() const { return keyText("subagent.history_unavailable"); }
+QString SubagentTranscriptModel::retryText() const { return keyText("common.retry"); }
+QString SubagentTranscriptModel::olderText() const { return keyText("subagent.older"); }
+QString SubagentTranscriptModel::emptyText() const { return keyText("subagent.no_messages"); }
 
 QStringList SubagentTranscriptModel::messageIDs() const {
   QStringList ids;
@@ -145,8 +142,8 @@ SubagentPickerModel::SubagentPickerModel(Options options, QObject* parent)
 SubagentPickerModel::~SubagentPickerModel() { transcript_.reset(); }
 
 QString SubagentPickerModel::parentTitle() const { return qs(options_.parentTitle); }
-QString SubagentPickerModel::title() const { return subagentText("subagent.picker"); }
-QString SubagentPickerModel::closeText() const { return subagentText("common.close"); }
+QString SubagentPickerModel::title() const { return keyText("subagent.picker"); }
+QString SubagentPickerModel::closeText() const { return keyText("common.close"); }
 QString SubagentPickerModel::pushedID() const { return pushed_ ? qs(*pushed_) : QString(); }
 QObject* SubagentPickerModel::transcript() const { return transcript_.get(); }
 
@@ -162,7 +159,7 @@ void SubagentPickerModel::rebuildChildren() {
   for (const domain::SubagentRef& child : options_.children) {
     children.push_back(QVariantMap{{"id", qs(child.id)},
                                    {"name", qs(child.displayName)},
-                                   {"status", subagentText(SubagentRules::statusKey(child.terminal))},
+                                   {"status", keyText(SubagentRules::statusKey(child.terminal))},
                                    {"objectName", qs("subagent.row." + child.id)}});
   }
   children_ = std::move(children);
