@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
@@ -90,7 +91,7 @@ QString FileEditsCardModel::summary() const {
 }
 
 QString FileEditsCardModel::accessibilityHint() const {
-  return qs(LocalizedText{expanded() ? "file_edits.collapse" : "file_edits.expand", {}}.resolved());
+  return keyText(expanded() ? "file_edits.collapse" : "file_edits.expand");
 }
 
 QVariantList FileEditsCardModel::items() const {

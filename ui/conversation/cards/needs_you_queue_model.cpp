@@ -258,7 +258,7 @@ QString NeedsYouQueueModel::statusText() const {
     case StatusKind::receipt:
       return qs(NeedsYouCardQueue::interactionAccessibilityValue(state_.phase(), std::nullopt, 0).resolved());
     case StatusKind::submitting:
-      return qs(LocalizedText{"permission.waiting_host", {}}.resolved());
+      return keyText("permission.waiting_host");
     case StatusKind::none:
       return {};
   }

@@ -36,7 +36,7 @@ UsageIndicatorModel::UsageIndicatorModel(UsageIndicator usage, QObject* parent)
 QVariantList UsageIndicatorModel::tokens() const {
   QVariantList list;
   for (const auto& token : usage_.tokens()) {
-    list.push_back(QVariantMap{{"label", qs(LocalizedText{token.labelKey, {}}.resolved())},
+    list.push_back(QVariantMap{{"label", keyText(token.labelKey)},
                                {"value", qs(plainCount(token.value))}});
   }
   return list;

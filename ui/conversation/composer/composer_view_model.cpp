@@ -144,7 +144,7 @@ bool ComposerViewModel::sendEnabled() const { return controller_->evaluate().sen
 QString ComposerViewModel::sendLabel() const {
   const auto& session = controller_->inputs().editingSession;
   const auto attachments = session ? session->attachments() : controller_->bindings().attachments();
-  return q(LocalizedText{ComposerCard::sendLabelKey(controller_->inputs().isOffline, attachments), {}}.resolved());
+  return keyText(ComposerCard::sendLabelKey(controller_->inputs().isOffline, attachments));
 }
 QString ComposerViewModel::sendAccessibilityID() const { return q(controller_->inputs().sendAccessibilityID); }
 bool ComposerViewModel::accepting() const { return controller_->accepting(); }

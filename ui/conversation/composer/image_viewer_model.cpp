@@ -83,7 +83,7 @@ QString ImageViewerModel::content() const {
 }
 
 QString ImageViewerModel::accessibilityValue() const {
-  return qs(LocalizedText{std::string(ImageViewer::accessibilityValueKey(zoom_.scale)), {}}.resolved());
+  return keyText(ImageViewer::accessibilityValueKey(zoom_.scale));
 }
 
 void ImageViewerModel::pinchChanged(double factor) {

@@ -146,19 +146,19 @@ QString DiffViewModel::accessibilityLabel() const {
   const std::int64_t deletions = presentation_ ? presentation_->deletions : part_.deletions.value_or(0);
   const QString card = qs(LocalizedText{"diff.a11y.card", {part_.path, additions, deletions}}.resolved());
   if (!showsCreation_) return card;
-  return qs(LocalizedText{"tool.prefix.created", {}}.resolved()) + QLatin1Char(' ') + card;
+  return keyText("tool.prefix.created") + QLatin1Char(' ') + card;
 }
 
 QString DiffViewModel::accessibilityHint() const {
-  return qs(LocalizedText{expanded_ ? "file_edits.collapse" : "file_edits.expand", {}}.resolved());
+  return keyText(expanded_ ? "file_edits.collapse" : "file_edits.expand");
 }
 
-QString DiffViewModel::prefixText() const { return qs(LocalizedText{"tool.prefix.created", {}}.resolved()); }
+QString DiffViewModel::prefixText() const { return keyText("tool.prefix.created"); }
 
 QString DiffViewModel::noteText() const {
   if (!presentation_) return {};
-  if (presentation_->content == DiffView::Content::tooLarge) return qs(LocalizedText{"diff.too_large", {}}.resolved());
-  if (presentation_->content == DiffView::Content::expandNote) return qs(LocalizedText{"diff.expand", {}}.resolved());
+  if (presentation_->content == DiffView::Content::tooLarge) return keyText("diff.too_large");
+  if (presentation_->content == DiffView::Content::expandNote) return keyText("diff.expand");
   return {};
 }
 

@@ -149,9 +149,9 @@ QString DiffViewerFileContentModel::state() const {
 
 QString DiffViewerFileContentModel::noteText() const {
   const QString s = state();
-  if (s == QLatin1String("truncated")) return qs(LocalizedText{"diff.too_large", {}}.resolved());
-  if (s == QLatin1String("unsupported")) return qs(LocalizedText{"diff.file_unsupported", {}}.resolved());
-  if (s == QLatin1String("unavailable")) return qs(LocalizedText{"diffviewer.changes_unavailable", {}}.resolved());
+  if (s == QLatin1String("truncated")) return keyText("diff.too_large");
+  if (s == QLatin1String("unsupported")) return keyText("diff.file_unsupported");
+  if (s == QLatin1String("unavailable")) return keyText("diffviewer.changes_unavailable");
   return {};
 }
 
@@ -203,7 +203,7 @@ std::unique_ptr<DiffViewerSheetModel> DiffViewerSheetModel::workspaceOnly(Worksp
 }
 
 QString DiffViewerSheetModel::title() const {
-  if (showsWorkspace_ || !includesModifiedFiles_) return qs(LocalizedText{"diffviewer.workspace_title", {}}.resolved());
+  if (showsWorkspace_ || !includesModifiedFiles_) return keyText("diffviewer.workspace_title");
   if (options_.navigationTitle) return qs(*options_.navigationTitle);
   return qs(LocalizedText{"diffviewer.title", {config_.title}}.resolved());
 }

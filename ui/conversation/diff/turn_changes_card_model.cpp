@@ -92,7 +92,7 @@ QString TurnChangesCardModel::summaryText() const {
   if (!finalFiles_.empty()) {
     return qs(LocalizedText{"diffchip.changed_files", {static_cast<std::int64_t>(finalFiles_.size())}}.resolved());
   }
-  return qs(LocalizedText{"diffviewer.turn_title", {}}.resolved());
+  return keyText("diffviewer.turn_title");
 }
 
 QString TurnChangesCardModel::summaryAccessibilityLabel() const {

@@ -11,7 +11,6 @@
 #include "markdown/message_text.h"
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
-#include "ui/conversation/localized_text.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -179,8 +178,8 @@ QVariantList UserMessageModel::segments() const {
   return list;
 }
 
-QString UserMessageModel::copyLabel() const { return qs(LocalizedText{"common.copy", {}}.resolved()); }
-QString UserMessageModel::readFullLabel() const { return qs(LocalizedText{"message_row.read_full", {}}.resolved()); }
+QString UserMessageModel::copyLabel() const { return keyText("common.copy"); }
+QString UserMessageModel::readFullLabel() const { return keyText("message_row.read_full"); }
 
 void UserMessageModel::readFull(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
