@@ -51,13 +51,6 @@ using observability::SemanticRoutePage;
 constexpr const char* kRequests = "permissions";
 constexpr const char* kPlan = "plan";
 
-SemanticActionResult cardDone(std::string detail) {
-  SemanticActionResult result;
-  result.ok = true;
-  result.detail = std::move(detail);
-  return result;
-}
-
 SemanticActionResult cardRefused(SemanticFailureCode code, std::string message) {
   return SemanticActionResult::refused({}, code, std::move(message));
 }
@@ -111,7 +104,7 @@ SemanticActionResult respondOnPermissionCards(const std::vector<PermissionCardMo
   if (state == "idle" || state == "failed") {
     return cardRefused(SemanticFailureCode::actionRejected, "the card took no answer (" + state + ")");
   }
-  return cardDone(*requestID + ": " + state);
+  return screenActionDone(*requestID + ": " + state);
 }
 
 namespace {
@@ -207,7 +200,7 @@ SemanticActionResult answerQuestions(const std::vector<ShownQuestionCard>& cards
   if (state == "idle" || state == "failed") {
     return cardRefused(SemanticFailureCode::actionRejected, "the answers are no valid reply (" + state + ")");
   }
-  return cardDone(*requestID + ": " + state);
+  return screenActionDone(*requestID + ": " + state);
 }
 
 ViewsScreenModels questionCards(ViewsHost& host) {
@@ -311,7 +304,7 @@ ViewsScreenModels needsYouQueue(ViewsHost& host) {
     if (!queue->isSubmitting() && queue->phase() != QLatin1String("receipt")) {
       return cardRefused(SemanticFailureCode::actionRejected, "the queue took no answer (" + us(queue->phase()) + ")");
     }
-    return cardDone(*requestID + ": " + us(queue->phase()));
+    return screenActionDone(*requestID + ": " + us(queue->phase()));
   });
   return models;
 }

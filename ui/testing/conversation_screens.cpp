@@ -106,10 +106,7 @@ SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionReque
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
                                            "the selection offers no annotation");
     }
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "annotated";
-    return result;
+    return screenActionDone("annotated");
   }
   return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound,
                                        "message " + *messageID + " shows no \"" + *passage + "\"");
@@ -168,10 +165,7 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     if (!composer->accepting() && !composer->draft().isEmpty()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the composer took no send");
     }
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "sending";
-    return result;
+    return screenActionDone("sending");
   });
   models.onAction(SemanticActionKind::newThreadAction, [&host](const SemanticActionRequest& request) {
     return annotateOnScreen(host, request);

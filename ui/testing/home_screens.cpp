@@ -36,13 +36,6 @@ using observability::SemanticActionResult;
 using observability::SemanticFailureCode;
 using observability::SemanticRoutePage;
 
-SemanticActionResult homeDone(std::string detail) {
-  SemanticActionResult result;
-  result.ok = true;
-  result.detail = std::move(detail);
-  return result;
-}
-
 ViewsScreenModels homeModels(ViewsHost& host) {
   ViewsScreenModels models;
   HomeScreenOwner* owner = models.expose(
@@ -60,11 +53,11 @@ ViewsScreenModels homeModels(ViewsHost& host) {
     const auto query = request.params.find("query");
     if (query == request.params.end()) {
       owner->clearSearch();
-      return homeDone("home shown");
+      return screenActionDone("home shown");
     }
     if (!owner->searchActive()) owner->tapSearch();
     owner->editQuery(QString::fromStdString(query->second));
-    return homeDone(std::to_string(owner->resultCount()) + " results");
+    return screenActionDone(std::to_string(owner->resultCount()) + " results");
   });
   models.onAction(SemanticActionKind::openConversation, [owner](const SemanticActionRequest& request) {
     const auto agent = request.params.find("agentId");
@@ -76,7 +69,7 @@ ViewsScreenModels homeModels(ViewsHost& host) {
                                            "no thread \"" + agent->second + "\" on the home screen");
     }
     owner->open(QString::fromStdString(agent->second));
-    return homeDone("opening " + agent->second);
+    return screenActionDone("opening " + agent->second);
   });
   models.onAction(SemanticActionKind::createThread, [owner](const SemanticActionRequest& request) {
     const auto project = request.params.find("project");
@@ -90,7 +83,7 @@ ViewsScreenModels homeModels(ViewsHost& host) {
       return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound,
                                            "no project header \"" + text + "\" on the home screen");
     }
-    return homeDone("opening a new thread");
+    return screenActionDone("opening a new thread");
   });
   return models;
 }

@@ -452,13 +452,6 @@ std::shared_ptr<session::NewThreadModel> hostNewThreadModel(ViewsHost& host) {
   return model;
 }
 
-SemanticActionResult newThreadDone(std::string detail) {
-  SemanticActionResult result;
-  result.ok = true;
-  result.detail = std::move(detail);
-  return result;
-}
-
 SemanticActionResult newThreadRefused(SemanticFailureCode code, std::string message) {
   return SemanticActionResult::refused({}, code, std::move(message));
 }
@@ -486,7 +479,7 @@ SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const
     if (screen.openFieldName() != qs(*field)) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the row \"" + *field + "\" takes no tap now");
     }
-    return newThreadDone("opened " + *field);
+    return screenActionDone("opened " + *field);
   }
   if (*control == "option") {
     const std::string* id = param(request, "id");
@@ -507,11 +500,11 @@ SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const
       return newThreadRefused(SemanticFailureCode::actionRejected, "the option \"" + *id + "\" cannot be picked");
     }
     screen.pickOption(qs(*id));
-    return newThreadDone("picked " + *id);
+    return screenActionDone("picked " + *id);
   }
   if (*control == "closePanel") {
     screen.closePanel();
-    return newThreadDone("panel closed");
+    return screenActionDone("panel closed");
   }
   if (*control == "newBranch") {
     const std::string* name = param(request, "name");
@@ -528,7 +521,7 @@ SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const
       return newThreadRefused(SemanticFailureCode::actionRejected, "\"" + *name + "\" is no branch name");
     }
     screen.confirmNewBranch();
-    return newThreadDone("creating branch " + *name);
+    return screenActionDone("creating branch " + *name);
   }
   return newThreadRefused(SemanticFailureCode::actionRejected, "no control \"" + *control + "\" on the new-thread screen");
 }
@@ -611,11 +604,11 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the composer takes no send now");
     }
     composer->send();
-    return newThreadDone("submitting");
+    return screenActionDone("submitting");
   });
   models.onAction(SemanticActionKind::newThreadSheetDismiss, [&host](const SemanticActionRequest&) {
     host.openLater(screenNamed("home"));
-    return newThreadDone("opening home");
+    return screenActionDone("opening home");
   });
   models.describe = [screen](observability::SemanticState& state) { state.newThread = newThreadFace(*screen); };
   return models;

@@ -144,10 +144,8 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
 
   ViewsScreenModels models;
   models.conversation = fixture.name;
-  models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
+  showHostTimeline(models, open->view.get());
   models.exposeValue("timelineBanner", QVariant::fromValue(static_cast<QObject*>(open->banner.get())));
-  const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
   models.onAction(SemanticActionKind::scrollThread, [&host, raw](const SemanticActionRequest& request) {
     const auto to = request.params.find("to");
     if (to == request.params.end() || to->second != "top") {
@@ -170,20 +168,14 @@ ViewsScreenModels olderPageModels(ViewsHost& host) {
     if (!list->property("atYBeginning").toBool()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "the list never reached its top");
     }
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "at the top after " + std::to_string(drags) + " drags";
-    return result;
+    return screenActionDone("at the top after " + std::to_string(drags) + " drags");
   });
   models.onAction(SemanticActionKind::retryHost, [raw](const SemanticActionRequest&) {
     if (!raw->banner->offersRetry()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::targetNotFound, "the banner offers no retry");
     }
     raw->banner->retry();  // the banner's retry button
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "retrying";
-    return result;
+    return screenActionDone("retrying");
   });
   models.keep(std::move(open));
   return models;

@@ -159,13 +159,6 @@ class QueueOwner : public QObject {
   QPointer<QueueDrawerModel> drawer_;
 };
 
-SemanticActionResult queueDone(std::string detail) {
-  SemanticActionResult result;
-  result.ok = true;
-  result.detail = std::move(detail);
-  return result;
-}
-
 ViewsScreenModels pendingQueueModels(ViewsHost& host) {
   ViewsScreenModels models;
   QueueOwner* owner = models.keep(std::make_unique<QueueOwner>(host.fakeHost(), fixtureQueue()));
@@ -190,7 +183,7 @@ ViewsScreenModels pendingQueueModels(ViewsHost& host) {
     }
     list->requestResend(id);  // the row's resend button
     list->confirmResend();    // the confirmation's confirm button
-    return queueDone(list->retrying() ? "resending" : "resent");
+    return screenActionDone(list->retrying() ? "resending" : "resent");
   });
   return models;
 }

@@ -95,9 +95,7 @@ ViewsScreenModels subagentTimelineModels(ViewsHost& host) {
     disclosure->toggle(QStringLiteral("created"));
   }
   ViewsScreenModels models;
-  models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
-  const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
+  showHostTimeline(models, open->view.get());
   models.keep(std::move(open));
   return models;
 }

@@ -210,9 +210,7 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
 
   ViewsScreenModels models;
   models.conversation = fixture.name;
-  models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
-  const QPointer<conversation::TimelineViewModel> shown(open->view.get());
-  models.settled = [shown] { return !conversation::anyAwaitingInitialAnchor({shown.data()}); };
+  showHostTimeline(models, open->view.get());
   const support::Clock* time = tasks.clock;
   models.onAction(SemanticActionKind::sendMessage, [raw, time](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");
@@ -223,10 +221,7 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "a reply is still arriving");
     }
     raw->send(text->second, time->now());
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "streaming";
-    return result;
+    return screenActionDone("streaming");
   });
   models.keep(std::move(open));
   return models;

@@ -170,10 +170,7 @@ ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
                                            "no retry line under " + id->second);
     }
     raw->view->retryTurnDiff(row);  // the retry line's button
-    SemanticActionResult result;
-    result.ok = true;
-    result.detail = "reading";
-    return result;
+    return screenActionDone("reading");
   });
   models.keep(std::move(open));
   return models;

@@ -4,6 +4,13 @@
 
 namespace varn::ui::testing {
 
+observability::SemanticActionResult screenActionDone(std::string detail) {
+  observability::SemanticActionResult result;
+  result.ok = true;
+  result.detail = std::move(detail);
+  return result;
+}
+
 void ViewsScreenRegistry::add(ViewsScreen screen) {
   if (find(screen.name)) throw std::invalid_argument("a screen of this name exists: " + screen.name);
   screens_.push_back(std::move(screen));

@@ -36,6 +36,10 @@ class ViewsHost;
 using ViewsScreenAction =
     std::function<observability::SemanticActionResult(const observability::SemanticActionRequest& request)>;
 
+// What a screen's action answers when it was carried out: success, with what
+// it did.
+observability::SemanticActionResult screenActionDone(std::string detail);
+
 // What a screen's factory built: the view models (kept for as long as the
 // screen is open, and destroyed after its QML), their names, the screen's
 // actions and what it shows.
