@@ -28,12 +28,25 @@ using varn::ui::testing::ViewsScreen;
 using varn::ui::testing::ViewsScreenModels;
 using varn::ui::testing::ViewsScreenRegistry;
 
+ViewsHostOptions reducedMotion() {
+  ViewsHostOptions options;
+  options.reduceMotion = true;
+  return options;
+}
+
+// The owner the open conversation screen hands its QML; none on another
+// screen.
+varn::ui::testing::ConversationScreenOwner* conversationOwner(ViewsHost& host) {
+  for (const auto& [name, value] : host.screenModels()->exposed()) {
+    if (name == "conversationOwner") return qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+  }
+  return nullptr;
+}
+
 TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
-  ViewsHostOptions options;
-  options.reduceMotion = true;
-  ViewsHost host(options);
+  ViewsHost host(reducedMotion());
   const ViewsScreen broken{"broken", "a factory over a fixture that is not there", 200, 200,
                            [](ViewsHost&) { return QByteArray("Item {}"); },
                            [](ViewsHost& on) {
@@ -69,14 +82,9 @@ TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
 TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
-  ViewsHostOptions options;
-  options.reduceMotion = true;
-  ViewsHost host(options);
+  ViewsHost host(reducedMotion());
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
-  varn::ui::testing::ConversationScreenOwner* owner = nullptr;
-  for (const auto& [name, value] : host.screenModels()->exposed()) {
-    if (name == "conversationOwner") owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
-  }
+  varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(owner->canCreateThread());
   EXPECT_FALSE(owner->composerModel().annotationChipShown());
@@ -118,14 +126,9 @@ const QQuickItem* itemNamed(const QQuickItem* under, const QString& name) {
 TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
-  ViewsHostOptions options;
-  options.reduceMotion = true;
-  ViewsHost host(options);
+  ViewsHost host(reducedMotion());
   ASSERT_TRUE(host.open(varn::ui::testing::screenNamed("conversation")));
-  varn::ui::testing::ConversationScreenOwner* owner = nullptr;
-  for (const auto& [name, value] : host.screenModels()->exposed()) {
-    if (name == "conversationOwner") owner = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
-  }
+  varn::ui::testing::ConversationScreenOwner* owner = conversationOwner(host);
   ASSERT_NE(owner, nullptr);
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
   composer.togglePlus();
