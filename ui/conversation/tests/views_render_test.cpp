@@ -118,6 +118,15 @@ struct Render {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
   }
+  // Moves the manual clock `step` at a time, at most 40 steps, until the
+  // timeline shown has settled at its tail; whether it has.
+  bool settleAtTail(const TimelineViewModel& timeline, std::chrono::milliseconds step) {
+    for (int i = 0; i < 40 && !timeline.tailShown(); ++i) {
+      run.advance(step);
+      spin();
+    }
+    return timeline.tailShown();
+  }
 
   QImage show(const QByteArray& body, int width, int height, const std::string& name, const QByteArray& imports = {}) {
     engine.loadData("import QtQuick\nimport QtQuick.Window\n" + imports + "import Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
@@ -1402,11 +1411,7 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
          "  messageAccessory: Component { Text { property string messageID; objectName: 'fixture.under-' + messageID;"
          " text: messageID } } }",
          480, 600, name("timeline_veil"));
-  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
-    r.run.advance(std::chrono::milliseconds(50));
-    r.spin();
-  }
-  ASSERT_TRUE(timeline->tailShown());
+  ASSERT_TRUE(r.settleAtTail(*timeline, std::chrono::milliseconds(50)));
   expectDrawn(r.grab(name("timeline_veil")));
 
   QQuickItem* veil = r.find("timeline.bottom-backdrop");
@@ -1518,11 +1523,7 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   timeline->startOpening();
   r.expose("timelineView", timeline);
   r.show("TimelineList { anchors.fill: parent; timeline: timelineView }", 480, 600, name("timeline_reply_actions"));
-  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
-    r.run.advance(std::chrono::milliseconds(50));
-    r.spin();
-  }
-  ASSERT_TRUE(timeline->tailShown());
+  ASSERT_TRUE(r.settleAtTail(*timeline, std::chrono::milliseconds(50)));
   expectDrawn(r.grab(name("timeline_reply_actions")));
   r.expectFound("message.actions");
   QQuickItem* answer = r.find("message-a1");
@@ -1590,11 +1591,7 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
   timeline->startOpening();
   r.expose("testTimeline", timeline);
   r.show("TimelineList { anchors.fill: parent; timeline: testTimeline }", 480, 640, name("turn_header"));
-  for (int i = 0; i < 40 && !timeline->tailShown(); ++i) {
-    r.run.advance(std::chrono::milliseconds(100));
-    r.spin();
-  }
-  ASSERT_TRUE(timeline->tailShown());
+  ASSERT_TRUE(r.settleAtTail(*timeline, std::chrono::milliseconds(100)));
   expectDrawn(r.grab(name("turn_header")));
 
   const auto accessible = [&]() -> QAccessibleInterface* {
@@ -1670,11 +1667,7 @@ TEST_P(ViewsRender, SyncIssueBannerAboveTheRowItNames) {
   r.expose("testBanner", held->banner.get());
   r.show("TimelineList { anchors.fill: parent; timeline: testTimeline; banner: testBanner }", 480, 640,
          name("sync_banner"));
-  for (int i = 0; i < 40 && !held->view->tailShown(); ++i) {
-    r.run.advance(std::chrono::milliseconds(100));
-    r.spin();
-  }
-  ASSERT_TRUE(held->view->tailShown());
+  ASSERT_TRUE(r.settleAtTail(*held->view, std::chrono::milliseconds(100)));
   expectDrawn(r.grab(name("sync_banner")));
   for (const char* id : {"conversation.sync-issue", "conversation.sync-retry", "message-u2", "message-a2"}) {
     r.expectFound(id);
