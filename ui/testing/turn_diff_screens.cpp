@@ -13,7 +13,9 @@
 //   retryHost  {"messageId"}: the retry button of that row's retry line;
 //              "target_not_found" when the row shows none
 #include <QObject>
+#include <QQuickWindow>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -126,6 +128,36 @@ struct OpenTurnDiffs : QObject {
     }
     return false;
   }
+
+  // A card or retry line that just showed grows its row on the next frame,
+  // and the list follows its tail on a frame after that: the screen is ready
+  // to be drawn once the window drew twice running without an element
+  // moving. Counted in drawn frames, never in time, so a loaded machine only
+  // takes longer. Once still, it stays so.
+  bool standsStill(ViewsHost& host) {
+    if (stood) return true;
+    QQuickWindow* window = host.window();
+    if (!window) return true;
+    if (!drawing) drawing = QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { ++drawnFrames; });
+    window->update();  // a still window draws nothing; ask for a frame
+    if (drawnFrames == drawnAtSample) return false;
+    std::vector<ViewsElement> now = host.elements();
+    const bool same = drawnAtSample >= 0 && now.size() == sampled.size() &&
+                      std::equal(now.begin(), now.end(), sampled.begin(), [](const auto& a, const auto& b) {
+                        return a.objectName == b.objectName && a.rect == b.rect && a.visible == b.visible;
+                      });
+    stillSamples = same ? stillSamples + 1 : 0;
+    sampled = std::move(now);
+    drawnAtSample = drawnFrames;
+    stood = stillSamples >= 2;
+    return stood;
+  }
+  std::vector<ViewsElement> sampled;
+  int drawnFrames = 0;
+  int drawnAtSample = -1;
+  int stillSamples = 0;
+  bool stood = false;
+  QMetaObject::Connection drawing;
 };
 
 ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
@@ -152,12 +184,14 @@ ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
   models.conversation = fixture.name;
   models.exposeValue("timelineView", QVariant::fromValue(static_cast<QObject*>(open->view.get())));
   OpenTurnDiffs* raw = open.get();
-  // Drawn once the reads the script answers have reached the rows.
-  models.settled = [raw, holds] {
+  // Drawn once the reads the script answers have reached the rows and what
+  // they showed has been laid out.
+  models.settled = [raw, holds, &host] {
     if (conversation::anyAwaitingInitialAnchor({raw->view.get()})) return false;
-    if (holds) return !raw->script.held.empty();
-    return raw->rowShows(TimelineViewModel::ShowsTurnChangesRole) &&
-           raw->rowShows(TimelineViewModel::ShowsTurnDiffRetryRole);
+    const bool reached = holds ? !raw->script.held.empty()
+                               : raw->rowShows(TimelineViewModel::ShowsTurnChangesRole) &&
+                                     raw->rowShows(TimelineViewModel::ShowsTurnDiffRetryRole);
+    return reached && raw->standsStill(host);
   };
   models.onAction(SemanticActionKind::retryHost, [raw](const SemanticActionRequest& request) {
     const auto id = request.params.find("messageId");
