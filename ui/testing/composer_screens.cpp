@@ -1,49 +1,8 @@
 // The screens of the composer: its card at the bottom of the window over the
-// fixture conversation "prose", idle (with dictation on offer), focused,
-// focused with two staged attachments (a failed file, then an uploaded
-// image whose tile shows its picture from the outbox), with the plus popover open, with its settings sheets and panels
-// open, with its skill picker over skills of two hosts (one not ready),
-// with its model details sheet, and focused under the owner's own effort
-// track, which offers the drag. The owner is the fake host: a send reaches
-// its record, and so do the popover's pickers and the dictation's steps.
-//
-// Actions, carried out through the card's own controls:
-//   setComposerFocus  {"focused": "true" (default) or "false"}: the input
-//                     gets or gives up focus
-//   setApprovalMode   {"mode"}: the approval sheet's row of that mode tapped
-//                     (refused unless the sheet is open and offers it)
-//   sendMessage       {"text"}: the text typed into the input (replacing
-//                     the draft), then the send button tapped; refused when
-//                     the card would not send it (nothing to send, a send
-//                     still pending, or the button disabled)
-//   newThreadAction   {"control", ...}: a control of the composer's sheets
-//                     and panels (the same sheets a new thread's composer
-//                     shows; the channel has no action of its own for them):
-//                       "effort" {"id"}: the effort track's stop of that
-//                         level; the sheet stays open
-//                       "setting" {"row": "agent", "model", "thinking" or
-//                         "speed", "id"}: that row of the model settings
-//                         sheet opened and its choice of that id taken
-//                       "settingsRetry": the model row's retry button
-//                       "settingsBack": the header back to the effort sheet
-//                       "skillRetry": the skill catalogue's retry button
-//                       "detailsModel" {"id"}: the model details sheet's
-//                         picker, its model of that id
-//                       "skill" {"name"}: the skill picker's row of that
-//                         skill (its token lands at the draft's selection
-//                         and the picker closes)
-//                       "gaugeMenu": a secondary click on the gauge, which
-//                         opens its menu
-//                       "gaugeMenuItem" {"id"}: a click on the open menu's
-//                         item of that id
-//                       "effortDrag" {"id"}: the knob of the owner's track
-//                         (composer-effort-drag) pressed, dragged to the dot
-//                         of that level and let go, as a pointer does
-//                     a sheet, row, stop, choice or button not on screen is
-//                     "target_not_found"; one that takes no tap now (a
-//                     disabled menu or track, the level already in effect,
-//                     a skill not ready, a gauge without a menu)
-//                     "action_rejected"
+// fixture conversation "prose", in each of its states, sheets and panels;
+// the owner is the fake host, whose record a send, the popover's pickers and
+// the dictation's steps reach. The screens and the actions they answer are
+// listed in ui/testing/README.md.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>

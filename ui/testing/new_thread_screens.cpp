@@ -1,34 +1,9 @@
 // The new-thread screen at each of its stages, over a form filled from a
-// fixture that answers at once: a fresh draft, a configured draft, a draft
-// sent without an agent, the branch panel open, the environment picker,
-// project creation, a running creation and a failed one. The view model
-// holds the form; the form keeps what was submitted.
-//
-// And "new-thread-host": the screen over the session layer's own model,
-// whose host reads and submission the fake host answers (its choices from
-// the fixture hosts and project folders, the thread it creates recorded),
-// started on the host and project the home list's new-thread button chose.
-// Its actions:
-//   newThreadAction       {"control", ...}: one control of the screen, as a
-//                         tap would work it:
-//                           "row" {"field"}: a selector row ("mode",
-//                             "branch", "model", ...) opens its panel
-//                           "option" {"id"}: an option of the open panel
-//                           "closePanel"
-//                           "newBranch" {"name", "base" (optional)}: the
-//                             branch panel's create footer, the name typed
-//                             and confirmed
-//                         a row or option not on screen is
-//                         "target_not_found", one that takes no tap (a
-//                         disabled row, an occupied branch)
-//                         "action_rejected"
-//   newThreadSheetSubmit  {"text" (optional)}: the text typed into the
-//                         screen's composer, then its send button; a draft
-//                         the screen does not send (a creation running, the
-//                         choices still loading) is "action_rejected"
-//   newThreadSheetDismiss {}: the screen closed; the home screen opens
-// The state document's "newThread" face tells its mode, branch selector,
-// creation phase and stage.
+// fixture that answers at once, and "new-thread-host": the screen over the
+// session layer's own model, whose host reads and submission the fake host
+// answers, started on the host and project the home list's new-thread
+// button chose. The screens and the actions they answer are listed in
+// ui/testing/README.md.
 #include <algorithm>
 #include <map>
 #include <set>

@@ -143,6 +143,19 @@ struct Render {
     return grab(name);
   }
 
+  // For views that live on the test's stack: the window goes when the
+  // returned guard does, so before the views declared ahead of it.
+  [[nodiscard]] auto windowCloser() {
+    struct Closer {
+      Render& r;
+      ~Closer() {
+        delete r.window;
+        r.window = nullptr;
+      }
+    };
+    return Closer{*this};
+  }
+
   // The window as drawn now, kept under `name`.
   QImage grab(const std::string& name) {
     QImage image = window->grabWindow();
@@ -1396,13 +1409,7 @@ TEST_P(ViewsRender, TimelineVeilAndTaps) {
   const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
   TimelineViewModel* timeline = owned.get();
   // The window goes before the view model, and that before its list model.
-  struct CloseWindow {
-    Render& r;
-    ~CloseWindow() {
-      delete r.window;
-      r.window = nullptr;
-    }
-  } closeWindow{r};
+  const auto closeWindow = r.windowCloser();
   timeline->startOpening();
   r.expose("timelineView", timeline);
   r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true; bottomInset: 40\n"
@@ -1513,13 +1520,7 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   view.onTimelineTap = [&taps] { ++taps; };
   const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
   TimelineViewModel* timeline = owned.get();
-  struct CloseWindow {
-    Render& r;
-    ~CloseWindow() {
-      delete r.window;
-      r.window = nullptr;
-    }
-  } closeWindow{r};
+  const auto closeWindow = r.windowCloser();
   timeline->startOpening();
   r.expose("timelineView", timeline);
   r.show("TimelineList { anchors.fill: parent; timeline: timelineView }", 480, 600, name("timeline_reply_actions"));

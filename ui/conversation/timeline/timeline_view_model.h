@@ -217,10 +217,7 @@ class TimelineViewModel : public QAbstractListModel {
   QString typingPhase() const;
   bool showsOlderLoading() const { return olderPages_ && olderPages_->showsOlderLoading(); }
   bool showsOlderIndicator() const { return showsOlderIndicator_; }
-  bool awaitingInitialAnchor() const {
-    return TimelineAwaitingInitialAnchor::reduce(TimelineAwaitingInitialAnchor::defaultValue(),
-                                                 [this] { return !follow_->tailShown(); });
-  }
+  bool awaitingInitialAnchor() const { return !follow_->tailShown(); }
   double revealedContentHeight() const { return follow_ && follow_->tailShown() ? contentHeight_ : 0.0; }
   const timeline::TimelineRows& rows() const { return rows_; }
   timeline::TimelineFollow& follow() { return *follow_; }
