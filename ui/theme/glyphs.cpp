@@ -89,6 +89,12 @@ const std::map<std::string_view, std::string_view>& symbolAssets() {
       {"pin", "lucide-pin"},
       {"pin.slash", "lucide-pin-off"},
       {"archivebox", "lucide-archive"},
+      {"checklist", "lucide-list-checks"},
+      {"questionmark.circle", "lucide-circle-question-mark"},
+      {"list.bullet.indent", "lucide-list-tree"},
+      {"wrench", "lucide-wrench"},
+      {"wrench.and.screwdriver", "tabler-tools"},
+      {"person.2", "lucide-users"},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "ui/theme/theme_object.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPointF>
 #include <QQmlPropertyMap>
@@ -8,6 +9,18 @@
 
 #include <map>
 #include <string>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARN_UI_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARN_UI_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VARN_UI_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "ui/theme/effects.h"
 #include "ui/theme/glyphs.h"
@@ -36,6 +49,41 @@ QString familyKey(std::string_view family) {
     if (c != '.') key.push_back(c);
   }
   return QString::fromStdString(key);
+}
+
+// Every digit of the font has one advance. A family is measured once per
+// process. The face Qt loads for it stays in Qt's face cache for the life of
+// the process, unreachable at exit: the leak checker is told so.
+bool hasTabularDigits(const QFont& font) {
+  static std::map<std::pair<QString, int>, bool> known;
+  const auto key = std::pair{font.families().value(0, font.family()), font.weight()};
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+#ifdef VARN_UI_LEAK_CHECKED
+  __lsan::ScopedDisabler cachedByQt;
+#endif
+  const QFontMetricsF metrics(font);
+  const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+  bool tabular = true;
+  for (char digit = '1'; digit <= '9' && tabular; ++digit) tabular = metrics.horizontalAdvance(QLatin1Char(digit)) == zero;
+  return known[key] = tabular;
+}
+
+// Monospaced digits: Qt 6.4 chooses no OpenType features, so a family whose
+// digits differ in width gives way to the first installed proportional
+// family whose digits are tabular (most are), else to the fixed-pitch font.
+QFont withTabularDigits(QFont font) {
+  // Fonts are measured only with a running GUI application.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || hasTabularDigits(font)) return font;
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family)) continue;
+    QFont candidate = font;
+    candidate.setFamilies({family});
+    if (hasTabularDigits(candidate)) return candidate;
+  }
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(font.pixelSize());
+  fixed.setWeight(font.weight());
+  return fixed;
 }
 
 }  // namespace
@@ -211,7 +259,7 @@ QFont ThemeObject::font(const QString& token) const {
         case FontWeight::semibold: font.setWeight(QFont::DemiBold); break;
         case FontWeight::bold: font.setWeight(QFont::Bold); break;
       }
-      return font;
+      return entry.font.monospacedDigits ? withTabularDigits(font) : font;
     }
   }
   return QGuiApplication::font();

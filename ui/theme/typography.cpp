@@ -64,6 +64,7 @@ std::span<const NamedFontToken> fontTable() {
       {"control", control},
       {"metadata", metadata},
       {"fine", fine},
+      {"fineDigits", metric(fine)},
       {"heading", heading},
       {"title", title},
       {"footnote", footnote},

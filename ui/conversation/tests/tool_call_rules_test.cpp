@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "diff/tool_verb.h"
+#include "ui/theme/glyphs.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace tool_call_rules_test {
 
@@ -301,6 +306,25 @@ TEST(ToolCallRules, TaskProgressSummaryAndRows) {
   EXPECT_TRUE(TaskProgress::rowStyle(St::completed).success);
   EXPECT_EQ(TaskProgress::rowStyle(St::inProgress).statusKey, "task_list.in_progress");
   EXPECT_EQ(TaskProgress::rowStyle(St::unknown).glyph, "questionmark.circle");
+  // Each status draws its glyph.
+  for (const St status : {St::pending, St::inProgress, St::completed, St::unknown}) {
+    EXPECT_TRUE(varn::ui::glyphAsset(TaskProgress::rowStyle(status).glyph)) << TaskProgress::rowStyle(status).glyph;
+  }
+}
+
+// The icon of every kind of tool call draws an image of the bundle.
+TEST(ToolCallRules, EveryToolIconIsAGlyphThatDraws) {
+  const auto bundle = varn::ui::findResourceBundle();
+  using Kind = varn::diff::ToolVerb::Kind;
+  for (const Kind kind : {Kind::mcp, Kind::terminal, Kind::edit, Kind::read, Kind::search, Kind::web, Kind::imageRead,
+                          Kind::skill, Kind::subagent, Kind::todos, Kind::question, Kind::other}) {
+    const std::string_view icon = varn::diff::ToolVerb::iconName(varn::diff::ToolVerb(kind));
+    const auto asset = varn::ui::glyphAsset(icon);
+    ASSERT_TRUE(asset) << icon;
+    const auto file = varn::ui::glyphFile(bundle, *asset);
+    ASSERT_TRUE(file) << icon;
+    EXPECT_TRUE(std::filesystem::is_regular_file(*file)) << icon;
+  }
 }
 
 TEST(ToolCallRules, TerminalGlyph) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "ui/theme/painted_items.h"
 #include "ui/theme/resource_bundle.h"
@@ -48,6 +54,83 @@ TEST(Glyphs, EveryNamedImageIsInTheBundleWithItsLicences) {
   EXPECT_EQ(glyphAsset("no.such.symbol"), std::nullopt);
   EXPECT_EQ(glyphFile(bundle, "../../etc/passwd"), std::nullopt);
   EXPECT_EQ(glyphFile(bundle, "lucide-Zap"), std::nullopt);
+}
+
+// The names a glyph's `name` binding can take, read from the text of a QML
+// file: the string literals of every `name:` of a TolmGlyph (not those it is
+// compared with, as in `state === "done" ? ... : ...`).
+std::vector<std::string> glyphNamesIn(const std::string& qml) {
+  std::vector<std::string> names;
+  static const std::regex opening(R"(\bTolmGlyph\s*\{)");
+  for (auto it = std::sregex_iterator(qml.begin(), qml.end(), opening); it != std::sregex_iterator(); ++it) {
+    std::size_t at = static_cast<std::size_t>(it->position() + it->length());
+    int depth = 1;
+    bool statementStart = true;
+    while (at < qml.size() && depth > 0) {
+      const char c = qml[at];
+      if (c == '"') {
+        at = qml.find('"', at + 1);
+        if (at == std::string::npos) break;
+        ++at;
+        statementStart = false;
+        continue;
+      }
+      if (c == '{') ++depth;
+      if (c == '}') --depth;
+      if (c == '{' || c == '}' || c == ';' || c == '\n') {
+        statementStart = true;
+        ++at;
+        continue;
+      }
+      if (depth == 1 && statementStart && qml.compare(at, 4, "name") == 0) {
+        std::size_t colon = qml.find_first_not_of(" \t", at + 4);
+        if (colon != std::string::npos && qml[colon] == ':') {
+          const std::size_t end = qml.find_first_of(";}\n", colon);
+          const std::string binding = qml.substr(colon + 1, end - colon - 1);
+          static const std::regex literal(R"re((===|!==|==|!=)?\s*"([^"]*)")re");
+          for (auto l = std::sregex_iterator(binding.begin(), binding.end(), literal); l != std::sregex_iterator(); ++l) {
+            if (!(*l)[1].matched && (*l)[2].length() > 0) names.push_back((*l)[2].str());
+          }
+          at = end == std::string::npos ? qml.size() : end;
+          continue;
+        }
+      }
+      if (c != ' ' && c != '\t') statementStart = false;
+      ++at;
+    }
+  }
+  return names;
+}
+
+TEST(Glyphs, TheReaderOfQmlFindsTheGlyphNamesOfABinding) {
+  const auto names = glyphNamesIn(
+      "TolmGlyph { id: g; name: open ? \"chevron.down\" : \"chevron.right\"; Accessible.name: \"Open\" }\n"
+      "TolmGlyph {\n  name: state === \"done\" ? \"checkmark\" : \"circle\"\n  Text { name: \"inner\" }\n}\n"
+      "Text { name: \"not a glyph\" }\n");
+  EXPECT_EQ(names, (std::vector<std::string>{"chevron.down", "chevron.right", "checkmark", "circle"}));
+}
+
+// Every name a QML file gives a glyph draws an image: a symbol name the
+// table does not map would draw nothing.
+TEST(Glyphs, EveryGlyphNameTheQmlGivesIsMapped) {
+  const char* root = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "VARN_SOURCE_DIR is not set";
+  int files = 0;
+  int names = 0;
+  for (const char* area : {"ui", "app"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / area)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".qml") continue;
+      std::ifstream in(entry.path());
+      const std::string qml(std::istreambuf_iterator<char>(in), {});
+      ++files;
+      for (const std::string& name : glyphNamesIn(qml)) {
+        ++names;
+        EXPECT_TRUE(glyphAsset(name)) << entry.path().string() << ": \"" << name << "\" draws no image";
+      }
+    }
+  }
+  EXPECT_GT(files, 100);
+  EXPECT_GT(names, 100);
 }
 
 TEST(Glyphs, ABundleImageIsDrawnTintedAndAMissingOneIsTransparent) {

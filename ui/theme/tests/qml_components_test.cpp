@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -204,6 +206,38 @@ TEST(QmlComponents, TheControlsOfAThemedItemFollowTheAppearance) {
   EXPECT_GT(dark.color(QPalette::Text).lightnessF(), 0.7);
   EXPECT_GT(light.color(QPalette::Button).lightnessF(), 0.7);
   EXPECT_LT(light.color(QPalette::ButtonText).lightnessF(), 0.3);
+}
+
+// The font with monospaced digits draws every digit with one advance, at its
+// style's size, whatever the application's font: one whose digits differ in
+// width gives way to one whose digits do not.
+TEST(QmlComponents, TheDigitsFontHasTabularDigits) {
+  Harness h;
+  const auto tabular = [](const QFont& font) {
+    const QFontMetricsF metrics(font);
+    for (char digit = '1'; digit <= '9'; ++digit) {
+      if (metrics.horizontalAdvance(QLatin1Char(digit)) != metrics.horizontalAdvance(QLatin1Char('0'))) return false;
+    }
+    return true;
+  };
+  const QFont given = QGuiApplication::font();
+  QStringList families{given.family()};
+  for (const QString& family : QFontDatabase::families()) {
+    QFont font = given;
+    font.setFamilies({family});
+    if (!tabular(font)) families.push_back(family);  // some installed families have proportional digits
+  }
+  for (const QString& family : families) {
+    SCOPED_TRACE(family.toStdString());
+    QFont base = given;
+    base.setFamilies({family});
+    QGuiApplication::setFont(base);
+    const QFont digits = h.theme.font(QStringLiteral("fineDigits"));
+    EXPECT_TRUE(tabular(digits));
+    EXPECT_EQ(digits.pixelSize(), h.theme.font(QStringLiteral("fine")).pixelSize());
+    EXPECT_EQ(digits.weight(), h.theme.font(QStringLiteral("fine")).weight());
+  }
+  QGuiApplication::setFont(given);
 }
 
 }  // namespace qml_components_test

@@ -47,7 +47,8 @@ Rectangle {
                     objectName: "task-progress.summary"
                     text: root.model ? root.model.taskSummary : ""
                     textFormat: Text.PlainText
-                    font: Theme.fonts.fine
+                    // Digits of one width: "9/10" and "10/10" line up.
+                    font: Theme.fonts.fineDigits
                     color: root.model && root.model.taskFailed ? Theme.palette.failure : Theme.secondaryText
                     horizontalAlignment: Text.AlignRight
                 }
