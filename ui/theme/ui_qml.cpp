@@ -23,7 +23,8 @@ void registerTypes() {
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
     for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
-                             "SidebarHomeIcon", "MeasureColumn", "ThemedItem"}) {
+                             "SidebarHomeIcon", "MeasureColumn", "ThemedItem", "PlainControlText",
+                             "PlainToolTip"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
     }
     return true;

@@ -36,8 +36,18 @@ Item {
                     icon: "globe"
                     title: L10n.string("settings.language")
                     trailing: ComboBox {
+                        id: languageBox
                         popup.palette: palette
                         model: root.settings ? root.settings.languageTitles : []
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+                            width: ListView.view.width
+                            text: modelData
+                            font.weight: languageBox.currentIndex === index ? Font.DemiBold : Font.Normal
+                            highlighted: languageBox.highlightedIndex === index
+                            contentItem: PlainControlText {}
+                        }
                         currentIndex: root.settings ? root.settings.languageIndex : 0
                         onActivated: (index) => root.settings.languageIndex = index
                         Accessible.name: "kiv-settings-language"
@@ -48,8 +58,18 @@ Item {
                     icon: "circle.lefthalf.filled"
                     title: L10n.string("settings.theme")
                     trailing: ComboBox {
+                        id: themeBox
                         popup.palette: palette
                         model: root.settings ? root.settings.themeTitles : []
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+                            width: ListView.view.width
+                            text: modelData
+                            font.weight: themeBox.currentIndex === index ? Font.DemiBold : Font.Normal
+                            highlighted: themeBox.highlightedIndex === index
+                            contentItem: PlainControlText {}
+                        }
                         currentIndex: root.settings ? root.settings.themeIndex : 0
                         onActivated: (index) => root.settings.themeIndex = index
                         Accessible.name: "kiv-settings-theme"
@@ -143,7 +163,7 @@ Item {
                 SettingRow {
                     icon: "info.circle"
                     title: L10n.string("about.version")
-                    trailing: Text { text: root.model.versionText; font: Theme.fonts.body; color: Theme.secondaryText }
+                    trailing: Text { textFormat: Text.PlainText; text: root.model.versionText; font: Theme.fonts.body; color: Theme.secondaryText }
                 }
                 RowSeparator { }
                 SettingRow {

@@ -55,8 +55,8 @@ Item {
                             ColumnLayout {
                                 spacing: 3
                                 Layout.fillWidth: true
-                                Text { text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                                Text { visible: modelData.dateLine.length > 0; text: modelData.dateLine; font: Theme.fonts.caption; color: Theme.mutedText }
+                                Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                                Text { textFormat: Text.PlainText; visible: modelData.dateLine.length > 0; text: modelData.dateLine; font: Theme.fonts.caption; color: Theme.mutedText }
                                 TextEdit { text: modelData.deviceID; readOnly: true; selectByMouse: true; font: Theme.fonts.caption2; color: Theme.mutedText }
                             }
                             Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
@@ -90,7 +90,7 @@ Item {
                                 Layout.topMargin: 10
                                 Layout.bottomMargin: 10
                                 spacing: 12
-                                Text { text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
+                                Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
                                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                                 RowLayout {
                                     spacing: 6
@@ -99,6 +99,7 @@ Item {
                                     TolmGlyph { visible: modelData.kind === "failed"; name: "exclamationmark.triangle"; color: Theme.orange }
                                     Text {
                                         text: modelData.text
+                                        textFormat: Text.PlainText
                                         font: Theme.fonts.caption
                                         horizontalAlignment: Text.AlignRight
                                         color: modelData.kind === "pendingAuth" || modelData.kind === "undiscovered" ? Theme.mutedText : Theme.primaryText

@@ -22,8 +22,8 @@ ColumnLayout {
             Layout.bottomMargin: 8
             spacing: 6
             TolmGlyph { name: "checkmark.circle.fill"; color: Theme.green; size: Theme.fonts.title2.pixelSize; Layout.alignment: Qt.AlignHCenter }
-            Text { text: root.model.summaryText; font: Theme.fonts.calloutMedium; color: Theme.primaryText; Layout.alignment: Qt.AlignHCenter }
-            Text { text: root.model.hostName; font: Theme.fonts.caption; color: Theme.secondaryText; Layout.alignment: Qt.AlignHCenter }
+            Text { textFormat: Text.PlainText; text: root.model.summaryText; font: Theme.fonts.calloutMedium; color: Theme.primaryText; Layout.alignment: Qt.AlignHCenter }
+            Text { textFormat: Text.PlainText; text: root.model.hostName; font: Theme.fonts.caption; color: Theme.secondaryText; Layout.alignment: Qt.AlignHCenter }
         }
         Repeater {
             model: root.model.showsCollapsedSummary ? [] : root.model.rows
@@ -39,25 +39,26 @@ ColumnLayout {
                     Layout.bottomMargin: 10
                     spacing: 8
                     TolmGlyph { name: modelData.glyph; color: Theme.secondaryText; Layout.preferredWidth: 20 }
-                    Text { text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
+                    Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
                     Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                     SweepShimmerText { visible: modelData.view === "waitingOnline"; text: modelData.text }
                     RowLayout {
                         visible: modelData.view === "done"
                         spacing: 6
                         TolmGlyph { name: "checkmark"; color: Theme.green }
-                        Text { text: modelData.text; font: Theme.fonts.callout; color: Theme.primaryText }
+                        Text { textFormat: Text.PlainText; text: modelData.text; font: Theme.fonts.callout; color: Theme.primaryText }
                     }
                     Text {
                         visible: ["waitingOffline", "fetchingCredentials", "connecting", "declined", "disabled"].indexOf(modelData.view) >= 0
                         text: modelData.text
+                        textFormat: Text.PlainText
                         font: Theme.fonts.callout
                         color: Theme.mutedText
                     }
                     ColumnLayout {
                         visible: modelData.view === "failed" || modelData.view === "failedCredentialRejected"
                         spacing: 6
-                        Text { text: modelData.reason; font: Theme.fonts.callout; color: Theme.orange; wrapMode: Text.Wrap; Layout.maximumWidth: 300 }
+                        Text { textFormat: Text.PlainText; text: modelData.reason; font: Theme.fonts.callout; color: Theme.orange; wrapMode: Text.Wrap; Layout.maximumWidth: 300 }
                         RowLayout {
                             spacing: 8
                             Button {

@@ -43,11 +43,12 @@ ColumnLayout {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    Text { text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
+                    Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
                     // The probe's text keeps to one line, shortened in the
                     // middle; the others wrap rather than lose words.
                     Text {
                         text: modelData.subtitle
+                        textFormat: Text.PlainText
                         font: Theme.fonts.caption
                         color: Theme.secondaryText
                         elide: modelData.subtitleOnOneLine ? Text.ElideMiddle : Text.ElideNone
@@ -69,8 +70,10 @@ ColumnLayout {
                         height: 10
                         radius: 5
                         color: modelData.dot === "green" ? Theme.green : modelData.dot === "red" ? Theme.red : Theme.gray
-                        ToolTip.text: modelData.dotTooltip
-                        ToolTip.visible: dotHover.hovered
+                        PlainToolTip {
+                            text: modelData.dotTooltip
+                            visible: dotHover.hovered
+                        }
                         HoverHandler { id: dotHover }
                     }
                     Switch {

@@ -11,4 +11,5 @@ Text {
     font: Theme.fonts.caption
     color: Theme.red
     wrapMode: Text.Wrap
+    textFormat: Text.PlainText
 }

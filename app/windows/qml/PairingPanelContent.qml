@@ -83,6 +83,7 @@ ColumnLayout {
                     TolmGlyph { name: "exclamationmark.triangle"; color: Theme.orange }
                     Text {
                         text: L10n.format("companion.pairing.qr_failed", [L10n.string("companion.pairing.qr_fallback_hint")])
+                        textFormat: Text.PlainText
                         font: Theme.fonts.footnote
                         color: Theme.primaryText
                     }
@@ -91,6 +92,7 @@ ColumnLayout {
             Text {
                 visible: root.model.hasCode
                 text: root.model.countdown
+                textFormat: Text.PlainText
                 font: Theme.fonts.footnote
                 color: root.model.expired ? Theme.orange : Theme.secondaryText
                 Layout.alignment: Qt.AlignHCenter

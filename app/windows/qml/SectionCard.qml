@@ -14,6 +14,7 @@ ColumnLayout {
 
     Text {
         text: root.title
+        textFormat: Text.PlainText
         font: Theme.fonts.subheadlineSemibold
         color: Theme.primaryText
         Accessible.role: Accessible.Heading

@@ -16,8 +16,10 @@ Item {
     signal clicked()
     Layout.fillWidth: true
     implicitHeight: Math.max(42, row.implicitHeight + 16)
-    ToolTip.text: help
-    ToolTip.visible: help.length > 0 && hover.hovered
+    PlainToolTip {
+        text: root.help
+        visible: root.help.length > 0 && hover.hovered
+    }
     HoverHandler { id: hover }
 
     RowLayout {
@@ -34,6 +36,7 @@ Item {
         }
         Text {
             text: root.title
+            textFormat: Text.PlainText
             font: Theme.fonts.body
             color: root.titleColor
             wrapMode: Text.Wrap

@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "app/windows/advanced_settings_model.h"
 #include "app/windows/device_management_model.h"
@@ -120,19 +122,33 @@ void eachItem(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
 
 QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
 
+// An item's hover help: the text of its attached tool tip (whose one tool
+// tip the attached ones share), or of a tool tip of its own that draws its
+// text as plain characters; no tip without a text.
+std::pair<QObject*, std::string> hoverHelp(QQuickItem* item) {
+  if (const QString text = attached(item, "ToolTip.text").toString(); !text.isEmpty()) {
+    return {attached(item, "ToolTip.toolTip").value<QObject*>(), text.toStdString()};
+  }
+  for (QObject* child : item->children()) {
+    if (child->inherits("QQuickToolTip") && !child->property("text").toString().isEmpty()) {
+      return {child, child->property("text").toString().toStdString()};
+    }
+  }
+  return {nullptr, {}};
+}
+
 TEST(PaneQml, EveryHoverHelpShowsWhileThePointerIsOverItsControl) {
   Panes panes;
   ASSERT_TRUE(panes.window);
   std::vector<std::pair<QQuickItem*, std::string>> helped;
   eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
     if (!item->isVisible() || item->width() <= 0) return;
-    const QString help = attached(item, "ToolTip.text").toString();
-    if (!help.isEmpty()) helped.emplace_back(item, help.toStdString());
+    if (auto [tip, help] = hoverHelp(item); tip) helped.emplace_back(item, help);
   });
   std::set<std::string> shown;
   for (const auto& [item, help] : helped) {
     panes.moveTo(centre(item));
-    auto* tip = attached(item, "ToolTip.toolTip").value<QObject*>();
+    QObject* tip = hoverHelp(item).first;
     ASSERT_TRUE(tip);
     EXPECT_TRUE(tip->property("visible").toBool()) << help;
     EXPECT_EQ(tip->property("text").toString().toStdString(), help);

@@ -22,6 +22,7 @@ Item {
             Text {
                 width: parent.width
                 text: root.title
+                textFormat: Text.PlainText
                 font: Theme.fonts.body
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
@@ -31,6 +32,7 @@ Item {
                 visible: root.hint.length > 0
                 width: parent.width
                 text: root.hint
+                textFormat: Text.PlainText
                 font: Theme.fonts.footnote
                 color: Theme.palette.inkTertiary
                 wrapMode: Text.Wrap

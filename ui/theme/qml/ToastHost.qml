@@ -30,6 +30,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, 320 - 2 * Theme.spacing.rowInset)
             text: host.presenter ? host.presenter.message : ""
+            textFormat: Text.PlainText
             font: Theme.fonts.control
             color: Theme.primaryText
             wrapMode: Text.Wrap

@@ -30,6 +30,7 @@ Rectangle {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.model ? root.model.headline : ""
+                textFormat: Text.PlainText
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 font.weight: Font.DemiBold
                 color: Theme.primaryText
@@ -39,6 +40,7 @@ Rectangle {
             visible: root.model && root.model.showsHint
             width: column.width
             text: root.model ? root.model.hint : ""
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Theme.fonts.metadata
             color: Theme.palette.contentSecondary
@@ -56,6 +58,7 @@ Rectangle {
                 Accessible.ignored: true
                 Text {
                     text: root.model ? root.model.detailsLabel : ""
+                    textFormat: Text.PlainText
                     font: Theme.fonts.metadata
                     color: Theme.primaryText
                 }

@@ -188,7 +188,7 @@ ColumnLayout {
         objectName: "needs-you.submitting"
         visible: root.model.status === "submitting"
         TolmGlyph { name: "hourglass"; color: Theme.secondaryText }
-        Text { text: root.model.statusText; font: Theme.fonts.control; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; text: root.model.statusText; font: Theme.fonts.control; color: Theme.secondaryText }
     }
     RowLayout {
         objectName: "needs-you.receipt"
@@ -201,6 +201,6 @@ ColumnLayout {
                 : root.model.receipt === "stale" ? "clock.badge.checkmark" : "clock.badge.exclamationmark"
             color: parent.ink
         }
-        Text { text: root.model.statusText; font: Theme.fonts.control; color: parent.ink; Accessible.name: text }
+        Text { textFormat: Text.PlainText; text: root.model.statusText; font: Theme.fonts.control; color: parent.ink; Accessible.name: text }
     }
 }

@@ -43,6 +43,7 @@ Item {
             Text {
                 objectName: "permission.question.progress"
                 text: root.model.pageCounter
+                textFormat: Text.PlainText
                 font: Theme.fonts.body
                 color: Theme.palette.questionSecondaryText
                 Accessible.name: root.model.pageCounterLabel

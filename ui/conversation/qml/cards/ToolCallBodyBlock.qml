@@ -90,6 +90,7 @@ Column {
     Text {
         visible: root.blocks && root.blocks.truncated
         text: root.blocks ? root.blocks.cutoffText : ""
+        textFormat: Text.PlainText
         font: Theme.fonts.metadata
         color: Theme.palette.contentTertiary
     }

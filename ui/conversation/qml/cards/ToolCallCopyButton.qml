@@ -27,6 +27,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
+            textFormat: Text.PlainText
             font: Theme.fonts.control
             color: Theme.secondaryText
         }

@@ -118,6 +118,7 @@ Item {
             Text {
                 visible: root.blocks && root.blocks.truncated
                 text: root.blocks ? root.blocks.cutoffText : ""
+                textFormat: Text.PlainText
                 font: Theme.fonts.fine
                 color: Theme.palette.toolOutputCaption
             }

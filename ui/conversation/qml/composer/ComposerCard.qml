@@ -440,6 +440,7 @@ Item {
                                         required property var modelData
                                         objectName: "fixture.composer.effort.menu." + modelData.id
                                         text: modelData.title
+                                        contentItem: PlainControlText {}
                                         onTriggered: root.settings.chooseGaugeMenu(modelData.id)
                                     }
                                     onObjectAdded: (index, object) => gaugeMenu.insertItem(index, object)

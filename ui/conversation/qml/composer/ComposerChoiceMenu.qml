@@ -17,6 +17,7 @@ Menu {
             required property var modelData
             objectName: root.prefix + modelData.id
             text: modelData.title
+            contentItem: PlainControlText {}
             checkable: true
             checked: modelData.selected
             onTriggered: root.chosen(modelData.id)

@@ -49,8 +49,8 @@ MouseArea {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text { text: "+" + root.totalAdditions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk }
-            Text { text: "-" + root.totalDeletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk }
+            Text { textFormat: Text.PlainText; text: "+" + root.totalAdditions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk }
+            Text { textFormat: Text.PlainText; text: "-" + root.totalDeletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk }
         }
     }
 }

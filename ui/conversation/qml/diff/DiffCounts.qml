@@ -11,12 +11,14 @@ Row {
     Text {
         visible: parent.model.showsAdditions
         text: parent.model.additionsText
+        textFormat: Text.PlainText
         font: parent.model.showsCreation ? Theme.fonts.fine : Theme.fonts.code
         color: Theme.palette.diffAddedInk
     }
     Text {
         visible: parent.model.showsDeletions
         text: parent.model.deletionsText
+        textFormat: Text.PlainText
         font: parent.model.showsCreation ? Theme.fonts.fine : Theme.fonts.code
         color: Theme.palette.diffRemovedInk
     }

@@ -33,11 +33,11 @@ Rectangle {
                 anchors.rightMargin: 10
                 spacing: 8
                 TolmGlyph { name: "chevron.right"; color: Theme.palette.diffViewerGutterInk; rotation: root.expanded ? 90 : 0; Accessible.ignored: true }
-                Text { text: root.hunk.title; font: Theme.fonts.metadata; color: Theme.palette.diffViewerGutterInk }
+                Text { textFormat: Text.PlainText; text: root.hunk.title; font: Theme.fonts.metadata; color: Theme.palette.diffViewerGutterInk }
                 Text { visible: root.hunk.hasContext; text: root.hunk.context; textFormat: Text.PlainText; font: Theme.fonts.metadata; color: Theme.palette.diffViewerGutterInk; elide: Text.ElideRight; Layout.fillWidth: true; maximumLineCount: 1 }
                 Item { Layout.fillWidth: !root.hunk.hasContext }
-                Text { text: root.hunk.additions; font: Theme.fonts.metadata; color: Theme.palette.fileChipAddedInk }
-                Text { text: root.hunk.deletions; font: Theme.fonts.metadata; color: Theme.palette.fileChipRemovedInk }
+                Text { textFormat: Text.PlainText; text: root.hunk.additions; font: Theme.fonts.metadata; color: Theme.palette.fileChipAddedInk }
+                Text { textFormat: Text.PlainText; text: root.hunk.deletions; font: Theme.fonts.metadata; color: Theme.palette.fileChipRemovedInk }
             }
         }
         Rectangle { visible: root.expanded; Layout.fillWidth: true; implicitHeight: root.rule; color: Theme.palette.diffViewerRule; Accessible.ignored: true }
@@ -73,6 +73,7 @@ Rectangle {
                             Text {
                                 anchors.centerIn: parent
                                 text: modelData.number
+                                textFormat: Text.PlainText
                                 font.family: Theme.fonts.code.family
                                 font.pixelSize: Theme.fonts.code.pixelSize
                                 color: modelData.kind === "added" || modelData.kind === "removed" ? Theme.palette.contentPrimary : Theme.palette.diffViewerGutterInk

@@ -53,8 +53,8 @@ Rectangle {
                 Text { text: card.modelData.fileName; textFormat: Text.PlainText; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: Text.ElideRight; Layout.maximumWidth: card.width / 2 }
                 Text { visible: card.modelData.renameName.length > 0; text: "← " + card.modelData.renameName; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
                 Item { Layout.fillWidth: true }
-                Text { visible: card.modelData.additions.length > 0; text: card.modelData.additions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk; Accessible.ignored: true }
-                Text { visible: card.modelData.deletions.length > 0; text: card.modelData.deletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk; Accessible.ignored: true }
+                Text { textFormat: Text.PlainText; visible: card.modelData.additions.length > 0; text: card.modelData.additions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk; Accessible.ignored: true }
+                Text { textFormat: Text.PlainText; visible: card.modelData.deletions.length > 0; text: card.modelData.deletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk; Accessible.ignored: true }
                 Text { visible: card.modelData.binary; text: "Binary"; font: Theme.fonts.fine; color: Theme.mutedText; Accessible.ignored: true }
                 Text { visible: !card.modelData.viewable; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
             }

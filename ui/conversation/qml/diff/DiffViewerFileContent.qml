@@ -19,6 +19,7 @@ ColumnLayout {
         Layout.rightMargin: 16
         Layout.bottomMargin: root.model.state === "unavailable" ? 0 : 16
         text: root.model.noteText
+        textFormat: Text.PlainText
         font: Theme.fonts.fine
         color: Theme.mutedText
     }

@@ -18,5 +18,5 @@ MouseArea {
     Accessible.name: label
     Accessible.selected: selected
     Accessible.onPressAction: if (!selected) root.activated()
-    Text { anchors.centerIn: parent; text: root.label; font: Theme.fonts.footnote; color: Theme.primaryText }
+    Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: root.label; font: Theme.fonts.footnote; color: Theme.primaryText }
 }

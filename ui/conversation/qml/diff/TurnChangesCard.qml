@@ -71,14 +71,15 @@ Item {
                 spacing: Theme.spacing.tight
                 Text {
                     text: root.model.summaryText
+                    textFormat: Text.PlainText
                     font: Theme.fonts.metadata
                     color: root.model.section === "final" ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
                 }
                 Row {
                     visible: root.model.section === "final"
                     spacing: Theme.spacing.tight
-                    Text { text: root.model.additionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
-                    Text { text: root.model.deletionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }
+                    Text { textFormat: Text.PlainText; text: root.model.additionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
+                    Text { textFormat: Text.PlainText; text: root.model.deletionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }
                 }
                 Item { Layout.fillWidth: true }
                 TolmGlyph { name: root.model.showsFiles ? "chevron.down" : "chevron.right"; color: Theme.palette.contentSecondary }
@@ -108,8 +109,8 @@ Item {
                         anchors.rightMargin: Theme.spacing.rowInset
                         spacing: Theme.spacing.tight
                         Text { Layout.fillWidth: true; text: modelData.path; textFormat: Text.PlainText; elide: Text.ElideLeft; maximumLineCount: 1; font: Theme.fonts.metadata; color: Theme.palette.contentPrimary }
-                        Text { text: modelData.additions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
-                        Text { text: modelData.deletions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }
+                        Text { textFormat: Text.PlainText; text: modelData.additions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
+                        Text { textFormat: Text.PlainText; text: modelData.deletions; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }
                     }
                 }
             }
@@ -130,7 +131,7 @@ Item {
                     anchors.fill: parent
                     anchors.leftMargin: Theme.spacing.rowInset
                     anchors.rightMargin: Theme.spacing.rowInset
-                    Text { text: root.model.moreFilesText; font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
+                    Text { textFormat: Text.PlainText; text: root.model.moreFilesText; font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
                     Item { Layout.fillWidth: true }
                     TolmGlyph { name: "chevron.right"; color: Theme.palette.contentSecondary }
                 }

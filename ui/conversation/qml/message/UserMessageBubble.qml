@@ -131,6 +131,7 @@ Rectangle {
                         objectName: "message.user-read-full"
                         visible: segment.modelData.cut === true
                         text: root.model ? root.model.readFullLabel : ""
+                        textFormat: Text.PlainText
                         font: Theme.fonts.body
                         color: Theme.palette.bubbleUserForeground
                         opacity: 0.8
@@ -178,6 +179,7 @@ Rectangle {
         MenuItem {
             objectName: root.wholeBubble ? "message.user-menu.copy" : ""
             text: root.model ? root.model.copyLabel : ""
+            contentItem: PlainControlText {}
             onTriggered: root.model.copy()
         }
     }
@@ -244,6 +246,7 @@ Rectangle {
                 anchors.right: parent.right
                 width: Math.max(implicitWidth, 180)
                 text: root.model ? root.model.copyLabel : ""
+                contentItem: PlainControlText {}
                 background: Rectangle {
                     radius: 8
                     color: previewCopy.highlighted ? Theme.palette.surfaceTertiary : Theme.palette.surfaceSecondary

@@ -46,6 +46,7 @@ ColumnLayout {
         Button {
             id: listButton
             text: root.listTitle
+            contentItem: PlainControlText {}
             highlighted: true
             Layout.minimumHeight: 44
             onClicked: root.viewThreads()
@@ -54,6 +55,7 @@ ColumnLayout {
             id: recreateButton
             objectName: "new-thread.failure-retry"
             text: root.recreateTitle
+            contentItem: PlainControlText {}
             flat: true
             enabled: root.canRecreate
             Layout.minimumHeight: 44

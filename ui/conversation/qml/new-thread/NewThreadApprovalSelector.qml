@@ -51,6 +51,7 @@ MouseArea {
             MenuItem {
                 required property var modelData
                 text: modelData.detail.length > 0 ? modelData.title + "\n" + modelData.detail : modelData.title
+                contentItem: PlainControlText {}
                 checkable: true
                 checked: modelData.selected
                 onTriggered: root.model.selectApproval(modelData.id, modelData.hostDefault)

@@ -322,6 +322,7 @@ ColumnLayout {
                         MenuItem {
                             required property var modelData
                             text: modelData.title
+                            contentItem: PlainControlText {}
                             onTriggered: root.model.beginNewBranch(modelData.id)
                         }
                     }

@@ -109,6 +109,7 @@ Item {
                         required property var modelData
                         objectName: modelData.axID
                         text: modelData.title
+                        contentItem: PlainControlText {}
                         onClicked: page.model.resume(modelData.id)
                     }
                 }
@@ -302,12 +303,14 @@ Item {
                 Button {
                     objectName: "new-thread.branch.new-cancel"
                     text: branchAlert.alert.cancelTitle
+                    contentItem: PlainControlText {}
                     flat: true
                     onClicked: page.model.cancelNewBranch()
                 }
                 Button {
                     objectName: "new-thread.branch.new-confirm"
                     text: branchAlert.alert.confirmTitle
+                    contentItem: PlainControlText {}
                     enabled: branchAlert.alert.confirmEnabled
                     onClicked: page.model.confirmNewBranch()
                 }

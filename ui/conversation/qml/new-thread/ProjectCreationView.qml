@@ -23,6 +23,7 @@ Rectangle {
             Layout.fillWidth: true
             Button {
                 text: root.sheet.cancelTitle
+                contentItem: PlainControlText {}
                 flat: true
                 enabled: !root.sheet.creating
                 onClicked: root.sheet.cancel()

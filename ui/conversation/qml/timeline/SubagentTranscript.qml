@@ -48,6 +48,7 @@ ListView {
                 objectName: "subagent.retry"
                 visible: parent.parent.element === "failed"
                 text: root.transcript ? root.transcript.retryText : ""
+                contentItem: PlainControlText {}
                 flat: true
                 onClicked: root.transcript.retry()
             }
@@ -60,6 +61,7 @@ ListView {
                 objectName: "subagent.older"
                 visible: parent.parent.element === "older"
                 text: root.transcript ? root.transcript.olderText : ""
+                contentItem: PlainControlText {}
                 flat: true
                 onClicked: root.transcript.showOlder()
             }
