@@ -122,13 +122,30 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<WritableFile> openForAppend(const std::string& path, std::error_code& error) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    // Non-blocking, so that a FIFO put in the file's place never holds the
+    // writer until a reader comes (without one the open fails at once);
+    // whatever is not a regular file is refused.
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
+      error = lastError();
+      return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      error = lastError();
+      return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      error = std::make_error_code(std::errc::invalid_argument);
+      return nullptr;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
       error = lastError();
       return nullptr;
     }
     error.clear();
-    return std::make_unique<PosixWritableFile>(fd);
+    return std::make_unique<PosixWritableFile>(fd.release());
   }
 
   std::vector<std::string> listDirectory(const std::string& path, std::error_code& error) override {

@@ -53,7 +53,8 @@ class FileSystem {
   // Creates an empty file with mode 0600; fails with `file_exists` when a
   // file of that name exists already (nothing is truncated).
   virtual std::error_code createFile(const std::string& path) = 0;
-  // Opens an existing file for appending.
+  // Opens an existing regular file for appending, never following a link
+  // there and never waiting on a FIFO; anything else is `invalid_argument`.
   virtual std::unique_ptr<WritableFile> openForAppend(const std::string& path, std::error_code& error) = 0;
   // The names (not paths) of the entries of a directory, "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const std::string& path, std::error_code& error) = 0;

@@ -20,10 +20,14 @@ bool itemExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool isPrivateDirectory(const std::string& path) {
+std::error_code checkPrivateDirectory(const std::string& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-         (status.st_mode & 077) == 0;
+  if (::lstat(path.c_str(), &status) != 0) return lastErrno();
+  if (!S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  return {};
 }
 
 std::error_code preparePrivateDirectory(const std::string& path) {

@@ -11,8 +11,10 @@ namespace varn::observability::control_files {
 // Whether anything (a link included, not followed) stands at `path`.
 bool itemExists(const std::string& path);
 // Whether `path` is a real directory (not a link) of the effective user that
-// no one else may enter: group and others have no permission bits.
-bool isPrivateDirectory(const std::string& path);
+// no one else may enter: group and others have no permission bits. When it
+// is not: the error of looking at it, `not_a_directory`, or
+// `permission_denied` (another user's, or open to others).
+std::error_code checkPrivateDirectory(const std::string& path);
 // Deletes whatever stands at `path` that is not a directory (a link is
 // deleted, not followed; a failure is ignored), then makes `path` a private
 // directory (observability's `ensurePrivateDirectory`). The error when it is

@@ -67,6 +67,8 @@ SemanticControlChannel::SemanticControlChannel(Passkey, const support::Executor&
   // all reads as an empty directory, as before it exists.
   if (prepared == std::errc::permission_denied || prepared == std::errc::not_a_directory) {
     channelLog().warning("control_directory_refused", std::nullopt, failureFields(prepared));
+    directoryRefused_ = true;
+    directoryRefusals_ = 1;
   }
 }
 
@@ -130,8 +132,21 @@ support::Task<void> SemanticControlChannel::tick() {
   return onStrand([this]() -> support::Task<void> { co_await tickOnStrand(); });
 }
 
+bool SemanticControlChannel::controlDirectoryUsable() {
+  const std::error_code refused = control_files::checkPrivateDirectory(controlDirectory_);
+  // A directory still missing (it could not be made) reads as empty, as at
+  // the start; any other change (its mode opened to others, its owner
+  // changed, a file in its place) is told once each time it happens.
+  if (refused && refused != std::errc::no_such_file_or_directory && !directoryRefused_) {
+    channelLog().warning("control_directory_refused", std::nullopt, failureFields(refused));
+    ++directoryRefusals_;
+  }
+  directoryRefused_ = refused && refused != std::errc::no_such_file_or_directory;
+  return !refused;
+}
+
 support::Task<void> SemanticControlChannel::tickOnStrand() {
-  if (!control_files::isPrivateDirectory(controlDirectory_)) co_return;
+  if (!controlDirectoryUsable()) co_return;
   const std::string path = pathOf(requestFileName);
   BoundedFileRead read;
   if (readRegularFile(path, maxRequestBytes, false, read)) {
@@ -160,20 +175,29 @@ support::Task<void> SemanticControlChannel::tickOnStrand() {
 }
 
 support::Task<void> SemanticControlChannel::process(SemanticActionRequest request) {
+  const support::Instant now = clock_->monotonicNow();
+  if (request.idempotencyKey.size() > maxIdempotencyKeyBytes) {
+    // Neither kept nor audited, so that a driver's long keys cost nothing
+    // that stays; the answer carries the key's start.
+    std::string start(support::truncateUtf8(request.idempotencyKey, maxIdempotencyKeyBytes));
+    writeResult(SemanticActionResult::refused(std::move(start), SemanticFailureCode::actionRejected,
+                                              "idempotency key too long"));
+    co_return;
+  }
   const std::string key = request.idempotencyKey;
-  if (consumedKeys_.contains(key)) {
+  if (consumedKeys_.contains(key, now)) {
     const auto result =
         SemanticActionResult::refused(key, SemanticFailureCode::duplicate, "idempotency key already consumed");
     writeResult(result);
     recordAudit(request, result);
     co_return;
   }
-  if (!admitIntoWindow(clock_->monotonicNow())) {
+  if (!admitIntoWindow(now)) {
     // Not consumed and not audited: the same request may come again later.
     writeResult(SemanticActionResult::refused(key, SemanticFailureCode::rateLimited, "semantic rate limit exceeded"));
     co_return;
   }
-  consumedKeys_.insert(key);
+  consumedKeys_.consume(key, now);
   // From here on the key counts as used, whatever happens next.
   try {
     if (request.action == SemanticActionKind::dumpUIMotionTrace) {
@@ -214,7 +238,6 @@ support::Task<void> SemanticControlChannel::process(SemanticActionRequest reques
 }
 
 bool SemanticControlChannel::admitIntoWindow(support::Instant now) {
-  if (rateLimitPerMinute_ < 1) return false;
   if (!windowStart_ || now - *windowStart_ >= rateWindow) {
     windowStart_ = now;
     windowCount_ = 1;

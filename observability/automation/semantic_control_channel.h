@@ -26,13 +26,25 @@
 //
 // Safety: the control directory is made 0700 and used only while it is a real
 // directory of this user with no access for others (another user's
-// directory, or a link in its place, is refused and never read or written);
-// "request.json" is read without following a link and without blocking on a
-// FIFO, and one of more than `maxRequestBytes` is treated as undecodable; an
-// idempotency key is consumed once and for the channel's life; the budget
-// counts requests in a 60-second window on the monotonic clock, so setting
-// the wall clock forward opens no new window, and a budget below 1 admits
-// nothing.
+// directory, or a link in its place, is refused and never read or written;
+// one that stops being so after the start is logged once each time it does,
+// and counted for the host's state document); "request.json" is read without
+// following a link and without blocking on a FIFO, and one of more than
+// `maxRequestBytes` is treated as undecodable; the audit file is appended to
+// only while it is a regular file, never waiting on a FIFO in its place.
+//
+// An idempotency key of more than `maxIdempotencyKeyBytes` is refused
+// ("action_rejected", neither consumed nor counted nor audited). A consumed
+// key is kept for `consumedKeyLifetime`, and only the latest
+// `maxConsumedKeys` of them: a driver's retry comes within seconds, and the
+// keys of a long session must not grow without end.
+//
+// The budget counts requests in a 60-second window that opens with the first
+// request admitted after the last window ran out; that first request is
+// admitted whatever the budget (so one below 1 admits one a minute). The
+// window runs on the monotonic clock: a wall clock set back would hold the
+// window shut until it caught up again, and one set forward would open a
+// window at will.
 //
 // An actor: its state lives on its strand, and `start`, `stop` and `tick`
 // enter it. The poll loop is one task (a tick, then a second of sleep on the
@@ -41,15 +53,16 @@
 // a provider, a second reading of the same request (a direct tick) finds its
 // key consumed and answers "duplicate".
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "observability/automation/consumed_keys.h"
 #include "observability/automation/semantic_action.h"
 #include "observability/automation/semantic_state.h"
 #include "observability/automation/ui_motion_trace.h"
@@ -105,6 +118,11 @@ class SemanticControlChannel final : public support::Actor,
   static constexpr std::int64_t maxRequestBytes = 1 << 20;
   // The most bytes of a safe key in a file name (whole characters).
   static constexpr std::size_t maxSafeKeyBytes = 64;
+  // The longest idempotency key taken, in bytes.
+  static constexpr std::size_t maxIdempotencyKeyBytes = 256;
+  // How many consumed keys are kept, and for how long.
+  static constexpr std::size_t maxConsumedKeys = 4096;
+  static constexpr support::Duration consumedKeyLifetime = std::chrono::hours(1);
 
   // Called on the channel's strand; must tolerate any thread.
   using ActionLog = std::function<void(const SemanticActionAuditLine&)>;
@@ -140,6 +158,9 @@ class SemanticControlChannel final : public support::Actor,
   support::Task<void> tick();
 
   const std::string& controlDirectory() const { return controlDirectory_; }
+  // How often a tick has found the control directory refused after it had
+  // been usable (or at its first look); any thread.
+  std::uint64_t controlDirectoryRefusals() const { return directoryRefusals_.load(); }
 
   // "<prefix>-<epochMs>-<safe key>.json".
   static std::string artifactFileName(std::string_view prefix, std::string_view key, std::int64_t epochMs);
@@ -148,6 +169,8 @@ class SemanticControlChannel final : public support::Actor,
   support::Task<void> tickOnStrand();
   support::Task<void> process(SemanticActionRequest request);
   bool admitIntoWindow(support::Instant now);
+  // Whether the directory may be used now; logs a change to refused once.
+  bool controlDirectoryUsable();
   void writeState(const SemanticState& state, const std::string& key);
   void writeUIObservation(const UIObservationSnapshot& snapshot);
   void writeUIMotionTrace(const UIMotionTrace& trace);
@@ -166,9 +189,11 @@ class SemanticControlChannel final : public support::Actor,
   // Strand only, below.
   std::optional<support::Instant> windowStart_;
   std::int64_t windowCount_ = 0;
-  std::set<std::string> consumedKeys_;  // never pruned: one per admitted request
+  ConsumedKeys consumedKeys_{maxConsumedKeys, consumedKeyLifetime};
   std::optional<support::TaskHandle<void>> loopTask_;
   bool lastTickSawFile_ = false;
+  bool directoryRefused_ = false;
+  std::atomic<std::uint64_t> directoryRefusals_ = 0;
 };
 
 }  // namespace varn::observability

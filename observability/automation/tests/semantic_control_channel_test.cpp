@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "observability/automation/semantic_control_channel.h"
@@ -286,14 +290,144 @@ TEST(SemanticControlChannel, SettingTheWallClockForwardOpensNoNewWindow) {
   EXPECT_TRUE(std::filesystem::exists(rig.path(resultName(kStartMs + 3'600'000, "k2"))));
 }
 
-TEST(SemanticControlChannel, ABudgetBelowOneAdmitsNothing) {
+TEST(SemanticControlChannel, SettingTheWallClockBackHoldsNoWindowShut) {
+  Rig rig({.limit = 1});
+  rig.request("k1");
+  rig.tick();
+  rig.clock->setNow(support::Date::fromUnixSeconds(kStartUnix - 86'400));
+  rig.advance(60s);
+  rig.request("k2");
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 2u);
+}
+
+TEST(SemanticControlChannel, ABudgetBelowOneAdmitsTheFirstRequestOfEachWindow) {
   for (const std::int64_t limit : {0, -1}) {
     Rig rig({.limit = limit});
     rig.request("k1");
     rig.tick();
-    EXPECT_TRUE(rig.host->executed.empty()) << limit;
-    EXPECT_EQ(rig.result(resultName(kStartMs, "k1")).failure->code, SemanticFailureCode::rateLimited) << limit;
+    rig.step(1ms);
+    rig.request("k2");
+    rig.tick();
+    ASSERT_EQ(rig.host->executed.size(), 1u) << limit;
+    EXPECT_EQ(rig.result(resultName(kStartMs + 1, "k2")).failure->code, SemanticFailureCode::rateLimited) << limit;
+    rig.step(59'999ms);  // 60 s after the first: a new window
+    rig.request("k2");
+    rig.tick();
+    EXPECT_EQ(rig.host->executed.size(), 2u) << limit;
   }
+}
+
+TEST(SemanticControlChannel, AnOverlongKeyIsRefusedAndLeavesNothingBehind) {
+  const std::string longest(SemanticControlChannel::maxIdempotencyKeyBytes, 'a');
+  // One byte too many, the last character cut in two by the bound.
+  const std::string overlong = std::string(SemanticControlChannel::maxIdempotencyKeyBytes - 1, 'b') + "\xC3\xA9";
+  Rig rig({.hook = false, .limit = 1});
+  rig.request(overlong);
+  rig.tick();
+  EXPECT_TRUE(rig.host->executed.empty());
+  EXPECT_EQ(rig.files(), (std::vector<std::string>{resultName(kStartMs, "bbbbbbbb")}));
+  const SemanticActionResult refused = rig.result(resultName(kStartMs, "bbbbbbbb"));
+  EXPECT_EQ(refused.idempotencyKey, overlong.substr(0, overlong.size() - 2));
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(refused.failure->code, SemanticFailureCode::actionRejected);
+  EXPECT_EQ(refused.failure->message, "idempotency key too long");
+  // Not audited, not counted against the budget of one: the longest key runs.
+  rig.step(1ms);
+  rig.request(longest);
+  rig.tick();
+  ASSERT_EQ(rig.host->executed.size(), 1u);
+  EXPECT_EQ(rig.host->executed[0].idempotencyKey, longest);
+  EXPECT_EQ(testing::splitLines(readAll(rig.path("semantic-actions.jsonl"))).size(), 1u);
+}
+
+TEST(SemanticControlChannel, AConsumedKeyIsKeptForItsLifetime) {
+  Rig rig;
+  const auto send = [&](const std::string& key) {
+    rig.request(key);
+    rig.tick();
+    return rig.host->executed.size();
+  };
+  send("old");
+  rig.step(std::chrono::duration_cast<std::chrono::milliseconds>(SemanticControlChannel::consumedKeyLifetime) - 1ms);
+  EXPECT_EQ(send("old"), 1u);  // a millisecond short of its lifetime: a duplicate
+  rig.step(1ms);
+  EXPECT_EQ(send("old"), 2u);  // at its end: carried out again
+}
+
+TEST(ConsumedKeys, KeepsEachKeyForItsLifetimeAndOnlyTheLatestOnes) {
+  const support::Instant start{};
+  ConsumedKeys keys(3, 10s);
+  for (const char* key : {"a", "b", "c"}) keys.consume(key, start);
+  keys.consume("d", start + 1s);  // the oldest goes for it
+  EXPECT_FALSE(keys.contains("a", start + 1s));
+  EXPECT_TRUE(keys.contains("b", start + 1s));
+  EXPECT_TRUE(keys.contains("d", start + 1s));
+  EXPECT_TRUE(keys.contains("c", start + 10s - 1ns));
+  EXPECT_FALSE(keys.contains("c", start + 10s));  // b and c are past their lifetime
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(keys.contains("d", start + 10s));
+
+  // The channel's window: its count of keys, however long they are kept.
+  ConsumedKeys channel(SemanticControlChannel::maxConsumedKeys, SemanticControlChannel::consumedKeyLifetime);
+  for (std::size_t i = 0; i <= SemanticControlChannel::maxConsumedKeys; ++i) channel.consume(std::to_string(i), start);
+  EXPECT_EQ(channel.size(), SemanticControlChannel::maxConsumedKeys);
+  EXPECT_FALSE(channel.contains("0", start));
+  EXPECT_TRUE(channel.contains("1", start));
+}
+
+// Runs `tick` on a thread of its own; when it has not ended within a wide
+// bound (it waits on something), `release` lets it go before the test fails.
+void tickWithin(Rig& rig, const std::function<void()>& release) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread ticking([&] {
+    rig.tick();
+    ended.set_value();
+  });
+  const bool inTime = done.wait_for(30s) == std::future_status::ready;
+  if (!inTime) release();
+  ticking.join();
+  EXPECT_TRUE(inTime) << "the tick waited on the audit file";
+}
+
+TEST(SemanticControlChannel, AFifoInPlaceOfTheAuditFileIsNeverWaitedOnNorWrittenTo) {
+  for (const bool reader : {false, true}) {
+    Rig rig({.hook = false});
+    const std::string audit = rig.path("semantic-actions.jsonl");
+    ASSERT_EQ(::mkfifo(audit.c_str(), 0600), 0);
+    int readEnd = reader ? ::open(audit.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    rig.request("k1");
+    tickWithin(rig, [&] { readEnd = ::open(audit.c_str(), O_RDONLY | O_NONBLOCK); });
+    EXPECT_EQ(rig.host->executed.size(), 1u) << reader;
+    EXPECT_TRUE(std::filesystem::exists(rig.path(resultName(kStartMs, "k1")))) << reader;
+    if (readEnd >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(readEnd, &byte, 1), 0) << "an audit line went into the FIFO";
+      ::close(readEnd);
+    }
+  }
+}
+
+TEST(SemanticControlChannel, AControlDirectoryOpenedToOthersAfterTheStartIsToldOnceEachTime) {
+  Rig rig;
+  rig.request("k1");
+  ASSERT_EQ(::chmod(rig.directory.c_str(), 0755), 0);
+  rig.tick();
+  rig.tick();
+  EXPECT_TRUE(rig.host->executed.empty());
+  EXPECT_EQ(rig.logs.lines(), (std::vector<std::string>{"warning control_directory_refused code=13 domain=generic"}));
+  EXPECT_EQ(rig.channel->controlDirectoryRefusals(), 1u);
+
+  ASSERT_EQ(::chmod(rig.directory.c_str(), 0700), 0);
+  rig.tick();
+  EXPECT_EQ(rig.host->executed.size(), 1u);
+  ASSERT_EQ(::chmod(rig.directory.c_str(), 0770), 0);
+  rig.request("k2");
+  rig.tick();
+  EXPECT_EQ(rig.logs.count("control_directory_refused"), 2u);
+  EXPECT_EQ(rig.channel->controlDirectoryRefusals(), 2u);
+  EXPECT_EQ(rig.host->executed.size(), 1u);
 }
 
 TEST(SemanticControlChannel, DumpsWriteOnlyTheirDocumentOrARejectionWhenTheirProbeIsMissing) {
