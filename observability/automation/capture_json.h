@@ -2,13 +2,16 @@
 // The capture coding (observability/automation/ui_motion_capture.h): a
 // record's keys in the order of its fields rather than sorted. Leaves, maps
 // and objects of a hand-made form go through the shared JSON writer, so text
-// escapes and numbers are written as everywhere else. For .cpp files only.
+// escapes and numbers are written as everywhere else. It holds the JSON
+// library: for .cpp files only (the capture writer's, and a host's that
+// writes a capture of its own records).
 
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "support/json_codec.h"
+#include "support/json_fields.h"
 #include "support/type_traits.h"
 
 namespace varn::observability::capture {
@@ -65,3 +68,14 @@ std::string text(const T& value) {
 }
 
 }  // namespace varn::observability::capture
+
+namespace varn::observability {
+
+// Declared in observability/automation/ui_motion_capture.h.
+template <class Document>
+  requires support::JsonRecord<Document>
+std::string captureJSON(const Document& document) {
+  return capture::text(document);
+}
+
+}  // namespace varn::observability

@@ -10,7 +10,9 @@
 // the keys of each record in the order of its fields (objects that a type
 // writes by a hand-made form, such as a theme token, in sorted order), "/"
 // unescaped, dates as seconds since 2001-01-01T00:00:00Z; a number that is not
-// finite cannot be written.
+// finite cannot be written. Its documents are any record with a field table
+// (`jsonFields()`) of values the JSON codec encodes, such as a motion trace, a
+// UI observation or a host's own record that holds them.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "observability/automation/ui_motion_trace.h"
 #include "observability/automation/ui_observation.h"
 #include "support/enum_names.h"
+#include "support/json_fields.h"
 
 namespace varn::observability {
 
@@ -56,15 +59,22 @@ class UIMotionFinalWindow {
 
 VARN_ENUM(UIMotionCaptureError, fileWriteInvalidFileName)
 
-// A capture's documents in the capture coding.
+// A capture's document in the capture coding. The trace and the observation
+// are encoded in this library; any other record where its capture is
+// written, whose unit includes observability/automation/capture_json.h (the
+// definition: it holds the JSON codec).
 std::string captureJSON(const UIMotionTrace& trace);
 std::string captureJSON(const UIObservationSnapshot& snapshot);
+template <class Document>
+  requires support::JsonRecord<Document>
+std::string captureJSON(const Document& document);
 
 // Writes one capture at a time: calls on one writer run one after another,
 // each from its generation check to its end.
 class UIMotionCaptureWriter {
  public:
-  // Writes each document (`captureJSON(document)`) to the file of its name in
+  // Writes each document (`captureJSON(document)`, one record type for all
+  // of them) to the file of its name in
   // `directory`, names in ascending order of code points, each file whole and
   // atomically; creates the directory with its parents first. False, and
   // nothing touched, when `generation` is not newer than the last one

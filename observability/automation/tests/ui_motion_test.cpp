@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "observability/automation/capture_json.h"
 #include "observability/automation/ui_motion_capture.h"
 #include "observability/automation/ui_motion_trace.h"
 #include "observability/file_system.h"
@@ -208,6 +209,35 @@ TEST(UIMotionCaptureWriter, WritesItsOwnCodingKeysInFieldOrderAndDatesAsSecondsS
             R"({"schema":"varn.ui-motion-trace/v1","capturedAt":800000000.25,"originEpochMs":5,)"
             R"("build":{"sha":"abc","version":"1","configuration":"Debug"},"route":{"page":"console"},)"
             R"("events":[{"t":3,"kind":"a/b","frame":{"x":1,"y":2,"width":3,"height":4},"settled":true}]})");
+}
+
+// A record of the caller's own, holding documents of this library.
+struct HostCapture {
+  std::uint64_t generation = 0;
+  std::optional<std::string> note;
+  support::Date takenAt;
+  UIObservationFrame frame;
+  std::vector<UIMotionTraceEvent> events;
+  template <class S = HostCapture>
+  static auto jsonFields() {
+    return support::FieldTable{support::field("generation", &S::generation), support::field("note", &S::note),
+                               support::field("takenAt", &S::takenAt), support::field("frame", &S::frame),
+                               support::field("events", &S::events)};
+  }
+};
+
+TEST(UIMotionCaptureWriter, WritesAnyRecordInTheCaptureCoding) {
+  TempDir temp;
+  HostCapture capture{7, std::nullopt, support::Date{1.5}, UIObservationFrame{0, 0, 10, 20}, {event(2, "tap")}};
+  UIMotionCaptureWriter writer;
+  ASSERT_TRUE(writer.write(std::map<std::string, HostCapture>{{"capture.json", capture}}, temp.path(), 1));
+  EXPECT_EQ(testing::readAll(temp / "capture.json"),
+            R"({"generation":7,"takenAt":1.5,"frame":{"x":0,"y":0,"width":10,"height":20},)"
+            R"("events":[{"t":2,"kind":"tap"}]})");
+  capture.frame.width = std::nan("");
+  EXPECT_THROW(writer.write(std::map<std::string, HostCapture>{{"capture.json", capture}}, temp.path(), 2),
+               support::Error);
+  EXPECT_EQ(writer.latestGeneration(), 1u);
 }
 
 }  // namespace ui_motion_test
