@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "support/enum_names.h"
+#include "support/text.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/text_containment.h"
 
@@ -19,14 +20,6 @@ using domain::ThreadValidationCode;
 namespace {
 
 std::string presentationText(std::string_view key) { return LocalizedText{std::string(key), {}}.resolved(); }
-
-std::string_view trimmedQuery(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -80,7 +73,8 @@ CreationFailureCopy creationFailureCopy(const std::optional<std::string>& code) 
 
 std::vector<ThreadOptionSection> branchSections(const std::vector<ThreadOption>& options, std::string_view matching,
                                                 std::string_view languageTag) {
-  const std::string_view query = trimmedQuery(matching);
+  // White space and line breaks of every kind, an ideographic space too.
+  const std::string_view query = support::trimWhitespaceAndNewlines(matching);
   ThreadOptionSection local{"new_thread.branch.group.local", {}};
   ThreadOptionSection remote{"new_thread.branch.group.remote", {}};
   for (const ThreadOption& option : options) {

@@ -98,6 +98,10 @@ TEST(NewThreadPresentation, BranchSectionsGroupFilterAndSkipTheRemoteHead) {
   const std::vector<Case> cases = {
       {"", {"main", "feature/Ünïcode"}, {"refs/remotes/origin/main", "refs/remotes/upstream/dev"}},
       {"   \n", {"main", "feature/Ünïcode"}, {"refs/remotes/origin/main", "refs/remotes/upstream/dev"}},
+      // An ideographic space, a no-break space and a line separator are
+      // white space too.
+      {"\u3000main\u00A0\u2028", {"main"}, {"refs/remotes/origin/main"}},
+      {"\u3000", {"main", "feature/Ünïcode"}, {"refs/remotes/origin/main", "refs/remotes/upstream/dev"}},
       {"MAIN", {"main"}, {"refs/remotes/origin/main"}},
       {"HEAD", {}, {}},       // the symbolic head never shows, even when it matches
       {"upstream", {}, {"refs/remotes/upstream/dev"}},
