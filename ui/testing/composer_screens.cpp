@@ -46,8 +46,13 @@ constexpr const char* kConversation = "prose";
 
 enum class ComposerLook {
   idle, focused, attachments, plus, effort, approval, settings, feedback, skills, skillPicker, details, fullscreen,
-  effortDrag
+  effortDrag, hostileTitles
 };
+
+// Model names a host may send that read as markup: each is shown as the
+// characters it is.
+const char* const kHostileModelTitles[] = {"Opus <img src=\"https://example.invalid/p.png\">", "<b>Bold</b> model",
+                                           "<font size=7>Huge</font>"};
 
 // The host's skill catalogue cannot be read: the status line offers a retry.
 support::Task<bool> unreadableSkills(FakeHost& fake) {
@@ -57,7 +62,8 @@ support::Task<bool> unreadableSkills(FakeHost& fake) {
 
 bool showsSettings(ComposerLook look) {
   return look == ComposerLook::effort || look == ComposerLook::approval || look == ComposerLook::settings ||
-         look == ComposerLook::feedback || look == ComposerLook::details || look == ComposerLook::effortDrag;
+         look == ComposerLook::feedback || look == ComposerLook::details || look == ComposerLook::effortDrag ||
+         look == ComposerLook::hostileTitles;
 }
 
 // The skills the picker lists: two of the conversation's host, one of
@@ -111,6 +117,13 @@ void fillSettings(ComposerInputs& in, FakeHost& fake, ComposerLook look) {
   in.approvalContext.modes = {ask, full, plan};
   in.approvalContext.confirmedModeID = "ask";
   in.onSelectApprovalMode = [&fake](const std::string& id) { fake.composerRequest("approvalMode " + id); };
+  if (look == ComposerLook::hostileTitles) {
+    in.modelContext.modelOptions = {{"model-a", kHostileModelTitles[0], 200000},
+                                    {"model-b", kHostileModelTitles[1], 400000},
+                                    {"model-c", kHostileModelTitles[2], 400000}};
+    in.modelContext.modelName = kHostileModelTitles[0];
+    in.thinkingCatalog.modelTitle = kHostileModelTitles[0];
+  }
   if (look == ComposerLook::feedback) {
     in.modelContext.pendingRequestedModelID = "model-b";
     in.modelContext.reportedMismatch = ModelMismatch{"model-b", "model-a"};
@@ -516,7 +529,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   }
   if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));
-  if (look == ComposerLook::settings) controller->openModelSettings();
+  if (look == ComposerLook::settings || look == ComposerLook::hostileTitles) controller->openModelSettings();
   if (look == ComposerLook::details) controller->openModelDetails();
 
   auto model = std::make_unique<ComposerViewModel>(controller, host.tasks());
@@ -674,6 +687,9 @@ void registerComposerScreens(ViewsScreenRegistry& registry) {
                     ComposerLook::skillPicker);
   addComposerScreen(registry, "composer-details", "the composer's model details sheet with a change pending", 640,
                     ComposerLook::details);
+  addComposerScreen(registry, "composer-hostile-titles",
+                    "the model settings sheet over model names that read as markup (an image, bold, a huge font)",
+                    640, ComposerLook::hostileTitles);
   addComposerScreen(registry, "composer-effort-drag",
                     "the focused composer under the owner's own effort track, which offers the drag", 600,
                     ComposerLook::effortDrag);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "domain/project_creation.h"
-#include "observability/semantic_new_thread_mode.h"
 #include "session/new_thread_model.h"
 #include "session/session_store.h"
 #include "support/enum_names.h"
@@ -367,7 +366,6 @@ using observability::SemanticActionRequest;
 using observability::SemanticActionResult;
 using observability::SemanticFailureCode;
 using Availability = domain::ThreadCreationAvailability;
-using Face = observability::SemanticState::NewThreadFace;
 
 // The fake host keeps no new-thread draft of an older version.
 class NoLegacyDraft final : public session::ThreadCreationStore {
@@ -501,51 +499,6 @@ SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const
   return newThreadRefused(SemanticFailureCode::actionRejected, "no control \"" + *control + "\" on the new-thread screen");
 }
 
-// What the screen shows, for a driver that reads the state document.
-Face newThreadFace(conversation::NewThreadViewModel& screen) {
-  using domain::ThreadField;
-  NewThreadForm& form = screen.form();
-  Face face;
-  face.mode = form.draft().selection.mode == ThreadWorkMode::worktree ? observability::SemanticNewThreadMode::worktree
-                                                                      : observability::SemanticNewThreadMode::local;
-  const auto rows = screen.rows();
-  const auto branchRow =
-      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.field == ThreadField::branch; });
-  if (branchRow != rows.end()) {
-    using Status = Face::BranchSelector::Status;
-    Face::BranchSelector selector;
-    selector.status = form.gitRetryFailure()        ? Status::error
-                      : form.gitReadInProgress()    ? Status::loading
-                      : !branchRow->enabled         ? Status::disabled
-                                                    : Status::ready;
-    std::int64_t listed = 0;
-    for (const ThreadOption& option : form.options(ThreadField::branch)) {
-      if (option.id == "refs/remotes/origin/HEAD") continue;  // never listed
-      ++listed;
-      if (option.disabledReason) ++selector.occupiedCount;
-    }
-    selector.branchCount = listed;
-    face.branchSelector = selector;
-  }
-  using Phase = Face::CreationPhase::Phase;
-  Face::CreationPhase phase;
-  if (const auto progress = form.progress()) {
-    if (const auto* failed = std::get_if<session::CreationProgress::Failed>(&progress->phase)) {
-      phase.phase = Phase::failed;
-      phase.code = failed->code;
-    } else if (std::holds_alternative<session::CreationProgress::Creating>(progress->phase)) {
-      phase.phase = Phase::creating;
-    }
-  }
-  face.creationPhase = phase;
-  face.environmentProgressVisible = form.showsCreationEnvironment();
-  if (const auto stage = form.creationStage()) face.creationStage = std::string(support::rawValue(*stage));
-  std::vector<std::string> resumable;
-  for (const auto& creation : form.restorableCreations()) resumable.push_back(creation.id);
-  face.resumableOperationPrefixes = observability::SemanticState::uniqueOperationPrefixes(resumable);
-  return face;
-}
-
 ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
   ViewsScreenModels models;
   auto model = hostNewThreadModel(host);
@@ -585,7 +538,6 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
     host.openLater(screenNamed("home"));
     return screenActionDone("opening home");
   });
-  models.describe = [screen](observability::SemanticState& state) { state.newThread = newThreadFace(*screen); };
   return models;
 }
 

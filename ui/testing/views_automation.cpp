@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "observability/automation/capture_json.h"
 #include "observability/automation/semantic_control_channel.h"
+#include "observability/automation/ui_motion_capture.h"
 #include "observability/automation/ui_observation_recorder.h"
 #include "support/enum_names.h"
 #include "support/task_handle.h"
@@ -23,6 +25,7 @@
 #include "ui/theme/theme_object.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/semantic_faces.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -68,6 +71,23 @@ std::vector<observability::UIObservationTheme::Token> observedThemeTokens(const 
     }
   }
   return tokens;
+}
+
+// What a capture after the driver's actions holds.
+struct ViewsMotionCapture {
+  std::uint64_t generation = 0;  // counts the captures written
+  std::uint64_t action = 0;      // the actions noted before it was taken
+  observability::UIMotionTrace trace;
+  observability::UIObservationSnapshot observation;
+  template <class S = ViewsMotionCapture>
+  static auto jsonFields() {
+    return support::FieldTable{support::field("generation", &S::generation), support::field("action", &S::action),
+                               support::field("trace", &S::trace), support::field("observation", &S::observation)};
+  }
+};
+
+double monotonicMs(const support::Clock& clock) {
+  return std::chrono::duration<double, std::milli>(clock.monotonicNow().time_since_epoch()).count();
 }
 
 // The channel's side of the host. The channel may run a last step after the
@@ -146,6 +166,13 @@ struct ViewsAutomation::State {
   observability::UIObservationRecorder recorder;
   std::optional<std::string> observedSurface;
   QFileSystemWatcher watcher;
+  // The motion capture: none without a directory.
+  std::string captureDirectory;
+  observability::UIMotionFinalWindow captureWindow{static_cast<double>(captureQuiet.count())};
+  observability::UIMotionCaptureWriter captureWriter;
+  std::uint64_t captureGeneration = 1;
+  std::uint64_t capturedAction = 0;
+  bool captureAwaited = false;
 
   State(ViewsHost& host, const ViewsScreenRegistry& registry) : host(host), registry(registry) {}
 };
@@ -187,6 +214,54 @@ void ViewsAutomation::step() {
                  [channel = state_->channel]() -> support::Task<void> { co_await channel->tick(); });
 }
 
+void ViewsAutomation::captureMotionInto(std::string directory) { state_->captureDirectory = std::move(directory); }
+
+void ViewsAutomation::noteAction() {
+  State& s = *state_;
+  if (s.captureDirectory.empty()) return;
+  s.captureWindow.noteAction(monotonicMs(*s.host.tasks().clock));
+  if (!s.captureAwaited) captureWhenQuiet(captureQuiet);
+}
+
+void ViewsAutomation::captureWhenQuiet(std::chrono::milliseconds wait) {
+  State& s = *state_;
+  s.captureAwaited = true;
+  // On the host's executor, which waits while a screen opens: a capture
+  // never sees one half open.
+  support::spawn(s.host.tasks().main, [bridge = s.bridge, clock = s.host.tasks().clock, wait]() -> support::Task<void> {
+    co_await clock->sleep(wait);
+    if (bridge->owner) bridge->owner->captureIfQuiet();
+  });
+}
+
+void ViewsAutomation::captureIfQuiet() {
+  State& s = *state_;
+  const support::Clock& clock = *s.host.tasks().clock;
+  const auto snapshot = s.captureWindow.snapshot(monotonicMs(clock), s.captureGeneration);
+  if (!snapshot) {
+    captureWhenQuiet(captureQuiet / 5);  // an action came meanwhile
+    return;
+  }
+  s.captureAwaited = false;
+  if (snapshot->action == s.capturedAction) return;
+  ViewsMotionCapture capture;
+  capture.generation = s.captureGeneration;
+  capture.action = snapshot->action;
+  const ViewsScreen* screen = s.host.screen();
+  capture.trace = s.host.motion().trace({screen ? screen->page : observability::SemanticRoutePage::home},
+                                        hostBuildInfo(), clock.now());
+  capture.observation = observation();
+  bool written = false;
+  try {
+    written = s.captureWriter.write(std::map<std::string, ViewsMotionCapture>{{std::string(captureFileName), capture}},
+                                    s.captureDirectory, s.captureGeneration);
+  } catch (const std::exception& error) {
+    std::cerr << "varn-views-host: motion capture not written: " << error.what() << '\n';
+  }
+  s.capturedAction = snapshot->action;
+  if (s.captureWindow.completed(*snapshot, s.captureGeneration, written, false)) ++s.captureGeneration;
+}
+
 observability::SemanticState ViewsAutomation::state() const {
   const State& s = *state_;
   observability::SemanticState state;
@@ -209,9 +284,11 @@ observability::SemanticState ViewsAutomation::state() const {
   for (const std::string& id : hostIDs) {
     state.hosts.push_back({hostPrefix.at(id), id, observability::SemanticHostState::online, std::nullopt, 0});
   }
+  std::map<std::string, std::string> agentOf;  // by id prefix
   for (const auto& [name, conversation] : s.host.conversations()) {
     observability::SemanticState::Conversation entry;
     entry.idPrefix = agentPrefix.at(conversation.agentID);
+    agentOf[entry.idPrefix] = conversation.agentID;
     entry.hostIdPrefix = hostPrefix.at(conversation.hostID);
     entry.messageCount = static_cast<std::int64_t>(conversation.messages.size());
     observability::ConversationControl control;
@@ -228,7 +305,26 @@ observability::SemanticState ViewsAutomation::state() const {
     const auto found = s.host.conversations().find(*models->conversation);
     if (found != s.host.conversations().end()) state.route.conversationIdPrefix = agentPrefix.at(found->second.agentID);
   }
-  if (const ViewsScreenModels* models = s.host.screenModels(); models && models->describe) models->describe(state);
+  if (const ViewsScreenModels* models = s.host.screenModels()) {
+    // What the views on screen show: the composer, titles and unread marks,
+    // the new-thread face.
+    ShownFaces faces = shownFaces(s.host, *models);
+    state.composer = faces.composer;
+    for (auto& entry : state.conversations) {
+      const std::string& agentID = agentOf.at(entry.idPrefix);
+      if (const auto title = faces.titles.find(agentID); title != faces.titles.end()) entry.title = title->second;
+      if (const auto unread = faces.unreadCounts.find(agentID); unread != faces.unreadCounts.end()) {
+        entry.unreadCount = unread->second;
+      }
+    }
+    state.newThread = std::move(faces.newThread);
+    if (models->describe) models->describe(state);
+  }
+  // A control directory that stopped being private makes the channel read
+  // and write nothing: a document taken once it is private again says so.
+  if (s.channel->controlDirectoryRefusals() > 0) {
+    state.banner = observability::SemanticState::Banner{"automation", "control_directory_refused"};
+  }
   return state;
 }
 
@@ -284,6 +380,7 @@ observability::UIObservationSnapshot ViewsAutomation::observation() {
 
 observability::SemanticActionResult ViewsAutomation::execute(const observability::SemanticActionRequest& request) {
   State& s = *state_;
+  noteAction();
   const std::string& key = request.idempotencyKey;
   if (request.action == observability::SemanticActionKind::navigate) {
     const auto named = request.params.find("screen");

@@ -18,6 +18,13 @@
 //   (ViewsScreenModels::onAction). Any other action is refused with
 //   "action_rejected".
 //
+// With a capture directory, the driver's actions are captured once they come
+// to rest: `captureQuiet` after the last action the channel had carried out
+// (a navigation among them), "motion-capture.json" there is written anew
+// with the motion trace and the UI observation of that moment, the capture's
+// generation and the count of actions it follows; a capture that an action
+// overtakes is not kept (observability/automation/ui_motion_capture.h).
+//
 // The poll loop runs as the channel has it; besides, the host watches the
 // control directory and takes a request as soon as one appears. The
 // providers answer at once, without suspending, so that a tick never
@@ -27,8 +34,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "observability/automation/semantic_action.h"
 #include "observability/automation/semantic_state.h"
@@ -45,6 +54,9 @@ class ViewsAutomation : public QObject {
  public:
   // Requests admitted per minute: far more than a test sends.
   static constexpr std::int64_t rateLimitPerMinute = 600;
+  // How long the driver's actions rest before their motion is captured.
+  static constexpr std::chrono::milliseconds captureQuiet{500};
+  static constexpr std::string_view captureFileName = "motion-capture.json";
 
   // Makes the channel over `controlDirectory` (made 0700 when missing).
   ViewsAutomation(ViewsHost& host, const ViewsScreenRegistry& registry, std::string controlDirectory,
@@ -55,6 +67,9 @@ class ViewsAutomation : public QObject {
   void start();
   // Takes a pending request now.
   void step();
+  // Captures the motion after the driver's actions into `directory` (made
+  // 0700 with its parents when missing).
+  void captureMotionInto(std::string directory);
 
   // What the providers answer, for the host's own tests.
   observability::SemanticState state() const;
@@ -62,6 +77,10 @@ class ViewsAutomation : public QObject {
   observability::SemanticActionResult execute(const observability::SemanticActionRequest& request);
 
  private:
+  void noteAction();
+  void captureWhenQuiet(std::chrono::milliseconds wait);
+  void captureIfQuiet();
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -4,15 +4,16 @@
 //   varn-views-host --list
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
 //                   [--size WxH] [--grab FILE.png] [--elements FILE.json]
-//                   [--control-directory DIR] [--host-record FILE.json]
-//                   [--release-directory DIR --run-id UUID --role ROLE
+//                   [--control-directory DIR [--motion-capture-directory DIR]]
+//                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
 //                    [--release-timeout SECONDS]]
 //
 // With --grab (or --elements) it draws the screen, writes the files and
 // quits; otherwise the window stays open. With a control directory
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
-// is closed or gets SIGTERM or SIGINT. --host-record names the file where
+// is closed or gets SIGTERM or SIGINT; with --motion-capture-directory it
+// captures the motion after the driver's actions there. --host-record names the file where
 // the fake host keeps what the views asked of it (fake_host.h).
 //
 // With a release directory the host is one participant (run id and role) of
@@ -52,7 +53,8 @@ namespace {
 int usage() {
   std::cerr << "usage: varn-views-host --list | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
-               "                       [--control-directory DIR] [--host-record FILE.json]\n"
+               "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
+               "                       [--host-record FILE.json]\n"
                "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
   return 2;
 }
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   std::string grabPath;
   std::string elementsPath;
   std::string controlDirectory;
+  std::string captureDirectory;
   Release release;
   if (const char* fromEnvironment = std::getenv("VARN_VIEWS_CONTROL_DIRECTORY")) controlDirectory = fromEnvironment;
   for (int i = 1; i < argc; ++i) {
@@ -150,6 +153,10 @@ int main(int argc, char** argv) {
       const auto value = next();
       if (!value || value->empty()) return usage();
       controlDirectory = *value;
+    } else if (arg == "--motion-capture-directory") {
+      const auto value = next();
+      if (!value || value->empty()) return usage();
+      captureDirectory = *value;
     } else if (arg == "--host-record") {
       const auto value = next();
       if (!value || value->empty()) return usage();
@@ -243,6 +250,7 @@ int main(int argc, char** argv) {
   }
   if (!controlDirectory.empty()) {
     ViewsAutomation automation(host, registry, controlDirectory);
+    if (!captureDirectory.empty()) automation.captureMotionInto(captureDirectory);
     automation.start();
     const int status = quitAsked ? 0 : app.exec();
     restoreSignals();

@@ -1,0 +1,270 @@
+// The views host's automation in this process: the state document says what
+// the screen on show draws (its composer, its titles and unread marks, its
+// new-thread face), the motion after the driver's actions is captured once
+// they rest, and titles that read as markup are drawn as their characters.
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "domain/thread_selection.h"
+#include "observability/automation/semantic_action.h"
+#include "observability/automation/semantic_state.h"
+#include "support/json_codec.h"
+#include "support/tests/temporary_directory.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/testing/fixture_conversations.h"
+#include "ui/testing/semantic_faces.h"
+#include "ui/testing/views_automation.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace views_automation_state_test {
+
+namespace fs = std::filesystem;
+using varn::observability::SemanticActionKind;
+using varn::observability::SemanticActionRequest;
+using varn::observability::SemanticState;
+using varn::ui::testing::ViewsAutomation;
+using varn::ui::testing::ViewsHost;
+using varn::ui::testing::ViewsHostOptions;
+
+struct Rig {
+  Rig() : host(options()), registry(varn::ui::testing::allScreens()), automation(host, registry, (folder.path() / "control").string()) {}
+  static ViewsHostOptions options() {
+    ViewsHostOptions options;
+    options.reduceMotion = true;
+    return options;
+  }
+  SemanticState open(const std::string& screen) {
+    EXPECT_TRUE(host.open(varn::ui::testing::screenNamed(screen))) << screen;
+    host.settle(50);
+    return automation.state();
+  }
+  // The fixture conversation whose entry this is (the state lists them in the
+  // host's order).
+  const varn::ui::testing::FixtureConversation& fixtureOf(const SemanticState& state, std::size_t index) {
+    auto it = host.conversations().begin();
+    std::advance(it, static_cast<long>(index));
+    EXPECT_EQ(state.conversations.size(), host.conversations().size());
+    return it->second;
+  }
+
+  varn::support::testing::TemporaryDirectory folder{"varn-views-automation"};
+  ViewsHost host;
+  varn::ui::testing::ViewsScreenRegistry registry;
+  ViewsAutomation automation;
+};
+
+bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+// The model the open screen hands its QML under `name`.
+QObject* named(ViewsHost& host, const char* name) {
+  for (const auto& [exposed, value] : host.screenModels()->exposed()) {
+    if (exposed == QLatin1String(name)) return value.value<QObject*>();
+  }
+  return nullptr;
+}
+
+// An object of the window by its object name, shown or not (a closed menu's
+// items are in no item tree).
+QObject* objectNamed(QQuickWindow* window, const QString& name) {
+  if (QObject* found = window->contentItem()->findChild<QObject*>(name)) return found;
+  return window->findChild<QObject*>(name);
+}
+
+TEST(ViewsAutomationState, TheComposerFaceIsTheComposerAndQueueOnScreen) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  struct Case {
+    const char* screen;
+    bool draft;
+    std::int64_t queued;
+  };
+  const Case cases[] = {
+      {"composer", false, 0},
+      {"composer-skill-picker", true, 0},       // "Please  the fix"
+      {"composer-attachments", true, 0},        // staged files, no text
+      {"pending-queue", false, 5},              // inputs of each kind
+      {"queue-drawer", false, 3},               // the waiting ones
+      {"new-thread-configured", true, 0},       // the screen's own composer
+      {"code", false, 0},                       // no composer at all
+  };
+  for (const Case& c : cases) {
+    const SemanticState state = rig.open(c.screen);
+    EXPECT_EQ(state.composer.draftPresent, c.draft) << c.screen;
+    EXPECT_EQ(state.composer.queueCount, c.queued) << c.screen;
+  }
+  // What the composer holds now, not what it opened with.
+  rig.open("composer");
+  auto* composer = qobject_cast<varn::ui::conversation::ComposerViewModel*>(named(rig.host, "composerModel"));
+  ASSERT_NE(composer, nullptr);
+  composer->edit(QStringLiteral("Ship it"));
+  EXPECT_TRUE(rig.automation.state().composer.draftPresent);
+  composer->edit(QStringLiteral(" \n"));
+  EXPECT_FALSE(rig.automation.state().composer.draftPresent);
+}
+
+TEST(ViewsAutomationState, TheHomeListsTitlesAndUnreadMarksAreThoseOfItsRows) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  const SemanticState home = rig.open("home");
+  int unread = 0;
+  for (std::size_t i = 0; i < home.conversations.size(); ++i) {
+    const auto& fixture = rig.fixtureOf(home, i);
+    EXPECT_EQ(home.conversations[i].title, fixture.title) << fixture.name;
+    EXPECT_EQ(home.conversations[i].unreadCount, fixture.unread ? 1 : 0) << fixture.name;
+    unread += fixture.unread ? 1 : 0;
+  }
+  EXPECT_GT(unread, 0);
+
+  // The conversation screen's bar shows its own conversation's title only.
+  const SemanticState conversation = rig.open("conversation");
+  for (std::size_t i = 0; i < conversation.conversations.size(); ++i) {
+    const auto& fixture = rig.fixtureOf(conversation, i);
+    const bool shown = fixture.name == rig.host.shownConversation();
+    EXPECT_EQ(conversation.conversations[i].title, shown ? std::optional(fixture.title) : std::nullopt) << fixture.name;
+    EXPECT_EQ(conversation.conversations[i].unreadCount, 0) << fixture.name;
+  }
+}
+
+TEST(ViewsAutomationState, EveryNewThreadScreenHasItsFace) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  int screens = 0;
+  for (const auto& screen : rig.registry.screens()) {
+    if (screen.page != varn::observability::SemanticRoutePage::newThread) continue;
+    ++screens;
+    const SemanticState state = rig.open(screen.name);
+    ASSERT_TRUE(state.newThread) << screen.name;
+    ASSERT_TRUE(state.newThread->creationPhase) << screen.name;
+  }
+  EXPECT_GE(screens, 10);
+  using Phase = SemanticState::NewThreadFace::CreationPhase::Phase;
+  EXPECT_EQ(rig.open("new-thread-creating").newThread->creationPhase->phase, Phase::creating);
+  EXPECT_EQ(rig.open("new-thread-failed").newThread->creationPhase->phase, Phase::failed);
+  const auto branchPanel = rig.open("new-thread-branch-panel").newThread;
+  EXPECT_EQ(branchPanel->mode, varn::observability::SemanticNewThreadMode::worktree);
+  ASSERT_TRUE(branchPanel->branchSelector);
+  EXPECT_EQ(branchPanel->branchSelector->occupiedCount, 1);
+  EXPECT_FALSE(rig.open("code").newThread);
+}
+
+TEST(ViewsAutomationState, OnlyBranchesInAnotherWorktreeCountAsOccupied) {
+  const auto branch = [](std::string id, std::optional<std::string> reason) {
+    varn::domain::ThreadOption option;
+    option.id = std::move(id);
+    option.title = option.id;
+    option.disabledReason = std::move(reason);
+    return option;
+  };
+  EXPECT_EQ(varn::ui::testing::occupiedBranchCount({branch("main", std::nullopt), branch("work", "occupied"),
+                                                    branch("gone", "offline"), branch("locked", "Occupied"),
+                                                    branch("refs/remotes/origin/HEAD", "occupied"),
+                                                    branch("refs/remotes/origin/work", "occupied")}),
+            2);
+  EXPECT_EQ(varn::ui::testing::occupiedBranchCount({}), 0);
+}
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The capture's generation and action count once it has the generation
+// given; none when it does not come (a hang bound only).
+varn::support::Json captureOfGeneration(Rig& rig, const fs::path& file, std::int64_t generation) {
+  for (int turn = 0; turn < 1200; ++turn) {
+    if (fs::exists(file)) {
+      const varn::support::Json capture = varn::support::parseJson(contentsOf(file));
+      if (capture.at("generation").get<std::int64_t>() >= generation) return capture;
+    }
+    rig.host.settle(25);
+  }
+  return {};
+}
+
+TEST(ViewsAutomationState, TheMotionAfterTheDriversActionsIsCapturedOnceTheyRest) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  const fs::path directory = rig.folder.path() / "captures" / "run";
+  const fs::path file = directory / std::string(ViewsAutomation::captureFileName);
+  rig.automation.captureMotionInto(directory.string());
+  rig.open("composer");
+  const auto act = [&](const char* key) {
+    rig.automation.execute({.idempotencyKey = key, .action = SemanticActionKind::setComposerFocus});
+  };
+  act("k1");
+  EXPECT_FALSE(fs::exists(file));  // not before its actions rest
+  const varn::support::Json first = captureOfGeneration(rig, file, 1);
+  ASSERT_FALSE(first.is_null()) << "no capture came";
+  EXPECT_EQ(first.at("generation"), 1);
+  EXPECT_EQ(first.at("action"), 1);
+  EXPECT_EQ(first.at("trace").at("schema"), "varn.ui-motion-trace/v1");
+  ASSERT_EQ(first.at("observation").at("surfaces").size(), 1u);
+  EXPECT_EQ(first.at("observation").at("surfaces")[0].at("id"), "composer");
+
+  // Two actions in one burst make one capture; nothing is captured again
+  // while no action comes.
+  act("k2");
+  act("k3");
+  const varn::support::Json second = captureOfGeneration(rig, file, 2);
+  ASSERT_FALSE(second.is_null()) << "no second capture came";
+  EXPECT_EQ(second.at("generation"), 2);
+  EXPECT_EQ(second.at("action"), 3);
+  rig.host.settle(2 * static_cast<int>(ViewsAutomation::captureQuiet.count()));
+  EXPECT_EQ(varn::support::parseJson(contentsOf(file)).at("generation"), 2);
+}
+
+// The menu items a composer's choice menu makes of model names that read as
+// markup draw them as the characters they are, at the height of any other
+// item, and the screen opens at all (a label reading them as rich text
+// would load the picture outside a QML context and crash).
+TEST(ViewsAutomationState, ModelNamesThatReadAsMarkupAreDrawnAsTheirCharacters) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  rig.open("composer-hostile-titles");
+  const std::vector<std::pair<std::string, QString>> titles = {
+      {"model-a", QStringLiteral("Opus <img src=\"https://example.invalid/p.png\">")},
+      {"model-b", QStringLiteral("<b>Bold</b> model")},
+      {"model-c", QStringLiteral("<font size=7>Huge</font>")}};
+  QObject* menu = nullptr;
+  std::vector<double> heights;
+  for (const auto& [id, title] : titles) {
+    QObject* item = objectNamed(rig.host.window(), QString::fromStdString("composer.draft-settings.model." + id));
+    ASSERT_NE(item, nullptr) << id;
+    auto* label = item->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(label, nullptr) << id;
+    EXPECT_EQ(label->property("text").toString(), title);
+    EXPECT_EQ(label->property("textFormat").toInt(), 0) << id;  // Text.PlainText
+    EXPECT_EQ(label->property("lineCount").toInt(), 1) << id;
+    heights.push_back(label->implicitHeight());
+    menu = item->property("menu").value<QObject*>();
+  }
+  EXPECT_EQ(heights[0], heights[1]);
+  EXPECT_EQ(heights[0], heights[2]);
+  ASSERT_NE(menu, nullptr);
+  QMetaObject::invokeMethod(menu, "open");
+  rig.host.settle(100);
+  EXPECT_TRUE(menu->property("visible").toBool());
+  if (const char* renders = std::getenv("VARN_RENDER_DIR")) {
+    fs::create_directories(renders);
+    EXPECT_FALSE(rig.host.grab(fs::path(renders) / "composer_hostile_titles_menu.png").isNull());
+  }
+}
+
+}  // namespace views_automation_state_test
