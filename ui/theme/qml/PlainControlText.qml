@@ -31,9 +31,11 @@ Text {
     text: control && control.text !== undefined ? control.text : ""
     textFormat: Text.PlainText
     font: control ? control.font : Qt.application.font
+    // The colours the styles' own labels take.
     color: !control ? "black"
-           : control.highlighted ? control.palette.highlightedText
-           : listed ? control.palette.text
+           : listed ? (control.highlighted || (control.down && control instanceof T.MenuItem)
+                       ? control.palette.highlightedText : control.palette.text)
+           : mark ? control.palette.windowText
            : control.palette.buttonText
     elide: Text.ElideRight
     verticalAlignment: Text.AlignVCenter
