@@ -215,11 +215,15 @@ Task<void> KivIrohProjects::run(std::shared_ptr<Attempt> attempt) {
   if (!failure) co_return;
   // Everything the attempt took (the lease included) went with bindAndServe's frame.
   attempt->gate->close();
-  log(*attempt, "pairingListenerFailed", true, listenerFailureCode(failure));
+  const std::string code = listenerFailureCode(failure);
+  log(*attempt, "pairingListenerFailed", true, code);
   const bool cancelled = support::isCancelled(co_await support::cancellationState);
   if (cancelled) co_return;
   const std::lock_guard lock(mutex_);
-  if (gate_ == attempt->gate) startupFailed_ = true;
+  if (gate_ == attempt->gate) {
+    startupFailed_ = true;
+    lastFailure_ = code;
+  }
 }
 
 Task<void> KivIrohProjects::bindAndServe(std::shared_ptr<Attempt> attempt) {
@@ -337,6 +341,22 @@ Task<void> KivIrohProjects::stop() {
   server_.reset();
 }
 
+KivListenerStatus KivIrohProjects::status() const {
+  const std::lock_guard lock(mutex_);
+  KivListenerStatus status;
+  status.lastFailure = lastFailure_;
+  if (!environment_.enabled) {
+    status.state = KivListenerState::disabled;
+  } else if (server_) {
+    status.state = KivListenerState::bound;
+  } else if (startupFailed_) {
+    status.state = KivListenerState::failed;
+  } else if (listener_) {
+    status.state = KivListenerState::starting;
+  }
+  return status;
+}
+
 bool KivIrohProjects::hasPairedDeviceAccess() const {
   const std::lock_guard lock(mutex_);
   return access_.has_value();
@@ -363,9 +383,21 @@ Task<KivPairPayload> KivIrohProjects::invitation() {
     co_await environment_.clock->sleep(environment_.invitationPoll);
   }
   co_await support::checkCancellation();
+  // Without a session the attempt's own failure is the one to remember.
   if (!session) support::raise(KivListenerFailure::invalidEcosystem, "the listener has no pairing session");
-  const peer_protocol::IrohPairingInvite invite = co_await session->issueInvitation();
-  co_return KivPairPayload{invite.qrCode(), invite.expires};
+  std::exception_ptr failure;
+  try {
+    const peer_protocol::IrohPairingInvite invite = co_await session->issueInvitation();
+    co_return KivPairPayload{invite.qrCode(), invite.expires};
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error)) throw;
+    failure = std::current_exception();
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    lastFailure_ = listenerFailureCode(failure);
+  }
+  std::rethrow_exception(failure);
 }
 
 Task<InviteStatus> KivIrohProjects::invitationStatus(std::string id) {

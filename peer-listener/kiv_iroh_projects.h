@@ -47,6 +47,7 @@
 #include "peer-listener/kiv_pairing_session.h"
 #include "support/clock.h"
 #include "support/date.h"
+#include "support/enum_names.h"
 #include "support/task_handle.h"
 
 namespace varn::observability {
@@ -144,6 +145,19 @@ struct KivPairedDevice {
   friend bool operator==(const KivPairedDevice&, const KivPairedDevice&) = default;
 };
 
+// How the listener stands, for the pairing pane and the doctor: `disabled`
+// (never starts), `stopped` (no attempt yet, or stopped), `starting` (an
+// attempt runs, not yet bound), `bound`, or `failed` (the last attempt
+// failed; the next `startPairing` tries again). `lastFailure` is the code of
+// the last failure, a start attempt's or an invitation's (the codes of
+// `listenerFailureCode`), kept until a later one replaces it.
+VARN_ENUM(KivListenerState, disabled, stopped, starting, bound, failed)
+struct KivListenerStatus {
+  KivListenerState state = KivListenerState::stopped;
+  std::optional<std::string> lastFailure;
+  friend bool operator==(const KivListenerStatus&, const KivListenerStatus&) = default;
+};
+
 // The pairing payload the QR code shows.
 struct KivPairPayload {
   std::string payload;
@@ -172,6 +186,7 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   support::Task<std::vector<KivPairedDevice>> pairedDevices();
   support::Task<void> revokePairedDevice(KivPairedDevice device);
   bool hasPairedDeviceAccess() const;
+  KivListenerStatus status() const;
 
   // The bound server (for tests and the relay's quit): none before binding.
   std::optional<peer_bindings::IRPCServer> server() const;
@@ -196,6 +211,7 @@ class KivIrohProjects : public std::enable_shared_from_this<KivIrohProjects> {
   std::optional<peer_bindings::IRPCServer> server_;      // guarded by mutex_
   support::TaskHandle<void> listener_;                   // guarded by mutex_
   bool startupFailed_ = false;                           // guarded by mutex_
+  std::optional<std::string> lastFailure_;               // guarded by mutex_
   std::shared_ptr<KivBusinessEngine> gate_;              // guarded by mutex_
   std::weak_ptr<peer_engine::PeerEngine> attachedEngine_;          // guarded by mutex_
 };

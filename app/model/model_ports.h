@@ -211,6 +211,14 @@ struct PairInvitation {
   std::int64_t expiresAt = 0;
 };
 
+// How the Kiv listener stands: "disabled", "stopped", "starting", "bound" or
+// "failed", and the code of its last failure ("network.-1003", ...) when it had one.
+struct KivListenerReport {
+  std::string state;
+  std::optional<std::string> lastFailure;
+  friend bool operator==(const KivListenerReport&, const KivListenerReport&) = default;
+};
+
 // The Kiv peer listener (the computer's own peer endpoint for phones).
 class KivListener {
  public:
@@ -224,6 +232,7 @@ class KivListener {
   virtual support::Task<void> revokePairedDevice(connector::DeviceRecord device) = 0;
   virtual support::Task<PairInvitation> invitation() = 0;
   virtual support::Task<void> stop() = 0;
+  virtual KivListenerReport status() const = 0;
 };
 
 // An open Happy account link.

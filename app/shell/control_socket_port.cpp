@@ -73,6 +73,12 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
     co_await listener->revokePairedDevice(std::move(device));
   };
   wiring.pairedDevices = std::move(devices);
+  wiring.listenerState = [weak]() -> connector::ListenerEntry {
+    auto listener = weak.lock();
+    if (!listener) return connector::ListenerEntry{"stopped", std::nullopt};
+    KivListenerReport report = listener->status();
+    return connector::ListenerEntry{std::move(report.state), std::move(report.lastFailure)};
+  };
 }
 
 }  // namespace varn::app

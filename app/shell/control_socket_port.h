@@ -17,7 +17,7 @@ std::shared_ptr<ControlSocketPort> controlSocketPort(std::shared_ptr<connector::
 
 // The control socket's "pair", "pairInviteStatus", "devicesList" and
 // "devicesRevoke" answered by the Kiv listener (its invitations and paired
-// devices take the engine's place).
+// devices take the engine's place), and the listener's state in "doctor".
 void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
                        const std::shared_ptr<CompanionKivListener>& listener);
 

@@ -100,6 +100,11 @@ support::Task<PairInvitation> CompanionKivListener::invitation() {
 
 support::Task<void> CompanionKivListener::stop() { co_await projects_->stop(); }
 
+KivListenerReport CompanionKivListener::status() const {
+  const peer_listener::KivListenerStatus status = projects_->status();
+  return KivListenerReport{std::string(support::rawValue(status.state)), status.lastFailure};
+}
+
 IdentityInstallResult installListenerIdentity(const LaunchArguments& arguments) {
   identity::KeychainCredentialStore store(peer_listener::KivIrohIdentity::storeService(
       std::nullopt, false, KivLaunchArguments::instanceDirectory(arguments)));

@@ -52,6 +52,7 @@ class CompanionKivListener final : public KivListener, public std::enable_shared
   support::Task<void> revokePairedDevice(connector::DeviceRecord device) override;
   support::Task<PairInvitation> invitation() override;
   support::Task<void> stop() override;
+  KivListenerReport status() const override;
 
   const std::shared_ptr<peer_listener::KivIrohProjects>& projects() const { return projects_; }
 

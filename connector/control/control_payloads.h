@@ -120,6 +120,19 @@ struct IdentityEntry {
   }
 };
 
+// The peer listener as the doctor reports it: "disabled", "starting",
+// "bound" or "failed", and the code of its last failure (a start attempt's
+// or an invitation's, "network.-1003", "keychain.-25293", ...) when it had one.
+struct ListenerEntry {
+  std::string state;
+  std::optional<std::string> lastFailure;
+  friend bool operator==(const ListenerEntry&, const ListenerEntry&) = default;
+  template <class S = ListenerEntry>
+  static auto jsonFields() {
+    return support::FieldTable{support::field("state", &S::state), support::field("lastFailure", &S::lastFailure)};
+  }
+};
+
 struct DoctorPayload {
   bool engineStarted = false;
   std::string engineState;
@@ -127,13 +140,14 @@ struct DoctorPayload {
   std::int64_t devices = 0;
   StatsEntry stats;
   std::optional<IdentityEntry> identity;  // left out without a key store
+  std::optional<ListenerEntry> listener;  // left out without a peer listener
   friend bool operator==(const DoctorPayload&, const DoctorPayload&) = default;
   template <class S = DoctorPayload>
   static auto jsonFields() {
     return support::FieldTable{support::field("engineStarted", &S::engineStarted),
                                support::field("engineState", &S::engineState), support::field("caps", &S::caps),
                                support::field("devices", &S::devices), support::field("stats", &S::stats),
-                               support::field("identity", &S::identity)};
+                               support::field("identity", &S::identity), support::field("listener", &S::listener)};
   }
 };
 

@@ -274,6 +274,10 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   if (exportPath && exportPath->empty()) {
     co_return ControlResponse::failure("badRequest", "doctor export path is empty");
   }
+  // A relative path would land wherever the companion happened to be started.
+  if (exportPath && !std::filesystem::path(*exportPath).is_absolute()) {
+    co_return ControlResponse::failure("badRequest", "doctor export path is not absolute: " + *exportPath);
+  }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   DoctorPayload payload;
   payload.devices = static_cast<std::int64_t>(engine_.devicePublicKeys().size());
@@ -287,6 +291,7 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
     if (dates.signing) identity.signingKeyAt = support::formatIso8601(*dates.signing);
     payload.identity = std::move(identity);
   }
+  if (wiring_.listenerState) payload.listener = wiring_.listenerState();
   payload.engineStarted = engine_.isStarted();
   payload.engineState = std::string(support::rawValue(engine_.state()));
   payload.caps = capsByName(caps);
@@ -321,7 +326,8 @@ Task<std::vector<EcoEntry>> ControlSocketServer::ecoEntries() {
     entry.eco = std::string(support::rawValue(eco));
     const auto found =
         std::find_if(statuses.begin(), statuses.end(), [eco](const EcosystemStatus& s) { return s.eco == eco; });
-    entry.discovered = found != statuses.end();
+    // A status that says the tool is not installed found nothing.
+    entry.discovered = found != statuses.end() && found->state.isInstalled();
     const auto preference = preferences.find(eco);
     entry.enabled = preference == preferences.end() || preference->second;
     const auto cap = caps.find(eco);

@@ -108,6 +108,8 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
     std::function<support::Task<IssuedPairingCode>()> issuePairingCode;
     std::function<support::Task<PairInviteState>(std::string)> readPairInviteStatus;
     std::optional<PairedDeviceOperations> pairedDevices;
+    // The peer listener's state for "doctor"; absent without a listener.
+    std::function<ListenerEntry()> listenerState;
     std::shared_ptr<BridgingPreferencesStoring> bridging;
     std::optional<std::string> buildVersion;
     std::int64_t protocolVersion = 1;

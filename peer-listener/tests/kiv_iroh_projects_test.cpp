@@ -153,14 +153,23 @@ TEST_F(ListenerStart, AnInvitationEndsWhenTheStartFails) {
   holdIdentity = true;
   holdFor = 1s;
   failure = std::make_exception_ptr(support::Error(KivIrohIdentityFailure::identityNotRegistered));
-  make()->startPairing();
+  EXPECT_EQ(make()->status(), (KivListenerStatus{KivListenerState::stopped, std::nullopt}));
+  listener->startPairing();
   auto invitation = start(io, listener->invitation());
   ASSERT_TRUE(runUntil(io, [&] { return clock->pendingSleepers() == 2; }));
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::starting, std::nullopt}));
   clock->advance(1s);  // the start fails long before the invitation's limit
   ASSERT_EQ(failedCode(), "identityNotRegistered");
   clock->advance(150ms);  // the next look sees it
   ASSERT_TRUE(runUntil(io, [&] { return invitation->done; }));
   EXPECT_EQ(peer_bindings::testing::codeOf<KivListenerFailure>(invitation->error), KivListenerFailure::invalidEcosystem);
+  // The start's failure is the one the listener reports, not the invitation's
+  // "no session" that followed from it.
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::failed, "identityNotRegistered"}));
+  // A new attempt starts; the failure stays known until another replaces it.
+  holdFor = 24h;
+  listener->startPairing();
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::starting, "identityNotRegistered"}));
 }
 
 TEST_F(ListenerStart, StopDuringAStepFailsItsWaitersAndLeavesNoFailedMark) {
@@ -188,6 +197,7 @@ TEST_F(ListenerStart, ADisabledListenerDoesNothing) {
   EXPECT_TRUE(sink->records().empty());
   EXPECT_EQ(attempts, 0);
   EXPECT_FALSE(listener->enabled());
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::disabled, std::nullopt}));
 }
 
 TEST(KivListenerEnvironment, ApprovalsFollowTheInstanceDirectory) {

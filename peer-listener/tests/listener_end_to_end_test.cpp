@@ -405,8 +405,18 @@ TEST_F(ListenerEndToEnd, AnInvitedPhoneReachesTheEngineThroughTheListener) {
   EXPECT_FALSE(approvals->load(phone.id));
   EXPECT_TRUE(peer_bindings::testing::awaitError(io, client.sendMessage(message)));
 
+  // An invitation the control service refuses leaves the listener bound and
+  // its code known.
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::bound, std::nullopt}));
+  rig.handler = [](net::testing::ServedRequest) -> Task<net::testing::ScriptedReply> {
+    co_return SessionRig::json(503, "{}");
+  };
+  EXPECT_TRUE(peer_bindings::testing::awaitError(io, listener->invitation()));
+  EXPECT_EQ(listener->status(), (KivListenerStatus{KivListenerState::bound, "control.http.503"}));
+
   await(io, listener->stop());
   EXPECT_FALSE(listener->hasPairedDeviceAccess());
+  EXPECT_EQ(listener->status().state, KivListenerState::stopped);
   const auto host = sink->messages("iroh.host");
   const std::vector<std::string> lifeCycle{"kivListenerStarting", "kivBusinessReady", "kivListenerWorkerStarted",
                                            "kivPairingConfigurationLoaded", "kivListenerBindStarted", "kivListenerBound"};

@@ -368,6 +368,7 @@ class FakeListener final : public KivListener {
   }
   support::Task<PairInvitation> invitation() override { co_return PairInvitation{"invite", 0}; }
   support::Task<void> stop() override { co_return; }
+  KivListenerReport status() const override { return {"bound", std::nullopt}; }
 
   int attached = 0;
   int pairingStarts = 0;

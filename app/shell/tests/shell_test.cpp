@@ -433,6 +433,7 @@ class ClosingListener final : public KivListener {
     co_return;
   }
   support::Task<PairInvitation> invitation() override { co_return PairInvitation{}; }
+  KivListenerReport status() const override { return {isEnabled ? "bound" : "disabled", std::nullopt}; }
   support::Task<void> stop() override {
     ++stops;
     if (fails) support::raise(QuitProbeError::stopFailed);

@@ -209,6 +209,26 @@ TEST(ControlServer, StatusAndTheEcosystemSwitches) {
   EXPECT_EQ(s.serviceRecords("ecoList"), 0u);
 }
 
+// Discovery answers every tool, found or not: only a tool it found counts as
+// discovered, in the list as in the status's capabilities.
+TEST(ControlServer, OnlyAToolDiscoveryFoundIsDiscovered) {
+  Served s;
+  s.startEngine();
+  s.h.discovery->set({{Ecosystem::happy, DiscoveryState::notInstalled(), std::nullopt},
+                      {Ecosystem::paseo, DiscoveryState::installed("ok"), true},
+                      {Ecosystem::herdr, DiscoveryState::notInstalled(), std::nullopt},
+                      {Ecosystem::opencode, DiscoveryState::installed("auth-required"), std::nullopt}});
+  const std::vector<bool> expected = {false, true, false, true};
+  const EcoListPayload list = payloadOf<EcoListPayload>(s.ask(R"({"v":1,"action":"ecoList"})"));
+  const StatusPayload status = payloadOf<StatusPayload>(s.ask(R"({"v":1,"action":"status"})"));
+  for (const auto* entries : {&list.ecosystems, &status.effCaps}) {
+    ASSERT_EQ(entries->size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*entries)[i].discovered, expected[i]) << (*entries)[i].eco;
+  }
+  EXPECT_EQ(list.ecosystems[1].health, "healthy");
+  EXPECT_EQ(list.ecosystems[0].health, "unknown");
+}
+
 TEST(ControlServer, DevicesAreListedAndOnlyPairedOnesRevoked) {
   Served s;
   s.startEngine();
@@ -370,6 +390,12 @@ TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
   EXPECT_EQ(answered.identity, (IdentityEntry{}));
 
   expectFailure(s.ask(R"({"v":1,"action":"doctor","export":""})"), "badRequest", "doctor export path is empty");
+  // A relative path is refused, not written into the companion's working directory.
+  for (const std::string relative : {"doctor.json", "./doctor.json", "../doctor.json"}) {
+    expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + relative + R"("})"), "badRequest",
+                  "doctor export path is not absolute: " + relative);
+    EXPECT_FALSE(std::filesystem::exists(relative)) << relative;
+  }
   const std::string missing = (s.folder.path() / "no/such/doctor.json").string();
   expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + missing + R"("})"), "internalError",
                 "doctor export failed: cannot write " + missing);
@@ -383,6 +409,25 @@ TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(s.serviceRecords("doctor"), 0u);
+}
+
+// With a peer listener the diagnosis says how it stands and what failed last;
+// without one it has no "listener".
+TEST(ControlServer, TheDoctorReportsThePeerListenersStateAndLastFailure) {
+  ListenerEntry state{"starting", std::nullopt};
+  Served s([&state](ControlSocketServer::Wiring& wiring) { wiring.listenerState = [&state] { return state; }; });
+  s.startEngine();
+  EXPECT_EQ(payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor"})")).listener, state);
+  state = ListenerEntry{"failed", "network.-1003"};
+  const ControlResponse failed = s.ask(R"({"v":1,"action":"doctor"})");
+  EXPECT_EQ(payloadOf<DoctorPayload>(failed).listener, state);
+  const std::string json(failed.payload->begin(), failed.payload->end());
+  EXPECT_NE(json.find(R"("listener":{"lastFailure":"network.-1003","state":"failed"})"), std::string::npos) << json;
+
+  Served without;
+  without.startEngine();
+  const ControlResponse plain = without.ask(R"({"v":1,"action":"doctor"})");
+  EXPECT_EQ(std::string(plain.payload->begin(), plain.payload->end()).find("listener"), std::string::npos);
 }
 
 TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {
