@@ -1,11 +1,21 @@
 #include "app/shell/launch_arguments.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <system_error>
 
+#include "connector/control/control_payloads.h"
+#include "connector/control/control_protocol.h"
 #include "connector/control/control_socket_server.h"
+#include "support/json_codec.h"
 #include "support/path.h"
+#include "support/scope_exit.h"
 
 namespace varn::app {
 
@@ -112,6 +122,100 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
 
 bool anotherInstanceOwns(const std::filesystem::path& socketPath) {
   return connector::ControlSocketServer::anotherInstanceOwns(socketPath);
+}
+
+namespace {
+
+// One request line to the control socket and its answer line, each step
+// within what is left of `deadline`; none when any step fails.
+std::optional<std::string> exchangeLine(const std::filesystem::path& socketPath, std::string_view line,
+                                        std::chrono::steady_clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketPath.string();
+  if (path.size() + 1 > sizeof(address.sun_path)) return std::nullopt;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  const support::ScopeExit closeFd([fd] { ::close(fd); });
+  const auto wait = [&](short events) {
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd poller{fd, events, 0};
+      const int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
+    if (!wait(POLLOUT)) return std::nullopt;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return std::nullopt;
+  }
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!wait(POLLOUT)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // An answer is one line; anything longer than a window's answer is not one.
+  constexpr std::size_t kAnswerLimit = 64 * 1024;
+  std::string answer;
+  char buffer[4096];
+  while (answer.find('\n') == std::string::npos) {
+    if (!wait(POLLIN)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n == 0) return std::nullopt;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() > kAnswerLimit) return std::nullopt;
+  }
+  return answer.substr(0, answer.find('\n'));
+}
+
+}  // namespace
+
+FirstInstanceAnswer askFirstInstanceToShowWindow(const std::filesystem::path& socketPath,
+                                                 std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::optional<std::string> line =
+      exchangeLine(socketPath, R"({"v":1,"action":"openWindow","window":"main"})" "\n", deadline);
+  if (!line) return FirstInstanceAnswer::noAnswer;
+  try {
+    const connector::ControlResponse response = connector::decodeControlResponse(*line);
+    if (!response.ok) {
+      // Windowless (no display), or not yet assembled: nothing to bring forward.
+      return response.code == "windowOpenerUnavailable" ? FirstInstanceAnswer::noWindow : FirstInstanceAnswer::noAnswer;
+    }
+    if (!response.payload) return FirstInstanceAnswer::noAnswer;
+    const auto opened = support::decodeJsonText<connector::OpenWindowPayload>(
+        std::string_view(reinterpret_cast<const char*>(response.payload->data()), response.payload->size()));
+    return opened.note == "opened" ? FirstInstanceAnswer::windowShown : FirstInstanceAnswer::noAnswer;
+  } catch (const support::DecodeError&) {
+    return FirstInstanceAnswer::noAnswer;
+  }
+}
+
+std::string_view secondLaunchLine(FirstInstanceAnswer answer) {
+  switch (answer) {
+    case FirstInstanceAnswer::windowShown: return "Varn Kiv is already running; its window is now in front.";
+    case FirstInstanceAnswer::noWindow:
+      return "Varn Kiv is already running, without a window to show (it runs without a display, or is still starting).";
+    case FirstInstanceAnswer::noAnswer:
+      return "Varn Kiv is already running, but it did not answer the request to show its window.";
+  }
+  return {};
 }
 
 }  // namespace varn::app

@@ -6,6 +6,7 @@
 // when the flag is the last argument or the next one is empty or begins
 // with "-". Flags that take a path count only when the value begins with "/".
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,13 +78,19 @@ enum class IdentityInstallResult { installed, invalidConfiguration, identityNotR
 std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
                                    const std::function<IdentityInstallResult()>& installIdentity);
 
-// The single-instance guard's line (status 0).
-inline constexpr std::string_view singleInstanceLine =
-    "[varn-tolm] control socket already owned by another instance; exiting (VER-039 guard)";
-
 // Whether another instance owns the control socket at `socketPath`: its
 // lock file is held, or a live process accepts connections there (the
 // control socket's own rule, connector/control/).
 bool anotherInstanceOwns(const std::filesystem::path& socketPath);
+
+// A second launch asks the running companion to show its window (the control
+// socket's "openWindow" of "main") and ends with status 0 and the line of
+// what happened: the window was brought forward; the running one has no
+// window (it runs without a display, or is still starting); or it did not
+// answer within `bound`.
+enum class FirstInstanceAnswer { windowShown, noWindow, noAnswer };
+FirstInstanceAnswer askFirstInstanceToShowWindow(const std::filesystem::path& socketPath,
+                                                 std::chrono::milliseconds bound);
+std::string_view secondLaunchLine(FirstInstanceAnswer answer);
 
 }  // namespace varn::app

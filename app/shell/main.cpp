@@ -2,14 +2,18 @@
 //
 // Before anything is built it honours the two process-ending modes (an
 // unusable instance directory, the listener identity install) and the
-// single-instance guard. Then a launch task on the main thread assembles the
-// companion, starts its model and shows the window and the tray icon; without
-// a display (or with QT_QPA_PLATFORM=offscreen) the same companion runs
-// without windows. SIGINT and SIGTERM quit like the menu's Quit.
+// single-instance guard: a second launch asks the running companion to show
+// its window and leaves. Then the window comes with its assembling
+// placeholder, and a launch task on the main thread assembles the companion,
+// starts its model and hands it to the window and the tray icon; without a
+// display (or with QT_QPA_PLATFORM=offscreen) the same companion runs without
+// windows. SIGINT and SIGTERM quit like the menu's Quit.
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -39,6 +43,7 @@
 #include "support/task_handle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace {
 
@@ -107,7 +112,9 @@ int main(int argc, char** argv) {
   }
   const InstanceLayout layout = InstanceLayout::fromArguments(arguments);
   if (anotherInstanceOwns(layout.socketPath)) {
-    writeStandardError(std::string(singleInstanceLine));
+    // The running companion shows its window instead; this one leaves.
+    const FirstInstanceAnswer answer = askFirstInstanceToShowWindow(layout.socketPath, std::chrono::seconds(5));
+    writeStandardError(std::string(secondLaunchLine(answer)));
     return 0;
   }
 
@@ -123,6 +130,9 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   }
   QApplication::setApplicationName(QStringLiteral("Varn Kiv"));
+  // The installed desktop entry (varn-kiv.desktop) and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("varn-kiv"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/varn/shell/varn-kiv.svg")));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QApplication::setQuitOnLastWindowClosed(false);
   {
@@ -160,8 +170,19 @@ int main(int argc, char** argv) {
     if (!error) quit->requestQuit();
   });
 
+  // The window comes at once, with its assembling placeholder until the model has started.
   std::unique_ptr<CompanionWindows> companionWindows;
+  if (windows) {
+    companionWindows = std::make_unique<CompanionWindows>(main.executor(), support::systemClock(),
+                                                          [quit] { quit->requestQuit(); });
+  }
   auto activities = std::make_shared<LogindActivities>(nullptr);
+  if (companionWindows) {
+    QPointer<ui::ToastPresenter> toasts(&companionWindows->toasts());
+    activities->setKeepAwakeUnavailable([toasts] {
+      if (toasts) toasts->present({ui::TolmL10n::string("companion.toast.keep_awake_unavailable")});
+    });
+  }
   LaunchEnvironment environment;
   environment.arguments = arguments;
   environment.mainExecutor = main.executor();
@@ -172,8 +193,8 @@ int main(int argc, char** argv) {
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();
-  support::spawn(mainExecutor, [&composition, &companionWindows, environment, windows, mainExecutor, quit,
-                                 activities, bundleMissing, loginCommand]() -> support::Task<void> {
+  support::spawn(mainExecutor, [&composition, &companionWindows, environment, quit, activities, bundleMissing,
+                                 loginCommand]() -> support::Task<void> {
     std::optional<std::string> failure;
     try {
       composition = co_await assembleCompanion(environment);
@@ -189,11 +210,7 @@ int main(int argc, char** argv) {
       }
       auto model = composition->model;
       co_await model->start();
-      if (windows) {
-        companionWindows = std::make_unique<CompanionWindows>(model, mainExecutor, environment.clock,
-                                                              [quit] { quit->requestQuit(); }, *composition->settings,
-                                                              *activities, loginCommand);
-      }
+      if (companionWindows) companionWindows->attach(model, *composition->settings, *activities, loginCommand);
       logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {
       // Nothing holds this task, so nothing cancels it: what ends here is a

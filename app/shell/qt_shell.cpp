@@ -102,6 +102,7 @@ void LogindActivities::begin(ProcessActivity activity) {
   } catch (const std::exception& e) {
     // No logind here (a container, a server without a session): nothing to hold.
     logLifecycle(log_.get(), std::string("idle sleep not inhibited: ") + e.what(), "keepAwakeUnavailable");
+    if (keepAwakeUnavailable_) keepAwakeUnavailable_();
   }
 }
 
@@ -131,6 +132,11 @@ support::Task<PairPayloadWire> ListenerForPanes::invitation() {
   co_return PairPayloadWire{invitation.payload, invitation.expiresAt};
 }
 
+std::optional<std::string> ListenerForPanes::lastFailure() const {
+  if (!listener_) return std::nullopt;
+  return listener_->status().lastFailure;
+}
+
 QtCompanionModel::QtCompanionModel(std::shared_ptr<ConnectorAppModel> model, QObject* parent)
     : CompanionModel(parent), model_(std::move(model)), listener_(model_->listener()) {
   model_->setObserver([this] { Q_EMIT changed(); });
@@ -148,19 +154,10 @@ support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage(
 
 // --- the window and the tray ---------------------------------------------------------------------------------------
 
-CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor,
-                                   std::shared_ptr<support::Clock> clock, std::function<void()> quitRequest,
-                                   AppSettings& settings, ProcessActivities& activities, LoginCommand loginCommand,
-                                   QObject* parent)
-    : QObject(parent),
-      model_(std::move(model)),
-      executor_(std::move(executor)),
-      clock_(std::move(clock)),
-      quitRequest_(std::move(quitRequest)),
-      displayGuard_(settings, activities) {
-  companion_ = std::make_unique<QtCompanionModel>(model_);
+CompanionWindows::CompanionWindows(support::Executor executor, std::shared_ptr<support::Clock> clock,
+                                   std::function<void()> quitRequest, QObject* parent)
+    : QObject(parent), executor_(std::move(executor)), clock_(std::move(clock)), quitRequest_(std::move(quitRequest)) {
   desktop_ = std::make_unique<LinuxDesktopServices>();
-  loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(), std::move(loginCommand));
   theme_ = std::make_unique<ui::ThemeObject>();
   toasts_ = std::make_unique<ui::ToastPresenter>(executor_, *clock_, std::chrono::seconds(3));
   settingsStore_ = std::make_unique<DefaultsSettingsStore>();
@@ -169,20 +166,7 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
   // frame: it shows once the desktop has answered (at most a second).
   desktopAppearance_ = std::make_unique<DesktopAppearance>();
   appearance_ = std::make_unique<AppearanceBinding>(*languageTheme_, *desktopAppearance_, *theme_);
-  PaneContext context{*companion_, *desktop_, executor_, *clock_};
-  pairing_ = std::make_unique<PairingPanelModel>(context, true);
-  ecosystems_ = std::make_unique<EcosystemPanelModel>(context);
-  devices_ = std::make_unique<DeviceManagementModel>(context);
-  flows_ = std::make_unique<EcoFlowStatusModel>(context);
-  advanced_ = std::make_unique<AdvancedSettingsModel>(context, *loginItem_);
   skillPrompt_ = std::make_unique<SkillPromptModel>(*desktop_, *toasts_);
-
-  auto* self = this;
-  model_->installWindowOpener([self](std::string identifier) { return self->openWindow(identifier); });
-  QObject::connect(companion_.get(), &CompanionModel::changed, this, [this] {
-    Q_EMIT modelChanged();
-    syncTray();
-  });
   if (desktopAppearance_->ready()) {
     show();
   } else {
@@ -191,16 +175,53 @@ CompanionWindows::CompanionWindows(std::shared_ptr<ConnectorAppModel> model, sup
   }
 }
 
+void CompanionWindows::attach(std::shared_ptr<ConnectorAppModel> model, AppSettings& settings,
+                              ProcessActivities& activities, LoginCommand loginCommand) {
+  if (model_ || !model) return;
+  model_ = std::move(model);
+  companion_ = std::make_unique<QtCompanionModel>(model_);
+  loginItem_ = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultDirectory(), std::move(loginCommand));
+  displayGuard_.emplace(settings, activities);
+  PaneContext context{*companion_, *desktop_, executor_, *clock_, *toasts_};
+  pairing_ = std::make_unique<PairingPanelModel>(context, true);
+  ecosystems_ = std::make_unique<EcosystemPanelModel>(context);
+  devices_ = std::make_unique<DeviceManagementModel>(context);
+  flows_ = std::make_unique<EcoFlowStatusModel>(context);
+  advanced_ = std::make_unique<AdvancedSettingsModel>(context, *loginItem_);
+
+  auto* self = this;
+  model_->installWindowOpener([self](std::string identifier) { return self->openWindow(identifier); });
+  QObject::connect(companion_.get(), &CompanionModel::changed, this, [this] {
+    Q_EMIT modelChanged();
+    syncTray();
+  });
+  // The window already open when the model arrives keeps the display awake from now.
+  if (auto* window = mainWindow(); window && window->isVisible()) displayGuard_->windowOpened();
+  Q_EMIT assembledChanged();
+  Q_EMIT modelChanged();
+  if (tray_) buildTrayMenu();
+}
+
+QObject* CompanionWindows::pairing() const { return pairing_.get(); }
+QObject* CompanionWindows::ecosystems() const { return ecosystems_.get(); }
+QObject* CompanionWindows::devices() const { return devices_.get(); }
+QObject* CompanionWindows::flows() const { return flows_.get(); }
+QObject* CompanionWindows::advanced() const { return advanced_.get(); }
+QObject* CompanionWindows::skillPrompt() const { return skillPrompt_.get(); }
+
 void CompanionWindows::confirmRepair() {
+  if (!model_) return;
   support::spawn(executor_, model_->resetConnectorIdentity());
   setSelectedPane(0);
   model_->setRepairConfirmPresented(false);
 }
 
-void CompanionWindows::dismissRepair() { model_->setRepairConfirmPresented(false); }
+void CompanionWindows::dismissRepair() {
+  if (model_) model_->setRepairConfirmPresented(false);
+}
 
 void CompanionWindows::syncTray() {
-  if (!repairAction_) return;
+  if (!repairAction_ || !model_) return;
   const bool mismatch = model_->engineState() == connector::EngineState::identityMismatch;
   repairSeparator_->setVisible(mismatch);
   mismatchLine_->setVisible(mismatch);
@@ -208,7 +229,7 @@ void CompanionWindows::syncTray() {
 }
 
 CompanionWindows::~CompanionWindows() {
-  model_->installWindowOpener({});
+  if (model_) model_->installWindowOpener({});
   // The views go before the view models they read.
   tray_.reset();
   engine_.reset();
@@ -266,34 +287,10 @@ void CompanionWindows::show() {
   installWindowsModule(*engine_);
   auto* context = engine_->rootContext();
   context->setContextProperty("shell", this);
-  context->setContextProperty("shellPairing", pairing_.get());
-  context->setContextProperty("shellEcosystems", ecosystems_.get());
-  context->setContextProperty("shellDevices", devices_.get());
-  context->setContextProperty("shellFlows", flows_.get());
-  context->setContextProperty("shellAdvanced", advanced_.get());
   context->setContextProperty("shellLanguageTheme", languageTheme_.get());
-  context->setContextProperty("shellSkillPrompt", skillPrompt_.get());
   context->setContextProperty("shellToasts", toasts_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
-  if (auto* window = mainWindow()) {
-    // The display sleep guard follows the main window: shown, closed.
-    if (window->isVisible()) displayGuard_.windowOpened();
-    QObject::connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-      if (visible) {
-        displayGuard_.windowOpened();
-      } else {
-        displayGuard_.windowWillClose(window->title().toStdString());
-      }
-    });
-    // The initial height: once, the first time the window is active, its top edge kept (Qt keeps it on a resize).
-    QObject::connect(window, &QWindow::activeChanged, this, [this, window] {
-      if (!window->isActive()) return;
-      const bool fullScreen = window->windowStates() & Qt::WindowFullScreen;
-      if (auto height = initialHeight_.windowBecameActive(window->height(), fullScreen)) {
-        window->resize(window->width(), static_cast<int>(*height));
-      }
-    });
-  }
+  followMainWindow();
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/varn/shell/tray.svg")));
@@ -308,8 +305,40 @@ void CompanionWindows::show() {
   }
 }
 
+// The display sleep guard follows the main window (shown, closed) once the
+// model is attached; the initial height applies once.
+void CompanionWindows::followMainWindow() {
+  if (auto* window = mainWindow()) {
+    QObject::connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+      if (!displayGuard_) return;
+      if (visible) {
+        displayGuard_->windowOpened();
+      } else {
+        displayGuard_->windowWillClose(window->title().toStdString());
+      }
+    });
+    // The initial height: once, the first time the window is active, its top edge kept (Qt keeps it on a resize).
+    QObject::connect(window, &QWindow::activeChanged, this, [this, window] {
+      if (!window->isActive()) return;
+      const bool fullScreen = window->windowStates() & Qt::WindowFullScreen;
+      if (auto height = initialHeight_.windowBecameActive(window->height(), fullScreen)) {
+        window->resize(window->width(), static_cast<int>(*height));
+      }
+    });
+  }
+}
+
 void CompanionWindows::buildTrayMenu() {
   auto menu = std::make_unique<QMenu>();
+  if (!model_) {
+    // While the companion assembles: only the line that says so.
+    QAction* assembling = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.assembling")));
+    assembling->setEnabled(false);
+    repairSeparator_ = mismatchLine_ = repairAction_ = nullptr;
+    tray_->setContextMenu(menu.get());
+    trayMenu_ = std::move(menu);
+    return;
+  }
   const std::pair<const char*, const char*> panes[] = {{"companion.pairing.section_title", "pairing"},
                                                       {"companion.devices.section_title", "devices"},
                                                       {"companion.menu.window_advanced", "advanced"}};

@@ -67,11 +67,15 @@ class LogindActivities final : public ProcessActivities {
  public:
   explicit LogindActivities(std::shared_ptr<observability::LogSink> log);
   void setLog(std::shared_ptr<observability::LogSink> log) { log_ = std::move(log); }
+  // Runs when the user's keep-awake could not be had (no logind), on the
+  // thread that began it; the window tells the user.
+  void setKeepAwakeUnavailable(std::function<void()> notice) { keepAwakeUnavailable_ = std::move(notice); }
   void begin(ProcessActivity activity) override;
   void end(ProcessActivity activity) override;
 
  private:
   std::shared_ptr<observability::LogSink> log_;
+  std::function<void()> keepAwakeUnavailable_;
   SleepInhibitor inhibitor_;
   SleepInhibitor displayInhibitor_;
 };
@@ -83,6 +87,7 @@ class ListenerForPanes final : public PairingListener {
   bool enabled() const override { return listener_ && listener_->enabled(); }
   void prepareForInvitation() override;
   support::Task<PairPayloadWire> invitation() override;
+  std::optional<std::string> lastFailure() const override;
 
  private:
   std::shared_ptr<KivListener> listener_;
@@ -140,35 +145,59 @@ class QtCompanionModel final : public CompanionModel {
 
 
 // The window with the panes, and the tray icon (a plain window stays open
-// when the desktop has no tray). Made once the model has started.
+// when the desktop has no tray). Made at launch: until the model has started
+// and is attached, the window shows its assembling placeholder and the tray
+// menu only the line that says so.
 class CompanionWindows : public QObject {
   Q_OBJECT
+  Q_PROPERTY(bool assembled READ assembled NOTIFY assembledChanged)
   Q_PROPERTY(int selectedPane READ selectedPane WRITE setSelectedPane NOTIFY selectedPaneChanged)
   Q_PROPERTY(bool repairConfirmPresented READ repairConfirmPresented NOTIFY modelChanged)
+  // The panes' view models, none before `attach`.
+  Q_PROPERTY(QObject* pairing READ pairing NOTIFY assembledChanged)
+  Q_PROPERTY(QObject* ecosystems READ ecosystems NOTIFY assembledChanged)
+  Q_PROPERTY(QObject* devices READ devices NOTIFY assembledChanged)
+  Q_PROPERTY(QObject* flows READ flows NOTIFY assembledChanged)
+  Q_PROPERTY(QObject* advanced READ advanced NOTIFY assembledChanged)
+  Q_PROPERTY(QObject* skillPrompt READ skillPrompt NOTIFY assembledChanged)
  public:
   // `quitRequest` runs the quit sequence (the tray's Quit).
+  CompanionWindows(support::Executor executor, std::shared_ptr<support::Clock> clock, std::function<void()> quitRequest,
+                   QObject* parent = nullptr);
+  ~CompanionWindows() override;
+  // The started model: the panes replace the placeholder in one step.
   // `settings` and `activities` serve the display sleep guard; both outlive the windows.
   // `loginCommand` is what open at login starts: this companion again.
-  CompanionWindows(std::shared_ptr<ConnectorAppModel> model, support::Executor executor, std::shared_ptr<support::Clock> clock,
-                   std::function<void()> quitRequest, AppSettings& settings, ProcessActivities& activities,
-                   LoginCommand loginCommand, QObject* parent = nullptr);
-  ~CompanionWindows() override;
+  void attach(std::shared_ptr<ConnectorAppModel> model, AppSettings& settings, ProcessActivities& activities,
+              LoginCommand loginCommand);
+  bool assembled() const { return model_ != nullptr; }
   int selectedPane() const { return selectedPane_; }
   void setSelectedPane(int pane);
   // "main", "pairing", "connection", "devices", "advanced"; brings the window forward.
   std::string openWindow(const std::string& identifier);
   Q_INVOKABLE void quit();
-  bool repairConfirmPresented() const { return model_->repairConfirmPresented(); }
+  bool repairConfirmPresented() const { return model_ && model_->repairConfirmPresented(); }
   // The repair confirmation's action: a new connector identity, then the pairing pane.
   Q_INVOKABLE void confirmRepair();
   Q_INVOKABLE void dismissRepair();
+  // The window's toast: what an action could not do.
+  ui::ToastPresenter& toasts() { return *toasts_; }
+
+  QObject* pairing() const;
+  QObject* ecosystems() const;
+  QObject* devices() const;
+  QObject* flows() const;
+  QObject* advanced() const;
+  QObject* skillPrompt() const;
 
  Q_SIGNALS:
+  void assembledChanged();
   void selectedPaneChanged();
   void modelChanged();
 
  private:
   void show();
+  void followMainWindow();
   void buildTrayMenu();
   QQuickWindow* mainWindow() const;
   // Restores the main window when minimised, shows it, raises and activates it.
@@ -198,7 +227,7 @@ class CompanionWindows : public QObject {
   std::unique_ptr<AppearanceBinding> appearance_;
   std::unique_ptr<SettingsStore> settingsStore_;
   InitialWindowHeight initialHeight_;
-  DisplaySleepGuard displayGuard_;
+  std::optional<DisplaySleepGuard> displayGuard_;  // made by `attach`
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> trayMenu_;
   QAction* mismatchLine_ = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "support/task_handle.h"
 #include "support/utf8.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
 
@@ -100,8 +102,16 @@ void AdvancedSettingsModel::setLaunchAtLogin(bool enabled) {
 }
 
 void AdvancedSettingsModel::openLoginItems() { context_.desktop.openLoginItemSettings(); }
-void AdvancedSettingsModel::openWebsite() { context_.desktop.openUrl(std::string(kMakerWebsite)); }
-void AdvancedSettingsModel::openSupportEmail() { context_.desktop.openUrl("mailto:" + std::string(kSupportEmail)); }
+void AdvancedSettingsModel::openWebsite() {
+  if (!context_.desktop.openUrl(std::string(kMakerWebsite))) {
+    context_.toasts.present({ui::TolmL10n::string("companion.toast.no_browser", {std::string(kMakerWebsite)})});
+  }
+}
+void AdvancedSettingsModel::openSupportEmail() {
+  if (!context_.desktop.openUrl("mailto:" + std::string(kSupportEmail))) {
+    context_.toasts.present({ui::TolmL10n::string("companion.toast.no_mail_program", {std::string(kSupportEmail)})});
+  }
+}
 void AdvancedSettingsModel::requestRepair() { context_.model.setRepairConfirmPresented(true); }
 void AdvancedSettingsModel::checkForUpdates() {
   if (context_.model.hasUpdater()) context_.model.checkForUpdates();
@@ -128,7 +138,12 @@ support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsM
   }
   if (!self) co_return;
   if (written) {
-    self->context_.desktop.revealFile(*written);
+    // The toast may come after the pane went away: it reaches the window's presenter weakly.
+    QPointer<ui::ToastPresenter> toasts(&self->context_.toasts);
+    const std::string path = written->string();
+    self->context_.desktop.revealFile(*written, [toasts, path] {
+      if (toasts) toasts->present({ui::TolmL10n::string("companion.toast.export_not_shown", {path})});
+    });
   } else {
     self->exportError_ = failure.value_or("");
   }

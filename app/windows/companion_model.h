@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,10 @@
 #include "connector/model/engine_values.h"
 #include "support/clock.h"
 #include "support/task.h"
+
+namespace varn::ui {
+class ToastPresenter;
+}
 
 namespace varn::app {
 
@@ -63,6 +68,9 @@ class PairingListener {
   // A new invitation; fails with the service's error, or the cancellation
   // error when the calling task is cancelled.
   virtual support::Task<PairPayloadWire> invitation() = 0;
+  // The code of the listener's last failure (its start's or an
+  // invitation's: "network.-1003", "keychain.-25293", ...), if it had one.
+  virtual std::optional<std::string> lastFailure() const = 0;
 };
 
 class CompanionModel : public QObject {
@@ -131,8 +139,9 @@ class DesktopServices {
   virtual ~DesktopServices() = default;
   // Opens a web or mail address with the user's default handler.
   virtual bool openUrl(const std::string& url) = 0;
-  // Shows a file selected in the file manager.
-  virtual void revealFile(const std::filesystem::path& file) = 0;
+  // Shows a file selected in the file manager; `notShown` runs (later, on
+  // this thread) when nothing could show it.
+  virtual void revealFile(const std::filesystem::path& file, std::function<void()> notShown) = 0;
   // Opens the desktop's settings of programs started at login.
   virtual void openLoginItemSettings() = 0;
   // Replaces the clipboard's content with plain text; false when refused.
@@ -167,12 +176,14 @@ struct LoginCommand {
   std::vector<std::string> environment;
 };
 
-// What every pane's view model is built with. All must outlive the view models.
+// What every pane's view model is built with. All must outlive the view
+// models. `toasts` is the window's: it says what an action could not do.
 struct PaneContext {
   CompanionModel& model;
   DesktopServices& desktop;
   support::Executor executor;
   support::Clock& clock;
+  ui::ToastPresenter& toasts;
 };
 
 // The fixed display names of the ecosystems (literals, not localisation keys).

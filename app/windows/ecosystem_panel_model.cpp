@@ -5,6 +5,7 @@
 #include "app/windows/qt_text.h"
 #include "support/task_handle.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
 
@@ -127,6 +128,15 @@ QVariantList EcosystemPanelModel::cards() const {
   return list;
 }
 
+QString EcosystemPanelModel::footer() const {
+  bool switchShown = false;
+  for (Ecosystem eco : context_.model.ecosystemsShownOnPairingPage()) {
+    if (eco != Ecosystem::happy && isDiscovered(context_.model.statuses(), eco)) switchShown = true;
+  }
+  return QString::fromStdString(
+      ui::TolmL10n::string(switchShown ? "companion.eco.toggle_footer" : "companion.eco.install_footer"));
+}
+
 // The refresh sequence, shared by the appearance task and the button: the
 // flag is set for as long as the model's refresh runs. The task may outlive
 // the pane (the button's is not kept), so it reaches the pane weakly.
@@ -172,7 +182,11 @@ void EcosystemPanelModel::openDownload(const QString& eco) {
   const auto ecosystem = connector::ecosystemFromRaw(eco.toStdString());
   if (!ecosystem) return;
   const std::string_view url = ecosystem_download_links::forEcosystem(*ecosystem);
-  if (!url.empty()) context_.desktop.openUrl(std::string(url));  // whether it opened is ignored
+  if (url.empty()) return;
+  // Nothing else on screen would tell that the page did not open.
+  if (!context_.desktop.openUrl(std::string(url))) {
+    context_.toasts.present({ui::TolmL10n::string("companion.toast.no_browser", {std::string(url)})});
+  }
 }
 
 }  // namespace varn::app

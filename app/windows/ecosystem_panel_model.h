@@ -62,6 +62,7 @@ class EcosystemPanelModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
   Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY changed)
+  Q_PROPERTY(QString footer READ footer NOTIFY changed)
 
  public:
   explicit EcosystemPanelModel(PaneContext context, QObject* parent = nullptr);
@@ -71,6 +72,9 @@ class EcosystemPanelModel : public QObject {
   //  dotTooltip, toggleLabel}.
   QVariantList cards() const;
   bool isRefreshing() const { return isRefreshing_; }
+  // Below the cards: how to stop bridging a tool while a card shows its
+  // switch; how a tool gets one while none does (none is installed).
+  QString footer() const;
 
   // The pane came on screen: one refresh bound to the pane's presence.
   Q_INVOKABLE void appear();

@@ -49,15 +49,21 @@ bool LinuxDesktopServices::openUrl(const std::string& url) {
   return QDesktopServices::openUrl(parsed);
 }
 
-void LinuxDesktopServices::revealFile(const std::filesystem::path& file) {
+void LinuxDesktopServices::revealFile(const std::filesystem::path& file, std::function<void()> notShown) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-  if (error) return;
+  if (error) {
+    if (notShown) notShown();
+    return;
+  }
   const QUrl item = QUrl::fromLocalFile(QString::fromStdString(absolute.string()));
   const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(absolute.parent_path().string()));
+  const auto openFolder = [folder, notShown] {
+    if (!QDesktopServices::openUrl(folder) && notShown) notShown();
+  };
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    QDesktopServices::openUrl(folder);
+    openFolder();
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -67,8 +73,8 @@ void LinuxDesktopServices::revealFile(const std::filesystem::path& file) {
   // A file manager started for the call may take a while: the answer is
   // awaited on the event loop, never here.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
-    if (finished->isError()) QDesktopServices::openUrl(folder);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [openFolder](QDBusPendingCallWatcher* finished) {
+    if (finished->isError()) openFolder();
     finished->deleteLater();
   });
 }

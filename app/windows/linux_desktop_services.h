@@ -28,8 +28,9 @@ class LinuxDesktopServices : public DesktopServices {
   // when no handler took it.
   bool openUrl(const std::string& url) override;
   // Asks the file manager to show the file selected; when no file manager
-  // answers, opens the file's folder instead. Does not wait for the answer.
-  void revealFile(const std::filesystem::path& file) override;
+  // answers, opens the file's folder instead, and when nothing opens that
+  // either, runs `notShown`. Does not wait for the answer.
+  void revealFile(const std::filesystem::path& file, std::function<void()> notShown) override;
   // Linux has no settings page of programs started at login: opens the
   // autostart folder, where the entry of this application lives.
   void openLoginItemSettings() override;

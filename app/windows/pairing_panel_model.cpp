@@ -42,6 +42,22 @@ std::optional<QImage> qrCodeImage(std::string_view payload) {
   return image;
 }
 
+std::string pairingFailureText(const std::optional<std::string>& failureCode) {
+  if (!failureCode) return ui::TolmL10n::string("companion.pairing.no_code");
+  const std::string_view code = *failureCode;
+  // The control service answered with a server error: it is there, but not serving.
+  const bool serverError = code.starts_with("control.http.5");
+  if (code.starts_with("network.") || serverError) return ui::TolmL10n::string("companion.pairing.unavailable.service");
+  if (code.starts_with("keychain.")) return ui::TolmL10n::string("companion.pairing.unavailable.keychain");
+  if (code == "endpointAlreadyListening") return ui::TolmL10n::string("companion.pairing.unavailable.in_use");
+  // No identity, one that does not decode, or one the service does not take.
+  if (code == "identityNotRegistered" || code == "invalidConfiguration" || code == "invalidConfigurationData" ||
+      code.starts_with("control.")) {
+    return ui::TolmL10n::string("companion.pairing.unavailable.identity");
+  }
+  return ui::TolmL10n::string("companion.pairing.unavailable.other", {*failureCode});
+}
+
 std::vector<std::string> assemblyNoteLines(std::string_view note) {
   std::vector<std::string> lines;
   std::string_view rest = note;
@@ -162,7 +178,7 @@ support::Task<void> PairingPanelModel::refreshPairingCode(QPointer<PairingPanelM
     self->setCode(std::move(code));
   } else if (!cancelled) {
     self->setCode(std::nullopt);
-    self->errorMessage_ = ui::TolmL10n::string("companion.pairing.no_code");
+    self->errorMessage_ = pairingFailureText(listener.lastFailure());
   }
   self->isLoading_ = false;
   Q_EMIT self->changed();

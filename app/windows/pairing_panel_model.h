@@ -42,6 +42,13 @@ std::optional<QImage> qrCodeImage(std::string_view payload);
 inline constexpr int kQrModulePixels = 8;
 inline constexpr int kQrQuietModules = 4;
 
+// Why no invitation came, as the panel says it below the QR area: from the
+// code of the listener's last failure, what went wrong and what the user can
+// do (the pairing service cannot be reached, no identity it accepts, the
+// keyring refused, another companion holds the endpoint); "no code" without
+// a known failure.
+std::string pairingFailureText(const std::optional<std::string>& failureCode);
+
 // The assembly note's lines: split at ";", trimmed, blank ones dropped.
 std::vector<std::string> assemblyNoteLines(std::string_view note);
 

@@ -14,7 +14,8 @@ void installWindowsModule(QQmlEngine&) {
     qmlRegisterType<QrCodeItem>(module, 1, 0, "QrCodeItem");
     for (const char* name : {"AdvancedSettings", "DeviceManagementPanel", "EcoFlowStatusList", "EcosystemPanel",
                              "PairingPanel", "PairingPane", "AssemblyNoteButton", "SkillPromptButton", "SectionCard",
-                             "SettingRow", "RowSeparator", "InlineError", "ActionArrow", "LinkValue"}) {
+                             "SettingRow", "RowSeparator", "InlineError", "ActionArrow", "LinkValue",
+                             "AssemblingPlaceholder"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/kiv/%1.qml").arg(QLatin1String(name))), module, 1, 0, name);
     }
     return true;

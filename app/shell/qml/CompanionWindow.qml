@@ -1,7 +1,9 @@
 // The companion window: the three panes in a sidebar, the selected one beside
 // it, the skill prompt button in the toolbar and the toasts over everything.
-// Its content is made anew when the language changes, so that every text on
-// screen is looked up again at once (the pane on screen stays selected).
+// Until the companion has started it shows a large progress indicator in
+// their place, and switches to the panes once, in one step. Its content is
+// made anew when the language changes, so that every text on screen is
+// looked up again at once (the pane on screen stays selected).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -32,7 +34,7 @@ Window {
     Loader {
         id: content
         anchors.fill: parent
-        sourceComponent: windowContent
+        sourceComponent: shell.assembled ? windowContent : assemblingContent
     }
     Connections {
         target: shellLanguageTheme
@@ -40,6 +42,11 @@ Window {
             content.active = false
             content.active = true
         }
+    }
+
+    Component {
+        id: assemblingContent
+        AssemblingPlaceholder { }
     }
 
     Component {
@@ -65,18 +72,38 @@ Window {
                         model: window.panes
                         currentIndex: shell.selectedPane
                         delegate: ItemDelegate {
+                            id: row
                             required property var modelData
                             required property int index
+                            readonly property bool selected: index === shell.selectedPane
                             width: sidebar.width
-                            highlighted: index === shell.selectedPane
+                            leftPadding: 16
+                            rightPadding: 12
+                            // The selection in the theme's accent, softened on the
+                            // glass, not the platform style's full highlight.
+                            background: Rectangle {
+                                objectName: "sidebarSelection"
+                                x: 8
+                                width: parent.width - 16
+                                height: parent.height
+                                radius: 6
+                                visible: row.selected || row.down
+                                color: Qt.rgba(Theme.controls.highlight.r, Theme.controls.highlight.g,
+                                               Theme.controls.highlight.b, row.down && !row.selected ? 0.12 : (Theme.dark ? 0.32 : 0.2))
+                            }
                             contentItem: RowLayout {
                                 spacing: 8
-                                TolmGlyph { name: modelData.glyph; size: 16 }
+                                TolmGlyph {
+                                    name: modelData.glyph
+                                    size: 16
+                                    color: row.selected ? Theme.controls.highlight : Theme.primaryText
+                                }
                                 Text {
                                     Layout.fillWidth: true
                                     text: L10n.string(modelData.key)
                                     wrapMode: Text.WordWrap
                                     color: Theme.primaryText
+                                    font.weight: row.selected ? Font.DemiBold : Font.Normal
                                 }
                             }
                             onClicked: shell.selectedPane = index
@@ -89,9 +116,9 @@ Window {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     currentIndex: shell.selectedPane
-                    PairingPane { pairingModel: shellPairing; ecosystemModel: shellEcosystems }
-                    DeviceManagementPanel { model: shellDevices; flowModel: shellFlows }
-                    AdvancedSettings { model: shellAdvanced; settings: shellLanguageTheme }
+                    PairingPane { pairingModel: shell.pairing; ecosystemModel: shell.ecosystems }
+                    DeviceManagementPanel { model: shell.devices; flowModel: shell.flows }
+                    AdvancedSettings { model: shell.advanced; settings: shellLanguageTheme }
                 }
             }
 
@@ -120,7 +147,7 @@ Window {
                 onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
             }
 
-            SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shellSkillPrompt }
+            SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shell.skillPrompt }
             ToastHost { presenter: shellToasts; topInset: 0 }
         }
     }

@@ -152,6 +152,41 @@ inline std::string logText(const fs::path& logs) {
   return out;
 }
 
+// Runs a program found on PATH with this process's environment; its exit
+// status (-1 when it could not start) and what it wrote to standard output
+// and standard error.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+inline CommandResult runCommand(const std::vector<std::string>& command) {
+  std::vector<std::string> argv = command;
+  std::vector<char*> argp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  int pipes[2];
+  if (::pipe2(pipes, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipes[1]);
+  if (spawned != 0) {
+    ::close(pipes[0]);
+    return {};
+  }
+  CommandResult result;
+  result.output = readAll(pipes[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 // --- the control socket, as a local tool speaks it ---------------------------------------------------
 
 struct ControlAnswer {

@@ -441,16 +441,27 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_EQ(fs::status(manifest).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Without a listener identity the Kiv listener's start fails: the control
-  // socket says pairing is unavailable instead of offering a code.
+  // socket says pairing is unavailable instead of offering a code, and the
+  // doctor says how the listener stands and why.
   ASSERT_TRUE(waitUntil(
       [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 120s));
   EXPECT_EQ(controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "pair"}}).response["code"],
             "pairingUnavailable");
+  ControlAnswer doctor;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        doctor = controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "doctor"}});
+        return doctor.payload["listener"]["state"] == "failed";
+      },
+      120s))
+      << doctor.payload.dump();
+  EXPECT_TRUE(doctor.payload["listener"]["lastFailure"].is_string()) << doctor.payload.dump();
 
+  // A second launch asks the first to show its window; offscreen it has none, and says so.
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
   const std::string secondErr = readAll(second.stderrFd);
   EXPECT_EQ(wait(second, 120s), 0);
-  EXPECT_EQ(secondErr, std::string(varn::app::singleInstanceLine) + "\n");
+  EXPECT_EQ(secondErr, std::string(varn::app::secondLaunchLine(varn::app::FirstInstanceAnswer::noWindow)) + "\n");
 
   ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
   EXPECT_EQ(wait(first, 120s), 0);
@@ -517,6 +528,18 @@ TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
   const ControlAnswer revoke = controlRequest(socket, {{"v", 1}, {"action", "devicesRevoke"}, {"id", "0123456789abcdef"}});
   EXPECT_EQ(revoke.response["ok"], false) << revoke.response.dump();
   EXPECT_EQ(revoke.response["code"], "target_not_found") << revoke.response.dump();
+
+  // The README's helper prints an answer with its payload decoded.
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const CommandResult helper = runCommand(
+      {"python3", (fs::path(source) / "scripts" / "control").string(), "--socket", socket.string(), "--json", "doctor"});
+  EXPECT_EQ(helper.status, 0) << helper.output;
+  const nlohmann::json decoded = nlohmann::json::parse(helper.output, nullptr, false);
+  EXPECT_EQ(decoded["ok"], true) << helper.output;
+  EXPECT_EQ(decoded["payload"]["devices"], 0) << helper.output;
+  // The listener bound with the identity file; the control service is out of reach.
+  EXPECT_EQ(decoded["payload"]["listener"]["state"], "bound") << helper.output;
 
   // The shell's state reaches the socket's semantic state.
   const ControlAnswer semantic = controlRequest(socket, {{"v", 1}, {"action", "semanticState"}});
@@ -587,6 +610,42 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
     EXPECT_NE(logs.find(inTheLog), std::string::npos) << inTheLog;
   }
   EXPECT_NE(logs.find("\"resourceBundleMissing\""), std::string::npos);
+}
+
+// Installed into a prefix of its own, the program finds its bundle there (no
+// VARN_UI_BUNDLE_DIR, no data folder that holds one), and the desktop finds
+// its entry and icon in their XDG places.
+TEST(VarnKivProgram, TheInstalledProgramStartsWithItsResources) {
+  TempHome home;
+  const fs::path prefix = home.path / "prefix";
+  if (fs::exists(VARN_UI_INSTALL_DATADIR "/varn-kiv/TolmUI_TolmUI.bundle")) {
+    GTEST_SKIP() << "an installed bundle is found at " VARN_UI_INSTALL_DATADIR;
+  }
+  const CommandResult installed = runCommand({VARN_CMAKE, "--install", VARN_BUILD_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const fs::path bundle = prefix / "share" / "varn-kiv" / "TolmUI_TolmUI.bundle";
+  EXPECT_TRUE(fs::is_regular_file(bundle / "Localizable.xcstrings"));
+  EXPECT_TRUE(fs::is_directory(bundle / "glyphs"));
+  const fs::path entry = prefix / "share" / "applications" / "varn-kiv.desktop";
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "varn-kiv.svg"));
+  const CommandResult valid = runCommand({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid.status, 0) << "desktop-file-validate (desktop-file-utils, scripts/bootstrap installs it): "
+                             << valid.output;
+  std::ifstream desktop(entry);
+  const std::string text((std::istreambuf_iterator<char>(desktop)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nExec=varn-kiv\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=varn-kiv\n"), std::string::npos) << text;
+
+  const fs::path instance = home.path / "instance";
+  Child child = varn::app::program_process::start((prefix / "bin" / "varn-kiv").string(), "", home,
+                                                  {"--kiv-instance-directory", instance.string()}, "offscreen",
+                                                  {"XDG_DATA_DIRS=" + (home.path / "no-share").string()});
+  ASSERT_GE(child.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  const std::string err = quitBySignal(child);
+  EXPECT_EQ(err.find("companion resources not found"), std::string::npos) << err;
+  EXPECT_EQ(logText(instance / "Logs").find("\"resourceBundleMissing\""), std::string::npos);
 }
 
 // The program, and its loopback twin that the pairing test runs (the same

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <fstream>
+#include <thread>
 
 #include "app/shell/app_settings.h"
 #include "app/shell/bridge_assembly.h"
@@ -36,6 +37,7 @@
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/async_stream.h"
+#include "support/base64.h"
 #include "support/json_fwd.h"
 #include "support/json_library.h"
 #include "support/task_handle.h"
@@ -150,6 +152,83 @@ TEST(InstanceGuard, OnlyALiveListenerOwnsTheSocket) {
   ::close(fd);
   EXPECT_FALSE(anotherInstanceOwns(path));
   EXPECT_FALSE(anotherInstanceOwns(fs::path("/" + std::string(200, 'x'))));
+}
+
+// A running companion as a second launch meets it: a Unix socket that takes
+// one request line and answers with `reply` (nothing when it is empty, the
+// connection held open until the test ends).
+struct ScriptedFirstInstance {
+  fs::path path;
+  std::string reply;
+  std::string request;  // what arrived, once `thread` is joined
+  int listener = -1;
+  std::thread thread;
+  ScriptedFirstInstance(fs::path socketPath, std::string answer) : path(std::move(socketPath)), reply(std::move(answer)) {
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, path.string().size());
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    thread = std::thread([this] {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      char byte = 0;
+      while (::read(connection, &byte, 1) == 1 && byte != '\n') request.push_back(byte);
+      if (!reply.empty()) {
+        const std::string line = reply + "\n";
+        EXPECT_EQ(::write(connection, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      } else {
+        ::read(connection, &byte, 1);  // until the asker gives up and closes
+      }
+      ::close(connection);
+    });
+  }
+  // Stops listening; the request line that arrived.
+  std::string finish() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    return request;
+  }
+  ~ScriptedFirstInstance() {
+    finish();
+    ::close(listener);
+  }
+};
+
+// The second launch asks for the window and reports, in the program's own
+// words, what the running companion did.
+TEST(InstanceGuard, ASecondLaunchAsksTheRunningCompanionToShowItsWindow) {
+  const std::string opened = R"({"ok":true,"payload":")" +
+                             support::base64Encode(support::asBytes(R"({"note":"opened","window":"main"})")) + R"("})";
+  const struct {
+    std::string reply;
+    FirstInstanceAnswer answer;
+  } cases[] = {
+      {opened, FirstInstanceAnswer::windowShown},
+      {R"j({"code":"windowOpenerUnavailable","message":"window opener not wired (shell not assembled)","ok":false})j",
+       FirstInstanceAnswer::noWindow},
+      {R"({"code":"badRequest","message":"x","ok":false})", FirstInstanceAnswer::noAnswer},
+      {"not json", FirstInstanceAnswer::noAnswer},
+      {"", FirstInstanceAnswer::noAnswer},  // holds the connection and never answers
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ScriptedFirstInstance first(dir.path / "connector.sock", c.reply);
+    // The bound only ends the silent case; the others answer at once.
+    EXPECT_EQ(askFirstInstanceToShowWindow(first.path, std::chrono::milliseconds(300)), c.answer) << c.reply;
+    EXPECT_EQ(nlohmann::json::parse(first.finish()),
+              nlohmann::json::parse(R"({"v":1,"action":"openWindow","window":"main"})"));
+  }
+  TempDir nobody;
+  EXPECT_EQ(askFirstInstanceToShowWindow(nobody.path / "connector.sock", std::chrono::milliseconds(300)),
+            FirstInstanceAnswer::noAnswer);
+  // Every line is the program's own words, no internal code.
+  for (const auto answer : {FirstInstanceAnswer::windowShown, FirstInstanceAnswer::noWindow, FirstInstanceAnswer::noAnswer}) {
+    const std::string line(secondLaunchLine(answer));
+    EXPECT_TRUE(line.starts_with("Varn Kiv is already running")) << line;
+    EXPECT_EQ(line.find("VER-"), std::string::npos) << line;
+  }
 }
 
 TEST(AppSettings, InstanceTextsAndRelayResolution) {

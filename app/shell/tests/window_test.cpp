@@ -169,13 +169,17 @@ struct ShownCompanion {
   fs::path instance = home.path / "instance";
   Child child;
 
-  void start(bool withBus) {
+  // `program` and `bundle`: the build's unless given (an installed copy
+  // finds its own bundle).
+  void start(bool withBus, const std::string& program = VARN_KIV_PROGRAM,
+             const std::string& bundle = VARN_UI_BUNDLE_PATH) {
     std::vector<std::string> environment;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") +
                           (withBus && bus ? bus : "unix:path=/nonexistent/bus"));
-    child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home,
-                                              {"--kiv-instance-directory", instance.string()}, "xcb", environment);
+    if (bundle.empty()) environment.push_back("XDG_DATA_DIRS=" + (home.path / "no-share").string());
+    child = varn::app::program_process::start(program, bundle, home, {"--kiv-instance-directory", instance.string()},
+                                              "xcb", environment);
     ASSERT_GE(child.pid, 0);
     ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; },
                           120s));
@@ -203,6 +207,8 @@ struct ShownCompanion {
     EXPECT_EQ(wait(child, 30s), 0);
     const std::string err = readAll(child.stderrFd);
     EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
+    // No QML warning without a file either (an empty URL loaded on a rebuild).
+    EXPECT_EQ(err.find("<Unknown File>"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
   }
 };
@@ -345,6 +351,72 @@ TEST(VarnKivWindow, AThemeChosenInTheWindowAppliesAtOnce) {
   std::ifstream stored(companion.home.path / "config" / "VarnTolm" / "defaults.plist");
   const std::string defaults((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
   EXPECT_NE(defaults.find("<string>dark</string>"), std::string::npos) << defaults;
+}
+
+// Two grabs of the same window that differ in how many pixels.
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return differing;
+}
+
+// A second launch asks the running companion to show its window: the window
+// comes forward on its main pane (the pairing pane, here from the advanced
+// one), and the second launch says so and leaves.
+TEST(VarnKivWindow, ASecondLaunchBringsTheRunningWindowForward) {
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  ShownCompanion companion;
+  storeChoices(companion.home, "light", "en");
+  companion.start(true);
+  const fs::path socket = companion.instance / "connector.sock";
+  EXPECT_EQ(controlRequest(socket, {{"v", 1}, {"action", "openWindow"}, {"window", "advanced"}}).response["ok"], true);
+  const QImage advanced = companion.settledScreen();
+  const QRect window = windowArea(advanced);
+  ASSERT_FALSE(window.isEmpty());
+
+  Child second = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, companion.home,
+                                                   {"--kiv-instance-directory", companion.instance.string()}, "xcb");
+  ASSERT_GE(second.pid, 0);
+  const std::string said = readAll(second.stderrFd);
+  EXPECT_EQ(wait(second, 120s), 0);
+  EXPECT_EQ(said, "Varn Kiv is already running; its window is now in front.\n");
+  const QImage shown = companion.settledScreen().copy(window);
+  keep(shown, "second_launch");
+
+  EXPECT_EQ(controlRequest(socket, {{"v", 1}, {"action", "openWindow"}, {"window", "pairing"}}).response["ok"], true);
+  const QImage pairing = companion.settledScreen().copy(window);
+  EXPECT_GT(differingPixels(advanced.copy(window), shown), 0);
+  EXPECT_EQ(differingPixels(pairing, shown), 0);
+}
+
+// Installed into a prefix of its own, the program draws its window as the
+// build's does: every text resolved and every glyph drawn from the bundle it
+// finds beside itself.
+TEST(VarnKivWindow, TheInstalledProgramDrawsItsWindowAsTheBuildsDoes) {
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  TempHome prefix;
+  const CommandResult installed = runCommand({VARN_CMAKE, "--install", VARN_BUILD_DIR, "--prefix", prefix.path.string()});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  QImage drawn[2];
+  for (const bool fromInstall : {false, true}) {
+    SCOPED_TRACE(fromInstall ? "installed" : "build");
+    ShownCompanion companion;
+    storeChoices(companion.home, "light", "en");
+    if (fromInstall) {
+      companion.start(true, (prefix.path / "bin" / "varn-kiv").string(), "");
+    } else {
+      companion.start(true);
+    }
+    const QImage screen = companion.settledScreen();
+    drawn[fromInstall] = screen.copy(windowArea(screen));
+    keep(drawn[fromInstall], fromInstall ? "installed_window" : "build_window");
+  }
+  EXPECT_EQ(differingPixels(drawn[0], drawn[1]), 0);
 }
 
 }  // namespace window_test

@@ -50,7 +50,8 @@ Item {
                         }
                         currentIndex: root.settings ? root.settings.languageIndex : 0
                         onActivated: (index) => root.settings.languageIndex = index
-                        Accessible.name: "kiv-settings-language"
+                        objectName: "kiv-settings-language"
+                        Accessible.name: L10n.string("settings.language")
                     }
                 }
                 RowSeparator { }
@@ -72,7 +73,8 @@ Item {
                         }
                         currentIndex: root.settings ? root.settings.themeIndex : 0
                         onActivated: (index) => root.settings.themeIndex = index
-                        Accessible.name: "kiv-settings-theme"
+                        objectName: "kiv-settings-theme"
+                        Accessible.name: L10n.string("settings.theme")
                     }
                 }
             }
@@ -86,10 +88,11 @@ Item {
                     icon: "power"
                     title: L10n.string("companion.settings.launch_at_login")
                     help: L10n.string("companion.settings.launch_at_login.help")
-                    trailing: Switch {
+                    trailing: KivSwitch {
                         checked: root.model.launchAtLoginOn
                         onToggled: root.model.setLaunchAtLogin(checked)
-                        Accessible.name: "kiv-settings-launch-at-login"
+                        objectName: "kiv-settings-launch-at-login"
+                        Accessible.name: L10n.string("companion.settings.launch_at_login")
                     }
                 }
                 RowSeparator { visible: root.model.approvalRowShown }
@@ -101,7 +104,8 @@ Item {
                         flat: true
                         text: L10n.string("companion.settings.open_login_items")
                         onClicked: root.model.openLoginItems()
-                        Accessible.name: "kiv-settings-open-login-items"
+                        objectName: "kiv-settings-open-login-items"
+                        Accessible.name: text
                     }
                 }
                 InlineError {
@@ -113,10 +117,11 @@ Item {
                     icon: "moon.zzz"
                     title: L10n.string("companion.settings.prevent_idle_sleep")
                     help: L10n.string("companion.settings.prevent_idle_sleep.help")
-                    trailing: Switch {
+                    trailing: KivSwitch {
                         checked: root.model.preventIdleSleep
                         onToggled: root.model.preventIdleSleep = checked
-                        Accessible.name: "kiv-settings-prevent-idle-sleep"
+                        objectName: "kiv-settings-prevent-idle-sleep"
+                        Accessible.name: L10n.string("companion.settings.prevent_idle_sleep")
                     }
                 }
             }
@@ -170,7 +175,8 @@ Item {
                     icon: "arrow.clockwise"
                     title: L10n.string("companion.settings.update.check")
                     enabled: root.model.hasUpdater
-                    Accessible.name: "kiv-settings-check-for-updates"
+                    objectName: "kiv-settings-check-for-updates"
+                    Accessible.name: L10n.string("companion.settings.update.check")
                     trailing: [
                         ActionArrow { visible: root.model.hasUpdater },
                         Text {

@@ -21,6 +21,10 @@ ThemedItem {
     }
     readonly property bool onScreen: visible && Window.window !== null && Window.window.visible
     function load() {
+        // Nothing before the pane is complete: a source set and taken away
+        // again while it is made (its index bound to the pane on screen)
+        // would leave the loader an empty URL to load.
+        if (!root.completed) return
         if (!root.onScreen) {
             loader.source = ""
         } else if (root.model && !loader.item) {
@@ -29,5 +33,9 @@ ThemedItem {
     }
     onModelChanged: load()
     onOnScreenChanged: load()
-    Component.onCompleted: load()
+    property bool completed: false
+    Component.onCompleted: {
+        completed = true
+        load()
+    }
 }

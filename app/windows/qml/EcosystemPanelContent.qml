@@ -76,7 +76,7 @@ ColumnLayout {
                         }
                         HoverHandler { id: dotHover }
                     }
-                    Switch {
+                    KivSwitch {
                         checked: modelData.intentEnabled
                         Accessible.name: modelData.toggleLabel
                         ToolTip.text: L10n.string("companion.eco.help_bridging_toggle")
@@ -89,7 +89,7 @@ ColumnLayout {
         }
     }
     Text {
-        text: L10n.string("companion.eco.toggle_footer")
+        text: root.model.footer
         font: Theme.fonts.caption
         color: Theme.secondaryText
         wrapMode: Text.Wrap

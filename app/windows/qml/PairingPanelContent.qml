@@ -125,9 +125,13 @@ ColumnLayout {
         visible: !root.model.listenerEnabled
         Layout.fillHeight: true
     }
+    // Why there is no code and what to do: wraps within the card.
     TextEdit {
         visible: root.model.errorMessage.length > 0
         text: root.model.errorMessage
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+        Layout.fillWidth: true
         readOnly: true
         selectByMouse: true
         font: Theme.fonts.footnote

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QGuiApplication>
 
 #include <fstream>
@@ -115,6 +117,40 @@ TEST(AdvancedSettings, ExportAndRemove) {
   env.advance(10ms);
   EXPECT_TRUE(pane.removeInFlight());  // stays until the application quits
   EXPECT_FALSE(pane.removeError());
+}
+
+// Without a browser, a mail program or a file manager, what did not happen is
+// said in the window's toast; with them no toast shows.
+TEST(AdvancedSettings, AnActionTheDesktopCannotCarryOutSaysSoInAToast) {
+  ui::TolmL10n::setLanguageOverride("en");
+  const struct {
+    const char* name;
+    std::function<void(AdvancedSettingsModel&)> act;
+    std::string toast;
+  } cases[] = {
+      {"website", [](AdvancedSettingsModel& pane) { pane.openWebsite(); },
+       "No web browser could open https://varntolm.app/kiv/."},
+      {"support e-mail", [](AdvancedSettingsModel& pane) { pane.openSupportEmail(); },
+       "No mail program could open support@varntolm.app."},
+      {"diagnostics export", [](AdvancedSettingsModel& pane) { pane.exportDiagnostics(); },
+       "The diagnostics were saved to /tmp/diagnostics.zip, but no file manager could show them."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool desktopCan : {true, false}) {
+      Environment env;
+      env.desktop.handlesUrls = desktopCan;
+      env.desktop.showsFiles = desktopCan;
+      FakeLoginItem item;
+      AdvancedSettingsModel pane(env.context(), item);
+      c.act(pane);
+      env.advance(10ms);
+      EXPECT_EQ(env.toasts.shown(), !desktopCan);
+      if (!desktopCan) {
+        EXPECT_EQ(env.toasts.message().toStdString(), c.toast);
+      }
+    }
+  }
 }
 
 TEST(AdvancedSettings, RowsThatDependOnTheModel) {

@@ -62,7 +62,8 @@ TEST(DesktopServicesBus, AFileIsShownSelectedByTheFileManager) {
   ASSERT_TRUE(fileManager.start()) << "needs a session bus (run under dbus-run-session)";
   fakes::UrlRecorder folders({"file"});
   LinuxDesktopServices desktop;
-  desktop.revealFile("/tmp/varn kiv/diagnostics #1.zip");
+  bool notShown = false;
+  desktop.revealFile("/tmp/varn kiv/diagnostics #1.zip", [&] { notShown = true; });
   ASSERT_TRUE(processUntil([&] { return fileManager.calls == 1; }));
   {
     std::lock_guard lock(fileManager.mutex);
@@ -72,6 +73,7 @@ TEST(DesktopServicesBus, AFileIsShownSelectedByTheFileManager) {
   // The answer arrives on the event loop and opens nothing more.
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(folders.opened.empty());
+  EXPECT_FALSE(notShown);
 }
 
 TEST(DesktopServicesBus, WithoutAFileManagerTheFilesFolderOpens) {
@@ -79,9 +81,11 @@ TEST(DesktopServicesBus, WithoutAFileManagerTheFilesFolderOpens) {
   ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "needs a session bus (run under dbus-run-session)";
   fakes::UrlRecorder folders({"file"});
   LinuxDesktopServices desktop;
-  desktop.revealFile("/tmp/varn kiv/diagnostics.zip");
+  bool notShown = false;
+  desktop.revealFile("/tmp/varn kiv/diagnostics.zip", [&] { notShown = true; });
   ASSERT_TRUE(processUntil([&] { return !folders.opened.empty(); }));
   EXPECT_EQ(folders.opened, std::vector<std::string>{"file:///tmp/varn%20kiv"});
+  EXPECT_FALSE(notShown);
 }
 
 }  // namespace desktop_services_bus_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/windows/tests/fake_companion_model.h"
+#include "ui/theme/l10n.h"
 
 namespace ecosystem_panel_model_test {
 
@@ -109,9 +110,38 @@ TEST(EcosystemPanel, SwitchAndDownloadButton) {
   EXPECT_EQ(env.model.bridgingCalls[0], std::make_pair(Ecosystem::herdr, false));
   pane.openDownload("opencode");
   EXPECT_EQ(env.desktop.opened, (std::vector<std::string>{"https://opencode.ai"}));
+  EXPECT_FALSE(env.toasts.shown());
+  // Without a browser the toast says the page did not open.
+  ui::TolmL10n::setLanguageOverride("en");
+  env.desktop.handlesUrls = false;
+  pane.openDownload("paseo");
+  EXPECT_EQ(env.toasts.message().toStdString(), "No web browser could open https://paseo.sh/download.");
   EXPECT_TRUE(isOpenCodeAuthRequired({installed(Ecosystem::opencode, "auth-required")}));
   EXPECT_FALSE(isOpenCodeAuthRequired({notInstalled(Ecosystem::opencode), installed(Ecosystem::opencode, "auth-required")}));
   EXPECT_FALSE(isOpenCodeAuthRequired({}));
+}
+
+// The footer speaks of switching a tool off only while a card shows its
+// switch; with no tool found it says how one gets there.
+TEST(EcosystemPanel, TheFooterFitsWhatTheCardsShow) {
+  ui::TolmL10n::setLanguageOverride("en");
+  const struct {
+    std::vector<connector::EcosystemStatus> statuses;
+    const char* key;
+  } cases[] = {
+      {{}, "companion.eco.install_footer"},
+      {{notInstalled(Ecosystem::paseo), notInstalled(Ecosystem::herdr), notInstalled(Ecosystem::opencode)},
+       "companion.eco.install_footer"},
+      // Happy has no card, so its switch is never shown.
+      {{installed(Ecosystem::happy), notInstalled(Ecosystem::paseo)}, "companion.eco.install_footer"},
+      {{notInstalled(Ecosystem::paseo), installed(Ecosystem::herdr)}, "companion.eco.toggle_footer"},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    env.model.statusesValue = c.statuses;
+    EcosystemPanelModel pane(env.context());
+    EXPECT_EQ(pane.footer().toStdString(), ui::TolmL10n::string(c.key)) << c.key;
+  }
 }
 
 TEST(EcosystemPanel, ADestroyedPaneIsNotTouchedByItsRefresh) {

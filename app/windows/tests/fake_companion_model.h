@@ -16,6 +16,7 @@
 #include "app/windows/language_theme.h"
 #include "support/clock.h"
 #include "support/task_handle.h"
+#include "ui/theme/toast_presenter.h"
 
 namespace varn::app::fakes {
 
@@ -45,12 +46,14 @@ class FakeListener : public PairingListener {
     if (std::holds_alternative<std::monostate>(next)) throw InvitationFailure();
     co_return std::get<PairPayloadWire>(next);
   }
+  std::optional<std::string> lastFailure() const override { return failureCode; }
 
   bool enabledFlag = true;
   int prepared = 0;
   int requests = 0;
   support::Duration delay = std::chrono::milliseconds(100);
   std::deque<std::variant<std::monostate, PairPayloadWire>> scripted;  // monostate: a failure
+  std::optional<std::string> failureCode;  // what lastFailure answers
 
  private:
   support::Clock& clock_;
@@ -179,10 +182,17 @@ class FakeModel : public CompanionModel {
 class FakeDesktop : public DesktopServices {
  public:
   bool openUrl(const std::string& url) override {
+    if (!handlesUrls) return false;
     opened.push_back(url);
     return true;
   }
-  void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+  void revealFile(const std::filesystem::path& file, std::function<void()> notShown) override {
+    if (!showsFiles) {
+      notShown();
+      return;
+    }
+    revealed.push_back(file);
+  }
   void openLoginItemSettings() override { ++loginItemSettingsOpened; }
   bool setClipboardText(const std::string& text) override {
     if (!clipboardAccepts) {
@@ -198,6 +208,9 @@ class FakeDesktop : public DesktopServices {
   std::optional<std::string> shortVersion() const override { return shortVersionValue; }
   std::optional<std::string> buildVersion() const override { return buildValue; }
 
+  // Without a browser or a file manager nothing opens.
+  bool handlesUrls = true;
+  bool showsFiles = true;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> revealed;
   int loginItemSettingsOpened = 0;
@@ -232,7 +245,8 @@ struct Environment {
   support::ManualClock clock{support::Date{}, support::Instant{}};
   FakeModel model{clock};
   FakeDesktop desktop;
-  PaneContext context() { return PaneContext{model, desktop, ioc.get_executor(), clock}; }
+  ui::ToastPresenter toasts{ioc.get_executor(), clock, std::chrono::seconds(3)};
+  PaneContext context() { return PaneContext{model, desktop, ioc.get_executor(), clock, toasts}; }
   void run() {
     ioc.restart();
     ioc.poll();

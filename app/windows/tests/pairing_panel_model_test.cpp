@@ -97,6 +97,39 @@ TEST(PairingPanel, AFailureRemovesTheCodeAndACancellationKeepsIt) {
   EXPECT_TRUE(second.errorMessage().isEmpty());
 }
 
+// A failed request says why, from the listener's last failure, and what to do.
+TEST(PairingPanel, AFailureSaysWhyAndWhatToDo) {
+  ui::TolmL10n::setLanguageOverride("en");
+  const struct {
+    std::optional<std::string> code;
+    std::string key;
+  } cases[] = {
+      {std::nullopt, "companion.pairing.no_code"},
+      {"network.-1003", "companion.pairing.unavailable.service"},
+      {"control.http.503", "companion.pairing.unavailable.service"},
+      {"keychain.-25293", "companion.pairing.unavailable.keychain"},
+      {"identityNotRegistered", "companion.pairing.unavailable.identity"},
+      {"invalidConfigurationData", "companion.pairing.unavailable.identity"},
+      {"control.http.401", "companion.pairing.unavailable.identity"},
+      {"control.untrustedOrigin", "companion.pairing.unavailable.identity"},
+      {"endpointAlreadyListening", "companion.pairing.unavailable.in_use"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pairingFailureText(c.code), ui::TolmL10n::string(c.key)) << c.code.value_or("none");
+    EXPECT_NE(pairingFailureText(c.code), c.key);  // a text of the catalogue, not its key
+  }
+  EXPECT_EQ(pairingFailureText("listenerFailed"),
+            "Pairing could not start (listenerFailed). Press ↻ (New code) to try again; the companion's log has the details.");
+
+  Environment env;
+  env.model.listener.failureCode = "network.-1003";
+  PairingPanelModel panel(env.context(), true);
+  panel.appear();
+  env.advance(100ms);  // nothing scripted: the request fails
+  EXPECT_FALSE(panel.hasCode());
+  EXPECT_EQ(panel.errorMessage().toStdString(), ui::TolmL10n::string("companion.pairing.unavailable.service"));
+}
+
 TEST(PairingPanel, OneRequestAtATimeAndGenerationChangesAskForANewCode) {
   Environment env;
   env.model.listener.scripted = {code("a", 300), code("b", 300), code("c", 300)};

@@ -7,11 +7,13 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -277,6 +279,99 @@ TEST(PaneQml, TheControlsOfEveryPaneTakeTheDarkAppearance) {
   EXPECT_EQ(comboBoxes, 2);
 }
 
+// WCAG's contrast ratio of two opaque colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Every switch stands out from the pane in either appearance: on, the
+// theme's accent; off, a track apart from the window and a knob that stands
+// out from the track (the platform style's off switch is dark grey on dark).
+TEST(PaneQml, SwitchesTakeTheThemesAccentAndControlColours) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Panes panes(dark);
+    ASSERT_TRUE(panes.window);
+    const QColor background = panes.theme.windowBackground();
+    const QColor accent = panes.theme.controlPalette().color(QPalette::Highlight);
+    int on = 0, off = 0;
+    eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+      if (!item->inherits("QQuickSwitch") || !item->isVisible()) return;
+      auto* track = item->property("indicator").value<QQuickItem*>();
+      ASSERT_TRUE(track);
+      QQuickItem* knob = nullptr;
+      for (QQuickItem* child : track->childItems()) {
+        if (child->objectName() == "switchKnob") knob = child;
+      }
+      ASSERT_TRUE(knob);
+      const QColor trackColor = track->property("color").value<QColor>();
+      if (item->property("checked").toBool()) {
+        ++on;
+        EXPECT_EQ(trackColor, accent);
+      } else {
+        ++off;
+        EXPECT_GE(contrast(trackColor, background), 1.5) << trackColor.name().toStdString();
+      }
+      EXPECT_GE(contrast(knob->property("color").value<QColor>(), trackColor), 1.8) << trackColor.name().toStdString();
+    });
+    EXPECT_GT(on, 0);
+    EXPECT_GT(off, 0);
+  }
+}
+
+// The advanced pane's controls carry their identifiers as object names for
+// tools, and readable names for screen readers.
+TEST(PaneQml, TheAdvancedControlsAreIdentifiedForToolsAndNamedForPeople) {
+  Panes panes;
+  ASSERT_TRUE(panes.window);
+  const std::map<std::string, std::string> names = {
+      {"kiv-settings-language", text("settings.language")},
+      {"kiv-settings-theme", text("settings.theme")},
+      {"kiv-settings-launch-at-login", text("companion.settings.launch_at_login")},
+      {"kiv-settings-prevent-idle-sleep", text("companion.settings.prevent_idle_sleep")},
+      {"kiv-settings-check-for-updates", text("companion.settings.update.check")},
+  };
+  std::set<std::string> found;
+  eachItem(panes.window->contentItem(), [&](QQuickItem* item) {
+    const std::string accessible = attached(item, "Accessible.name").toString().toStdString();
+    EXPECT_FALSE(accessible.starts_with("kiv-settings-")) << accessible;
+    const auto it = names.find(item->objectName().toStdString());
+    if (it == names.end()) return;
+    found.insert(it->first);
+    EXPECT_EQ(accessible, it->second) << it->first;
+  });
+  EXPECT_EQ(found.size(), names.size());
+}
+
+// Until the companion has started the window shows a running progress
+// indicator that says so to screen readers, in the language in effect.
+TEST(PaneQml, TheAssemblingPlaceholderSaysTheCompanionIsStarting) {
+  fakes::Environment env;
+  ui::ThemeObject theme;
+  QQmlApplicationEngine engine;
+  ui::TolmL10n::setLanguageOverride("ja");
+  installUiModule(engine, theme, ui::findResourceBundle());
+  installWindowsModule(engine);
+  engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Kiv 1.0\n"
+                  "Window { visible: true; width: 900; height: 600; AssemblingPlaceholder { anchors.fill: parent } }");
+  ASSERT_FALSE(engine.rootObjects().isEmpty());
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  auto* indicator = window->findChild<QQuickItem*>("companion-assembling");
+  ASSERT_TRUE(indicator);
+  EXPECT_TRUE(indicator->property("running").toBool());
+  EXPECT_TRUE(indicator->isVisible());
+  EXPECT_GE(indicator->width(), 64);
+  EXPECT_EQ(attached(indicator, "Accessible.name").toString().toStdString(), text("companion.menu.assembling"));
+  EXPECT_NE(text("companion.menu.assembling"), "companion.menu.assembling");
+  ui::TolmL10n::setLanguageOverride("en");
+  for (QObject* root : engine.rootObjects()) delete root;
+}
+
 // A card's subtitle says all of itself in the room the card has: the
 // undetected daemon's line wraps instead of losing its middle, and only the
 // probe's text keeps to one line.
@@ -337,19 +432,35 @@ TEST(PaneQml, APaneShownAgainStartsAnewAndTakesItsPopoverAway) {
   EcosystemPanelModel ecosystems(env.context());
   AdvancedSettingsModel advanced(env.context(), loginItem);
   LanguageThemeSettings settings(&store, nullptr);
+  DeviceManagementModel devices(env.context());
+  EcoFlowStatusModel flow(env.context());
   QQmlApplicationEngine engine;  // after the view models: the views go first
+  // A pane made while it is off screen loads nothing, and warns of nothing.
+  QStringList warnings;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&warnings](const QList<QQmlError>& given) {
+    for (const QQmlError& warning : given) warnings.push_back(warning.toString());
+  });
   installUiModule(engine, theme, ui::findResourceBundle());
   installWindowsModule(engine);
   engine.rootContext()->setContextProperty("testPairing", &pairing);
   engine.rootContext()->setContextProperty("testEcosystem", &ecosystems);
   engine.rootContext()->setContextProperty("testAdvanced", &advanced);
   engine.rootContext()->setContextProperty("testSettings", &settings);
+  engine.rootContext()->setContextProperty("testDevices", &devices);
+  engine.rootContext()->setContextProperty("testFlow", &flow);
   engine.loadData(
       "import QtQuick\nimport QtQuick.Layouts\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Kiv 1.0\n"
       "Window { visible: true; width: 950; height: 640\n"
       "  StackLayout { objectName: 'stack'; anchors.fill: parent\n"
       "    PairingPane { pairingModel: testPairing; ecosystemModel: testEcosystem }\n"
-      "    AdvancedSettings { model: testAdvanced; settings: testSettings } } }");
+      "    AdvancedSettings { model: testAdvanced; settings: testSettings } }\n"
+      "  Loader { objectName: 'content'; active: false; anchors.fill: parent\n"
+      "    sourceComponent: ThemedItem { RowLayout { anchors.fill: parent\n"
+      "      Item { Layout.fillHeight: true; Layout.preferredWidth: 200 }\n"
+      "      StackLayout { Layout.fillWidth: true; Layout.fillHeight: true; currentIndex: testSettings ? 2 : 0\n"
+      "        PairingPane { pairingModel: testPairing; ecosystemModel: testEcosystem }\n"
+      "        DeviceManagementPanel { model: testDevices; flowModel: testFlow }\n"
+      "        AdvancedSettings { model: testAdvanced; settings: testSettings } } } } } }");
   ASSERT_FALSE(engine.rootObjects().isEmpty());
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   auto* stack = window->findChild<QObject*>("stack");
@@ -400,6 +511,17 @@ TEST(PaneQml, APaneShownAgainStartsAnewAndTakesItsPopoverAway) {
   EXPECT_EQ(env.model.listener.requests, 2);
   ASSERT_TRUE(pairing.pairingCode());
   EXPECT_EQ(*pairing.pairingCode(), second);
+
+  // Made anew in a shown window, as the window's content is on a change of
+  // language, the panes off screen load nothing and warn of nothing (the
+  // bound index first shows the first pane, then another).
+  auto* content = window->findChild<QObject*>("content");
+  ASSERT_TRUE(content);
+  for (const bool active : {false, true}) {
+    content->setProperty("active", active);
+    settle();
+  }
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
 }  // namespace pane_qml_test

@@ -144,6 +144,30 @@ TEST(PaneRender, AdvancedSettings) {
   expectDrawn(image, 900, 800);
 }
 
+// The advanced pane dark: its switches on and off in the theme's colours.
+TEST(PaneRender, AdvancedSettingsDark) {
+  Render r(true);
+  fakes::EnabledLoginItem loginItem;
+  fakes::NoSettings store;
+  AdvancedSettingsModel advanced(r.env.context(), loginItem);
+  LanguageThemeSettings settings(&store, nullptr);
+  r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
+  r.engine.rootContext()->setContextProperty("settingsModel", &settings);
+  const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
+                              900, 800, "advanced_settings_dark");
+  expectDrawn(image, 900, 800);
+}
+
+// What the window shows until the companion has started.
+TEST(PaneRender, AssemblingPlaceholder) {
+  for (const bool dark : {false, true}) {
+    Render r(dark);
+    const QImage image = r.show("AssemblingPlaceholder { anchors.fill: parent }", 900, 600,
+                                dark ? "assembling_dark" : "assembling");
+    expectDrawn(image, 900, 600);
+  }
+}
+
 TEST(PaneRender, SkillPromptButtonWithItsToast) {
   Render r;
   ui::ToastPresenter toasts(r.env.ioc.get_executor(), r.env.clock, 3s);
