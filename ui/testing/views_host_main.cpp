@@ -9,7 +9,8 @@
 //                    [--release-timeout SECONDS]]
 //
 // With --grab (or --elements) it draws the screen, writes the files and
-// quits; otherwise the window stays open. With a control directory
+// quits; otherwise the window stays open. It takes the build's resource
+// bundle unless VARN_UI_BUNDLE_DIR names another. With a control directory
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
 // is closed or gets SIGTERM or SIGINT; with --motion-capture-directory it
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -47,6 +49,7 @@
 #include "support/uuid.h"
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
+#include "ui/theme/resource_bundle.h"
 
 namespace {
 
@@ -185,6 +188,20 @@ int main(int argc, char** argv) {
   }
   const bool gated = !release.directory.empty();
   if (gated != release.runID.has_value()) return usage();
+  // The host runs from the build tree: without VARN_UI_BUNDLE_DIR it takes
+  // the build's own bundle; a bundle found nowhere ends it with one line.
+  if (const char* given = std::getenv("VARN_UI_BUNDLE_DIR"); !given || !*given) {
+    std::error_code error;
+    if (std::filesystem::is_directory(VARN_VIEWS_HOST_BUILD_BUNDLE, error)) {
+      ::setenv("VARN_UI_BUNDLE_DIR", VARN_VIEWS_HOST_BUILD_BUNDLE, 1);
+    }
+  }
+  try {
+    (void)varn::ui::findResourceBundle();
+  } catch (const varn::support::Error& error) {
+    std::cerr << "varn-views-host: " << error.detail() << " (set VARN_UI_BUNDLE_DIR to the bundle)\n";
+    return 1;
+  }
   QGuiApplication app(argc, argv);
   const ViewsScreen* screen = registry.find(screenName);
   if (!screen) {

@@ -25,7 +25,11 @@ std::vector<std::filesystem::path> resourceBundleCandidates() {
   if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); !explicitDir.empty()) candidates.emplace_back(explicitDir);
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back(executable.parent_path() / kResourceBundleName);
+  if (!error) {
+    candidates.push_back(executable.parent_path() / kResourceBundleName);
+    // Installed under any prefix: <prefix>/bin/varn-kiv finds <prefix>/share/varn-kiv.
+    candidates.push_back((executable.parent_path() / ".." / "share" / "varn-kiv" / kResourceBundleName).lexically_normal());
+  }
   candidates.push_back(std::filesystem::path(VARN_UI_INSTALL_DATADIR) / "varn-kiv" / kResourceBundleName);
   std::string dataDirs = environment("XDG_DATA_DIRS");
   if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";

@@ -8,8 +8,11 @@
 //   1. the directory named by the environment variable VARN_UI_BUNDLE_DIR
 //      (the bundle itself, for development and tests);
 //   2. beside the executable: <dir of /proc/self/exe>/TolmUI_TolmUI.bundle;
-//   3. the install prefix: <prefix>/share/varn-kiv/TolmUI_TolmUI.bundle;
-//   4. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
+//   3. the share folder of the executable's prefix, wherever it was
+//      installed: <dir of /proc/self/exe>/../share/varn-kiv/TolmUI_TolmUI.bundle;
+//   4. the install prefix configured at build time:
+//      <prefix>/share/varn-kiv/TolmUI_TolmUI.bundle;
+//   5. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
 //      <entry>/varn-kiv/TolmUI_TolmUI.bundle.
 // A missing bundle is a typed error that names every place looked at, never
 // a stop of the process; the localisation lookup then answers keys and the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -286,6 +287,19 @@ TEST(L10n, ShippedCatalogueListsEachKeyOnceInEveryLanguage) {
     for (const auto& [language, unit] : entry.at("localizations").items()) has.insert(language);
     EXPECT_EQ(has, languages) << key;
   }
+}
+
+// A program installed under any prefix finds the bundle of that prefix,
+// before the folders fixed at build time.
+TEST(ResourceBundle, TheExecutablesOwnPrefixComesBeforeTheFixedFolders) {
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path own =
+      (executable.parent_path().parent_path() / "share" / "varn-kiv" / kResourceBundleName).lexically_normal();
+  const auto candidates = resourceBundleCandidates();
+  const auto at = std::find(candidates.begin(), candidates.end(), own);
+  ASSERT_NE(at, candidates.end());
+  const auto beside = std::find(candidates.begin(), candidates.end(), executable.parent_path() / kResourceBundleName);
+  EXPECT_EQ(at - beside, 1);  // right after the bundle beside the program
 }
 
 TEST(ResourceBundle, AMissingBundleIsATypedErrorNamingThePlaces) {
