@@ -130,32 +130,29 @@ TEST(PaneRender, DeviceManagementPanel) {
   expectDrawn(image, 900, 700);
 }
 
-TEST(PaneRender, AdvancedSettings) {
-  Render r;
+// The advanced pane over the sample state, in the render's appearance.
+void renderAdvancedSettings(Render& r, const char* name) {
   fakes::EnabledLoginItem loginItem;
   fakes::NoSettings store;
   AdvancedSettingsModel advanced(r.env.context(), loginItem);
   LanguageThemeSettings settings(&store, nullptr);
-  r.env.model.engineStateValue = connector::EngineState::identityMismatch;
   r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
   r.engine.rootContext()->setContextProperty("settingsModel", &settings);
   const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
-                              900, 800, "advanced_settings");
+                              900, 800, name);
   expectDrawn(image, 900, 800);
 }
 
-// The advanced pane dark: its switches on and off in the theme's colours.
+TEST(PaneRender, AdvancedSettings) {
+  Render r;
+  r.env.model.engineStateValue = connector::EngineState::identityMismatch;
+  renderAdvancedSettings(r, "advanced_settings");
+}
+
+// Dark: its switches on and off in the theme's colours.
 TEST(PaneRender, AdvancedSettingsDark) {
   Render r(true);
-  fakes::EnabledLoginItem loginItem;
-  fakes::NoSettings store;
-  AdvancedSettingsModel advanced(r.env.context(), loginItem);
-  LanguageThemeSettings settings(&store, nullptr);
-  r.engine.rootContext()->setContextProperty("advancedModel", &advanced);
-  r.engine.rootContext()->setContextProperty("settingsModel", &settings);
-  const QImage image = r.show("AdvancedSettings { anchors.fill: parent; model: advancedModel; settings: settingsModel }",
-                              900, 800, "advanced_settings_dark");
-  expectDrawn(image, 900, 800);
+  renderAdvancedSettings(r, "advanced_settings_dark");
 }
 
 // What the window shows until the companion has started.
