@@ -90,6 +90,7 @@ ColumnLayout {
     }
     Text {
         text: root.model.footer
+        textFormat: Text.PlainText
         font: Theme.fonts.caption
         color: Theme.secondaryText
         wrapMode: Text.Wrap
