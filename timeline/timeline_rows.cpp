@@ -6,6 +6,7 @@
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
 #include "domain/step_group.h"
+#include "renderer/agent_system_error.h"
 #include "renderer/display_store.h"
 #include "support/text.h"
 #include "timeline/turn_fold.h"
@@ -144,8 +145,13 @@ SubagentTurnBlock subagentBlock(const TimelineListModel& model, const TimelineRo
 }
 
 std::vector<TimelineRow> sectionRows(const TimelineListModel& model, const TimelineRowInputs& inputs,
-                                     const TurnSection& sectionValue, std::size_t position, support::Date now) {
-  const auto section = std::make_shared<const TurnSection>(sectionValue);
+                                     const TurnSection& section, std::size_t position, support::Date now) {
+  return sectionRows(model, inputs, std::make_shared<const TurnSection>(section), position, now);
+}
+
+std::vector<TimelineRow> sectionRows(const TimelineListModel& model, const TimelineRowInputs& inputs,
+                                     std::shared_ptr<const TurnSection> section, std::size_t position,
+                                     support::Date now) {
   const TurnSection& s = *section;
   std::vector<TimelineRow> rows;
 
@@ -401,6 +407,54 @@ std::vector<diff::TimelineTurnDiffLookup> visibleTurnDiffLookups(const std::vect
 
 // --- the memo ---
 
+// What a section's rows read of one message of text parts alone: the message
+// and its display with each text reduced to what the derivation asks of it.
+struct TimelineRows::MessageFacts {
+  domain::ChatMessage source;
+  std::optional<renderer::DisplayMessage> display;
+  bool streaming = false;
+  bool openTool = false;
+  friend bool operator==(const MessageFacts&, const MessageFacts&) = default;
+};
+
+namespace {
+
+std::string textFacts(std::string_view text) {
+  std::string facts;
+  facts += text.empty() ? 'e' : '-';
+  facts += support::isBlank(text) ? 'b' : '-';
+  facts += renderer::AgentSystemError::decode(text) ? 's' : '-';
+  facts += TurnHeaderText::startsWithMarkdownRule(text) ? 'r' : '-';
+  return facts;
+}
+
+}  // namespace
+
+std::shared_ptr<const TimelineRows::MessageFacts> TimelineRows::factsOf(const std::string& messageID) const {
+  const domain::ChatMessage* source = model_.sourceMessage(messageID);
+  if (!source) return nullptr;
+  for (const domain::MessagePart& part : source->parts) {
+    if (!part.asText()) return nullptr;
+  }
+  auto facts = std::make_shared<MessageFacts>();
+  facts->source = *source;
+  for (domain::MessagePart& part : facts->source.parts) {
+    std::string& content = std::get<domain::part::Text>(part.value).value.content;
+    content = textFacts(content);
+  }
+  if (const std::shared_ptr<renderer::DisplayEntry> entry = model_.entry(messageID)) {
+    facts->display = entry->display();
+    for (renderer::RenderNode& node : facts->display->nodes) {
+      auto* text = std::get_if<renderer::node::TextBlock>(&node.value);
+      if (!text) return nullptr;  // an error report or a card: always derived again
+      text->content = support::SharedText(textFacts(text->content.view()));
+    }
+  }
+  facts->streaming = model_.isStreamingTail(messageID);
+  facts->openTool = model_.hasOpenTool(messageID);
+  return facts;
+}
+
 TimelineRows::TimelineRows(const TimelineListModel& model, diff::FileEditsAggregation::KeyText keyText)
     : model_(model), keyText_(std::move(keyText)) {
   if (!keyText_) throw std::invalid_argument("TimelineRows needs the words of its tool groups");
@@ -476,17 +530,17 @@ bool TimelineRows::subagentExpanded(const std::string& key, bool created) const 
 void TimelineRows::rebuildStructure(Update& update) {
   const std::vector<TurnSection>& sections = model_.turnSections();
   std::unordered_map<std::string, std::size_t> oldByAnchor;
-  for (std::size_t i = 0; i < memos_.size(); ++i) oldByAnchor.emplace(memos_[i].section.anchorMessageID, i);
+  for (std::size_t i = 0; i < memos_.size(); ++i) oldByAnchor.emplace(memos_[i].section->anchorMessageID, i);
   std::vector<Memo> next(sections.size());
   bool moved = sections.size() != memos_.size();
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto old = oldByAnchor.find(sections[i].anchorMessageID);
-    if (old != oldByAnchor.end() && memos_[old->second].section == sections[i] &&
+    if (old != oldByAnchor.end() && *memos_[old->second].section == sections[i] &&
         (memos_[old->second].position > 0) == (i > 0)) {
       next[i] = std::move(memos_[old->second]);
       if (old->second != i) moved = true;
     } else {
-      next[i].section = sections[i];
+      next[i].section = std::make_shared<const TurnSection>(sections[i]);
       next[i].dirty = true;
       moved = moved || old == oldByAnchor.end() || old->second != i;
     }
@@ -495,7 +549,7 @@ void TimelineRows::rebuildStructure(Update& update) {
   memos_ = std::move(next);
   sectionOf_.clear();
   for (std::size_t i = 0; i < memos_.size(); ++i) {
-    for (const std::string& id : memos_[i].section.messageIDs) sectionOf_[id] = i;
+    for (const std::string& id : memos_[i].section->messageIDs) sectionOf_[id] = i;
   }
   update.structureChanged = update.structureChanged || moved;
 }
@@ -506,6 +560,7 @@ void TimelineRows::rebuildOffsets() {
 }
 
 void TimelineRows::rebuildOwners() {
+  ++ownersRevision_;
   owners_.clear();
   for (const Memo& memo : memos_) {
     for (const TimelineRow& row : memo.rows) {
@@ -527,30 +582,68 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     for (Memo& memo : memos_) memo.dirty = true;
     allDirty_ = false;
   }
-  for (const std::string& id : dirtyMessages_) {
-    if (const auto it = sectionOf_.find(id); it != sectionOf_.end()) memos_[it->second].dirty = true;
-  }
-  dirtyMessages_.clear();
   if (!dirtyBlockKeys_.empty()) {
     for (Memo& memo : memos_) {
-      if (dirtyBlockKeys_.contains(TimelineRowDerivation::blockKey(memo.section))) memo.dirty = true;
+      if (dirtyBlockKeys_.contains(TimelineRowDerivation::blockKey(*memo.section))) memo.dirty = true;
     }
     dirtyBlockKeys_.clear();
   }
+  for (const std::string& id : dirtyMessages_) {
+    const auto it = sectionOf_.find(id);
+    if (it == sectionOf_.end()) continue;
+    Memo& memo = memos_[it->second];
+    memo.changed.push_back(id);
+    if (memo.dirty) continue;
+    // A message that still reads as it did when the rows were derived
+    // leaves them as they are.
+    const auto known = memo.facts.find(id);
+    if (known != memo.facts.end() && known->second) {
+      const std::shared_ptr<const MessageFacts> facts = factsOf(id);
+      if (facts && *facts == *known->second) continue;
+    }
+    memo.dirty = true;
+  }
+  dirtyMessages_.clear();
   const TimelineRowInputs in = inputs();
   bool countsChanged = false;
   bool groupsChanged = false;
+  std::vector<RowRange> ranges;  // per changed section, its rows that differ
   for (std::size_t i = 0; i < memos_.size(); ++i) {
     Memo& memo = memos_[i];
-    // A live turn's header counts seconds: its rows follow the time.
-    if (!memo.dirty && memo.liveHeader && model_.header(memo.section, now) != *memo.liveHeader) memo.dirty = true;
-    if (!memo.dirty) continue;
+    if (!memo.dirty) {
+      memo.changed.clear();
+      // A live turn's header counts seconds: only the header row follows
+      // the time, the rest reads whether the turn is live.
+      if (!memo.liveHeader) continue;
+      const TurnGroupHeaderState header = model_.header(*memo.section, now);
+      if (header == *memo.liveHeader) continue;
+      if (!header.isLive()) {
+        memo.dirty = true;
+      } else {
+        memo.liveHeader = header;
+        if (memo.rows.empty() || !memo.rows.front().header) continue;
+        memo.rows.front().header = header;
+        update.changedSections.push_back(i);
+        ranges.push_back(RowRange{0, 1});
+        continue;
+      }
+    }
     std::vector<TimelineRow> rows = TimelineRowDerivation::sectionRows(model_, in, memo.section, i, now);
     ++derivations_;
     memo.dirty = false;
-    const TurnGroupHeaderState header = model_.header(memo.section, now);
+    const TurnGroupHeaderState header = model_.header(*memo.section, now);
     memo.liveHeader = header.isLive() ? std::optional(header) : std::nullopt;
+    memo.facts.clear();
+    for (const std::string& id : memo.changed) memo.facts[id] = factsOf(id);
+    memo.changed.clear();
     if (rows == memo.rows) continue;
+    RowRange range;
+    const std::size_t common = std::min(rows.size(), memo.rows.size());
+    while (range.first < common && rows[range.first] == memo.rows[range.first]) ++range.first;
+    range.end = rows.size();
+    if (rows.size() == memo.rows.size()) {
+      while (range.end > range.first && rows[range.end - 1] == memo.rows[range.end - 1]) --range.end;
+    }
     countsChanged = countsChanged || rows.size() != memo.rows.size();
     const auto hasGroups = [](const std::vector<TimelineRow>& list) {
       return std::any_of(list.begin(), list.end(), [](const TimelineRow& row) { return row.toolGroup.has_value(); });
@@ -558,9 +651,15 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     groupsChanged = groupsChanged || hasGroups(rows) || hasGroups(memo.rows);
     memo.rows = std::move(rows);
     update.changedSections.push_back(i);
+    ranges.push_back(range);
   }
   if (countsChanged || update.structureChanged || offsets_.size() != memos_.size() + 1) rebuildOffsets();
   if (groupsChanged || update.structureChanged) rebuildOwners();
+  update.changedRows.reserve(ranges.size());
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const std::size_t offset = offsets_[update.changedSections[k]];
+    update.changedRows.push_back(RowRange{offset + ranges[k].first, offset + ranges[k].end});
+  }
   return update;
 }
 
@@ -575,7 +674,8 @@ std::optional<std::size_t> TimelineRows::indexOf(const std::string& messageID) c
   const auto it = sectionOf_.find(messageID);
   if (it == sectionOf_.end() || it->second >= memos_.size()) return std::nullopt;
   const Memo& memo = memos_[it->second];
-  for (std::size_t i = 0; i < memo.rows.size(); ++i) {
+  // From the end: the rows asked for most are those of a streaming tail.
+  for (std::size_t i = memo.rows.size(); i-- > 0;) {
     if (memo.rows[i].messageID == messageID) return offsets_[it->second] + i;
   }
   return std::nullopt;

@@ -13,9 +13,16 @@
 // changed: one of its messages (stored form or display), the sections
 // themselves, a model member every section reads (turns, step groups,
 // expansion and disclosure state, streaming ids, identity merges), the
-// turn-diff cache or the section's subagent expansion, or, for a live turn,
-// its header at the new time. A streamed token thus costs the tail section's
-// derivation, not the conversation's.
+// turn-diff cache or the section's subagent expansion. A section's rows all
+// share one `TurnSection` for as long as the section stands, so rows compare
+// by its identity, not by its messages.
+//
+// A streamed token grows a text: of a text the rows read only whether it is
+// empty or blank, a system-error report, or opens with a Markdown rule. A
+// message of text parts alone keeps, from the derivation it caused, what its
+// rows read of it; while that stays the same, a change of it derives nothing
+// (a streamed token costs the size of the reply, not of the turn). A live
+// turn's header counting seconds changes its first row only.
 //
 // Main thread only, like the model it observes.
 
@@ -93,6 +100,10 @@ namespace TimelineRowDerivation {
 // The rows of one section at position `position` (0 for the first).
 std::vector<TimelineRow> sectionRows(const TimelineListModel& model, const TimelineRowInputs& inputs,
                                      const TurnSection& section, std::size_t position, support::Date now);
+// The same, the rows sharing `section`.
+std::vector<TimelineRow> sectionRows(const TimelineListModel& model, const TimelineRowInputs& inputs,
+                                     std::shared_ptr<const TurnSection> section, std::size_t position,
+                                     support::Date now);
 // Every section's rows, in order, derived afresh.
 std::vector<TimelineRow> rows(const TimelineListModel& model, const TimelineRowInputs& inputs, support::Date now);
 // Whether a section's computed header is drawn.
@@ -150,12 +161,19 @@ class TimelineRows {
   void setSubagentExpanded(const std::string& blockKey, bool created, bool expanded);
   bool subagentExpanded(const std::string& blockKey, bool created) const;
 
-  // Brings the rows up to `now`; answers the sections derived again (their
-  // positions after the update), or every section after a structural change
-  // (`structureChanged`).
+  // Brings the rows up to `now`; answers the sections whose rows changed
+  // (their positions after the update) and, for each, the rows that differ
+  // from before (`changedRows`, the same order; row indices after the
+  // update), or every section after a structural change (`structureChanged`).
+  struct RowRange {
+    std::size_t first = 0;
+    std::size_t end = 0;  // one past the last
+    friend bool operator==(const RowRange&, const RowRange&) = default;
+  };
   struct Update {
     bool structureChanged = false;  // sections were added, removed or moved
     std::vector<std::size_t> changedSections;
+    std::vector<RowRange> changedRows;
   };
   Update refresh(support::Date now);
 
@@ -168,18 +186,26 @@ class TimelineRows {
   std::size_t sectionRowCount(std::size_t section) const { return memos_[section].rows.size(); }
   std::vector<TimelineRow> all() const;
   const std::map<std::string, std::string>& displayOwners() const { return owners_; }
+  // Rises each time `displayOwners` is rebuilt.
+  std::uint64_t ownersRevision() const { return ownersRevision_; }
 
   // How many section derivations ran, for tests of the memo.
   std::uint64_t derivations() const { return derivations_; }
 
  private:
+  struct MessageFacts;  // what a section's rows read of one message
   struct Memo {
-    TurnSection section;
+    std::shared_ptr<const TurnSection> section;
     std::size_t position = 0;
     bool dirty = true;
     std::optional<TurnGroupHeaderState> liveHeader;  // set while the computed header is live
     std::vector<TimelineRow> rows;
+    // For the messages whose change caused the last derivation, what the
+    // rows read of them then (none for a message that is not text alone).
+    std::unordered_map<std::string, std::shared_ptr<const MessageFacts>> facts;
+    std::vector<std::string> changed;  // the messages changed in this refresh
   };
+  std::shared_ptr<const MessageFacts> factsOf(const std::string& messageID) const;
   TimelineRowInputs inputs() const;
   void rebuildStructure(Update& update);
   void rebuildOffsets();
@@ -201,6 +227,7 @@ class TimelineRows {
   std::unordered_set<std::string> dirtyMessages_;
   std::unordered_set<std::string> dirtyBlockKeys_;
   std::uint64_t derivations_ = 0;
+  std::uint64_t ownersRevision_ = 0;
   TimelineListModel::Token modelToken_ = 0;
   TimelineListModel::Token messagesToken_ = 0;
 };

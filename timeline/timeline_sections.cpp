@@ -43,8 +43,11 @@ TurnGroupHeaderState TimelineListModel::header(const TurnSection& section, suppo
     const auto found = s.turns.find(*section.turnID);
     if (found != s.turns.end()) turn = &found->second;
   }
-  const bool streaming = std::any_of(section.messageIDs.begin(), section.messageIDs.end(),
-                                     [&](const std::string& id) { return s.streamingIDs.contains(id); });
+  // Few messages stream at once, and those that do close their section: the
+  // streaming ids are looked for from the section's end.
+  const bool streaming = std::any_of(s.streamingIDs.begin(), s.streamingIDs.end(), [&](const std::string& id) {
+    return std::find(section.messageIDs.rbegin(), section.messageIDs.rend(), id) != section.messageIDs.rend();
+  });
   std::optional<support::Date> liveSince;
   std::int64_t frozen = -1;
   if (!turn) {

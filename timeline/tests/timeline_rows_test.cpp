@@ -396,8 +396,69 @@ TEST(TimelineRowsMemo, ALiveHeaderFollowsTheSeconds) {
   memo.refresh(support::Date{110});
   ASSERT_TRUE(memo.row(0).header);
   EXPECT_EQ(memo.row(0).header->phase, TurnGroupHeaderState::Phase(TurnGroupHeaderState::Live{10}));
-  memo.refresh(support::Date{112.5});
+  const std::uint64_t derived = memo.derivations();
+  const TimelineRows::Update update = memo.refresh(support::Date{112.5});
   EXPECT_EQ(memo.row(0).header->phase, TurnGroupHeaderState::Phase(TurnGroupHeaderState::Live{12}));
+  // Only the header row follows the time; the section is not derived again.
+  EXPECT_EQ(memo.derivations(), derived);
+  EXPECT_EQ(update.changedRows, (std::vector<TimelineRows::RowRange>{{0, 1}}));
+}
+
+// A message's change derives its section again only when it changes what the
+// rows read of it; whatever the memo skips, it keeps what a derivation afresh
+// gives. The changes come one after another to one message.
+TEST(TimelineRowsMemo, AChangeDerivesOnlyWhenWhatTheRowsReadOfItChanges) {
+  struct Step {
+    const char* name;
+    std::vector<MessagePart> parts;
+    MessageState state;
+    bool derives;
+  };
+  const std::vector<Step> live{
+      {"the first text", {text("Hel")}, MessageState::streaming, true},
+      {"the text grows", {text("Hello")}, MessageState::streaming, false},
+      {"and grows", {text("Hello, world")}, MessageState::streaming, false},
+      {"it opens with a rule", {text("---\nHello")}, MessageState::streaming, true},
+      {"and grows after it", {text("---\nHello again")}, MessageState::streaming, false},
+      {"a thinking part comes", {thinking("Why"), text("---\nHello again")}, MessageState::streaming, true},
+      {"the thinking grows", {thinking("Why not"), text("---\nHello again")}, MessageState::streaming, false},
+      {"a tool call comes", {thinking("Why not"), tool("c1", "shell")}, MessageState::streaming, true},
+      {"the reply ends", {text("Hello")}, MessageState::done, true},
+  };
+  Conversation conversation({{"t1", {answer("a1", {text("one")})}, completed("t1")},
+                             {"t2", {}, turn("t2", TurnStatus::active, 100)}});
+  TimelineRows memo(*conversation.f.model, words);
+  memo.refresh(kNow);
+  ChatMessage streaming = answer("a2", {});
+  streaming.turnID = "t2";
+  for (const Step& step : live) {
+    SCOPED_TRACE(step.name);
+    streaming.parts = step.parts;
+    streaming.state = step.state;
+    conversation.f.upsertLive(streaming);
+    conversation.f.model->advanceFrame(conversation.f.clock->now().secondsSince2001 + 60);
+    const std::uint64_t before = memo.derivations();
+    memo.refresh(kNow);
+    EXPECT_EQ(memo.derivations() - before, step.derives ? 1u : 0u);
+    EXPECT_EQ(memo.all(), conversation.rows());
+  }
+
+  // In a frozen turn a rule at the head of the answer's prose moves the
+  // process divider: the text's change reaches the rows.
+  Conversation frozen({{"t1",
+                        {commentary("p", {text("Reading the code.")}), answer("a", {text("Done.")})},
+                        completed("t1")}});
+  frozen.f.model->expandTurn(frozen.f.model->turnSections().at(0));
+  TimelineRows settled(*frozen.f.model, words);
+  settled.refresh(kNow);
+  for (const char* edit : {"Done, twice.", "---\nDone.", "---\nDone, twice.", "Done."}) {
+    SCOPED_TRACE(edit);
+    ChatMessage edited = answer("a", {text(edit)});
+    edited.turnID = "t1";
+    frozen.f.upsertLive(edited);
+    settled.refresh(kNow);
+    EXPECT_EQ(settled.all(), frozen.rows());
+  }
 }
 
 }  // namespace timeline_rows_test

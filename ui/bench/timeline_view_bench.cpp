@@ -12,6 +12,27 @@
 //     the view holds per 1,000 messages (kb_per_1000: the model, its rows
 //     and the list at 5,000 messages less the same at 50, per thousand).
 //
+//   - TokenAtTailOfLongTurn: one streamed token at the tail of a live turn
+//     of 3,000 messages (a prompt, then commentary and tool calls taking
+//     turns, the streaming reply last) against the same token at the tail of
+//     a turn of 50 (x_at_50; goal at most 1.3): the GUI thread's CPU time
+//     from the upsert through the frame that reveals it, the rows brought up
+//     to date and the window rendered, the median of interleaved rounds.
+//     Left out: the store and the host's stream (the delta is upserted into
+//     the timeline's model directly) and the reveal's pacing (streamed prose
+//     shows as it arrives).
+//
+//   - DeltaAfterScrollingThrough: a conversation of 10,000 messages whose
+//     last reply streams; the reader scrolls up through every message (a
+//     viewport a frame, so every row gets its delegate once) and back to the
+//     tail. A streamed delta afterwards against the same delta before the
+//     scroll (x_before; goal at most 1.2), the GUI thread's CPU time, the
+//     median of each; and the resident memory after against before
+//     (rss_x_before; goal at most 1.2), both read once the allocator has
+//     handed back what it keeps free (malloc_trim), so they count what the
+//     view holds, not what the allocator retains. The row models of rows
+//     scrolled past go with their delegates.
+//
 //   bench_timeline_view
 #include <benchmark/benchmark.h>
 
@@ -25,12 +46,17 @@
 #include <QQuickWindow>
 
 #include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,18 +120,72 @@ std::size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// One live turn of `messages` messages: a prompt, then commentary and tool
+// calls taking turns, and a reply still streaming last.
+domain::TolmSnapshot liveTurn(int messages) {
+  domain::TolmSnapshot snapshot;
+  const auto add = [&](domain::MessageRole role, domain::MessagePart part, domain::MessageState state) {
+    domain::ChatMessage m;
+    const int i = static_cast<int>(snapshot.messages.size());
+    m.id = "m" + std::to_string(i);
+    m.agentID = "a1";
+    m.role = role;
+    m.turnID = "t";
+    if (role == domain::MessageRole::agent) m.agentPhase = domain::AgentMessagePhase::commentary;
+    m.parts = {std::move(part)};
+    m.state = state;
+    m.createdAt = support::Date{736214400.0 + i};
+    m.position = domain::TranscriptCoordinate{"s", i};
+    snapshot.messages.push_back(std::move(m));
+  };
+  add(domain::MessageRole::user, domain::MessagePart::text("Why does the list jump when the page loads?"),
+      domain::MessageState::done);
+  for (int i = 1; i + 1 < messages; ++i) {
+    if (i % 2 == 1) {
+      add(domain::MessageRole::agent, domain::MessagePart::text("Reading the window code around the anchor."),
+          domain::MessageState::done);
+    } else {
+      const std::string id = "c" + std::to_string(i);
+      add(domain::MessageRole::agent,
+          domain::MessagePart::toolCall(domain::ToolCallPart(id, "Bash", "Run the tests", "", std::string("make test"),
+                                                             domain::ToolCallState::done, std::nullopt,
+                                                             std::int64_t{0}, std::nullopt, std::nullopt)),
+          domain::MessageState::done);
+    }
+  }
+  add(domain::MessageRole::agent, domain::MessagePart::text("The anchor"), domain::MessageState::streaming);
+  snapshot.messages.back().agentPhase.reset();
+  domain::ChatTurn turn;
+  turn.id = "t";
+  turn.agentID = "a1";
+  turn.status = domain::TurnStatus::active;
+  turn.startedAt = support::Date{736214400.0};
+  snapshot.turns.push_back(turn);
+  return snapshot;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // One timeline in its own window, opened at its tail.
 class Scene {
  public:
-  explicit Scene(std::vector<domain::ChatMessage> messages) {
+  explicit Scene(std::vector<domain::ChatMessage> messages) : Scene(snapshotOf(std::move(messages)), false) {}
+  Scene(domain::TolmSnapshot snapshot, bool followsProseInput) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = clock_;
     options.texts = timelineTexts();
+    options.followsProseInput = followsProseInput;
     model_ = std::make_unique<timeline::TimelineListModel>(std::move(options));
-    domain::TolmSnapshot snapshot;
-    snapshot.messages = std::move(messages);
+    if (!snapshot.messages.empty() && snapshot.messages.back().state == domain::MessageState::streaming) {
+      tail_ = snapshot.messages.back();
+    }
     model_->apply(std::move(snapshot), false);
+    if (tail_) model_->upsert(*tail_, true, true);
     TimelineViewModel::Options view;
     view.model = model_.get();
     view.clock = clock_;
@@ -158,9 +238,52 @@ class Scene {
     return frames[frames.size() / 2];
   }
 
+  // The GUI thread's time for one more token of the streaming reply, from
+  // its upsert to the rendered frame, in seconds.
+  double token() {
+    std::string& text = std::get<domain::part::Text>(tail_->parts[0].value).value.content;
+    // Cut back now and then, so the reply's length stays about the same.
+    if (++tokens_ % 64 == 0) text.resize(10);
+    text += " stays";
+    const double began = threadSeconds();
+    model_->upsert(*tail_, true, true);
+    model_->advanceFrame(clock_->now().secondsSince2001);
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(window_->grabWindow());
+    return threadSeconds() - began;
+  }
+
   int rows() const { return view_->rowCount(); }
+  std::size_t heldRowModels() const { return view_->heldRowModels(); }
+
+  // Scrolls up a viewport a frame to the first row, then back to the tail.
+  void scrollThrough() {
+    view_->reportUserScrolling(true);
+    const double step = list_->property("height").toDouble();
+    for (int frames = 0; frames < 100000; ++frames) {
+      const double y = list_->property("contentY").toDouble();
+      const double top = list_->property("originY").toDouble();
+      if (y <= top + 0.5) break;
+      list_->setProperty("contentY", std::max(top, y - step));
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      benchmark::DoNotOptimize(window_->grabWindow());
+    }
+    view_->reportUserScrolling(false);
+    view_->jumpToLatest();
+    for (int i = 0; i < 10; ++i) {
+      pump();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 
  private:
+  static domain::TolmSnapshot snapshotOf(std::vector<domain::ChatMessage> messages) {
+    domain::TolmSnapshot snapshot;
+    snapshot.messages = std::move(messages);
+    return snapshot;
+  }
+
   void pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ioc_.restart();
@@ -178,6 +301,8 @@ class Scene {
   QQmlApplicationEngine engine_;
   QQuickWindow* window_ = nullptr;
   QQuickItem* list_ = nullptr;
+  std::optional<domain::ChatMessage> tail_;
+  int tokens_ = 0;
 };
 
 void ScrollFrameAtFiveThousand(benchmark::State& state) {
@@ -203,5 +328,90 @@ void ScrollFrameAtFiveThousand(benchmark::State& state) {
       (static_cast<double>(withMany - withFew) - perScene) / 1024.0 / ((5000.0 - 50.0) / 1000.0);
 }
 BENCHMARK(ScrollFrameAtFiveThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A conversation of `messages` messages as `conversation` makes them, the
+// last a reply still streaming.
+domain::TolmSnapshot streamingConversation(int messages) {
+  domain::TolmSnapshot snapshot;
+  snapshot.messages = conversation(messages - 1, 24);
+  domain::ChatMessage tail = snapshot.messages.back();
+  tail.id = "m" + std::to_string(messages - 1);
+  tail.turnID = "t" + std::to_string((messages - 1) / 2);
+  tail.role = domain::MessageRole::agent;
+  tail.parts = {domain::MessagePart::text("The anchor")};
+  tail.state = domain::MessageState::streaming;
+  tail.createdAt = support::Date{736214400.0 + messages};
+  tail.position = domain::TranscriptCoordinate{"s", messages - 1};
+  snapshot.messages.push_back(std::move(tail));
+  return snapshot;
+}
+
+// Resident memory in bytes, after the allocator handed back its free pages.
+double residentBytes() {
+  malloc_trim(0);
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+void TokenAtTailOfLongTurn(benchmark::State& state) {
+  application();
+  auto few = std::make_unique<Scene>(liveTurn(50), true);
+  auto many = std::make_unique<Scene>(liveTurn(3000), true);
+  for (int i = 0; i < 20; ++i) {
+    few->token();
+    many->token();
+  }
+  std::vector<double> large;
+  std::vector<double> small;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) large.push_back(many->token());
+    for (int i = 0; i < 10; ++i) small.push_back(few->token());
+  }
+  const double atLarge = median(large);
+  const double atSmall = median(small);
+  state.counters["token_us"] = atLarge * 1e6;
+  state.counters["at_50_us"] = atSmall * 1e6;
+  state.counters["x_at_50"] = atLarge / atSmall;
+  state.counters["rows"] = many->rows();
+}
+BENCHMARK(TokenAtTailOfLongTurn)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void DeltaAfterScrollingThrough(benchmark::State& state) {
+  application();
+  auto scene = std::make_unique<Scene>(streamingConversation(10000), true);
+  for (int i = 0; i < 20; ++i) scene->token();
+  std::vector<double> before;
+  std::vector<double> after;
+  double rssBefore = 0;
+  double rssAfter = 0;
+  double held = 0;
+  for (auto _ : state) {
+    before.clear();
+    for (int i = 0; i < 40; ++i) before.push_back(scene->token());
+    rssBefore = residentBytes();
+    scene->scrollThrough();
+    held = static_cast<double>(scene->heldRowModels());
+    for (int i = 0; i < 40; ++i) after.push_back(scene->token());
+    rssAfter = residentBytes();
+  }
+  state.counters["before_us"] = median(before) * 1e6;
+  state.counters["after_us"] = median(after) * 1e6;
+  state.counters["x_before"] = median(after) / median(before);
+  state.counters["rss_before_mb"] = rssBefore / 1e6;
+  state.counters["rss_after_mb"] = rssAfter / 1e6;
+  state.counters["rss_x_before"] = rssAfter / rssBefore;
+  state.counters["held_row_models"] = held;
+}
+BENCHMARK(DeltaAfterScrollingThrough)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace timeline_view_bench

@@ -5,11 +5,22 @@
 // list to draw. The stripped previews are kept between queries, so a
 // keystroke costs the filter, not the Markdown. Main thread only.
 //
+// As a list model it holds one item per section header and per row, keyed by
+// the header's title or the row's conversation: a change that removes or
+// adds a few items, or changes a few rows in place, reaches the list as those
+// removals, insertions and changes, so the rows that stay keep their
+// delegates; a change of many scattered items (a keystroke that filters the
+// whole list) resets it. The list makes delegates for the items near its
+// viewport only.
+//
+// Roles: `isHeader`, `title`, `subtitle`, `hostID`, `agentID`,
+// `showsAttention`, `identifier` ("overview-" and the agent id; empty for a
+// header).
+//
 // `sections`: [{title, rows: [{hostID, agentID, title, subtitle,
-// showsAttention, identifier}]}]; a row's identifier is "overview-" and its
-// agent id.
+// showsAttention, identifier}]}], made when read.
 
-#include <QObject>
+#include <QAbstractListModel>
 #include <QString>
 #include <QVariant>
 
@@ -28,12 +39,22 @@
 
 namespace varn::ui::conversation {
 
-class OverviewListModel : public QObject {
+class OverviewListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
 
  public:
+  enum Role {
+    IsHeaderRole = Qt::UserRole + 1,
+    TitleRole,
+    SubtitleRole,
+    HostIDRole,
+    AgentIDRole,
+    ShowsAttentionRole,
+    IdentifierRole,
+  };
+
   struct Inputs {
     std::vector<session::ConversationOverview> overviews;
     std::vector<domain::AgentSummary> agents;
@@ -43,6 +64,18 @@ class OverviewListModel : public QObject {
     std::string timeZone;  // the calendar's; empty: the system's
   };
 
+  // One item of the list.
+  struct Item {
+    std::string key;  // unique in the list
+    bool isHeader = false;
+    std::string title;
+    std::string subtitle;
+    std::string hostID;
+    std::string agentID;
+    bool showsAttention = false;
+    friend bool operator==(const Item&, const Item&) = default;
+  };
+
   explicit OverviewListModel(QObject* parent = nullptr);
 
   // Throws `support::Error` for an unknown time zone, leaving the list as it
@@ -50,21 +83,27 @@ class OverviewListModel : public QObject {
   void setInputs(Inputs inputs);
   QString query() const { return query_; }
   void setQuery(const QString& query);
-  QVariantList sections() const { return sections_; }
+  QVariantList sections() const;
   const std::vector<TolmOverviewSection>& presented() const { return presented_; }
+  const std::vector<Item>& items() const { return items_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
 
  Q_SIGNALS:
   void changed();
 
  private:
   void refresh();
+  void present(std::vector<Item> next);
 
   Inputs inputs_;
   std::optional<support::CalendarZone> calendar_;
   QString query_;
   StrippedPreviewCache previews_;
   std::vector<TolmOverviewSection> presented_;
-  QVariantList sections_;
+  std::vector<Item> items_;
 };
 
 }  // namespace varn::ui::conversation

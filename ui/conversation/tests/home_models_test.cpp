@@ -5,6 +5,7 @@
 
 #include <QVariantMap>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +162,89 @@ TEST(OverviewListModel, SectionsFollowTheQueryAndTheInputs) {
   EXPECT_THROW(model.setInputs(bad), varn::support::Error);
   model.setQuery("");
   EXPECT_EQ(model.presented().size(), 2u);
+}
+
+// The list model is keyed: a change reaches the list as the items it removes,
+// inserts or changes, so the rows that stay keep their delegates; many
+// scattered changes reset it. Whatever it signals, its items end as the
+// sections read.
+TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel model;
+  struct Signals {
+    int resets = 0;
+    int inserted = 0;
+    int removed = 0;
+    std::vector<int> changedRows;
+  } seen;
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++seen.resets; });
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { seen.inserted += last - first + 1; });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) { seen.removed += last - first + 1; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) seen.changedRows.push_back(row);
+  });
+  OverviewListModel::Inputs inputs;
+  for (int i = 0; i < 100; ++i) {
+    inputs.overviews.push_back(overview("a" + std::to_string(i), (i % 2 == 0 ? "Even " : "Odd ") + std::to_string(i),
+                                        "preview",
+                                        now.addingSeconds(-3600.0 * i)));
+  }
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  model.setInputs(inputs);
+  const auto itemsMatchSections = [&] {
+    QStringList fromItems;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      const QModelIndex at = model.index(row);
+      if (model.data(at, OverviewListModel::IsHeaderRole).toBool()) continue;
+      fromItems.push_back(model.data(at, OverviewListModel::IdentifierRole).toString() + "=" +
+                          model.data(at, OverviewListModel::SubtitleRole).toString());
+    }
+    QStringList fromSections;
+    for (const QVariant& section : model.sections()) {
+      for (const QVariant& row : section.toMap().value("rows").toList()) {
+        fromSections.push_back(row.toMap().value("identifier").toString() + "=" +
+                               row.toMap().value("subtitle").toString());
+      }
+    }
+    return fromItems == fromSections;
+  };
+  ASSERT_EQ(model.rowCount(), 102);  // two headers
+  EXPECT_TRUE(itemsMatchSections());
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int resets, inserted, removed;
+    std::vector<int> changedRows;
+  };
+  const std::vector<Case> cases{
+      {"one preview changes", [&] { inputs.overviews[5].lastMessagePreview = "later"; model.setInputs(inputs); }, 0,
+       0, 0, {6}},
+      {"a conversation comes",
+       [&] {
+         inputs.overviews.push_back(overview("new", "New thread", "hello", now.addingSeconds(-90)));
+         model.setInputs(inputs);
+       },
+       0, 1, 0, {}},
+      {"one goes", [&] { inputs.overviews.erase(inputs.overviews.begin() + 40); model.setInputs(inputs); }, 0, 0, 1,
+       {}},
+      {"a query keeps every second", [&] { model.setQuery("Even"); }, 1, 0, 0, {}},
+      {"the query is taken back", [&] { model.setQuery(""); }, 1, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = {};
+    c.change();
+    EXPECT_EQ(seen.resets, c.resets);
+    EXPECT_EQ(seen.inserted, c.inserted);
+    EXPECT_EQ(seen.removed, c.removed);
+    EXPECT_EQ(seen.changedRows, c.changedRows);
+    EXPECT_TRUE(itemsMatchSections());
+  }
 }
 
 }  // namespace home_models_test

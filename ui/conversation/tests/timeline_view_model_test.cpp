@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "domain/tolm_change.h"
@@ -12,6 +15,7 @@
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "timeline/turn_header_text.h"
+#include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -288,6 +292,57 @@ TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
     EXPECT_EQ(prose(), QString::fromUtf8(step.text));
     EXPECT_EQ(view.messageRow(last), row);  // the same model, kept in step
   }
+}
+
+// A row model lives as long as a delegate holds it: the last holder gone, it
+// goes with its message row, the changes that follow reach no model, and a
+// delegate asking again gets one made afresh that shows the message as it is.
+TEST(TimelineViewModel, ARowModelGoesWithTheLastDelegateThatHeldIt) {
+  conversation_testing::Views views;
+  testing::FixtureTimeline opened = testing::openFixtureTimeline({.clock = views.clock, .messages = turns(1, 3)});
+  timeline::TimelineListModel& model = *opened.model;
+  TimelineViewModel::Options vm = std::move(opened.view);
+  vm.environment = &views.environment;
+  vm.tasks = views.tasks();
+  TimelineViewModel view(std::move(vm));
+  const int last = view.rowCount() - 1;
+  ASSERT_EQ(view.data(view.index(last), TimelineViewModel::MessageIDRole).toString(), QStringLiteral("a3"));
+  const auto dropDeleted = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+
+  auto first = std::make_unique<QObject>();
+  auto second = std::make_unique<QObject>();
+  QPointer<QObject> ref = view.messageRowRef(last, first.get());
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(view.messageRowRef(last, second.get()), ref.data());  // one model for both
+  EXPECT_EQ(view.messageRowRef(last, first.get()), ref.data());   // asked again: still one hold
+  EXPECT_EQ(view.heldRowModels(), 1u);
+  first.reset();
+  dropDeleted();
+  EXPECT_TRUE(ref);  // the second still holds it
+  second.reset();
+  dropDeleted();
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(view.heldRowModels(), 0u);
+
+  model.upsert(message("a3", MessageRole::agent, "t3", "answer 3, rewritten", 7, MessageState::done), false, true);
+  views.clock->advance(std::chrono::milliseconds(16));
+  model.advanceFrame(views.clock->now().secondsSince2001);
+  QCoreApplication::processEvents();
+  auto again = std::make_unique<QObject>();
+  auto* row = qobject_cast<MessageRowRefModel*>(view.messageRowRef(last, again.get()));
+  ASSERT_NE(row, nullptr);
+  QStringList texts;
+  for (const QVariant& entry : row->messageRow()->property("rows").toList()) {
+    const QVariantMap map = entry.toMap();
+    if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
+  }
+  EXPECT_EQ(texts.join("|"), QStringLiteral("answer 3, rewritten"));
+  // Asked for without a holder, a model stays.
+  QPointer<QObject> kept = view.messageRowRef(0);
+  again.reset();
+  dropDeleted();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(view.heldRowModels(), 1u);
 }
 
 // Every header line the timeline draws is the catalogue's text with its

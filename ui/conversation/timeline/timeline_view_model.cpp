@@ -258,6 +258,8 @@ TimelineViewModel::~TimelineViewModel() {
   if (olderPages_) olderPages_->cancel();
   opening_ = {};
   turnDiffs_.reset();
+  for (const auto& [holder, holds] : holders_) disconnect(holder, &QObject::destroyed, this, nullptr);
+  holders_.clear();
   turnChanges_.clear();
   messageRows_.clear();
   if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
@@ -449,10 +451,10 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     }
     Q_EMIT countChanged();
   }
-  for (std::size_t section : update.changedSections) {
-    if (section >= rows_.sectionCount() || rows_.sectionRowCount(section) == 0) continue;
-    const int first = static_cast<int>(rows_.sectionOffset(section));
-    const int last = first + static_cast<int>(rows_.sectionRowCount(section)) - 1;
+  for (const timeline::TimelineRows::RowRange& range : update.changedRows) {
+    if (range.end <= range.first || range.end > rows_.rowCount()) continue;
+    const int first = static_cast<int>(range.first);
+    const int last = static_cast<int>(range.end) - 1;
     for (int i = first; i <= last; ++i) {
       updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
       updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
@@ -460,10 +462,12 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     }
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
   }
-  if (const auto& context = options_.context; context && rows_.displayOwners() != context->displayOwners()) {
+  if (const auto& context = options_.context;
+      context && rows_.ownersRevision() != ownersRevision_ && rows_.displayOwners() != context->displayOwners()) {
     if (!context->pendingAnchor()) context->preserveAnchor();
     context->setDisplayOwners(rows_.displayOwners());
   }
+  ownersRevision_ = rows_.ownersRevision();
   if (prepended) keepReadingAnchor();
   updateOlderIndicator();
 }
@@ -648,19 +652,72 @@ MessageRowCallbacks TimelineViewModel::messageCallbacks(const std::string& messa
   return callbacks;
 }
 
-QObject* TimelineViewModel::messageRowRef(int index) {
+QObject* TimelineViewModel::messageRowRef(int index, QObject* holder) {
   if (!options_.environment || !options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) {
     return nullptr;
   }
   const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
-  if (const auto found = messageRows_.find(row.messageID); found != messageRows_.end()) return found->second.get();
-  auto made = std::make_unique<MessageRowRefModel>(row.messageID, options_.environment, *options_.tasks, this);
-  // Parented, so the QML that asked for it never takes it over.
-  QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
-  QObject* raw = made.get();
-  messageRows_.emplace(row.messageID, std::move(made));
-  updateMessageRow(row);
+  const std::string id = row.messageID;
+  QObject* raw = nullptr;
+  if (const auto found = messageRows_.find(id); found != messageRows_.end()) {
+    raw = found->second.get();
+  } else {
+    auto made = std::make_unique<MessageRowRefModel>(id, options_.environment, *options_.tasks, this);
+    // Parented, so the QML that asked for it never takes it over.
+    QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
+    raw = made.get();
+    messageRows_.emplace(id, std::move(made));
+    updateMessageRow(row);
+  }
+  hold(holder, &Holds::messageRow, messageRowHolds_, id);
   return raw;
+}
+
+void TimelineViewModel::hold(QObject* holder, std::optional<std::string> Holds::*slot,
+                             std::unordered_map<std::string, int>& counts, const std::string& messageID) {
+  if (!holder) {
+    counts[messageID] = -1;  // kept for the life of the list
+    return;
+  }
+  auto [it, isNew] = holders_.try_emplace(holder);
+  if (isNew) {
+    connect(holder, &QObject::destroyed, this, [this, holder] { releaseHolder(holder); });
+  }
+  std::optional<std::string>& held = it->second.*slot;
+  if (held == messageID) return;
+  const std::optional<std::string> before = std::exchange(held, messageID);
+  int& count = counts[messageID];
+  if (count >= 0) ++count;
+  if (before) release(counts, *before);
+}
+
+void TimelineViewModel::releaseHolder(QObject* holder) {
+  const auto it = holders_.find(holder);
+  if (it == holders_.end()) return;
+  const Holds holds = std::move(it->second);
+  holders_.erase(it);
+  if (holds.messageRow) release(messageRowHolds_, *holds.messageRow);
+  if (holds.turnChanges) release(turnChangesHolds_, *holds.turnChanges);
+}
+
+void TimelineViewModel::release(std::unordered_map<std::string, int>& counts, const std::string& messageID) {
+  const auto count = counts.find(messageID);
+  if (count == counts.end() || count->second < 0 || --count->second > 0) return;
+  counts.erase(count);
+  // The QML that held it may still read it while its delegate goes: it is
+  // deleted from the event loop.
+  const auto dropLater = [&](auto& models) {
+    const auto found = models.find(messageID);
+    if (found == models.end()) return;
+    found->second.release()->deleteLater();
+    models.erase(found);
+  };
+  if (&counts == &messageRowHolds_) {
+    dropLater(messageRows_);
+    gatherTextSelection();
+  } else {
+    dropLater(turnChanges_);
+  }
 }
 
 QObject* TimelineViewModel::messageRow(int index) {
@@ -825,15 +882,21 @@ void TimelineViewModel::retryTurnDiff(int index) {
   turnDiffs_->retry(lookup);
 }
 
-QObject* TimelineViewModel::turnChanges(int index) {
+QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
   if (!options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
   const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
-  if (const auto found = turnChanges_.find(row.messageID); found != turnChanges_.end()) return found->second.get();
-  if (row.finalFiles.empty() && row.recordedEdits.empty()) return nullptr;
-  auto made = std::make_unique<TurnChangesCardModel>(row.finalFiles, row.recordedEdits, *options_.tasks, this);
-  QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
-  QObject* raw = made.get();
-  turnChanges_.emplace(row.messageID, std::move(made));
+  const std::string id = row.messageID;
+  QObject* raw = nullptr;
+  if (const auto found = turnChanges_.find(id); found != turnChanges_.end()) {
+    raw = found->second.get();
+  } else {
+    if (row.finalFiles.empty() && row.recordedEdits.empty()) return nullptr;
+    auto made = std::make_unique<TurnChangesCardModel>(row.finalFiles, row.recordedEdits, *options_.tasks, this);
+    QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
+    raw = made.get();
+    turnChanges_.emplace(id, std::move(made));
+  }
+  hold(holder, &Holds::turnChanges, turnChangesHolds_, id);
   return raw;
 }
 

@@ -242,8 +242,12 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE void toggleTurn(int row);
   // What a delegate draws of its row's messages (a `MessageRowRefModel`);
   // built when first asked for and kept in step with its row. Null without
-  // an environment and tasks.
-  Q_INVOKABLE QObject* messageRowRef(int row);
+  // an environment and tasks. Asked for with a `holder` (the delegate), it
+  // lives as long as a holder of it does: once the last is destroyed it goes
+  // (later, from the event loop), with its message row and prose models, and
+  // is made again when a delegate asks for it again. Asked for without one,
+  // it stays for the life of the list.
+  Q_INVOKABLE QObject* messageRowRef(int row, QObject* holder = nullptr);
   // The message row of that, null for a group row.
   Q_INVOKABLE QObject* messageRow(int row);
   // Starts the opening settle loop on the main executor (with tasks).
@@ -272,9 +276,11 @@ class TimelineViewModel : public QAbstractListModel {
   // again once (further taps do nothing until that read failed again).
   Q_INVOKABLE void retryTurnDiff(int row);
   // The changes card of a row that closes its turn; built when first asked
-  // for and kept in step with its row. Null when the row shows none or
-  // without tasks.
-  Q_INVOKABLE QObject* turnChanges(int row);
+  // for and kept in step with its row, held like a message row. Null when
+  // the row shows none or without tasks.
+  Q_INVOKABLE QObject* turnChanges(int row, QObject* holder = nullptr);
+  // How many message rows and changes cards are held now.
+  std::size_t heldRowModels() const { return messageRows_.size() + turnChanges_.size(); }
   // The subagent disclosure of a row that shows one; built when first asked
   // for and kept in step with its row. Null for a row without.
   Q_INVOKABLE QObject* subagentDisclosure(int row);
@@ -324,6 +330,7 @@ class TimelineViewModel : public QAbstractListModel {
   timeline::TimelineRows rows_;
   std::shared_ptr<timeline::TimelineFollow> follow_;
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
+  std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
   bool refreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<MessageRowRefModel>> messageRows_;
   bool textSelectionPresented_ = TimelineTextSelectionPresented::defaultValue();
@@ -344,6 +351,20 @@ class TimelineViewModel : public QAbstractListModel {
   std::optional<std::uint64_t> contextToken_;
   bool rowsRefreshQueued_ = false;
   std::unordered_map<std::string, std::unique_ptr<TurnChangesCardModel>> turnChanges_;
+  // Who holds which row models: per holder, the message whose message row
+  // and changes card it holds; per message, how many holders each has, or
+  // none for a model asked for without one (kept).
+  struct Holds {
+    std::optional<std::string> messageRow;
+    std::optional<std::string> turnChanges;
+  };
+  std::unordered_map<QObject*, Holds> holders_;
+  std::unordered_map<std::string, int> messageRowHolds_;
+  std::unordered_map<std::string, int> turnChangesHolds_;
+  void hold(QObject* holder, std::optional<std::string> Holds::*slot, std::unordered_map<std::string, int>& counts,
+            const std::string& messageID);
+  void releaseHolder(QObject* holder);
+  void release(std::unordered_map<std::string, int>& counts, const std::string& messageID);
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content
   // height last measured.

@@ -14,41 +14,41 @@ ListView {
 
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    // One entry per section header and per row.
-    readonly property var entries: {
-        const out = []
-        const sections = root.overview ? root.overview.sections : []
-        for (let s = 0; s < sections.length; ++s) {
-            out.push({header: true, title: sections[s].title})
-            for (let r = 0; r < sections[s].rows.length; ++r)
-                out.push(Object.assign({header: false}, sections[s].rows[r]))
-        }
-        return out
-    }
     Accessible.role: Accessible.List
-    model: entries
+    // One item per section header and per row, keyed, so a change keeps
+    // the delegates of the rows that stay; delegates are made near the
+    // viewport only.
+    model: root.overview
     delegate: Item {
-        required property var modelData
+        id: entry
+        required property bool isHeader
+        required property string title
+        required property string subtitle
+        required property string hostID
+        required property string agentID
+        required property bool showsAttention
+        required property string identifier
         width: root.width
-        implicitHeight: modelData.header ? headerText.implicitHeight + 20 : Math.max(154 / 3, rowColumn.implicitHeight + 12)
-        objectName: modelData.header ? "" : modelData.identifier
-        Accessible.role: modelData.header ? Accessible.Heading : Accessible.Button
-        Accessible.name: modelData.header ? modelData.title : modelData.title + ", " + modelData.subtitle
-        Accessible.onPressAction: if (!modelData.header) root.openConversation(modelData.hostID, modelData.agentID)
+        implicitHeight: isHeader ? headerText.implicitHeight + 20 : Math.max(154 / 3, rowColumn.implicitHeight + 12)
+        height: implicitHeight
+        objectName: identifier
+        Accessible.role: isHeader ? Accessible.Heading : Accessible.Button
+        Accessible.name: isHeader ? title : title + ", " + subtitle
+        Accessible.onPressAction: if (!isHeader) root.openConversation(hostID, agentID)
         Text {
             id: headerText
-            visible: modelData.header
+            visible: entry.isHeader
             anchors.left: parent.left
             anchors.leftMargin: HomeRules.leadingPadding(ConversationEnvironment.themeProfile)
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 6
-            text: modelData.header ? modelData.title : ""
+            text: entry.isHeader ? entry.title : ""
             textFormat: Text.PlainText
             font: Theme.fonts.sectionLabel
             color: Theme.palette.contentPrimary
         }
         RowLayout {
-            visible: !modelData.header
+            visible: !entry.isHeader
             anchors.fill: parent
             anchors.leftMargin: HomeRules.leadingPadding(ConversationEnvironment.themeProfile)
             anchors.rightMargin: Theme.spacing.rowInset
@@ -60,7 +60,7 @@ ListView {
                 Rectangle {
                     anchors.fill: parent
                     radius: 4
-                    visible: !modelData.header && modelData.showsAttention
+                    visible: !entry.isHeader && entry.showsAttention
                     color: Theme.dark ? Qt.rgba(48 / 255, 209 / 255, 88 / 255, 1) : Qt.rgba(0, 138 / 255, 46 / 255, 1)
                 }
             }
@@ -70,7 +70,7 @@ ListView {
                 spacing: 2
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.header ? "" : modelData.title
+                    text: entry.isHeader ? "" : entry.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -79,7 +79,7 @@ ListView {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.header ? "" : modelData.subtitle
+                    text: entry.isHeader ? "" : entry.subtitle
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -90,8 +90,8 @@ ListView {
         }
         MouseArea {
             anchors.fill: parent
-            enabled: !modelData.header
-            onClicked: root.openConversation(modelData.hostID, modelData.agentID)
+            enabled: !entry.isHeader
+            onClicked: root.openConversation(entry.hostID, entry.agentID)
         }
     }
 }

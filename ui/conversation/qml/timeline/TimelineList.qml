@@ -120,7 +120,8 @@ Item {
             required property int dividerBottomPadding
             required property int hairlineTopPadding
             required property bool hasSubagentDisclosure
-            readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index) : null
+            // Held by this delegate: the row's models go with it.
+            readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index, rowView) : null
             readonly property bool grouped: rowView.ref !== null && rowView.ref.group !== null
             readonly property Item frameItem: rowView.grouped ? groupView : messageView
             width: list.width
@@ -189,7 +190,7 @@ Item {
             // The turn's changed files, under the row that closes it.
             Loader {
                 id: changes
-                readonly property var card: rowView.showsTurnChanges && root.timeline ? root.timeline.turnChanges(rowView.index) : null
+                readonly property var card: rowView.showsTurnChanges && root.timeline ? root.timeline.turnChanges(rowView.index, rowView) : null
                 active: card !== null
                 x: Theme.spacing.rowInset
                 width: rowView.width - 2 * Theme.spacing.rowInset

@@ -1,0 +1,245 @@
+// The home screen's overview list drawn by the software scene graph in an
+// offscreen window, as the home screen draws it (TolmOverviewList over its
+// list model), at 10,000 conversations against 1,000, the GUI thread's CPU
+// time, the median of interleaved rounds:
+//
+//   - FirstFrameAtTenThousand: the overviews handed to the list's model, the
+//     list made and its first frame rendered (x_at_1000; goal at most 1.5):
+//     the list holds one keyed item per row and makes delegates near its
+//     viewport only.
+//   - KeystrokeAtTenThousand: one search keystroke through the view (the
+//     query set, the list brought up to date, the frame rendered) against the
+//     same at 1,000 (x_at_1000; goal at most 1.5) and against the search
+//     rules alone at 10,000, the sections for the query from a warm preview
+//     cache (x_rules; goal at most 3).
+//
+// Left out: the session store and the hosts (the overviews are made here),
+// the home screen around the list, and the QML's compilation (the first
+// list made, untimed).
+//
+//   bench_home_list_view
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "support/clock.h"
+#include "support/locale_date.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/home/overview_presentation.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace home_list_view_bench {
+
+using namespace varn;
+using ui::conversation::OverviewListModel;
+
+constexpr int kHosts = 5;
+const char* const kWords[] = {"Refactor the cache", "Fix flaky tests", "Release notes", "Sync the mirror",
+                              "Profile the parser", "Review the patch", "Clean up logging", "Port to Café"};
+const std::string kTyped = "cache 12";
+const std::string kMore = "cache 123";
+
+QGuiApplication& application() {
+  static int argc = 1;
+  static char name[] = "bench_home_list_view";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("VARN_UI_BUNDLE_DIR")) qputenv("VARN_UI_BUNDLE_DIR", VARN_UI_BUNDLE_BUILD_DIR);
+    return new QGuiApplication(argc, argv);
+  }();
+  return *app;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+const support::Date kNow = support::Date::fromUnixSeconds(1798714800.0);
+
+// `count` overviews on five hosts, each with its own Markdown preview; nine
+// agents in ten listed by their host.
+OverviewListModel::Inputs inputs(int count) {
+  OverviewListModel::Inputs in;
+  for (int h = 0; h < kHosts; ++h) in.hostNames.emplace("host-" + std::to_string(h), "Machine " + std::to_string(h));
+  for (int i = 0; i < count; ++i) {
+    session::ConversationOverview o;
+    o.key = {"host-" + std::to_string(i % kHosts), "agent-" + std::to_string(i)};
+    o.title = std::string(kWords[i % 8]) + " " + std::to_string(i / 8);
+    o.lastMessagePreview = "## Step " + std::to_string(i) + "\n**Done**: updated `file_" + std::to_string(i) +
+                           ".cpp` and the [notes](https://example.com/" + std::to_string(i) +
+                           ") for the _next_ run; all green.";
+    o.lastActivityAt = kNow.addingSeconds(-60.0 * i);
+    o.status = domain::AgentStatus::idle;
+    if (i % 10 != 0) {
+      domain::AgentSummary agent;
+      agent.id = o.key.agentID;
+      agent.hostID = o.key.hostID;
+      agent.title = o.title;
+      agent.updatedAt = *o.lastActivityAt;
+      in.agents.push_back(std::move(agent));
+    }
+    in.overviews.push_back(std::move(o));
+  }
+  in.permissionConversationKeys = {in.overviews[3].key, in.overviews[7].key};
+  in.now = kNow;
+  in.timeZone = "Europe/Berlin";
+  return in;
+}
+
+// One engine for every list, so the QML is compiled once.
+class Host {
+ public:
+  Host() {
+    ui::installUiModule(engine_, theme_, ui::findResourceBundle());
+    ui::installConversationModule(engine_, environment_);
+  }
+
+  // A list over `model` in its own window, its first frame rendered.
+  QQuickWindow* show(OverviewListModel& model) {
+    engine_.rootContext()->setContextProperty("overviewModel", &model);
+    const int before = static_cast<int>(engine_.rootObjects().size());
+    engine_.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+        "Window { visible: true; width: 340; height: 800; color: Theme.windowBackground\n"
+        "  TolmOverviewList { anchors.fill: parent; overview: overviewModel } }");
+    auto* window = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(before));
+    if (!window) throw std::runtime_error("the list did not load");
+    render(*window);
+    return window;
+  }
+  static void render(QQuickWindow& window) {
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(window.grabWindow());
+  }
+
+ private:
+  QGuiApplication& app_ = application();  // before any Qt object
+  boost::asio::io_context ioc_;
+  std::shared_ptr<support::Clock> clock_ = support::systemClock();
+  ui::ThemeObject theme_;
+  ui::ConversationEnvironment environment_{
+      ui::makeConversationServices(ioc_.get_executor(), clock_, [](const std::string&) {}, [](const std::string&) {}),
+      theme_};
+  QQmlApplicationEngine engine_;
+};
+
+Host& host() {
+  static Host* made = new Host;
+  return *made;
+}
+
+// The first frame of a new list, in seconds of the GUI thread.
+double firstFrame(const OverviewListModel::Inputs& in) {
+  OverviewListModel model;
+  const double began = threadSeconds();
+  model.setInputs(in);
+  QQuickWindow* window = host().show(model);
+  const double took = threadSeconds() - began;
+  delete window;
+  QCoreApplication::processEvents();
+  return took;
+}
+
+void FirstFrameAtTenThousand(benchmark::State& state) {
+  const OverviewListModel::Inputs many = inputs(10'000);
+  const OverviewListModel::Inputs few = inputs(1'000);
+  firstFrame(few);  // compiles the QML
+  std::vector<double> large;
+  std::vector<double> small;
+  for (auto _ : state) {
+    large.push_back(firstFrame(many));
+    small.push_back(firstFrame(few));
+  }
+  state.counters["first_frame_ms"] = median(large) * 1e3;
+  state.counters["at_1000_ms"] = median(small) * 1e3;
+  state.counters["x_at_1000"] = median(large) / median(small);
+}
+BENCHMARK(FirstFrameAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A list on screen whose query a user types into.
+struct Typing {
+  explicit Typing(const OverviewListModel::Inputs& in) {
+    model.setInputs(in);
+    window.reset(host().show(model));
+  }
+  double keystroke() {
+    flip = !flip;
+    const double began = threadSeconds();
+    model.setQuery(QString::fromStdString(flip ? kMore : kTyped));
+    Host::render(*window);
+    return threadSeconds() - began;
+  }
+  OverviewListModel model;
+  std::unique_ptr<QQuickWindow> window;
+  bool flip = false;
+};
+
+void KeystrokeAtTenThousand(benchmark::State& state) {
+  const OverviewListModel::Inputs many = inputs(10'000);
+  const OverviewListModel::Inputs few = inputs(1'000);
+  Typing large(many);
+  Typing small(few);
+  // The rules alone: the sections for the query from a warm cache.
+  const support::CalendarZone calendar(many.timeZone);
+  ui::conversation::StrippedPreviewCache previews;
+  bool flip = false;
+  const auto rules = [&] {
+    flip = !flip;
+    const double began = threadSeconds();
+    const auto sections = ui::conversation::TolmOverviewPresentation::sections(
+        many.overviews, many.agents, many.hostNames, many.permissionConversationKeys, flip ? kMore : kTyped, many.now,
+        calendar, &previews);
+    benchmark::DoNotOptimize(sections.data());
+    return threadSeconds() - began;
+  };
+  for (int i = 0; i < 4; ++i) {
+    large.keystroke();
+    small.keystroke();
+    rules();
+  }
+  std::vector<double> atLarge;
+  std::vector<double> atSmall;
+  std::vector<double> alone;
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i) atLarge.push_back(large.keystroke());
+    for (int i = 0; i < 4; ++i) atSmall.push_back(small.keystroke());
+    for (int i = 0; i < 4; ++i) alone.push_back(rules());
+  }
+  state.counters["keystroke_ms"] = median(atLarge) * 1e3;
+  state.counters["at_1000_ms"] = median(atSmall) * 1e3;
+  state.counters["rules_ms"] = median(alone) * 1e3;
+  state.counters["x_at_1000"] = median(atLarge) / median(atSmall);
+  state.counters["x_rules"] = median(atLarge) / median(alone);
+}
+BENCHMARK(KeystrokeAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace home_list_view_bench
