@@ -10,8 +10,9 @@
 //   - KeystrokeAtTenThousand: one search keystroke through the view (the
 //     query set, the list brought up to date, the frame rendered) against the
 //     same at 1,000 (x_at_1000; goal at most 1.5) and against the search
-//     rules alone at 10,000, the sections for the query from a warm preview
-//     cache (x_rules; goal at most 3).
+//     rules alone at 10,000: the query over the overviews made ready once
+//     (`TolmOverviewIndex`, as the list's model keeps them) and the sections
+//     of the rows it keeps (x_rules; goal at most 3).
 //
 // Left out: the session store and the hosts (the overviews are made here),
 // the home screen around the list, and the QML's compilation (the first
@@ -160,8 +161,9 @@ Host& host() {
 // The first frame of a new list, in seconds of the GUI thread.
 double firstFrame(const OverviewListModel::Inputs& in) {
   OverviewListModel model;
+  OverviewListModel::Inputs copy = in;  // the owner's, handed over
   const double began = threadSeconds();
-  model.setInputs(in);
+  model.setInputs(std::move(copy));
   QQuickWindow* window = host().show(model);
   const double took = threadSeconds() - began;
   delete window;
@@ -208,16 +210,17 @@ void KeystrokeAtTenThousand(benchmark::State& state) {
   const OverviewListModel::Inputs few = inputs(1'000);
   Typing large(many);
   Typing small(few);
-  // The rules alone: the sections for the query from a warm cache.
+  // The rules alone: the query over the overviews made ready once, as the
+  // list's model keeps them, and the sections of the rows it keeps.
   const support::CalendarZone calendar(many.timeZone);
   ui::conversation::StrippedPreviewCache previews;
+  const ui::conversation::TolmOverviewIndex index(many.overviews, many.agents, many.hostNames,
+                                                  many.permissionConversationKeys, many.now, calendar);
   bool flip = false;
   const auto rules = [&] {
     flip = !flip;
     const double began = threadSeconds();
-    const auto sections = ui::conversation::TolmOverviewPresentation::sections(
-        many.overviews, many.agents, many.hostNames, many.permissionConversationKeys, flip ? kMore : kTyped, many.now,
-        calendar, &previews);
+    const auto sections = index.sections(index.matching(flip ? kMore : kTyped, &previews), &previews);
     benchmark::DoNotOptimize(sections.data());
     return threadSeconds() - began;
   };

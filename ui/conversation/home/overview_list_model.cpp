@@ -14,7 +14,19 @@ namespace {
 // each run would cost a pass over the items.
 constexpr std::size_t kMaxRuns = 32;
 
-std::string rowKey(const TolmOverviewRow& row) { return "row\x1f" + row.agent.hostID + "\x1f" + row.agent.id; }
+struct ItemHash {
+  std::size_t operator()(const OverviewListModel::Item* item) const {
+    return item->entry ? std::hash<domain::ConversationKey>{}(item->entry->key())
+                       : std::hash<std::string_view>{}(item->headerTitle);
+  }
+};
+struct SameItem {
+  bool operator()(const OverviewListModel::Item* a, const OverviewListModel::Item* b) const {
+    if (!a->entry || !b->entry) return !a->entry && !b->entry && a->headerTitle == b->headerTitle;
+    return a->entry->key() == b->entry->key();
+  }
+};
+bool sameKey(const OverviewListModel::Item& a, const OverviewListModel::Item& b) { return SameItem{}(&a, &b); }
 
 }  // namespace
 
@@ -23,8 +35,16 @@ OverviewListModel::OverviewListModel(QObject* parent) : QAbstractListModel(paren
 void OverviewListModel::setInputs(Inputs inputs) {
   // An unknown zone throws here, before anything shown changes.
   support::CalendarZone calendar(inputs.timeZone.empty() ? support::currentTimeZoneId() : inputs.timeZone);
-  inputs_ = std::move(inputs);
+  auto next = std::make_unique<Source>();
+  next->inputs = std::move(inputs);
+  next->index = std::make_unique<TolmOverviewIndex>(next->inputs.overviews, next->inputs.agents,
+                                                    next->inputs.hostNames,
+                                                    next->inputs.permissionConversationKeys, next->inputs.now, calendar);
   calendar_.emplace(std::move(calendar));
+  // The items shown point into the inputs they were made from: those stay
+  // until the list has taken the new ones.
+  const std::unique_ptr<Source> before = std::exchange(source_, std::move(next));
+  previews_.endPass();
   refresh();
 }
 
@@ -34,9 +54,14 @@ void OverviewListModel::setQuery(const QString& query) {
   refresh();
 }
 
+std::vector<TolmOverviewSection> OverviewListModel::presented() const {
+  if (!source_) return {};
+  return source_->index->sections(kept_, &previews_);
+}
+
 QVariantList OverviewListModel::sections() const {
   QVariantList sections;
-  for (const TolmOverviewSection& section : presented_) {
+  for (const TolmOverviewSection& section : presented()) {
     QVariantList rows;
     for (const TolmOverviewRow& row : section.rows) {
       rows.push_back(QVariantMap{{"hostID", qs(row.agent.hostID)},
@@ -52,35 +77,52 @@ QVariantList OverviewListModel::sections() const {
 }
 
 void OverviewListModel::refresh() {
-  if (!calendar_) return;
-  presented_ = TolmOverviewPresentation::sections(inputs_.overviews, inputs_.agents, inputs_.hostNames,
-                                                  inputs_.permissionConversationKeys, query_.toStdString(),
-                                                  inputs_.now, *calendar_, &previews_);
+  if (!source_) return;
+  const TolmOverviewIndex& index = *source_->index;
+  kept_ = index.matching(query_.toStdString(), &previews_);
   std::vector<Item> next;
-  for (const TolmOverviewSection& section : presented_) {
-    next.push_back(Item{"header\x1f" + section.title, true, section.title, {}, {}, {}, false});
-    for (const TolmOverviewRow& row : section.rows) {
+  next.reserve(kept_.size() + 2);
+  bool inToday = false;
+  bool inPrevious = false;
+  for (const std::size_t i : kept_) {
+    const TolmOverviewIndex::Entry& entry = index.entries()[i];
+    bool& opened = entry.isToday ? inToday : inPrevious;
+    if (!opened) {
+      opened = true;
       next.push_back(
-          Item{rowKey(row), false, row.agent.title, row.subtitle, row.agent.hostID, row.agent.id, row.showsAttention});
+          Item{entry.isToday ? TolmOverviewPresentation::kTodayTitle : TolmOverviewPresentation::kPreviousTitle});
     }
+    next.push_back(Item{{}, &entry});
   }
   present(std::move(next));
   Q_EMIT changed();
 }
 
+bool OverviewListModel::sameContent(const Item& a, const Item& b) {
+  if (!a.entry || !b.entry) return a.entry == b.entry && a.headerTitle == b.headerTitle;
+  const TolmOverviewIndex::Entry& x = *a.entry;
+  const TolmOverviewIndex::Entry& y = *b.entry;
+  return *x.title == *y.title && *x.hostName == *y.hostName && x.showsAttention == y.showsAttention &&
+         x.agentID() == y.agentID() && x.overview->lastMessagePreview == y.overview->lastMessagePreview;
+}
+
 void OverviewListModel::present(std::vector<Item> next) {
-  std::unordered_map<std::string_view, std::size_t> nextIndex;
-  nextIndex.reserve(next.size());
-  bool unique = true;
-  for (std::size_t i = 0; i < next.size() && unique; ++i) unique = nextIndex.emplace(next[i].key, i).second;
   const auto reset = [&] {
     beginResetModel();
     items_ = std::move(next);
     endResetModel();
   };
-  if (!unique || items_.empty() || next.empty()) {
-    if (items_ != next) reset();
+  if (items_.empty() || next.empty()) {
+    if (!items_.empty() || !next.empty()) reset();
     return;
+  }
+  std::unordered_map<const Item*, std::size_t, ItemHash, SameItem> nextIndex;
+  nextIndex.reserve(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    if (!nextIndex.emplace(&next[i], i).second) {
+      reset();  // a key twice: nothing to follow an item by
+      return;
+    }
   }
 
   // The runs of items that go, and whether those that stay keep their order.
@@ -89,7 +131,7 @@ void OverviewListModel::present(std::vector<Item> next) {
   std::size_t lastIndex = 0;
   bool ordered = true;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const auto found = nextIndex.find(items_[i].key);
+    const auto found = nextIndex.find(&items_[i]);
     if (found == nextIndex.end()) {
       if (!removed.empty() && removed.back().second == i) {
         removed.back().second = i + 1;
@@ -106,13 +148,13 @@ void OverviewListModel::present(std::vector<Item> next) {
   std::size_t inserted = 0;
   {
     bool inRun = false;
-    std::unordered_set<std::string_view> staying;
+    std::unordered_set<const Item*, ItemHash, SameItem> staying;
     staying.reserve(kept);
     for (const Item& item : items_) {
-      if (nextIndex.contains(item.key)) staying.insert(item.key);
+      if (nextIndex.contains(&item)) staying.insert(&item);
     }
     for (const Item& item : next) {
-      const bool comes = !staying.contains(item.key);
+      const bool comes = !staying.contains(&item);
       if (comes && !inRun) ++inserted;
       inRun = comes;
     }
@@ -132,17 +174,17 @@ void OverviewListModel::present(std::vector<Item> next) {
   // runs that come and updating the items that changed.
   std::size_t at = 0;
   for (std::size_t i = 0; i < next.size();) {
-    if (at < items_.size() && items_[at].key == next[i].key) {
-      if (!(items_[at] == next[i])) {
-        items_[at] = std::move(next[i]);
-        Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
-      }
+    if (at < items_.size() && sameKey(items_[at], next[i])) {
+      // Always taken: the item points into the inputs it was made from.
+      const bool differs = !sameContent(items_[at], next[i]);
+      items_[at] = std::move(next[i]);
+      if (differs) Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
       ++at;
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < next.size() && (at >= items_.size() || items_[at].key != next[end].key)) ++end;
+    while (end < next.size() && (at >= items_.size() || !sameKey(items_[at], next[end]))) ++end;
     beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (end - i)) - 1);
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(next.begin() + i),
                   std::make_move_iterator(next.begin() + end));
@@ -166,21 +208,23 @@ QHash<int, QByteArray> OverviewListModel::roleNames() const {
 QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= items_.size()) return {};
   const Item& item = items_[static_cast<std::size_t>(index.row())];
+  const TolmOverviewIndex::Entry* entry = item.entry;
   switch (role) {
     case IsHeaderRole:
-      return item.isHeader;
+      return entry == nullptr;
     case TitleRole:
-      return qs(item.title);
+      return entry ? qs(*entry->title) : qs(item.headerTitle);
     case SubtitleRole:
-      return qs(item.subtitle);
+      // Stripped from the preview when first shown.
+      return entry ? qs(source_->index->subtitle(*entry, &previews_)) : QString();
     case HostIDRole:
-      return qs(item.hostID);
+      return entry ? qs(entry->key().hostID) : QString();
     case AgentIDRole:
-      return qs(item.agentID);
+      return entry ? qs(entry->agentID()) : QString();
     case ShowsAttentionRole:
-      return item.showsAttention;
+      return entry && entry->showsAttention;
     case IdentifierRole:
-      return item.isHeader ? QString() : qs("overview-" + item.agentID);
+      return entry ? qs("overview-" + entry->agentID()) : QString();
     default:
       return {};
   }

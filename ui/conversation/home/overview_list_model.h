@@ -24,6 +24,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -64,16 +65,11 @@ class OverviewListModel : public QAbstractListModel {
     std::string timeZone;  // the calendar's; empty: the system's
   };
 
-  // One item of the list.
+  // One item of the list: a section's header or a row of the index.
+  // Keyed by the header's title or the row's conversation.
   struct Item {
-    std::string key;  // unique in the list
-    bool isHeader = false;
-    std::string title;
-    std::string subtitle;
-    std::string hostID;
-    std::string agentID;
-    bool showsAttention = false;
-    friend bool operator==(const Item&, const Item&) = default;
+    std::string_view headerTitle;                     // for a header
+    const TolmOverviewIndex::Entry* entry = nullptr;  // none for a header
   };
 
   explicit OverviewListModel(QObject* parent = nullptr);
@@ -84,8 +80,7 @@ class OverviewListModel : public QAbstractListModel {
   QString query() const { return query_; }
   void setQuery(const QString& query);
   QVariantList sections() const;
-  const std::vector<TolmOverviewSection>& presented() const { return presented_; }
-  const std::vector<Item>& items() const { return items_; }
+  std::vector<TolmOverviewSection> presented() const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -95,14 +90,20 @@ class OverviewListModel : public QAbstractListModel {
   void changed();
 
  private:
+  // The inputs and their index, replaced together.
+  struct Source {
+    Inputs inputs;
+    std::unique_ptr<TolmOverviewIndex> index;
+  };
   void refresh();
   void present(std::vector<Item> next);
+  static bool sameContent(const Item& a, const Item& b);
 
-  Inputs inputs_;
+  std::unique_ptr<Source> source_;
   std::optional<support::CalendarZone> calendar_;
   QString query_;
-  StrippedPreviewCache previews_;
-  std::vector<TolmOverviewSection> presented_;
+  mutable StrippedPreviewCache previews_;
+  std::vector<std::size_t> kept_;  // the index's entries shown
   std::vector<Item> items_;
 };
 

@@ -43,11 +43,6 @@ const std::array<Replacement, 4>& previewReplacements() {
   return replacements;
 }
 
-bool lastActivityNewer(const TolmOverviewRow& a, const TolmOverviewRow& b) {
-  if (!b.lastActivityAt) return a.lastActivityAt.has_value();
-  return a.lastActivityAt && *a.lastActivityAt > *b.lastActivityAt;
-}
-
 }  // namespace
 
 std::optional<std::string> TolmOverviewPresentation::strippedPreview(const std::optional<std::string>& preview) {
@@ -85,94 +80,156 @@ void StrippedPreviewCache::endPass() {
   usedThisPass_ = 0;
 }
 
+TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOverview>& overviews,
+                                     const std::vector<domain::AgentSummary>& agents,
+                                     const std::unordered_map<std::string, std::string>& hostNames,
+                                     const std::unordered_set<domain::ConversationKey>& permissionConversationKeys,
+                                     support::Date now, const support::CalendarZone& calendar)
+    : unknownHost_(TolmOverviewPresentation::kUnknownHostName) {
+  std::unordered_map<domain::ConversationKey, const domain::AgentSummary*> agentByKey;
+  agentByKey.reserve(agents.size());
+  for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace({agent.hostID, agent.id}, &agent);
+  // Today is one span of time in the calendar: a row's day is two compares.
+  const support::Date dayStart = calendar.startOfDay(now);
+  const support::Date nextDay = calendar.startOfDay(calendar.addingDays(dayStart, 1));
+  std::vector<Entry> all;
+  all.reserve(overviews.size());
+  for (const session::ConversationOverview& overview : overviews) {
+    Entry entry;
+    entry.overview = &overview;
+    const auto found = agentByKey.find(overview.key);
+    entry.listed = found != agentByKey.end() ? found->second : nullptr;
+    const std::string& agentID = entry.listed ? entry.listed->id : overview.key.agentID;
+    const std::string& givenTitle = entry.listed ? entry.listed->title : overview.title;
+    const auto host = hostNames.find(overview.key.hostID);
+    entry.hostName = host != hostNames.end() ? &host->second : &unknownHost_;
+    entry.saysNothing = support::isBlank(givenTitle) || givenTitle == TolmOverviewPresentation::kUntitled ||
+                        givenTitle == agentID;
+    entry.title = entry.saysNothing ? entry.hostName : &givenTitle;
+    entry.showsAttention = permissionConversationKeys.contains(overview.key);
+    entry.isToday = overview.lastActivityAt && *overview.lastActivityAt >= dayStart && *overview.lastActivityAt < nextDay;
+    all.push_back(std::move(entry));
+  }
+  // Newest first, a row without a time the oldest, ties in the overviews'
+  // order; today's rows before the others.
+  std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    const auto& x = a.overview->lastActivityAt;
+    const auto& y = b.overview->lastActivityAt;
+    if (!y) return x.has_value();
+    return x && *x > *y;
+  });
+  std::stable_partition(all.begin(), all.end(), [](const Entry& e) { return e.isToday; });
+  entries_ = std::move(all);
+}
+
+const std::optional<std::string>& TolmOverviewIndex::stripped(const Entry& entry,
+                                                              StrippedPreviewCache* previews) const {
+  if (!entry.stripped) {
+    const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+    if (raw && previews) {
+      entry.stripped = previews->stripped(*raw);
+    } else {
+      entry.stripped = TolmOverviewPresentation::strippedPreview(raw);
+    }
+  }
+  return *entry.stripped;
+}
+
+const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPreviewCache* previews) const {
+  if (!entry.subtitle) {
+    const std::optional<std::string>& preview = stripped(entry, previews);
+    std::string text = *entry.hostName;
+    text += TolmOverviewPresentation::kSubtitleSeparator;
+    text += preview ? std::string_view(*preview) : TolmOverviewPresentation::kNoRecentActivity;
+    entry.subtitle = std::move(text);
+  }
+  return *entry.subtitle;
+}
+
+std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews) const {
+  std::vector<std::size_t> kept;
+  if (query.empty()) {
+    kept.resize(entries_.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    return kept;
+  }
+  const IgnoringCaseAndDiacriticsQuery search(query);
+  // Folding is per character: the subtitle's fold is the host's, the
+  // separator's and the preview's joined, each folded once.
+  const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (!entry.foldedTitle) entry.foldedTitle = IgnoringCaseAndDiacriticsQuery::fold(*entry.title);
+    bool keep = search.foundInFolded(*entry.foldedTitle);
+    if (!keep) {
+      if (!entry.foldedSubtitle) {
+        auto host = foldedHosts_.find(*entry.hostName);
+        if (host == foldedHosts_.end()) {
+          host = foldedHosts_.emplace(*entry.hostName, IgnoringCaseAndDiacriticsQuery::fold(*entry.hostName)).first;
+        }
+        const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+        std::string folded = host->second + foldedSeparator;
+        if (raw && previews) {
+          const StrippedPreviewCache::Preview& cached = previews->preview(*raw);
+          if (!entry.stripped) entry.stripped = cached.stripped;
+          folded += cached.folded;
+        } else {
+          const std::optional<std::string>& preview = stripped(entry, previews);
+          folded += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
+                                                                 : TolmOverviewPresentation::kNoRecentActivity);
+        }
+        entry.foldedSubtitle = std::move(folded);
+      }
+      keep = search.foundInFolded(*entry.foldedSubtitle);
+    }
+    if (keep) kept.push_back(i);
+  }
+  return kept;
+}
+
+TolmOverviewRow TolmOverviewIndex::row(const Entry& entry, StrippedPreviewCache* previews) const {
+  domain::AgentSummary agent;
+  if (entry.listed) {
+    agent = *entry.listed;
+  } else {
+    const session::ConversationOverview& overview = *entry.overview;
+    agent.id = overview.key.agentID;
+    agent.hostID = overview.key.hostID;
+    agent.title = overview.title;
+    agent.status = overview.status;
+    agent.updatedAt = overview.lastActivityAt.value_or(TolmOverviewPresentation::kDistantPast);
+  }
+  if (entry.saysNothing) agent.title = *entry.hostName;
+  return TolmOverviewRow{std::move(agent), subtitle(entry, previews), entry.overview->lastActivityAt,
+                         entry.showsAttention};
+}
+
+std::vector<TolmOverviewSection> TolmOverviewIndex::sections(const std::vector<std::size_t>& kept,
+                                                             StrippedPreviewCache* previews) const {
+  std::vector<TolmOverviewRow> today;
+  std::vector<TolmOverviewRow> previous;
+  for (const std::size_t i : kept) {
+    const Entry& entry = entries_[i];
+    (entry.isToday ? today : previous).push_back(row(entry, previews));
+  }
+  std::vector<TolmOverviewSection> sections;
+  if (!today.empty()) sections.push_back({std::string(TolmOverviewPresentation::kTodayTitle), std::move(today)});
+  if (!previous.empty()) {
+    sections.push_back({std::string(TolmOverviewPresentation::kPreviousTitle), std::move(previous)});
+  }
+  return sections;
+}
+
 std::vector<TolmOverviewSection> TolmOverviewPresentation::sections(
     const std::vector<session::ConversationOverview>& overviews, const std::vector<domain::AgentSummary>& agents,
     const std::unordered_map<std::string, std::string>& hostNames,
     const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, std::string_view query,
     support::Date now, const support::CalendarZone& calendar, StrippedPreviewCache* previews) {
-  std::unordered_map<domain::ConversationKey, const domain::AgentSummary*> agentByKey;
-  agentByKey.reserve(agents.size());
-  for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace({agent.hostID, agent.id}, &agent);
-
-  const std::string unknownHost(kUnknownHostName);
-  const IgnoringCaseAndDiacriticsQuery search(query);
-  // With a cache the search compares the subtitle folded in pieces: the
-  // host's and the separator's once a call, the preview's once a text.
-  const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(kSubtitleSeparator);
-  const std::string foldedNoActivity = IgnoringCaseAndDiacriticsQuery::fold(kNoRecentActivity);
-  std::unordered_map<std::string, std::string> foldedHosts;
-  std::vector<TolmOverviewRow> rows;
-  rows.reserve(overviews.size());
-  for (const session::ConversationOverview& overview : overviews) {
-    const auto found = agentByKey.find(overview.key);
-    const domain::AgentSummary* listed = found != agentByKey.end() ? found->second : nullptr;
-    const std::string& agentID = listed ? listed->id : overview.key.agentID;
-    const std::string& givenTitle = listed ? listed->title : overview.title;
-    const auto host = hostNames.find(overview.key.hostID);
-    const std::string& hostName = host != hostNames.end() ? host->second : unknownHost;
-    const bool saysNothing = support::isBlank(givenTitle) || givenTitle == kUntitled || givenTitle == agentID;
-    const std::string& title = saysNothing ? hostName : givenTitle;
-
-    std::optional<std::string> uncached;
-    const std::optional<std::string>* preview = &uncached;
-    const std::string* foldedPreview = &foldedNoActivity;
-    if (overview.lastMessagePreview && previews) {
-      const StrippedPreviewCache::Preview& entry = previews->preview(*overview.lastMessagePreview);
-      preview = &entry.stripped;
-      foldedPreview = &entry.folded;
-    } else {
-      uncached = strippedPreview(overview.lastMessagePreview);
-    }
-    const auto subtitle = [&] {
-      std::string text = hostName;
-      text += kSubtitleSeparator;
-      text += *preview ? std::string_view(**preview) : kNoRecentActivity;
-      return text;
-    };
-
-    if (!query.empty()) {
-      bool keep = false;
-      if (previews) {
-        auto folded = foldedHosts.find(hostName);
-        if (folded == foldedHosts.end()) {
-          folded = foldedHosts.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
-        }
-        keep = search.foundIn(title) ||
-               search.foundInFolded(folded->second + foldedSeparator + *foldedPreview);
-      } else {
-        keep = search.foundIn(title) || search.foundIn(subtitle());
-      }
-      // Filtered before the agent is copied: most overviews fail a query.
-      if (!keep) continue;
-    }
-
-    domain::AgentSummary agent;
-    if (listed) {
-      agent = *listed;
-    } else {
-      agent.id = overview.key.agentID;
-      agent.hostID = overview.key.hostID;
-      agent.title = overview.title;
-      agent.status = overview.status;
-      agent.updatedAt = overview.lastActivityAt.value_or(kDistantPast);
-    }
-    if (saysNothing) agent.title = hostName;
-    const bool attention = permissionConversationKeys.contains(overview.key);
-    rows.push_back(TolmOverviewRow{std::move(agent), subtitle(), overview.lastActivityAt, attention});
-  }
+  const TolmOverviewIndex index(overviews, agents, hostNames, permissionConversationKeys, now, calendar);
+  std::vector<TolmOverviewSection> sections = index.sections(index.matching(query, previews), previews);
+  // Every preview was read in this pass: a kept row's for its subtitle, any
+  // other's for the search.
   if (previews) previews->endPass();
-
-  std::stable_sort(rows.begin(), rows.end(), lastActivityNewer);
-
-  std::vector<TolmOverviewRow> today;
-  std::vector<TolmOverviewRow> previous;
-  for (TolmOverviewRow& row : rows) {
-    const bool isToday = row.lastActivityAt && calendar.isSameDay(*row.lastActivityAt, now);
-    (isToday ? today : previous).push_back(std::move(row));
-  }
-  std::vector<TolmOverviewSection> sections;
-  if (!today.empty()) sections.push_back({std::string(kTodayTitle), std::move(today)});
-  if (!previous.empty()) sections.push_back({std::string(kPreviousTitle), std::move(previous)});
   return sections;
 }
 

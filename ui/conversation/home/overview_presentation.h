@@ -81,6 +81,59 @@ class StrippedPreviewCache {
   std::unordered_map<std::string, Stamped<Preview>> previews_;
 };
 
+// The overviews made ready for the sections once per set of inputs: each
+// row's agent, title, host and day, newest first, today's before the rest.
+// What a query or a shown row needs of its preview (the stripped text and the
+// folded forms the search compares) is made when first asked for and kept, so
+// a keystroke costs a folded substring test per row and the first frame of a
+// long list strips only the previews of the rows it shows. Holds pointers
+// into its inputs, which must outlive it unchanged. Main thread only.
+class TolmOverviewIndex {
+ public:
+  struct Entry {
+    const session::ConversationOverview* overview = nullptr;
+    const domain::AgentSummary* listed = nullptr;  // the host's agent; none: made from the overview
+    const std::string* title = nullptr;            // as shown (the host's name for one that says nothing)
+    const std::string* hostName = nullptr;
+    bool saysNothing = false;
+    bool showsAttention = false;
+    bool isToday = false;
+    // Made on demand.
+    mutable std::optional<std::optional<std::string>> stripped;
+    mutable std::optional<std::string> subtitle;
+    mutable std::optional<std::string> foldedTitle;
+    mutable std::optional<std::string> foldedSubtitle;
+
+    const domain::ConversationKey& key() const { return overview->key; }
+    const std::string& agentID() const { return listed ? listed->id : overview->key.agentID; }
+  };
+
+  TolmOverviewIndex(const std::vector<session::ConversationOverview>& overviews,
+                    const std::vector<domain::AgentSummary>& agents,
+                    const std::unordered_map<std::string, std::string>& hostNames,
+                    const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, support::Date now,
+                    const support::CalendarZone& calendar);
+  TolmOverviewIndex(const TolmOverviewIndex&) = delete;
+  TolmOverviewIndex& operator=(const TolmOverviewIndex&) = delete;
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The entries `query` keeps (all for an empty one), in order. Previews are
+  // taken from `previews` when given.
+  std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews) const;
+  // "host · preview", or "host · No recent activity".
+  const std::string& subtitle(const Entry& entry, StrippedPreviewCache* previews) const;
+  // The row as the sections show it.
+  TolmOverviewRow row(const Entry& entry, StrippedPreviewCache* previews) const;
+  // "Today" and "Previous" of the kept entries, each only with rows.
+  std::vector<TolmOverviewSection> sections(const std::vector<std::size_t>& kept, StrippedPreviewCache* previews) const;
+
+ private:
+  const std::optional<std::string>& stripped(const Entry& entry, StrippedPreviewCache* previews) const;
+  std::vector<Entry> entries_;
+  mutable std::unordered_map<std::string, std::string> foldedHosts_;
+  std::string unknownHost_;
+};
+
 struct TolmOverviewPresentation {
   static constexpr std::string_view kTodayTitle = "Today";
   static constexpr std::string_view kPreviousTitle = "Previous";
