@@ -23,6 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "renderer/display_message.h"
 #include "renderer/observers.h"
 #include "support/clock.h"
@@ -99,7 +101,9 @@ class DisplayStore {
   // Message ids in display order. An id may stand here without an entry
   // (after `trim`): its row has nothing to draw until it is upserted again.
   const std::vector<std::string>& order() const { return order_; }
-  const std::unordered_map<std::string, std::shared_ptr<DisplayEntry>>& entries() const { return entries_; }
+  // Open addressing: a long conversation's load inserts one entry per message.
+  using Entries = boost::unordered_flat_map<std::string, std::shared_ptr<DisplayEntry>>;
+  const Entries& entries() const { return entries_; }
   // Raised by 1 each time an operation changes `order`.
   std::int64_t orderWrites() const { return orderWrites_; }
 
@@ -136,7 +140,7 @@ class DisplayStore {
   // The ids of the order whose entries a trim dropped; every other id of the
   // order has its entry, and every entry stands in the order.
   std::unordered_set<std::string> trimmed_;
-  std::unordered_map<std::string, std::shared_ptr<DisplayEntry>> entries_;
+  Entries entries_;
   std::int64_t orderWrites_ = 0;
   std::shared_ptr<const support::Clock> clock_;
   Observers<Member> observers_;

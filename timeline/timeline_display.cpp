@@ -14,7 +14,7 @@ void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages
   // it last said, so the display is never handed an id twice. The messages
   // stay where they are, in the list the model then keeps: the index of each
   // id points at the slot of its first occurrence.
-  std::unordered_map<std::string, std::size_t> slotOf;
+  SourceMap::SlotIndex slotOf;
   slotOf.reserve(messages.size());
   std::vector<std::size_t> rows;
   rows.reserve(messages.size());

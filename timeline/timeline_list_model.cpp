@@ -83,7 +83,7 @@ bool SourceMap::erase(const std::string& id) {
   return true;
 }
 
-void SourceMap::adopt(std::vector<domain::ChatMessage> slots, std::unordered_map<std::string, std::size_t> slotOf,
+void SourceMap::adopt(std::vector<domain::ChatMessage> slots, SlotIndex slotOf,
                       std::set<std::string> mergeCarriers) {
   agentMessagesPerTurn_.clear();
   turnsIndexed_ = false;

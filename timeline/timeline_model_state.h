@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "diff/tool_group_disclosure.h"
 #include "domain/chat_message.h"
 #include "domain/chat_turn.h"
@@ -37,6 +39,8 @@ namespace varn::timeline {
 // a pointer to a stored message lasts only until the next `put`.
 class SourceMap {
  public:
+  // Open addressing: a snapshot's load indexes every message.
+  using SlotIndex = boost::unordered_flat_map<std::string, std::size_t>;
   const domain::ChatMessage* find(const std::string& id) const {
     const auto found = slotOf_.find(id);
     return found == slotOf_.end() ? nullptr : &slots_[found->second];
@@ -55,7 +59,7 @@ class SourceMap {
   // Takes a whole new set of messages: `slots` with the index of the slot of
   // each id (the other slots are free), and the ids of the messages that
   // carry an identity merge.
-  void adopt(std::vector<domain::ChatMessage> slots, std::unordered_map<std::string, std::size_t> slotOf,
+  void adopt(std::vector<domain::ChatMessage> slots, SlotIndex slotOf,
              std::set<std::string> mergeCarriers);
 
   bool hasAgentMessage(const std::string& agentID, const std::string& turnID) const;
@@ -67,7 +71,7 @@ class SourceMap {
   void indexTurn(const domain::ChatMessage& message) const;
 
   std::vector<domain::ChatMessage> slots_;
-  std::unordered_map<std::string, std::size_t> slotOf_;
+  SlotIndex slotOf_;
   std::vector<std::size_t> freeSlots_;
   // By turn id, the agents with agent messages in it and how many (a turn
   // nearly always has one agent, so the list is short). Built on the first

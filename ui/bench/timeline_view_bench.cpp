@@ -12,6 +12,13 @@
 //     the view holds per 1,000 messages (kb_per_1000: the model, its rows
 //     and the list at 5,000 messages less the same at 50, per thousand).
 //
+//   - OpenAtTenThousand: a conversation of 10,000 messages opened: the
+//     snapshot into the timeline's model, the view model, the list made and
+//     settled at its tail, its first frame rendered, the GUI thread's CPU
+//     time, against the same for 50 messages (x_at_50; kept near 2, what it
+//     was before the rows' models were released with their delegates).
+//     Left out: the store and the host.
+//
 //   - TokenAtTailOfLongTurn: one streamed token at the tail of a live turn
 //     of 3,000 messages (a prompt, then commentary and tool calls taking
 //     turns, the streaming reply last) against the same token at the tail of
@@ -385,6 +392,31 @@ void TokenAtTailOfLongTurn(benchmark::State& state) {
   state.counters["rows"] = many->rows();
 }
 BENCHMARK(TokenAtTailOfLongTurn)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void OpenAtTenThousand(benchmark::State& state) {
+  application();
+  const std::vector<domain::ChatMessage> many = conversation(10000, 24);
+  const std::vector<domain::ChatMessage> few = conversation(50, 24);
+  const auto open = [](const std::vector<domain::ChatMessage>& messages) {
+    std::vector<domain::ChatMessage> copy = messages;
+    const double began = threadSeconds();
+    auto scene = std::make_unique<Scene>(std::move(copy));
+    const double took = threadSeconds() - began;
+    scene.reset();
+    return took;
+  };
+  open(few);  // compiles the QML
+  std::vector<double> large;
+  std::vector<double> small;
+  for (auto _ : state) {
+    large.push_back(open(many));
+    small.push_back(open(few));
+  }
+  state.counters["open_ms"] = median(large) * 1e3;
+  state.counters["at_50_ms"] = median(small) * 1e3;
+  state.counters["x_at_50"] = median(large) / median(small);
+}
+BENCHMARK(OpenAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void DeltaAfterScrollingThrough(benchmark::State& state) {
   application();

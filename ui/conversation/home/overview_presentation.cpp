@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "support/regex.h"
 #include "support/text.h"
 #include "ui/conversation/text_containment.h"
@@ -42,6 +44,18 @@ const std::array<Replacement, 4>& previewReplacements() {
   }();
   return replacements;
 }
+
+struct KeyView {
+  std::string_view hostID;
+  std::string_view agentID;
+  friend bool operator==(const KeyView&, const KeyView&) = default;
+};
+struct KeyViewHash {
+  std::size_t operator()(const KeyView& key) const {
+    const std::size_t host = std::hash<std::string_view>{}(key.hostID);
+    return host ^ (std::hash<std::string_view>{}(key.agentID) + 0x9e3779b97f4a7c15ULL + (host << 6) + (host >> 2));
+  }
+};
 
 }  // namespace
 
@@ -86,9 +100,10 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
                                      const std::unordered_set<domain::ConversationKey>& permissionConversationKeys,
                                      support::Date now, const support::CalendarZone& calendar)
     : unknownHost_(TolmOverviewPresentation::kUnknownHostName) {
-  std::unordered_map<domain::ConversationKey, const domain::AgentSummary*> agentByKey;
+  // By the agents' own key texts: nothing copied.
+  boost::unordered_flat_map<KeyView, const domain::AgentSummary*, KeyViewHash> agentByKey;
   agentByKey.reserve(agents.size());
-  for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace({agent.hostID, agent.id}, &agent);
+  for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace(KeyView{agent.hostID, agent.id}, &agent);
   // Today is one span of time in the calendar: a row's day is two compares.
   const support::Date dayStart = calendar.startOfDay(now);
   const support::Date nextDay = calendar.startOfDay(calendar.addingDays(dayStart, 1));
@@ -97,7 +112,7 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
   for (const session::ConversationOverview& overview : overviews) {
     Entry entry;
     entry.overview = &overview;
-    const auto found = agentByKey.find(overview.key);
+    const auto found = agentByKey.find(KeyView{overview.key.hostID, overview.key.agentID});
     entry.listed = found != agentByKey.end() ? found->second : nullptr;
     const std::string& agentID = entry.listed ? entry.listed->id : overview.key.agentID;
     const std::string& givenTitle = entry.listed ? entry.listed->title : overview.title;
@@ -106,44 +121,42 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
     entry.saysNothing = support::isBlank(givenTitle) || givenTitle == TolmOverviewPresentation::kUntitled ||
                         givenTitle == agentID;
     entry.title = entry.saysNothing ? entry.hostName : &givenTitle;
-    entry.showsAttention = permissionConversationKeys.contains(overview.key);
+    entry.showsAttention = !permissionConversationKeys.empty() && permissionConversationKeys.contains(overview.key);
     entry.isToday = overview.lastActivityAt && *overview.lastActivityAt >= dayStart && *overview.lastActivityAt < nextDay;
     all.push_back(std::move(entry));
   }
   // Newest first, a row without a time the oldest, ties in the overviews'
   // order; today's rows before the others.
-  std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+  // Overviews mostly come in that order already.
+  const auto newer = [](const Entry& a, const Entry& b) {
     const auto& x = a.overview->lastActivityAt;
     const auto& y = b.overview->lastActivityAt;
     if (!y) return x.has_value();
     return x && *x > *y;
-  });
-  std::stable_partition(all.begin(), all.end(), [](const Entry& e) { return e.isToday; });
+  };
+  if (!std::is_sorted(all.begin(), all.end(), newer)) std::stable_sort(all.begin(), all.end(), newer);
+  const auto today = [](const Entry& e) { return e.isToday; };
+  if (!std::is_partitioned(all.begin(), all.end(), today)) std::stable_partition(all.begin(), all.end(), today);
   entries_ = std::move(all);
 }
 
-const std::optional<std::string>& TolmOverviewIndex::stripped(const Entry& entry,
-                                                              StrippedPreviewCache* previews) const {
-  if (!entry.stripped) {
-    const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
-    if (raw && previews) {
-      entry.stripped = previews->stripped(*raw);
-    } else {
-      entry.stripped = TolmOverviewPresentation::strippedPreview(raw);
-    }
-  }
-  return *entry.stripped;
-}
-
 const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPreviewCache* previews) const {
-  if (!entry.subtitle) {
-    const std::optional<std::string>& preview = stripped(entry, previews);
-    std::string text = *entry.hostName;
+  auto [found, isNew] = subtitles_.try_emplace(position(entry));
+  if (isNew) {
+    const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
+    std::optional<std::string> uncached;
+    const std::optional<std::string>* preview = &uncached;
+    if (raw && previews) {
+      preview = &previews->stripped(*raw);
+    } else {
+      uncached = TolmOverviewPresentation::strippedPreview(raw);
+    }
+    std::string& text = found->second;
+    text = *entry.hostName;
     text += TolmOverviewPresentation::kSubtitleSeparator;
-    text += preview ? std::string_view(*preview) : TolmOverviewPresentation::kNoRecentActivity;
-    entry.subtitle = std::move(text);
+    text += *preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity;
   }
-  return *entry.subtitle;
+  return found->second;
 }
 
 std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, StrippedPreviewCache* previews) const {
@@ -157,30 +170,30 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
   // Folding is per character: the subtitle's fold is the host's, the
   // separator's and the preview's joined, each folded once.
   const std::string foldedSeparator = IgnoringCaseAndDiacriticsQuery::fold(TolmOverviewPresentation::kSubtitleSeparator);
+  if (folded_.empty()) folded_.resize(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
-    if (!entry.foldedTitle) entry.foldedTitle = IgnoringCaseAndDiacriticsQuery::fold(*entry.title);
-    bool keep = search.foundInFolded(*entry.foldedTitle);
+    Folded& folded = folded_[i];
+    if (!folded.title) folded.title = IgnoringCaseAndDiacriticsQuery::fold(*entry.title);
+    bool keep = search.foundInFolded(*folded.title);
     if (!keep) {
-      if (!entry.foldedSubtitle) {
+      if (!folded.subtitle) {
         auto host = foldedHosts_.find(*entry.hostName);
         if (host == foldedHosts_.end()) {
           host = foldedHosts_.emplace(*entry.hostName, IgnoringCaseAndDiacriticsQuery::fold(*entry.hostName)).first;
         }
         const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
-        std::string folded = host->second + foldedSeparator;
+        std::string text = host->second + foldedSeparator;
         if (raw && previews) {
-          const StrippedPreviewCache::Preview& cached = previews->preview(*raw);
-          if (!entry.stripped) entry.stripped = cached.stripped;
-          folded += cached.folded;
+          text += previews->preview(*raw).folded;
         } else {
-          const std::optional<std::string>& preview = stripped(entry, previews);
-          folded += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
-                                                                 : TolmOverviewPresentation::kNoRecentActivity);
+          const std::optional<std::string> preview = TolmOverviewPresentation::strippedPreview(raw);
+          text += IgnoringCaseAndDiacriticsQuery::fold(preview ? std::string_view(*preview)
+                                                               : TolmOverviewPresentation::kNoRecentActivity);
         }
-        entry.foldedSubtitle = std::move(folded);
+        folded.subtitle = std::move(text);
       }
-      keep = search.foundInFolded(*entry.foldedSubtitle);
+      keep = search.foundInFolded(*folded.subtitle);
     }
     if (keep) kept.push_back(i);
   }

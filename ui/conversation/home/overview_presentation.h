@@ -98,11 +98,6 @@ class TolmOverviewIndex {
     bool saysNothing = false;
     bool showsAttention = false;
     bool isToday = false;
-    // Made on demand.
-    mutable std::optional<std::optional<std::string>> stripped;
-    mutable std::optional<std::string> subtitle;
-    mutable std::optional<std::string> foldedTitle;
-    mutable std::optional<std::string> foldedSubtitle;
 
     const domain::ConversationKey& key() const { return overview->key; }
     const std::string& agentID() const { return listed ? listed->id : overview->key.agentID; }
@@ -128,8 +123,16 @@ class TolmOverviewIndex {
   std::vector<TolmOverviewSection> sections(const std::vector<std::size_t>& kept, StrippedPreviewCache* previews) const;
 
  private:
-  const std::optional<std::string>& stripped(const Entry& entry, StrippedPreviewCache* previews) const;
+  // What the search folds of an entry, by its position, made at the first
+  // query; the subtitles of the entries shown, made when first asked for.
+  struct Folded {
+    std::optional<std::string> title;
+    std::optional<std::string> subtitle;
+  };
+  std::size_t position(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
   std::vector<Entry> entries_;
+  mutable std::vector<Folded> folded_;
+  mutable std::unordered_map<std::size_t, std::string> subtitles_;
   mutable std::unordered_map<std::string, std::string> foldedHosts_;
   std::string unknownHost_;
 };
