@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/home_overviews.h"
 #include "support/locale_date.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/overview_presentation.h"
@@ -36,10 +37,6 @@ using ui::conversation::StrippedPreviewCache;
 using ui::conversation::TolmOverviewPresentation;
 
 constexpr int kOverviews = 10'000;
-constexpr int kHosts = 5;
-
-const char* const kWords[] = {"Refactor the cache", "Fix flaky tests", "Release notes", "Sync the mirror",
-                              "Profile the parser", "Review the patch", "Clean up logging", "Port to Café"};
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -49,30 +46,10 @@ std::string lowered(std::string_view text) {
 
 void SearchPerKeystroke(benchmark::State& state) {
   const support::Date now = support::Date::fromUnixSeconds(1798714800.0);
-  std::vector<session::ConversationOverview> overviews;
-  std::vector<domain::AgentSummary> agents;
-  std::unordered_map<std::string, std::string> hostNames;
-  for (int h = 0; h < kHosts; ++h) hostNames.emplace("host-" + std::to_string(h), "Machine " + std::to_string(h));
-  for (int i = 0; i < kOverviews; ++i) {
-    session::ConversationOverview o;
-    o.key = {"host-" + std::to_string(i % kHosts), "agent-" + std::to_string(i)};
-    o.title = std::string(kWords[i % 8]) + " " + std::to_string(i / 8);
-    o.lastMessagePreview = "## Step " + std::to_string(i) + "\n**Done**: updated `file_" + std::to_string(i) +
-                           ".cpp` and the [notes](https://example.com/" + std::to_string(i) +
-                           ") for the _next_ run; all green.";
-    o.lastActivityAt = now.addingSeconds(-60.0 * i);
-    o.status = domain::AgentStatus::idle;
-    overviews.push_back(o);
-    // Nine agents in ten are listed by their host.
-    if (i % 10 != 0) {
-      domain::AgentSummary agent;
-      agent.id = o.key.agentID;
-      agent.hostID = o.key.hostID;
-      agent.title = o.title;
-      agent.updatedAt = *o.lastActivityAt;
-      agents.push_back(std::move(agent));
-    }
-  }
+  bench::HomeOverviews made = bench::homeOverviews(kOverviews, now);
+  const std::vector<session::ConversationOverview> overviews = std::move(made.overviews);
+  const std::vector<domain::AgentSummary> agents = std::move(made.agents);
+  const std::unordered_map<std::string, std::string> hostNames = std::move(made.hostNames);
   const std::unordered_set<domain::ConversationKey> permissions = {overviews[3].key, overviews[77].key};
   const support::CalendarZone calendar("Europe/Berlin");
 

@@ -6,7 +6,7 @@
 
 namespace varn::renderer {
 
-DisplayEntry::DisplayEntry(std::string id, DisplayMessage display, std::shared_ptr<const support::Clock> clock)
+DisplayEntry::DisplayEntry(std::string id, DisplayMessage&& display, std::shared_ptr<const support::Clock> clock)
     : id_(std::move(id)), display_(std::move(display)), clock_(std::move(clock)) {}
 
 DisplayEntry::~DisplayEntry() = default;

@@ -45,7 +45,7 @@ class DisplayEntry {
 
   // `reveals` empty, both counters 0, no live-refresh mark. The clock is the
   // store's; its monotonic time marks live refreshes.
-  DisplayEntry(std::string id, DisplayMessage display, std::shared_ptr<const support::Clock> clock);
+  DisplayEntry(std::string id, DisplayMessage&& display, std::shared_ptr<const support::Clock> clock);
   ~DisplayEntry();
   DisplayEntry(const DisplayEntry&) = delete;
   DisplayEntry& operator=(const DisplayEntry&) = delete;

@@ -88,12 +88,15 @@ void SourceMap::adopt(std::vector<domain::ChatMessage> slots, SlotIndex slotOf,
   agentMessagesPerTurn_.clear();
   turnsIndexed_ = false;
   freeSlots_.clear();
-  std::vector<bool> used(slots.size(), false);
-  for (const auto& [id, slot] : slotOf) used[slot] = true;
-  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-    if (!used[slot]) {
-      slots[slot] = domain::ChatMessage{};  // a duplicate's or a dropped row's
-      freeSlots_.push_back(slot);
+  // Without duplicates or dropped rows every slot is used.
+  if (slotOf.size() != slots.size()) {
+    std::vector<bool> used(slots.size(), false);
+    for (const auto& [id, slot] : slotOf) used[slot] = true;
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+      if (!used[slot]) {
+        slots[slot] = domain::ChatMessage{};  // a duplicate's or a dropped row's
+        freeSlots_.push_back(slot);
+      }
     }
   }
   slots_ = std::move(slots);

@@ -28,8 +28,6 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
-#include <time.h>
-
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <memory>
@@ -38,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/home_overviews.h"
 #include "support/clock.h"
 #include "support/locale_date.h"
 #include "ui/conversation/conversation_environment.h"
@@ -48,68 +47,29 @@
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
+#include "ui/bench/view_bench.h"
 
 namespace home_list_view_bench {
 
 using namespace varn;
 using ui::conversation::OverviewListModel;
 
-constexpr int kHosts = 5;
-const char* const kWords[] = {"Refactor the cache", "Fix flaky tests", "Release notes", "Sync the mirror",
-                              "Profile the parser", "Review the patch", "Clean up logging", "Port to Café"};
 const std::string kTyped = "cache 12";
 const std::string kMore = "cache 123";
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_home_list_view";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("VARN_UI_BUNDLE_DIR")) qputenv("VARN_UI_BUNDLE_DIR", VARN_UI_BUNDLE_BUILD_DIR);
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
+QGuiApplication& application() { return ui::bench::offscreenApplication(); }
+using ui::bench::median;
+using ui::bench::threadSeconds;
 
 const support::Date kNow = support::Date::fromUnixSeconds(1798714800.0);
 
-// `count` overviews on five hosts, each with its own Markdown preview; nine
-// agents in ten listed by their host.
+// `count` overviews as the home benchmarks list them.
 OverviewListModel::Inputs inputs(int count) {
+  bench::HomeOverviews made = bench::homeOverviews(count, kNow);
   OverviewListModel::Inputs in;
-  for (int h = 0; h < kHosts; ++h) in.hostNames.emplace("host-" + std::to_string(h), "Machine " + std::to_string(h));
-  for (int i = 0; i < count; ++i) {
-    session::ConversationOverview o;
-    o.key = {"host-" + std::to_string(i % kHosts), "agent-" + std::to_string(i)};
-    o.title = std::string(kWords[i % 8]) + " " + std::to_string(i / 8);
-    o.lastMessagePreview = "## Step " + std::to_string(i) + "\n**Done**: updated `file_" + std::to_string(i) +
-                           ".cpp` and the [notes](https://example.com/" + std::to_string(i) +
-                           ") for the _next_ run; all green.";
-    o.lastActivityAt = kNow.addingSeconds(-60.0 * i);
-    o.status = domain::AgentStatus::idle;
-    if (i % 10 != 0) {
-      domain::AgentSummary agent;
-      agent.id = o.key.agentID;
-      agent.hostID = o.key.hostID;
-      agent.title = o.title;
-      agent.updatedAt = *o.lastActivityAt;
-      in.agents.push_back(std::move(agent));
-    }
-    in.overviews.push_back(std::move(o));
-  }
+  in.overviews = std::move(made.overviews);
+  in.agents = std::move(made.agents);
+  in.hostNames = std::move(made.hostNames);
   in.permissionConversationKeys = {in.overviews[3].key, in.overviews[7].key};
   in.now = kNow;
   in.timeZone = "Europe/Berlin";
@@ -120,8 +80,8 @@ OverviewListModel::Inputs inputs(int count) {
 class Host {
  public:
   Host() {
-    ui::installUiModule(engine_, theme_, ui::findResourceBundle());
-    ui::installConversationModule(engine_, environment_);
+    ui::installUiModule(engine_, views_.theme, ui::findResourceBundle());
+    ui::installConversationModule(engine_, views_.environment);
   }
 
   // A list over `model` in its own window, its first frame rendered.
@@ -143,13 +103,7 @@ class Host {
   }
 
  private:
-  QGuiApplication& app_ = application();  // before any Qt object
-  boost::asio::io_context ioc_;
-  std::shared_ptr<support::Clock> clock_ = support::systemClock();
-  ui::ThemeObject theme_;
-  ui::ConversationEnvironment environment_{
-      ui::makeConversationServices(ioc_.get_executor(), clock_, [](const std::string&) {}, [](const std::string&) {}),
-      theme_};
+  ui::bench::ConversationViews views_;
   QQmlApplicationEngine engine_;
 };
 
@@ -175,17 +129,10 @@ void FirstFrameAtTenThousand(benchmark::State& state) {
   const OverviewListModel::Inputs many = inputs(10'000);
   const OverviewListModel::Inputs few = inputs(1'000);
   firstFrame(few);  // compiles the QML
-  std::vector<double> large;
-  std::vector<double> small;
-  for (auto _ : state) {
-    large.push_back(firstFrame(many));
-    small.push_back(firstFrame(few));
-  }
-  state.counters["first_frame_ms"] = median(large) * 1e3;
-  state.counters["at_1000_ms"] = median(small) * 1e3;
-  state.counters["x_at_1000"] = median(large) / median(small);
+  ui::bench::medianRatio(
+      state, "first_frame", [&] { return firstFrame(many); }, "at_1000", [&] { return firstFrame(few); });
 }
-BENCHMARK(FirstFrameAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstFrameAtTenThousand)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // A list on screen whose query a user types into.
 struct Typing {

@@ -53,7 +53,6 @@
 #include <QQuickWindow>
 
 #include <malloc.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,6 +77,7 @@
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
+#include "ui/bench/view_bench.h"
 
 namespace timeline_view_bench {
 
@@ -87,18 +87,9 @@ using namespace varn::ui::conversation;
 constexpr double kScrollDistance = 2000;
 constexpr double kPointsPerFrame = 20;
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_timeline_view";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("VARN_UI_BUNDLE_DIR")) qputenv("VARN_UI_BUNDLE_DIR", VARN_UI_BUNDLE_BUILD_DIR);
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
+QGuiApplication& application() { return ui::bench::offscreenApplication(); }
+using ui::bench::median;
+using ui::bench::threadSeconds;
 
 // Alternating questions and answers; `words` words in each answer.
 std::vector<domain::ChatMessage> conversation(int messages, int words) {
@@ -169,12 +160,6 @@ domain::TolmSnapshot liveTurn(int messages) {
   turn.startedAt = support::Date{736214400.0};
   snapshot.turns.push_back(turn);
   return snapshot;
-}
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One timeline in its own window, opened at its tail.
@@ -297,12 +282,11 @@ class Scene {
     ioc_.poll();
   }
 
-  boost::asio::io_context ioc_;
-  std::shared_ptr<support::Clock> clock_ = support::systemClock();
-  ui::ThemeObject theme_;
-  ui::ConversationEnvironment environment_{
-      ui::makeConversationServices(ioc_.get_executor(), clock_, [](const std::string&) {}, [](const std::string&) {}),
-      theme_};
+  ui::bench::ConversationViews views_;
+  boost::asio::io_context& ioc_ = views_.ioc;
+  std::shared_ptr<support::Clock>& clock_ = views_.clock;
+  ui::ThemeObject& theme_ = views_.theme;
+  ui::ConversationEnvironment& environment_ = views_.environment;
   std::unique_ptr<timeline::TimelineListModel> model_;
   std::unique_ptr<TimelineViewModel> view_;
   QQmlApplicationEngine engine_;
@@ -365,11 +349,6 @@ double residentBytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
-
 void TokenAtTailOfLongTurn(benchmark::State& state) {
   application();
   auto few = std::make_unique<Scene>(liveTurn(50), true);
@@ -406,15 +385,8 @@ void OpenAtTenThousand(benchmark::State& state) {
     return took;
   };
   open(few);  // compiles the QML
-  std::vector<double> large;
-  std::vector<double> small;
-  for (auto _ : state) {
-    large.push_back(open(many));
-    small.push_back(open(few));
-  }
-  state.counters["open_ms"] = median(large) * 1e3;
-  state.counters["at_50_ms"] = median(small) * 1e3;
-  state.counters["x_at_50"] = median(large) / median(small);
+  ui::bench::medianRatio(
+      state, "open", [&] { return open(many); }, "at_50", [&] { return open(few); });
 }
 BENCHMARK(OpenAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "support/regex.h"
 #include "support/text.h"
@@ -104,6 +105,11 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
   boost::unordered_flat_map<KeyView, const domain::AgentSummary*, KeyViewHash> agentByKey;
   agentByKey.reserve(agents.size());
   for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace(KeyView{agent.hostID, agent.id}, &agent);
+  // The hosts and the waiting conversations, few, by views of their texts.
+  boost::unordered_flat_map<std::string_view, const std::string*> hostByID;
+  for (const auto& [id, name] : hostNames) hostByID.emplace(id, &name);
+  boost::unordered_flat_set<KeyView, KeyViewHash> waiting;
+  for (const domain::ConversationKey& key : permissionConversationKeys) waiting.insert(KeyView{key.hostID, key.agentID});
   // Today is one span of time in the calendar: a row's day is two compares.
   const support::Date dayStart = calendar.startOfDay(now);
   const support::Date nextDay = calendar.startOfDay(calendar.addingDays(dayStart, 1));
@@ -112,16 +118,17 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
   for (const session::ConversationOverview& overview : overviews) {
     Entry entry;
     entry.overview = &overview;
-    const auto found = agentByKey.find(KeyView{overview.key.hostID, overview.key.agentID});
+    const KeyView key{overview.key.hostID, overview.key.agentID};
+    const auto found = agentByKey.find(key);
     entry.listed = found != agentByKey.end() ? found->second : nullptr;
     const std::string& agentID = entry.listed ? entry.listed->id : overview.key.agentID;
     const std::string& givenTitle = entry.listed ? entry.listed->title : overview.title;
-    const auto host = hostNames.find(overview.key.hostID);
-    entry.hostName = host != hostNames.end() ? &host->second : &unknownHost_;
+    const auto host = hostByID.find(std::string_view(overview.key.hostID));
+    entry.hostName = host != hostByID.end() ? host->second : &unknownHost_;
     entry.saysNothing = support::isBlank(givenTitle) || givenTitle == TolmOverviewPresentation::kUntitled ||
                         givenTitle == agentID;
     entry.title = entry.saysNothing ? entry.hostName : &givenTitle;
-    entry.showsAttention = !permissionConversationKeys.empty() && permissionConversationKeys.contains(overview.key);
+    entry.showsAttention = !waiting.empty() && waiting.contains(key);
     entry.isToday = overview.lastActivityAt && *overview.lastActivityAt >= dayStart && *overview.lastActivityAt < nextDay;
     all.push_back(std::move(entry));
   }

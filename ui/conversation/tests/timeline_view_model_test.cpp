@@ -252,31 +252,46 @@ TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
   EXPECT_EQ(pins.back(), QStringLiteral("timeline-bottom-accessory"));
 }
 
+// Three turns of the fixture shown by a view model with an environment and
+// tasks, so that its rows have message rows.
+struct ShownTurns {
+  ShownTurns() : opened(testing::openFixtureTimeline({.clock = views.clock, .messages = turns(1, 3)})) {
+    TimelineViewModel::Options vm = std::move(opened.view);
+    vm.environment = &views.environment;
+    vm.tasks = views.tasks();
+    view = std::make_unique<TimelineViewModel>(std::move(vm));
+  }
+  int last() const { return view->rowCount() - 1; }
+  conversation_testing::Views views;
+  testing::FixtureTimeline opened;
+  std::unique_ptr<TimelineViewModel> view;
+};
+
+// The prose a message row shows, its paragraphs joined by "|".
+QString proseOf(const QObject& row) {
+  QStringList texts;
+  for (const QVariant& entry : row.property("rows").toList()) {
+    const QVariantMap map = entry.toMap();
+    if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
+  }
+  return texts.join("|");
+}
+
 // A reply whose text grows without changing its row (one prose row before
 // and after) still reaches the message row a delegate draws: the row model
 // shows the new text once the model's frame has been taken.
 TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
-  conversation_testing::Views views;
-  testing::FixtureTimeline opened = testing::openFixtureTimeline({.clock = views.clock, .messages = turns(1, 3)});
-  timeline::TimelineListModel& model = *opened.model;
-  TimelineViewModel::Options vm = std::move(opened.view);
-  vm.environment = &views.environment;
-  vm.tasks = views.tasks();
-  TimelineViewModel view(std::move(vm));
-  const int last = view.rowCount() - 1;
+  ShownTurns shown;
+  conversation_testing::Views& views = shown.views;
+  timeline::TimelineListModel& model = *shown.opened.model;
+  TimelineViewModel& view = *shown.view;
+  const int last = shown.last();
   ASSERT_GE(last, 0);
   ASSERT_EQ(view.data(view.index(last), TimelineViewModel::MessageIDRole).toString(), QStringLiteral("a3"));
   QObject* row = view.messageRow(last);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(view.messageRow(last), row);  // built once
-  const auto prose = [&] {
-    QStringList texts;
-    for (const QVariant& entry : row->property("rows").toList()) {
-      const QVariantMap map = entry.toMap();
-      if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
-    }
-    return texts.join("|");
-  };
+  const auto prose = [&] { return proseOf(*row); };
   EXPECT_EQ(prose(), QStringLiteral("answer 3"));
 
   struct Step {
@@ -298,14 +313,11 @@ TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
 // goes with its message row, the changes that follow reach no model, and a
 // delegate asking again gets one made afresh that shows the message as it is.
 TEST(TimelineViewModel, ARowModelGoesWithTheLastDelegateThatHeldIt) {
-  conversation_testing::Views views;
-  testing::FixtureTimeline opened = testing::openFixtureTimeline({.clock = views.clock, .messages = turns(1, 3)});
-  timeline::TimelineListModel& model = *opened.model;
-  TimelineViewModel::Options vm = std::move(opened.view);
-  vm.environment = &views.environment;
-  vm.tasks = views.tasks();
-  TimelineViewModel view(std::move(vm));
-  const int last = view.rowCount() - 1;
+  ShownTurns shown;
+  conversation_testing::Views& views = shown.views;
+  timeline::TimelineListModel& model = *shown.opened.model;
+  TimelineViewModel& view = *shown.view;
+  const int last = shown.last();
   ASSERT_EQ(view.data(view.index(last), TimelineViewModel::MessageIDRole).toString(), QStringLiteral("a3"));
   const auto dropDeleted = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
 
@@ -331,12 +343,7 @@ TEST(TimelineViewModel, ARowModelGoesWithTheLastDelegateThatHeldIt) {
   auto again = std::make_unique<QObject>();
   auto* row = qobject_cast<MessageRowRefModel*>(view.messageRowRef(last, again.get()));
   ASSERT_NE(row, nullptr);
-  QStringList texts;
-  for (const QVariant& entry : row->messageRow()->property("rows").toList()) {
-    const QVariantMap map = entry.toMap();
-    if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
-  }
-  EXPECT_EQ(texts.join("|"), QStringLiteral("answer 3, rewritten"));
+  EXPECT_EQ(proseOf(*row->messageRow()), QStringLiteral("answer 3, rewritten"));
   // Asked for without a holder, a model stays.
   QPointer<QObject> kept = view.messageRowRef(0);
   again.reset();

@@ -1,0 +1,82 @@
+#pragma once
+// What the view benchmarks share: the application that draws offscreen with
+// the software scene graph, the GUI thread's CPU time, and rounds of a large
+// and a small case taken in turn, reported by their medians.
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/clock.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/theme/theme_object.h"
+
+namespace varn::ui::bench {
+
+// The one application of the program, offscreen and software-drawn, the
+// bundle of the build tree unless one is named.
+inline QGuiApplication& offscreenApplication() {
+  static int argc = 1;
+  static char name[] = "view_bench";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("VARN_UI_BUNDLE_DIR")) qputenv("VARN_UI_BUNDLE_DIR", VARN_UI_BUNDLE_BUILD_DIR);
+    return new QGuiApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// What the conversation views run on: an executor polled by the benchmark,
+// the system clock, the theme and the environment over them, with no
+// pasteboard and no link opener.
+struct ConversationViews {
+  QGuiApplication& app = offscreenApplication();  // before any Qt object
+  boost::asio::io_context ioc;
+  std::shared_ptr<support::Clock> clock = support::systemClock();
+  ThemeObject theme;
+  ConversationEnvironment environment{
+      makeConversationServices(ioc.get_executor(), clock, [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+};
+
+// The calling thread's CPU time, in seconds.
+inline double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// One round of each case per iteration, in turn, each answering its time in
+// seconds; the medians in milliseconds as `<name>_ms` and `<floor>_ms`, and
+// their ratio as `x_<floor>`.
+template <class Large, class Small>
+void medianRatio(benchmark::State& state, const std::string& name, Large large, const std::string& floor,
+                 Small small) {
+  std::vector<double> atLarge;
+  std::vector<double> atSmall;
+  for (auto _ : state) {
+    atLarge.push_back(large());
+    atSmall.push_back(small());
+  }
+  state.counters[name + "_ms"] = median(atLarge) * 1e3;
+  state.counters[floor + "_ms"] = median(atSmall) * 1e3;
+  state.counters["x_" + floor] = median(atLarge) / median(atSmall);
+}
+
+}  // namespace varn::ui::bench
