@@ -74,6 +74,13 @@ bool isRuleLine(const std::vector<std::string_view>& line) {
 }  // namespace
 
 bool startsWithMarkdownRule(std::string_view text) {
+  // The first character past blanks and line feeds that is plain ASCII and
+  // no rule marker decides at once: most texts are not read grapheme by
+  // grapheme (any other character, which may break lines, is).
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  const unsigned char c = static_cast<unsigned char>(text[first]);
+  if (c > 0x20 && c < 0x7f && c != '-' && c != '*' && c != '_') return false;
   std::vector<std::string_view> line;
   const auto decides = [&]() {
     for (std::string_view g : line) {
