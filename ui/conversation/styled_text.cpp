@@ -18,8 +18,13 @@ QString StyledText::plain() const {
 }
 
 void fillDocument(QTextDocument& document, const StyledText& text) {
+  // A view's document is never edited by hand: no undo history (it held a
+  // copy of every run), and one edit block, so the layout runs once when
+  // the block ends instead of after every run.
+  document.setUndoRedoEnabled(false);
   document.clear();
   QTextCursor cursor(&document);
+  cursor.beginEditBlock();
   if (text.lineSpacing > 0) {
     QTextBlockFormat block;
     block.setLineHeight(text.lineSpacing, QTextBlockFormat::LineDistanceHeight);
@@ -40,6 +45,7 @@ void fillDocument(QTextDocument& document, const StyledText& text) {
     }
     cursor.insertText(run.text, run.format);
   }
+  cursor.endEditBlock();
 }
 
 StyledDocument::StyledDocument(QObject* parent) : QObject(parent) {}

@@ -42,7 +42,8 @@ struct StyledText {
   bool empty() const { return runs.empty(); }
 };
 
-// Replaces the document's content with `text`.
+// Replaces the document's content with `text` in one edit: the document
+// announces one change and is laid out once, whatever the number of runs.
 void fillDocument(QTextDocument& document, const StyledText& text);
 
 // In QML: StyledDocument { target: edit.textDocument; text: model.styledText }.

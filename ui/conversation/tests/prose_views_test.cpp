@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <chrono>
 #include <optional>
@@ -315,6 +317,38 @@ TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {
   EXPECT_EQ(arrived.runs.back().format.foreground().color().alpha(), 0);
   const auto done = ui::StreamingFadeDocument::frame(text, {batch}, support::Date{11});
   EXPECT_EQ(done.runs.back().format.foreground().color().alpha(), 255);
+}
+
+// Filling a document runs its layout once, however many runs it holds (run
+// by run, the layout ran again after every insert: quadratic in the runs),
+// keeps no undo history, and replaces what the document held.
+TEST(StyledText, FillsADocumentInOneChangeWithoutHistory) {
+  Views views;
+  QTextDocument document;
+  int changes = 0;
+  QObject::connect(&document, &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+  ui::StyledText text;
+  QTextCharFormat plain;
+  QTextCharFormat strong;
+  strong.setFontWeight(QFont::DemiBold);
+  QString expected;
+  for (int i = 0; i < 2000; ++i) {
+    const QString piece = QStringLiteral("run %1 ").arg(i);
+    text.runs.push_back(ui::StyledRun{piece, i % 2 ? strong : plain, std::nullopt, 0, 0});
+    expected += piece;
+  }
+  for (const QString& before : {QString(), QStringLiteral("held before")}) {
+    SCOPED_TRACE(before.toStdString());
+    document.setPlainText(before);
+    changes = 0;
+    ui::fillDocument(document, text);
+    EXPECT_LE(changes, 2);  // the clearing and the one edit
+    EXPECT_EQ(document.toPlainText(), expected);
+    EXPECT_FALSE(document.isUndoAvailable());
+    QTextCursor cursor(&document);
+    cursor.setPosition(static_cast<int>(QStringLiteral("run 0 run").size()));
+    EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::DemiBold);
+  }
 }
 
 TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
