@@ -1,9 +1,7 @@
 #include "markdown/agent_markdown_sections.h"
 
-#include <memory>
-
 #include "markdown/cmark_tree.h"
-#include "markdown/markdown_splitter.h"
+#include "markdown/cmark_tree_impl.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -17,49 +15,85 @@ bool hasLineBreak(std::string_view text) {
   return found;
 }
 
-std::string htmlOf(std::string_view markdown) { return CmarkTree(markdown).html(); }
+// Single lines and texts without heading markers hold no heading.
+bool mayHoldHeading(std::string_view source) {
+  return hasLineBreak(source) && source.find_first_of("#=-") != std::string_view::npos;
+}
+
+// A cut: before top-level block `block`, a paragraph that follows a heading
+// of `level`, which starts on line `line` (from 1).
+struct Cut {
+  int block = 0;
+  int level = 0;
+  int line = 0;
+};
+
+std::vector<Cut> cuts(const CmarkTree& tree) {
+  std::vector<Cut> out;
+  int index = 0;
+  cmark_node* previous = nullptr;
+  for (cmark_node* node = cmark_node_first_child(tree.impl().document.get()); node;
+       previous = node, node = cmark_node_next(node), ++index) {
+    if (!previous || cmark_node_get_type(previous) != CMARK_NODE_HEADING ||
+        cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) {
+      continue;
+    }
+    out.push_back(Cut{index, cmark_node_get_heading_level(previous), cmark_node_get_start_line(node)});
+  }
+  return out;
+}
+
+double gapAfter(int level) { return level == 1 ? kGapAfterTitle : kGapAfterHeading; }
+
+// The byte offset where line `line` (from 1) starts, lines ending as cmark
+// ends them (a line feed, a carriage return, or both).
+std::vector<std::size_t> lineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      starts.push_back(i + 1);
+    }
+  }
+  return starts;
+}
 
 }  // namespace
 
 std::vector<AgentMarkdownSection> sections(std::string_view source) {
   const std::vector<AgentMarkdownSection> fallback{AgentMarkdownSection{std::string(source), 0}};
-  // Single lines and texts without heading markers skip all parsing.
-  if (!hasLineBreak(source) || source.find_first_of("#=-") == std::string_view::npos) return fallback;
-
-  const CmarkTree whole(source);
-  const std::string md = whole.commonmark();
-  const MarkdownDocument document = MarkdownSplitter::parse(md);
-  const std::string_view normalised(md);
-
-  std::vector<AgentMarkdownSection> cut;
+  if (!mayHoldHeading(source)) return fallback;
+  const CmarkTree tree(source);
+  const std::vector<Cut> found = cuts(tree);
+  if (found.empty()) return fallback;
+  const std::vector<std::size_t> starts = lineStarts(source);
+  std::vector<AgentMarkdownSection> out;
   std::size_t start = 0;
   double gap = 0;
-  for (std::size_t k = 0; k + 1 < document.blocks.size(); ++k) {
-    const auto* heading = std::get_if<block::Heading>(&document.blocks[k].kind);
-    const BlockNode& next = document.blocks[k + 1];
-    if (!heading || !std::holds_alternative<block::Paragraph>(next.kind)) continue;
-    const SourceRange paragraph = next.sourceRange;
-    if (!htmlOf(normalised.substr(paragraph.lower, paragraph.size())).starts_with("<p>")) continue;
-    const std::string before = htmlOf(normalised.substr(start, paragraph.lower - start));
-    if (!before.ends_with("</h" + std::to_string(heading->level) + ">\n")) continue;
-    cut.push_back(AgentMarkdownSection{std::string(normalised.substr(start, paragraph.lower - start)), gap});
-    start = paragraph.lower;
-    gap = heading->level == 1 ? kGapAfterTitle : kGapAfterHeading;
+  for (const Cut& cut : found) {
+    if (cut.line < 1 || static_cast<std::size_t>(cut.line) > starts.size()) return fallback;
+    const std::size_t at = starts[static_cast<std::size_t>(cut.line) - 1];
+    out.push_back(AgentMarkdownSection{std::string(source.substr(start, at - start)), gap});
+    start = at;
+    gap = gapAfter(cut.level);
   }
-  if (cut.empty()) return fallback;
-  cut.push_back(AgentMarkdownSection{std::string(normalised.substr(start)), gap});
+  out.push_back(AgentMarkdownSection{std::string(source.substr(start)), gap});
+  return out;
+}
 
-  std::vector<std::unique_ptr<CmarkTree>> trees;
-  std::vector<const CmarkTree*> parts;
-  for (std::size_t i = 0; i < cut.size(); ++i) {
-    trees.push_back(std::make_unique<CmarkTree>(cut[i].source));
-    if (i > 0 && !trees.back()->html().starts_with("<p>")) return fallback;
-    parts.push_back(trees.back().get());
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source) {
+  const CmarkTree tree(source);
+  std::vector<MarkdownBlock> blocks = markdownBlocks(tree);
+  const std::vector<Cut> found = mayHoldHeading(source) ? cuts(tree) : std::vector<Cut>{};
+  std::vector<AgentMarkdownSectionBlocks> out(1);
+  std::size_t next = 0;  // the next cut
+  for (MarkdownBlock& block : blocks) {
+    while (next < found.size() && block.topLevel >= found[next].block) {
+      out.push_back(AgentMarkdownSectionBlocks{{}, gapAfter(found[next].level)});
+      ++next;
+    }
+    out.back().blocks.push_back(std::move(block));
   }
-  // A link reference defined in one section and used in another, for one,
-  // would render differently once cut.
-  if (!CmarkTree::sameContent(parts, whole)) return fallback;
-  return cut;
+  return out;
 }
 
 }  // namespace varn::markdown::AgentMarkdownSections

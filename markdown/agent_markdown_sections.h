@@ -2,21 +2,30 @@
 // Settled agent prose cut into sections at every paragraph that directly
 // follows a heading, so that the gap between a heading and its paragraph is
 // the prose's own (17 points after a level-1 heading, 38/3 after others)
-// rather than the renderer's. The cut is made only where it provably changes
-// nothing else: the sections must hold the same blocks as the whole text, or
-// the text stays one section. A pure function; its result changes only with
-// the text.
+// rather than the renderer's. The text is parsed once, whole: a section's
+// blocks are the whole text's blocks between two cuts, so the cut changes
+// nothing but the gap (a reference defined in one section resolves in
+// another, a list followed by code keeps its cut). Pure functions; their
+// result changes only with the text.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "markdown/markdown_blocks.h"
+
 namespace varn::markdown {
 
 struct AgentMarkdownSection {
-  std::string source;  // Markdown of this section
+  std::string source;  // Markdown of this section, as it stands in the text
   double topGap = 0;   // points above it
   friend bool operator==(const AgentMarkdownSection&, const AgentMarkdownSection&) = default;
+};
+
+// One section as the prose view stacks it.
+struct AgentMarkdownSectionBlocks {
+  std::vector<MarkdownBlock> blocks;
+  double topGap = 0;
 };
 
 namespace AgentMarkdownSections {
@@ -24,8 +33,11 @@ namespace AgentMarkdownSections {
 inline constexpr double kGapAfterTitle = 17.0;         // after a level-1 heading
 inline constexpr double kGapAfterHeading = 38.0 / 3.0;  // after the others
 
-// Never empty: one section of the whole text (gap 0) when no cut is safe.
+// Never empty: one section of the whole text (gap 0) when there is no cut.
 std::vector<AgentMarkdownSection> sections(std::string_view source);
+
+// The same sections with their blocks (`markdownBlocks` of the whole text).
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source);
 
 }  // namespace AgentMarkdownSections
 

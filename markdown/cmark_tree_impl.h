@@ -1,6 +1,7 @@
 #pragma once
 // Private to markdown/: the cmark-gfm state behind a CmarkTree.
 
+#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
 #include <memory>

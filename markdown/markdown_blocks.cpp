@@ -2,6 +2,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "markdown/cmark_tree.h"
@@ -151,9 +152,11 @@ struct Walk {
       bool ordered;
     };
     std::vector<Open> open;
+    int topLevel = -1;
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       cmark_node* node = cmark_iter_get_node(iter);
       if (node == document) continue;
+      if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == document) ++topLevel;
       if (event == CMARK_EVENT_EXIT) {
         if (!open.empty() && open.back().node == node) open.pop_back();
         continue;
@@ -162,6 +165,7 @@ struct Walk {
       const int listLevel = open.empty() ? 0 : open.back().listLevel;
       MarkdownBlock block;
       block.depth = depth;
+      block.topLevel = std::max(0, topLevel);
       if (depth > kMaxNesting) {
         block.runs = flattened(node);
         blocks.push_back(std::move(block));
@@ -241,8 +245,9 @@ struct Walk {
 
 }  // namespace
 
-std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown) {
-  const CmarkTree tree(markdown);
+std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown) { return markdownBlocks(CmarkTree(markdown)); }
+
+std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree) {
   Walk walk{tree.impl(), {}};
   walk.run();
   return std::move(walk.blocks);

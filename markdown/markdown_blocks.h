@@ -21,6 +21,7 @@ struct MarkdownBlock {
 
   Kind kind = Kind::paragraph;
   int depth = 0;   // containers around it
+  int topLevel = 0;  // the index of the document's top-level block it lies in
   int level = 0;   // a heading's level; a list's or item's nesting, from 1
   bool ordered = false;     // a numbered list, or an item of one
   int listStart = 1;        // a numbered list's first number
@@ -36,7 +37,11 @@ struct MarkdownBlock {
 
 inline constexpr int kMaxNesting = 64;
 
+class CmarkTree;
+
 std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown);
+// The same of a text parsed already.
+std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree);
 
 // The runs of text whose inline Markdown is read on its own (one block, as a
 // table cell's text is).

@@ -34,8 +34,13 @@ TEST(AgentMarkdownSections, CutsAfterHeadingsFollowedByParagraphs) {
       {"heading then code", "# T\n```\ncode\n```", {0}},
       {"heading then quote", "# T\n> q", {0}},
       {"heading then heading", "# T\n## U", {0}},
-      // The normalised text resolves references: the cut holds the link.
+      // The blocks come from the whole text: the reference resolves.
       {"a reference defined in one section, used in another", "# T\n[x]\n\n[x]: https://e.com", {0, kGapAfterTitle}},
+      // cmark's normalised rendering writes a comment between a list and
+      // the code after it; the cut no longer goes through that rendering.
+      {"a list followed by code", "# T\nBody.\n\n- a\n- b\n\n```\ncode\n```\n\n## U\nMore.",
+       {0, kGapAfterTitle, kGapAfterHeading}},
+      {"carriage returns", "# T\r\nBody.\r\n## U\rMore.", {0, kGapAfterTitle, kGapAfterHeading}},
   };
   for (const Case& c : cases) {
     const auto sections = AgentMarkdownSections::sections(c.source);
@@ -46,10 +51,40 @@ TEST(AgentMarkdownSections, CutsAfterHeadingsFollowedByParagraphs) {
   }
   const auto two = AgentMarkdownSections::sections("# Title\nBody text.");
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].source, "# Title\n\n");  // the normalised rendering
-  EXPECT_EQ(two[1].source, "Body text.\n");
-  const auto linked = AgentMarkdownSections::sections("# T\n[x]\n\n[x]: https://e.com");
-  EXPECT_EQ(linked.back().source, "[x](https://e.com)\n");
+  EXPECT_EQ(two[0].source, "# Title\n");  // cut from the text as it stands
+  EXPECT_EQ(two[1].source, "Body text.");
+}
+
+// The sections' blocks are the whole text's, in order, each in the section
+// after the cut before it.
+TEST(AgentMarkdownSections, SectionBlocksAreTheWholeTextsBlocks) {
+  const std::string cases[] = {
+      "# T\n[x]\n\n[x]: https://e.com",
+      "# T\nBody.\n\n- a\n- b\n\n```\ncode\n```\n\n## U\nMore.",
+      "one line",
+      "# T\n> quote\n\n## U\n1. one\n2. two",
+  };
+  for (const std::string& source : cases) {
+    const auto whole = markdownBlocks(source);
+    const auto sections = AgentMarkdownSections::sectionBlocks(source);
+    ASSERT_EQ(sections.size(), AgentMarkdownSections::sections(source).size()) << source;
+    std::vector<std::string> kinds;
+    for (const auto& section : sections) {
+      EXPECT_FALSE(section.blocks.empty()) << source;
+      for (const auto& block : section.blocks) kinds.push_back(block.html + std::to_string(static_cast<int>(block.kind)));
+    }
+    std::vector<std::string> expected;
+    for (const auto& block : whole) expected.push_back(block.html + std::to_string(static_cast<int>(block.kind)));
+    EXPECT_EQ(kinds, expected) << source;
+  }
+  const auto linked = AgentMarkdownSections::sectionBlocks("# T\n[x]\n\n[x]: https://e.com");
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_NE(linked[1].blocks.front().html.find("href=\"https://e.com\""), std::string::npos);
+  // No comment block stands between the list and the code.
+  const auto listThenCode = AgentMarkdownSections::sectionBlocks("# T\nBody.\n\n- a\n\n```\ncode\n```");
+  for (const auto& section : listThenCode) {
+    for (const auto& block : section.blocks) EXPECT_NE(block.kind, MarkdownBlock::Kind::htmlBlock);
+  }
 }
 
 }  // namespace agent_markdown_sections_test

@@ -88,16 +88,19 @@ void AgentMarkdownBlocksModel::rebuild() {
     const MarkdownTheme& style = userBubble_ ? userBubbleTheme() : processText_ ? tolmProcessTheme() : tolmTheme();
     const double body = prose::proseBodyPointSize(theme.textScale());
     // The bubble's text is one section: only agent prose opens a section
-    // after each heading.
-    const std::vector<markdown::AgentMarkdownSection> sections =
-        userBubble_ ? std::vector<markdown::AgentMarkdownSection>{{source_, 0}}
-                    : markdown::AgentMarkdownSections::sections(source_);
+    // after each heading. Either way the text is parsed once.
+    std::vector<markdown::AgentMarkdownSectionBlocks> sections;
+    if (userBubble_) {
+      sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
+    } else {
+      sections = markdown::AgentMarkdownSections::sectionBlocks(source_);
+    }
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
       bool firstOfSection = true;
       double previousBottom = 0;
-      for (const MarkdownBlock& block : markdown::markdownBlocks(sections[s].source)) {
+      for (const MarkdownBlock& block : sections[s].blocks) {
         while (!open.empty() && block.depth <= open.back().depth) open.pop_back();
         if (block.kind == MarkdownBlock::Kind::list || block.kind == MarkdownBlock::Kind::listItem ||
             block.kind == MarkdownBlock::Kind::blockQuote) {
