@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <map>
 
 #include "markdown/cmark_tree.h"
-#include "markdown/cmark_tree_impl.h"
 #include "support/regex.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -244,30 +242,6 @@ bool hasLineBreak(std::string_view text) {
   return found;
 }
 
-// The byte ranges of the document's top-level blocks, whole lines each.
-std::vector<ByteRange> topLevelBlocks(std::string_view text) {
-  std::vector<std::size_t> lineStarts{0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') lineStarts.push_back(i + 1);
-  }
-  const auto lineEnd = [&](int line) {
-    const auto index = static_cast<std::size_t>(line);  // 1-based: the next line's start
-    if (index >= lineStarts.size()) return text.size();
-    return lineStarts[index] - 1;
-  };
-  const CmarkTree tree(text);
-  std::vector<ByteRange> blocks;
-  for (cmark_node* node = cmark_node_first_child(tree.impl().document.get()); node; node = cmark_node_next(node)) {
-    const int first = cmark_node_get_start_line(node);
-    const int last = cmark_node_get_end_line(node);
-    if (first < 1 || last < first || static_cast<std::size_t>(first) > lineStarts.size()) continue;
-    const std::size_t from = lineStarts[static_cast<std::size_t>(first) - 1];
-    const std::size_t to = std::max(from, lineEnd(last));
-    blocks.push_back(ByteRange{from, to - from});
-  }
-  return blocks;
-}
-
 }  // namespace
 
 std::string annotationDestination(std::int64_t n) { return "varn-annotation://reference/" + std::to_string(n); }
@@ -469,34 +443,58 @@ std::string linkifyingBareURLs(std::string_view text) {
   std::vector<DetectedLink> candidates = detectLinks(text);
   if (candidates.empty()) return std::string(text);
   const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
-  std::erase_if(candidates, [&](const DetectedLink& link) { return overlapsAny(link.range, protectedRanges); });
+  std::erase_if(candidates, [&](const DetectedLink& link) {
+    const std::string_view matched = text.substr(link.range.offset, link.range.length);
+    return overlapsAny(link.range, protectedRanges) || matched.empty() ||
+           matched.find_first_of("[]<>") != std::string_view::npos || hasLineBreak(matched);
+  });
   if (candidates.empty()) return std::string(text);
   if (candidates.size() > kMaxBareURLCandidates) candidates.resize(kMaxBareURLCandidates);
 
-  // Each candidate is checked against its own top-level block rendered as
-  // plain text, not against the whole text rendered again per candidate.
-  const std::vector<ByteRange> blocks = topLevelBlocks(text);
-  std::map<std::size_t, std::size_t> grown;  // per block, the bytes accepted links added so far
-  std::string out(text);
-  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    const ByteRange range = candidate->range;
-    const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const ByteRange& b) {
-      return b.offset <= range.offset && range.offset + range.length <= b.offset + b.length;
-    });
-    if (block == blocks.end()) continue;
-    const std::string_view matched = std::string_view(out).substr(range.offset, range.length);
-    if (matched.empty() || matched.find_first_of("[]<>") != std::string_view::npos || hasLineBreak(matched)) continue;
-    const auto index = static_cast<std::size_t>(block - blocks.begin());
-    const std::size_t blockLength = block->length + grown[index];
-    const std::string before = out.substr(block->offset, blockLength);
-    const std::string link = markdownLink(matched, candidate->url);
-    std::string after = before;
-    after.replace(range.offset - block->offset, range.length, link);
-    if (CmarkTree(after).plainText() != CmarkTree(before).plainText()) continue;
-    out.replace(range.offset, range.length, link);
-    grown[index] += link.size() - range.length;
+  // The text with the chosen candidates written as links, in one pass.
+  const auto rewrite = [&](const std::vector<bool>& chosen) {
+    std::string out;
+    out.reserve(text.size() + candidates.size() * 16);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!chosen[i]) continue;
+      const ByteRange range = candidates[i].range;
+      out.append(text, at, range.offset - at);
+      out += markdownLink(text.substr(range.offset, range.length), candidates[i].url);
+      at = range.offset + range.length;
+    }
+    out.append(text, at);
+    return out;
+  };
+  // Linking never changes what shows: the result renders to the same plain
+  // text as the input. Nearly always every candidate passes at once (two
+  // renderings in all); otherwise halves of the candidates are tried in
+  // turn on top of those already accepted, so that a few faulty ones cost a
+  // few renderings each, and the renderings stay bounded whatever the text.
+  const std::string plain = CmarkTree(text).plainText();
+  std::vector<bool> chosen(candidates.size(), false);
+  int renderings = 0;
+  constexpr int kMaxRenderings = 24;
+  const auto trial = [&](std::size_t from, std::size_t to) {
+    std::vector<bool> tried = chosen;
+    std::fill(tried.begin() + static_cast<std::ptrdiff_t>(from), tried.begin() + static_cast<std::ptrdiff_t>(to), true);
+    ++renderings;
+    if (CmarkTree(rewrite(tried)).plainText() != plain) return false;
+    chosen = std::move(tried);
+    return true;
+  };
+  // Ranges of candidates still to try, the earliest first.
+  std::vector<std::pair<std::size_t, std::size_t>> pending{{0, candidates.size()}};
+  while (!pending.empty() && renderings < kMaxRenderings) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (trial(from, to) || to - from == 1) continue;
+    const std::size_t middle = from + (to - from) / 2;
+    pending.emplace_back(middle, to);
+    pending.emplace_back(from, middle);
   }
-  return out;
+  if (std::none_of(chosen.begin(), chosen.end(), [](bool b) { return b; })) return std::string(text);
+  return rewrite(chosen);
 }
 
 }  // namespace varn::markdown::AgentClosedMarkdown

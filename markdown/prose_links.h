@@ -19,8 +19,8 @@ namespace varn::markdown {
 
 namespace AgentClosedMarkdown {
 
-// The most bare URLs one text gets linked: each candidate costs two plain-text
-// renderings of its block, so a text of thousands of addresses stays cheap.
+// The most bare URLs one text gets linked, so that a text of thousands of
+// addresses stays cheap to check.
 inline constexpr std::size_t kMaxBareURLCandidates = 64;
 
 // The destination of annotation reference n.
@@ -31,8 +31,10 @@ std::string annotationDestination(std::int64_t n);
 std::string linkingAnnotations(std::string_view text, std::int64_t count,
                                const std::function<std::string(std::int64_t)>& label);
 
-// Bare URLs outside the protected ranges written as links, each only when its
-// block's plain text stays the same (so linking never changes what shows).
+// Bare URLs outside the protected ranges written as links, only as far as the
+// text's plain rendering stays the same (so linking never changes what
+// shows). Its cost is a few renderings of the text, whatever the number of
+// candidates.
 std::string linkifyingBareURLs(std::string_view text);
 
 // Fenced code, then code spans outside it, then links outside both.

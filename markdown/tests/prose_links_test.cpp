@@ -111,10 +111,21 @@ TEST(ProseLinks, BareURLsBecomeLinksOnlyWhereTheTextStaysTheSame) {
       {"two in one block", "https://a.com and https://b.com",
        "[https://a.com](https://a.com) and [https://b.com](https://b.com)"},
       {"a bracket in the address", "https://example.com/a]b", "https://example.com/a]b"},
+      {"one faulty among good ones", "https://a.com, _https://e.com/a_b_ and https://c.com\n\nhttps://d.com",
+       "[https://a.com](https://a.com), _https://e.com/a_b_ and [https://c.com](https://c.com)\n\n"
+       "[https://d.com](https://d.com)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(links::linkifyingBareURLs(c.text), c.expected) << c.name;
   }
+}
+
+// Every candidate faulty: the text stays as it was (the renderings spent on
+// finding that out are bounded, bench_views measures them).
+TEST(ProseLinks, ATextOfFaultyCandidatesStaysAsItWas) {
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "_https://h" + std::to_string(i) + ".com/a_b_ ";
+  EXPECT_EQ(links::linkifyingBareURLs(text), text);
 }
 
 TEST(ProseLinks, CandidatesAreCapped) {
