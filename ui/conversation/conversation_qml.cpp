@@ -26,6 +26,7 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/timeline/sweep_text_item.h"
@@ -97,6 +98,8 @@ void registerTypes() {
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");
     qmlRegisterType<MarkdownTextViewModel>(kModule, 1, 0, "MarkdownTextViewModel");
     qmlRegisterType<StreamingFadeDocument>(kModule, 1, 0, "StreamingFadeDocument");
+    qmlRegisterUncreatableType<ProseSegmentsModel>(kModule, 1, 0, "ProseSegmentsModel",
+                                                   QStringLiteral("made by MarkdownTextViewModel"));
     qmlRegisterUncreatableType<ConversationEnvironment>(kModule, 1, 0, "ConversationEnvironmentType",
                                                         "made by the composition root");
     return true;

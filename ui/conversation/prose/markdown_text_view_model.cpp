@@ -1,5 +1,8 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <map>
 
 #include "markdown/message_text.h"
@@ -8,21 +11,53 @@
 #include "support/task_handle.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui {
 
+// One segment of settled text as the closed path draws it.
+struct SettledSegment {
+  std::optional<markdown::ContextFold::Folded> folded;
+  bool plain = false;                   // paragraphs drawn plain
+  std::vector<std::string> paragraphs;  // of a plain segment
+  std::string source;                   // Markdown with its links
+};
+
 namespace {
 
 using renderer::StreamingTextFade;
 
-bool hasFence(const std::vector<std::string>& paragraphs) {
-  for (const std::string& paragraph : paragraphs) {
-    if (paragraph.find("```") != std::string::npos || paragraph.find("~~~") != std::string::npos) return true;
+// The closed path's segments of a text: folded blocks, paragraphs of a
+// segment too long for the full renderer, and settled Markdown with its
+// links written in. Pure: it runs on a worker for long texts. `labels[n-1]`
+// is annotation reference n's label.
+std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels) {
+  std::vector<SettledSegment> out;
+  for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
+    SettledSegment settled;
+    if (const auto* folded = std::get_if<markdown::ContextFold::Folded>(&segment)) {
+      settled.folded = *folded;
+    } else {
+      const std::string& text = std::get<markdown::ContextFold::Markdown>(segment).text;
+      if (markdown::MessageText::maxParagraphLineSpan(text) > markdown::MessageText::kMaxRenderedParagraphLines) {
+        settled.paragraphs = markdown::MessageText::paragraphs(text);
+        settled.plain = true;
+      } else {
+        settled.source = markdown::AgentClosedMarkdown::linkingAnnotations(
+            markdown::AgentClosedMarkdown::linkifyingBareURLs(text), static_cast<std::int64_t>(labels.size()),
+            [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
+      }
+    }
+    out.push_back(std::move(settled));
   }
-  return false;
+  return out;
+}
+
+bool hasFence(std::string_view paragraph) {
+  return paragraph.find("```") != std::string_view::npos || paragraph.find("~~~") != std::string_view::npos;
 }
 
 // A streaming paragraph: its inline styling (strong semibold, code in the
@@ -56,34 +91,41 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
   return text;
 }
 
-QVariantList batchList(const std::vector<StreamingTextFade::Batch>& batches) {
-  QVariantList out;
-  for (const auto& batch : batches) {
-    QVariantMap entry;
-    entry.insert(QStringLiteral("lower"), static_cast<qlonglong>(batch.lower));
-    entry.insert(QStringLiteral("upper"), static_cast<qlonglong>(batch.upper));
-    entry.insert(QStringLiteral("arrival"), batch.arrival.secondsSince2001);
-    out.push_back(entry);
-  }
-  return out;
-}
-
 }  // namespace
 
 struct MarkdownTextViewModel::State {
   markdown::LightSegmentCache cache;
-  // Per light segment, the fade record of the last evaluation and whether it
-  // styled inline.
-  std::map<std::size_t, StreamingTextFade> fades;
-  std::map<std::size_t, bool> styled;
-  // Styled paragraphs kept by their source, so unchanged paragraphs are not
-  // styled again.
-  struct Kept {
-    std::string source;
-    bool stylesInline;
-    QVariant styled;
+  // What the view stacks, kept by position.
+  ProseSegmentsModel segments;
+  // Per light segment: the fade record of the last evaluation (none while
+  // it showed nothing yet), whether it styled inline, and how far its
+  // paragraphs were searched for a code fence (the first one found, if any).
+  struct Light {
+    std::optional<StreamingTextFade> fade;
+    bool stylesInline = false;
+    std::size_t fenceScanned = 0;
+    std::optional<std::size_t> firstFence;
   };
-  std::map<std::pair<std::size_t, std::size_t>, Kept> paragraphs;
+  std::map<std::size_t, Light> light;
+  // The settled segments of a text and what they were made of, so that a
+  // refresh of settled text links it only when it changed; for a long text
+  // they are made on a worker, and the view draws what it drew until they
+  // land (`settling` names the text being settled, `generation` the
+  // latest request: an older answer is dropped).
+  struct Settled {
+    std::string content;
+    std::vector<std::string> labels;
+    std::vector<SettledSegment> segments;
+  };
+  std::optional<Settled> settled;
+  std::optional<Settled> settling;
+  std::uint64_t settleGeneration = 0;
+  // The last evaluation drew the open path from the cache, so the cache's
+  // kept paragraphs are those the paragraph models hold.
+  bool lastFromCache = false;
+  // The theme, the text size or the ink changed: every paragraph is styled
+  // again.
+  bool restyle = false;
   std::uint64_t generation = 0;
   // The deadline's wait, held weakly by its task.
   struct Wait {
@@ -118,11 +160,11 @@ void MarkdownTextViewModel::setEnvironment(QObject* environment) {
     connect(environment_, &ConversationEnvironment::reduceMotionChanged, this,
             &MarkdownTextViewModel::reduceMotionChanged);
     connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, [this] {
-      state_->paragraphs.clear();
+      state_->restyle = true;
       refresh();
     });
     connect(&environment_->theme(), &ThemeObject::textScaleChanged, this, [this] {
-      state_->paragraphs.clear();
+      state_->restyle = true;
       refresh();
     });
   }
@@ -176,7 +218,7 @@ void MarkdownTextViewModel::setAnnotationCount(int count) {
 void MarkdownTextViewModel::setRendersProcessText(bool processText) {
   if (processText == processText_) return;
   processText_ = processText;
-  state_->paragraphs.clear();
+  state_->restyle = true;
   Q_EMIT contentChanged();
   refresh();
 }
@@ -186,6 +228,45 @@ void MarkdownTextViewModel::reduceMotionChanged() {
   refresh();
 }
 
+QObject* MarkdownTextViewModel::segmentModel() const { return &state_->segments; }
+
+QVariantList MarkdownTextViewModel::segments() const {
+  const ProseSegmentsModel& model = state_->segments;
+  QVariantList out;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const ProseSegmentsModel::Segment& segment = model.at(i);
+    QVariantMap map;
+    switch (segment.kind) {
+      case ProseSegmentsModel::Kind::Folded:
+        map.insert(QStringLiteral("kind"), QStringLiteral("folded"));
+        map.insert(QStringLiteral("tag"), qtText(segment.tag));
+        map.insert(QStringLiteral("body"), qtText(segment.body));
+        break;
+      case ProseSegmentsModel::Kind::Closed:
+        map.insert(QStringLiteral("kind"), QStringLiteral("closed"));
+        map.insert(QStringLiteral("source"), qtText(segment.source));
+        break;
+      case ProseSegmentsModel::Kind::Light: {
+        map.insert(QStringLiteral("kind"), QStringLiteral("light"));
+        const ProseParagraphsModel& list = *model.paragraphs(i);
+        QVariantList paragraphs;
+        for (int k = 0; k < list.rowCount(); ++k) {
+          QVariantMap paragraph;
+          const auto roles = list.roleNames();
+          for (auto role = roles.begin(); role != roles.end(); ++role) {
+            paragraph.insert(QString::fromUtf8(role.value()), list.data(list.index(k), role.key()));
+          }
+          paragraphs.push_back(paragraph);
+        }
+        map.insert(QStringLiteral("paragraphs"), paragraphs);
+        break;
+      }
+    }
+    out.push_back(map);
+  }
+  return out;
+}
+
 void MarkdownTextViewModel::refresh() {
   if (!environment_) return;
   State& s = *state_;
@@ -193,101 +274,176 @@ void MarkdownTextViewModel::refresh() {
   const support::Date now = environment_->services().clock->now();
   const bool reduce = environment_->reduceMotion();
   const std::optional<support::Date> deadline = openTail_ || reduce ? std::nullopt : fadeEnd_;
+  const bool wasClosed = closed_;
   closed_ = !openTail_ && (!deadline || deadline->secondsSince2001 <= now.secondsSince2001);
   const double pointSize = prose::proseBodyPointSize(theme.textScale());
   const QColor ink = processText_ ? theme.color(QStringLiteral("contentSecondary")) : theme.primaryText();
+  ProseSegmentsModel& model = s.segments;
 
-  const auto lightSegment = [&](std::size_t index, const std::vector<std::string>& paragraphs, bool rendersOpenProse) {
-    const bool stylesInline = rendersOpenProse && !hasFence(paragraphs);
+  // `known`: how many leading paragraphs are those of the last evaluation,
+  // unchanged (a streaming text's finished paragraphs); they are neither
+  // compared nor styled again.
+  const auto lightSegment = [&](std::size_t index, const std::vector<std::string>& paragraphs, bool rendersOpenProse,
+                                std::size_t known) {
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Light, {}, {}, {}});
+    ProseParagraphsModel& list = *model.paragraphs(index);
+    known = std::min({known, paragraphs.size(), list.size()});
+    State::Light& light = s.light[index];
+    // Inline styling is off while the segment holds a fence anywhere.
+    if (light.fenceScanned > known) {
+      light.fenceScanned = known;
+      if (light.firstFence && *light.firstFence >= known) light.firstFence.reset();
+    }
+    for (; light.fenceScanned < paragraphs.size() && !light.firstFence; ++light.fenceScanned) {
+      if (hasFence(paragraphs[light.fenceScanned])) light.firstFence = light.fenceScanned;
+    }
+    if (light.firstFence) light.fenceScanned = std::max(light.fenceScanned, *light.firstFence + 1);
+    const bool stylesInline = rendersOpenProse && !light.firstFence;
+
     // The fade: the last record advanced, or a fresh one without batches.
-    StreamingTextFade fade{paragraphs, {}};
-    const auto previous = s.fades.find(index);
-    const auto styledBefore = s.styled.find(index);
-    const bool styleChanged = styledBefore != s.styled.end() && styledBefore->second != stylesInline;
-    const bool changed = previous == s.fades.end() || previous->second.paragraphs != paragraphs;
-    if (stylesInline && previous != s.fades.end() && !styleChanged) {
-      fade = std::move(previous->second).updating(paragraphs, now, [](std::string_view paragraph) {
-        return markdown::MessageText::visibleText(paragraph);
-      });
+    const bool hadRecord = light.fade.has_value();
+    const bool styleChanged = hadRecord && light.stylesInline != stylesInline;
+    bool changed = !hadRecord;
+    std::size_t same = 0;  // leading paragraphs equal to the record's
+    if (hadRecord) {
+      const std::vector<std::string>& before = light.fade->paragraphs;
+      same = std::min(known, before.size());
+      while (same < paragraphs.size() && same < before.size() && before[same] == paragraphs[same]) ++same;
+      changed = same != paragraphs.size() || before.size() != paragraphs.size();
     }
-    // A segment that shows nothing yet keeps no record: its first render
-    // with text fades nothing.
-    if (!paragraphs.empty() || previous != s.fades.end()) {
-      s.fades[index] = fade;
-      s.styled[index] = stylesInline;
+    if (stylesInline && hadRecord && !styleChanged) {
+      light.fade = std::move(*light.fade).updating(
+          paragraphs, now, [](std::string_view paragraph) { return markdown::MessageText::visibleText(paragraph); },
+          same);
+    } else if (hadRecord) {
+      // Nothing fades: the record keeps the paragraphs, copying only those
+      // that changed.
+      std::vector<std::string>& record = light.fade->paragraphs;
+      record.resize(paragraphs.size());
+      for (std::size_t k = same; k < paragraphs.size(); ++k) record[k] = paragraphs[k];
+      light.fade->batches.clear();
+    } else if (!paragraphs.empty()) {
+      // A segment that shows nothing yet keeps no record: its first render
+      // with text fades nothing.
+      light.fade = StreamingTextFade{paragraphs, {}};
     }
-    if (changed && stylesInline && !reduce) {
-      if (const auto end = fade.fadeEnd(); end && (!fadeEnd_ || fadeEnd_->secondsSince2001 < end->secondsSince2001)) {
+    light.stylesInline = stylesInline;
+    const StreamingTextFade* fade = light.fade ? &*light.fade : nullptr;
+    if (changed && stylesInline && !reduce && fade) {
+      if (const auto end = fade->fadeEnd(); end && (!fadeEnd_ || fadeEnd_->secondsSince2001 < end->secondsSince2001)) {
         fadeEnd_ = end;  // the deadline only moves later
       }
     }
-    QVariantList items;
+    const bool selectable = selectable_ && !rendersOpenProse;
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
-      State::Kept& kept = s.paragraphs[{index, k}];
-      if (kept.source != paragraphs[k] || kept.stylesInline != stylesInline || !kept.styled.isValid()) {
-        kept.source = paragraphs[k];
-        kept.stylesInline = stylesInline;
-        kept.styled = QVariant::fromValue(paragraphText(paragraphs[k], stylesInline, pointSize, ink, theme));
+      ProseParagraphsModel::Paragraph next;
+      next.stylesInline = stylesInline;
+      next.selectable = selectable;
+      if (fade) next.batches = fade->batchesOf(k);
+      bool sourceSame = false;
+      bool restyle = true;
+      if (k < list.size()) {
+        const ProseParagraphsModel::Paragraph& old = list.at(k);
+        sourceSame = k < known || old.source == paragraphs[k];
+        restyle = s.restyle || !sourceSame || old.stylesInline != stylesInline || !old.styled.isValid();
       }
-      QVariantMap item;
-      item.insert(QStringLiteral("styled"), kept.styled);
-      item.insert(QStringLiteral("source"), qtText(paragraphs[k]));
-      item.insert(QStringLiteral("batches"), batchList(fade.batchesOf(k)));
-      item.insert(QStringLiteral("stylesInline"), stylesInline);
-      item.insert(QStringLiteral("selectable"), selectable_ && !rendersOpenProse);
-      items.push_back(item);
+      if (!sourceSame) next.source = paragraphs[k];
+      if (restyle) {
+        next.styled = QVariant::fromValue(paragraphText(paragraphs[k], stylesInline, pointSize, ink, theme));
+      }
+      list.set(k, std::move(next), sourceSame);
     }
-    QVariantMap segment;
-    segment.insert(QStringLiteral("kind"), QStringLiteral("light"));
-    segment.insert(QStringLiteral("paragraphs"), items);
-    return segment;
+    list.truncate(paragraphs.size());
+    list.commit();
   };
-  const auto foldedSegment = [](const markdown::ContextFold::Folded& folded) {
-    QVariantMap segment;
-    segment.insert(QStringLiteral("kind"), QStringLiteral("folded"));
-    segment.insert(QStringLiteral("tag"), qtText(folded.tag));
-    segment.insert(QStringLiteral("body"), qtText(folded.body));
-    return segment;
+  const auto foldedSegment = [&](std::size_t index, const markdown::ContextFold::Folded& folded) {
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, folded.body, {}});
   };
 
-  QVariantList segments;
+  std::size_t count = 0;
   if (closed_) {
-    std::size_t index = 0;
-    for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content_)) {
-      if (const auto* folded = std::get_if<markdown::ContextFold::Folded>(&segment)) {
-        segments.push_back(foldedSegment(*folded));
-      } else {
-        const std::string& text = std::get<markdown::ContextFold::Markdown>(segment).text;
-        if (markdown::MessageText::maxParagraphLineSpan(text) > markdown::MessageText::kMaxRenderedParagraphLines) {
-          segments.push_back(lightSegment(index, markdown::MessageText::paragraphs(text), false));
-        } else {
-          std::string source = markdown::AgentClosedMarkdown::linkifyingBareURLs(text);
-          source = markdown::AgentClosedMarkdown::linkingAnnotations(source, annotationCount_, [](std::int64_t n) {
-            return TolmL10n::string("annotation.inline", {n});
-          });
-          QVariantMap closed;
-          closed.insert(QStringLiteral("kind"), QStringLiteral("closed"));
-          closed.insert(QStringLiteral("source"), qtText(source));
-          segments.push_back(closed);
-        }
+    std::vector<std::string> labels;
+    for (int n = 1; n <= annotationCount_; ++n) labels.push_back(TolmL10n::string("annotation.inline", {n}));
+    if (!s.settled || s.settled->content != content_ || s.settled->labels != labels) {
+      if (content_.size() >= kSettleOnWorkerBytes) {
+        settleOnWorker(std::move(labels));
+        closed_ = false;
+        return;  // the view draws what it drew until the settled text lands
       }
-      ++index;
+      s.settled = State::Settled{content_, labels, settledSegments(content_, labels)};
     }
-  } else {
-    std::size_t index = 0;
-    for (const markdown::MessageText::LightSegment& segment : s.cache.update(content_)) {
+    s.settling.reset();
+    for (const SettledSegment& segment : s.settled->segments) {
+      const std::size_t index = count++;
       if (segment.folded) {
-        segments.push_back(foldedSegment(*segment.folded));
+        foldedSegment(index, *segment.folded);
+      } else if (segment.plain) {
+        lightSegment(index, segment.paragraphs, false, 0);
       } else {
-        segments.push_back(lightSegment(index, segment.paragraphs, true));
+        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, segment.source});
       }
-      ++index;
     }
+    s.lastFromCache = false;
+  } else {
+    if (s.settling) {
+      s.settling.reset();  // the text streams again: a settle under way is not wanted
+      ++s.settleGeneration;
+      Q_EMIT settlingChanged();
+    }
+    const auto& segments = s.cache.update(content_);
+    // The cache's kept paragraphs count across segments, in order.
+    const std::size_t kept = s.lastFromCache && !wasClosed ? s.cache.keptParagraphs() : 0;
+    std::size_t before = 0;  // paragraphs of the segments before this one
+    for (const markdown::MessageText::LightSegment& segment : segments) {
+      const std::size_t index = count++;
+      if (segment.folded) {
+        foldedSegment(index, *segment.folded);
+        continue;
+      }
+      lightSegment(index, segment.paragraphs, true, kept > before ? kept - before : 0);
+      before += segment.paragraphs.size();
+    }
+    s.lastFromCache = true;
   }
-  segments_ = std::move(segments);
+  model.truncate(count);
+  std::erase_if(s.light, [&](const auto& entry) {
+    return entry.first >= count || model.at(entry.first).kind != ProseSegmentsModel::Kind::Light;
+  });
+  s.restyle = false;
   Q_EMIT segmentsChanged();
   scheduleDeadline();
 }
+
+void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
+  State& s = *state_;
+  if (s.settling && s.settling->content == content_ && s.settling->labels == labels) return;  // under way
+  const std::uint64_t generation = ++s.settleGeneration;
+  s.settling = State::Settled{content_, labels, {}};
+  Q_EMIT settlingChanged();
+  // The worker owns copies of its inputs; the answer comes back through the
+  // event loop to this object, if it still stands and still wants it.
+  QPointer<MarkdownTextViewModel> owner(this);
+  QThreadPool::globalInstance()->start([owner, generation, content = content_, labels = std::move(labels)] {
+    auto segments = std::make_shared<std::vector<SettledSegment>>(settledSegments(content, labels));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner, generation, segments] {
+          if (owner) owner->landSettled(generation, std::move(*segments));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MarkdownTextViewModel::landSettled(std::uint64_t generation, std::vector<SettledSegment> segments) {
+  State& s = *state_;
+  if (generation != s.settleGeneration || !s.settling) return;  // a newer text or path replaced it
+  s.settled = State::Settled{std::move(s.settling->content), std::move(s.settling->labels), std::move(segments)};
+  s.settling.reset();
+  Q_EMIT settlingChanged();
+  refresh();
+}
+
+bool MarkdownTextViewModel::settling() const { return state_->settling.has_value(); }
 
 void MarkdownTextViewModel::scheduleDeadline() {
   State& s = *state_;

@@ -9,7 +9,9 @@
 // appear; the wait runs on the environment's clock and is dropped when a
 // newer deadline or reduced motion replaces it. Folded context blocks are
 // collapsed sections on both paths; a paragraph of more than 512 lines is
-// never given to the full renderer. Main thread only.
+// never given to the full renderer. The view's items are kept by position
+// (ProseSegmentsModel): an update touches what changed. A long text settles
+// on a worker while the view keeps drawing what it drew. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -27,6 +29,7 @@
 namespace varn::ui {
 
 class ConversationEnvironment;
+struct SettledSegment;
 
 class MarkdownTextViewModel : public QObject {
   Q_OBJECT
@@ -39,10 +42,16 @@ class MarkdownTextViewModel : public QObject {
   Q_PROPERTY(int annotationCount READ annotationCount WRITE setAnnotationCount NOTIFY contentChanged)
   Q_PROPERTY(bool rendersProcessText READ rendersProcessText WRITE setRendersProcessText NOTIFY contentChanged)
   Q_PROPERTY(bool closedPath READ closedPath NOTIFY segmentsChanged)
+  Q_PROPERTY(QObject* segmentModel READ segmentModel CONSTANT)
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   Q_PROPERTY(bool selectionEnabled READ selectionEnabled NOTIFY segmentsChanged)
+  // A long text is being settled on a worker; the view draws what it drew.
+  Q_PROPERTY(bool settling READ settling NOTIFY settlingChanged)
 
  public:
+  // Texts from this size on are settled on a worker.
+  static constexpr std::size_t kSettleOnWorkerBytes = 64 * 1024;
+
   explicit MarkdownTextViewModel(QObject* parent = nullptr);
   ~MarkdownTextViewModel() override;
 
@@ -68,10 +77,15 @@ class MarkdownTextViewModel : public QObject {
   bool closedPath() const { return closed_; }
   // Selection on the closed path: `selectable` and not streaming.
   bool selectionEnabled() const { return selectable_ && !openTail_; }
-  // What the view stacks, 12 points apart: maps with "kind" "folded" (tag,
-  // body), "light" (paragraphs: {styled, batches, stylesInline, selectable,
-  // source}) or "closed" (source, rewritten with links).
-  QVariantList segments() const { return segments_; }
+  // What the view stacks, 12 points apart (a ProseSegmentsModel): folded
+  // blocks, light paragraph lists, settled Markdown. Rows keep their place
+  // and their delegates across evaluations; only what changed is announced.
+  QObject* segmentModel() const;
+  // The same as maps with "kind" "folded" (tag, body), "light" (paragraphs:
+  // {styled, batches, stylesInline, selectable, source}) or "closed"
+  // (source, rewritten with links).
+  QVariantList segments() const;
+  bool settling() const;
   // The end of the latest running fade; none when nothing fades.
   std::optional<support::Date> fadeEnd() const { return fadeEnd_; }
 
@@ -82,11 +96,14 @@ class MarkdownTextViewModel : public QObject {
   void environmentChanged();
   void contentChanged();
   void segmentsChanged();
+  void settlingChanged();
 
  private:
   void reduceMotionChanged();
   void scheduleDeadline();
   void reachDeadline(std::uint64_t generation, support::Date deadline);
+  void settleOnWorker(std::vector<std::string> labels);
+  void landSettled(std::uint64_t generation, std::vector<SettledSegment> segments);
 
   QPointer<ConversationEnvironment> environment_;
   std::string content_;
@@ -99,7 +116,6 @@ class MarkdownTextViewModel : public QObject {
   bool closed_ = false;
   std::optional<support::Date> fadeEnd_;
   std::optional<support::Date> scheduled_;
-  QVariantList segments_;
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -4,6 +4,7 @@
 // rules and the file-type icons.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -135,6 +136,78 @@ TEST(MarkdownTextView, ClosedTextLinksBareURLsAndAnnotations) {
   model.setContentText(R"(see https://e.com and :codex-annotation{index="1"})");
   EXPECT_EQ(segment(model, 0).value("source").toString(),
             "see [https://e.com](https://e.com) and [Note 1](varn-annotation://reference/1)");
+}
+
+// The kinds of the segments and the sources of their paragraphs or text:
+// what the view draws.
+std::vector<std::string> drawn(const ui::MarkdownTextViewModel& model) {
+  std::vector<std::string> out;
+  for (const QVariant& entry : model.segments()) {
+    const QVariantMap segment = entry.toMap();
+    out.push_back(segment.value("kind").toString().toStdString());
+    for (const QVariant& paragraph : paragraphsOf(segment)) out.push_back(paragraph.toMap().value("source").toString().toStdString());
+    out.push_back(segment.value("source").toString().toStdString());
+  }
+  return out;
+}
+
+// Runs the event loop until the model's settle lands; the bound only
+// catches a hang.
+bool settled(const ui::MarkdownTextViewModel& model) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (model.settling() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return !model.settling();
+}
+
+// A 1 MB reply settles on a worker: until its answer lands the model keeps
+// what it showed (so the view draws the previous state), then the settled
+// text replaces it; an answer for a text that streams again is dropped.
+TEST(MarkdownTextView, ALongTextSettlesOnAWorkerWhileTheViewKeepsItsDrawing) {
+  Views views;
+  views.theme.setReduceMotionOverride(true);  // the stream's end settles at once
+  std::string text;
+  for (int i = 0; text.size() < 1000 * 1000; ++i) {
+    text += "Paragraph " + std::to_string(i) + " links https://example.com/" + std::to_string(i % 97) + " today.\n\n";
+  }
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setOpenTail(true);
+  model.setContentText(text);
+  const std::vector<std::string> light = drawn(model);
+  ASSERT_EQ(light.front(), "light");
+
+  model.setOpenTail(false);
+  EXPECT_TRUE(model.settling());
+  EXPECT_FALSE(model.closedPath());
+  EXPECT_EQ(drawn(model), light);
+  ASSERT_TRUE(settled(model));
+  EXPECT_TRUE(model.closedPath());
+  const QVariantMap closed = segment(model, 0);
+  EXPECT_EQ(closed.value("kind"), "closed");
+  EXPECT_TRUE(closed.value("source").toString().contains("[https://example.com/5](https://example.com/5)"));
+  // Refreshing the settled text settles nothing again.
+  model.refresh();
+  EXPECT_FALSE(model.settling());
+
+  // The text grows and streams again before its settle lands: the answer
+  // is dropped and the light path stays.
+  model.setContentText(text + "More.");
+  EXPECT_TRUE(model.settling());
+  model.setOpenTail(true);
+  EXPECT_FALSE(model.settling());
+  const std::vector<std::string> streaming = drawn(model);
+  for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(model.closedPath());
+  EXPECT_EQ(drawn(model), streaming);
+
+  // A short text settles at once, with no worker.
+  ui::MarkdownTextViewModel brief;
+  brief.setEnvironment(&views.environment);
+  brief.setContentText("see https://example.com");
+  EXPECT_FALSE(brief.settling());
+  EXPECT_TRUE(brief.closedPath());
 }
 
 TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {

@@ -95,25 +95,37 @@ Item {
         width: view.width - 2 * x
         spacing: 12
 
+        // Rows keep their delegates while their segment keeps its kind and
+        // place: a streamed delta changes one paragraph's item, and the
+        // paragraphs before it stay as they were drawn.
         Repeater {
-            model: viewModel.segments
-            delegate: Loader {
+            model: viewModel.segmentModel
+            delegate: Item {
                 id: segment
-                required property var modelData
+                required property int kind
+                required property string tag
+                required property string body
+                required property string source
+                required property var paragraphs
                 width: column.width
-                sourceComponent: modelData.kind === "folded" ? foldedView
-                                 : modelData.kind === "closed" ? closedView : lightView
+                height: loader.height
+                Loader {
+                    id: loader
+                    width: segment.width
+                    sourceComponent: segment.kind === ProseSegmentsModel.Folded ? foldedView
+                                     : segment.kind === ProseSegmentsModel.Closed ? closedView : lightView
+                }
                 Component {
                     id: foldedView
                     ContextFoldSection {
-                        tag: segment.modelData.tag
-                        rawContent: segment.modelData.body
+                        tag: segment.tag
+                        rawContent: segment.body
                     }
                 }
                 Component {
                     id: closedView
                     AgentMarkdownBlocks {
-                        source: segment.modelData.source
+                        source: segment.source
                         processText: viewModel.rendersProcessText
                         selectionEnabled: viewModel.selectionEnabled
                         messageAnnotationAction: view.messageAnnotationAction
@@ -129,13 +141,15 @@ Item {
                     Column {
                         spacing: 28
                         Repeater {
-                            model: segment.modelData.paragraphs
+                            model: segment.paragraphs
                             StreamingFadeText {
+                                required styled
+                                required batches
+                                required source
+                                required property bool selectable
+                                objectName: "markdown.paragraph"
                                 width: segment.width
-                                styled: modelData.styled
-                                batches: modelData.batches
-                                source: modelData.source
-                                selectionEnabled: modelData.selectable
+                                selectionEnabled: selectable
                                 color: viewModel.rendersProcessText ? Theme.palette.contentSecondary : Theme.primaryText
                             }
                         }

@@ -1,0 +1,196 @@
+#include "ui/conversation/prose/prose_segment_models.h"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include "ui/conversation/styled_text.h"
+
+namespace varn::ui {
+
+namespace {
+
+QVariantList batchList(const std::vector<renderer::StreamingTextFade::Batch>& batches) {
+  QVariantList out;
+  out.reserve(static_cast<qsizetype>(batches.size()));
+  for (const auto& batch : batches) {
+    QVariantMap entry;
+    entry.insert(QStringLiteral("lower"), static_cast<qlonglong>(batch.lower));
+    entry.insert(QStringLiteral("upper"), static_cast<qlonglong>(batch.upper));
+    entry.insert(QStringLiteral("arrival"), batch.arrival.secondsSince2001);
+    out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- paragraphs -------------------------------------------------------------
+
+void ProseParagraphsModel::set(std::size_t index, Paragraph next, bool sourceSame) {
+  if (index >= rows_.size()) {
+    appended_.push_back(std::move(next));
+    return;
+  }
+  Paragraph& row = rows_[index];
+  QList<int> roles;
+  if (!sourceSame && row.source != next.source) {
+    row.source = std::move(next.source);
+    roles.push_back(sourceRole);
+  }
+  // A new styled text is a new value: the caller made it because something
+  // it depends on changed.
+  if (next.styled.isValid()) {
+    row.styled = std::move(next.styled);
+    roles.push_back(styledRole);
+  }
+  if (row.stylesInline != next.stylesInline) {
+    row.stylesInline = next.stylesInline;
+    roles.push_back(stylesInlineRole);
+  }
+  if (row.selectable != next.selectable) {
+    row.selectable = next.selectable;
+    roles.push_back(selectableRole);
+  }
+  if (row.batches != next.batches) {
+    row.batches = std::move(next.batches);
+    roles.push_back(batchesRole);
+  }
+  if (roles.isEmpty()) return;
+  const QModelIndex at = this->index(static_cast<int>(index));
+  Q_EMIT dataChanged(at, at, roles);
+}
+
+void ProseParagraphsModel::commit() {
+  if (appended_.empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(appended_.size()) - 1);
+  for (Paragraph& paragraph : appended_) rows_.push_back(std::move(paragraph));
+  appended_.clear();
+  endInsertRows();
+  Q_EMIT countChanged();
+}
+
+void ProseParagraphsModel::truncate(std::size_t count) {
+  if (count >= rows_.size()) return;
+  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
+  rows_.resize(count);
+  endRemoveRows();
+  Q_EMIT countChanged();
+}
+
+int ProseParagraphsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ProseParagraphsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+  const Paragraph& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case styledRole:
+      return row.styled;
+    case batchesRole:
+      return batchList(row.batches);
+    case sourceRole:
+      return qtText(row.source);
+    case stylesInlineRole:
+      return row.stylesInline;
+    case selectableRole:
+      return row.selectable;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> ProseParagraphsModel::roleNames() const {
+  return {{styledRole, "styled"},
+          {batchesRole, "batches"},
+          {sourceRole, "source"},
+          {stylesInlineRole, "stylesInline"},
+          {selectableRole, "selectable"}};
+}
+
+// --- segments ---------------------------------------------------------------
+
+ProseSegmentsModel::ProseSegmentsModel(QObject* parent) : QAbstractListModel(parent) {}
+ProseSegmentsModel::~ProseSegmentsModel() = default;
+
+ProseSegmentsModel::Row ProseSegmentsModel::makeRow(Segment segment) {
+  Row row{std::move(segment), nullptr};
+  if (row.segment.kind == Kind::Light) {
+    row.paragraphs = std::make_unique<ProseParagraphsModel>();
+    QQmlEngine::setObjectOwnership(row.paragraphs.get(), QQmlEngine::CppOwnership);
+  }
+  return row;
+}
+
+void ProseSegmentsModel::set(std::size_t index, Segment next) {
+  if (index >= rows_.size()) {
+    const int at = static_cast<int>(rows_.size());
+    beginInsertRows({}, at, at);
+    rows_.push_back(makeRow(std::move(next)));
+    endInsertRows();
+    Q_EMIT countChanged();
+    return;
+  }
+  Row& row = rows_[index];
+  const int at = static_cast<int>(index);
+  if (row.segment.kind != next.kind) {
+    // Another kind of drawing: the row's delegate goes with it.
+    beginRemoveRows({}, at, at);
+    Row gone = std::move(row);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+    endRemoveRows();
+    beginInsertRows({}, at, at);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), makeRow(std::move(next)));
+    endInsertRows();
+    return;
+  }
+  QList<int> roles;
+  if (row.segment.tag != next.tag) roles.push_back(tagRole);
+  if (row.segment.body != next.body) roles.push_back(bodyRole);
+  if (row.segment.source != next.source) roles.push_back(sourceRole);
+  if (roles.isEmpty()) return;
+  row.segment = std::move(next);
+  const QModelIndex changed = this->index(at);
+  Q_EMIT dataChanged(changed, changed, roles);
+}
+
+void ProseSegmentsModel::truncate(std::size_t count) {
+  if (count >= rows_.size()) return;
+  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
+  // The paragraph models live until their delegates let go of them.
+  std::vector<Row> gone(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(count)),
+                        std::make_move_iterator(rows_.end()));
+  rows_.resize(count);
+  endRemoveRows();
+  Q_EMIT countChanged();
+}
+
+int ProseSegmentsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ProseSegmentsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case kindRole:
+      return QVariant::fromValue(static_cast<int>(row.segment.kind));
+    case tagRole:
+      return qtText(row.segment.tag);
+    case bodyRole:
+      return qtText(row.segment.body);
+    case sourceRole:
+      return qtText(row.segment.source);
+    case paragraphsRole:
+      return QVariant::fromValue(static_cast<QObject*>(row.paragraphs.get()));
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> ProseSegmentsModel::roleNames() const {
+  return {{kindRole, "kind"}, {tagRole, "tag"}, {bodyRole, "body"}, {sourceRole, "source"}, {paragraphsRole, "paragraphs"}};
+}
+
+}  // namespace varn::ui

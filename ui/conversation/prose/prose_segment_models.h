@@ -1,0 +1,127 @@
+#pragma once
+// The list models the Markdown text view stacks, kept by position across
+// updates so that an unchanged paragraph or segment keeps its delegate: a
+// streamed delta changes the one paragraph that grew (one `dataChanged` with
+// the roles that moved), new paragraphs come in one insert at the end, and
+// nothing else is touched. Main thread only.
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariant>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "markdown/context_fold.h"
+#include "renderer/streaming_text_fade.h"
+
+namespace varn::ui {
+
+// The paragraphs of one light segment.
+class ProseParagraphsModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+ public:
+  enum Role {
+    styledRole = Qt::UserRole + 1,  // StyledText
+    batchesRole,                    // {lower, upper, arrival} maps of the fading batches
+    sourceRole,                     // the raw paragraph
+    stylesInlineRole,
+    selectableRole,
+  };
+
+  struct Paragraph {
+    std::string source;
+    bool stylesInline = false;
+    bool selectable = false;
+    std::vector<renderer::StreamingTextFade::Batch> batches;
+    QVariant styled;  // StyledText
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  std::size_t size() const { return rows_.size(); }
+  const Paragraph& at(std::size_t index) const { return rows_[index]; }
+
+  // Makes paragraph `index` (at most `size()`: the next one appends) what
+  // `next` says, announcing only the roles that changed. `sourceSame`: the
+  // caller knows the source did not change, so it is not compared.
+  void set(std::size_t index, Paragraph next, bool sourceSame);
+  // Drops the paragraphs from `count` on.
+  void truncate(std::size_t count);
+  // Appends the paragraphs set past the end since the last call in one insert.
+  void commit();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  std::vector<Paragraph> rows_;
+  std::vector<Paragraph> appended_;
+};
+
+// The segments of the text: folded context blocks, light paragraph lists and
+// settled Markdown, 12 points apart. A segment keeps its row while it stays
+// of the same kind at the same place.
+class ProseSegmentsModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+ public:
+  // Capitalised: QML reads them as ProseSegmentsModel.Light.
+  enum class Kind { Folded, Light, Closed };
+  Q_ENUM(Kind)
+  enum Role {
+    kindRole = Qt::UserRole + 1,  // Kind
+    tagRole,                      // a folded block's tag
+    bodyRole,                     // a folded block's body
+    sourceRole,                   // settled Markdown, links written in
+    paragraphsRole,               // a light segment's ProseParagraphsModel
+  };
+
+  struct Segment {
+    Kind kind = Kind::Light;
+    std::string tag;
+    std::string body;
+    std::string source;
+  };
+
+  explicit ProseSegmentsModel(QObject* parent = nullptr);
+  ~ProseSegmentsModel() override;
+
+  std::size_t size() const { return rows_.size(); }
+  const Segment& at(std::size_t index) const { return rows_[index].segment; }
+  // The paragraphs of light segment `index`.
+  ProseParagraphsModel* paragraphs(std::size_t index) const { return rows_[index].paragraphs.get(); }
+
+  // Makes segment `index` (at most `size()`) `next`: a segment of another
+  // kind replaces the row, one of the same kind announces what changed. A
+  // light segment keeps its paragraph model.
+  void set(std::size_t index, Segment next);
+  void truncate(std::size_t count);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  struct Row {
+    Segment segment;
+    std::unique_ptr<ProseParagraphsModel> paragraphs;
+  };
+  Row makeRow(Segment segment);
+  std::vector<Row> rows_;
+};
+
+}  // namespace varn::ui

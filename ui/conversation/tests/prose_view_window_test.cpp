@@ -1,0 +1,146 @@
+// The Markdown text view in an offscreen window: the items it draws live as
+// long as what they draw. A streamed delta changes the paragraph that grew
+// and leaves the others' items in place (they are neither made again nor
+// filled again).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTextDocument>
+#include <QQuickWindow>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/tests/window_settle.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace varn::ui::conversation {
+namespace prose_view_window_test {
+
+struct ProseFixture {
+  QGuiApplication& app = ui::testing::guiApp();
+  testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  QQuickItem* view = nullptr;
+
+  ProseFixture() {
+    ui::TolmL10n::setLanguageOverride("en");
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+        "Window { visible: true; width: 480; height: 640\n"
+        "  MarkdownTextView { objectName: \"probe\"; width: 480 } }");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window) view = find(window->contentItem(), "probe");
+  }
+  ~ProseFixture() {
+    engine.clearComponentCache();
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+
+  void spin() { testing::settleWindow(run, window); }
+
+  static QQuickItem* find(QQuickItem* from, const char* name) {
+    std::vector<QQuickItem*> open{from};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String(name)) return item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return nullptr;
+  }
+
+  // The light path's paragraph items, top to bottom.
+  std::vector<QQuickItem*> paragraphs() const {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> open{view};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String("markdown.paragraph")) found.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    std::sort(found.begin(), found.end(), [this](QQuickItem* a, QQuickItem* b) {
+      return a->mapToItem(view, QPointF()).y() < b->mapToItem(view, QPointF()).y();
+    });
+    return found;
+  }
+
+  // How often the item's document was edited.
+  static int revision(QQuickItem* paragraph) {
+    auto* document = paragraph->property("textDocument").value<QQuickTextDocument*>();
+    return document && document->textDocument() ? document->textDocument()->revision() : -1;
+  }
+
+  void stream(const std::string& text) {
+    view->setProperty("content", QString::fromStdString(text));
+    spin();
+  }
+};
+
+TEST(MarkdownTextViewWindow, AStreamedDeltaKeepsTheItemsOfUnchangedParagraphs) {
+  ProseFixture f;
+  ASSERT_NE(f.view, nullptr);
+  f.view->setProperty("isOpenTail", true);
+  std::string text = "The first paragraph.\n\nThe *second* one.\n\nA third, still";
+  f.stream(text);
+  const std::vector<QQuickItem*> before = f.paragraphs();
+  ASSERT_EQ(before.size(), 3u);
+  const int firstRevision = ProseFixture::revision(before[0]);
+  ASSERT_GE(firstRevision, 0);
+
+  // The last paragraph grows, then a new one opens, then an earlier one is
+  // edited: each step touches its own paragraph's item only.
+  text += " growing";
+  f.stream(text);
+  std::vector<QQuickItem*> now = f.paragraphs();
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now, before);
+  EXPECT_EQ(now[2]->property("source").toString(), "A third, still growing");
+  EXPECT_EQ(ProseFixture::revision(now[0]), firstRevision);  // not filled again
+
+  text += ".\n\nA fourth";
+  f.stream(text);
+  now = f.paragraphs();
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin()));
+  EXPECT_EQ(now[3]->property("source").toString(), "A fourth");
+  EXPECT_EQ(now[2]->property("source").toString(), "A third, still growing.");
+
+  f.stream("The first paragraph, edited.\n\nThe *second* one.\n\nA third, still growing.\n\nA fourth");
+  const std::vector<QQuickItem*> edited = f.paragraphs();
+  ASSERT_EQ(edited.size(), 4u);
+  EXPECT_EQ(edited, now);
+  EXPECT_EQ(edited[0]->property("source").toString(), "The first paragraph, edited.");
+
+  // A shorter text drops the paragraphs past its end and keeps the rest.
+  f.stream("The first paragraph, edited.\n\nThe *second* one.");
+  const std::vector<QQuickItem*> shorter = f.paragraphs();
+  ASSERT_EQ(shorter.size(), 2u);
+  EXPECT_EQ(shorter[0], before[0]);
+  EXPECT_EQ(shorter[1], before[1]);
+}
+
+}  // namespace prose_view_window_test
+}  // namespace varn::ui::conversation
