@@ -15,6 +15,7 @@
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/home/running_ring_item.h"
+#include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/message/message_rules_object.h"
 #include "ui/conversation/new-thread/provider_skeleton_item.h"
 #include "ui/conversation/home/home_rules_object.h"
@@ -26,8 +27,8 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
-#include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
+#include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/timeline/sweep_text_item.h"
 #include "ui/theme/resource_bundle.h"
@@ -98,6 +99,8 @@ void registerTypes() {
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");
     qmlRegisterType<MarkdownTextViewModel>(kModule, 1, 0, "MarkdownTextViewModel");
     qmlRegisterType<StreamingFadeDocument>(kModule, 1, 0, "StreamingFadeDocument");
+    qmlRegisterUncreatableType<conversation::MessageRowModel>(kModule, 1, 0, "MessageRowModel",
+                                                             QStringLiteral("made by the timeline"));
     qmlRegisterUncreatableType<ProseSegmentsModel>(kModule, 1, 0, "ProseSegmentsModel",
                                                    QStringLiteral("made by MarkdownTextViewModel"));
     qmlRegisterUncreatableType<ConversationEnvironment>(kModule, 1, 0, "ConversationEnvironmentType",

@@ -35,6 +35,12 @@ void VariantListModel::learnRoles(const QVector<QVariantMap>& rows) {
   for (const QString& key : rows.front().keys()) roles_.insert(role++, key.toUtf8());
 }
 
+void VariantListModel::declareRoles(const QStringList& names) {
+  roles_.clear();
+  int role = Qt::UserRole + 1;
+  for (const QString& name : names) roles_.insert(role++, name.toUtf8());
+}
+
 void VariantListModel::replaceAll(QVector<QVariantMap> next) {
   beginResetModel();
   rows_ = std::move(next);

@@ -13,6 +13,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 
@@ -27,6 +28,9 @@ class VariantListModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
 
+  // The roles, before the first rows come (a view reads them once, when it
+  // is given the model); otherwise the first row's keys are the roles.
+  void declareRoles(const QStringList& names);
   void set(const QVariantList& rows);
   // `key` names the value that identifies a row; rows whose keys repeat
   // have no identity to follow and are set as `set` does.

@@ -1,5 +1,6 @@
 #include "ui/conversation/message/message_row_model.h"
 
+#include <QHash>
 #include <QQmlEngine>
 #include <QVariantMap>
 
@@ -13,6 +14,7 @@
 #include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
 
@@ -20,6 +22,18 @@ namespace {
 
 namespace R = MessageRowRules;
 namespace FEA = diff::FileEditsAggregation;
+
+MessageRowModel::PartKind partKind(const QString& kind) {
+  using K = MessageRowModel::PartKind;
+  static const QHash<QString, K> kinds{
+      {QStringLiteral("step"), K::Step},           {QStringLiteral("thinking"), K::Thinking},
+      {QStringLiteral("prose"), K::Prose},         {QStringLiteral("userText"), K::UserText},
+      {QStringLiteral("systemError"), K::SystemError}, {QStringLiteral("toolCard"), K::ToolCard},
+      {QStringLiteral("fileGroup"), K::FileGroup}, {QStringLiteral("fileThumb"), K::FileThumb},
+      {QStringLiteral("fileStrip"), K::FileStrip}, {QStringLiteral("statusLine"), K::StatusLine},
+      {QStringLiteral("diff"), K::Diff}};
+  return kinds.value(kind, K::StatusLine);
+}
 
 }  // namespace
 
@@ -31,7 +45,10 @@ MessageRowModel::MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks ca
       callbacks_(std::move(callbacks)),
       environment_(environment),
       tasks_(tasks),
-      history_(std::move(history)) {
+      history_(std::move(history)),
+      parts_(std::make_unique<VariantListModel>()) {
+  QQmlEngine::setObjectOwnership(parts_.get(), QQmlEngine::CppOwnership);
+  parts_->declareRoles({QStringLiteral("key"), QStringLiteral("kind"), QStringLiteral("dividerAfter"), QStringLiteral("row")});
   rebuild();
 }
 
@@ -187,6 +204,19 @@ void MessageRowModel::rebuild() {
     rows.push_back(map);
   }
   rows_ = std::move(rows);
+  // Kept by kind and identity: the rows whose children go away below leave
+  // the list first.
+  QVariantList parts;
+  parts.reserve(rows_.size());
+  for (const QVariant& entry : rows_) {
+    const QVariantMap map = entry.toMap();
+    const QString kind = map.value(QStringLiteral("kind")).toString();
+    parts.push_back(QVariantMap{{QStringLiteral("key"), kind + QLatin1Char(':') + map.value(QStringLiteral("key")).toString()},
+                                {QStringLiteral("kind"), static_cast<int>(partKind(kind))},
+                                {QStringLiteral("dividerAfter"), map.value(QStringLiteral("dividerAfter"))},
+                                {QStringLiteral("row"), map}});
+  }
+  parts_->setKeyed(parts, QStringLiteral("key"));
   if (!layout) {
     strip_.reset();
   } else {
@@ -208,6 +238,7 @@ void MessageRowModel::rebuild() {
   Q_EMIT changed();
 }
 
+QObject* MessageRowModel::parts() const { return parts_.get(); }
 QObject* MessageRowModel::sentImages() const { return strip_.get(); }
 QObject* MessageRowModel::annotationChip() const { return chip_.get(); }
 

@@ -15,6 +15,11 @@
 // a selection in it offers annotation: the owner's annotate action narrowed
 // to this message, never on the open tail.
 //
+// `parts` gives the same rows to QML as a list model kept by identity: a row
+// that keeps its key keeps its delegate (a streamed step changes the one
+// prose row, whose view and fade stay), and its roles are "key", a typed
+// "kind" (`PartKind`), "dividerAfter" and "row" (the row's map).
+//
 // The row reports to its owner whether a text selection is presented in any
 // of its parts (`textSelectionPresented`, what the timeline gathers as
 // `TimelineTextSelectionPresented`). Main thread only.
@@ -48,6 +53,7 @@ class ConversationEnvironment;
 namespace varn::ui::conversation {
 
 class UserMessageExpansionHistory;
+class VariantListModel;
 class SentImageStripModel;
 class SentAnnotationChipModel;
 
@@ -100,6 +106,7 @@ class MessageRowModel : public QObject {
   // The row's content stands at the trailing edge (sent images, annotations).
   Q_PROPERTY(bool stacksTrailing READ stacksTrailing NOTIFY changed)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QObject* parts READ parts CONSTANT)
   // The strip of images sent with a user message; null without inline images.
   Q_PROPERTY(QObject* sentImages READ sentImages NOTIFY changed)
   Q_PROPERTY(int annotationCount READ annotationCount NOTIFY changed)
@@ -114,6 +121,10 @@ class MessageRowModel : public QObject {
   Q_PROPERTY(bool textSelectionPresented READ textSelectionPresented NOTIFY textSelectionPresentedChanged)
 
  public:
+  // The kinds of presented row, as the parts' "kind" role gives them.
+  enum class PartKind { Step, Thinking, Prose, UserText, SystemError, ToolCard, FileGroup, FileThumb, FileStrip, StatusLine, Diff };
+  Q_ENUM(PartKind)
+
   MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks callbacks, ConversationEnvironment* environment,
                   const ViewTasks& tasks, std::shared_ptr<UserMessageExpansionHistory> history = nullptr,
                   QObject* parent = nullptr);
@@ -130,6 +141,7 @@ class MessageRowModel : public QObject {
   QString accessibilityLabel() const;
   bool stacksTrailing() const;
   QVariantList rows() const { return rows_; }
+  QObject* parts() const;
   QObject* sentImages() const;
   SentImageStripModel* sentImageStrip() const { return strip_.get(); }
   QObject* annotationChip() const;
@@ -166,6 +178,7 @@ class MessageRowModel : public QObject {
   std::shared_ptr<UserMessageExpansionHistory> history_;
   double rowWidth_ = 0;
   QVariantList rows_;
+  std::unique_ptr<VariantListModel> parts_;
   std::map<std::string, std::unique_ptr<QObject>> children_;  // by "<kind>:<row identity>"
   std::unique_ptr<SentImageStripModel> strip_;
   std::unique_ptr<SentAnnotationChipModel> chip_;

@@ -6,6 +6,7 @@
 // resend button.
 import QtQuick
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
@@ -40,37 +41,24 @@ Item {
             }
         }
 
+        // One delegate a part, chosen by its kind and kept while the part
+        // keeps its identity: a streamed step changes the prose part's row,
+        // and its view (with its fade) stays.
         Repeater {
-            model: root.model ? root.model.rows : []
-            delegate: Column {
-                id: entry
-                required property var modelData
-                width: column.width
-                spacing: 0
-                Loader {
-                    width: entry.width
-                    sourceComponent: {
-                        switch (entry.modelData.kind) {
-                        case "step": return stepRow
-                        case "thinking": return thinkingRow
-                        case "prose": return proseRow
-                        case "userText": return userRow
-                        case "systemError": return errorRow
-                        case "toolCard": return toolRow
-                        case "fileGroup": return groupRow
-                        case "fileThumb": return fileRow
-                        case "fileStrip": return fileStripRow
-                        case "statusLine": return statusRow
-                        case "diff": return diffRow
-                        }
-                        return null
-                    }
-                    property var row: entry.modelData
-                }
-                TurnProcessDivider {
-                    visible: entry.modelData.dividerAfter === true
-                    width: entry.width
-                }
+            model: root.model ? root.model.parts : null
+            delegate: DelegateChooser {
+                role: "kind"
+                DelegateChoice { roleValue: MessageRowModel.Step; PartEntry { view: stepRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.Thinking; PartEntry { view: thinkingRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.Prose; PartEntry { view: proseRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.UserText; PartEntry { view: userRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.SystemError; PartEntry { view: errorRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.ToolCard; PartEntry { view: toolRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.FileGroup; PartEntry { view: groupRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.FileThumb; PartEntry { view: fileRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.FileStrip; PartEntry { view: fileStripRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.StatusLine; PartEntry { view: statusRow; width: column.width } }
+                DelegateChoice { roleValue: MessageRowModel.Diff; PartEntry { view: diffRow; width: column.width } }
             }
         }
 
@@ -95,6 +83,25 @@ Item {
                 Accessible.onPressAction: root.model.resendUnknown()
                 MouseArea { anchors.fill: parent; onClicked: root.model.resendUnknown() }
             }
+        }
+    }
+
+    // A part's frame: its view, then the divider before the final answer
+    // when it is the part just above it.
+    component PartEntry: Column {
+        id: entry
+        required property var row
+        required property bool dividerAfter
+        property Component view
+        spacing: 0
+        Loader {
+            width: entry.width
+            sourceComponent: entry.view
+            property var row: entry.row
+        }
+        TurnProcessDivider {
+            visible: entry.dividerAfter
+            width: entry.width
         }
     }
 
