@@ -118,17 +118,27 @@ struct LightSegmentCache::State {
     flags = {};
     lead.reset();
     openStart = 0;
+    searched = 0;
     committed = 0;
     result.assign(1, MessageText::LightSegment{});
   }
 
   std::vector<std::string>& paragraphs() { return result.front().paragraphs; }
 
-  // Commits the paragraphs that end before `limit` in `kept`.
+  // Commits the paragraphs that end before `limit` in `kept`. The search
+  // for a separator resumes where the last one gave up, so a long block
+  // without blank lines is read once, not once a line.
   void commitBefore(std::size_t limit) {
     for (;;) {
-      const std::size_t separator = kept.find("\n\n", openStart);
-      if (separator == std::string::npos || separator + 2 > limit) return;
+      const std::size_t separator = kept.find("\n\n", std::max(openStart, searched));
+      if (separator == std::string::npos) {
+        searched = kept.empty() ? 0 : kept.size() - 1;  // a separator may end with the next line
+        return;
+      }
+      if (separator + 2 > limit) {
+        searched = separator;
+        return;
+      }
       const std::string_view piece = std::string_view(kept).substr(openStart, separator - openStart);
       if (!support::isBlank(piece)) {
         paragraphs().emplace_back(piece);
@@ -139,6 +149,7 @@ struct LightSegmentCache::State {
   }
 
   std::size_t committed = 0;  // the first paragraphs of `result`, final
+  std::size_t searched = 0;   // `kept` holds no separator after `openStart` before this
   std::size_t unchanged = 0;  // the first paragraphs of `result` as they were in the result before
 
   const std::vector<MessageText::LightSegment>& advance(std::string_view text);
