@@ -48,15 +48,7 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace varn::ui::conversation {
 namespace composer_view_test {
 
-struct CardFixture {
-  QGuiApplication& app = ui::testing::guiApp();
-  testing::ViewExecutors run;
-  ui::ThemeObject theme;
-  ui::ConversationEnvironment environment{
-      ui::makeConversationServices(run.main.get_executor(),
-                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
-      theme};
+struct CardFixture : testing::WindowViews {
   std::shared_ptr<ComposerOwnedValues> values = std::make_shared<ComposerOwnedValues>();
   std::shared_ptr<ComposerController> controller = ComposerController::make(
       values, run.main.get_executor(), std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}));
@@ -103,16 +95,7 @@ struct CardFixture {
     testing::clickItem(run, window, clickTime, item, local);
   }
 
-  QQuickItem* find(const char* name) {
-    std::vector<QQuickItem*> open{window->contentItem()};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
-      if (item->objectName() == QLatin1String(name)) return item;
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
-    }
-    return nullptr;
-  }
+  QQuickItem* find(const char* name) { return testing::findItem(window->contentItem(), name); }
 };
 
 TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
@@ -1150,15 +1133,7 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
 }
 
 // A window of any body, for the small shared views.
-struct WindowFixture {
-  QGuiApplication& app = ui::testing::guiApp();
-  testing::ViewExecutors run;
-  ui::ThemeObject theme;
-  ui::ConversationEnvironment environment{
-      ui::makeConversationServices(run.main.get_executor(),
-                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
-      theme};
+struct WindowFixture : testing::WindowViews {
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
 

@@ -70,15 +70,7 @@ struct QmlWarnings {
   }
 };
 
-struct Page {
-  QGuiApplication& app = ui::testing::guiApp();
-  testing::ViewExecutors run;
-  ui::ThemeObject theme;
-  ui::ConversationEnvironment environment{
-      ui::makeConversationServices(run.main.get_executor(),
-                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
-      theme};
+struct Page : testing::WindowViews {
   std::shared_ptr<testing::FakeNewThreadForm> form = std::make_shared<testing::FakeNewThreadForm>();
   std::unique_ptr<NewThreadViewModel> screen;
   QmlWarnings warnings;

@@ -4,40 +4,28 @@
 // filled again).
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextDocument>
 #include <QQuickWindow>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
-#include "ui/conversation/conversation_services.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
-#include "ui/theme/tests/qt_test_app.h"
-#include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
 
 namespace varn::ui::conversation {
 namespace prose_view_window_test {
 
-struct ProseFixture {
-  QGuiApplication& app = ui::testing::guiApp();
-  testing::ViewExecutors run;
-  ui::ThemeObject theme;
-  ui::ConversationEnvironment environment{
-      ui::makeConversationServices(run.main.get_executor(),
-                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
-                                   [](const std::string&) {}, [](const std::string&) {}),
-      theme};
+struct ProseFixture : testing::WindowViews {
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
   QQuickItem* view = nullptr;
@@ -60,16 +48,7 @@ struct ProseFixture {
 
   void spin() { testing::settleWindow(run, window); }
 
-  static QQuickItem* find(QQuickItem* from, const char* name) {
-    std::vector<QQuickItem*> open{from};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
-      if (item->objectName() == QLatin1String(name)) return item;
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
-    }
-    return nullptr;
-  }
+  static QQuickItem* find(QQuickItem* from, const char* name) { return testing::findItem(from, name); }
 
   // The light path's paragraph items, top to bottom.
   std::vector<QQuickItem*> paragraphs() const {
@@ -140,6 +119,40 @@ TEST(MarkdownTextViewWindow, AStreamedDeltaKeepsTheItemsOfUnchangedParagraphs) {
   ASSERT_EQ(shorter.size(), 2u);
   EXPECT_EQ(shorter[0], before[0]);
   EXPECT_EQ(shorter[1], before[1]);
+}
+
+// A long text settles on a worker: until it lands the view keeps drawing
+// its light paragraphs (the same items), then the full rendering replaces
+// them.
+TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
+  ProseFixture f;
+  ASSERT_NE(f.view, nullptr);
+  f.theme.setReduceMotionOverride(true);  // the stream's end settles at once
+  f.view->setProperty("isOpenTail", true);
+  std::string text;
+  for (int i = 0; text.size() < 100 * 1024; ++i) {
+    std::string paragraph = "Paragraph " + std::to_string(i) + " ";
+    while (paragraph.size() < 5000) paragraph += "see https://example.com/notes and read on ";
+    text += paragraph + "\n\n";
+  }
+  f.stream(text);
+  const std::vector<QQuickItem*> light = f.paragraphs();
+  ASSERT_FALSE(light.empty());
+  auto* model = f.view->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+
+  // The answer can only land through the event loop: until then the
+  // previous drawing stands.
+  f.view->setProperty("isOpenTail", false);
+  ASSERT_TRUE(model->property("settling").toBool());
+  EXPECT_EQ(f.paragraphs(), light);
+  EXPECT_EQ(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+  while (model->property("settling").toBool() && std::chrono::steady_clock::now() < deadline) f.spin();
+  ASSERT_FALSE(model->property("settling").toBool());
+  f.spin();
+  EXPECT_TRUE(f.paragraphs().empty());
+  EXPECT_NE(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
 }
 
 }  // namespace prose_view_window_test

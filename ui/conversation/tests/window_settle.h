@@ -1,6 +1,7 @@
 #pragma once
-// Settling a window under test: the executors, Qt's events, and the layout
-// pass. Qt Quick lays items out (polish) only as it prepares the window's next
+// Views in a window under test: the environment they run in (`WindowViews`),
+// finding an item by its objectName, and settling the window: the
+// executors, Qt's events, and the layout pass. Qt Quick lays items out (polish) only as it prepares the window's next
 // frame, and a loaded machine may not draw that frame within a few short event
 // rounds, so a test that reads geometry waits for the pass itself. Beside it,
 // a pointer click that settles the window after it.
@@ -15,9 +16,43 @@
 #include <QtQuickTest/quicktest.h>
 #include <optional>
 
+#include <QGuiApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_services.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/theme/tests/qt_test_app.h"
+#include "ui/theme/theme_object.h"
 
 namespace varn::ui::conversation::testing {
+
+// The application, the executors on a manual clock, a theme and the views'
+// environment over them (links and the pasteboard go nowhere).
+struct WindowViews {
+  QGuiApplication& app = ui::testing::guiApp();
+  ViewExecutors run;
+  ui::ThemeObject theme;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {}, [](const std::string&) {}),
+      theme};
+};
+
+// The first item under `from` (itself included) named `name`.
+inline QQuickItem* findItem(QQuickItem* from, const char* name) {
+  std::vector<QQuickItem*> open{from};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String(name)) return item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  return nullptr;
+}
 
 inline void settleWindow(ViewExecutors& run, QQuickWindow* window) {
   for (int round = 0; round < 10; ++round) {
