@@ -81,29 +81,32 @@ Column {
                     color: Theme.palette.blockquoteMarker
                 }
             }
-            // An item's marker, in the column before its first block.
-            Item {
-                visible: row.bullet.length > 0
+            // An item's marker, in the column before its first block; made
+            // only for an item's first block.
+            Loader {
+                active: row.bullet.length > 0
                 x: row.indent - row.bulletWidth
                 y: row.spacing
                 width: row.bulletWidth
                 height: content.height
-                Text {
-                    visible: /^[0-9]/.test(row.bullet)
-                    anchors.right: parent.right
-                    anchors.rightMargin: 4
-                    text: row.bullet
-                    textFormat: Text.PlainText
-                    color: root.ink
-                    font.pixelSize: row.bulletSize
-                }
-                TolmGlyph {
-                    visible: !/^[0-9]/.test(row.bullet) && row.bullet.length > 0
-                    y: row.bulletSize
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    name: row.bullet
-                    size: row.bulletSize
-                    color: root.ink
+                sourceComponent: Item {
+                    Text {
+                        visible: /^[0-9]/.test(row.bullet)
+                        anchors.right: parent.right
+                        anchors.rightMargin: 4
+                        text: row.bullet
+                        textFormat: Text.PlainText
+                        color: root.ink
+                        font.pixelSize: row.bulletSize
+                    }
+                    TolmGlyph {
+                        visible: !/^[0-9]/.test(row.bullet) && row.bullet.length > 0
+                        y: row.bulletSize
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: row.bullet
+                        size: row.bulletSize
+                        color: root.ink
+                    }
                 }
             }
 

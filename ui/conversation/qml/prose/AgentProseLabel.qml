@@ -85,53 +85,62 @@ TextEdit {
     }
 
     // The selection's actions, just over where it starts: drawn after
-    // everything above the label, so nothing there covers them.
-    Row {
-        id: selectionActions
-        objectName: "message.selection.actions"
-        visible: label.selectionOffer.annotate || label.selectionOffer.savePrompt
-        readonly property rect start: label.positionToRectangle(label.selectionStart)
-        x: Math.max(0, Math.min(start.x, label.width - width))
-        y: start.y - height - 4
+    // everything above the label, so nothing there covers them; made only
+    // while a selection offers them (a settled reply has a label a block).
+    Loader {
+        active: label.selectionOffer.annotate || label.selectionOffer.savePrompt
         z: 1
-        spacing: 4
-        Repeater {
-            model: [
-                {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate},
-                {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt},
-            ]
-            Rectangle {
-                required property var modelData
-                objectName: modelData.id
-                visible: modelData.shown
-                implicitWidth: actionText.implicitWidth + 20
-                implicitHeight: Math.max(32, actionText.implicitHeight)
-                radius: height / 2
-                color: Theme.palette.selectorPanelBackground
-                border.width: 0.5
-                border.color: Theme.palette.hairline
-                Accessible.role: Accessible.Button
-                Accessible.name: actionText.text
-                Accessible.onPressAction: press()
-                function press() {
-                    if (modelData.id === "message.selection.annotate")
-                        label.annotateSelection()
-                    else
-                        label.saveSelectionAsPrompt()
-                }
-                Text {
-                    id: actionText
-                    anchors.centerIn: parent
-                    text: L10n.string(parent.modelData.key)
-                    textFormat: Text.PlainText
-                    font: Theme.fonts.metadata
-                    color: Theme.primaryText
-                    Accessible.ignored: true
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: parent.press()
+        sourceComponent: selectionActionsView
+    }
+    Component {
+        id: selectionActionsView
+        Row {
+            id: selectionActions
+            objectName: "message.selection.actions"
+            visible: label.selectionOffer.annotate || label.selectionOffer.savePrompt
+            readonly property rect start: label.positionToRectangle(label.selectionStart)
+            x: Math.max(0, Math.min(start.x, label.width - width))
+            y: start.y - height - 4
+            z: 1
+            spacing: 4
+            Repeater {
+                model: [
+                    {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate},
+                    {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt},
+                ]
+                Rectangle {
+                    required property var modelData
+                    objectName: modelData.id
+                    visible: modelData.shown
+                    implicitWidth: actionText.implicitWidth + 20
+                    implicitHeight: Math.max(32, actionText.implicitHeight)
+                    radius: height / 2
+                    color: Theme.palette.selectorPanelBackground
+                    border.width: 0.5
+                    border.color: Theme.palette.hairline
+                    Accessible.role: Accessible.Button
+                    Accessible.name: actionText.text
+                    Accessible.onPressAction: press()
+                    function press() {
+                        if (modelData.id === "message.selection.annotate")
+                            label.annotateSelection()
+                        else
+                            label.saveSelectionAsPrompt()
+                    }
+                    Text {
+                        id: actionText
+                        anchors.centerIn: parent
+                        text: L10n.string(parent.modelData.key)
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.metadata
+                        color: Theme.primaryText
+                        Accessible.ignored: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: parent.press()
+                    }
                 }
             }
         }
