@@ -1,0 +1,508 @@
+// Agent prose and user bubbles through their QML views, drawn by the
+// software scene graph in an offscreen window; every time is the GUI
+// thread's CPU time (CLOCK_THREAD_CPUTIME_ID) for the work and the frame
+// that shows it, each beside a floor measured in the same run:
+//
+//   - StreamedReplyIntoTimeline/<paragraphs>: a reply streamed into the
+//     timeline (TimelineList over the timeline's view model, the streamed
+//     text shown as it arrives) in 40-byte deltas, the median delta (the
+//     upsert, the message row, the prose view and the frame) with the reply
+//     at 1,000 paragraphs against 10 (x_at_10; goal at most 1.5).
+//   - StreamedMarkdownPath/<shape>: the Markdown text view alone on its open
+//     tail, the median 40-byte delta at 400 KB against 4 KB (x_at_4k; goal
+//     at most 1.5): paragraphs, and one long block without blank lines.
+//   - Settle/<text>: a streamed text settling (its stream closes with reduced
+//     motion, so at once) until the frame shows the full rendering: bare
+//     URLs linked, sections and blocks, painted labels, the documents filled
+//     and laid out; against cmark-gfm parsing and rendering the same text to
+//     HTML (x_cmark; goal at most 3): a paragraph of 20 KB, 200 KB and 1 MB
+//     with 64 bare URLs, a mixed reply (prose, lists, code blocks, a table)
+//     of 40 KB and 400 KB, and one 400 KB line of bare URLs. Beside it the
+//     same characters laid out as one plain text item (x_plain_layout):
+//     Qt's text engine alone costs about a hundred times cmark-gfm's parse,
+//     so this says what the views add to the layout they cannot avoid.
+//   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
+//     agent prose and in a user bubble, against cmark-gfm parsing it
+//     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
+//     (x_at_50k against 50 KB; goal at most 25: linear).
+//
+// What they leave out: the store and the session layer (the timeline's
+// model is fed directly), the composer and the rest of the conversation
+// screen, and the GPU (the software backend draws).
+//
+//   bench_prose_view --benchmark_filter=Settle
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <time.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "domain/tolm_snapshot.h"
+#include "markdown/cmark_tree.h"
+#include "support/clock.h"
+#include "timeline/timeline_list_model.h"
+#include "ui/bench/view_bench.h"
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/conversation_services.h"
+#include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_object.h"
+#include "ui/theme/ui_qml.h"
+
+namespace prose_view_bench {
+
+using namespace varn;
+using namespace varn::ui::conversation;
+
+constexpr std::size_t kDelta = 40;
+
+using ui::bench::median;
+using ui::bench::threadSeconds;
+
+// --- texts -------------------------------------------------------------------
+
+const char* const kSentences[] = {
+    "The session layer merges an older page before the anchor is captured, so the view measures against the new "
+    "first row. ",
+    "A reader who scrolls back sees the text *jump* by a few hundred points each time a page arrives. ",
+    "The fault lives in `session/timeline_windows.cpp`, where the **merge** happens first. ",
+};
+
+// Paragraphs of about 100 bytes each, `count` of them.
+std::string paragraphs(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += kSentences[i % std::size(kSentences)];
+    text += "\n\n";
+  }
+  return text;
+}
+
+// One block of short lines without a blank line, about `bytes` long.
+std::string longBlock(std::size_t bytes) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += "line " + std::to_string(i) + " of the build log: compiling unit " + std::to_string(i * 7) + "\n";
+  }
+  return text;
+}
+
+// One paragraph of about `bytes` with 64 bare URLs spread through it.
+std::string paragraphWithURLs(std::size_t bytes) {
+  const std::size_t gap = bytes / 64;
+  std::string text;
+  for (int url = 0; url < 64; ++url) {
+    const std::size_t until = text.size() + gap;
+    while (text.size() < until) text += "the reading anchor stays where the reader left it ";
+    text += "see https://example.com/notes/" + std::to_string(url) + " for more ";
+  }
+  return text;
+}
+
+// Prose, lists, code blocks and a table, repeated to about `bytes`.
+std::string mixedReply(std::size_t bytes) {
+  static const std::string piece =
+      "## Why it moves\n\nThe session layer merges an older page before the anchor is captured; see "
+      "https://example.com/notes and the [design](https://example.com/d).\n\n"
+      "- capture the anchor first\n- merge the page\n- restore the anchor after the merge\n\n"
+      "1. one\n2. two\n\n"
+      "```cpp\nconst auto anchor = view.capture();\nmodel.merge(page);\nview.restore(anchor);\n```\n\n"
+      "| step | cost |\n| --- | ---: |\n| capture | 0.1 ms |\n| merge | 2 ms |\n\n"
+      "> A quote with **strong** text and `code`.\n\n";
+  std::string text;
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+std::string urlLine(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "https://example.com/" + std::to_string(i) + " ";
+  return text;
+}
+
+// Emphasis spans in one paragraph: `spans` of them, or as many as fill `bytes`.
+std::string emphasis(std::size_t spans, std::size_t bytes = 0) {
+  std::string text;
+  for (std::size_t i = 0; bytes ? text.size() < bytes : i < spans; ++i) text += (i % 2 ? "**strong** " : "*word* ");
+  return text;
+}
+
+// --- scenes ------------------------------------------------------------------
+
+// The one window and QML engine of the program (the views' singletons
+// serve one engine): each scene is an item on its stage, the only one shown
+// while it is measured.
+class Host {
+ public:
+  static Host& get() {
+    static Host* host = new Host;  // lives as long as the program
+    return *host;
+  }
+  QQmlEngine& engine() { return engine_; }
+  QQuickItem* stage() const { return stage_; }
+  QQuickWindow* window() const { return window_; }
+  ui::ConversationEnvironment& environment() { return views_.environment; }
+  boost::asio::io_context& ioc() { return views_.ioc; }
+  std::shared_ptr<support::Clock> clock() const { return views_.clock; }
+  void setReduceMotion(bool reduce) {
+    if (reduce_ == reduce) return;
+    reduce_ = reduce;
+    views_.theme.setReduceMotionOverride(reduce);
+  }
+
+ private:
+  Host() {
+    ui::installUiModule(engine_, views_.theme, ui::findResourceBundle());
+    ui::installConversationModule(engine_, views_.environment);
+    engine_.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\n"
+        "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
+        "  Item { objectName: \"stage\"; anchors.fill: parent } }");
+    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(0));
+    stage_ = window_ ? window_->findChild<QQuickItem*>("stage") : nullptr;
+    if (!stage_) throw std::runtime_error("the window did not load");
+  }
+  ui::bench::ConversationViews views_;  // the application first
+  QQmlApplicationEngine engine_;
+  QQuickWindow* window_ = nullptr;
+  QQuickItem* stage_ = nullptr;
+  std::optional<bool> reduce_;
+};
+
+// One scene: QML over the views' module, filling the window.
+class Window {
+ public:
+  Window() = default;
+  explicit Window(const QByteArray& body) { load(body); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  void load(const QByteArray& body, QObject* context = nullptr, const char* name = nullptr) {
+    Host& host = Host::get();
+    context_ = std::make_unique<QQmlContext>(host.engine().rootContext());
+    if (context) context_->setContextProperty(name, context);
+    QQmlComponent component(&host.engine());
+    component.setData("import QtQuick\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+                      "Item { anchors.fill: parent\n" + body + "\n}",
+                      QUrl());
+    root_.reset(qobject_cast<QQuickItem*>(component.create(context_.get())));
+    if (!root_) throw std::runtime_error(component.errorString().toStdString());
+    root_->setParentItem(host.stage());
+    activate();
+  }
+  ~Window() {
+    root_.reset();
+    QCoreApplication::processEvents();
+  }
+
+  void setReduceMotion(bool reduce) {
+    reduceMotion_ = reduce;
+    activate();
+  }
+  QQuickItem* find(const char* name) const { return root_ ? root_->findChild<QQuickItem*>(name) : nullptr; }
+  // This scene alone shown; events, ready tasks and one frame.
+  void frame() {
+    activate();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Host::get().ioc().restart();
+    Host::get().ioc().poll();
+    benchmark::DoNotOptimize(Host::get().window()->grabWindow());
+  }
+  ui::ConversationEnvironment& environment() { return Host::get().environment(); }
+  boost::asio::io_context& ioc() { return Host::get().ioc(); }
+  std::shared_ptr<support::Clock> clock() const { return Host::get().clock(); }
+
+ private:
+  void activate() {
+    Host& host = Host::get();
+    host.setReduceMotion(reduceMotion_);
+    for (QQuickItem* scene : host.stage()->childItems()) scene->setVisible(scene == root_.get());
+  }
+  bool reduceMotion_ = false;
+  std::unique_ptr<QQmlContext> context_;
+  std::unique_ptr<QQuickItem> root_;
+};
+
+// A Markdown text view alone.
+class ProseScene {
+ public:
+  ProseScene() : window_("  Flickable { anchors.fill: parent; contentHeight: prose.height\n"
+                         "    MarkdownTextView { id: prose; objectName: \"prose\"; width: 560 } }") {
+    view_ = window_.find("prose");
+    if (!view_) throw std::runtime_error("no prose view");
+  }
+  Window& window() { return window_; }
+  void show(const std::string& text, bool openTail) {
+    view_->setProperty("isOpenTail", openTail);
+    view_->setProperty("content", QString::fromStdString(text));
+    window_.frame();
+  }
+  QQuickItem* view() const { return view_; }
+
+ private:
+  Window window_;
+  QQuickItem* view_ = nullptr;
+};
+
+// The thread time of `work` and the frames until it shows.
+template <class Work>
+double timed(Window& window, Work work) {
+  const double start = threadSeconds();
+  work();
+  window.frame();
+  window.frame();
+  return threadSeconds() - start;
+}
+
+double cmarkSeconds(const std::string& text, bool render) {
+  const double start = threadSeconds();
+  markdown::CmarkTree tree(text);
+  if (render) benchmark::DoNotOptimize(tree.html());
+  return threadSeconds() - start;
+}
+
+// --- streamed into the timeline -------------------------------------------
+
+class TimelineScene {
+ public:
+  explicit TimelineScene(std::size_t paragraphCount) {
+    timeline::TimelineListModel::Options options;
+    options.agentID = "a1";
+    options.clock = window_.clock();
+    options.texts = timelineTexts();
+    options.followsProseInput = true;  // the text shows as it arrives, whatever the wall clock
+    model_ = std::make_unique<timeline::TimelineListModel>(std::move(options));
+    domain::ChatMessage question;
+    question.id = "q";
+    question.agentID = "a1";
+    question.role = domain::MessageRole::user;
+    question.turnID = "t";
+    question.parts = {domain::MessagePart::text("Why does the view move?")};
+    question.state = domain::MessageState::done;
+    question.createdAt = support::Date{736214400.0};
+    question.position = domain::TranscriptCoordinate{"s", 0};
+    reply_ = question;
+    reply_.id = "r";
+    reply_.role = domain::MessageRole::agent;
+    reply_.parts = {domain::MessagePart::text(paragraphs(paragraphCount))};
+    reply_.state = domain::MessageState::streaming;
+    reply_.position = domain::TranscriptCoordinate{"s", 1};
+    domain::TolmSnapshot snapshot;
+    snapshot.messages = {question, reply_};
+    model_->apply(std::move(snapshot), false);
+    TimelineViewModel::Options view;
+    view.model = model_.get();
+    view.clock = window_.clock();
+    view.texts = timelineTexts();
+    view.reduceMotion = false;
+    view.environment = &window_.environment();
+    view.tasks = ViewTasks{window_.ioc().get_executor(), window_.ioc().get_executor(), window_.clock().get()};
+    view_ = std::make_unique<TimelineViewModel>(std::move(view));
+    view_->startOpening();
+    window_.load("  TimelineList { anchors.fill: parent; timeline: timelineView }", view_.get(), "timelineView");
+    QElapsedTimer bound;
+    bound.start();
+    while (!view_->tailShown() && bound.elapsed() < 60000) window_.frame();
+    if (!view_->tailShown()) throw std::runtime_error("the timeline never showed its tail");
+    for (int i = 0; i < 5; ++i) window_.frame();
+  }
+
+  // The median thread time of `deltas` deltas.
+  double stream(std::size_t deltas) {
+    std::vector<double> times;
+    for (std::size_t d = 0; d < deltas; ++d) {
+      std::string& content = reply_.parts[0].asText()->content;
+      const std::string piece = kSentences[(sent_ / 3) % std::size(kSentences)];
+      const std::size_t at = (sent_++ * kDelta) % piece.size();
+      std::string delta = piece.substr(at, kDelta);
+      if (sent_ % 3 == 0) delta += "\n\n";
+      times.push_back(timed(window_, [&] {
+        content += delta;
+        model_->upsert(reply_, false, true);
+        model_->advanceFrame(window_.clock()->now().secondsSince2001);
+      }));
+    }
+    return median(std::move(times));
+  }
+
+ private:
+  Window window_;  // its QML is loaded once the view model it shows stands
+  std::unique_ptr<timeline::TimelineListModel> model_;
+  std::unique_ptr<TimelineViewModel> view_;
+  domain::ChatMessage reply_;
+  std::size_t sent_ = 0;
+};
+
+void StreamedReplyIntoTimeline(benchmark::State& state) {
+  TimelineScene few(10);
+  TimelineScene many(1000);
+  double best = std::numeric_limits<double>::infinity();
+  double floor = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    best = std::min(best, many.stream(60));
+    floor = std::min(floor, few.stream(60));
+  }
+  state.counters["delta_us"] = best * 1e6;
+  state.counters["at_10_us"] = floor * 1e6;
+  state.counters["x_at_10"] = best / floor;
+}
+BENCHMARK(StreamedReplyIntoTimeline)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- the Markdown path while streaming --------------------------------------
+
+double streamProse(ProseScene& scene, std::string& text, std::size_t deltas, bool block) {
+  std::vector<double> times;
+  for (std::size_t d = 0; d < deltas; ++d) {
+    std::string delta = block ? "line of the log " + std::to_string(d) + ": compiling unit\n"
+                              : std::string(kSentences[d % std::size(kSentences)]).substr(0, kDelta);
+    if (!block && d % 3 == 2) delta += "\n\n";
+    times.push_back(timed(scene.window(), [&] {
+      text += delta;
+      scene.view()->setProperty("content", QString::fromStdString(text));
+    }));
+  }
+  return median(std::move(times));
+}
+
+void StreamedMarkdownPath(benchmark::State& state) {
+  const bool block = state.range(0) == 1;
+  const auto make = [&](std::size_t bytes) { return block ? longBlock(bytes) : paragraphs(bytes / 100); };
+  ProseScene small;
+  ProseScene large;
+  std::string smallText = make(4 * 1024);
+  std::string largeText = make(400 * 1024);
+  small.show(smallText, true);
+  large.show(largeText, true);
+  double best = std::numeric_limits<double>::infinity();
+  double floor = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    best = std::min(best, streamProse(large, largeText, 40, block));
+    floor = std::min(floor, streamProse(small, smallText, 40, block));
+  }
+  state.SetLabel(block ? "long block" : "paragraphs");
+  state.counters["delta_us"] = best * 1e6;
+  state.counters["at_4k_us"] = floor * 1e6;
+  state.counters["x_at_4k"] = best / floor;
+}
+BENCHMARK(StreamedMarkdownPath)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- settling -----------------------------------------------------------------
+
+// The same characters as one plain text item, laid out and drawn: what
+// Qt's text engine alone costs for them.
+double plainLayout(Window& window, QQuickItem* plain, const std::string& text) {
+  plain->setProperty("text", QString());
+  window.frame();
+  return timed(window, [&] { plain->setProperty("text", QString::fromStdString(text)); });
+}
+
+// The settle of `text` (light, then closed at once) and the floors, best of
+// the rounds; the view goes back to its light form between rounds (untimed).
+void settle(benchmark::State& state, const std::string& text, const char* label) {
+  ProseScene scene;
+  scene.window().setReduceMotion(true);
+  Window plainWindow("  TextEdit { objectName: \"plain\"; width: 560; wrapMode: TextEdit.Wrap; "
+                     "textFormat: TextEdit.PlainText }");
+  QQuickItem* plain = plainWindow.find("plain");
+  double best = std::numeric_limits<double>::infinity();
+  double floor = std::numeric_limits<double>::infinity();
+  double layout = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    scene.show(text, true);
+    // A long text settles on a worker: the GUI thread's time runs until
+    // its answer has landed and is drawn.
+    QObject* model = scene.view()->property("model").value<QObject*>();
+    best = std::min(best, timed(scene.window(), [&] {
+      scene.view()->setProperty("isOpenTail", false);
+      // Waiting for the worker costs the GUI thread no time.
+      while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }));
+    floor = std::min(floor, cmarkSeconds(text, true));
+    layout = std::min(layout, plainLayout(plainWindow, plain, text));
+  }
+  state.SetLabel(label);
+  state.counters["settle_ms"] = best * 1e3;
+  state.counters["cmark_ms"] = floor * 1e3;
+  state.counters["x_cmark"] = best / floor;
+  state.counters["plain_layout_ms"] = layout * 1e3;
+  state.counters["x_plain_layout"] = best / layout;
+}
+
+void Settle(benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0: return settle(state, paragraphWithURLs(20 * 1024), "paragraph 20 KB, 64 URLs");
+    case 1: return settle(state, paragraphWithURLs(200 * 1024), "paragraph 200 KB, 64 URLs");
+    case 2: return settle(state, paragraphWithURLs(1000 * 1000), "paragraph 1 MB, 64 URLs");
+    case 3: return settle(state, mixedReply(40 * 1024), "mixed reply 40 KB");
+    case 4: return settle(state, mixedReply(400 * 1024), "mixed reply 400 KB");
+    default: return settle(state, urlLine(400 * 1024), "one 400 KB line of URLs");
+  }
+}
+BENCHMARK(Settle)->DenseRange(0, 5)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- emphasis -----------------------------------------------------------------
+
+// A settled message drawn from nothing: in agent prose, or in a user bubble.
+double drawSettled(const std::string& text, bool bubble) {
+  if (!bubble) {
+    ProseScene scene;
+    scene.window().setReduceMotion(true);
+    return timed(scene.window(), [&] { scene.show(text, false); });
+  }
+  Window window("  Item { width: 560; UserMessageBubble { objectName: \"bubble\"; anchors.right: parent.right; "
+                "model: null } }");
+  QQuickItem* item = window.find("bubble");
+  UserMessageModel model("m", 0, &window.environment(), nullptr);
+  return timed(window, [&] {
+    model.update(text, std::nullopt, true);
+    item->setProperty("model", QVariant::fromValue(static_cast<QObject*>(&model)));
+  });
+}
+
+void Emphasis(benchmark::State& state) {
+  const bool bubble = state.range(0) == 1;
+  const std::string spans = emphasis(1600);
+  const std::string fifty = emphasis(0, 50 * 1024);
+  const std::string megabyte = emphasis(0, 1000 * 1000);
+  double spansBest = std::numeric_limits<double>::infinity();
+  double fiftyBest = spansBest;
+  double megabyteBest = spansBest;
+  double spansFloor = spansBest;
+  double fiftyFloor = spansBest;
+  for (auto _ : state) {
+    spansBest = std::min(spansBest, drawSettled(spans, bubble));
+    spansFloor = std::min(spansFloor, cmarkSeconds(spans, false));
+    fiftyBest = std::min(fiftyBest, drawSettled(fifty, bubble));
+    fiftyFloor = std::min(fiftyFloor, cmarkSeconds(fifty, false));
+    megabyteBest = std::min(megabyteBest, drawSettled(megabyte, bubble));
+  }
+  state.SetLabel(bubble ? "user bubble" : "agent prose");
+  state.counters["spans_ms"] = spansBest * 1e3;
+  state.counters["x_cmark_spans"] = spansBest / spansFloor;
+  state.counters["fifty_ms"] = fiftyBest * 1e3;
+  state.counters["x_cmark_50k"] = fiftyBest / fiftyFloor;
+  state.counters["megabyte_ms"] = megabyteBest * 1e3;
+  state.counters["x_at_50k"] = megabyteBest / fiftyBest;
+}
+BENCHMARK(Emphasis)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace prose_view_bench
