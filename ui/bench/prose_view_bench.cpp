@@ -466,7 +466,11 @@ double drawSettled(const std::string& text, bool bubble) {
   if (!bubble) {
     ProseScene scene;
     scene.window().setReduceMotion(true);
-    return timed(scene.window(), [&] { scene.show(text, false); });
+    QObject* model = scene.view()->property("model").value<QObject*>();
+    return timed(scene.window(), [&] {
+      scene.show(text, false);
+      while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
   }
   Window window("  Item { width: 560; UserMessageBubble { objectName: \"bubble\"; anchors.right: parent.right; "
                 "model: null } }");
