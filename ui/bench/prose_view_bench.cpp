@@ -19,8 +19,9 @@
 //     with 64 bare URLs, a mixed reply (prose, lists, code blocks, a table)
 //     of 40 KB and 400 KB, and one 400 KB line of bare URLs. Beside it the
 //     same characters laid out as one plain text item (x_plain_layout):
-//     Qt's text engine alone costs about a hundred times cmark-gfm's parse,
-//     so this says what the views add to the layout they cannot avoid.
+//     Qt's text engine alone costs tens of times cmark-gfm's parse of a
+//     paragraph, so this says what the views add to the layout they cannot
+//     avoid.
 //   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
 //     agent prose and in a user bubble, against cmark-gfm parsing it
 //     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
