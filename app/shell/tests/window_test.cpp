@@ -393,6 +393,30 @@ TEST(VarnKivWindow, ASecondLaunchBringsTheRunningWindowForward) {
   EXPECT_EQ(differingPixels(pairing, shown), 0);
 }
 
+// Keeping the computer awake where no logind answers (no system bus here):
+// the window's toast says it cannot be done.
+TEST(VarnKivWindow, KeepingTheComputerAwakeWithoutLogindSaysSoInAToast) {
+  if (fs::exists("/run/dbus/system_bus_socket")) GTEST_SKIP() << "a system bus is here: logind may answer";
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  ShownCompanion companion;
+  storeChoices(companion.home, "light", "en");
+  companion.start(true);
+  const QRect window = windowArea(companion.settledScreen());
+  ASSERT_FALSE(window.isEmpty());
+  Pointer pointer;
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  const QImage before = companion.settledScreen().copy(window);
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(826, 237)));  // the keep-awake switch
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
+  // The toast comes in at the top, in the middle, where nothing else changes.
+  const QRect top(window.left() + 300, window.top(), 300, 70);
+  EXPECT_TRUE(waitUntil([&] { return grabScreen().copy(top) != before.copy(top.translated(-window.topLeft())); }, 60s));
+  keep(grabScreen().copy(window), "keep_awake_unavailable");
+  EXPECT_TRUE(waitUntil(
+      [&] { return logText(companion.instance / "Logs").find("\"keepAwakeUnavailable\"") != std::string::npos; }, 60s));
+}
+
 // Installed into a prefix of its own, the program draws its window as the
 // build's does: every text resolved and every glyph drawn from the bundle it
 // finds beside itself.
