@@ -1,5 +1,6 @@
 #include "peer-listener/kiv_request.h"
 
+#include "peer-listener/kiv_case_decoding.h"
 #include "peer-protocol/pairing_records.h"
 #include "support/json_codec.h"
 #include "support/json_hooks_impl.h"
@@ -49,41 +50,40 @@ support::Bytes encodePairReceipt(const PairReceipt& receipt) { return support::t
 PairCommand decodePairCommand(support::ByteView body) { return as<PairCommand>(support::parseJson(support::toString(body))); }
 PairReceipt decodePairReceipt(support::ByteView body) { return as<PairReceipt>(support::parseJson(support::toString(body))); }
 
+namespace kiv_decoding {
+
+kiv_request::Confirm KivCase<kiv_request::Confirm>::decode(const Body& body) {
+  auto fields = as<ConfirmFields>(body.json);
+  return kiv_request::Confirm{std::move(fields.claim), std::move(fields.credential)};
+}
+kiv_request::Status KivCase<kiv_request::Status>::decode(const Body& body) {
+  return kiv_request::Status{as<StatusFields>(body.json).claim};
+}
+kiv_request::ServiceTier KivCase<kiv_request::ServiceTier>::decode(const Body& body) {
+  return kiv_request::ServiceTier{as<ServiceTierRPC>(body.json).payload};
+}
+kiv_request::PushControl KivCase<kiv_request::PushControl>::decode(const Body& body) {
+  return kiv_request::PushControl{as<PushControlRPC>(body.json).payload};
+}
+TimelineHistoryRequest KivCase<TimelineHistoryRequest>::decode(const Body& body) {
+  auto request = as<TimelineHistoryRequest>(body.json);
+  request.checkReceived();
+  return request;
+}
+ComposerOptionsRPC KivCase<ComposerOptionsRPC>::decode(const Body& body) { return as<ComposerOptionsRPC>(body.json); }
+ProjectCreationRequest KivCase<ProjectCreationRequest>::decode(const Body& body) {
+  return as<ProjectCreationRequest>(body.json);
+}
+SessionCreationRPC KivCase<SessionCreationRPC>::decode(const Body& body) { return as<SessionCreationRPC>(body.json); }
+
+}  // namespace kiv_decoding
+
 KivRequest decodeKivRequest(support::ByteView body) {
   const Json json = support::parseJson(support::toString(body));
   const std::string method = as<MethodField>(json).method;
-  if (method == PairCommand::confirmMethod) {
-    auto fields = as<ConfirmFields>(json);
-    return kiv_request::Confirm{std::move(fields.claim), std::move(fields.credential)};
-  }
-  if (method == PairCommand::statusMethod) return kiv_request::Status{as<StatusFields>(json).claim};
-  if (method == LinkCheckRequest::kMethod) return as<LinkCheckRequest>(json);
-  if (method == HomeConversationsRequest::kMethod) return HomeConversationsRequest{};
-  if (method == CreationSelectorRequest::kMethod) return as<CreationSelectorRequest>(json);
-  if (method == TimelineHistoryRequest::kMethod || method == TimelineHistoryRequest::subagentMethod) {
-    auto request = as<TimelineHistoryRequest>(json);
-    request.checkReceived();
-    return request;
-  }
-  if (method == TimelineForkRequest::kMethod) return as<TimelineForkRequest>(json);
-  if (method == kPushControlMethod) return kiv_request::PushControl{as<PushControlRPC>(json).payload};
-  if (method == kServiceTierMethod) return kiv_request::ServiceTier{as<ServiceTierRPC>(json).payload};
-  if (method == ComposerOptionsRPC::readMethod || method == ComposerOptionsRPC::writeMethod) {
-    return as<ComposerOptionsRPC>(json);
-  }
-  if (method == ProjectCreationRequest::kMethod || method == ProjectCreationRequest::validationMethod) {
-    return as<ProjectCreationRequest>(json);
-  }
-  if (method == "session.create" || method == "operation.get" || method == "session.confirmCreation") {
-    return as<SessionCreationRPC>(json);
-  }
-  if (method == MessageSendRPC::kMethod) return as<MessageSendRPC>(json);
-  if (method == ApprovalResponseRPC::kMethod) return as<ApprovalResponseRPC>(json);
-  if (method == QuestionResponseRPC::kMethod) return as<QuestionResponseRPC>(json);
-  if (method == QuestionRecoveryRPC::kMethod) return as<QuestionRecoveryRPC>(json);
-  if (method == TurnInterruptRPC::kMethod) return as<TurnInterruptRPC>(json);
-  if (method == ProjectCatalogRequest::kMethod) return as<ProjectCatalogRequest>(json);
-  refusePairing(IrohPairingFailure::invalidProof, "no such request method");
+  std::optional<KivRequest> request = kiv_decoding::decodeByMethod<KivRequest>(method, {body, json});
+  if (!request) refusePairing(IrohPairingFailure::invalidProof, "no such request method");
+  return std::move(*request);
 }
 
 }  // namespace varn::peer_listener

@@ -4,6 +4,7 @@
 
 #include "history-images/image_archive.h"
 #include "peer-bindings/iroh_server.h"
+#include "peer-listener/kiv_case_decoding.h"
 #include "peer-listener/kiv_pairing_session.h"
 #include "peer-listener/kiv_session_state.h"
 #include "peer-protocol/chunked_read.h"
@@ -60,36 +61,23 @@ Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Ou
   co_await support::visitEvery(rows, subscription);
 }
 
-namespace {
+namespace kiv_decoding {
 
-template <class Case>
-Case decodeCase(support::ByteView body) {
-  if constexpr (std::is_same_v<Case, kiv_subscription::Download>) {
-    return kiv_subscription::Download{Bytes(body.begin(), body.end())};
-  } else if constexpr (std::is_same_v<Case, kiv_subscription::OperationWatch>) {
-    return kiv_subscription::OperationWatch{decodeMessage<SessionCreationRPC>(body)};
-  } else {
-    return decodeMessage<Case>(body);
-  }
+kiv_subscription::OperationWatch KivCase<kiv_subscription::OperationWatch>::decode(const Body& body) {
+  return kiv_subscription::OperationWatch{support::decodeJson<SessionCreationRPC>(body.json)};
+}
+// The download reads its body itself.
+kiv_subscription::Download KivCase<kiv_subscription::Download>::decode(const Body& body) {
+  return kiv_subscription::Download{Bytes(body.bytes.begin(), body.bytes.end())};
 }
 
-// The first case whose method is `method`; every case is tried by its own
-// `kMethod`, so a new case is decoded once it is in the variant.
-template <std::size_t... I>
-KivSubscription decodeByMethod(std::string_view method, support::ByteView body, std::index_sequence<I...>) {
-  std::optional<KivSubscription> decoded;
-  (void)((method == std::variant_alternative_t<I, KivSubscription>::kMethod &&
-          (decoded.emplace(std::in_place_index<I>, decodeCase<std::variant_alternative_t<I, KivSubscription>>(body)),
-           true)) ||
-         ...);
-  if (!decoded) refuse("no such subscription method");
-  return std::move(*decoded);
-}
-
-}  // namespace
+}  // namespace kiv_decoding
 
 KivSubscription decodeKivSubscription(std::string_view method, support::ByteView body) {
-  return decodeByMethod(method, body, std::make_index_sequence<std::variant_size_v<KivSubscription>>{});
+  const support::Json json = support::parseJson(support::toString(body));
+  std::optional<KivSubscription> subscription = kiv_decoding::decodeByMethod<KivSubscription>(method, {body, json});
+  if (!subscription) refuse("no such subscription method");
+  return std::move(*subscription);
 }
 
 namespace session_detail {

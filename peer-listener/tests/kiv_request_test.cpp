@@ -9,10 +9,12 @@
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-listener/host_attempt_diagnostic.h"
 #include "peer-listener/kiv_authorization_state.h"
+#include "peer-listener/kiv_case_decoding.h"
 #include "peer-listener/kiv_request.h"
 #include "peer-protocol/history_image_messages.h"
 #include "peer-protocol/json_frame.h"
 #include "peer-protocol/pairing_records.h"
+#include "peer-protocol/peer_request.h"
 
 namespace varn::peer_listener {
 namespace kiv_request_test {
@@ -78,6 +80,54 @@ TEST(KivRequest, PayloadRequestsKeepOnlyTheirPayload) {
             (Bytes{1, 2}));
   EXPECT_EQ(std::get<kiv_request::ServiceTier>(decode(R"({"method":"session.serviceTier","payload":"Aw=="})")).payload,
             (Bytes{3}));
+}
+
+// How many cases of `Variant` serve `method`, and every method they serve.
+template <class Variant, std::size_t... I>
+int servingCases(std::string_view method, std::index_sequence<I...>) {
+  return (static_cast<int>(kiv_decoding::serves<std::variant_alternative_t<I, Variant>>(method)) + ...);
+}
+template <class Variant>
+int servingCases(std::string_view method) {
+  return servingCases<Variant>(method, std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+template <class Variant, std::size_t... I>
+std::vector<std::string_view> servedMethods(std::index_sequence<I...>) {
+  std::vector<std::string_view> methods;
+  (methods.insert(methods.end(), kiv_decoding::KivCase<std::variant_alternative_t<I, Variant>>::methods.begin(),
+                  kiv_decoding::KivCase<std::variant_alternative_t<I, Variant>>::methods.end()),
+   ...);
+  return methods;
+}
+template <class Variant>
+std::vector<std::string_view> servedMethods() {
+  return servedMethods<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+
+// The decoders serve the message set's table exactly: each method of an
+// exchange by one case (history image access is answered before the unary
+// dispatcher, duplex streams have readers of their own), and no case a
+// method the table does not list for its exchange.
+TEST(KivRequest, TheCasesServeTheMethodTableExactly) {
+  for (const PeerMethod& entry : peerMethods()) {
+    SCOPED_TRACE(std::string(entry.method));
+    switch (entry.exchange) {
+      case PeerExchange::request:
+        EXPECT_EQ(servingCases<KivRequest>(entry.method), entry.method == HistoryImageAccessRPC::kMethod ? 0 : 1);
+        break;
+      case PeerExchange::subscription:
+        EXPECT_EQ(servingCases<KivSubscription>(entry.method), 1);
+        break;
+      case PeerExchange::duplex:
+        break;
+    }
+  }
+  for (const std::string_view method : servedMethods<KivRequest>()) {
+    EXPECT_TRUE(findPeerMethod(method, PeerExchange::request)) << method;
+  }
+  for (const std::string_view method : servedMethods<KivSubscription>()) {
+    EXPECT_TRUE(findPeerMethod(method, PeerExchange::subscription)) << method;
+  }
 }
 
 TEST(PairingRecords, EncodeAndDecodeByteExact) {

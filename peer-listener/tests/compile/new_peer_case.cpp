@@ -1,11 +1,15 @@
-// Compiled three times by CTest. As it stands it must compile: the request
-// server's rows answer every unary request and every subscription. With
-// VARN_NEW_REQUEST the requests, with VARN_NEW_SUBSCRIPTION the
-// subscriptions gain a case the rows do not answer, and it must not compile:
-// a forgotten case is a build error, not a request served by a fallback.
+// Compiled five times by CTest. As it stands it must compile: the request
+// server decodes and answers every unary request and every subscription.
+// With VARN_NEW_REQUEST the requests, with VARN_NEW_SUBSCRIPTION the
+// subscriptions gain a case the rows do not answer; with
+// VARN_UNDECODED_REQUEST and VARN_UNDECODED_SUBSCRIPTION a case the fold
+// cannot decode (it names no method). None of these must compile: a
+// forgotten case is a build error, not a request served by a fallback or
+// refused as unknown.
 
 #include <variant>
 
+#include "peer-listener/kiv_case_decoding.h"
 #include "peer-listener/kiv_session_state.h"
 #include "support/visit_every.h"
 
@@ -32,6 +36,16 @@ using Subscriptions = WithCase<KivSubscription, ArchiveEverything>::type;
 #else
 using Subscriptions = KivSubscription;
 #endif
+#ifdef VARN_UNDECODED_REQUEST
+using DecodedRequests = WithCase<KivRequest, ArchiveEverything>::type;
+#else
+using DecodedRequests = KivRequest;
+#endif
+#ifdef VARN_UNDECODED_SUBSCRIPTION
+using DecodedSubscriptions = WithCase<KivSubscription, ArchiveEverything>::type;
+#else
+using DecodedSubscriptions = KivSubscription;
+#endif
 
 Task<void> serve(const session_detail::UnaryRows& rows, const Requests& request) {
   return varn::support::visitEvery(rows, request);
@@ -39,6 +53,14 @@ Task<void> serve(const session_detail::UnaryRows& rows, const Requests& request)
 
 Task<void> serve(const session_detail::SubscriptionRows& rows, const Subscriptions& subscription) {
   return varn::support::visitEvery(rows, subscription);
+}
+
+std::optional<DecodedRequests> decodeRequest(std::string_view method, const kiv_decoding::Body& body) {
+  return kiv_decoding::decodeByMethod<DecodedRequests>(method, body);
+}
+
+std::optional<DecodedSubscriptions> decodeSubscription(std::string_view method, const kiv_decoding::Body& body) {
+  return kiv_decoding::decodeByMethod<DecodedSubscriptions>(method, body);
 }
 
 }  // namespace new_peer_case
