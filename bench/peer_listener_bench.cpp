@@ -21,10 +21,10 @@
 //     resident memory above its level before, for one render and for four
 //     at once on four threads (x_one_render).
 //
-// The Mac's session is the product's (KivPairingSession::listen) with its
-// grant in the approval store of the tests' rig; nothing on the link is
-// stubbed. Everything but the relay and the peer library's runtime runs on
-// this thread.
+// The Mac's session is the product's (KivPairingSession::listen) with the
+// listener's handlers over the tests' engine and its grant in the approval
+// store of the tests' rig; nothing on the link is stubbed. Everything but
+// the relay and the peer library's runtime runs on this thread.
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +44,7 @@
 #include "peer-bindings/irpc_server.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
+#include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "peer-protocol/chunked_read.h"
 #include "peer-protocol/message_json_impl.h"
@@ -94,24 +95,28 @@ struct KivLink {
   peer_listener::testing::Identity phone;
   const support::Uuid attemptID = support::Uuid::random();
   const peer_protocol::SkillCatalogReply catalog = catalogOfOneMiB(attemptID);
+  std::shared_ptr<peer_listener::testing::FakePeerEngine> engine =
+      std::make_shared<peer_listener::testing::FakePeerEngine>();
   peer_bindings::IRPCServer server;
   std::shared_ptr<peer_bindings::IRPCClient> irpc;
   std::unique_ptr<peer_client::ProjectsClient> client;
 
   KivLink() {
     rig.store->write(phone.id, "claim-1");
-    peer_listener::KivListenerServices services;
-    services.skills = [this](peer_protocol::SkillCatalogRequest) -> Task<peer_protocol::SkillCatalogReply> { co_return catalog; };
-    services.homeConversations = [this]() -> Task<Bytes> {
-      co_return peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped);
-    };
-    services.workspaceFiles = [this](peer_protocol::WorkspaceFilesReadRPC, std::string) -> Task<std::vector<Bytes>> {
-      co_return peer_protocol::replySlices(peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped),
-                                           peer_protocol::kReplySliceBytes);
-    };
-    services.imageUploadAllowed = [](std::string) -> Task<bool> { co_return true; };
-    services.reportWrite = [](const peer_bindings::IrohResponseWrite&) {};
-    server = run(io, session.listen(rig.mac.secret, transport.relay->url(), std::move(services), archive));
+    // The skills the catalog lists; the same catalog's bytes as a composer
+    // setting's answer (one reply) and as a workspace read's frames.
+    for (const auto& item : catalog.items) {
+      domain::HostSkillEntry entry;
+      entry.name = item.name;
+      entry.summary = item.summary;
+      entry.path = item.path;
+      entry.bodyHash = item.bodyHash;
+      engine->skillEntries.push_back(std::move(entry));
+    }
+    const Bytes encoded = peer_protocol::encodeMessageBytes(catalog, peer_protocol::Slashes::escaped);
+    engine->composerReply = encoded;
+    engine->workspaceChunks = peer_protocol::replySlices(encoded, peer_protocol::kReplySliceBytes);
+    server = run(io, session.listen(rig.mac.secret, transport.relay->url(), rig.handlers(engine, archive)));
     const std::string direct = peer_bindings::testing::loopbackOf(run(io, server.addresses()));
     irpc = std::make_shared<peer_bindings::IRPCClient>(
         io.get_executor(), peer_bindings::IRPCConfiguration{phone.secret, {rig.mac.id, transport.relay->url(), {direct}},
@@ -157,9 +162,10 @@ Bytes picture() {
 void BM_KivChunkedReply(benchmark::State& state) {
   KivLink link;
   const Bytes skills = peer_protocol::encodeMessageBytes(peer_protocol::SkillCatalogRequest(std::nullopt, link.attemptID));
-  const Bytes home = support::toBytes(R"({"method":"home.conversations"})");
+  const Bytes setting = peer_protocol::encodeMessageBytes(peer_protocol::ComposerOptionsRPC(
+      peer_protocol::ComposerOption::approvalMode, support::toBytes("{}"), false));
   if (run(link.io, link.client->readChunks(skills, kChunkedBytes, 15s)).size() != kChunkedBytes ||
-      run(link.io, link.irpc->call(home, 30'000)).bytes.size() != kChunkedBytes) {
+      run(link.io, link.irpc->call(setting, 30'000)).bytes.size() != kChunkedBytes) {
     throw std::runtime_error("the replies are not 1 MiB");
   }
   const Bytes files = peer_protocol::encodeMessageBytes(
@@ -169,7 +175,7 @@ void BM_KivChunkedReply(benchmark::State& state) {
   }
   bench::compareWithFloors(
       state, [&] { benchmark::DoNotOptimize(run(link.io, link.client->readChunks(skills, kChunkedBytes, 15s))); },
-      bench::Floor{"one_reply", [&] { benchmark::DoNotOptimize(run(link.io, link.irpc->call(home, 30'000))); }},
+      bench::Floor{"one_reply", [&] { benchmark::DoNotOptimize(run(link.io, link.irpc->call(setting, 30'000))); }},
       bench::Floor{"same_frames_one_check",
                    [&] { benchmark::DoNotOptimize(run(link.io, link.client->readChunks(files, kChunkedBytes, 15s))); }});
   state.counters["frames"] = static_cast<double>(kChunkedBytes / peer_protocol::kReplySliceBytes);

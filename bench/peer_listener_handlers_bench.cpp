@@ -74,7 +74,8 @@ void BM_ListenerHistoryPage(benchmark::State& state) {
   compareWithFloors(
       state,
       [&] {
-        const Bytes frame = peer_bindings::testing::await(rig.io, peer_listener::kiv_handlers::timelineHistory(rig.context, request));
+        const Bytes frame = peer_bindings::testing::await(
+            rig.io, peer_listener::kiv_handlers::timelineHistory(rig.context, rig.engine, request));
         bytes = frame.size();
       },
       Floor{"fitting_page", [&] {
@@ -82,7 +83,7 @@ void BM_ListenerHistoryPage(benchmark::State& state) {
               benchmark::DoNotOptimize(peer_protocol::IRPCJSONFrame::encode(support::asBytes(json)));
             }});
   reads = 0;
-  peer_bindings::testing::await(rig.io, peer_listener::kiv_handlers::timelineHistory(rig.context, request));
+  peer_bindings::testing::await(rig.io, peer_listener::kiv_handlers::timelineHistory(rig.context, rig.engine, request));
   state.counters["reads"] = reads;
   state.counters["halvings"] = reads - 1;
   state.counters["frame_bytes"] = static_cast<double>(bytes);
@@ -102,7 +103,8 @@ void BM_ListenerWatchUpdate(benchmark::State& state) {
   };
   auto watch = peer_bindings::testing::start(
       rig.io, peer_listener::kiv_handlers::timelineWatch(
-                  rig.context, peer_protocol::TimelineWatchRequest("agent-1", std::nullopt, std::nullopt, std::nullopt),
+                  rig.context, rig.engine,
+                  peer_protocol::TimelineWatchRequest("agent-1", std::nullopt, std::nullopt, std::nullopt),
                   send));
   peer_bindings::testing::runUntil(rig.io, [&] { return received == 1 && rig.engine->timeline.has_value(); });
   const domain::ConversationUpdate update =

@@ -1,7 +1,6 @@
 #include "peer-listener/kiv_business_engine.h"
 
 #include "peer-engine/peer_engine.h"
-#include "peer-listener/kiv_pairing_session.h"
 
 namespace varn::peer_listener {
 
@@ -50,13 +49,6 @@ support::Task<std::shared_ptr<peer_engine::PeerEngine>> KivBusinessEngine::wait(
     support::raise(KivServiceError::businessUnavailable, "no connector engine was attached in time");
   }
   co_return engine_;
-}
-
-std::shared_ptr<peer_engine::PeerEngine> KivBusinessEngine::engine() const {
-  const std::lock_guard lock(mutex_);
-  if (closed_) support::throwCancellation();
-  if (!engine_) support::raise(KivServiceError::businessUnavailable, "no connector engine is attached");
-  return engine_;
 }
 
 void KivBusinessEngine::close() {

@@ -1,7 +1,8 @@
 #pragma once
 // The business gate of one start attempt of the Kiv listener: the listener
-// may be bound before the connector engine exists, so every request handler
-// first waits here for the engine the application attaches.
+// may be bound before the connector engine exists, so the pairing session
+// takes the engine it hands a request handler from here, waiting for the
+// engine the application attaches.
 //
 //   attach   the first engine wins; a closed gate takes none. Passes on the
 //            push host id when it is known, calls `onReady` once and wakes
@@ -12,10 +13,6 @@
 //            cancellation error; a wait past the limit fails with
 //            KivServiceError::businessUnavailable, so no request is held for
 //            ever by an engine that never comes.
-//   engine   the engine without waiting, for a caller that already waited
-//            for `settled` (the pairing session does, before it calls a
-//            handler): a closed gate fails with the cancellation error, one
-//            without an engine with KivServiceError::businessUnavailable.
 //   close    for good: drops the engine; every waiter fails at once.
 //
 // The push host id reaches the engine whichever comes first: the attachment
@@ -31,6 +28,7 @@
 #include <string>
 
 #include "support/clock.h"
+#include "support/enum_names.h"
 #include "support/go.h"
 #include "support/task.h"
 
@@ -40,6 +38,9 @@ class PeerEngine;
 
 namespace varn::peer_listener {
 
+// A request that waited for the engine past the gate's limit.
+VARN_ENUM(KivServiceError, businessUnavailable)
+
 class KivBusinessEngine {
  public:
   KivBusinessEngine(std::shared_ptr<support::Clock> clock, support::Duration waitLimit, std::function<void()> onReady);
@@ -47,13 +48,11 @@ class KivBusinessEngine {
   void attach(std::shared_ptr<peer_engine::PeerEngine> engine);
   void setPushHostID(std::string hostID);
   support::Task<std::shared_ptr<peer_engine::PeerEngine>> wait() const;
-  std::shared_ptr<peer_engine::PeerEngine> engine() const;
   void close();
 
   bool isClosed() const;
   bool hasEngine() const;
-  // Opened once the gate is attached or closed: what the pairing session
-  // waits for before it calls a handler.
+  // Opened once the gate is attached or closed.
   const support::Go& settled() const { return settled_; }
 
  private:

@@ -265,9 +265,7 @@ Task<void> KivIrohProjects::bindAndServe(std::shared_ptr<Attempt> attempt) {
   const KivPairingSession session(std::move(configuration), environment_.objectStore, environment_.executor,
                                   environment_.clock);
   log(*attempt, "kivListenerBindStarted");
-  KivListenerServices services = makeListenerServices(context, environment_.businessWaitLimit);
-  const peer_bindings::IRPCServer server =
-      co_await session.listen(identity.secret, identity.relay, std::move(services), imageArchive);
+  const peer_bindings::IRPCServer server = co_await session.listen(identity.secret, identity.relay, context);
   log(*attempt, "kivListenerBound");
 
   support::TaskHandle<void> observation =

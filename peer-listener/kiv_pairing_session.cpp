@@ -8,13 +8,7 @@ namespace varn::peer_listener {
 
 namespace session_detail {
 
-Task<void> awaitBusiness(const KivListenerServices& services, support::Clock& clock) {
-  if (!services.businessReady || services.businessReady->isOpen()) co_return;
-  const support::Go gate = *services.businessReady;
-  std::function<Task<void>()> waiting = [gate]() -> Task<void> { co_await gate.waitCancellable(); };
-  const bool ready = co_await support::withTimeout(clock, services.businessWaitLimit, std::move(waiting));
-  if (!ready || !gate.isOpen()) support::raise(KivServiceError::businessUnavailable, "the services behind the listener are not ready");
-}
+Task<SharedPeerEngine> awaitBusiness(const KivHandlerContext& handlers) { co_return co_await handlers.gate->wait(); }
 
 Task<void> requireSameGrant(const KivPairingSession& session, const std::string& tolm, const std::string& expected) {
   const std::optional<std::string> now = co_await session.grant(tolm);

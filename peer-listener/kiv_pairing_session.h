@@ -3,7 +3,8 @@
 // peer listener builds one each time it starts pairing, with the listener
 // identity, the credentials the pairing control service issued to this Mac
 // and three closures over its own approval storage, and then calls `listen`
-// to serve paired phones. The session decides for every request by the
+// with its handler context to serve paired phones: each request the session
+// admits goes to its handler (kiv_request_handlers.h) with the engine. The session decides for every request by the
 // calling phone's grant whether to serve it (README.md has the roads).
 //
 // A value: copies share one state (the authorization state, image staging,
@@ -22,12 +23,13 @@
 // layer ends a failed call with its generic remote failure, so a phone
 // cannot tell the causes apart.
 //
-// The business gate: the listener's closures may depend on services that
-// start after the listener (the engine). When the listener hands `listen` a
-// gate, every call of one of its closures first waits for the gate, at most
-// `businessWaitLimit` (10 s by default); a wait that passes the limit fails
-// the request (KivServiceError::businessUnavailable; a turn diff answers
-// "busy") instead of holding it for ever.
+// The business gate: the listener's handlers call the engine, which may
+// start after the listener. A request that reaches a handler first takes the
+// engine from the listener's business gate (the handler context's `gate`),
+// waiting at most the gate's limit (10 s in the application); a wait that
+// passes the limit fails the request (KivServiceError::businessUnavailable;
+// a turn diff answers "busy") instead of holding it for ever, and a gate
+// that closes fails it with the cancellation error.
 //
 // Logging: a few lines of category "pairing" (no values beyond the ones
 // named), never a grant, claim, token or credential.
@@ -43,12 +45,12 @@
 #include "history-images/uploaded_image.h"
 #include "peer-bindings/irpc_server.h"
 #include "peer-listener/host_attempt_diagnostic.h"
+#include "peer-listener/kiv_business_engine.h"
 #include "peer-listener/kiv_authorization_state.h"
 #include "peer-listener/kiv_request.h"
 #include "peer-listener/pairing_control.h"
 #include "peer-protocol/peer_request.h"
 #include "support/clock.h"
-#include "support/go.h"
 
 namespace varn::history_images {
 class IrohImageArchive;
@@ -60,53 +62,11 @@ class WorkQueue;
 
 namespace varn::peer_listener {
 
-VARN_ENUM(KivServiceError, businessUnavailable)
+struct KivHandlerContext;
 
 using support::Bytes;
 using support::Task;
 using Output = std::shared_ptr<peer_bindings::IrohSubscriptionOutput>;
-
-// What the peer listener supplies to `listen`: one closure per operation it
-// answers (each may be called from any task, concurrently, and may throw; a
-// thrown error fails that call), and the business gate.
-struct KivListenerServices {
-  std::function<Task<Bytes>()> homeConversations;
-  std::function<Task<void>(peer_protocol::HomeWatchRequest, Output)> homeWatch;
-  std::function<Task<void>(peer_protocol::ProjectCatalogWatchRequest, Output)> projectCatalogWatch;
-  std::function<Task<Bytes>(peer_protocol::CreationSelectorRequest)> creationSelector;
-  std::function<Task<void>(peer_protocol::TimelineWatchRequest, Output)> timelineWatch;
-  // With the phone's identity, which the engine checks as it reads.
-  std::function<Task<void>(peer_protocol::GitDiffReadRPC, std::string peer, Output)> gitDiff;
-  // A thrown TurnDiffFailure is answered as a reply.
-  std::function<Task<std::optional<peer_protocol::TurnDiffSnapshot>>(peer_protocol::TurnDiffReadRPC)> turnDiff;
-  bool turnArchiveEnabled = false;
-  std::function<Task<peer_protocol::SkillCatalogReply>(peer_protocol::SkillCatalogRequest)> skills;
-  // Every frame, already encoded, sent in list order.
-  std::function<Task<std::vector<Bytes>>(peer_protocol::WorkspaceFilesReadRPC, std::string peer)> workspaceFiles;
-  std::function<Task<void>(peer_protocol::SessionCreationRPC, std::string peer, Output)> creationWatch;
-  std::function<Task<Bytes>(peer_protocol::TimelineHistoryRequest)> timelineHistory;
-  std::function<Task<peer_protocol::TimelineForkResponse>(peer_protocol::TimelineForkRequest)> timelineFork;
-  std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> pushControl;
-  // With the phone's grant, which the handler checks again while it acts.
-  std::function<Task<Bytes>(Bytes payload, std::string peer, std::string grant)> serviceTier;
-  std::function<Task<Bytes>(peer_protocol::ComposerOptionsRPC, std::string peer)> composerOptions;
-  std::function<Task<Bytes>(peer_protocol::ProjectCreationRequest, std::string peer, std::string grant)> createProject;
-  std::function<Task<Bytes>(peer_protocol::SessionCreationRPC, std::string peer)> sessionCreation;
-  std::function<Task<Bytes>(peer_protocol::MessageSendRPC, std::string peer,
-                            std::vector<history_images::IrohUploadedImage> images)>
-      sendMessage;
-  std::function<Task<bool>(std::string agentID)> imageUploadAllowed;
-  std::function<Task<Bytes>(peer_protocol::ApprovalResponseRPC)> respondToApproval;
-  std::function<Task<Bytes>(peer_protocol::QuestionResponseRPC, std::string peer)> respondToQuestion;
-  std::function<Task<Bytes>(peer_protocol::QuestionRecoveryRPC, std::string peer)> recoverQuestion;
-  std::function<Task<Bytes>(peer_protocol::TurnInterruptRPC, std::string peer)> interrupt;
-  std::function<void(const peer_bindings::IrohResponseWrite&)> reportWrite;
-  std::function<Task<Bytes>(peer_protocol::ProjectCatalogRequest)> catalog;
-
-  // Opened when the services behind the closures are ready; none: always ready.
-  std::optional<support::Go> businessReady;
-  support::Duration businessWaitLimit = std::chrono::seconds(10);
-};
 
 struct KivPairingSessionConfiguration {
   IrohPairingControl control;
@@ -130,9 +90,11 @@ class KivPairingSession {
                     std::shared_ptr<history_images::IrohHistoryImageHTTP> objectStore, const support::Executor& executor,
                     std::shared_ptr<support::Clock> clock);
 
-  // Starts the peer server for any phone (README.md has the roads).
-  Task<peer_bindings::IRPCServer> listen(Bytes secret, std::string relay, KivListenerServices services,
-                                         std::shared_ptr<history_images::IrohImageArchive> imageArchive) const;
+  // Starts the peer server for any phone (README.md has the roads), serving
+  // with the handlers of `handlers`; its image archive holds the sent
+  // images downloads and history image access read.
+  Task<peer_bindings::IRPCServer> listen(Bytes secret, std::string relay,
+                                         std::shared_ptr<const KivHandlerContext> handlers) const;
 
   // The phone's grant; none for no approval or "revoked". Fails only when
   // the store's read fails (nothing is cached then).
@@ -143,7 +105,7 @@ class KivPairingSession {
 
   // The dispatcher of unary requests (everything but history image access).
   Task<peer_bindings::IrohServerReply> handle(std::string authenticatedTolm, Bytes input,
-                                              std::shared_ptr<const KivListenerServices> services,
+                                              std::shared_ptr<const KivHandlerContext> handlers,
                                               bool uploadsEnabled) const;
   // History image access: a preview, or a ticket for object storage.
   Task<peer_bindings::IrohServerReply> historyImageAccess(peer_protocol::HistoryImageAccessRPC request,
@@ -172,11 +134,10 @@ class KivPairingSession {
   Task<void> serveDownload(std::string peer, Bytes body, Output output, std::string grant,
                            std::shared_ptr<history_images::IrohImageArchive> archive) const;
   Task<void> serveDuplex(std::string peer, Bytes request, std::shared_ptr<peer_bindings::IrohDuplex> stream,
-                         std::shared_ptr<const KivListenerServices> services) const;
+                         std::shared_ptr<const KivHandlerContext> handlers) const;
   // The subscription handler of the peer server.
   Task<void> serveSubscription(std::string peer, Bytes body, Output output,
-                               std::shared_ptr<const KivListenerServices> services,
-                               std::shared_ptr<history_images::IrohImageArchive> archive) const;
+                               std::shared_ptr<const KivHandlerContext> handlers) const;
 
   const std::string& endpoint() const;
   std::shared_ptr<KivAuthorizationState> authorization() const;

@@ -1,5 +1,5 @@
 // The dispatcher of unary requests: bound, decode, authorise by the phone's
-// grant, call the listener's closure, wrap the answer.
+// grant, call the request's handler with the engine, wrap the answer.
 
 #include "peer-listener/kiv_pairing_session.h"
 #include "peer-listener/kiv_session_state.h"
@@ -37,7 +37,7 @@ Steps stepsOf(const KivRequest& request, const KivPairingSession::Shared& shared
 }  // namespace
 
 Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, Bytes input,
-                                                std::shared_ptr<const KivListenerServices> services,
+                                                std::shared_ptr<const KivHandlerContext> handlers,
                                                 bool uploadsEnabled) const {
   auto shared = shared_;
   if (input.size() > kMaximumRequestBytes) refuse("a request body over 8,192 bytes");
@@ -48,14 +48,14 @@ Task<IrohServerReply> KivPairingSession::handle(std::string authenticatedTolm, B
   const Steps steps = stepsOf(request, *shared, start);
   steps("RequestReceived");
 
-  // Runs one row: its checks, the grant, the closure; reports a failure once.
+  // Runs one row: its checks, the grant, the handler; reports a failure once.
   std::exception_ptr failure;
   IrohServerReply reply;
   // Whether the answer is given under the phone's grant: the peer server
   // then keeps the connection's slot for a paired phone.
   bool underGrant = false;
   try {
-    const UnaryRows rows{*this, *shared, *services, tolm, uploadsEnabled, steps, reply, underGrant};
+    const UnaryRows rows{*this, *shared, handlers, tolm, uploadsEnabled, steps, reply, underGrant};
     co_await support::visitEvery(rows, request);
   } catch (...) {
     failure = std::current_exception();
@@ -77,7 +77,7 @@ Task<std::string> UnaryRows::lookup() const {
   co_return *found;
 }
 
-Task<void> UnaryRows::business() const { co_await session_detail::awaitBusiness(services, *shared.clock); }
+Task<SharedPeerEngine> UnaryRows::business() const { co_return co_await session_detail::awaitBusiness(*handlers); }
 
 Task<void> UnaryRows::operator()(const kiv_request::Confirm& confirm) const {
   reply.bytes = co_await session.confirmPairing(tolm, confirm.claim, confirm.credential);
@@ -88,7 +88,7 @@ Task<void> UnaryRows::operator()(const kiv_request::Status& status) const {
 }
 
 Task<void> UnaryRows::operator()(const LinkCheckRequest& link) const {
-  reply.bytes = co_await session.checkLink(link, tolm, uploadsEnabled, services.turnArchiveEnabled);
+  reply.bytes = co_await session.checkLink(link, tolm, uploadsEnabled, handlers->turnArchive != nullptr);
   reply.attemptID = link.attemptID;
   underGrant = true;  // a link check answers only a phone that holds a grant
 }
@@ -96,42 +96,42 @@ Task<void> UnaryRows::operator()(const LinkCheckRequest& link) const {
 Task<void> UnaryRows::operator()(const ProjectCatalogRequest& projects) const {
   co_await lookup();
   steps("RequestAuthorized");
-  co_await business();
-  reply.bytes = co_await services.catalog(projects);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::projectCatalog(handlers, engine, projects);
   reply.attemptID = projects.attemptID;
 }
 
 Task<void> UnaryRows::operator()(const CreationSelectorRequest& selector) const {
   co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.creationSelector(selector);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::creationSelector(engine, selector);
 }
 
 Task<void> UnaryRows::operator()(const TimelineHistoryRequest& history) const {
   co_await lookup();
   steps("RequestAuthorized");
-  co_await business();
-  reply.bytes = co_await services.timelineHistory(history);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::timelineHistory(handlers, engine, history);
   reply.attemptID = history.attemptID;
 }
 
 Task<void> UnaryRows::operator()(const kiv_request::ServiceTier& tier) const {
   std::string granted = co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.serviceTier(tier.payload, tolm, std::move(granted));
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::serviceTier(handlers, engine, tier.payload, tolm, std::move(granted));
 }
 
 Task<void> UnaryRows::operator()(const kiv_request::PushControl& push) const {
   std::string granted = co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.pushControl(push.payload, tolm, std::move(granted));
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::pushControl(handlers, engine, push.payload, tolm, std::move(granted));
 }
 
 Task<void> UnaryRows::operator()(const TimelineForkRequest& fork) const {
   if (!fork.isValid()) refuse("the fork request is not valid");
   const std::string granted = co_await lookup();
-  co_await business();
-  const TimelineForkResponse response = co_await services.timelineFork(fork);
+  const SharedPeerEngine engine = co_await business();
+  const TimelineForkResponse response = co_await kiv_handlers::timelineFork(handlers, engine, fork);
   co_await support::checkCancellation();
   if (!response.matches(fork)) refuse("the fork response does not answer the request");
   co_await session_detail::requireSameGrant(session, tolm, granted);
@@ -141,15 +141,15 @@ Task<void> UnaryRows::operator()(const TimelineForkRequest& fork) const {
 
 Task<void> UnaryRows::operator()(const ComposerOptionsRPC& options) const {
   co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.composerOptions(options, tolm);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::composerOptions(handlers, engine, options, tolm);
 }
 
 Task<void> UnaryRows::operator()(const SessionCreationRPC& creation) const {
   if (!creation.isValid()) refuse("the session creation request is not valid");
   co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.sessionCreation(creation, tolm);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::sessionCreation(handlers, engine, creation, tolm);
 }
 
 Task<void> UnaryRows::operator()(const MessageSendRPC& message) const {
@@ -165,16 +165,16 @@ Task<void> UnaryRows::operator()(const MessageSendRPC& message) const {
   }
   // The gate may hold the message up to its limit: the second lookup
   // comes after it, so a revocation meanwhile stops the message.
-  co_await business();
+  const SharedPeerEngine engine = co_await business();
   co_await session_detail::requireSameGrant(session, tolm, granted);
   co_await support::checkCancellation();
-  reply.bytes = co_await services.sendMessage(message, tolm, std::move(pictures));
+  reply.bytes = co_await kiv_handlers::sendMessage(handlers, engine, message, tolm, std::move(pictures));
 }
 
 Task<void> UnaryRows::operator()(const ProjectCreationRequest& project) const {
   std::string granted = co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.createProject(project, tolm, std::move(granted));
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::createProject(handlers, engine, project, tolm, std::move(granted));
   reply.attemptID = project.attemptID;
 }
 
@@ -182,37 +182,37 @@ Task<void> UnaryRows::operator()(const ApprovalResponseRPC& approval) const {
   if (!approval.isValid()) refuse("the approval answer is not valid");
   co_await lookup();
   steps("RequestAuthorized");
-  co_await business();
-  reply.bytes = co_await services.respondToApproval(approval);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::respondToApproval(handlers, engine, approval);
 }
 
 Task<void> UnaryRows::operator()(const QuestionResponseRPC& question) const {
   if (!question.isValid()) refuse("the question answer is not valid");
   co_await lookup();
   steps("RequestAuthorized");
-  co_await business();
-  reply.bytes = co_await services.respondToQuestion(question, tolm);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::respondToQuestion(handlers, engine, question, tolm);
 }
 
 Task<void> UnaryRows::operator()(const QuestionRecoveryRPC& recovery) const {
   if (!recovery.isValid()) refuse("the question recovery is not valid");
   co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.recoverQuestion(recovery, tolm);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::recoverQuestion(handlers, engine, recovery, tolm);
 }
 
 Task<void> UnaryRows::operator()(const TurnInterruptRPC& stop) const {
   if (!stop.isValid()) refuse("the stop request is not valid");
   co_await lookup();
   steps("RequestAuthorized");
-  co_await business();
-  reply.bytes = co_await services.interrupt(stop, tolm);
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::interrupt(handlers, engine, stop, tolm);
 }
 
 Task<void> UnaryRows::operator()(const HomeConversationsRequest&) const {
   co_await lookup();
-  co_await business();
-  reply.bytes = co_await services.homeConversations();
+  const SharedPeerEngine engine = co_await business();
+  reply.bytes = co_await kiv_handlers::homeConversations(engine);
 }
 
 }  // namespace varn::peer_listener

@@ -152,19 +152,17 @@ namespace kiv_handlers {
 
 // --- home and projects -------------------------------------------------------------------------
 
-Task<Bytes> homeConversations(std::shared_ptr<const KivHandlerContext> context) {
-  const auto engine = context->gate->engine();
+Task<Bytes> homeConversations(SharedPeerEngine engine) {
   const domain::ConversationDirectoryGroup group = co_await engine->readIrohHomeConversations();
   co_return jsonBytesOf(group);
 }
 
-Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, peer_protocol::HomeWatchRequest request,
-                     FrameSend send) {
+Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                     peer_protocol::HomeWatchRequest request, FrameSend send) {
   const LogFields base = attemptField(request.attemptID);
   context->log.info("iroh.home", "homeWatchStarted", base);
   std::exception_ptr failure;
   try {
-    const auto engine = context->gate->engine();
     std::function<Task<void>(domain::ConversationDirectoryGroup)> apply =
         [context, base, send](domain::ConversationDirectoryGroup group) -> Task<void> {
           const support::Instant t0 = context->clock->monotonicNow();
@@ -217,13 +215,12 @@ support::Json catalogJson(const peer_engine::PeerEngine::ProjectCatalog& snapsho
 
 }  // namespace
 
-Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context,
+Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                peer_protocol::ProjectCatalogWatchRequest request, FrameSend send) {
   const LogFields base = attemptField(request.attemptID);
   context->log.process(LogLevel::info, "iroh.projects", "projectWatchStarted", base);
   std::exception_ptr failure;
   try {
-    const auto engine = context->gate->engine();
     auto versions = engine->observeIrohProjectVersions();
     std::uint64_t lastSent = 0;
     bool initial = true;
@@ -265,12 +262,12 @@ Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context,
   if (failure) std::rethrow_exception(failure);
 }
 
-Task<Bytes> projectCatalog(std::shared_ptr<const KivHandlerContext> context, peer_protocol::ProjectCatalogRequest request) {
+Task<Bytes> projectCatalog(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                           peer_protocol::ProjectCatalogRequest request) {
   static constexpr std::string_view ecosystems[] = {"happy", "paseo", "herdr", "opencode"};
   if (std::find(std::begin(ecosystems), std::end(ecosystems), request.ecosystem) == std::end(ecosystems)) {
     support::raise(KivListenerFailure::invalidEcosystem, "no such ecosystem");
   }
-  const auto engine = context->gate->engine();
   const peer_engine::PeerEngine::ProjectCatalog facts =
       co_await engine->readIrohProjectCatalog(request.ecosystem, request.minimumRevision);
   const bool creation = request.ecosystem == "paseo" && engine->supportsIrohProjectCreation();
@@ -304,7 +301,7 @@ bool isHistoryReplacement(const domain::ConversationUpdate& update) {
 
 // The history recovery beside a watch: what the engine finds reaches the
 // watch's own stream as a history replacement.
-Task<void> recoverHistory(std::shared_ptr<const KivHandlerContext> context, std::shared_ptr<peer_engine::PeerEngine> engine,
+Task<void> recoverHistory(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                           std::string agentID, LogFields base) {
   const auto archive = context->turnArchive;
   std::exception_ptr failure;
@@ -324,15 +321,14 @@ Task<void> recoverHistory(std::shared_ptr<const KivHandlerContext> context, std:
 
 }  // namespace
 
-Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context, peer_protocol::TimelineWatchRequest request,
-                         FrameSend send) {
+Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                         peer_protocol::TimelineWatchRequest request, FrameSend send) {
   const LogFields base = attemptField(request.attemptID);
   const auto logEnd = [&] { context->log.process(LogLevel::info, "iroh.timeline", "watchEnd", base); };
   context->log.process(LogLevel::info, "iroh.timeline", "watchRequestReceived", base);
   support::ScopedTask<void> recovery;
   std::exception_ptr failure;
   try {
-    const auto engine = context->gate->engine();
     peer_engine::PeerEngine::Timeline timeline = co_await engine->openIrohTimeline(request.agentID, request.observesApprovalMode.value_or(false),
                                                              request.observesServiceTier.value_or(false));
     timeline.head.messages = co_await projectArchivedImages(std::move(timeline.head.messages), context->imageArchive);
@@ -368,12 +364,11 @@ Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context, peer_
   if (failure) std::rethrow_exception(failure);
 }
 
-Task<Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context,
+Task<Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                             peer_protocol::TimelineHistoryRequest request) {
   if (request.agentID.empty() || request.limit < 1) {
     support::raise(KivListenerFailure::invalidEcosystem, "a history request names an agent and a limit");
   }
-  const auto engine = context->gate->engine();
   std::int64_t limit = std::min<std::int64_t>(request.limit, kMaximumHistoryMessages);
   while (true) {
     domain::HistoryRequest read{request.agentID, std::nullopt, std::nullopt, request.remoteCursor, limit};
@@ -396,6 +391,7 @@ Task<Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context,
 }
 
 Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const KivHandlerContext> context,
+                                                       SharedPeerEngine engine,
                                                        peer_protocol::TimelineForkRequest request) {
   using peer_protocol::TimelineForkFailure;
   using peer_protocol::TimelineForkResponse;
@@ -405,7 +401,6 @@ Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const Kiv
   std::exception_ptr failure;
   domain::PaseoForkContext fork;
   try {
-    const auto engine = context->gate->engine();
     domain::TranscriptCoordinate boundary{request.epoch, request.sequence};
     fork = co_await engine->readIrohForkContext(request.agentID, std::move(boundary));
   } catch (...) {
@@ -432,12 +427,11 @@ Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const Kiv
 
 // --- diffs, skills and files -----------------------------------------------------------------
 
-Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protocol::GitDiffReadRPC request,
-                   std::string device, FrameSend send) {
+Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                   peer_protocol::GitDiffReadRPC request, std::string device, FrameSend send) {
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "summary"));
   context->log.info("iroh.gitDiff", "requestReceived", base);
-  const auto engine = context->gate->engine();
   std::vector<Bytes> chunks =
       co_await engine->readIrohGitDiff(request.agentID, request.path, request.attemptID, std::move(device));
   for (auto& chunk : chunks) {
@@ -448,11 +442,11 @@ Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protoc
 }
 
 Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<const KivHandlerContext> context,
+                                                              SharedPeerEngine engine,
                                                               peer_protocol::TurnDiffReadRPC request) {
   using peer_protocol::TurnDiffFailure;
   const auto archive = context->turnArchive;
   if (!archive) co_return std::nullopt;
-  const auto engine = context->gate->engine();
   const LogFields base = attemptField(request.attemptID);
   std::exception_ptr failure;
   std::optional<peer_protocol::TurnDiffSnapshot> snapshot;
@@ -482,9 +476,8 @@ Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<co
                  "the turn diff could not be read");
 }
 
-Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerContext> context,
+Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                               peer_protocol::SkillCatalogRequest request) {
-  const auto engine = context->gate->engine();
   const std::vector<domain::HostSkillEntry> entries = co_await engine->readIrohSkills(request.projectID);
   LogFields fields = attemptField(request.attemptID);
   fields.emplace("count", public_(decimal(entries.size())));
@@ -494,12 +487,11 @@ Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerCo
   co_return reply;
 }
 
-Task<std::vector<Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext> context,
+Task<std::vector<Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                         peer_protocol::WorkspaceFilesReadRPC request, std::string device) {
   LogFields base = attemptField(request.attemptID);
   base.emplace("query", public_(request.path ? "file" : "catalog"));
   context->log.info("iroh.workspaceFiles", "requestReceived", base);
-  const auto engine = context->gate->engine();
   const bool expanded = !request.path && request.expandedCatalog.value_or(false);
   std::vector<Bytes> chunks =
       co_await engine->readIrohWorkspaceFiles(request.agentID, request.path, request.attemptID, expanded, std::move(device));
@@ -509,14 +501,14 @@ Task<std::vector<Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext>
 
 // --- messages, approvals, questions and interrupts ---------------------------------------------
 
-Task<Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, peer_protocol::MessageSendRPC request,
-                        std::string device, std::vector<history_images::IrohUploadedImage> images) {
+Task<Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                        peer_protocol::MessageSendRPC request, std::string device,
+                        std::vector<history_images::IrohUploadedImage> images) {
   const std::optional<std::string> text = request.text();
   if (!text) support::raise(KivListenerFailure::invalidEcosystem, "the message breaks the message rules");
   if (request.forkContext && (!context->admitted || !context->admitted(domain::ProductFeature::messageFork))) {
     co_return support::toBytes(support::rawValue(domain::ReceiptState::rejected));
   }
-  const auto engine = context->gate->engine();
   if (context->imageArchive && !images.empty()) {
     std::exception_ptr failure;
     try {
@@ -556,15 +548,13 @@ Task<Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, peer_p
   co_return bareName(state);
 }
 
-Task<bool> imageUploadAllowed(std::shared_ptr<const KivHandlerContext> context, std::string agentID) {
-  const auto engine = context->gate->engine();
+Task<bool> imageUploadAllowed(SharedPeerEngine engine, std::string agentID) {
   co_return co_await engine->permitsIrohImageUpload(std::move(agentID));
 }
 
-Task<Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context,
+Task<Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                               peer_protocol::ApprovalResponseRPC request) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = context->gate->engine();
   const domain::ReceiptState state = co_await engine->respondToIrohApproval(std::move(source), request.actionID);
   context->log.info("iroh.approval", "decisionReceipt",
                     {{"attempt", public_(request.attemptID ? request.attemptID->text() : "missing")},
@@ -572,10 +562,9 @@ Task<Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context,
   co_return bareName(state);
 }
 
-Task<Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context,
+Task<Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                               peer_protocol::QuestionResponseRPC request, std::string device) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = context->gate->engine();
   const domain::ReceiptState state = co_await engine->respondToIrohQuestion(std::move(source), request.operationID,
                                                                             request.answers, std::move(device));
   context->log.info("iroh.question", "answerReceipt",
@@ -584,19 +573,17 @@ Task<Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context,
   co_return bareName(state);
 }
 
-Task<Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context, peer_protocol::QuestionRecoveryRPC request,
-                            std::string device) {
+Task<Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                            peer_protocol::QuestionRecoveryRPC request, std::string device) {
   auto source = decodePayload<domain::AttentionSourceReference>(request.source);
-  const auto engine = context->gate->engine();
   const bool fenced = co_await engine->recoverIrohQuestion(std::move(source), request.operationID, std::move(device));
   context->log.info("iroh.question", "answerRecoveryDecided",
                     {{"attempt", public_(request.operationID.text())}, {"fenced", public_(fenced ? "true" : "false")}});
   co_return jsonBoolean(fenced);
 }
 
-Task<Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, peer_protocol::TurnInterruptRPC request,
-                      std::string device) {
-  const auto engine = context->gate->engine();
+Task<Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                      peer_protocol::TurnInterruptRPC request, std::string device) {
   const domain::ReceiptState state = co_await engine->interruptIrohTurn(request.agentID, request.expectedTurnID,
                                                                         request.operationID, std::move(device));
   context->log.info("iroh.interrupt", "stopReceipt",
@@ -607,10 +594,8 @@ Task<Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, peer_pro
 
 // --- thread creation -------------------------------------------------------------------------
 
-Task<Bytes> creationSelector(std::shared_ptr<const KivHandlerContext> context,
-                             peer_protocol::CreationSelectorRequest request) {
+Task<Bytes> creationSelector(SharedPeerEngine engine, peer_protocol::CreationSelectorRequest request) {
   using peer_protocol::CreationSelectorKind;
-  const auto engine = context->gate->engine();
   // The provider of a providers read is not looked at.
   const std::optional<std::string> noProvider;
   switch (request.kind) {
@@ -635,10 +620,9 @@ Task<Bytes> creationSelector(std::shared_ptr<const KivHandlerContext> context,
   co_return jsonBytesOf(modes);
 }
 
-Task<Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, peer_protocol::SessionCreationRPC request,
-                            std::string device) {
+Task<Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                            peer_protocol::SessionCreationRPC request, std::string device) {
   using peer_protocol::SessionCreationMethod;
-  const auto engine = context->gate->engine();
   switch (request.method) {
     case SessionCreationMethod::create: {
       if (!request.selection) support::raise(KivListenerFailure::invalidEcosystem, "a creation names its selection");
@@ -668,9 +652,8 @@ Task<Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, pe
   support::raise(KivListenerFailure::invalidEcosystem, "the creation watch is a subscription");
 }
 
-Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, peer_protocol::SessionCreationRPC request,
-                         std::string device, FrameSend send) {
-  const auto engine = context->gate->engine();
+Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                         peer_protocol::SessionCreationRPC request, std::string device, FrameSend send) {
   std::function<Task<void>(domain::ThreadCreationStatus)> push =
       [context, send](domain::ThreadCreationStatus status) -> Task<void> {
     context->log.info("iroh.creation", "creationProgressSent",
@@ -683,10 +666,9 @@ Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, peer_
 
 // --- composer options and projects -----------------------------------------------------------
 
-Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, peer_protocol::ComposerOptionsRPC request,
-                            std::string device) {
+Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                            peer_protocol::ComposerOptionsRPC request, std::string device) {
   using peer_protocol::ComposerOption;
-  const auto engine = context->gate->engine();
   const bool isWrite = request.isWrite();
   switch (request.option) {
     case ComposerOption::model: {
@@ -716,10 +698,9 @@ Task<Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, pe
   co_return jsonBytesOf(response);
 }
 
-Task<Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, peer_protocol::ProjectCreationRequest request,
-                          std::string device, std::string approval) {
+Task<Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                          peer_protocol::ProjectCreationRequest request, std::string device, std::string approval) {
   using domain::ProjectCreation::Failure;
-  const auto engine = context->gate->engine();
   const KivAuthorized authorized = approvalCheck(context->approvals, std::move(device), std::move(approval));
   const bool validation = request.isValidation();
   domain::ProjectCreation::Receipt receipt;
@@ -759,10 +740,9 @@ Task<Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, peer
 
 // --- push control and the service tier -------------------------------------------------------
 
-Task<Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, Bytes payload, std::string device,
-                        std::string approval) {
+Task<Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine, Bytes payload,
+                        std::string device, std::string approval) {
   auto request = decodePayload<pairing::PushControlWire::Request>(payload);
-  const auto engine = context->gate->engine();
   const pairing::PushControlWire::Action action = request.action;
   KivAuthorized authorized = approvalCheck(context->approvals, device, std::move(approval));
   const pairing::PushControlWire::Reply reply =
@@ -773,10 +753,9 @@ Task<Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, Bytes 
   co_return jsonBytesOf(reply);
 }
 
-Task<Bytes> serviceTier(std::shared_ptr<const KivHandlerContext> context, Bytes payload, std::string device,
-                        std::string approval) {
+Task<Bytes> serviceTier(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine, Bytes payload,
+                        std::string device, std::string approval) {
   auto request = decodePayload<domain::PaseoServiceTierWire::Request>(payload);
-  const auto engine = context->gate->engine();
   KivAuthorized authorized = approvalCheck(context->approvals, std::move(device), std::move(approval));
   const domain::PaseoServiceTierWire::Response response =
       co_await engine->irohServiceTier(std::move(request), std::move(authorized));
@@ -819,72 +798,5 @@ void reportWrite(const KivHandlerContext& context, const peer_bindings::IrohResp
 }
 
 }  // namespace kiv_handlers
-
-KivListenerServices makeListenerServices(std::shared_ptr<const KivHandlerContext> context,
-                                         support::Duration businessWaitLimit) {
-  namespace h = kiv_handlers;
-  using namespace peer_protocol;
-  const auto sender = [](Output output) -> FrameSend {
-    return [output](Bytes frame) -> Task<void> { co_await output->send(std::move(frame)); };
-  };
-  KivListenerServices s;
-  s.homeConversations = [context]() { return h::homeConversations(context); };
-  s.homeWatch = [context, sender](HomeWatchRequest r, Output o) { return h::homeWatch(context, std::move(r), sender(o)); };
-  s.projectCatalogWatch = [context, sender](ProjectCatalogWatchRequest r, Output o) {
-    return h::projectCatalogWatch(context, std::move(r), sender(o));
-  };
-  s.creationSelector = [context](CreationSelectorRequest r) { return h::creationSelector(context, std::move(r)); };
-  s.timelineWatch = [context, sender](TimelineWatchRequest r, Output o) {
-    return h::timelineWatch(context, std::move(r), sender(o));
-  };
-  s.gitDiff = [context, sender](GitDiffReadRPC r, std::string peer, Output o) {
-    return h::gitDiff(context, std::move(r), std::move(peer), sender(o));
-  };
-  s.turnDiff = [context](TurnDiffReadRPC r) { return h::turnDiff(context, std::move(r)); };
-  s.turnArchiveEnabled = context->turnArchive != nullptr;
-  s.skills = [context](SkillCatalogRequest r) { return h::skills(context, std::move(r)); };
-  s.workspaceFiles = [context](WorkspaceFilesReadRPC r, std::string peer) {
-    return h::workspaceFiles(context, std::move(r), std::move(peer));
-  };
-  s.creationWatch = [context, sender](SessionCreationRPC r, std::string peer, Output o) {
-    return h::creationWatch(context, std::move(r), std::move(peer), sender(o));
-  };
-  s.timelineHistory = [context](TimelineHistoryRequest r) { return h::timelineHistory(context, std::move(r)); };
-  s.timelineFork = [context](TimelineForkRequest r) { return h::timelineFork(context, std::move(r)); };
-  s.pushControl = [context](Bytes p, std::string peer, std::string grant) {
-    return h::pushControl(context, std::move(p), std::move(peer), std::move(grant));
-  };
-  s.serviceTier = [context](Bytes p, std::string peer, std::string grant) {
-    return h::serviceTier(context, std::move(p), std::move(peer), std::move(grant));
-  };
-  s.composerOptions = [context](ComposerOptionsRPC r, std::string peer) {
-    return h::composerOptions(context, std::move(r), std::move(peer));
-  };
-  s.createProject = [context](ProjectCreationRequest r, std::string peer, std::string grant) {
-    return h::createProject(context, std::move(r), std::move(peer), std::move(grant));
-  };
-  s.sessionCreation = [context](SessionCreationRPC r, std::string peer) {
-    return h::sessionCreation(context, std::move(r), std::move(peer));
-  };
-  s.sendMessage = [context](MessageSendRPC r, std::string peer, std::vector<history_images::IrohUploadedImage> images) {
-    return h::sendMessage(context, std::move(r), std::move(peer), std::move(images));
-  };
-  s.imageUploadAllowed = [context](std::string agentID) { return h::imageUploadAllowed(context, std::move(agentID)); };
-  s.respondToApproval = [context](ApprovalResponseRPC r) { return h::respondToApproval(context, std::move(r)); };
-  s.respondToQuestion = [context](QuestionResponseRPC r, std::string peer) {
-    return h::respondToQuestion(context, std::move(r), std::move(peer));
-  };
-  s.recoverQuestion = [context](QuestionRecoveryRPC r, std::string peer) {
-    return h::recoverQuestion(context, std::move(r), std::move(peer));
-  };
-  s.interrupt = [context](TurnInterruptRPC r, std::string peer) {
-    return h::interrupt(context, std::move(r), std::move(peer));
-  };
-  s.reportWrite = [context](const peer_bindings::IrohResponseWrite& write) { h::reportWrite(*context, write); };
-  s.catalog = [context](ProjectCatalogRequest r) { return h::projectCatalog(context, std::move(r)); };
-  s.businessReady = context->gate->settled();
-  s.businessWaitLimit = businessWaitLimit;
-  return s;
-}
 
 }  // namespace varn::peer_listener

@@ -1,11 +1,12 @@
 #pragma once
 // The Kiv listener's request handlers: adapters from the peer requests that
 // the pairing session decodes and authorises to the engine's peer interface
-// (peer-engine/peer_engine.h), behind the listener's business gate.
+// (peer-engine/peer_engine.h).
 //
-// The pairing session waits at the gate before it calls a handler; the
-// handler takes the engine from it without waiting again (a malformed
-// request is refused first where its rule says so), encodes its answer as
+// The pairing session takes the engine from the listener's business gate
+// (the attempt's `gate`, the one wait of a request) and hands it to the
+// handler with the request; the handler (a malformed request is refused
+// first where its rule says so) calls the engine, encodes its answer as
 // JSON (dates as seconds since 2001-01-01, bytes as Base64), wraps it in the
 // peer JSON frame where stated, and logs in its own category. Receipts are
 // bare state names ("accepted"), yes or no a JSON Boolean. An outcome the
@@ -31,7 +32,6 @@
 #include "peer-engine/peer_engine.h"
 #include "peer-listener/host_attempt_diagnostic.h"
 #include "peer-listener/kiv_listener_log.h"
-#include "peer-listener/kiv_pairing_session.h"
 #include "peer-protocol/peer_request.h"
 #include "support/clock.h"
 #include "support/enum_names.h"
@@ -54,7 +54,8 @@ class KivBusinessEngine;
 // of invitation and device operations while it has no pairing session.
 VARN_ENUM(KivListenerFailure, invalidEcosystem)
 
-// What one start attempt's handlers share.
+// What one start attempt's handlers share, and the attempt's business gate,
+// where the pairing session takes the engine it hands them.
 struct KivHandlerContext {
   std::shared_ptr<KivBusinessEngine> gate;
   KivListenerLog log;
@@ -69,6 +70,8 @@ struct KivHandlerContext {
 };
 
 using FrameSend = std::function<support::Task<void>(support::Bytes frame)>;
+// The engine a handler calls, shared with the tasks it starts.
+using SharedPeerEngine = std::shared_ptr<peer_engine::PeerEngine>;
 using KivAuthorized = peer_engine::PeerEngine::Authorized;
 
 // The approval check of a request: true while the approval store holds,
@@ -85,76 +88,75 @@ support::Task<std::vector<domain::ChatMessage>> projectArchivedImages(
 
 namespace kiv_handlers {
 
-support::Task<support::Bytes> homeConversations(std::shared_ptr<const KivHandlerContext> context);
-support::Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, peer_protocol::HomeWatchRequest request,
-                              FrameSend send);
-support::Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> homeConversations(SharedPeerEngine engine);
+support::Task<void> homeWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                              peer_protocol::HomeWatchRequest request, FrameSend send);
+support::Task<void> projectCatalogWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                         peer_protocol::ProjectCatalogWatchRequest request, FrameSend send);
-support::Task<support::Bytes> projectCatalog(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> projectCatalog(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                              peer_protocol::ProjectCatalogRequest request);
 
-support::Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context,
+support::Task<void> timelineWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                   peer_protocol::TimelineWatchRequest request, FrameSend send);
 // Pages of at most 50 messages and 2,097,152 bytes of JSON, halving the page
 // until it fits; a single message still too large answers capacityExceeded.
-support::Task<support::Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> timelineHistory(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                               peer_protocol::TimelineHistoryRequest request);
 support::Task<peer_protocol::TimelineForkResponse> timelineFork(std::shared_ptr<const KivHandlerContext> context,
+                                                                SharedPeerEngine engine,
                                                                 peer_protocol::TimelineForkRequest request);
 
-support::Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, peer_protocol::GitDiffReadRPC request,
-                            std::string device, FrameSend send);
+support::Task<void> gitDiff(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                            peer_protocol::GitDiffReadRPC request, std::string device, FrameSend send);
 support::Task<std::optional<peer_protocol::TurnDiffSnapshot>> turnDiff(std::shared_ptr<const KivHandlerContext> context,
+                                                                       SharedPeerEngine engine,
                                                                        peer_protocol::TurnDiffReadRPC request);
 support::Task<peer_protocol::SkillCatalogReply> skills(std::shared_ptr<const KivHandlerContext> context,
+                                                       SharedPeerEngine engine,
                                                        peer_protocol::SkillCatalogRequest request);
 support::Task<std::vector<support::Bytes>> workspaceFiles(std::shared_ptr<const KivHandlerContext> context,
-                                                          peer_protocol::WorkspaceFilesReadRPC request, std::string device);
+                                                          SharedPeerEngine engine,
+                                                          peer_protocol::WorkspaceFilesReadRPC request,
+                                                          std::string device);
 
-support::Task<support::Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> sendMessage(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                           peer_protocol::MessageSendRPC request, std::string device,
                                           std::vector<history_images::IrohUploadedImage> images);
-support::Task<bool> imageUploadAllowed(std::shared_ptr<const KivHandlerContext> context, std::string agentID);
+support::Task<bool> imageUploadAllowed(SharedPeerEngine engine, std::string agentID);
 
 support::Task<support::Bytes> respondToApproval(std::shared_ptr<const KivHandlerContext> context,
-                                                peer_protocol::ApprovalResponseRPC request);
+                                                SharedPeerEngine engine, peer_protocol::ApprovalResponseRPC request);
 support::Task<support::Bytes> respondToQuestion(std::shared_ptr<const KivHandlerContext> context,
-                                                peer_protocol::QuestionResponseRPC request, std::string device);
-support::Task<support::Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context,
+                                                SharedPeerEngine engine, peer_protocol::QuestionResponseRPC request,
+                                                std::string device);
+support::Task<support::Bytes> recoverQuestion(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                               peer_protocol::QuestionRecoveryRPC request, std::string device);
-support::Task<support::Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> interrupt(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                         peer_protocol::TurnInterruptRPC request, std::string device);
 
-support::Task<support::Bytes> creationSelector(std::shared_ptr<const KivHandlerContext> context,
-                                               peer_protocol::CreationSelectorRequest request);
-support::Task<support::Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> creationSelector(SharedPeerEngine engine, peer_protocol::CreationSelectorRequest request);
+support::Task<support::Bytes> sessionCreation(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                               peer_protocol::SessionCreationRPC request, std::string device);
-support::Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context,
+support::Task<void> creationWatch(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                   peer_protocol::SessionCreationRPC request, std::string device, FrameSend send);
 
-support::Task<support::Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> composerOptions(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                               peer_protocol::ComposerOptionsRPC request, std::string device);
-support::Task<support::Bytes> createProject(std::shared_ptr<const KivHandlerContext> context,
+support::Task<support::Bytes> createProject(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
                                             peer_protocol::ProjectCreationRequest request, std::string device,
                                             std::string approval);
 
-support::Task<support::Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, support::Bytes payload,
-                                          std::string device, std::string approval);
+support::Task<support::Bytes> pushControl(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                                          support::Bytes payload, std::string device, std::string approval);
 // Checked like push control: the engine is handed the approval check of the
 // phone's grant, which it asks before it answers.
-support::Task<support::Bytes> serviceTier(std::shared_ptr<const KivHandlerContext> context, support::Bytes payload,
-                                          std::string device, std::string approval);
+support::Task<support::Bytes> serviceTier(std::shared_ptr<const KivHandlerContext> context, SharedPeerEngine engine,
+                                          support::Bytes payload, std::string device, std::string approval);
 
 // The attempt report and reply write timings, as log records.
 void attemptReport(const KivHandlerContext& context, const HostAttemptDiagnostic& diagnostic);
 void reportWrite(const KivHandlerContext& context, const peer_bindings::IrohResponseWrite& write);
 
 }  // namespace kiv_handlers
-
-// Every handler of the listener, bound to one attempt's context (the gate's
-// `settled` as the session's business gate), for the pairing session's
-// `listen`.
-KivListenerServices makeListenerServices(std::shared_ptr<const KivHandlerContext> context,
-                                         support::Duration businessWaitLimit);
 
 }  // namespace varn::peer_listener

@@ -46,8 +46,7 @@ static Task<void> sendChunked(const KivPairingSession& session, const std::strin
 }
 
 Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Output output,
-                                                std::shared_ptr<const KivListenerServices> services,
-                                                std::shared_ptr<history_images::IrohImageArchive> archive) const {
+                                                std::shared_ptr<const KivHandlerContext> handlers) const {
   auto shared = shared_;
   if (body.size() > kSubscriptionBodyBytes) refuse("a subscription body over 32,768 bytes");
   const std::optional<std::string> granted = co_await grant(peer);
@@ -57,7 +56,7 @@ Task<void> KivPairingSession::serveSubscription(std::string peer, Bytes body, Ou
     refuse("a subscription body over 8,192 bytes");
   }
   const KivSubscription subscription = decodeKivSubscription(method, body);
-  const session_detail::SubscriptionRows rows{*this, *shared, *services, peer, *granted, output, archive};
+  const session_detail::SubscriptionRows rows{*this, *shared, handlers, peer, *granted, output};
   co_await support::visitEvery(rows, subscription);
 }
 
@@ -82,28 +81,32 @@ KivSubscription decodeKivSubscription(std::string_view method, support::ByteView
 
 namespace session_detail {
 
-Task<void> SubscriptionRows::business() const { co_await awaitBusiness(services, *shared.clock); }
+Task<SharedPeerEngine> SubscriptionRows::business() const { co_return co_await awaitBusiness(*handlers); }
+
+FrameSend SubscriptionRows::send() const {
+  return [output = output](Bytes frame) -> Task<void> { co_await output->send(std::move(frame)); };
+}
 
 Task<void> SubscriptionRows::operator()(const HomeWatchRequest& request) const {
-  co_await business();
-  co_await services.homeWatch(request, output);
+  const SharedPeerEngine engine = co_await business();
+  co_await kiv_handlers::homeWatch(handlers, engine, request, send());
 }
 
 Task<void> SubscriptionRows::operator()(const ProjectCatalogWatchRequest& request) const {
-  co_await business();
-  co_await services.projectCatalogWatch(request, output);
+  const SharedPeerEngine engine = co_await business();
+  co_await kiv_handlers::projectCatalogWatch(handlers, engine, request, send());
 }
 
 Task<void> SubscriptionRows::operator()(const TimelineWatchRequest& request) const {
   if (request.agentID.empty()) refuse("a timeline watch of no agent");
-  co_await business();
-  co_await services.timelineWatch(request, output);
+  const SharedPeerEngine engine = co_await business();
+  co_await kiv_handlers::timelineWatch(handlers, engine, request, send());
 }
 
 Task<void> SubscriptionRows::operator()(const GitDiffReadRPC& request) const {
   if (!request.isValid()) refuse("the git diff request is not valid");
-  co_await business();
-  co_await services.gitDiff(request, peer, output);
+  const SharedPeerEngine engine = co_await business();
+  co_await kiv_handlers::gitDiff(handlers, engine, request, peer, send());
 }
 
 Task<void> SubscriptionRows::operator()(const TurnDiffReadRPC& request) const {
@@ -112,8 +115,8 @@ Task<void> SubscriptionRows::operator()(const TurnDiffReadRPC& request) const {
   reply.attemptID = request.attemptID;
   std::exception_ptr failure;
   try {
-    co_await business();
-    reply.snapshot = co_await services.turnDiff(request);
+    const SharedPeerEngine engine = co_await business();
+    reply.snapshot = co_await kiv_handlers::turnDiff(handlers, engine, request);
   } catch (const support::Error& e) {
     if (e.is(KivServiceError::businessUnavailable)) {
       reply.failure = TurnDiffFailure::busy;
@@ -132,15 +135,15 @@ Task<void> SubscriptionRows::operator()(const TurnDiffReadRPC& request) const {
 }
 
 Task<void> SubscriptionRows::operator()(const SkillCatalogRequest& request) const {
-  co_await business();
-  const SkillCatalogReply reply = co_await services.skills(request);
+  const SharedPeerEngine engine = co_await business();
+  const SkillCatalogReply reply = co_await kiv_handlers::skills(handlers, engine, request);
   Bytes encoded = encodeMessageBytes(reply, Slashes::escaped);
   co_await sendChunked(session, peer, granted, output, std::move(encoded));
 }
 
 Task<void> SubscriptionRows::operator()(const WorkspaceFilesReadRPC& request) const {
-  co_await business();
-  std::vector<Bytes> frames = co_await services.workspaceFiles(request, peer);
+  const SharedPeerEngine engine = co_await business();
+  std::vector<Bytes> frames = co_await kiv_handlers::workspaceFiles(handlers, engine, request, peer);
   co_await requireSameGrant(session, peer, granted);
   for (Bytes& frame : frames) {
     co_await support::checkCancellation();
@@ -149,38 +152,38 @@ Task<void> SubscriptionRows::operator()(const WorkspaceFilesReadRPC& request) co
 }
 
 Task<void> SubscriptionRows::operator()(const kiv_subscription::Download& download) const {
-  co_await session.serveDownload(peer, download.body, output, granted, archive);
+  co_await session.serveDownload(peer, download.body, output, granted, handlers->imageArchive);
 }
 
 Task<void> SubscriptionRows::operator()(const kiv_subscription::OperationWatch& watch) const {
   if (!watch.request.isValid()) refuse("the creation watch is not valid");
-  co_await business();
-  co_await services.creationWatch(watch.request, peer, output);
+  const SharedPeerEngine engine = co_await business();
+  co_await kiv_handlers::creationWatch(handlers, engine, watch.request, peer, send());
 }
 
 }  // namespace session_detail
 
-Task<peer_bindings::IRPCServer> KivPairingSession::listen(Bytes secret, std::string relay, KivListenerServices services,
-                                                          std::shared_ptr<history_images::IrohImageArchive> imageArchive) const {
+Task<peer_bindings::IRPCServer> KivPairingSession::listen(Bytes secret, std::string relay,
+                                                          std::shared_ptr<const KivHandlerContext> handlers) const {
   const KivPairingSession session = *this;
-  auto shared = std::make_shared<const KivListenerServices>(std::move(services));
-  peer_bindings::IrohServer::RequestFunction unary = [session, shared, secret, imageArchive](
-                                                         std::string peer, Bytes body) -> Task<IrohServerReply> {
+  peer_bindings::IrohServer::RequestFunction unary = [session, handlers, secret](std::string peer,
+                                                                                 Bytes body) -> Task<IrohServerReply> {
     if (body.size() <= kMaximumRequestBytes && peekMethod(body) == std::optional<std::string>(HistoryImageAccessRPC::kMethod)) {
       const auto request = decodeMessage<HistoryImageAccessRPC>(body);
-      co_return co_await session.historyImageAccess(request, peer, secret, imageArchive);
+      co_return co_await session.historyImageAccess(request, peer, secret, handlers->imageArchive);
     }
-    co_return co_await session.handle(peer, std::move(body), shared, true);
+    co_return co_await session.handle(peer, std::move(body), handlers, true);
   };
-  peer_bindings::IrohServer::SubscriptionFunction subscribe = [session, shared, imageArchive](
-                                                                  std::string peer, Bytes body, Output output) -> Task<void> {
-    co_await session.serveSubscription(peer, std::move(body), output, shared, imageArchive);
+  peer_bindings::IrohServer::SubscriptionFunction subscribe = [session, handlers](std::string peer, Bytes body,
+                                                                                  Output output) -> Task<void> {
+    co_await session.serveSubscription(peer, std::move(body), output, handlers);
   };
-  peer_bindings::IrohServer::StreamFunction bidi = [session, shared](std::string peer, Bytes body,
-                                                                     std::shared_ptr<peer_bindings::IrohDuplex> stream) -> Task<void> {
-    co_await session.serveDuplex(peer, std::move(body), stream, shared);
+  peer_bindings::IrohServer::StreamFunction bidi =
+      [session, handlers](std::string peer, Bytes body, std::shared_ptr<peer_bindings::IrohDuplex> stream) -> Task<void> {
+    co_await session.serveDuplex(peer, std::move(body), stream, handlers);
   };
-  peer_bindings::IrohServer::WriteTimingFunction reportWrite = shared->reportWrite;
+  peer_bindings::IrohServer::WriteTimingFunction reportWrite =
+      [handlers](const peer_bindings::IrohResponseWrite& write) { kiv_handlers::reportWrite(*handlers, write); };
   co_return co_await peer_bindings::IRPCServer::start(std::move(secret), std::move(relay), std::move(subscribe),
                                                       std::move(bidi), std::move(reportWrite), std::move(unary));
 }

@@ -7,6 +7,7 @@
 #include "history-images/work_queue.h"
 #include "observability/logger.h"
 #include "peer-listener/kiv_pairing_session.h"
+#include "peer-listener/kiv_request_handlers.h"
 #include "peer-listener/kiv_status_gate.h"
 #include "peer-listener/kiv_subscription.h"
 #include "peer-protocol/pairing_records.h"
@@ -49,9 +50,10 @@ struct MethodOnly {
   peer_protocol::refusePairing(peer_protocol::IrohPairingFailure::invalidProof, why);
 }
 
-// Waits for the services behind the listener's closures (see the session's
-// header); businessUnavailable when the wait passes its limit.
-Task<void> awaitBusiness(const KivListenerServices& services, support::Clock& clock);
+// The engine, from the handlers' business gate (see the session's header):
+// businessUnavailable when the wait passes the gate's limit, the
+// cancellation error when the gate closes.
+Task<SharedPeerEngine> awaitBusiness(const KivHandlerContext& handlers);
 
 // The grant, present and equal to `expected`, or invalidProof.
 Task<void> requireSameGrant(const KivPairingSession& session, const std::string& tolm, const std::string& expected);
@@ -82,12 +84,14 @@ struct Steps {
 
 // The unary dispatcher's rows, one per request: `std::visit` over a decoded
 // request does not compile while a request has no row, so a new request is
-// checked and gated on purpose. Each row writes its answer into `reply`;
-// `underGrant` is set once the phone's grant was found.
+// checked and gated on purpose. Each row checks its request, takes the
+// engine from the gate and calls the request's handler with it, and writes
+// the answer into `reply`; `underGrant` is set once the phone's grant was
+// found.
 struct UnaryRows {
   const KivPairingSession& session;
   const KivPairingSession::Shared& shared;
-  const KivListenerServices& services;
+  const std::shared_ptr<const KivHandlerContext>& handlers;
   const std::string& tolm;
   bool uploadsEnabled = false;
   const Steps& steps;
@@ -113,9 +117,10 @@ struct UnaryRows {
   Task<void> operator()(const peer_protocol::TurnInterruptRPC& stop) const;
   Task<void> operator()(const peer_protocol::HomeConversationsRequest&) const;
 
-  // The phone's grant (invalidProof without one), and the business gate.
+  // The phone's grant (invalidProof without one), and the engine from the
+  // business gate.
   Task<std::string> lookup() const;
-  Task<void> business() const;
+  Task<SharedPeerEngine> business() const;
 };
 
 // The subscription server's rows, one per stream, as `UnaryRows`; the phone's
@@ -123,11 +128,10 @@ struct UnaryRows {
 struct SubscriptionRows {
   const KivPairingSession& session;
   const KivPairingSession::Shared& shared;
-  const KivListenerServices& services;
+  const std::shared_ptr<const KivHandlerContext>& handlers;
   const std::string& peer;
   const std::string& granted;
   const Output& output;
-  const std::shared_ptr<history_images::IrohImageArchive>& archive;
 
   Task<void> operator()(const peer_protocol::HomeWatchRequest& request) const;
   Task<void> operator()(const peer_protocol::ProjectCatalogWatchRequest& request) const;
@@ -139,7 +143,9 @@ struct SubscriptionRows {
   Task<void> operator()(const kiv_subscription::Download& download) const;
   Task<void> operator()(const kiv_subscription::OperationWatch& watch) const;
 
-  Task<void> business() const;
+  Task<SharedPeerEngine> business() const;
+  // The frames a handler sends go to the subscription's output.
+  FrameSend send() const;
 };
 
 }  // namespace session_detail

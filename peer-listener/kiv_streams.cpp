@@ -51,7 +51,7 @@ Task<void> KivPairingSession::serveDownload(std::string peer, Bytes body, Output
 }
 
 Task<void> KivPairingSession::serveDuplex(std::string peer, Bytes request, std::shared_ptr<peer_bindings::IrohDuplex> stream,
-                                          std::shared_ptr<const KivListenerServices> services) const {
+                                          std::shared_ptr<const KivHandlerContext> handlers) const {
   auto shared = shared_;
   const std::string method = decodeMessage<session_detail::MethodOnly>(request).method;
   if (method == MessageSendRPC::kMethod) {
@@ -68,10 +68,10 @@ Task<void> KivPairingSession::serveDuplex(std::string peer, Bytes request, std::
       pictures = co_await shared->images->images(std::move(references), std::move(scope));
     }
     // As for a message in one request: the second lookup follows the gate.
-    co_await session_detail::awaitBusiness(*services, *shared->clock);
+    const SharedPeerEngine engine = co_await session_detail::awaitBusiness(*handlers);
     co_await session_detail::requireSameGrant(*this, peer, *granted);
     co_await support::checkCancellation();
-    Bytes reply = co_await services->sendMessage(message, peer, std::move(pictures));
+    Bytes reply = co_await kiv_handlers::sendMessage(handlers, engine, message, peer, std::move(pictures));
     co_await stream->send(std::move(reply), kMessageReplyDeadlineMs);
     co_return;
   }
@@ -84,8 +84,8 @@ Task<void> KivPairingSession::serveDuplex(std::string peer, Bytes request, std::
   try {
     const std::optional<std::string> granted = co_await grant(peer);
     if (!granted || !upload.isValid()) refuse("no grant, or the upload request is not valid");
-    co_await session_detail::awaitBusiness(*services, *shared->clock);
-    const bool allowed = co_await services->imageUploadAllowed(upload.agentID);
+    const SharedPeerEngine engine = co_await session_detail::awaitBusiness(*handlers);
+    const bool allowed = co_await kiv_handlers::imageUploadAllowed(engine, upload.agentID);
     if (!allowed) refuse("uploads are not offered for this agent");
     co_await session_detail::requireSameGrant(*this, peer, *granted);
     history_images::IrohImageStaging::Scope scope{peer, *granted, upload.agentID, upload.messageID};

@@ -51,19 +51,26 @@ void FakePeerEngine::record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
+Task<void> FakePeerEngine::enter(std::string call) {
+  record(call);
+  if (onCall) co_await onCall(std::move(call));
+}
+
 void FakePeerEngine::setIrohPushHostID(std::string hostID) {
   record("setIrohPushHostID");
   pushHostID = std::move(hostID);
 }
 
 Task<void> FakePeerEngine::revokeIrohPush(std::string device) {
-  record("revokeIrohPush:" + device);
+  std::string call = "revokeIrohPush:" + device;
+  co_await enter(std::move(call));
   co_return;
 }
 
 Task<pairing::PushControlWire::Reply> FakePeerEngine::executeIrohPushControl(pairing::PushControlWire::Request request,
                                                                              std::string peer, Authorized authorized) {
-  record("executeIrohPushControl:" + peer);
+  std::string call = "executeIrohPushControl:" + peer;
+  co_await enter(std::move(call));
   pushAuthorizations.push_back(authorized());
   auto reply = pushReply;
   reply.action = request.action;
@@ -73,7 +80,8 @@ Task<pairing::PushControlWire::Reply> FakePeerEngine::executeIrohPushControl(pai
 
 Task<domain::PaseoServiceTierWire::Response> FakePeerEngine::irohServiceTier(domain::PaseoServiceTierWire::Request,
                                                                             Authorized authorized) {
-  record("irohServiceTier");
+  std::string call = "irohServiceTier";
+  co_await enter(std::move(call));
   tierAuthorizations.push_back(authorized());
   auto response = tierResponse;
   if (!tierAuthorizations.back()) response.outcome = domain::PaseoServiceTierWire::Outcome::unavailable;
@@ -81,12 +89,14 @@ Task<domain::PaseoServiceTierWire::Response> FakePeerEngine::irohServiceTier(dom
 }
 
 Task<domain::ConversationDirectoryGroup> FakePeerEngine::readIrohHomeConversations() {
-  record("readIrohHomeConversations");
+  std::string call = "readIrohHomeConversations";
+  co_await enter(std::move(call));
   co_return home;
 }
 
 Task<void> FakePeerEngine::followIrohHomeConversations(HomeApply apply) {
-  record("followIrohHomeConversations");
+  std::string call = "followIrohHomeConversations";
+  co_await enter(std::move(call));
   for (const auto& group : homeGroups) co_await apply(group);
 }
 
@@ -102,13 +112,17 @@ std::optional<FakePeerEngine::ProjectCatalog> FakePeerEngine::currentIrohProject
 
 Task<FakePeerEngine::ProjectCatalog> FakePeerEngine::readIrohProjectCatalog(std::string ecosystem,
                                                              std::optional<std::uint64_t> minimumRevision) {
-  record("readIrohProjectCatalog:" + ecosystem + ":" + (minimumRevision ? std::to_string(*minimumRevision) : "-"));
+  std::string call = "readIrohProjectCatalog:" + ecosystem + ":" +
+                     (minimumRevision ? std::to_string(*minimumRevision) : "-");
+  co_await enter(std::move(call));
   co_return catalog;
 }
 
 Task<FakePeerEngine::Timeline> FakePeerEngine::openIrohTimeline(std::string agentID, bool observesApprovalMode,
                                                    bool observesServiceTier) {
-  record("openIrohTimeline:" + agentID + ":" + (observesApprovalMode ? "1" : "0") + (observesServiceTier ? "1" : "0"));
+  std::string call = "openIrohTimeline:" + agentID + ":" + (observesApprovalMode ? "1" : "0") +
+                     (observesServiceTier ? "1" : "0");
+  co_await enter(std::move(call));
   auto [stream, continuation] = support::makeAsyncStream<domain::ConversationUpdate>(support::StreamBuffering::unbounded());
   for (const auto& update : updates) continuation.yield(update);
   if (keepTimelineOpen) {
@@ -120,131 +134,156 @@ Task<FakePeerEngine::Timeline> FakePeerEngine::openIrohTimeline(std::string agen
 }
 
 Task<void> FakePeerEngine::recoverIrohTimeline(std::string agentID, ReplacedThreads) {
-  record("recoverIrohTimeline:" + agentID);
+  std::string call = "recoverIrohTimeline:" + agentID;
+  co_await enter(std::move(call));
   if (recovery) co_await recovery();
 }
 
 Task<domain::HistoryPage> FakePeerEngine::readIrohHistory(domain::HistoryRequest request,
                                                           std::optional<std::string> parentAgentID) {
-  record("readIrohHistory:" + std::to_string(request.limit) + (parentAgentID ? ":" + *parentAgentID : ""));
+  std::string call = "readIrohHistory:" + std::to_string(request.limit) + (parentAgentID ? ":" + *parentAgentID : "");
+  co_await enter(std::move(call));
   co_return history ? history(request) : domain::HistoryPage{};
 }
 
 Task<domain::PaseoForkContext> FakePeerEngine::readIrohForkContext(std::string agentID,
                                                                   domain::TranscriptCoordinate boundary) {
-  record("readIrohForkContext:" + agentID + ":" + boundary.scope + ":" + std::to_string(boundary.value));
+  std::string call = "readIrohForkContext:" + agentID + ":" + boundary.scope + ":" + std::to_string(boundary.value);
+  co_await enter(std::move(call));
   co_return fork ? fork() : domain::PaseoForkContext{"context", 1};
 }
 
 Task<std::vector<Bytes>> FakePeerEngine::readIrohGitDiff(std::string agentID, std::optional<std::string> path,
                                                          support::Uuid, std::string device) {
-  record("readIrohGitDiff:" + agentID + ":" + path.value_or("-") + ":" + device);
+  std::string call = "readIrohGitDiff:" + agentID + ":" + path.value_or("-") + ":" + device;
+  co_await enter(std::move(call));
   co_return gitChunks;
 }
 
 Task<bool> FakePeerEngine::readIrohDodivThread(std::string agentID, DodivThreadRead read) {
-  record("readIrohDodivThread:" + agentID);
+  std::string call = "readIrohDodivThread:" + agentID;
+  co_await enter(std::move(call));
   if (!dodivThread) co_return false;
   co_await read(*dodivThread);
   co_return true;
 }
 
 Task<std::vector<domain::HostSkillEntry>> FakePeerEngine::readIrohSkills(std::optional<std::string> projectID) {
-  record("readIrohSkills:" + projectID.value_or("-"));
+  std::string call = "readIrohSkills:" + projectID.value_or("-");
+  co_await enter(std::move(call));
   co_return skillEntries;
 }
 
 Task<std::vector<Bytes>> FakePeerEngine::readIrohWorkspaceFiles(std::string agentID, std::optional<std::string> path,
                                                                 support::Uuid, bool expandedCatalog, std::string device) {
-  record("readIrohWorkspaceFiles:" + agentID + ":" + path.value_or("-") + ":" + (expandedCatalog ? "expanded" : "plain") +
-         ":" + device);
+  std::string call = "readIrohWorkspaceFiles:" + agentID + ":" + path.value_or("-") + ":" +
+                     (expandedCatalog ? "expanded" : "plain") + ":" + device;
+  co_await enter(std::move(call));
   co_return workspaceChunks;
 }
 
 Task<std::vector<domain::ThreadOption>> FakePeerEngine::readIrohCreationOptions(std::string directory,
                                                                                 std::optional<std::string> provider) {
-  record("readIrohCreationOptions:" + directory + ":" + provider.value_or("-"));
+  std::string call = "readIrohCreationOptions:" + directory + ":" + provider.value_or("-");
+  co_await enter(std::move(call));
   co_return options;
 }
 
 Task<std::vector<domain::ThreadOption>> FakePeerEngine::readIrohDraftApprovalModes(std::string directory,
                                                                                    std::string provider) {
-  record("readIrohDraftApprovalModes:" + directory + ":" + provider);
+  std::string call = "readIrohDraftApprovalModes:" + directory + ":" + provider;
+  co_await enter(std::move(call));
   co_return options;
 }
 
 Task<domain::ThreadGitOptions> FakePeerEngine::readIrohCreationGit(std::string directory) {
-  record("readIrohCreationGit:" + directory);
+  std::string call = "readIrohCreationGit:" + directory;
+  co_await enter(std::move(call));
   co_return git;
 }
 
 Task<domain::ThreadCreationStatus> FakePeerEngine::createIrohSession(std::string operationID, domain::ThreadSelection,
                                                                      std::string device) {
-  record("createIrohSession:" + operationID + ":" + device);
+  std::string call = "createIrohSession:" + operationID + ":" + device;
+  co_await enter(std::move(call));
   co_return statuses.empty() ? domain::ThreadCreationStatus{} : statuses.front();
 }
 
 Task<domain::ThreadCreationStatus> FakePeerEngine::irohCreationStatus(std::string operationID, std::string device) {
-  record("irohCreationStatus:" + operationID + ":" + device);
+  std::string call = "irohCreationStatus:" + operationID + ":" + device;
+  co_await enter(std::move(call));
   co_return statuses.empty() ? domain::ThreadCreationStatus{} : statuses.back();
 }
 
 Task<void> FakePeerEngine::watchIrohCreation(std::string operationID, std::string device, StatusSend send) {
-  record("watchIrohCreation:" + operationID + ":" + device);
+  std::string call = "watchIrohCreation:" + operationID + ":" + device;
+  co_await enter(std::move(call));
   for (const auto& status : statuses) co_await send(status);
 }
 
 Task<bool> FakePeerEngine::confirmIrohCreation(std::string operationID, std::string agentID, domain::ThreadSelection,
                                                std::string device) {
-  record("confirmIrohCreation:" + operationID + ":" + agentID + ":" + device);
+  std::string call = "confirmIrohCreation:" + operationID + ":" + agentID + ":" + device;
+  co_await enter(std::move(call));
   co_return confirmed;
 }
 
 Task<Bytes> FakePeerEngine::irohSessionModel(domain::PaseoSessionModelWire::Request, bool isWrite, std::string device) {
-  record(std::string("irohSessionModel:") + (isWrite ? "write" : "read") + ":" + device);
+  std::string call = std::string("irohSessionModel:") + (isWrite ? "write" : "read") + ":" + device;
+  co_await enter(std::move(call));
   co_return composerReply;
 }
 
 Task<Bytes> FakePeerEngine::irohReasoningEffort(domain::PaseoThinkingWire::Request, bool isWrite, std::string device) {
-  record(std::string("irohReasoningEffort:") + (isWrite ? "write" : "read") + ":" + device);
+  std::string call = std::string("irohReasoningEffort:") + (isWrite ? "write" : "read") + ":" + device;
+  co_await enter(std::move(call));
   co_return composerReply;
 }
 
 Task<Bytes> FakePeerEngine::irohApprovalMode(Bytes payload, bool isWrite, std::string device) {
-  record(std::string("irohApprovalMode:") + (isWrite ? "write" : "read") + ":" + device + ":" + support::toString(payload));
+  std::string call = std::string("irohApprovalMode:") + (isWrite ? "write" : "read") + ":" + device + ":" +
+                     support::toString(payload);
+  co_await enter(std::move(call));
   co_return composerReply;
 }
 
 Task<Bytes> FakePeerEngine::irohPlanMode(Bytes payload, bool isWrite, std::string device) {
-  record(std::string("irohPlanMode:") + (isWrite ? "write" : "read") + ":" + device + ":" + support::toString(payload));
+  std::string call = std::string("irohPlanMode:") + (isWrite ? "write" : "read") + ":" + device + ":" +
+                     support::toString(payload);
+  co_await enter(std::move(call));
   co_return composerReply;
 }
 
 Task<domain::PaseoPlanExit::Outcome> FakePeerEngine::exitIrohPlan(domain::PaseoPlanExit::Request, std::string device) {
-  record("exitIrohPlan:" + device);
+  std::string call = "exitIrohPlan:" + device;
+  co_await enter(std::move(call));
   co_return planOutcome;
 }
 
 Task<std::string> FakePeerEngine::validateIrohProject(std::string name, Authorized authorized) {
-  record("validateIrohProject:" + name);
+  std::string call = "validateIrohProject:" + name;
+  co_await enter(std::move(call));
   co_return project ? project(authorized) : "/home/u/Projects/" + name;
 }
 
 Task<std::string> FakePeerEngine::createIrohProject(std::string name, std::optional<std::string>,
                                                     Authorized authorized) {
-  record("createIrohProject:" + name);
+  std::string call = "createIrohProject:" + name;
+  co_await enter(std::move(call));
   co_return project ? project(authorized) : "/home/u/Projects/" + name;
 }
 
 Task<bool> FakePeerEngine::permitsIrohImageUpload(std::string agentID) {
-  record("permitsIrohImageUpload:" + agentID);
+  std::string call = "permitsIrohImageUpload:" + agentID;
+  co_await enter(std::move(call));
   co_return uploadsAllowed;
 }
 
 Task<domain::ReceiptState> FakePeerEngine::sendIrohMessage(std::string agentID, std::string messageID, std::string text,
                                                            std::vector<domain::PreparedImagePayload> attachments,
                                                            Bytes payload, std::string device) {
-  record("sendIrohMessage:" + agentID + ":" + messageID + ":" + device);
+  std::string call = "sendIrohMessage:" + agentID + ":" + messageID + ":" + device;
+  co_await enter(std::move(call));
   sentAttachments = std::move(attachments);
   sentPayload = std::move(payload);
   sentText = std::move(text);
@@ -252,25 +291,29 @@ Task<domain::ReceiptState> FakePeerEngine::sendIrohMessage(std::string agentID, 
 }
 
 Task<domain::ReceiptState> FakePeerEngine::respondToIrohApproval(domain::AttentionSourceReference, std::string actionID) {
-  record("respondToIrohApproval:" + actionID);
+  std::string call = "respondToIrohApproval:" + actionID;
+  co_await enter(std::move(call));
   co_return receipt;
 }
 
 Task<domain::ReceiptState> FakePeerEngine::respondToIrohQuestion(domain::AttentionSourceReference, support::Uuid,
                                                                  std::map<std::string, std::vector<std::string>>,
                                                                  std::string device) {
-  record("respondToIrohQuestion:" + device);
+  std::string call = "respondToIrohQuestion:" + device;
+  co_await enter(std::move(call));
   co_return receipt;
 }
 
 Task<bool> FakePeerEngine::recoverIrohQuestion(domain::AttentionSourceReference, support::Uuid, std::string device) {
-  record("recoverIrohQuestion:" + device);
+  std::string call = "recoverIrohQuestion:" + device;
+  co_await enter(std::move(call));
   co_return fenced;
 }
 
 Task<domain::ReceiptState> FakePeerEngine::interruptIrohTurn(std::string agentID, std::string expectedTurnID,
                                                              support::Uuid, std::string device) {
-  record("interruptIrohTurn:" + agentID + ":" + expectedTurnID + ":" + device);
+  std::string call = "interruptIrohTurn:" + agentID + ":" + expectedTurnID + ":" + device;
+  co_await enter(std::move(call));
   co_return receipt;
 }
 

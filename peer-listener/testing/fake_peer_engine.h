@@ -39,6 +39,10 @@ class FakePeerEngine final : public peer_engine::PeerEngine {
   // The calls, as "operation" or "operation:argument".
   std::vector<std::string> calls() const;
   void record(std::string call);
+  // Every asynchronous operation, once recorded, awaits this hook with its
+  // call: it may wait (the operation waits with it) or throw (the operation
+  // fails with its error).
+  std::function<support::Task<void>(std::string call)> onCall;
 
   // Canned answers.
   std::optional<std::string> pushHostID;
@@ -145,6 +149,8 @@ class FakePeerEngine final : public peer_engine::PeerEngine {
   std::optional<support::StreamContinuation<domain::ConversationUpdate>> timeline;
 
  private:
+  support::Task<void> enter(std::string call);
+
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;  // guarded by mutex_
 };

@@ -7,6 +7,7 @@
 #include "crypto/random_bytes.h"
 #include "crypto/signatures.h"
 #include "history-images/history_image_http.h"
+#include "peer-listener/kiv_business_engine.h"
 #include "peer-bindings/peer_client.h"
 #include "peer-protocol/message_json_impl.h"
 #include "peer-protocol/pairing_records.h"
@@ -77,6 +78,18 @@ std::optional<std::string> ApprovalStore::stored(const std::string& id) {
   if (found == approvals.end()) return std::nullopt;
   return found->second;
 }
+
+void ApprovalCredentials::save(std::string_view id, support::ByteView secret) {
+  store_->write(std::string(id), support::toString(secret));
+}
+
+std::optional<support::Bytes> ApprovalCredentials::load(std::string_view id) {
+  const std::optional<std::string> approval = store_->stored(std::string(id));
+  if (!approval) return std::nullopt;
+  return support::toBytes(*approval);
+}
+
+void ApprovalCredentials::remove(std::string_view id) { store_->remove(std::string(id)); }
 
 int pipeHolding(const std::string& text) {
   int ends[2];
@@ -174,6 +187,18 @@ KivPairingSession SessionRig::makeSession() {
   auto objectStore = std::make_shared<history_images::IrohHistoryImageHTTP>(
       io.get_executor(), history_images::ObjectStorageSettings{"127.0.0.1", server->trust()}, clock);
   return KivPairingSession(configuration(), objectStore, io.get_executor(), clock);
+}
+
+std::shared_ptr<KivHandlerContext> SessionRig::handlers(std::shared_ptr<peer_engine::PeerEngine> engine,
+                                                        std::shared_ptr<history_images::IrohImageArchive> archive,
+                                                        std::shared_ptr<history_images::IrohTurnArchive> turns,
+                                                        std::shared_ptr<observability::LogSink> log) {
+  auto gate = std::make_shared<KivBusinessEngine>(clock, std::chrono::seconds(10), nullptr);
+  if (engine) gate->attach(std::move(engine));
+  return std::make_shared<KivHandlerContext>(KivHandlerContext{
+      std::move(gate), KivListenerLog(std::move(log), clock), std::move(archive), std::move(turns),
+      std::make_shared<ApprovalCredentials>(store), "LISTENER", clock->monotonicNow(), clock,
+      [](domain::ProductFeature) { return true; }});
 }
 
 std::vector<HostAttemptDiagnostic> SessionRig::takeReports() {

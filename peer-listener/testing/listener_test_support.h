@@ -17,7 +17,12 @@
 #include "identity/credential_store.h"
 #include "net/testing/https_test_server.h"
 #include "peer-listener/kiv_pairing_session.h"
+#include "peer-listener/kiv_request_handlers.h"
 #include "support/clock.h"
+
+namespace varn::observability {
+class LogSink;
+}
 
 namespace varn::peer_listener::testing {
 
@@ -52,6 +57,19 @@ struct ApprovalStore {
   std::optional<std::string> stored(const std::string& id);
 };
 
+// The approval store as the listener's handlers read it (their approval
+// check); its reads are not counted.
+class ApprovalCredentials final : public identity::CredentialStore {
+ public:
+  explicit ApprovalCredentials(std::shared_ptr<ApprovalStore> store) : store_(std::move(store)) {}
+  void save(std::string_view id, support::ByteView secret) override;
+  std::optional<support::Bytes> load(std::string_view id) override;
+  void remove(std::string_view id) override;
+
+ private:
+  std::shared_ptr<ApprovalStore> store_;
+};
+
 // The reading end of a pipe that holds `text` and whose writing end is closed
 // (standard input as the install mode reads it).
 int pipeHolding(const std::string& text);
@@ -77,6 +95,14 @@ class SessionRig {
   KivPairingSessionConfiguration configuration();
   KivPairingSession makeSession();
   IrohPairingControl control();
+  // What a session serves with: the handlers of a start attempt whose gate
+  // has `engine` attached (none: attached later, or never), over the rig's
+  // approvals and clock, with `archive` as its image archive and `turns` as
+  // its turn archive, its records to `log` (none: the process's store).
+  std::shared_ptr<KivHandlerContext> handlers(std::shared_ptr<peer_engine::PeerEngine> engine,
+                                              std::shared_ptr<history_images::IrohImageArchive> archive = nullptr,
+                                              std::shared_ptr<history_images::IrohTurnArchive> turns = nullptr,
+                                              std::shared_ptr<observability::LogSink> log = nullptr);
 
   // A reply of JSON text.
   static net::testing::ScriptedReply json(int status, std::string body);

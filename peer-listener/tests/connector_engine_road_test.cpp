@@ -65,12 +65,12 @@ class ConnectorEngineRoad : public ::testing::Test {
 
 TEST_F(ConnectorEngineRoad, AMessageReachesTheHostOnceAndItsRepeatAnswersTheFirstReceipt) {
   const peer_protocol::MessageSendRPC request("a2", "msg-1", "hello", {}, std::nullopt);
-  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "phone", {}))), "accepted");
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, engine, request, "phone", {}))), "accepted");
   EXPECT_EQ(road.sent(), 1U);
-  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "phone", {}))), "accepted");
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, engine, request, "phone", {}))), "accepted");
   EXPECT_EQ(road.sent(), 1U);
   // Another phone's message of the same id is its own.
-  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, request, "tablet", {}))), "accepted");
+  EXPECT_EQ(support::toString(road.h.run(kiv_handlers::sendMessage(context, engine, request, "tablet", {}))), "accepted");
   EXPECT_EQ(road.sent(), 2U);
 }
 
@@ -78,7 +78,7 @@ TEST_F(ConnectorEngineRoad, AnApprovalReachesTheHostOnceAndAnAnswerToAnOldVersio
   const auto answer = [&](domain::AttentionSourceReference source, std::string action) {
     const peer_protocol::ApprovalResponseRPC request(support::toBytes(support::encodeJson(source).dump()),
                                                      std::move(action), std::nullopt);
-    return support::toString(road.h.run(kiv_handlers::respondToApproval(context, request)));
+    return support::toString(road.h.run(kiv_handlers::respondToApproval(context, engine, request)));
   };
   domain::AttentionSourceReference old = pendingSource();
   old.version.value = 0;
@@ -101,7 +101,7 @@ TEST_F(ConnectorEngineRoad, ATimelineWatchSendsTheStoreHeadThenItsChangesAndEnds
   };
   peer_protocol::TimelineWatchRequest request;
   request.agentID = "a1";
-  auto watch = peer_bindings::testing::start(road.h.ioc, kiv_handlers::timelineWatch(context, request, send));
+  auto watch = peer_bindings::testing::start(road.h.ioc, kiv_handlers::timelineWatch(context, engine, request, send));
   ASSERT_TRUE(peer_bindings::testing::runUntil(road.h.ioc, [&] { return frames.size() == 1; }));
   EXPECT_NE(frames[0].find("\"m1\""), std::string::npos) << frames[0];
 
@@ -170,7 +170,7 @@ TEST_F(ConnectorEngineRoad, PushControlReachesTheEnginesPushStateOnlyForAnApprov
   EXPECT_EQ(road.h.core().push().irohHostID(), "peer-host");
   const auto control = [&](const pairing::PushControlWire::Request& request, std::string approval) {
     const Bytes reply = road.h.run(kiv_handlers::pushControl(
-        context, support::toBytes(support::encodeJson(request).dump()), "phone", std::move(approval)));
+        context, engine, support::toBytes(support::encodeJson(request).dump()), "phone", std::move(approval)));
     return support::decodeJson<pairing::PushControlWire::Reply>(nlohmann::json::parse(support::toString(reply)));
   };
   const pairing::PushControlWire::Request registration(pairing::PushControlWire::Action::registration, 3,

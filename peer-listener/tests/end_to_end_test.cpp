@@ -1,9 +1,10 @@
 // End to end over real peer links, directly and through varn-peer-relay: the
-// Mac's pairing session serving on one endpoint, the phone-side client on the
-// other, a scripted pairing control service on loopback and a scripted object
-// store on 127.0.0.1:443 (this program runs in namespaces of its own,
-// scripts/in-sandbox-ns), approvals in a file credential store, real JPEG,
-// PNG and HEIC files. The phone pairs (invite, claim, confirm, status) and
+// Mac's pairing session serving on one endpoint with the listener's handlers
+// over a test engine, the phone-side client on the other, a scripted pairing
+// control service on loopback and a scripted object store on 127.0.0.1:443
+// (this program runs in namespaces of its own, scripts/in-sandbox-ns),
+// approvals in a file credential store, real JPEG, PNG and HEIC files and a
+// turn archive. The phone pairs (invite, claim, confirm, status) and
 // runs every method of the message set;
 // revocation lands between frames of a chunked reply, during a download and
 // during an upload; two uploads of one picture race.
@@ -19,12 +20,14 @@
 #include "history-images/image_archive.h"
 #include "history-images/image_staging.h"
 #include "history-images/testing/test_images.h"
+#include "history-images/turn_archive.h"
 #include "identity/file_credential_store.h"
 #include "peer-bindings/iroh_server.h"
 #include "peer-bindings/tests/binding_test_support.h"
 #include "peer-client/projects_client.h"
 #include "peer-client/tolm_pairing_session.h"
 #include "peer-listener/kiv_request.h"
+#include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-listener/testing/listener_test_support.h"
 #include "peer-protocol/json_frame.h"
 #include "peer-protocol/message_json_impl.h"
@@ -45,6 +48,7 @@ using peer_client::ProjectsClient;
 using peer_client::TolmPairingSession;
 using support::Bytes;
 using support::Task;
+using testing::FakePeerEngine;
 using testing::SessionRig;
 
 constexpr std::int64_t kNow = 1'900'000'000;
@@ -53,14 +57,27 @@ std::string hexOf(std::size_t bytes) { return pairingHex(crypto::sha256(support:
 
 enum class Path { direct, relay };
 
-// The listener's skills catalog of `count` skills.
+// The engine's skills of `count` skills, and the catalog the listener answers with them.
+std::vector<domain::HostSkillEntry> skillEntries(std::size_t count) {
+  std::vector<domain::HostSkillEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    domain::HostSkillEntry entry;
+    entry.name = "skill-" + std::to_string(i);
+    entry.summary = std::string(200, 's');
+    entry.path = "/skills/" + std::to_string(i);
+    entry.bodyHash = "h";
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 SkillCatalogReply skillCatalog(const support::Uuid& attemptID, std::size_t count) {
   SkillCatalogReply catalog{attemptID, {}};
-  for (std::size_t i = 0; i < count; ++i) {
-    catalog.items.push_back({"skill-" + std::to_string(i), std::string(200, 's'), "/skills/" + std::to_string(i), "h", false});
-  }
+  for (const auto& entry : skillEntries(count)) catalog.items.push_back(SkillCatalogReply::Item::of(entry));
   return catalog;
 }
+
+// The thread of the turn the archive holds.
+constexpr std::string_view kThread = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 
 // One io_context for the whole program: the peer library releases a server's
 // handlers (and the session copies they hold, with their HTTPS sessions on
@@ -84,7 +101,12 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     auto macStore = std::make_shared<history_images::IrohHistoryImageHTTP>(io.get_executor(), storeSettings, rig.clock);
     session = std::make_unique<KivPairingSession>(rig.configuration(), macStore, io.get_executor(), rig.clock);
     archive = std::make_shared<history_images::IrohImageArchive>(dir.path() / "HistoryImages" / rig.mac.id);
-    server = await(io, session->listen(rig.mac.secret, relay().url(), services(), archive));
+    turns.addTurn(std::string(kThread), "11111111-2222-4333-8444-555555555555",
+                  R"({"version":1,"threadID":")" + std::string(kThread) +
+                      R"(","turnID":"11111111-2222-4333-8444-555555555555","diff":"diff --git a/x b/x","toolIDs":["t1"],"fileChanges":{}})");
+    turnArchive = history_images::IrohTurnArchive::discover(io.get_executor(), dir.path());
+    answerEverything();
+    server = await(io, session->listen(rig.mac.secret, relay().url(), rig.handlers(engine, archive, turnArchive)));
     direct = peer_bindings::testing::loopbackOf(await(io, server.addresses()));
   }
   void TearDown() override {
@@ -156,87 +178,20 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
     co_return reply;
   }
 
-  // The listener's closures: canned answers, calls counted.
-  KivListenerServices services() {
-    KivListenerServices s;
-    const auto reply = [this](std::string name) { return [this, name]() { calls.insert(name); return support::toBytes(name); }; };
-    s.homeConversations = [reply]() -> Task<Bytes> { co_return reply("home")(); };
-    s.homeWatch = [this](HomeWatchRequest, Output output) -> Task<void> {
-      calls.insert("home.watch");
-      Bytes first = support::toBytes(R"({"snapshot":true})");
-      co_await output->send(std::move(first));
-    };
-    s.projectCatalogWatch = [this](ProjectCatalogWatchRequest, Output output) -> Task<void> {
-      calls.insert("projects.watch");
-      const ProjectCatalogWatchFrame frame{7, JsonDocument::parse(R"({"directories":["/w"]})")};
-      Bytes framed = IRPCJSONFrame::encode(frame.encodeFrame().bytes);
-      co_await output->send(std::move(framed));
-    };
-    s.creationSelector = [reply](CreationSelectorRequest) -> Task<Bytes> { co_return reply("selector")(); };
-    s.timelineWatch = [this](TimelineWatchRequest, Output output) -> Task<void> {
-      calls.insert("timeline.watch");
-      Bytes head = support::toBytes(R"({"messages":[]})");
-      co_await output->send(std::move(head));
-    };
-    s.gitDiff = [this](GitDiffReadRPC, std::string, Output output) -> Task<void> {
-      calls.insert("git.diff");
-      Bytes diff = support::toBytes(R"({"ok":true})");
-      co_await output->send(std::move(diff));
-    };
-    s.turnDiff = [this](TurnDiffReadRPC) -> Task<std::optional<TurnDiffSnapshot>> {
-      calls.insert("turn.diff");
-      if (turnDiffBusy) support::raise(TurnDiffFailure::busy, "the turn archive is busy");
-      TurnDiffSnapshot snapshot;
-      snapshot.patch = "diff --git a/x b/x";
-      co_return snapshot;
-    };
-    s.turnArchiveEnabled = true;
-    s.skills = [this](SkillCatalogRequest request) -> Task<SkillCatalogReply> {
-      calls.insert("skills.list");
-      co_return skillCatalog(request.attemptID, skillCount);
-    };
-    s.workspaceFiles = [this](WorkspaceFilesReadRPC, std::string) -> Task<std::vector<Bytes>> {
-      calls.insert("workspace.files");
-      co_return std::vector<Bytes>{support::toBytes(R"({"files":)"), support::toBytes("[]}")};
-    };
-    s.creationWatch = [this](SessionCreationRPC, std::string, Output output) -> Task<void> {
-      calls.insert("operation.watch");
-      Bytes status = support::toBytes(R"({"phase":"accepted"})");
-      co_await output->send(std::move(status));
-    };
-    s.timelineHistory = [reply](TimelineHistoryRequest) -> Task<Bytes> { co_return reply("history")(); };
-    s.timelineFork = [this](TimelineForkRequest request) -> Task<TimelineForkResponse> {
-      calls.insert("fork");
-      co_return TimelineForkResponse(request, support::toBytes("the context"), 2);
-    };
-    s.pushControl = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("push")(); };
-    s.serviceTier = [reply](Bytes, std::string, std::string) -> Task<Bytes> { co_return reply("tier")(); };
-    s.composerOptions = [reply](ComposerOptionsRPC, std::string) -> Task<Bytes> { co_return reply("options")(); };
-    s.createProject = [reply](ProjectCreationRequest request, std::string, std::string) -> Task<Bytes> {
-      co_return reply(request.isValidation() ? "validate" : "create")();
-    };
-    s.sessionCreation = [reply](SessionCreationRPC, std::string) -> Task<Bytes> { co_return reply("creation")(); };
-    s.sendMessage = [this](MessageSendRPC message, std::string, std::vector<IrohUploadedImage> images) -> Task<Bytes> {
-      calls.insert("message.send");
-      if (!images.empty()) {
-        // As the listener does: the sent images go to the archive.
-        std::string agent = message.agentID;
-        std::string id = message.messageID;
-        co_await archive->save(std::move(agent), std::move(id), std::move(images));
-      }
-      co_return support::toBytes(R"({"receipt":"accepted"})");
-    };
-    s.imageUploadAllowed = [](std::string agentID) -> Task<bool> { co_return agentID != "no-uploads"; };
-    s.respondToApproval = [reply](ApprovalResponseRPC) -> Task<Bytes> { co_return reply("approval")(); };
-    s.respondToQuestion = [reply](QuestionResponseRPC, std::string) -> Task<Bytes> { co_return reply("question")(); };
-    s.recoverQuestion = [this](QuestionRecoveryRPC, std::string) -> Task<Bytes> {
-      calls.insert("question.recover");
-      co_return support::toBytes("true");
-    };
-    s.interrupt = [reply](TurnInterruptRPC, std::string) -> Task<Bytes> { co_return reply("interrupt")(); };
-    s.reportWrite = [](const peer_bindings::IrohResponseWrite&) {};
-    s.catalog = [reply](ProjectCatalogRequest) -> Task<Bytes> { co_return reply("catalog")(); };
-    return s;
+  // The engine's answers to every operation the handlers ask of it.
+  void answerEverything() {
+    engine->home.ecosystem = "paseo";
+    engine->homeGroups = {engine->home};
+    engine->projectVersions = {7};
+    engine->gitChunks = {support::toBytes(R"({"ok":true})")};
+    engine->dodivThread = domain::PaseoDodivThread{*support::Uuid::parse(kThread), "/ws"};
+    engine->skillEntries = skillEntries(3);
+    engine->workspaceChunks = {support::toBytes(R"({"files":)"), support::toBytes("[]}")};
+    domain::ThreadCreationStatus accepted;
+    accepted.operationID = "op-1";
+    accepted.phase = domain::ThreadCreationStatus::Phase::accepted;
+    engine->statuses = {accepted};
+    engine->fork = [] { return domain::PaseoForkContext{"the context", 2}; };
   }
 
   // Pairs a new phone: invite from the Mac, claim at the service, confirm
@@ -284,9 +239,9 @@ class EndToEndTest : public ::testing::TestWithParam<Path> {
   std::map<std::string, std::string> paired;
   std::map<std::string, std::string> objects;
   std::vector<support::Json> accessRequests;
-  std::set<std::string> calls;
-  std::size_t skillCount = 3;
-  bool turnDiffBusy = false;
+  history_images::testing::TurnArchiveWriter turns{dir.path()};
+  std::shared_ptr<history_images::IrohTurnArchive> turnArchive;
+  std::shared_ptr<FakePeerEngine> engine = std::make_shared<FakePeerEngine>();
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, EndToEndTest, ::testing::Values(Path::direct, Path::relay),
@@ -299,13 +254,15 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
   // On disk, where a listener started later finds it.
   EXPECT_EQ(identity::FileCredentialStore(dir.path() / "Approvals").load(phone.id), support::toBytes(pendings.back().claim));
   EXPECT_TRUE(rig.store->approvals.empty());
+  const auto unframed = [](const Bytes& frame) { return support::parseJson(support::toString(IRPCJSONFrame::decode(frame))); };
+  const auto json = [](const auto& record) { return support::encodeJsonText(record); };
 
   // The authorised connection and the home reads on it.
   std::string homeFirst;
   const auto connected = await(io, client.authorizedConnection(
       support::Uuid::random(), true, [&](peer_client::ConnectedHomeReads reads) -> Task<void> {
         const auto projects = co_await reads.projects(support::Uuid::random(), std::nullopt);
-        EXPECT_EQ(support::toString(projects.bytes), "catalog");
+        EXPECT_EQ(unframed(projects.bytes)["revision"], 0);
         std::function<Task<void>(Bytes, bool)> consume = [&homeFirst](Bytes frame, bool first) -> Task<void> {
           if (first) homeFirst = support::toString(frame);
           co_return;
@@ -331,35 +288,52 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
   EXPECT_EQ(connected.hostName, "Test Mac");
   EXPECT_TRUE(connected.attachmentUpload);
   EXPECT_TRUE(connected.turnArchive);
-  EXPECT_EQ(homeFirst, R"({"snapshot":true})");
+  EXPECT_EQ(unframed(support::toBytes(homeFirst))["ecosystem"], "paseo");
   connected.connection->close();
 
-  // Every unary request.
+  // Every unary request, answered by its handler over the engine.
   const auto text = [](const Bytes& b) { return support::toString(b); };
-  EXPECT_EQ(text(await(io, client.creationSelector(CreationSelectorRequest(CreationSelectorKind::models, "/w", "p")))), "selector");
-  EXPECT_EQ(text(await(io, client.serviceTier(ServiceTierRPC(support::toBytes("{}"))))), "tier");
-  EXPECT_EQ(text(await(io, client.composerOptions(ComposerOptionsRPC(ComposerOption::model, support::toBytes("{}"), false)))),
-            "options");
-  EXPECT_EQ(text(await(io, client.sessionCreation(SessionCreationRPC(SessionCreationMethod::create, "op-1", support::toBytes("{}"), std::nullopt)))),
-            "creation");
-  EXPECT_EQ(text(await(io, client.respondToApproval(ApprovalResponseRPC(support::toBytes("{}"), "allow", std::nullopt)))), "approval");
-  EXPECT_EQ(text(await(io, client.respondToQuestion(QuestionResponseRPC(support::toBytes("{}"), support::Uuid::random(), {{"q", {"a"}}})))),
-            "question");
-  EXPECT_TRUE(await(io, client.recoverQuestion(QuestionRecoveryRPC(support::toBytes("{}"), support::Uuid::random()))));
-  EXPECT_EQ(text(await(io, client.interrupt(TurnInterruptRPC("agent", "turn", support::Uuid::random())))), "interrupt");
-  EXPECT_EQ(text(await(io, client.projectCreation(ProjectCreationRequest("app", true, std::nullopt, support::Uuid::random())))), "validate");
-  EXPECT_EQ(text(await(io, client.projectCreation(ProjectCreationRequest("app", false, std::nullopt, support::Uuid::random())))), "create");
-  EXPECT_EQ(text(await(io, client.pushControl(PushControlRPC(support::toBytes("{}")), 15'000))), "push");
-  EXPECT_EQ(text(await(io, client.timelineHistory(TimelineHistoryRequest("agent", std::nullopt, 20, std::nullopt, std::nullopt))).bytes),
-            "history");
-  EXPECT_EQ(text(await(io, client.projects("paseo", support::Uuid::random())).bytes), "catalog");
+  const Bytes source = support::toBytes(json(domain::AttentionSourceReference{}));
+  EXPECT_EQ(text(await(io, client.creationSelector(CreationSelectorRequest(CreationSelectorKind::models, "/w", "p")))), "[]");
+  EXPECT_EQ(support::parseJson(text(await(io, client.serviceTier(ServiceTierRPC(support::toBytes(
+                json(domain::PaseoServiceTierWire::Request{}))))))),
+            support::parseJson(json(engine->tierResponse)));
+  EXPECT_EQ(text(await(io, client.composerOptions(ComposerOptionsRPC(ComposerOption::approvalMode, support::toBytes("{}"), false)))),
+            R"({"ok":true})");
+  domain::ThreadSelection selection;
+  selection.eco = "paseo";
+  EXPECT_EQ(support::parseJson(text(await(io, client.sessionCreation(SessionCreationRPC(
+                SessionCreationMethod::create, "op-1", support::toBytes(json(selection)), std::nullopt)))))["phase"],
+            "accepted");
+  EXPECT_EQ(text(await(io, client.respondToApproval(ApprovalResponseRPC(source, "allow", std::nullopt)))), "accepted");
+  EXPECT_EQ(text(await(io, client.respondToQuestion(QuestionResponseRPC(source, support::Uuid::random(), {{"q", {"a"}}})))),
+            "accepted");
+  EXPECT_TRUE(await(io, client.recoverQuestion(QuestionRecoveryRPC(source, support::Uuid::random()))));
+  EXPECT_EQ(text(await(io, client.interrupt(TurnInterruptRPC("agent", "turn", support::Uuid::random())))), "accepted");
+  EXPECT_EQ(support::parseJson(text(await(io, client.projectCreation(
+                ProjectCreationRequest("app", true, std::nullopt, support::Uuid::random()))))),
+            support::parseJson(R"({"validated":{"directory":"/home/u/Projects/app"}})"));
+  EXPECT_EQ(support::parseJson(text(await(io, client.projectCreation(
+                ProjectCreationRequest("app", false, std::nullopt, support::Uuid::random()))))),
+            support::parseJson(R"({"created":{"directory":"/home/u/Projects/app"}})"));
+  const std::string metadata = R"({"v":1,"kind":"pushControl","action":"metadata"})";
+  EXPECT_EQ(support::parseJson(text(await(io, client.pushControl(PushControlRPC(support::toBytes(metadata)), 15'000)))),
+            support::parseJson(json(engine->pushReply)));
+  EXPECT_EQ(engine->pushAuthorizations, std::vector<bool>{true}) << "asked under the phone's grant";
+  EXPECT_TRUE(unframed(await(io, client.timelineHistory(TimelineHistoryRequest("agent", std::nullopt, 20, std::nullopt,
+                                                                               std::nullopt))).bytes)
+                  .contains("messages"));
+  EXPECT_EQ(unframed(await(io, client.projects("paseo", support::Uuid::random())).bytes)["revision"], 0);
   EXPECT_EQ(await(io, client.timelineFork(TimelineForkRequest("agent", "epoch", 4, support::Uuid::random()))).itemCount, 2);
   EXPECT_EQ(text(await(io, client.gitDiff(GitDiffReadRPC("agent", std::nullopt, support::Uuid::random())))), R"({"ok":true})");
-  EXPECT_EQ(await(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())))->patch, "diff --git a/x b/x");
+  EXPECT_EQ(await(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())))->patch, "diff --git a/x b/x")
+      << "the archived turn of the agent's thread";
   EXPECT_EQ(await(io, client.listSkills(std::nullopt)).items.size(), 3u);
   EXPECT_EQ(text(await(io, client.workspaceFiles(WorkspaceFilesReadRPC(support::Uuid::random(), "agent", std::nullopt, true)))),
             R"({"files":[]})");
-  EXPECT_EQ(text(await(io, client.irpc()->call(support::toBytes(R"({"method":"home.conversations"})"), 15'000)).bytes), "home");
+  EXPECT_EQ(support::parseJson(text(await(io, client.irpc()->call(support::toBytes(R"({"method":"home.conversations"})"),
+                                                                    15'000)).bytes))["ecosystem"],
+            "paseo");
 
   // Watches.
   std::string head;
@@ -368,7 +342,7 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
                                        head = support::toString(frame);
                                        co_return;
                                      }));
-  EXPECT_EQ(head, R"({"messages":[]})");
+  EXPECT_TRUE(unframed(support::toBytes(head)).contains("messages"));
   await(io, client.withCreationWatch("op-1", [](std::shared_ptr<peer_bindings::IrohSubscription> subscription) -> Task<void> {
     const auto frame = co_await subscription->next();
     EXPECT_TRUE(frame);
@@ -392,7 +366,8 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
     EXPECT_EQ(progress.back(), static_cast<std::int64_t>(bytes.size()));
   }
   const MessageSendRPC message("agent", "m-pictures", std::string(5'000, 'w'), references, std::nullopt);
-  EXPECT_EQ(text(await(io, client.sendMessage(message))), R"({"receipt":"accepted"})") << "streamed, with pictures";
+  EXPECT_EQ(text(await(io, client.sendMessage(message))), "accepted") << "streamed, with pictures";
+  EXPECT_EQ(engine->sentAttachments.size(), 3u);
   const auto stored = await(io, archive->references("agent", "m-pictures"));
   ASSERT_EQ(stored.size(), 3u);
   const auto& jpegReference = stored[0];
@@ -418,11 +393,18 @@ TEST_P(EndToEndTest, APairedPhoneRunsEveryMethod) {
   await(io, client.downloadImageFromOSS(AttachmentDownloadRPC(stored[2], support::Uuid::random(), 0), {}));
   EXPECT_EQ(objects.size(), 1u);
 
-  for (const char* name : {"selector", "tier", "options", "creation", "approval", "question", "question.recover", "interrupt",
-                           "validate", "create", "push", "history", "catalog", "fork", "git.diff", "turn.diff", "skills.list",
-                           "workspace.files", "home", "home.watch", "projects.watch", "timeline.watch", "operation.watch",
-                           "message.send"}) {
-    EXPECT_TRUE(calls.count(name)) << name;
+  const std::vector<std::string> asked = engine->calls();
+  const auto wasAsked = [&asked](std::string_view operation) {
+    return std::any_of(asked.begin(), asked.end(), [&](const std::string& call) { return call.starts_with(operation); });
+  };
+  for (const char* operation :
+       {"readIrohCreationOptions", "irohServiceTier", "irohApprovalMode", "createIrohSession", "respondToIrohApproval",
+        "respondToIrohQuestion", "recoverIrohQuestion", "interruptIrohTurn", "validateIrohProject", "createIrohProject",
+        "executeIrohPushControl", "readIrohHistory", "readIrohProjectCatalog", "readIrohForkContext", "readIrohGitDiff",
+        "readIrohDodivThread", "readIrohSkills", "readIrohWorkspaceFiles", "readIrohHomeConversations",
+        "followIrohHomeConversations", "observeIrohProjectVersions", "openIrohTimeline", "watchIrohCreation",
+        "permitsIrohImageUpload", "sendIrohMessage"}) {
+    EXPECT_TRUE(wasAsked(operation)) << operation;
   }
 }
 
@@ -431,10 +413,10 @@ TEST_P(EndToEndTest, RevocationStopsLongRepliesDownloadsAndUploads) {
   const ProjectsClient client = pair(phone);
   // A chunked reply of 32 frames: the phone reads the first frame, the Mac
   // revokes it, and the reply stops at the next grant check.
-  skillCount = 3'000;
+  engine->skillEntries = skillEntries(3'000);
   std::size_t total = 0;
   {
-    const SkillCatalogReply whole = skillCatalog(support::Uuid::random(), skillCount);
+    const SkillCatalogReply whole = skillCatalog(support::Uuid::random(), 3'000);
     total = (encodeMessageBytes(whole).size() + 32'767) / 32'768;
     ASSERT_GT(total, 16u);
     ASSERT_LE(encodeMessageBytes(whole).size(), 1'048'576u);
@@ -582,10 +564,8 @@ TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
   if (GetParam() == Path::relay) GTEST_SKIP() << "the gate is the server's, whatever the path";
   const testing::Identity phone;
   rig.store->write(phone.id, "claim-gated");
-  KivListenerServices gated = services();
-  const support::Go gate;
-  gated.businessReady = gate;
-  const auto held = await(io, session->listen(rig.mac.secret, relay().url(), gated, archive));
+  const std::shared_ptr<KivHandlerContext> gated = rig.handlers(nullptr, archive, turnArchive);  // no engine yet
+  const auto held = await(io, session->listen(rig.mac.secret, relay().url(), gated));
   const std::string address = peer_bindings::testing::loopbackOf(await(io, held.addresses()));
   auto irpc = std::make_shared<peer_bindings::IRPCClient>(
       io.get_executor(), peer_bindings::IRPCConfiguration{phone.secret, {rig.mac.id, relay().url(), {address}},
@@ -600,7 +580,7 @@ TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
   rig.clock->advance(10s);
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return diffing->done; }));
   EXPECT_EQ(peer_bindings::testing::codeOf<TurnDiffFailure>(diffing->error), TurnDiffFailure::busy);
-  EXPECT_EQ(calls.count("turn.diff"), 0u);
+  EXPECT_TRUE(engine->calls().empty());
 
   const std::size_t sleepers = rig.clock->pendingSleepers();
   auto sending = peer_bindings::testing::start(
@@ -611,10 +591,10 @@ TEST_P(EndToEndTest, RequestsHeldAtTheGate) {
   await(io, session->revoke(
                 phone.id, [this](const std::string& id) { rig.store->remove(id); },
                 [](std::string) -> Task<void> { co_return; }, []() -> Task<void> { co_return; }));
-  gate.signal();
+  gated->gate->attach(engine);
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return sending->done; }));
   EXPECT_TRUE(sending->error);
-  EXPECT_EQ(calls.count("message.send"), 0u);
+  EXPECT_TRUE(engine->calls().empty()) << "the message never reached the engine";
   await(io, held.close());
 }
 
@@ -645,8 +625,8 @@ TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   EXPECT_TRUE(subscribeFails(R"({"method":"timeline.watch","agentID":""})"));
 
   // A chunked reply over 1 MiB is refused before any of its frames is sent.
-  skillCount = 4'500;
-  ASSERT_GT(encodeMessageBytes(skillCatalog(support::Uuid::random(), skillCount)).size(), 1'048'576u);
+  engine->skillEntries = skillEntries(4'500);
+  ASSERT_GT(encodeMessageBytes(skillCatalog(support::Uuid::random(), 4'500)).size(), 1'048'576u);
   Bytes skills = encodeMessageBytes(SkillCatalogRequest(std::nullopt, support::Uuid::random()));
   const auto tooLarge = await(io, irpc->subscribe(std::move(skills), 30'000));
   std::size_t framesSent = 0;
@@ -660,17 +640,22 @@ TEST_P(EndToEndTest, TheServerBoundsAndRefusesOnTheWire) {
   EXPECT_TRUE(awaitError(io, readAll())) << "the reply ends with a failure";
   EXPECT_EQ(framesSent, 0u);
   await(io, tooLarge->close());
-  skillCount = 3;
+  engine->skillEntries = skillEntries(3);
 
-  // An agent the listener offers no uploads for stages nothing.
+  // An agent the engine allows no uploads for stages nothing.
+  engine->uploadsAllowed = false;
   const Bytes small = history_images::testing::makePng({16, 16});
   const AttachmentUploadRPC refused("no-uploads", "m-none", {"n1", crypto::sha256(small)}, "image/png",
                                     static_cast<std::int64_t>(small.size()), support::Uuid::random());
   EXPECT_TRUE(awaitError(io, client.uploadImage(refused, small, {})));
   EXPECT_EQ(await(io, session->images()->entryCount()), 0u);
+  engine->uploadsAllowed = true;
 
   // A turn diff whose archive is busy is answered, not failed.
-  turnDiffBusy = true;
+  engine->onCall = [](std::string call) -> Task<void> {
+    if (call.starts_with("readIrohDodivThread")) support::raise(TurnDiffFailure::busy, "the turn archive is busy");
+    co_return;
+  };
   const auto busy = awaitError(io, client.turnDiff(TurnDiffReadRPC("agent", {"t1"}, support::Uuid::random())));
   EXPECT_EQ(peer_bindings::testing::codeOf<TurnDiffFailure>(busy), TurnDiffFailure::busy);
 

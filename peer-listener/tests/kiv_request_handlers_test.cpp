@@ -1,6 +1,6 @@
 // The listener's business gate and request handlers against a test engine:
 // what each asks the engine, what it answers byte for byte, what it logs,
-// and where it refuses before the gate.
+// and where it refuses before it asks the engine.
 #include <gtest/gtest.h>
 
 #include "crypto/key_agreement.h"
@@ -155,7 +155,7 @@ TEST_F(Handlers, ACancelledWaiterLeavesTheGate) {
 TEST_F(Handlers, HomeReadIsPlainJsonAndTheWatchFramesEveryGroup) {
   attach();
   engine->home.ecosystem = "paseo";
-  const Bytes home = await(io, kiv_handlers::homeConversations(context));
+  const Bytes home = await(io, kiv_handlers::homeConversations(engine));
   EXPECT_EQ(support::parseJson(text(home))["ecosystem"], "paseo");  // no peer frame around it
   domain::ConversationDirectoryGroup big;
   big.ecosystem = "paseo";
@@ -168,7 +168,7 @@ TEST_F(Handlers, HomeReadIsPlainJsonAndTheWatchFramesEveryGroup) {
   }
   engine->homeGroups = {engine->home, big};
   const auto attemptID = support::Uuid::random();
-  await(io, kiv_handlers::homeWatch(context, peer_protocol::HomeWatchRequest(attemptID), sender()));
+  await(io, kiv_handlers::homeWatch(context, engine, peer_protocol::HomeWatchRequest(attemptID), sender()));
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].front(), peer_protocol::IRPCJSONFrame::compressedMarker);
   EXPECT_EQ(support::parseJson(unframed(frames[1]))["agents"].size(), 40u);
@@ -181,9 +181,12 @@ TEST_F(Handlers, HomeReadIsPlainJsonAndTheWatchFramesEveryGroup) {
   EXPECT_FALSE(RecordingLogSink::field(prepared, "jsonMs").empty());
 }
 
-TEST_F(Handlers, AHomeWatchWhoseGateFailsLogsItsStartAndEnd) {
-  gate->close();
-  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::homeWatch(context, peer_protocol::HomeWatchRequest(support::Uuid::random()),
+TEST_F(Handlers, AHomeWatchWhoseEngineFailsLogsItsStartAndEnd) {
+  engine->onCall = [](std::string) -> Task<void> {
+    support::throwCancellation();
+    co_return;
+  };
+  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::homeWatch(context, engine, peer_protocol::HomeWatchRequest(support::Uuid::random()),
                                                           sender()))),
             "cancelled");
   EXPECT_EQ(sink->messages("iroh.home"), (std::vector<std::string>{"homeWatchStarted", "homeWatchEnded"}));
@@ -193,7 +196,7 @@ TEST_F(Handlers, ProjectWatchSendsOnlyRevisionsThatMoveForward) {
   attach();
   // No catalog yet: one frame of revision 0 and no catalog.
   engine->projectVersions = {0};
-  await(io, kiv_handlers::projectCatalogWatch(context, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
+  await(io, kiv_handlers::projectCatalogWatch(context, engine, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
                                               sender()));
   ASSERT_EQ(frameTexts(), (std::vector<std::string>{R"({"revision":0})"}));
   frames.clear();
@@ -207,14 +210,14 @@ TEST_F(Handlers, ProjectWatchSendsOnlyRevisionsThatMoveForward) {
   engine->projectSnapshot = facts;
   engine->projectCreation = true;
   engine->projectVersions = {5, 3, 5};
-  await(io, kiv_handlers::projectCatalogWatch(context, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
+  await(io, kiv_handlers::projectCatalogWatch(context, engine, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
                                               sender()));
   ASSERT_EQ(frameTexts(), (std::vector<std::string>{R"({"revision":5})"}));
   const auto sent = sink->first("projectWatchFrameSent");
   EXPECT_EQ(RecordingLogSink::field(sent, "snapshot"), "false");
   frames.clear();
   engine->projectVersions = {3};
-  await(io, kiv_handlers::projectCatalogWatch(context, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
+  await(io, kiv_handlers::projectCatalogWatch(context, engine, peer_protocol::ProjectCatalogWatchRequest(support::Uuid::random()),
                                               sender()));
   ASSERT_EQ(frames.size(), 1u);
   const auto frame = support::parseJson(frameTexts()[0]);
@@ -227,17 +230,18 @@ TEST_F(Handlers, ProjectWatchSendsOnlyRevisionsThatMoveForward) {
 
 TEST_F(Handlers, ProjectListKnowsFourEcosystemsAndFlagsCreationForPaseoOnly) {
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::projectCatalog(
-                                      context, peer_protocol::ProjectCatalogRequest("mars", std::nullopt, std::nullopt)))),
-            "invalidEcosystem");  // before the gate, which has no engine
+                                      context, engine, peer_protocol::ProjectCatalogRequest("mars", std::nullopt, std::nullopt)))),
+            "invalidEcosystem");
+  EXPECT_TRUE(engine->calls().empty()) << "refused before the engine is asked";
   attach();
   engine->projectCreation = true;
   engine->catalog.revision = 9;
   const auto paseo = support::parseJson(unframed(await(
-      io, kiv_handlers::projectCatalog(context, peer_protocol::ProjectCatalogRequest("paseo", std::nullopt, 4)))));
+      io, kiv_handlers::projectCatalog(context, engine, peer_protocol::ProjectCatalogRequest("paseo", std::nullopt, 4)))));
   EXPECT_EQ(paseo["revision"], 9);
   EXPECT_EQ(paseo["supportsProjectCreation"], true);
   const auto happy = support::parseJson(unframed(await(
-      io, kiv_handlers::projectCatalog(context, peer_protocol::ProjectCatalogRequest("happy", support::Uuid::random(),
+      io, kiv_handlers::projectCatalog(context, engine, peer_protocol::ProjectCatalogRequest("happy", support::Uuid::random(),
                                                                                      std::nullopt)))));
   EXPECT_FALSE(happy.contains("supportsProjectCreation"));
   EXPECT_EQ(engine->calls(), (std::vector<std::string>{"readIrohProjectCatalog:paseo:4", "readIrohProjectCatalog:happy:-"}));
@@ -287,7 +291,7 @@ TEST_F(Timelines, AWatchSendsTheSnapshotFirstThenEachUpdateProjected) {
   engine->updates = {domain::update::ApprovalMode{"agent-1", "plan"},
                      domain::update::Content{domain::TolmChange(domain::change::HistoryReplaced{replacement})}};
   const auto attemptID = support::Uuid::random();
-  await(io, kiv_handlers::timelineWatch(context, peer_protocol::TimelineWatchRequest("agent-1", attemptID, std::nullopt,
+  await(io, kiv_handlers::timelineWatch(context, engine, peer_protocol::TimelineWatchRequest("agent-1", attemptID, std::nullopt,
                                                                                      std::nullopt),
                                         sender()));
   EXPECT_EQ(engine->calls().front(), "openIrohTimeline:agent-1:00");
@@ -319,7 +323,7 @@ TEST_F(Timelines, APhoneGoneMidWatchEndsItOnceAndCancelsTheRecovery) {
     }
   };
   auto watch = start(io, kiv_handlers::timelineWatch(
-                             context, peer_protocol::TimelineWatchRequest("agent-1", std::nullopt, true, true), sender()));
+                             context, engine, peer_protocol::TimelineWatchRequest("agent-1", std::nullopt, true, true), sender()));
   ASSERT_TRUE(runUntil(io, [&] { return engine->timeline && clock->pendingSleepers() == 1; }));
   failSends = true;
   engine->timeline->yield(domain::update::ApprovalMode{"agent-1", "default"});
@@ -331,11 +335,11 @@ TEST_F(Timelines, APhoneGoneMidWatchEndsItOnceAndCancelsTheRecovery) {
 
 TEST_F(Timelines, HistoryPagesAreBoundedAndHalvedUntilTheyFit) {
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::timelineHistory(
-                                      context, peer_protocol::TimelineHistoryRequest("a", std::nullopt, 0, std::nullopt,
+                                      context, engine, peer_protocol::TimelineHistoryRequest("a", std::nullopt, 0, std::nullopt,
                                                                                      std::nullopt)))),
             "invalidEcosystem");
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::timelineHistory(
-                                      context, peer_protocol::TimelineHistoryRequest("", std::nullopt, 5, std::nullopt,
+                                      context, engine, peer_protocol::TimelineHistoryRequest("", std::nullopt, 5, std::nullopt,
                                                                                      std::nullopt)))),
             "invalidEcosystem");
   attach();
@@ -350,7 +354,7 @@ TEST_F(Timelines, HistoryPagesAreBoundedAndHalvedUntilTheyFit) {
     return page;
   };
   const auto page = support::parseJson(unframed(await(
-      io, kiv_handlers::timelineHistory(context, peer_protocol::TimelineHistoryRequest("a", "cursor", 500, std::nullopt,
+      io, kiv_handlers::timelineHistory(context, engine, peer_protocol::TimelineHistoryRequest("a", "cursor", 500, std::nullopt,
                                                                                        "parent")))));
   EXPECT_EQ(page["messages"].size(), 12u);
   EXPECT_EQ(engine->calls(), (std::vector<std::string>{"readIrohHistory:50:parent", "readIrohHistory:25:parent",
@@ -365,7 +369,7 @@ TEST_F(Timelines, HistoryPagesAreBoundedAndHalvedUntilTheyFit) {
     return page;
   };
   const auto tooLarge = support::parseJson(text(await(
-      io, kiv_handlers::timelineHistory(context, peer_protocol::TimelineHistoryRequest("a", std::nullopt, 3,
+      io, kiv_handlers::timelineHistory(context, engine, peer_protocol::TimelineHistoryRequest("a", std::nullopt, 3,
                                                                                        support::Uuid::random(),
                                                                                        std::nullopt)))));
   EXPECT_EQ(tooLarge["issue"], "capacityExceeded");
@@ -375,13 +379,14 @@ TEST_F(Timelines, HistoryPagesAreBoundedAndHalvedUntilTheyFit) {
 
 TEST_F(Timelines, ForkContextsAnswerTheirFailuresAsReplies) {
   const peer_protocol::TimelineForkRequest request("agent-1", "epoch", 7, support::Uuid::random());
-  const auto failureOf = [&]() { return await(io, kiv_handlers::timelineFork(context, request)).failure; };
+  const auto failureOf = [&]() { return await(io, kiv_handlers::timelineFork(context, engine, request)).failure; };
   forkAdmitted = false;
-  EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::providerUnavailable);  // the gate is not even asked
+  EXPECT_EQ(failureOf(), peer_protocol::TimelineForkFailure::providerUnavailable);  // the engine is not even asked
+  EXPECT_TRUE(engine->calls().empty());
   forkAdmitted = true;
   attach();
   engine->fork = [] { return domain::PaseoForkContext{std::string(65'536, 'x'), 3}; };
-  const auto exact = await(io, kiv_handlers::timelineFork(context, request));
+  const auto exact = await(io, kiv_handlers::timelineFork(context, engine, request));
   EXPECT_EQ(exact.text->size(), 65'536u);
   EXPECT_EQ(exact.itemCount, 3);
   engine->fork = [] { return domain::PaseoForkContext{std::string(65'537, 'x'), 3}; };
@@ -404,7 +409,7 @@ class Messages : public Timelines {
     return peer_protocol::MessageSendRPC("agent-1", fork ? "creation:1" : "message-1", text, references, fork);
   }
   std::string send(const peer_protocol::MessageSendRPC& rpc, std::vector<history_images::IrohUploadedImage> images) {
-    auto outcome = start(io, kiv_handlers::sendMessage(context, rpc, "phone", std::move(images)));
+    auto outcome = start(io, kiv_handlers::sendMessage(context, engine, rpc, "phone", std::move(images)));
     if (!runUntil(io, [&] { return outcome->done; })) return "hang";
     return outcome->error ? codeOf(outcome->error) : text(*outcome->value);
   }
@@ -450,9 +455,9 @@ TEST_F(Messages, AFullArchiveMakesRoomAndTheMessageStillGoesOut) {
 
 TEST_F(Messages, UploadsFollowTheEngine) {
   attach();
-  EXPECT_TRUE(await(io, kiv_handlers::imageUploadAllowed(context, "agent-1")));
+  EXPECT_TRUE(await(io, kiv_handlers::imageUploadAllowed(engine, "agent-1")));
   engine->uploadsAllowed = false;
-  EXPECT_FALSE(await(io, kiv_handlers::imageUploadAllowed(context, "agent-1")));
+  EXPECT_FALSE(await(io, kiv_handlers::imageUploadAllowed(engine, "agent-1")));
 }
 
 // --- approvals, questions, interrupts ----------------------------------------------------------
@@ -460,25 +465,25 @@ TEST_F(Messages, UploadsFollowTheEngine) {
 Bytes sourceBytes() { return support::toBytes(support::encodeJsonText(domain::AttentionSourceReference{})); }
 
 TEST_F(Handlers, DecisionsAnswerBareStatesAndRecoveryABoolean) {
-  // A malformed source fails before the gate, which has no engine yet.
+  // A malformed source fails before the engine is asked.
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::respondToQuestion(
-                                      context, peer_protocol::QuestionResponseRPC(support::toBytes("nope"),
+                                      context, engine, peer_protocol::QuestionResponseRPC(support::toBytes("nope"),
                                                                                   support::Uuid::random(), {}),
                                       "phone"))),
             "decode");
   attach();
   const auto approve = await(io, kiv_handlers::respondToApproval(
-                                     context, peer_protocol::ApprovalResponseRPC(sourceBytes(), "allow", std::nullopt)));
+                                     context, engine, peer_protocol::ApprovalResponseRPC(sourceBytes(), "allow", std::nullopt)));
   EXPECT_EQ(text(approve), "accepted");
   EXPECT_EQ(engine->calls(), (std::vector<std::string>{"respondToIrohApproval:allow"}));
   EXPECT_EQ(RecordingLogSink::field(sink->first("decisionReceipt"), "attempt"), "missing");
   engine->fenced = false;
   const auto operation = support::Uuid::random();
   EXPECT_EQ(text(await(io, kiv_handlers::recoverQuestion(
-                               context, peer_protocol::QuestionRecoveryRPC(sourceBytes(), operation), "phone"))),
+                               context, engine, peer_protocol::QuestionRecoveryRPC(sourceBytes(), operation), "phone"))),
             "false");
   engine->receipt = domain::ReceiptState::rejected;
-  EXPECT_EQ(text(await(io, kiv_handlers::interrupt(context, peer_protocol::TurnInterruptRPC("agent-1", "turn-1", operation),
+  EXPECT_EQ(text(await(io, kiv_handlers::interrupt(context, engine, peer_protocol::TurnInterruptRPC("agent-1", "turn-1", operation),
                                                    "phone"))),
             "rejected");
   EXPECT_EQ(RecordingLogSink::field(sink->first("stopReceipt"), "attempt"), operation.text());
@@ -491,28 +496,27 @@ TEST_F(Handlers, CreationReadsAndMethods) {
   using peer_protocol::CreationSelectorKind;
   using peer_protocol::SessionCreationMethod;
   attach();
-  await(io, kiv_handlers::creationSelector(context, peer_protocol::CreationSelectorRequest(CreationSelectorKind::providers,
+  await(io, kiv_handlers::creationSelector(engine, peer_protocol::CreationSelectorRequest(CreationSelectorKind::providers,
                                                                                            "/p", "codex")));
   EXPECT_EQ(engine->calls().back(), "readIrohCreationOptions:/p:-");  // the provider is not looked at
-  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::creationSelector(context, peer_protocol::CreationSelectorRequest(
+  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::creationSelector(engine, peer_protocol::CreationSelectorRequest(
                                                                               CreationSelectorKind::models, "/p",
                                                                               std::nullopt)))),
             "invalidEcosystem");
-  EXPECT_EQ(text(await(io, kiv_handlers::creationSelector(
-                               context, peer_protocol::CreationSelectorRequest(CreationSelectorKind::git, "/p", std::nullopt)))),
+  EXPECT_EQ(text(await(io, kiv_handlers::creationSelector(engine, peer_protocol::CreationSelectorRequest(CreationSelectorKind::git, "/p", std::nullopt)))),
             support::encodeJsonText(engine->git));
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::sessionCreation(
-                                      context, peer_protocol::SessionCreationRPC(SessionCreationMethod::watch, "op", {}, {}),
+                                      context, engine, peer_protocol::SessionCreationRPC(SessionCreationMethod::watch, "op", {}, {}),
                                       "phone"))),
             "invalidEcosystem");
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::sessionCreation(
-                                      context, peer_protocol::SessionCreationRPC(SessionCreationMethod::create, "op", {}, {}),
+                                      context, engine, peer_protocol::SessionCreationRPC(SessionCreationMethod::create, "op", {}, {}),
                                       "phone"))),
             "invalidEcosystem");
   const Bytes selection = support::toBytes(support::encodeJsonText(domain::ThreadSelection{}));
   engine->confirmed = false;
   EXPECT_EQ(text(await(io, kiv_handlers::sessionCreation(
-                               context,
+                               context, engine,
                                peer_protocol::SessionCreationRPC(SessionCreationMethod::confirm, "op", selection, "agent-9"),
                                "phone"))),
             "false");
@@ -522,10 +526,10 @@ TEST_F(Handlers, CreationReadsAndMethods) {
   done.phase = domain::ThreadCreationStatus::Phase::completed;
   engine->statuses = {accepted, done};
   await(io, kiv_handlers::sessionCreation(
-                context, peer_protocol::SessionCreationRPC(SessionCreationMethod::status, "op", {}, {}), "phone"));
+                context, engine, peer_protocol::SessionCreationRPC(SessionCreationMethod::status, "op", {}, {}), "phone"));
   EXPECT_TRUE(sink->messages("iroh.creation").empty());  // a status read logs nothing
   await(io, kiv_handlers::creationWatch(
-                context, peer_protocol::SessionCreationRPC(SessionCreationMethod::watch, "op", {}, {}), "phone", sender()));
+                context, engine, peer_protocol::SessionCreationRPC(SessionCreationMethod::watch, "op", {}, {}), "phone", sender()));
   EXPECT_EQ(frames.size(), 2u);
   EXPECT_EQ(support::parseJson(text(frames[1]))["phase"], "completed");
   EXPECT_EQ(sink->messages("iroh.creation"), (std::vector<std::string>{"creationProgressSent", "creationProgressSent"}));
@@ -537,23 +541,23 @@ TEST_F(Handlers, ComposerOptionsPassOrDecodeByOption) {
   attach();
   const Bytes malformed = support::toBytes("{not json");
   EXPECT_EQ(text(await(io, kiv_handlers::composerOptions(
-                               context, peer_protocol::ComposerOptionsRPC(ComposerOption::approvalMode, malformed, true),
+                               context, engine, peer_protocol::ComposerOptionsRPC(ComposerOption::approvalMode, malformed, true),
                                "phone"))),
             R"({"ok":true})");
   EXPECT_EQ(engine->calls().back(), "irohApprovalMode:write:phone:{not json");  // the engine decides
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::composerOptions(
-                                      context, peer_protocol::ComposerOptionsRPC(ComposerOption::model, malformed, false),
+                                      context, engine, peer_protocol::ComposerOptionsRPC(ComposerOption::model, malformed, false),
                                       "phone"))),
             "decode");
   domain::PaseoPlanExit::Request exit;
   exit.attempt = support::Uuid::random();
   const Bytes payload = support::toBytes(support::encodeJsonText(exit));
   EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::composerOptions(
-                                      context, peer_protocol::ComposerOptionsRPC(ComposerOption::planExit, payload, false),
+                                      context, engine, peer_protocol::ComposerOptionsRPC(ComposerOption::planExit, payload, false),
                                       "phone"))),
             "invalidEcosystem");
   const auto response = support::parseJson(text(await(
-      io, kiv_handlers::composerOptions(context, peer_protocol::ComposerOptionsRPC(ComposerOption::planExit, payload, true),
+      io, kiv_handlers::composerOptions(context, engine, peer_protocol::ComposerOptionsRPC(ComposerOption::planExit, payload, true),
                                         "phone"))));
   EXPECT_EQ(response["attempt"], exit.attempt.text());
   EXPECT_EQ(response["outcome"], "confirmed");
@@ -573,19 +577,19 @@ TEST_F(Handlers, ProjectRequestsAnswerFailedReceiptsAndFollowTheApproval) {
   };
   const auto id = support::Uuid::random();
   const auto receipt = text(await(io, kiv_handlers::createProject(
-                                          context, peer_protocol::ProjectCreationRequest("demo", true, std::nullopt, id),
+                                          context, engine, peer_protocol::ProjectCreationRequest("demo", true, std::nullopt, id),
                                           "phone", "claim-1")));
   EXPECT_EQ(checks, (std::vector<bool>{true, false}));
   EXPECT_EQ(support::parseJson(receipt), support::parseJson(R"({"failed":{"_0":"unavailable"}})"));
   EXPECT_EQ(RecordingLogSink::field(sink->first("validateProjectCompleted"), "outcome"), "unavailable");
   engine->project = [](const KivAuthorized&) -> std::string { throw std::runtime_error("disk"); };
   EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::createProject(
-                                                  context, peer_protocol::ProjectCreationRequest("demo", false, "/x", id),
+                                                  context, engine, peer_protocol::ProjectCreationRequest("demo", false, "/x", id),
                                                   "phone", "claim-1")))),
             support::parseJson(R"({"failed":{"_0":"outcomeUnknown"}})"));
   engine->project = {};
   EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::createProject(
-                                                  context, peer_protocol::ProjectCreationRequest("demo", false, "/x", id),
+                                                  context, engine, peer_protocol::ProjectCreationRequest("demo", false, "/x", id),
                                                   "phone", "claim-1")))),
             support::parseJson(R"({"created":{"directory":"/home/u/Projects/demo"}})"));
 }
@@ -594,15 +598,16 @@ TEST_F(Handlers, ProjectRequestsAnswerFailedReceiptsAndFollowTheApproval) {
 
 TEST_F(Handlers, PushControlAndTheServiceTierCheckTheGrantWhileTheEngineActs) {
   const Bytes metadata = support::toBytes(R"({"v":1,"kind":"pushControl","action":"metadata"})");
-  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::pushControl(context, support::toBytes("[]"), "phone", "claim-1"))),
-            "decode");  // before the gate
+  EXPECT_EQ(codeOf(awaitError(io, kiv_handlers::pushControl(context, engine, support::toBytes("[]"), "phone", "claim-1"))),
+            "decode");
+  EXPECT_TRUE(engine->calls().empty()) << "refused before the engine is asked";
   attach();
   approvals->save("phone", support::asBytes("claim-1"));
   engine->pushReply.outcome = pairing::PushControlWire::Outcome::metadata;
-  const auto reply = support::parseJson(text(await(io, kiv_handlers::pushControl(context, metadata, "phone", "claim-1"))));
+  const auto reply = support::parseJson(text(await(io, kiv_handlers::pushControl(context, engine, metadata, "phone", "claim-1"))));
   EXPECT_EQ(reply["outcome"], "metadata");
   approvals->save("phone", support::asBytes("revoked"));
-  const auto refused = support::parseJson(text(await(io, kiv_handlers::pushControl(context, metadata, "phone", "claim-1"))));
+  const auto refused = support::parseJson(text(await(io, kiv_handlers::pushControl(context, engine, metadata, "phone", "claim-1"))));
   EXPECT_EQ(refused["outcome"], "unavailable");
   EXPECT_EQ(engine->pushAuthorizations, (std::vector<bool>{true, false}));
   EXPECT_EQ(sink->messages("iroh.push"), (std::vector<std::string>{"pushControlHandled", "pushControlHandled"}));
@@ -612,10 +617,10 @@ TEST_F(Handlers, PushControlAndTheServiceTierCheckTheGrantWhileTheEngineActs) {
   const Bytes tier = support::toBytes(support::encodeJsonText(domain::PaseoServiceTierWire::Request{}));
   engine->tierResponse.outcome = domain::PaseoServiceTierWire::Outcome::snapshot;
   approvals->save("phone", support::asBytes("claim-1"));
-  EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::serviceTier(context, tier, "phone", "claim-1"))))["outcome"],
+  EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::serviceTier(context, engine, tier, "phone", "claim-1"))))["outcome"],
             "snapshot");
   approvals->remove("phone");
-  EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::serviceTier(context, tier, "phone", "claim-1"))))["outcome"],
+  EXPECT_EQ(support::parseJson(text(await(io, kiv_handlers::serviceTier(context, engine, tier, "phone", "claim-1"))))["outcome"],
             "unavailable");
   EXPECT_EQ(engine->tierAuthorizations, (std::vector<bool>{true, false}));
   EXPECT_TRUE(sink->messages("iroh.push").size() == 2u);  // the tier logs nothing
@@ -627,15 +632,15 @@ TEST_F(Timelines, ReadsPassTheirParametersAndLogTheirQuery) {
   attach();
   engine->gitChunks = {};
   const auto attempt = support::Uuid::random();
-  await(io, kiv_handlers::gitDiff(context, peer_protocol::GitDiffReadRPC("agent-1", std::nullopt, attempt), "phone",
+  await(io, kiv_handlers::gitDiff(context, engine, peer_protocol::GitDiffReadRPC("agent-1", std::nullopt, attempt), "phone",
                                   sender()));
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(sink->messages("iroh.gitDiff"), (std::vector<std::string>{"requestReceived", "responseQueued"}));
   EXPECT_EQ(RecordingLogSink::field(sink->first("requestReceived"), "query"), "summary");
-  await(io, kiv_handlers::workspaceFiles(context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", "src/a", true),
+  await(io, kiv_handlers::workspaceFiles(context, engine, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", "src/a", true),
                                          "phone"));
   await(io, kiv_handlers::workspaceFiles(
-                context, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", std::nullopt, true), "phone"));
+                context, engine, peer_protocol::WorkspaceFilesReadRPC(attempt, "agent-1", std::nullopt, true), "phone"));
   const auto calls = engine->calls();
   EXPECT_EQ(calls[calls.size() - 2], "readIrohWorkspaceFiles:agent-1:src/a:plain:phone");
   EXPECT_EQ(calls.back(), "readIrohWorkspaceFiles:agent-1:-:expanded:phone");
@@ -643,13 +648,13 @@ TEST_F(Timelines, ReadsPassTheirParametersAndLogTheirQuery) {
   skill.name = "s";
   skill.scope = domain::SkillScope::user;
   engine->skillEntries = {skill};
-  const auto reply = await(io, kiv_handlers::skills(context, peer_protocol::SkillCatalogRequest(std::nullopt, attempt)));
+  const auto reply = await(io, kiv_handlers::skills(context, engine, peer_protocol::SkillCatalogRequest(std::nullopt, attempt)));
   ASSERT_EQ(reply.items.size(), 1u);
   EXPECT_EQ(reply.items[0].summary, "");
   EXPECT_FALSE(reply.items[0].isProject);
   // Without a turn archive a turn diff asks nothing.
   const auto before = engine->calls().size();
-  EXPECT_EQ(await(io, kiv_handlers::turnDiff(context, peer_protocol::TurnDiffReadRPC("agent-1", {"t"}, attempt))),
+  EXPECT_EQ(await(io, kiv_handlers::turnDiff(context, engine, peer_protocol::TurnDiffReadRPC("agent-1", {"t"}, attempt))),
             std::nullopt);
   EXPECT_EQ(engine->calls().size(), before);
 }

@@ -9,7 +9,9 @@
 
 #include "history-images/image_staging.h"
 #include "peer-bindings/tests/binding_test_support.h"
+#include "peer-listener/testing/fake_peer_engine.h"
 #include "peer-listener/testing/listener_test_support.h"
+#include "peer-protocol/json_frame.h"
 #include "peer-protocol/message_json_impl.h"
 
 namespace varn::peer_listener {
@@ -23,6 +25,7 @@ using peer_bindings::testing::await;
 using peer_bindings::testing::awaitError;
 using support::Bytes;
 using support::Task;
+using testing::FakePeerEngine;
 using testing::SessionRig;
 
 std::optional<IrohPairingFailure> failureOf(const std::exception_ptr& error) {
@@ -31,40 +34,16 @@ std::optional<IrohPairingFailure> failureOf(const std::exception_ptr& error) {
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest() {
-    services->catalog = [this](ProjectCatalogRequest) -> Task<Bytes> {
-      ++calls;
-      co_return support::toBytes("catalog");
-    };
-    services->homeConversations = [this]() -> Task<Bytes> {
-      ++calls;
-      co_return support::toBytes("home");
-    };
-    services->respondToQuestion = [this](QuestionResponseRPC, std::string) -> Task<Bytes> {
-      ++calls;
-      co_return support::toBytes("answered");
-    };
-    services->sendMessage = [this](MessageSendRPC, std::string, std::vector<history_images::IrohUploadedImage> images) -> Task<Bytes> {
-      ++calls;
-      sentImages = images.size();
-      co_return support::toBytes("sent");
-    };
-    services->timelineFork = [this](TimelineForkRequest request) -> Task<TimelineForkResponse> {
-      ++calls;
-      if (forkHook) co_await forkHook();
-      co_return TimelineForkResponse(forkAnswersAnother ? TimelineForkRequest{"x", "e", 1, support::Uuid::random()} : request,
-                                     support::toBytes("a/b context"), 3);
-    };
-  }
-
   void grantPhone(const std::string& claim = "claim-1") { rig.store->approvals[phone.id] = claim; }
 
   peer_bindings::IrohServerReply handle(const std::string& body, bool uploads = true) {
-    return await(io, session.handle(phone.id, support::toBytes(body), services, uploads));
+    return await(io, session.handle(phone.id, support::toBytes(body), handlers, uploads));
   }
   std::exception_ptr handleError(const std::string& body, bool uploads = true) {
-    return awaitError(io, session.handle(phone.id, support::toBytes(body), services, uploads));
+    return awaitError(io, session.handle(phone.id, support::toBytes(body), handlers, uploads));
   }
+  // The operations the engine was asked for.
+  std::size_t calls() const { return engine->calls().size(); }
   template <class T>
   std::string body(const T& record) {
     return encodeMessage(record, Slashes::unescaped);
@@ -74,11 +53,8 @@ class SessionTest : public ::testing::Test {
   SessionRig rig{io};
   KivPairingSession session = rig.makeSession();
   testing::Identity phone;
-  std::shared_ptr<KivListenerServices> services = std::make_shared<KivListenerServices>();
-  int calls = 0;
-  std::size_t sentImages = 0;
-  std::function<Task<void>()> forkHook;
-  bool forkAnswersAnother = false;
+  std::shared_ptr<FakePeerEngine> engine = std::make_shared<FakePeerEngine>();
+  std::shared_ptr<const KivHandlerContext> handlers = rig.handlers(engine);
 };
 
 TEST_F(SessionTest, GrantLookupsReadTheStoreOnceAndCacheRevoked) {
@@ -233,7 +209,7 @@ TEST_F(SessionTest, StatusQuestionsOfPhonesNeverPairedReachTheServiceAHandfulOfT
   const auto status = [&](const std::string& tolm, const std::string& claim) -> std::string {
     const std::string question = R"({"method":"pair.status","claim":")" + claim + R"("})";
     try {
-      return support::toString(await(io, session.handle(tolm, support::toBytes(question), services, true)).bytes);
+      return support::toString(await(io, session.handle(tolm, support::toBytes(question), handlers, true)).bytes);
     } catch (const support::Error& error) {
       return error.code();
     }
@@ -310,7 +286,8 @@ TEST_F(SessionTest, DispatchBoundsDecodesAndAuthorises) {
   EXPECT_TRUE(rig.takeReports().empty()) << "an oversized body reports nothing";
   grantPhone();
   const auto reply = handle(padded);
-  EXPECT_EQ(support::toString(reply.bytes), "catalog");
+  EXPECT_EQ(engine->calls(), (std::vector<std::string>{"readIrohProjectCatalog:paseo:-"}));
+  EXPECT_TRUE(support::parseJson(support::toString(IRPCJSONFrame::decode(reply.bytes))).contains("revision"));
   EXPECT_EQ(reply.attemptID, attempt);
   const auto reports = rig.takeReports();
   ASSERT_EQ(reports.size(), 3u);
@@ -357,15 +334,15 @@ TEST_F(SessionTest, OnlyAnswersUnderAGrantAreMarkedGranted) {
 TEST_F(SessionTest, MessagesTakeTheirStagedPicturesUnderTheSameGrant) {
   grantPhone();
   MessageSendRPC plain("agent", "m1", std::string(4'096, 'x'), {}, std::nullopt);
-  EXPECT_EQ(support::toString(handle(body(plain)).bytes), "sent");
+  EXPECT_EQ(support::toString(handle(body(plain)).bytes), "accepted");
   MessageSendRPC large("agent", "m1", std::string(4'097, 'x'), {}, std::nullopt);
-  const int callsBefore = calls;
+  const std::size_t callsBefore = calls();
   EXPECT_EQ(failureOf(handleError(body(large))), IrohPairingFailure::invalidProof);
   MessageSendRPC withPicture("agent", "m2", "look", {UploadedImageReference{"i1", Bytes(32, 1)}}, std::nullopt);
   EXPECT_EQ(failureOf(handleError(body(withPicture), false)), IrohPairingFailure::invalidProof) << "uploads off";
   EXPECT_EQ(peer_bindings::testing::codeOf<history_images::IrohImageUploadError>(handleError(body(withPicture))),
             history_images::IrohImageUploadError::missingUpload);
-  EXPECT_EQ(calls, callsBefore);
+  EXPECT_EQ(calls(), callsBefore);
 }
 
 TEST_F(SessionTest, AForkComputedWhileTheGrantChangesIsNotReturned) {
@@ -374,21 +351,18 @@ TEST_F(SessionTest, AForkComputedWhileTheGrantChangesIsNotReturned) {
   const auto reply = handle(body(fork));
   EXPECT_NE(support::toString(reply.bytes).find("\"request\":{"), std::string::npos);
   EXPECT_EQ(reply.attemptID, fork.attemptID);
-  forkAnswersAnother = true;
-  EXPECT_EQ(failureOf(handleError(body(fork))), IrohPairingFailure::invalidProof);
-  forkAnswersAnother = false;
-  forkHook = [this]() -> Task<void> {
+  engine->onCall = [this](std::string) -> Task<void> {
     co_await session.revoke(phone.id, [](const std::string&) {}, [](std::string) -> Task<void> { co_return; },
                             []() -> Task<void> { co_return; });
   };
   EXPECT_EQ(failureOf(handleError(body(fork))), IrohPairingFailure::invalidProof);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(engine->calls(), (std::vector<std::string>(2, "readIrohForkContext:agent:epoch:5")));
 }
 
 TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {
   grantPhone();
-  services->businessReady = support::Go();
-  auto waiting = peer_bindings::testing::start(io, session.handle(phone.id, support::toBytes(R"({"method":"home.conversations"})"), services, true));
+  handlers = rig.handlers(nullptr);  // no engine yet
+  auto waiting = peer_bindings::testing::start(io, session.handle(phone.id, support::toBytes(R"({"method":"home.conversations"})"), handlers, true));
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));
   rig.clock->advance(9s);
   for (int i = 0; i < 20; ++i) io.poll();
@@ -396,24 +370,26 @@ TEST_F(SessionTest, TheBusinessGateIsWaitedForAtMostItsLimit) {
   rig.clock->advance(1s);
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return waiting->done; }));
   EXPECT_EQ(peer_bindings::testing::codeOf<KivServiceError>(waiting->error), KivServiceError::businessUnavailable);
-  EXPECT_EQ(calls, 0);
-  services->businessReady->signal();
-  EXPECT_EQ(support::toString(handle(R"({"method":"home.conversations"})").bytes), "home");
+  EXPECT_EQ(calls(), 0u);
+  handlers->gate->attach(engine);
+  engine->home.ecosystem = "paseo";
+  EXPECT_EQ(support::parseJson(support::toString(handle(R"({"method":"home.conversations"})").bytes))["ecosystem"], "paseo");
+  EXPECT_EQ(engine->calls(), (std::vector<std::string>{"readIrohHomeConversations"}));
 
   // A message held at the gate while its phone is revoked is not sent: the
   // grant is looked up again after the wait.
-  calls = 0;
-  services->businessReady = support::Go();
+  handlers = rig.handlers(nullptr);
   auto held = peer_bindings::testing::start(
-      io, session.handle(phone.id, support::toBytes(body(MessageSendRPC("a", "m", "hello", {}, std::nullopt))), services, true));
+      io, session.handle(phone.id, support::toBytes(body(MessageSendRPC("a", "m", "hello", {}, std::nullopt))), handlers, true));
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return rig.clock->pendingSleepers() == 1; }));
   await(io, session.revoke(
                 phone.id, [this](const std::string& id) { rig.store->remove(id); },
                 [](std::string) -> Task<void> { co_return; }, []() -> Task<void> { co_return; }));
-  services->businessReady->signal();
+  handlers->gate->attach(engine);
   ASSERT_TRUE(peer_bindings::testing::runUntil(io, [&] { return held->done; }));
   EXPECT_EQ(failureOf(held->error), IrohPairingFailure::invalidProof);
-  EXPECT_EQ(calls, 0) << "the message never reached the agent";
+  EXPECT_EQ(engine->calls(), (std::vector<std::string>{"readIrohHomeConversations"}))
+      << "the message never reached the agent";
 }
 
 TEST_F(SessionTest, RevocationShutsOutFirstAndRollsBackOnlyAFailedMark) {
