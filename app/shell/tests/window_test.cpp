@@ -287,6 +287,18 @@ TEST(VarnKivWindow, TheDesktopsAnimationsSettingDecidesWhetherTheGlowMoves) {
   }
 }
 
+// The companion started light and in English, its advanced pane opened with
+// the pointer; where its window is on the screen (empty when it did not show).
+QRect showAdvancedPane(ShownCompanion& companion, Pointer& pointer) {
+  storeChoices(companion.home, "light", "en");
+  companion.start(true);
+  const QRect window = windowArea(companion.settledScreen());
+  if (!window.isEmpty()) {
+    EXPECT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  }
+  return window;
+}
+
 // A language chosen in the window's settings relabels every text on screen
 // at once, as the same window started in that language shows it.
 TEST(VarnKivWindow, ALanguageChosenInTheWindowRelabelsItAtOnce) {
@@ -332,12 +344,9 @@ TEST(VarnKivWindow, AThemeChosenInTheWindowAppliesAtOnce) {
   ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
   ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
   ShownCompanion companion;
-  storeChoices(companion.home, "light", "en");
-  companion.start(true);
-  const QRect window = windowArea(companion.settledScreen());
-  ASSERT_FALSE(window.isEmpty());
   Pointer pointer;
-  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  const QRect window = showAdvancedPane(companion, pointer);
+  ASSERT_FALSE(window.isEmpty());
   companion.settledScreen();
   ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(785, 109)));  // the theme's choice
   QImage screen = companion.settledScreen();
@@ -400,12 +409,9 @@ TEST(VarnKivWindow, KeepingTheComputerAwakeWithoutLogindSaysSoInAToast) {
   ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
   ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
   ShownCompanion companion;
-  storeChoices(companion.home, "light", "en");
-  companion.start(true);
-  const QRect window = windowArea(companion.settledScreen());
-  ASSERT_FALSE(window.isEmpty());
   Pointer pointer;
-  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(60, 113)));  // the sidebar's third row
+  const QRect window = showAdvancedPane(companion, pointer);
+  ASSERT_FALSE(window.isEmpty());
   const QImage before = companion.settledScreen().copy(window);
   ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(826, 237)));  // the keep-awake switch
   ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
