@@ -1,5 +1,11 @@
 #include "net/listener_ownership.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -75,13 +81,17 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+bool isMappedV4(const TcpSocketEndpoint& endpoint) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return endpoint.isV6 && std::memcmp(endpoint.address.data(), kMapped, 12) == 0;
+}
+
 // The same address, an IPv4 address matching its IPv4-mapped IPv6 form.
 bool sameAddress(const TcpSocketEndpoint& a, const TcpSocketEndpoint& b) {
   if (a.isV6 == b.isV6) return std::memcmp(a.address.data(), b.address.data(), a.isV6 ? 16 : 4) == 0;
   const TcpSocketEndpoint& v4 = a.isV6 ? b : a;
   const TcpSocketEndpoint& v6 = a.isV6 ? a : b;
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(v6.address.data(), kMapped, 12) == 0 && std::memcmp(v6.address.data() + 12, v4.address.data(), 4) == 0;
+  return isMappedV4(v6) && std::memcmp(v6.address.data() + 12, v4.address.data(), 4) == 0;
 }
 
 bool sameEndpoint(const TcpSocketEndpoint& a, const TcpSocketEndpoint& b) {
@@ -107,7 +117,94 @@ std::string readTable(const std::string& path) {
   return text;
 }
 
+// The IPv4 address of an IPv4 end or an IPv4-mapped IPv6 end.
+TcpSocketEndpoint asV4(const TcpSocketEndpoint& endpoint) {
+  if (!endpoint.isV6) return endpoint;
+  TcpSocketEndpoint out;
+  out.port = endpoint.port;
+  std::memcpy(out.address.data(), endpoint.address.data() + 12, 4);
+  return out;
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
+
+std::optional<uid_t> KernelListenerOwnership::diagnosedOwner(const TcpSocketEndpoint& local,
+                                                             const TcpSocketEndpoint& listener) {
+  // Both ends in one family: an IPv4 end beside an IPv4-mapped one is asked
+  // as IPv4 (the kernel looks mapped pairs up as IPv4 itself).
+  TcpSocketEndpoint ours = local;
+  TcpSocketEndpoint theirs = listener;
+  if (ours.isV6 != theirs.isV6) {
+    if (!(ours.isV6 ? isMappedV4(ours) : isMappedV4(theirs))) return std::nullopt;
+    ours = asV4(ours);
+    theirs = asV4(theirs);
+  }
+  const Descriptor socket{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  if (socket.fd < 0) return std::nullopt;
+  // The kernel answers at once; the bound only keeps a lost answer from
+  // holding the caller.
+  const timeval bound{1, 0};
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, not a dump of the table
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = theirs.isV6 ? AF_INET6 : AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  // The socket looked for: its own end is the listener's address and port,
+  // its peer ours.
+  message.request.id.idiag_sport = htons(theirs.port);
+  message.request.id.idiag_dport = htons(ours.port);
+  std::memcpy(message.request.id.idiag_src, theirs.address.data(), theirs.isV6 ? 16 : 4);
+  std::memcpy(message.request.id.idiag_dst, ours.address.data(), ours.isV6 ? 16 : 4);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof message)) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return std::nullopt;
+    int remaining = static_cast<int>(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+      if (header->nlmsg_seq != message.header.nlmsg_seq) continue;
+      if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return std::nullopt;
+      }
+      const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      return static_cast<uid_t>(answer->idiag_uid);
+    }
+  }
+}
+
+KernelListenerOwnership::KernelListenerOwnership(std::string tcpTable, std::string tcp6Table, uid_t uid)
+    : tcpTable_(std::move(tcpTable)), tcp6Table_(std::move(tcp6Table)), uid_(uid) {}
+
+bool KernelListenerOwnership::ownedByCurrentUser(const TcpSocketEndpoint& local,
+                                                 const TcpSocketEndpoint& listener) const {
+  if (const auto owner = diagnosedOwner(local, listener)) return *owner == uid_;
+  return ProcNetTcpListenerOwnership(tcpTable_, tcp6Table_, uid_).ownedByCurrentUser(local, listener);
+}
 
 ProcNetTcpListenerOwnership::ProcNetTcpListenerOwnership(std::string tcpTable, std::string tcp6Table, uid_t uid)
     : tcpTable_(std::move(tcpTable)), tcp6Table_(std::move(tcp6Table)), uid_(uid) {}

@@ -65,6 +65,31 @@ class ListenerOwnership {
   virtual bool ownedByCurrentUser(const TcpSocketEndpoint& local, const TcpSocketEndpoint& listener) const = 0;
 };
 
+// The kernel's answer for the one socket, asked through its socket
+// diagnostics (netlink): the owner of the connection's accepted end, else of
+// the socket listening on the listener's address and port, found by the
+// kernel's own lookup of that address pair. Its cost does not grow with the
+// sockets open on the machine: reading the whole tables beside tens of
+// thousands of other connections took longer than a local probe may wait.
+// Where the kernel gives no answer (no socket diagnostics, no such socket)
+// the tables below decide.
+class KernelListenerOwnership final : public ListenerOwnership {
+ public:
+  explicit KernelListenerOwnership(std::string tcpTable = "/proc/net/tcp", std::string tcp6Table = "/proc/net/tcp6",
+                                   uid_t uid = geteuid());
+  bool ownedByCurrentUser(const TcpSocketEndpoint& local, const TcpSocketEndpoint& listener) const override;
+
+  // The owner's uid of the socket that takes `listener`'s end of a
+  // connection from `local`, by the socket diagnostics alone; none when the
+  // kernel finds no such socket or cannot be asked.
+  static std::optional<uid_t> diagnosedOwner(const TcpSocketEndpoint& local, const TcpSocketEndpoint& listener);
+
+ private:
+  std::string tcpTable_;
+  std::string tcp6Table_;
+  uid_t uid_;
+};
+
 // The answer of the kernel's socket tables (/proc/net/tcp and tcp6): the
 // owner of the connection's accepted end (local address the listener's,
 // remote address ours), else of the socket listening on the listener's

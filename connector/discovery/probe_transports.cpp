@@ -114,7 +114,7 @@ Task<void> connectTo(tcp::socket& socket, const Target& target, const net::Liste
 }
 
 std::shared_ptr<const net::ListenerOwnership> orKernelTables(std::shared_ptr<const net::ListenerOwnership> ownership) {
-  return ownership ? std::move(ownership) : std::make_shared<net::ProcNetTcpListenerOwnership>();
+  return ownership ? std::move(ownership) : std::make_shared<net::KernelListenerOwnership>();
 }
 
 // The largest response head a probe takes.

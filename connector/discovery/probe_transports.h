@@ -16,8 +16,8 @@
 // A tool on a loopback port has no credential of its own to show, so the
 // real ones check, once connected and before a byte goes either way, that
 // the socket which accepted the connection belongs to the current user
-// (`net::ListenerOwnership`, by default the kernel's TCP tables): a port
-// squatter is neither trusted as the tool nor read from. A listener that
+// (`net::ListenerOwnership`, by default the kernel's answer for that
+// socket): a port squatter is neither trusted as the tool nor read from. A listener that
 // cannot be shown to belong to the user fails the call with `unknown` ("the
 // listener on <host>:<port> does not belong to the current user").
 //

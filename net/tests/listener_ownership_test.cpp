@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +84,79 @@ TEST(ProcNetTcpListenerOwnership, TheCheckComparesWithTheGivenUser) {
                    .ownedByCurrentUser(clientEnd, daemonEnd));
   EXPECT_FALSE(ProcNetTcpListenerOwnership((dir / "missing").string(), (dir / "missing6").string(), 1000)
                    .ownedByCurrentUser(clientEnd, daemonEnd));
+  std::filesystem::remove_all(dir);
+}
+
+// Real loopback connections of every family pairing, asked of the kernel
+// before and after the listener accepts; the tables it would fall back to
+// are missing, so only the kernel's own answer can take the user's listener.
+TEST(KernelListenerOwnership, TheKernelNamesTheOwnerOfALoopbackConnection) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  struct Case {
+    const char* listenOn;
+    const char* connectTo;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"::", "127.0.0.1"},            // a dual-stack listener, an IPv4 client
+      {"::", "::ffff:127.0.0.1"},     // ... and a client of the mapped form
+      {"127.0.0.1", "::ffff:127.0.0.1"},  // a mapped client of an IPv4 listener
+  };
+  const uid_t me = ::geteuid();
+  const KernelListenerOwnership mine("/nonexistent/tcp", "/nonexistent/tcp6", me);
+  const KernelListenerOwnership someoneElse("/nonexistent/tcp", "/nonexistent/tcp6", me + 1);
+  asio::io_context ioc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.connectTo) + " to " + c.listenOn);
+    const auto listenAddress = asio::ip::make_address(c.listenOn);
+    tcp::acceptor acceptor(ioc, listenAddress.is_v6() ? tcp::v6() : tcp::v4());
+    if (listenAddress.is_v6()) acceptor.set_option(asio::ip::v6_only(false));
+    acceptor.bind({listenAddress, 0});
+    acceptor.listen();
+    tcp::socket client(ioc);
+    client.connect({asio::ip::make_address(c.connectTo), acceptor.local_endpoint().port()});
+    const TcpSocketEndpoint local = tcpSocketEndpoint(client.local_endpoint());
+    const TcpSocketEndpoint listener = tcpSocketEndpoint(client.remote_endpoint());
+    EXPECT_EQ(KernelListenerOwnership::diagnosedOwner(local, listener), me);  // not accepted yet
+    EXPECT_TRUE(mine.ownedByCurrentUser(local, listener));
+    EXPECT_FALSE(someoneElse.ownedByCurrentUser(local, listener));
+    tcp::socket accepted = acceptor.accept();
+    EXPECT_EQ(KernelListenerOwnership::diagnosedOwner(local, listener), me);
+    EXPECT_TRUE(mine.ownedByCurrentUser(local, listener));
+    EXPECT_FALSE(someoneElse.ownedByCurrentUser(local, listener));
+  }
+}
+
+// Where the kernel has no socket for the pair, the tables decide.
+TEST(KernelListenerOwnership, WithoutTheKernelsAnswerTheTablesDecide) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context ioc;
+  // A port that nothing listens on any more.
+  tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  acceptor.close();
+  const TcpSocketEndpoint gone = v4(127, 0, 0, 1, port);
+  EXPECT_EQ(KernelListenerOwnership::diagnosedOwner(clientEnd, gone), std::nullopt);
+  // An IPv4 end beside an IPv6 one that maps no IPv4 address pairs nothing.
+  TcpSocketEndpoint v6;
+  v6.isV6 = true;
+  v6.address[15] = 1;
+  v6.port = port;
+  EXPECT_EQ(KernelListenerOwnership::diagnosedOwner(clientEnd, v6), std::nullopt);
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kernel-tcp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  char hexPort[5];
+  std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+  std::ofstream(dir / "tcp") << kHeader + line("0100007F:" + std::string(hexPort), "00000000:0000", "0A", 1000);
+  std::ofstream(dir / "tcp6") << kHeader;
+  EXPECT_TRUE(KernelListenerOwnership((dir / "tcp").string(), (dir / "tcp6").string(), 1000)
+                  .ownedByCurrentUser(clientEnd, gone));
+  EXPECT_FALSE(KernelListenerOwnership((dir / "tcp").string(), (dir / "tcp6").string(), 1001)
+                   .ownedByCurrentUser(clientEnd, gone));
   std::filesystem::remove_all(dir);
 }
 

@@ -788,16 +788,18 @@ TEST(HerdrPanes, EachCallOpensAndClosesItsOwnClient) {
 }
 
 // herdr on its socket and opencode after its probe become bridges; opencode
-// with a password it needs and has not, or refuses, is a note.
+// with a password it needs and has not, or refuses, is a note. Time stands
+// still: the probe's half-second limit is the clock's, never the machine's.
 TEST(BridgeAssemblyRules, HerdrAndOpencodeBridgesFromTheirServers) {
   boost::asio::io_context ioc;
+  const auto clock = std::make_shared<support::ManualClock>(support::Date{1000});
   herdr::testing::ScriptedHerdr herdr(ioc);
   opencode::testing::ScriptedOpenCodeServer server(ioc);
   server.actAsV1();
   auto stored = std::make_shared<identity::InMemoryCredentialStore>();
   const Texts texts = [](std::string_view key, std::vector<std::string>) { return std::string(key); };
   auto assembly = std::make_shared<BridgeAssembly>(BridgeAssembly::Parts{
-      ioc.get_executor(), support::systemClock(),
+      ioc.get_executor(), clock,
       {"kiv", "--herdr-socket", herdr.socketPath(), "--opencode-port", std::to_string(server.port())}, texts,
       OpenCodeCredentialWriting([stored] { return stored; }), nullptr});
   const auto assemble = [&](Ecosystem eco) {

@@ -59,7 +59,7 @@ PaseoBridge::PaseoBridge(domain::HostDescriptor descriptor, domain::SyncBudgetPo
       executor_(std::move(environment.executor)),
       clock_(environment.clock ? std::move(environment.clock) : support::systemClock()),
       listenerOwnership_(environment.listenerOwnership ? std::move(environment.listenerOwnership)
-                                                       : std::make_shared<net::ProcNetTcpListenerOwnership>()),
+                                                       : std::make_shared<net::KernelListenerOwnership>()),
       clientId_(support::Uuid::random().text()),
       framesCapacity_(static_cast<std::size_t>(std::max<std::int64_t>(1, budget_.maxBufferedFrames))),
       syncState_(std::make_shared<PaseoSyncState>(executor_, hostDescriptor_.id, budget_, *clock_)),

@@ -73,8 +73,9 @@ struct PaseoBridgeEnvironment {
   support::Executor executor;
   // Time for every timer, sleep and deadline.
   std::shared_ptr<support::Clock> clock;
-  // Who may listen on the daemon's port; null: the kernel's socket tables
-  // checked against the current user (net::ProcNetTcpListenerOwnership).
+  // Who may listen on the daemon's port; null: the kernel's answer for the
+  // accepting socket checked against the current user
+  // (net::KernelListenerOwnership).
   std::shared_ptr<const net::ListenerOwnership> listenerOwnership;
 };
 

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "connector/discovery/opencode_health_prober.h"
 #include "connector/discovery/tests/discovery_test_support.h"
@@ -209,6 +219,91 @@ TEST_F(OpenCodeProberTest, TheRealSessionCutsHugeBodies) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.bodyTruncated);
   EXPECT_LE(reply.body.size(), ProbeHttpSession::maxBodyBytes);
+}
+
+// The test's thread in a network namespace of its own with its loopback
+// link up, until this goes. Only the main thread: the kernel's tables under
+// /proc/self/net are its namespace's. Needs CAP_SYS_ADMIN (`why` says what
+// failed).
+struct PrivateNetworkNamespace {
+  int original = -1;
+  bool entered = false;
+  std::string why;
+
+  PrivateNetworkNamespace() {
+    if (::syscall(SYS_gettid) != ::getpid()) {
+      why = "not the main thread";
+      return;
+    }
+    original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      why = std::string("unshare: ") + std::strerror(errno);
+      return;
+    }
+    entered = true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq link{};
+    std::strcpy(link.ifr_name, "lo");
+    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &link) != 0 || (link.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &link)) != 0) {
+      why = std::string("loopback: ") + std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~PrivateNetworkNamespace() {
+    if (entered) ::setns(original, CLONE_NEWNET);
+    if (original >= 0) ::close(original);
+  }
+  bool ready() const { return entered && why.empty(); }
+};
+
+// `count` connections closed by their listener first, each leaving a row
+// in the kernel's TCP table for a minute (its end in TIME_WAIT); no
+// descriptor stays open. Spread over listeners of their own so that client
+// ports come round again no sooner than the kernel would reuse them.
+std::vector<int> crowdTheTable(std::size_t count) {
+  std::vector<int> listeners;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::size_t made = 0; made < count; ++made) {
+    if (made % 10000 == 0) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      address.sin_port = 0;
+      socklen_t length = sizeof address;
+      if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "listener: " << std::strerror(errno);
+        return listeners;
+      }
+      listeners.push_back(listener);
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "connect: " << std::strerror(errno);
+      if (client >= 0) ::close(client);
+      return listeners;
+    }
+    const int accepted = ::accept4(listeners.back(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) ::close(accepted);
+    ::close(client);
+  }
+  return listeners;
+}
+
+// Beside tens of thousands of other sockets the kernel's tables run to
+// megabytes; a probe that read them whole to learn who owns its listener
+// took longer than its own time limit and refused a healthy server of the
+// user's. Real time on purpose: the limit is the product's (0.5 s), and the
+// check it allows for now costs microseconds.
+TEST_F(OpenCodeProberTest, AHealthyServerIsFoundBesideACrowdedSocketTable) {
+  const PrivateNetworkNamespace ns;
+  if (!ns.ready()) GTEST_SKIP() << "no network namespace of our own: " << ns.why;
+  const std::vector<int> listeners = crowdTheTable(60000);
+  ScriptedHttpServer server(harness.ioc, {{health, {200, R"({"healthy":true,"version":"1.2.3"})"}}});
+  const OpenCodeHealthProber realTime("http://127.0.0.1", {server.port()}, OpenCodeHealthProber::defaultProbeTimeout,
+                                      nullptr, support::systemClock());
+  EXPECT_EQ(probe(realTime), R::installed("1.2.3", true));
+  for (const int listener : listeners) ::close(listener);
 }
 
 }  // namespace opencode_health_prober_test
