@@ -1,10 +1,12 @@
 #include "ssh/ssh_session.h"
 
 #include <libssh/libssh.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <deque>
 #include <future>
@@ -55,6 +57,7 @@ struct SshSession::Impl {
   Impl(support::Executor caller) : callerExecutor(caller), deliveries(support::taskStrand(caller)) {}
   ~Impl() {
     closing = true;
+    asio::post(pool, [this] { watch.cancel(); });
     pool.join();
     freeSession();
   }
@@ -67,11 +70,15 @@ struct SshSession::Impl {
   // Worker thread only.
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
+  asio::steady_timer watch{pool.get_executor()};
   // Shared.
   std::atomic<bool> closing = false;
   std::atomic<bool> pumping = false;
   std::mutex commandsLock;
   std::deque<PumpCommand> commands;
+  std::mutex closedLock;
+  bool closed = false;  // the connection has ended and `onClosed` was told
+  std::function<void()> onClosed;
 
   support::Executor worker() { return pool.get_executor(); }
 
@@ -91,6 +98,45 @@ struct SshSession::Impl {
     ssh_disconnect(session);
     ssh_free(session);
     session = nullptr;
+  }
+
+  // Tells `onClosed` once, on the caller's side, after what was delivered.
+  void notifyClosed() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(closedLock);
+      if (closed) return;
+      closed = true;
+      handler = std::move(onClosed);
+    }
+    if (handler) asio::post(deliveries, std::move(handler));
+  }
+
+  // Worker: looks at an idle connection every `watchInterval` until it ends.
+  // A channel's pump reads the connection itself and sees its end.
+  void armWatch() {
+    watch.expires_after(SshSession::watchInterval);
+    watch.async_wait([this](const boost::system::error_code& error) {
+      if (error || closing || !session) return;
+      if (!pumping && peerHasGone()) {
+        closing = true;
+        freeSession();
+        notifyClosed();
+        return;
+      }
+      armWatch();
+    });
+  }
+
+  // Worker: whether the server ended the connection (its end closed or
+  // reset, or libssh saw it go). Reads nothing: a packet that waits (a
+  // global request) is left to libssh's next read.
+  bool peerHasGone() const {
+    if (!ssh_is_connected(session)) return true;
+    pollfd watched{ssh_get_fd(session), POLLRDHUP, 0};
+    if (watched.fd < 0) return true;
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   // Worker: every command queued, answered with `error` (for a pump that ended).
@@ -154,6 +200,7 @@ struct SshSession::Impl {
     asio::post(deliveries, [handlers = std::move(handlers), endError]() mutable {
       if (handlers.onEnd) handlers.onEnd(endError);
     });
+    notifyClosed();
   }
 
   // Hands a chunk to the caller's side, in order.
@@ -167,6 +214,17 @@ SshSession::SshSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SshSession::~SshSession() { close(); }
 
 bool SshSession::isOpen() const { return !impl_->closing; }
+
+void SshSession::onClosed(std::function<void()> handler) {
+  {
+    std::lock_guard lock(impl_->closedLock);
+    if (!impl_->closed) {
+      impl_->onClosed = std::move(handler);
+      return;
+    }
+  }
+  asio::post(impl_->deliveries, std::move(handler));
+}
 
 Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, domain::SshRoute route,
                                                     SshCredential credential, HostKeyCallback onHostKey) {
@@ -237,6 +295,7 @@ Task<std::shared_ptr<SshSession>> SshSession::open(support::Executor executor, d
       fail(SshTransportError::authenticationFailed, "the server refused " + std::string(describe(credential)) +
                                                         " authentication for " + route.user);
     }
+    impl->armWatch();
     co_return;
   });
   std::exception_ptr failure;
@@ -363,7 +422,10 @@ void SshSession::close() {
   // Without a pump, the worker frees the session itself.
   Impl* state = impl_.get();
   asio::post(impl_->pool, [state] {
-    if (!state->pumping) state->freeSession();
+    state->watch.cancel();
+    if (state->pumping) return;  // the pump ends, and tells
+    state->freeSession();
+    state->notifyClosed();
   });
 }
 

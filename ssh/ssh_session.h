@@ -16,9 +16,15 @@
 // text, if any), in that order through one strand over the executor given to
 // `open`, whatever number of threads runs it. `write` and `resize` are queued to the pump and awaited.
 //
+// The connection ends with its streaming channel, with `close()`, or when
+// the server drops it: while no channel reads it, the worker looks at the
+// socket every `watchInterval` and ends a connection whose peer has gone.
+// `onClosed` hears of the end once, after the channel's `onEnd`.
+//
 // Failures are `support::Error`s of `SshTransportError` with a readable
 // detail; no credential ever appears in one.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +82,11 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   // Ends the channel and the connection; idempotent, never fails.
   void close();
   bool isOpen() const;
+  // Called once, on the executor given to `open`, when the connection has
+  // ended for any reason; at once (posted there) when it already has.
+  void onClosed(std::function<void()> handler);
+
+  static constexpr std::chrono::milliseconds watchInterval{250};
 
   struct Impl;
   explicit SshSession(std::shared_ptr<Impl> impl);

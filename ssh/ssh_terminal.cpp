@@ -58,6 +58,11 @@ Task<void> SshTerminal::connect(domain::SshRoute route, SshCredential credential
     if (!support::isCancellation(error)) markEnded(std::string(error.what()), std::nullopt);
     throw;
   }
+  // A connection that drops ends the transport, unless a later connect or a
+  // close has superseded it.
+  session->onClosed([weak = weak_from_this(), generation] {
+    if (auto self = weak.lock()) self->markEnded(std::nullopt, generation);
+  });
   bool current;
   {
     std::lock_guard lock(lock_);
@@ -94,7 +99,21 @@ Task<void> SshTerminal::openPty(int columns, int rows, std::optional<std::string
   spec.columns = columns;
   spec.rows = rows;
   spec.command = command.value_or("");
-  co_await session->startChannel(spec, std::move(handlers));
+  // A pseudo-terminal that cannot be opened ends the connection it was
+  // asked of (most often one that has just dropped).
+  std::exception_ptr failure;
+  std::string reason;
+  try {
+    co_await session->startChannel(spec, std::move(handlers));
+  } catch (const std::exception& error) {
+    if (support::isCancellation(error)) throw;
+    failure = std::current_exception();
+    reason = error.what();
+  }
+  if (failure) {
+    markEnded(reason, generation);
+    std::rethrow_exception(failure);
+  }
   std::lock_guard lock(lock_);
   ptyOpen_ = true;
 }

@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/random.h"
@@ -181,6 +184,40 @@ std::string PrivateSshd::hostFingerprint() const {
 void PrivateSshd::authorize(const std::string& publicLine) {
   std::ofstream out(folder_ / "authorized_keys", std::ios::app);
   out << publicLine << "\n";
+}
+
+void PrivateSshd::configure(const std::string& line) {
+  std::ofstream out(folder_ / "sshd_config", std::ios::app);
+  out << line << "\n";
+}
+
+int PrivateSshd::dropConnections() {
+  if (pid_ <= 0) return 0;
+  // Every process's parent, from /proc/<pid>/stat ("pid (name) state ppid
+  // ..."; the name may hold spaces and parentheses).
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) parents[static_cast<pid_t>(std::stoi(name))] = parent;
+  }
+  std::set<pid_t> descendants;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if ((parent == pid_ || descendants.count(parent)) && descendants.insert(child).second) grew = true;
+    }
+  }
+  for (const pid_t pid : descendants) ::kill(pid, SIGKILL);
+  return static_cast<int>(descendants.size());
 }
 
 std::string PrivateSshd::currentUser() {

@@ -47,6 +47,12 @@ class PrivateSshd {
   std::string hostFingerprint() const;
   // Lets the holder of `publicLine` log in.
   void authorize(const std::string& publicLine);
+  // Adds a line to the server's configuration (before `start`).
+  void configure(const std::string& line);
+  // Kills (SIGKILL) every process the server runs for its connections, as a
+  // crash of the far side ends them; the server keeps listening. Answers
+  // how many it killed.
+  int dropConnections();
   // The user the tests log in as with keys (the current one).
   static std::string currentUser();
   // A system user with a fresh password; none (and `why`) without root.

@@ -1,7 +1,8 @@
 // SSH access against a private sshd on loopback: key and password login,
 // host keys (our fingerprint is OpenSSH's; a changed key is refused), the
 // exec relay through nc -U and socat to a Unix socket, a command that exits,
-// a pseudo-terminal, and close() while connecting.
+// a pseudo-terminal, close() while connecting, and a terminal whose
+// connection drops or whose pseudo-terminal the server refuses.
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,9 @@ struct Sshd {
   std::shared_ptr<KnownHostsStore> knownHosts = KnownHostsStore::inMemory();
   bool started = false;
 
-  Sshd() {
+  explicit Sshd(const std::vector<std::string>& configuration = {}) {
     sshd.authorize(key.publicOpenSSH);
+    for (const std::string& line : configuration) sshd.configure(line);
     started = sshd.start();
   }
   domain::SshRoute route(std::string user = testing::PrivateSshd::currentUser()) const {
@@ -313,6 +315,54 @@ TEST(SshTerminal, CloseDuringConnectMakesTheConnectStale) {
   });
   EXPECT_TRUE(closed);
   EXPECT_FALSE(terminal->isAlive());
+}
+
+// The server's processes of the connection die while the terminal is idle
+// and while its pseudo-terminal runs: either way the transport ends once,
+// and then refuses what needs a connection.
+TEST(SshTerminal, ADroppedConnectionEndsTheTransport) {
+  for (const bool withPty : {false, true}) {
+    SCOPED_TRACE(withPty ? "with a pseudo-terminal" : "idle");
+    Sshd s;
+    ASSERT_TRUE(s.started) << s.sshd.log();
+    auto terminal = SshTerminal::make(s.ioc.get_executor());
+    auto states = terminal->stateEvents();
+    runToEnd(s.ioc, terminal->connect(s.route(), s.keyCredential(), s.check()));
+    if (withPty) runToEnd(s.ioc, terminal->openPty(80, 24, std::nullopt));
+    ASSERT_GT(s.sshd.dropConnections(), 0);
+    s.runUntil([&] { return !terminal->isAlive(); });
+    EXPECT_EQ(runToEnd(s.ioc, states.next()), (SshTransportEvent{SshTransportEvent::Connected{}}));
+    const auto ended = runToEnd(s.ioc, states.next());
+    ASSERT_TRUE(ended);
+    const auto* disconnected = std::get_if<SshTransportEvent::Disconnected>(&ended->value);
+    ASSERT_TRUE(disconnected);
+    // Idle, the connection's own end says it: no failure to tell.
+    if (!withPty) {
+      EXPECT_EQ(disconnected->reason, std::nullopt);
+    }
+    ASSERT_RAISES(SshTransportError::notConnected, runToEnd(s.ioc, terminal->openPty(80, 24, std::nullopt)));
+    ASSERT_RAISES(SshTransportError::notConnected, runToEnd(s.ioc, terminal->send(bytesOf("x"))));
+    EXPECT_FALSE(terminal->isAlive());
+  }
+}
+
+// A pseudo-terminal the server refuses ends the transport with the failure.
+TEST(SshTerminal, APseudoTerminalThatFailsToOpenEndsTheTransport) {
+  Sshd s({"PermitTTY no"});
+  ASSERT_TRUE(s.started) << s.sshd.log();
+  auto terminal = SshTerminal::make(s.ioc.get_executor());
+  auto states = terminal->stateEvents();
+  runToEnd(s.ioc, terminal->connect(s.route(), s.keyCredential(), s.check()));
+  ASSERT_RAISES(SshTransportError::channelFailed, runToEnd(s.ioc, terminal->openPty(80, 24, std::string("true"))));
+  EXPECT_FALSE(terminal->isAlive());
+  EXPECT_EQ(runToEnd(s.ioc, states.next()), (SshTransportEvent{SshTransportEvent::Connected{}}));
+  const auto ended = runToEnd(s.ioc, states.next());
+  ASSERT_TRUE(ended);
+  const auto* disconnected = std::get_if<SshTransportEvent::Disconnected>(&ended->value);
+  ASSERT_TRUE(disconnected);
+  ASSERT_TRUE(disconnected->reason);
+  EXPECT_NE(disconnected->reason->find("channelFailed"), std::string::npos) << *disconnected->reason;
+  ASSERT_RAISES(SshTransportError::notConnected, runToEnd(s.ioc, terminal->send(bytesOf("x"))));
 }
 
 }  // namespace ssh_sshd_test
