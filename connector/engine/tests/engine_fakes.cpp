@@ -835,6 +835,9 @@ void Harness::waitUntil(const std::function<bool()>& done) {
     ioc.restart();
     if (ioc.poll() == 0) ioc.run_one_for(std::chrono::milliseconds(5));
   }
+  // Only a hang gets here: a wait that outlasts its bound fails the test
+  // (an exception out of its body), not a slow pass.
+  if (!done()) throw std::runtime_error("the condition waited for did not hold within 120 s");
 }
 
 void Harness::advance(support::Duration by) {

@@ -579,7 +579,8 @@ struct Harness {
   // Runs every ready handler (bounded, so a busy loop fails rather than hangs).
   void poll();
   // Runs handlers until `done` answers true, waiting for work of other
-  // threads (a journal's worker) for at most 20 s of wall time.
+  // threads (a journal's worker) for at most 120 s of wall time, a hang
+  // bound: a condition that does not hold by then fails the test.
   void waitUntil(const std::function<bool()>& done);
   // Moves the clock on and runs what became ready.
   void advance(support::Duration by);

@@ -370,7 +370,9 @@ TEST(DataFrames, AFrameAtTheSessionBudgetIsServedAndOneByteOverClosesTheSession)
   road.road.waitUntil([&] { return road.calls().size() == 1; });
   road.road.settle();
   EXPECT_EQ(road.road.retainedBytes(), held);
-  road.sendPayload(a, over, 2);
+  // The frame over the budget closes the session before ingress would take
+  // it: wait for the close, not for ingress (which never counts it).
+  road.road.sendData(a, over, 2);
   road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
   EXPECT_EQ(a.controlTexts()[0], R"({"connID":")" + a.session.connID.text() + R"(","type":"peer_closed"})");
   EXPECT_EQ(road.calls().size(), 1u);
