@@ -35,6 +35,7 @@
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_leak_unwinding.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
@@ -42,7 +43,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Qt Quick's caches (fonts, glyph images, textures) live to the end of the
 // process; their suppressions name frames that only a full unwind sees.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() { return varn::ui::testing::kQtLeakUnwinding; }
 #endif
 
 namespace varn::ui::conversation {

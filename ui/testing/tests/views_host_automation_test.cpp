@@ -35,6 +35,7 @@
 #include "support/json_codec.h"
 #include "support/uuid.h"
 #include "ui/testing/tests/host_hang_bound.h"
+#include "ui/theme/tests/qt_leak_unwinding.h"
 
 namespace views_host_automation_test {
 
@@ -73,12 +74,13 @@ fs::path temporaryFolder() {
   return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
 }
 
-// Full allocation stacks, so that the leak suppressions of Qt's caches
-// (cmake/lsan_qt.supp) find their frames.
+// Allocation stacks deep enough for the leak suppressions of Qt's caches
+// (cmake/lsan_qt.supp) to find their frames.
 QProcessEnvironment hostEnvironment() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   const QString asan = environment.value("ASAN_OPTIONS");
-  environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
+  environment.insert("ASAN_OPTIONS",
+                     (asan.isEmpty() ? QString() : asan + ":") + QString::fromLatin1(varn::ui::testing::kQtLeakUnwinding));
   return environment;
 }
 
