@@ -7,6 +7,7 @@
 //                   [--control-directory DIR [--motion-capture-directory DIR]]
 //                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
 //                    [--release-timeout SECONDS]]
+//   varn-views-host --serve
 //
 // With --grab (or --elements) it draws the screen, writes the files and
 // quits; otherwise the window stays open. It takes the build's resource
@@ -14,8 +15,17 @@
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
 // is closed or gets SIGTERM or SIGINT; with --motion-capture-directory it
-// captures the motion after the driver's actions there. --host-record names the file where
-// the fake host keeps what the views asked of it (fake_host.h).
+// captures the motion after the driver's actions there. --host-record names
+// the file where the fake host keeps what the views asked of it
+// (fake_host.h).
+//
+// With --serve it draws one screen after another in this one process, as
+// its standard input asks: each line a JSON array of the drawing's
+// arguments (--screen, --dark, --reduce-motion, --capture-phase, --size,
+// --grab, --elements, --host-record), each drawn by a host of its own as
+// the command line would, each answered on standard output by one line,
+// "drawn" or "failed" (why on standard error); it ends at the end of its
+// input.
 //
 // With a release directory the host is one participant (run id and role) of
 // a test run: it opens no window and serves no channel until the run's
@@ -45,6 +55,7 @@
 
 #include "observability/automation/ui_startup_release_gate.h"
 #include "support/error.h"
+#include "support/json_codec.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
 #include "ui/testing/views_automation.h"
@@ -54,12 +65,138 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: varn-views-host --list | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
+  std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
                "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
   return 2;
+}
+
+// One screen to draw: the host's settings, the screen and its size, and the
+// files the picture and the named elements go to.
+struct Drawing {
+  varn::ui::testing::ViewsHostOptions options;
+  std::string screenName;
+  std::optional<int> width;
+  std::optional<int> height;
+  std::string grabPath;
+  std::string elementsPath;
+};
+
+enum class Taken { taken, notADrawingArgument, bad };
+
+// Takes the drawing's argument at `arguments[i]` (and its value, moving
+// `i` on to it).
+Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t& i, Drawing& drawing) {
+  const std::string& arg = arguments[i];
+  const auto next = [&]() -> std::optional<std::string> {
+    if (i + 1 >= arguments.size()) return std::nullopt;
+    return arguments[++i];
+  };
+  if (arg == "--screen") {
+    const auto value = next();
+    if (!value) return Taken::bad;
+    drawing.screenName = *value;
+  } else if (arg == "--dark") {
+    drawing.options.dark = true;
+  } else if (arg == "--reduce-motion") {
+    drawing.options.reduceMotion = true;
+  } else if (arg == "--capture-phase") {
+    const auto value = next();
+    if (!value) return Taken::bad;
+    drawing.options.capturePhase = std::strtod(value->c_str(), nullptr);
+  } else if (arg == "--size") {
+    const auto value = next();
+    const auto x = value ? value->find('x') : std::string::npos;
+    if (x == std::string::npos) return Taken::bad;
+    drawing.width = std::atoi(value->substr(0, x).c_str());
+    drawing.height = std::atoi(value->substr(x + 1).c_str());
+    if (*drawing.width <= 0 || *drawing.height <= 0) return Taken::bad;
+  } else if (arg == "--grab") {
+    const auto value = next();
+    if (!value) return Taken::bad;
+    drawing.grabPath = *value;
+  } else if (arg == "--elements") {
+    const auto value = next();
+    if (!value) return Taken::bad;
+    drawing.elementsPath = *value;
+  } else if (arg == "--host-record") {
+    const auto value = next();
+    if (!value || value->empty()) return Taken::bad;
+    drawing.options.recordFile = *value;
+  } else {
+    return Taken::notADrawingArgument;
+  }
+  return Taken::taken;
+}
+
+// Lets the open screen settle, then writes its picture and elements; false
+// (why on standard error) when it did not settle or a file could not be
+// written.
+bool drawOpenScreen(varn::ui::testing::ViewsHost& host, const Drawing& drawing) {
+  host.settle(300);  // first frames, the views' first work
+  if (const varn::ui::testing::ViewsScreenModels* models = host.screenModels(); models && models->settled) {
+    // A hang bound only: a screen settles within a second even under the
+    // sanitizers.
+    QElapsedTimer bound;
+    bound.start();
+    while (!models->settled() && bound.elapsed() < 60000) host.settle(10);
+    if (!models->settled()) {
+      std::cerr << "the screen \"" << drawing.screenName << "\" did not settle\n";
+      return false;
+    }
+    host.settle(50);  // the frames of what settling changed
+  }
+  if (!drawing.grabPath.empty() && host.grab(drawing.grabPath).isNull()) {
+    std::cerr << "nothing to grab\n";
+    return false;
+  }
+  if (!drawing.elementsPath.empty()) {
+    std::ofstream out(drawing.elementsPath);
+    out << elementsJson(host.elements()) << "\n";
+    if (!out) {
+      std::cerr << "cannot write " << drawing.elementsPath << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Draws the screens its standard input asks for, one host each (see the
+// top of this file).
+int serve(const varn::ui::testing::ViewsScreenRegistry& registry) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    bool drawn = false;
+    try {
+      const varn::support::Json request = varn::support::parseJson(line);
+      std::vector<std::string> arguments;
+      for (const auto& argument : request) arguments.push_back(argument.get<std::string>());
+      Drawing drawing;
+      bool understood = true;
+      for (std::size_t i = 0; i < arguments.size() && understood; ++i) {
+        understood = takeDrawingArgument(arguments, i, drawing) == Taken::taken;
+      }
+      const varn::ui::testing::ViewsScreen* screen = understood ? registry.find(drawing.screenName) : nullptr;
+      if (!understood) {
+        std::cerr << "not a drawing: " << line << "\n";
+      } else if (!screen) {
+        std::cerr << "no screen named \"" << drawing.screenName << "\"\n";
+      } else {
+        varn::ui::testing::ViewsHost host(drawing.options);
+        if (!host.open(*screen, drawing.width, drawing.height)) {
+          std::cerr << "the screen \"" << drawing.screenName << "\" did not load\n";
+        } else {
+          drawn = drawOpenScreen(host, drawing);
+        }
+      }
+    } catch (const std::exception& error) {
+      std::cerr << "not a drawing: " << error.what() << "\n";
+    }
+    std::cout << (drawn ? "drawn" : "failed") << std::endl;
+  }
+  return 0;
 }
 
 // Who this host is in a test run, and where its release comes.
@@ -106,52 +243,26 @@ int main(int argc, char** argv) {
   using namespace varn::ui::testing;
   const ViewsScreenRegistry registry = allScreens();
 
-  ViewsHostOptions options;
-  std::string screenName;
-  std::optional<int> width;
-  std::optional<int> height;
-  std::string grabPath;
-  std::string elementsPath;
+  Drawing drawing;
+  bool serving = false;
   std::string controlDirectory;
   std::string captureDirectory;
   Release release;
   if (const char* fromEnvironment = std::getenv("VARN_VIEWS_CONTROL_DIRECTORY")) controlDirectory = fromEnvironment;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     const auto next = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
+      if (i + 1 >= arguments.size()) return std::nullopt;
+      return arguments[++i];
     };
-    if (arg == "--list") {
+    if (const Taken taken = takeDrawingArgument(arguments, i, drawing); taken != Taken::notADrawingArgument) {
+      if (taken == Taken::bad) return usage();
+    } else if (arg == "--list") {
       for (const ViewsScreen& screen : registry.screens()) std::cout << screen.name << "\t" << screen.description << "\n";
       return 0;
-    } else if (arg == "--screen") {
-      const auto value = next();
-      if (!value) return usage();
-      screenName = *value;
-    } else if (arg == "--dark") {
-      options.dark = true;
-    } else if (arg == "--reduce-motion") {
-      options.reduceMotion = true;
-    } else if (arg == "--capture-phase") {
-      const auto value = next();
-      if (!value) return usage();
-      options.capturePhase = std::strtod(value->c_str(), nullptr);
-    } else if (arg == "--size") {
-      const auto value = next();
-      const auto x = value ? value->find('x') : std::string::npos;
-      if (x == std::string::npos) return usage();
-      width = std::atoi(value->substr(0, x).c_str());
-      height = std::atoi(value->substr(x + 1).c_str());
-      if (*width <= 0 || *height <= 0) return usage();
-    } else if (arg == "--grab") {
-      const auto value = next();
-      if (!value) return usage();
-      grabPath = *value;
-    } else if (arg == "--elements") {
-      const auto value = next();
-      if (!value) return usage();
-      elementsPath = *value;
+    } else if (arg == "--serve") {
+      serving = true;
     } else if (arg == "--control-directory") {
       const auto value = next();
       if (!value || value->empty()) return usage();
@@ -160,10 +271,6 @@ int main(int argc, char** argv) {
       const auto value = next();
       if (!value || value->empty()) return usage();
       captureDirectory = *value;
-    } else if (arg == "--host-record") {
-      const auto value = next();
-      if (!value || value->empty()) return usage();
-      options.recordFile = *value;
     } else if (arg == "--release-directory") {
       const auto value = next();
       if (!value || value->empty()) return usage();
@@ -186,6 +293,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (serving && (!drawing.screenName.empty() || !controlDirectory.empty() || !release.directory.empty())) return usage();
   const bool gated = !release.directory.empty();
   if (gated != release.runID.has_value()) return usage();
   // The host runs from the build tree: without VARN_UI_BUNDLE_DIR it takes
@@ -203,9 +311,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   QGuiApplication app(argc, argv);
-  const ViewsScreen* screen = registry.find(screenName);
+  if (serving) return serve(registry);
+  const ViewsScreen* screen = registry.find(drawing.screenName);
   if (!screen) {
-    std::cerr << "no screen named \"" << screenName << "\" (--list names them)\n";
+    std::cerr << "no screen named \"" << drawing.screenName << "\" (--list names them)\n";
     return 2;
   }
 
@@ -231,7 +340,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, SIG_DFL);
   };
 
-  ViewsHost host(options);
+  ViewsHost host(drawing.options);
   if (gated) {
     // The host's executor runs between Qt's events; the gate sleeps on it.
     const auto outcome = std::make_shared<ReleaseOutcome>();
@@ -260,8 +369,8 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  if (!host.open(*screen, width, height)) {
-    std::cerr << "the screen \"" << screenName << "\" did not load\n";
+  if (!host.open(*screen, drawing.width, drawing.height)) {
+    std::cerr << "the screen \"" << drawing.screenName << "\" did not load\n";
     restoreSignals();
     return 1;
   }
@@ -273,36 +382,11 @@ int main(int argc, char** argv) {
     restoreSignals();
     return status;
   }
-  if (grabPath.empty() && elementsPath.empty()) {
+  if (drawing.grabPath.empty() && drawing.elementsPath.empty()) {
     const int status = quitAsked ? 0 : app.exec();
     restoreSignals();
     return status;
   }
 
-  host.settle(300);  // first frames, the views' first work
-  if (const ViewsScreenModels* models = host.screenModels(); models && models->settled) {
-    // A hang bound only: a screen settles within a second even under the
-    // sanitizers.
-    QElapsedTimer bound;
-    bound.start();
-    while (!models->settled() && bound.elapsed() < 60000) host.settle(10);
-    if (!models->settled()) {
-      std::cerr << "the screen \"" << screenName << "\" did not settle\n";
-      return 1;
-    }
-    host.settle(50);  // the frames of what settling changed
-  }
-  if (!grabPath.empty() && host.grab(grabPath).isNull()) {
-    std::cerr << "nothing to grab\n";
-    return 1;
-  }
-  if (!elementsPath.empty()) {
-    std::ofstream out(elementsPath);
-    out << elementsJson(host.elements()) << "\n";
-    if (!out) {
-      std::cerr << "cannot write " << elementsPath << "\n";
-      return 1;
-    }
-  }
-  return 0;
+  return drawOpenScreen(host, drawing) ? 0 : 1;
 }

@@ -2,15 +2,13 @@
 // the program itself draws them: light, dark, and dark with reduced motion.
 // Each grab is kept as a PNG in the build folder (VARN_RENDER_DIR) and
 // checked: not blank, and the named elements of the screen present at
-// plausible places.
+// plausible places. One host draws them all, one after another.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QRect>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <algorithm>
@@ -24,48 +22,14 @@
 #include <vector>
 
 #include "support/json_codec.h"
-#include "ui/testing/tests/host_hang_bound.h"
+#include "ui/testing/tests/shared_views_host.h"
 
 namespace views_host_render_test {
 
 using varn::support::Json;
 
-struct Drawn {
-  QImage image;
-  Json elements;
-};
-
-std::filesystem::path renderDir() {
-  const char* dir = std::getenv("VARN_RENDER_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
-}
-
-Drawn draw(const std::string& screen, const std::string& name, const QStringList& flags, int width, int height) {
-  const std::filesystem::path png = renderDir() / (name + ".png");
-  const std::filesystem::path json = renderDir() / (name + ".json");
-  std::filesystem::create_directories(renderDir());
-  std::filesystem::remove(png);
-  QProcess host;
-  QStringList args{"--screen", QString::fromStdString(screen), "--size", QStringLiteral("%1x%2").arg(width).arg(height),
-                   "--grab", QString::fromStdString(png.string()), "--elements", QString::fromStdString(json.string())};
-  args += flags;
-  host.setProcessChannelMode(QProcess::ForwardedChannels);
-  // Full allocation stacks, so that the leak suppressions of Qt's caches
-  // (cmake/lsan_qt.supp) find their frames.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  const QString asan = environment.value("ASAN_OPTIONS");
-  environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
-  host.setProcessEnvironment(environment);
-  host.start(VARN_VIEWS_HOST, args);
-  EXPECT_TRUE(host.waitForFinished(views_host_test::hostHangBoundMs));
-  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host.exitCode(), 0);
-  Drawn drawn;
-  drawn.image = QImage(QString::fromStdString(png.string()));
-  std::ifstream in(json);
-  drawn.elements = varn::support::parseJson(std::string(std::istreambuf_iterator<char>(in), {}));
-  return drawn;
-}
+using views_host_test::Drawn;
+using views_host_test::draw;
 
 // Not blank: many colours, and a good share of pixels that differ from the corner.
 void expectDrawn(const QImage& image, int width, int height) {
