@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "timeline/timeline_frame_preferences.h"
 #include "timeline/timeline_geometry.h"
 
@@ -52,6 +54,14 @@ TEST(TimelineFramePreferences, EachReportCombinesRowsByItsOwnRule) {
     TimelineRevealedContentHeight::reduce(height, second);
     EXPECT_EQ(height, 120.0);
   }
+}
+
+TEST(TimelineGeometry, ATurnHeaderTakesTapsOverAtLeastFortyFourPointsGrowingUpward) {
+  const struct {
+    double header;
+    double hit;
+  } cases[] = {{10, 44}, {5, 39}, {44, 44}, {50, 50}, {0, 34}, {-3, 34}, {std::nan(""), 34}};
+  for (const auto& c : cases) EXPECT_EQ(turnHeaderHitHeight(c.header), c.hit) << c.header;
 }
 
 }  // namespace timeline_geometry_test

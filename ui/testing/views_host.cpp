@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -233,12 +234,19 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   installConversationModule(*s.engine, *s.environment);
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
   for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
+  // The views lie on the content canvas. The window hands the theme's
+  // control colours to every Qt Quick Controls item in it, popups among them
+  // (a popup takes its palette once, as it is made: the window's are set
+  // before its content is).
+  QByteArray palette;
+  const auto* controls = qobject_cast<const QQmlPropertyMap*>(s.theme.controls());
+  for (const QString& role : controls->keys()) palette += "palette." + role.toUtf8() + ": Theme.controls." + role.toUtf8() + "\n";
   const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Varn.Ui 1.0\n"
                          "import Varn.Conversation 1.0\n"
                          "Window { visible: true; title: \"" + QByteArray::fromStdString(screen.name) +
                          "\"; width: " + QByteArray::number(width.value_or(screen.width)) +
                          "; height: " + QByteArray::number(height.value_or(screen.height)) +
-                         "; color: Theme.windowBackground\n" + screen.content(*this) + "\n}";
+                         "; color: Theme.palette.contentCanvas\n" + palette + screen.content(*this) + "\n}";
   s.engine->loadData(qml);
   s.window = s.engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
   if (!s.window) {

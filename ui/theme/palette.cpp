@@ -35,6 +35,13 @@ StandardPair standardPair(SystemColor color) {
   }
 }
 
+// The accent the environment names, else the platform's blue of the appearance.
+Rgba accentIn(Appearance appearance, const ColorEnvironment& environment) {
+  if (environment.accent) return *environment.accent;
+  const StandardPair blue = standardPair(SystemColor::blue);
+  return rgb24(isLight(appearance) ? blue.light : blue.dark);
+}
+
 }  // namespace
 
 Rgba foregroundLevel(int level, Appearance appearance) {
@@ -55,7 +62,7 @@ Rgba standardColor(SystemColor color, Appearance appearance, const ColorEnvironm
     case SystemColor::black: return Rgba{0, 0, 0, 1};
     case SystemColor::white: return Rgba{1, 1, 1, 1};
     case SystemColor::clear: return Rgba{0, 0, 0, 0};
-    case SystemColor::accent: return environment.accent;
+    case SystemColor::accent: return accentIn(appearance, environment);
     case SystemColor::primary: return foregroundLevel(1, appearance);
     case SystemColor::secondary: return foregroundLevel(2, appearance);
     default: {
@@ -96,7 +103,7 @@ struct Resolver {
     color.alpha *= static_cast<double>(fill.opacity);
     return color;
   }
-  Rgba operator()(const palette_kind::Tint&) const { return environment.accent; }
+  Rgba operator()(const palette_kind::Tint&) const { return accentIn(environment.appearance, environment); }
 };
 
 Rgba resolveIn(const PaletteColor& token, const ColorEnvironment& environment) {

@@ -26,6 +26,7 @@
 // order, for the one place that hands tokens to the views.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -62,7 +63,9 @@ enum class SystemColor {
 // the design's reference platform, `standardColor`).
 struct ColorEnvironment {
   Appearance appearance = Appearance::light;
-  Rgba accent = rgb24(0x007AFF);  // the accent colour and the current tint
+  // The accent colour and the current tint; none: the platform's, its blue
+  // of the appearance (as the reference platform's default accent).
+  std::optional<Rgba> accent = std::nullopt;
   friend bool operator==(const ColorEnvironment&, const ColorEnvironment&) = default;
 };
 

@@ -24,7 +24,7 @@ void registerTypes() {
     for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
                              "SidebarHomeIcon", "MeasureColumn", "ThemedItem", "PlainControlText",
-                             "PlainToolTip"}) {
+                             "PlainToolTip", "BusySpinner", "MinimumHitArea"}) {
       qmlRegisterType(QUrl(QStringLiteral("qrc:/varn/ui/%1.qml").arg(QLatin1String(name))), kModule, 1, 0, name);
     }
     return true;

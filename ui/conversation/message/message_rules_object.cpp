@@ -2,6 +2,7 @@
 
 #include <QQuickTextDocument>
 
+#include "timeline/timeline_geometry.h"
 #include "ui/conversation/view_tasks.h"
 
 #include "ui/conversation/message/message_text_selection.h"
@@ -15,6 +16,10 @@ QVariantList MessageRulesObject::lineRects(QQuickTextDocument* document) const {
   if (!document || !document->textDocument()) return list;
   for (const QRectF& rect : UserBubbleMenuArea::lineRects(*document->textDocument())) list.push_back(rect);
   return list;
+}
+
+double MessageRulesObject::turnHeaderHitHeight(double headerHeight) const {
+  return timeline::turnHeaderHitHeight(headerHeight);
 }
 
 QVariantMap MessageRulesObject::typingRow(const QString& phase) const {

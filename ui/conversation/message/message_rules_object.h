@@ -30,6 +30,9 @@ class MessageRulesObject : public QObject {
   // prompt are given or not: {annotate, savePrompt, passage}
   // (message_text_selection.h).
   Q_INVOKABLE QVariantMap selectionOffer(const QString& selected, bool annotates, bool savesPrompt) const;
+  // How high a turn's header of that height takes taps, up from its bottom
+  // edge (timeline/timeline_geometry.h).
+  Q_INVOKABLE double turnHeaderHitHeight(double headerHeight) const;
 };
 
 }  // namespace varn::ui::conversation

@@ -1386,6 +1386,63 @@ TEST_P(ViewsRender, UserMessageFoldedContext) {
 // The timeline veils its bottom edge over at least 168 points when asked,
 // opens on the embedding screen's bottom accessory with the tail's room
 // under it, draws the screen's accessory under each message, and a tap anywhere on it reaches its owner while a drag does not.
+// The jump button on the bare canvas: its hairline edge and its arrow stand
+// out in both appearances; it comes from its hidden pose (transparent,
+// and scaled to 0.8 where motion is allowed) and settles whole; it takes
+// taps over the minimum hit around its 34-point face.
+TEST_P(ViewsRender, TheJumpButtonStandsOutAndComesWithAFadeAndAScale) {
+  for (const bool reduce : {true, false}) {
+    SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+    Render r(GetParam());
+    r.theme.setReduceMotionOverride(reduce);
+    const QImage image = r.show(
+        "Rectangle { anchors.fill: parent; color: Theme.palette.contentCanvas }\n"
+        "TimelineJumpButton { objectName: 'jump'; x: 63; y: 63; shown: true\n"
+        "  property int taps: 0; onAction: taps += 1 }", 160, 160,
+        name(reduce ? "timeline_jump_still" : "timeline_jump"));
+    QQuickItem* button = r.find("jump");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->width(), 34);
+    EXPECT_EQ(button->height(), 34);
+    const auto distance = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor canvas = image.pixelColor(10, 10);
+    const double scale = image.devicePixelRatio();
+    // The edge, at the face's leftmost point, and the arrow at its centre.
+    EXPECT_GE(distance(image.pixelColor(static_cast<int>(63.5 * scale), static_cast<int>(80 * scale)), canvas), 40);
+    int arrow = 0;
+    for (int y = 72; y < 88; ++y) {
+      for (int x = 72; x < 88; ++x) arrow = std::max(arrow, distance(image.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale)), canvas));
+    }
+    EXPECT_GE(arrow, 200);
+
+    // Hidden, then shown again: it starts from the hidden pose.
+    button->setProperty("shown", false);
+    QElapsedTimer bound;  // only catches an animation that never ends
+    bound.start();
+    while (button->isVisible() && bound.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_FALSE(button->isEnabled());
+    button->setProperty("shown", true);
+    EXPECT_EQ(button->opacity(), 0);
+    EXPECT_EQ(button->scale(), reduce ? 1 : 0.8);
+    EXPECT_TRUE(button->isEnabled());
+    while ((button->opacity() < 1 || button->scale() < 1) && bound.elapsed() < 40000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(button->opacity(), 1);
+    EXPECT_EQ(button->scale(), 1);
+
+    // A tap 4 points outside the face still lands.
+    r.click(QPointF(63 - 4, 80), Qt::LeftButton);
+    r.click(QPointF(80, 63 + 34 + 4), Qt::LeftButton);
+    EXPECT_EQ(button->property("taps").toInt(), 2);
+    r.click(QPointF(63 - 8, 80), Qt::LeftButton);  // beyond the minimum hit
+    EXPECT_EQ(button->property("taps").toInt(), 2);
+  }
+}
+
 TEST_P(ViewsRender, TimelineVeilAndTaps) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});

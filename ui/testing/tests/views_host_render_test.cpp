@@ -23,6 +23,7 @@
 
 #include "support/json_codec.h"
 #include "ui/testing/tests/shared_views_host.h"
+#include "ui/testing/tests/luminance_spread.h"
 
 namespace views_host_render_test {
 
@@ -208,24 +209,10 @@ struct ModelScreen {
   std::vector<std::string> readable;  // text fields whose text (or placeholder) stands out from their ground
 };
 
-// The spread of luminance (0 to 255) inside the element's rectangle: text
-// drawn in the ground's own shade spreads little.
+// The spread of luminance inside the element's rectangle.
 int luminanceSpread(const QImage& image, const Json& element) {
-  const double scale = image.devicePixelRatio();
-  const int x0 = std::max(0, static_cast<int>(number(element, "x") * scale));
-  const int y0 = std::max(0, static_cast<int>(number(element, "y") * scale));
-  const int x1 = std::min(image.width(), static_cast<int>((number(element, "x") + number(element, "width")) * scale));
-  const int y1 = std::min(image.height(), static_cast<int>((number(element, "y") + number(element, "height")) * scale));
-  int low = 255;
-  int high = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const int luminance = qGray(image.pixel(x, y));
-      low = std::min(low, luminance);
-      high = std::max(high, luminance);
-    }
-  }
-  return high - low;
+  return views_host_test::luminanceSpread(
+      image, QRectF(number(element, "x"), number(element, "y"), number(element, "width"), number(element, "height")));
 }
 
 const ModelScreen kModelScreens[] = {

@@ -47,6 +47,12 @@ TEST(Palette, OpacityVariantsKeepTheirBaseBehaviour) {
   ColorEnvironment green = kLight;
   green.accent = rgb24(0x00FF00);
   EXPECT_EQ(resolve(palette::ambientAccent(), green), (Rgba{0, 1, 0, 0.16}));
+  // Without one of its own the accent, and the tint, is the platform's blue
+  // of the appearance: the live marks stand out on the dark canvas too.
+  for (const auto& token : {palette::accent(), palette::liveMark()}) {
+    EXPECT_EQ(resolve(token, kLight), rgb24(0x007AFF));
+    EXPECT_EQ(resolve(token, kDark), rgb24(0x0A84FF));
+  }
 }
 
 TEST(Palette, FixedColoursAreOneValueForBothAppearances) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -58,6 +60,7 @@ TEST(QmlComponents, EveryComponentLoads) {
            "SidebarHomeIcon { }",
            "MeasureColumn { width: 800; tier: 1; Rectangle { width: parent.width; height: 10 } }",
            "ThemedItem { width: 100; height: 40 }",
+           "BusySpinner { }",
        }) {
     auto object = h.load(qml);
     ASSERT_TRUE(object) << qml;
@@ -119,6 +122,41 @@ TEST(QmlComponents, ShimmerStaysStillUnderReducedMotion) {
   auto moving = h.load("SweepShimmerText { text: 'Waiting' }");
   EXPECT_TRUE(moving->property("bandVisible").toBool());
   EXPECT_EQ(moving->property("Accessible.name").toString().toStdString(), "");  // attached: read through the item
+}
+
+// A busy spinner turns while motion is allowed; under reduced motion it
+// stands still, its spokes drawn all the same.
+TEST(QmlComponents, ABusySpinnerStandsStillUnderReducedMotionAndStillShows) {
+  Harness h;
+  for (const bool reduce : {true, false}) {
+    SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+    h.theme.setReduceMotionOverride(reduce);
+    QQuickWindow window;
+    window.resize(40, 40);
+    window.setColor(Qt::white);
+    auto spinner = h.load("BusySpinner { width: 40; height: 40; color: 'black' }");
+    auto* item = qobject_cast<QQuickItem*>(spinner.get());
+    ASSERT_TRUE(item);
+    item->setParentItem(window.contentItem());
+    window.show();
+    QCoreApplication::processEvents();
+    const QImage image = window.grabWindow();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    }
+    EXPECT_GT(dark, 20);
+    // The spokes turn (their holder's rotation changes) only with motion.
+    auto* spokes = item->childItems().value(0);
+    ASSERT_TRUE(spokes);
+    const qreal before = spokes->rotation();
+    QElapsedTimer bound;  // only bounds the wait for the animation's next frame
+    bound.start();
+    while (bound.elapsed() < (reduce ? 200 : 20000) && spokes->rotation() == before) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(spokes->rotation() != before, !reduce);
+  }
 }
 
 TEST(QmlComponents, ToastHostShowsThePresentersToast) {

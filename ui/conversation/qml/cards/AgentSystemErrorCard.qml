@@ -69,10 +69,7 @@ Rectangle {
                     color: Theme.secondaryText
                 }
             }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.model.showsDetails = !root.model.showsDetails
-            }
+            MinimumHitArea { onClicked: root.model.showsDetails = !root.model.showsDetails }
         }
         Repeater {
             model: root.model && root.model.showsDetails ? root.model.detailLines : []

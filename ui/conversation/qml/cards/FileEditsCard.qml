@@ -67,10 +67,7 @@ Rectangle {
                 }
                 Item { visible: root.terminal; Layout.fillWidth: true }
             }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.model.toggle()
-            }
+            MinimumHitArea { onClicked: root.model.toggle() }
         }
         Rectangle {
             visible: root.open

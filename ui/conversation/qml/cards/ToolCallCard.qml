@@ -130,8 +130,7 @@ Item {
                     loops: Animation.Infinite
                 }
             }
-            MouseArea {
-                anchors.fill: parent
+            MinimumHitArea {
                 enabled: root.model && root.model.expandable
                 onClicked: root.model.toggle()
             }

@@ -42,7 +42,9 @@ Item {
             objectName: "fixture.composer.effort.title"
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: titleRow.implicitWidth
-            implicitHeight: titleRow.implicitHeight + (root.form === "plainTitle" ? 0 : 20)
+            // A pressable title: padded, and at least the minimum hit high.
+            implicitHeight: root.form === "plainTitle" ? titleRow.implicitHeight
+                            : Math.max(Theme.tokens.Spacing.minimumHit, titleRow.implicitHeight + 2 * Theme.tokens.Composer.effortTitleHitPadding)
             enabled: root.form === "settingsButton" || (root.form === "modelMenu" && root.settings.effortModelMenuEnabled)
             onClicked: root.form === "settingsButton" ? root.settings.openModelSettings() : modelMenu.popup(title, 0, title.height)
             Accessible.role: root.form === "plainTitle" ? Accessible.StaticText : Accessible.Button

@@ -25,6 +25,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: root.settings.settingsDismissed()
     background: Rectangle {
+        objectName: "composer.draft-settings.sheet"
         radius: 36
         color: Theme.palette.approvalPanelBackground
         // Square lower corners: the sheet stands on the window's bottom edge.
@@ -117,12 +118,11 @@ Popup {
                                 if (root.panel.modelSlot === "providerMenu") agentMenu.popup(modelRow, 0, modelRow.height)
                                 else if (root.panel.modelSlot === "modelMenu") modelMenu.popup(modelRow, 0, modelRow.height)
                             }
-                            BusyIndicator {
+                            BusySpinner {
                                 objectName: "composer.draft-settings.model-loading"
                                 visible: root.panel.modelSlot === "loading"
                                 implicitWidth: 20
                                 implicitHeight: 20
-                                running: visible
                                 Accessible.name: L10n.string("new_thread.provider_status.loading")
                             }
                             DirectoryIssueButton {

@@ -64,11 +64,10 @@ Item {
             onDoubleTapped: root.model.doubleTap()
         }
 
-        BusyIndicator {
+        BusySpinner {
             objectName: "image-viewer.loading"
             anchors.centerIn: parent
             visible: root.model.content === "loading"
-            running: visible
         }
 
         Column {

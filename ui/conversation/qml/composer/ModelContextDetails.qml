@@ -88,7 +88,7 @@ ColumnLayout {
             visible: root.details.pickerShown
             enabled: root.details.pickerEnabled
             implicitWidth: pickLabel.implicitWidth
-            implicitHeight: Math.max(32, pickLabel.implicitHeight)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, pickLabel.implicitHeight)
             onClicked: pickerMenu.popup(picker, 0, picker.height)
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("composer.model_pick")

@@ -9,8 +9,8 @@ MouseArea {
     property string symbol
     property color tint: Theme.primaryText
     signal activated()
-    implicitWidth: symbol !== "" ? 44 : title.implicitWidth + 2 * Theme.spacing.tight
-    implicitHeight: 44
+    implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, symbol !== "" ? 0 : title.implicitWidth + 2 * Theme.spacing.tight)
+    implicitHeight: Theme.tokens.Spacing.minimumHit
     opacity: enabled ? 1 : 0.4
     onClicked: root.activated()
     Accessible.role: Accessible.Button

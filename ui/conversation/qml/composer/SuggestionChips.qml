@@ -27,13 +27,18 @@ Item {
                     required property int index
                     objectName: "suggestion-chip." + modelData.id
                     implicitWidth: title.implicitWidth + 2 * Theme.spacing.intraTurn
-                    implicitHeight: title.implicitHeight + 2 * Theme.spacing.tight
+                    // The capsule at its own height, taking taps over the
+                    // minimum hit.
+                    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, capsule.height)
                     onClicked: root.model.pick(index)
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.accessibilityLabel
                     Accessible.onPressAction: root.model.pick(index)
                     Rectangle {
-                        anchors.fill: parent
+                        id: capsule
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: title.implicitHeight + 2 * Theme.spacing.tight
                         radius: height / 2
                         color: Qt.alpha(Theme.gray, 0.12)
                     }

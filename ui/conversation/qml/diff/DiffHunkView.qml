@@ -21,7 +21,8 @@ Rectangle {
         MouseArea {
             objectName: "diff-viewer.hunk"
             Layout.fillWidth: true
-            implicitHeight: Math.max(89 / 3, header.implicitHeight + 12)
+            // Stacked rows: each at least the minimum hit high.
+            implicitHeight: Math.max(89 / 3, Theme.tokens.Spacing.minimumHit, header.implicitHeight + 12)
             onClicked: root.expanded = !root.expanded
             Accessible.role: Accessible.Button
             Accessible.name: root.hunk.title

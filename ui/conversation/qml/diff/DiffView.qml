@@ -28,13 +28,14 @@ Item {
         anchors.bottomMargin: root.model.showsCreation ? 6 : 16
         spacing: root.model.showsCreation ? 12 : 6
 
-        // The standard header.
-        MouseArea {
+        // The standard header: its line 22 points high, its press area the
+        // minimum hit, reaching into the card's padding.
+        Item {
             objectName: "diff.header"
             visible: !root.model.showsCreation
             Layout.fillWidth: true
             implicitHeight: Math.max(header.implicitHeight, 22)
-            onClicked: root.model.toggle()
+            MinimumHitArea { onClicked: root.model.toggle() }
             Accessible.role: Accessible.Button
             Accessible.name: root.model.accessibilityLabel
             RowLayout {
@@ -63,13 +64,13 @@ Item {
             }
         }
 
-        // The created style's header.
-        MouseArea {
+        // The created style's header, pressed over the minimum hit.
+        Item {
             objectName: "timeline.file-created"
             visible: root.model.showsCreation
             Layout.fillWidth: true
             implicitHeight: Math.max(created.implicitHeight, 22)
-            onClicked: root.model.toggle()
+            MinimumHitArea { onClicked: root.model.toggle() }
             Accessible.role: Accessible.Button
             Accessible.name: root.model.accessibilityLabel
             Accessible.description: root.model.accessibilityHint

@@ -15,7 +15,8 @@ Item {
     implicitWidth: 360
     implicitHeight: visible ? column.implicitHeight : 0
     readonly property real rule: CardRules.hairline(Screen.devicePixelRatio)
-    readonly property real rowHeight: 32.5 * Theme.textScale
+    // Each row, stacked over the next, at least the minimum hit high.
+    readonly property real rowHeight: Math.max(32.5 * Theme.textScale, Theme.tokens.Spacing.minimumHit)
     Accessible.role: Accessible.Grouping
 
     // The diff viewer of the selection; closing it clears the selection.

@@ -81,7 +81,7 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.onPressAction: root.model.resendUnknown()
-                MouseArea { anchors.fill: parent; onClicked: root.model.resendUnknown() }
+                MinimumHitArea { onClicked: root.model.resendUnknown() }
             }
         }
     }

@@ -40,10 +40,7 @@ Rectangle {
             color: Theme.primaryText
         }
     }
-    MouseArea {
-        anchors.fill: parent
-        onClicked: root.model.open()
-    }
+    MinimumHitArea { onClicked: root.model.open() }
 
     Popup {
         id: sheet

@@ -138,10 +138,7 @@ Rectangle {
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         Accessible.onPressAction: root.model.readFull(segment.index)
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: root.model.readFull(segment.index)
-                        }
+                        MinimumHitArea { onClicked: root.model.readFull(segment.index) }
                     }
                 }
             }

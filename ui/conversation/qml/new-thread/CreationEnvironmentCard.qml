@@ -60,10 +60,9 @@ Rectangle {
                         name: modelData.state === "complete" ? "checkmark" : "circle"
                         color: modelData.state === "pending" ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
                     }
-                    BusyIndicator {
+                    BusySpinner {
                         anchors.fill: parent
                         visible: modelData.state === "current"
-                        running: visible && !Theme.reduceMotion
                     }
                 }
                 Text {
@@ -80,8 +79,7 @@ Rectangle {
         RowLayout {
             visible: root.status.stages.length === 0
             spacing: Theme.spacing.tight
-            BusyIndicator {
-                running: parent.visible && !Theme.reduceMotion
+            BusySpinner {
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
                 Accessible.ignored: true

@@ -24,9 +24,8 @@ MouseArea {
         anchors.rightMargin: Theme.spacing.block
         spacing: 11.3
         TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentTertiary }
-        BusyIndicator {
+        BusySpinner {
             visible: root.entry.loading
-            running: visible && !Theme.reduceMotion
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             Accessible.name: root.entry.loadingText

@@ -22,6 +22,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Button {
+                Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                 objectName: "new-thread.environment.cancel"
                 text: L10n.string("common.cancel")
                 flat: true
@@ -36,6 +37,7 @@ Rectangle {
                 color: Theme.palette.contentPrimary
             }
             Button {
+                Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                 objectName: "new-thread.environment.apply"
                 text: L10n.string("common.done")
                 enabled: root.picker.doneEnabled
@@ -83,9 +85,8 @@ Rectangle {
             detail: L10n.string("new_thread.directory.host")
             onRetry: root.picker.retryHosts()
         }
-        BusyIndicator {
+        BusySpinner {
             visible: root.picker.hostSection === "loading" || root.picker.projectSection === "loading"
-            running: visible && !Theme.reduceMotion
             Accessible.name: L10n.string("new_thread.loading_options")
         }
         Text {
@@ -154,6 +155,7 @@ Rectangle {
             color: Theme.palette.contentSecondary
         }
         Button {
+            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             objectName: "new-thread.create-project"
             visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
                      && root.picker.allowsProjectCreation

@@ -146,9 +146,8 @@ ColumnLayout {
         Layout.margins: Theme.spacing.block
         spacing: Theme.spacing.block
         Accessible.name: root.list.loadingText
-        BusyIndicator {
+        BusySpinner {
             Layout.alignment: Qt.AlignHCenter
-            running: parent.visible && !Theme.reduceMotion
         }
         Text {
             text: root.list.loadingText

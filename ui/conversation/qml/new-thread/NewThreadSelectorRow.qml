@@ -47,9 +47,8 @@ Item {
                 name: root.row.glyph
                 color: root.row.hasError ? Theme.palette.failure : Theme.palette.contentTertiary
             }
-            BusyIndicator {
+            BusySpinner {
                 visible: root.row.busy
-                running: visible && !Theme.reduceMotion
                 Layout.leftMargin: 11.3
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20

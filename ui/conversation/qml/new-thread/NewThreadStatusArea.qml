@@ -21,8 +21,7 @@ ColumnLayout {
         spacing: Theme.spacing.tight
         Accessible.role: Accessible.StaticText
         Accessible.name: root.status.progressText
-        BusyIndicator {
-            running: parent.visible && !Theme.reduceMotion
+        BusySpinner {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
         }

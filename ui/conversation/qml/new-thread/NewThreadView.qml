@@ -106,6 +106,7 @@ Item {
                 Repeater {
                     model: page.model.resumeButtons
                     Button {
+                        Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                         required property var modelData
                         objectName: modelData.axID
                         text: modelData.title
@@ -301,6 +302,7 @@ Item {
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 Button {
+                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                     objectName: "new-thread.branch.new-cancel"
                     text: branchAlert.alert.cancelTitle
                     contentItem: PlainControlText {}
@@ -308,6 +310,7 @@ Item {
                     onClicked: page.model.cancelNewBranch()
                 }
                 Button {
+                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                     objectName: "new-thread.branch.new-confirm"
                     text: branchAlert.alert.confirmTitle
                     contentItem: PlainControlText {}
@@ -345,8 +348,8 @@ Item {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button { text: L10n.string("common.cancel"); flat: true; onClicked: page.model.cancelRecreation() }
-                Button { text: L10n.string("new_thread.review.recreate"); onClicked: page.model.confirmRecreation() }
+                Button { Layout.minimumHeight: Theme.tokens.Spacing.minimumHit; text: L10n.string("common.cancel"); flat: true; onClicked: page.model.cancelRecreation() }
+                Button { Layout.minimumHeight: Theme.tokens.Spacing.minimumHit; text: L10n.string("new_thread.review.recreate"); onClicked: page.model.confirmRecreation() }
             }
         }
     }

@@ -22,6 +22,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Button {
+                Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                 text: root.sheet.cancelTitle
                 contentItem: PlainControlText {}
                 flat: true
@@ -37,16 +38,16 @@ Rectangle {
                 color: Theme.palette.contentPrimary
             }
             Button {
+                Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                 objectName: "new-thread.create-project.submit"
                 // While it creates, the spinner stands in for the title.
                 text: root.sheet.creating ? "" : L10n.string("common.create")
                 Accessible.name: L10n.string("common.create")
                 enabled: root.sheet.createEnabled
                 onClicked: root.sheet.submit()
-                BusyIndicator {
+                BusySpinner {
                     anchors.centerIn: parent
                     visible: root.sheet.creating
-                    running: visible && !Theme.reduceMotion
                     Accessible.name: L10n.string("common.create")
                 }
             }
@@ -113,6 +114,7 @@ Rectangle {
                 color: Theme.palette.contentSecondary
             }
             Button {
+                Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                 visible: root.sheet.showsRetry
                 text: L10n.string("common.retry")
                 onClicked: root.sheet.retry()
@@ -120,8 +122,7 @@ Rectangle {
         }
         RowLayout {
             visible: root.sheet.statusKind === "validating"
-            BusyIndicator {
-                running: parent.visible && !Theme.reduceMotion
+            BusySpinner {
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
             }

@@ -39,10 +39,7 @@ Column {
             color: Theme.secondaryText
             font: Theme.fonts.metadata
         }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: section.isExpanded = !section.isExpanded
-        }
+        MinimumHitArea { onClicked: section.isExpanded = !section.isExpanded }
     }
     TextEdit {
         objectName: "fixture.contextfold.content"

@@ -48,7 +48,8 @@ Item {
                     color: Theme.palette.contentSecondary
                 }
             }
-            MouseArea { anchors.fill: parent; onClicked: root.model.copy() }
+            // Its press area grows away from the share button beside it.
+            MinimumHitArea { grows: Qt.AlignLeft | Qt.AlignVCenter; onClicked: root.model.copy() }
         }
         Item {
             objectName: "message.actions.share"
@@ -70,7 +71,7 @@ Item {
                     color: Theme.palette.contentSecondary
                 }
             }
-            MouseArea { anchors.fill: parent; onClicked: root.model.share() }
+            MinimumHitArea { grows: Qt.AlignRight | Qt.AlignVCenter; onClicked: root.model.share() }
         }
         Text {
             objectName: "message.actions.time"

@@ -28,7 +28,8 @@ Column {
                 id: summary
                 objectName: entry.modelData.objectName
                 width: entry.width
-                height: summaryLine.implicitHeight + 2 * Theme.spacing.tight
+                // Stacked rows: each at least the minimum hit high.
+                height: Math.max(Theme.tokens.Spacing.minimumHit, summaryLine.implicitHeight + 2 * Theme.spacing.tight)
                 onClicked: root.model.toggle(entry.modelData.kind)
                 Accessible.role: Accessible.Button
                 Accessible.name: entry.modelData.title
@@ -36,7 +37,7 @@ Column {
                 Row {
                     id: summaryLine
                     x: Theme.spacing.rowInset
-                    y: Theme.spacing.tight
+                    y: (parent.height - implicitHeight) / 2
                     width: Math.max(0, parent.width - 2 * Theme.spacing.rowInset)
                     spacing: Theme.spacing.field
                     TolmGlyph {

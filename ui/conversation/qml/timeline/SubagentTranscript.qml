@@ -52,10 +52,9 @@ ListView {
                 flat: true
                 onClicked: root.transcript.retry()
             }
-            BusyIndicator {
+            BusySpinner {
                 objectName: "subagent.loading"
                 visible: parent.parent.element === "loading"
-                running: visible
             }
             Button {
                 objectName: "subagent.older"

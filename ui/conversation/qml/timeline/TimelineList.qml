@@ -413,7 +413,7 @@ Item {
     }
 
     TimelineJumpButton {
-        visible: root.timeline ? root.timeline.showsJumpButton : false
+        shown: root.timeline ? root.timeline.showsJumpButton : false
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Theme.spacing.intraTurn + root.bottomInset

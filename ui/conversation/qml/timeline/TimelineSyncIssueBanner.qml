@@ -46,8 +46,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: Theme.spacing.intraTurn
         anchors.verticalCenter: parent.verticalCenter
-        width: retryLabel.implicitWidth
-        height: Math.max(44, retryLabel.implicitHeight)
+        width: Math.max(Theme.tokens.Spacing.minimumHit, retryLabel.implicitWidth)
+        height: Math.max(Theme.tokens.Spacing.minimumHit, retryLabel.implicitHeight)
         onClicked: root.banner.retry()
         Accessible.role: Accessible.Button
         Accessible.name: retryLabel.text

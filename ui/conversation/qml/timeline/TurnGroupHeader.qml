@@ -8,6 +8,7 @@
 // nothing to press. The view model decides all of it.
 import QtQuick
 import Varn.Ui 1.0
+import Varn.Conversation 1.0
 
 Item {
     id: root
@@ -57,8 +58,13 @@ Item {
             Accessible.ignored: true
         }
     }
+    // Up from the header's bottom edge into the gap above it: at least the
+    // minimum hit high.
     MouseArea {
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: MessageRules.turnHeaderHitHeight(root.height)
         enabled: root.foldable
         cursorShape: root.foldable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: root.toggled()
