@@ -127,7 +127,13 @@ bool ComposerController::offersDraftModelSettings() const {
          in.onRetryDraftModels || in.draftModelsRetrying;
 }
 
-bool ComposerController::gaugeEnabled() const { return !inputs_.isNewThread || offersDraftModelSettings(); }
+bool ComposerController::gaugeEnabled() const {
+  if (inputs_.isNewThread && !offersDraftModelSettings()) return false;
+  // A sheet with nothing in it (no title to read or tap, no levels) is
+  // never offered: it would only stand over the card.
+  const auto sheet = effortSheet();
+  return effortTitleForm() != ComposerEffort::TitleForm::plainTitle || !sheet.title.empty() || !sheet.stops.empty();
+}
 
 bool ComposerController::modelContextAvailable() const {
   const auto& in = inputs_;
@@ -308,7 +314,8 @@ bool ComposerController::markedTextPending() const {
   return inputs_.editingSession ? inputs_.editingSession->markedRange().has_value() : composing_;
 }
 
-void ComposerController::draftMoved(const std::string& before, const std::string& after) {
+void ComposerController::draftMoved(const std::string& before, const std::string& after,
+                                    ComposerLayout::CardTransition transition) {
   if (before == after) return;
   seenDraft_ = after;
   ++draftRevision_;
@@ -322,7 +329,7 @@ void ComposerController::draftMoved(const std::string& before, const std::string
   }
   const std::string shown = shownText();
   if (focused_ && dismissedSlashDraft_ && *dismissedSlashDraft_ != shown) dismissedSlashDraft_.reset();
-  changed();
+  changed(transition);
 }
 
 void ComposerController::noteBindings() {
@@ -357,6 +364,40 @@ void ComposerController::writeDraft(std::string text, domain::TextRange caret) {
     bindings_->setSelection(caret);
   }
   draftMoved(before, draftText());
+}
+
+void ComposerController::fieldChanged(std::string committed, domain::TextRange selection, std::string preedit) {
+  const std::string before = seenDraft_;
+  const std::string shownBefore = shownText();
+  const std::optional<domain::TextRange> selectionBefore = currentSelection();
+  const bool composingBefore = composing_;
+  composing_ = !preedit.empty();
+  if (const auto& session = inputs_.editingSession) {
+    if (composing_) {
+      // The uncommitted text stands at the caret: the session's native text
+      // holds it there, marked, with the caret after it.
+      const auto location = static_cast<std::size_t>(std::max<std::int64_t>(0, selection.location));
+      const std::size_t at = support::utf8OffsetFromUtf16(committed, location).value_or(committed.size());
+      const auto start = static_cast<std::int64_t>(support::utf16Length(std::string_view(committed).substr(0, at)));
+      const auto length = static_cast<std::int64_t>(support::utf16Length(preedit));
+      std::string native = committed.substr(0, at) + preedit + committed.substr(at);
+      session->captureNative(std::move(native), domain::TextRange{start + length, 0}, domain::TextRange{start, length});
+    } else {
+      session->captureNative(std::move(committed), selection, std::nullopt);
+    }
+  } else {
+    if (bindings_->selection() != selection) bindings_->setSelection(selection);
+    if (!composing_ && committed != bindings_->draft()) bindings_->setDraft(std::move(committed));
+  }
+  const auto transition =
+      composing_ != composingBefore ? ComposerLayout::CardTransition::composing : ComposerLayout::CardTransition::none;
+  const std::string after = draftText();
+  if (before != after) {
+    draftMoved(before, after, transition);
+  } else if (transition != ComposerLayout::CardTransition::none || shownText() != shownBefore ||
+             currentSelection() != selectionBefore) {
+    changed(transition);
+  }
 }
 
 void ComposerController::setSelection(std::optional<domain::TextRange> selection) {
@@ -705,11 +746,18 @@ void ComposerController::applyGoalTap() {
   const std::string before = seenDraft_;
   // With a session the field shows the session's text, so the goal goes
   // there; a write to the plain binding alone would not be seen.
+  // The caret goes after the goal, where the user goes on typing.
   if (const auto& session = inputs_.editingSession) {
-    session->edit(domain::ComposerMenus::goalDraft(session->text()), session->attachments());
+    std::string next = domain::ComposerMenus::goalDraft(session->text());
+    const auto caret = caretAtEnd(next);
+    session->edit(std::move(next), session->attachments());
+    session->setSelection(caret);
     session->requestFocus(true);
   } else {
-    bindings_->setDraft(domain::ComposerMenus::goalDraft(bindings_->draft()));
+    std::string next = domain::ComposerMenus::goalDraft(bindings_->draft());
+    const auto caret = caretAtEnd(next);
+    bindings_->setDraft(std::move(next));
+    bindings_->setSelection(caret);
   }
   plusClosingAnimated_ = ComposerPlusMenu::closingAnimated(bindings_->composerOverlay() == ComposerOverlay::plus, focused_,
                                                            bindings_->fullscreenEditor(), reduceMotion_);

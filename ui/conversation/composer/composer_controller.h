@@ -131,6 +131,18 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // The field's committed text after a user edit.
   void edit(std::string text);
   void setSelection(std::optional<domain::TextRange> selection);
+  // The selection the field shows: the session's, else the binding's. The
+  // composer's own edits of the draft put their caret here, and the field
+  // takes it with the new text.
+  std::optional<domain::TextRange> selection() const { return currentSelection(); }
+  // The field's whole state after an edit, a move of its caret or a step of
+  // its input method: its committed text, the selection in it (UTF-16 code
+  // units) and the input method's uncommitted text standing at the
+  // selection's start (empty: none). Only committed text reaches the draft;
+  // with a session the uncommitted text reaches its marked range (so that
+  // the session holds a send until it is committed), without one it makes
+  // the composer `composing`. Tells nobody when nothing moved.
+  void fieldChanged(std::string committed, domain::TextRange selection, std::string preedit);
   // The field's input method started or ended a composition.
   void setComposing(bool composing);
   void setFocused(bool focused);
@@ -222,7 +234,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // A new thread offers its model settings when it has anything to set (a
   // model to pick, levels, tiers, agents) or a model read to retry.
   bool offersDraftModelSettings() const;
-  // Disabled only in a new thread with nothing to set.
+  // Disabled in a new thread with nothing to set, and wherever the sheet
+  // would be empty (no title, no levels).
   bool gaugeEnabled() const;
   // The model's name, window, catalogue or levels are known, the owner shows
   // the model control and no provider stands in its place.
@@ -323,7 +336,8 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
                      std::shared_ptr<support::Clock> clock);
 
   void changed(ComposerLayout::CardTransition transition = ComposerLayout::CardTransition::none);
-  void draftMoved(const std::string& before, const std::string& after);
+  void draftMoved(const std::string& before, const std::string& after,
+                  ComposerLayout::CardTransition transition = ComposerLayout::CardTransition::none);
   void writeDraft(std::string text, domain::TextRange caret);
   void applySkillEdit(std::string text, domain::TextRange caret);
   bool markedTextPending() const;

@@ -104,6 +104,8 @@ struct Posture {
   friend bool operator==(const Posture&, const Posture&) = default;
 };
 Posture posture(bool fullscreen, bool focused);
+// The dictation panel, which stands in the panel's place, has corners of its own.
+inline constexpr double kDictationCornerRadius = 28;
 
 // What one change of the card animates. A change of the input's focus eases
 // the posture (insets, corner radius and the panel's height) in and out over

@@ -138,6 +138,16 @@ void ComposerViewModel::refresh() {
 }
 
 QString ComposerViewModel::draft() const { return q(controller_->shownText()); }
+
+int ComposerViewModel::selectionStart() const {
+  const auto selection = controller_->selection();
+  return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->location)) : -1;
+}
+
+int ComposerViewModel::selectionEnd() const {
+  const auto selection = controller_->selection();
+  return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->end())) : -1;
+}
 QString ComposerViewModel::placeholder() const { return q(controller_->evaluate().placeholder.resolved()); }
 QString ComposerViewModel::slot() const { return q(support::rawValue(controller_->evaluate().slot)); }
 bool ComposerViewModel::sendEnabled() const { return controller_->evaluate().sendEnabled; }
@@ -212,6 +222,7 @@ QVariantMap ComposerViewModel::posture() const {
   return QVariantMap{{"inset", shape.inset},
                      {"bottomInset", shape.bottomInset},
                      {"cornerRadius", shape.cornerRadius},
+                     {"dictationCornerRadius", ComposerLayout::kDictationCornerRadius},
                      {"fieldOnOwnLine", shape.fieldOnOwnLine},
                      {"fieldTopInset", shape.fieldTopInset},
                      {"lineLeadingInset", shape.lineLeadingInset},
@@ -624,6 +635,13 @@ void ComposerViewModel::edit(const QString& text) {
   const std::string value(utf8.constData(), static_cast<std::size_t>(utf8.size()));
   if (value == controller_->draftText()) return;
   controller_->edit(value);
+}
+
+void ComposerViewModel::fieldChanged(const QString& text, int selectionStart, int selectionEnd,
+                                     const QString& preeditText) {
+  const int start = std::clamp(std::min(selectionStart, selectionEnd), 0, static_cast<int>(text.size()));
+  const int end = std::clamp(std::max(selectionStart, selectionEnd), start, static_cast<int>(text.size()));
+  controller_->fieldChanged(u(text), domain::TextRange{start, end - start}, u(preeditText));
 }
 
 void ComposerViewModel::setFocused(bool focused) { controller_->setFocused(focused); }

@@ -33,6 +33,11 @@ class SkillSelectorModel;
 class ComposerViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString draft READ draft NOTIFY changed)
+  // The selection the field shows in `draft`, in UTF-16 code units; -1
+  // while there is none. A draft the composer replaced (a command, a skill,
+  // the goal row) comes with the caret the composer put.
+  Q_PROPERTY(int selectionStart READ selectionStart NOTIFY changed)
+  Q_PROPERTY(int selectionEnd READ selectionEnd NOTIFY changed)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(QString slot READ slot NOTIFY changed)
   Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
@@ -60,6 +65,7 @@ class ComposerViewModel : public QObject {
   // The full-screen editor is on (the owner's binding).
   Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY changed)
   // The card's measures in its posture: {inset, bottomInset, cornerRadius,
+  // dictationCornerRadius (the dictation panel's, which stands in its place),
   // fieldOnOwnLine, fieldTopInset, lineLeadingInset, lineTrailingInset,
   // lineBottomInset, popoverLeadingInset, popoverBottomInset}.
   Q_PROPERTY(QVariantMap posture READ posture NOTIFY changed)
@@ -162,6 +168,8 @@ class ComposerViewModel : public QObject {
   ~ComposerViewModel() override;
 
   QString draft() const;
+  int selectionStart() const;
+  int selectionEnd() const;
   QString placeholder() const;
   QString slot() const;
   bool sendEnabled() const;
@@ -243,6 +251,9 @@ class ComposerViewModel : public QObject {
 
   // The field's committed text after an edit.
   Q_INVOKABLE void edit(const QString& text);
+  // The field's whole state after any edit, caret move or input-method step:
+  // its committed text, its selection and its input method's preedit text.
+  Q_INVOKABLE void fieldChanged(const QString& text, int selectionStart, int selectionEnd, const QString& preeditText);
   Q_INVOKABLE void setFocused(bool focused);
   // The field's input method: composing while its preedit text is not empty.
   Q_INVOKABLE void inputMethodChanged(bool composing, const QString& preeditText);

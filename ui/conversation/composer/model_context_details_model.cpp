@@ -1,5 +1,6 @@
 #include "ui/conversation/composer/model_context_details_model.h"
 
+#include <QLocale>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -115,6 +116,39 @@ QString ModelContextDetailsModel::windowText() const {
 }
 
 bool ModelContextDetailsModel::effortSectionShown() const { return config_.hasThinkingLevels; }
+
+bool ModelContextDetailsModel::capsuleShown() const { return ModelContextCapsule::visible(config_); }
+
+QString ModelContextDetailsModel::capsuleName() const {
+  if (config_.modelName) return fromUtf8(*config_.modelName);
+  if (ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow)) return {};
+  return keyText("model_context.title");
+}
+
+bool ModelContextDetailsModel::pendingShown() const {
+  return config_.modelChangePending.has_value() || config_.pendingRequestedModelID.has_value();
+}
+
+QString ModelContextDetailsModel::pendingLabel() const { return keyText("composer.model_switching"); }
+
+double ModelContextDetailsModel::capsuleRatio() const {
+  return ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow).value_or(-1);
+}
+
+QString ModelContextDetailsModel::percentText() const {
+  const auto ratio = ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow);
+  if (!ratio) return {};
+  return QLocale().toString(static_cast<qlonglong>(ModelContextCapsule::percentage(*ratio))) + QLatin1Char('%');
+}
+
+bool ModelContextDetailsModel::warning() const {
+  const auto ratio = ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow);
+  return ratio && ModelContextCapsule::isWarning(*ratio);
+}
+
+QString ModelContextDetailsModel::accessibilityText() const {
+  return fromUtf8(ModelContextCapsule::accessibilityText(config_));
+}
 
 bool ModelContextDetailsModel::selectModel(const QString& modelID) {
   if (!pickerEnabled()) return false;

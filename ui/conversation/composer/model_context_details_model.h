@@ -51,6 +51,21 @@ class ModelContextDetailsModel : public QObject {
 
   Q_PROPERTY(bool effortSectionShown READ effortSectionShown NOTIFY changed)
 
+  // The capsule (the pill beside the card that opens this sheet): shown with
+  // a name, a catalogue, thinking levels or a window. Its name, or the
+  // title while neither a name nor a share of the window is known (empty:
+  // no name piece); the pending dot while a change is asked for; the share
+  // in use (0 to 1, negative: no ring) with its percentage and whether it
+  // warns; the whole pill's spoken text.
+  Q_PROPERTY(bool capsuleShown READ capsuleShown NOTIFY changed)
+  Q_PROPERTY(QString capsuleName READ capsuleName NOTIFY changed)
+  Q_PROPERTY(bool pendingShown READ pendingShown NOTIFY changed)
+  Q_PROPERTY(QString pendingLabel READ pendingLabel CONSTANT)
+  Q_PROPERTY(double capsuleRatio READ capsuleRatio NOTIFY changed)
+  Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
+  Q_PROPERTY(bool warning READ warning NOTIFY changed)
+  Q_PROPERTY(QString accessibilityText READ accessibilityText NOTIFY changed)
+
  public:
   using Select = std::function<void(const std::string& modelID)>;
 
@@ -78,6 +93,14 @@ class ModelContextDetailsModel : public QObject {
   QVariantList usageRows() const;
   QString windowText() const;
   bool effortSectionShown() const;
+  bool capsuleShown() const;
+  QString capsuleName() const;
+  bool pendingShown() const;
+  QString pendingLabel() const;
+  double capsuleRatio() const;
+  QString percentText() const;
+  bool warning() const;
+  QString accessibilityText() const;
 
   // A model of the picker: handed on while the picker shows, is enabled and
   // lists it; false otherwise.

@@ -19,6 +19,7 @@
 #include "ui/conversation/composer/skill_selector_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 namespace composer_sheets_test {
@@ -346,6 +347,47 @@ TEST(ModelContextDetails, SectionsAndRowsFollowTheRecord) {
   EXPECT_EQ(rows[0].toMap().value("value").toString(), "1.5k");
   EXPECT_DOUBLE_EQ(rows[0].toMap().value("bar").toDouble(), 0.5);
   EXPECT_EQ(rows[2].toMap().value("value").toString(), "5");
+}
+
+// The capsule's pieces: the name (or the title while nothing else names the
+// model), the pending dot, the ring with its percentage and its warning.
+TEST(ModelContextDetails, TheCapsuleShowsTheNameTheDotAndTheRing) {
+  conversation_testing::Views views;
+  const QString title = keyText("model_context.title");
+  struct Case {
+    const char* name;
+    ModelContextConfig config;
+    bool shown;
+    QString capsuleName;
+    bool pending;
+    double ratio;
+    const char* percent;
+    bool warning;
+  } cases[] = {
+      {"nothing known", {}, false, title, false, -1, "", false},
+      {"used tokens alone", record([](auto& r) { r.usedTokens = 10; }), false, title, false, -1, "", false},
+      {"only a window", record([](auto& r) { r.contextWindow = 1000; }), true, title, false, -1, "", false},
+      {"a name and 42 of 100", record([](auto& r) { r.modelName = "Opus"; r.usedTokens = 42; r.contextWindow = 100; }),
+       true, "Opus", false, 0.42, "42%", false},
+      {"no name, 1 of 8, a change asked for",
+       record([](auto& r) { r.usedTokens = 1; r.contextWindow = 8; r.pendingRequestedModelID = "model-b"; }), true, "",
+       true, 0.125, "13%", false},
+      {"85 of 100 warns", record([](auto& r) { r.hasModelCatalog = true; r.usedTokens = 85; r.contextWindow = 100; }),
+       true, "", false, 0.85, "85%", true},
+      {"a pending change alone", record([](auto& r) { r.modelChangePending = ModelChangePending::requested; }), false,
+       title, true, -1, "", false},
+  };
+  for (const Case& c : cases) {
+    ModelContextDetailsModel details([](const std::string&) {}, {});
+    details.setConfig(c.config);
+    EXPECT_EQ(details.capsuleShown(), c.shown) << c.name;
+    EXPECT_EQ(details.capsuleName(), c.capsuleName) << c.name;
+    EXPECT_EQ(details.pendingShown(), c.pending) << c.name;
+    EXPECT_DOUBLE_EQ(details.capsuleRatio(), c.ratio) << c.name;
+    EXPECT_EQ(details.percentText(), QString::fromLatin1(c.percent)) << c.name;
+    EXPECT_EQ(details.warning(), c.warning) << c.name;
+    EXPECT_EQ(details.accessibilityText().toStdString(), ModelContextCapsule::accessibilityText(c.config)) << c.name;
+  }
 }
 
 TEST(ModelContextDetails, ThePickerHandsOnOnlyAListedModelWhileEnabled) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -388,7 +389,11 @@ TEST(NewThreadPage, TheSkillSearchsStatusLineBindsNothingInALoop) {
   QQuickItem* input = named(page.window->contentItem(), "fixture.composer.input");
   ASSERT_NE(input, nullptr);
   page.click(input);
-  input->setProperty("text", QStringLiteral("$"));
+  // Typed, so the caret stands after it.
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("$"));
+  QCoreApplication::sendEvent(page.window, &press);
+  QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QStringLiteral("$"));
+  QCoreApplication::sendEvent(page.window, &release);
   page.spin();
   QQuickItem* status = named(page.window->contentItem(), "composer.skill-suggestions");
   ASSERT_NE(status, nullptr);

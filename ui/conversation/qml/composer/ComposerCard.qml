@@ -8,7 +8,8 @@
 // popover lists, which rows are enabled. The one input field keeps its place
 // in the item tree in both postures (idle: in the row after the plus button;
 // focused: on a line of its own), so its focus and input method survive the
-// change. The field reports its input method's preedit so that uncommitted
+// change. The field and the composer share the draft and its selection both
+// ways; the field reports its input method's preedit so that uncommitted
 // text is never sent.
 //
 // Around the card the owner's views: its top accessory in the room kept
@@ -60,6 +61,12 @@ Item {
 
     implicitHeight: root.model.topPadding + card.implicitHeight + card.anchors.bottomMargin
 
+    // Escape closes the open panel (the field lets the key pass on).
+    Keys.onEscapePressed: (event) => {
+        event.accepted = root.model.overlay !== "none"
+        if (event.accepted) root.model.dismissOverlay()
+    }
+
     // The controller moves focus too (entry focus, the count button, the goal
     // row): the field follows it.
     function followFocus() {
@@ -68,7 +75,10 @@ Item {
     }
     Connections {
         target: root.model
-        function onChanged() { root.followFocus() }
+        function onChanged() {
+            input.follow()
+            root.followFocus()
+        }
     }
     Component.onCompleted: {
         root.followFocus()
@@ -146,16 +156,31 @@ Item {
             font.pixelSize: Theme.fonts.metadata.pixelSize
             color: Theme.palette.contentSecondary
         }
-        Text {
+        // The send waiting for the owner's answer: a progress indicator
+        // with its line, one element for accessibility.
+        RowLayout {
             objectName: "fixture.composer.submission.pending"
             visible: root.model.accepting
             Layout.fillWidth: true
-            text: root.model.pendingText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.fonts.metadata.family
-            font.pixelSize: Theme.fonts.metadata.pixelSize
-            color: Theme.palette.contentSecondary
+            spacing: Theme.spacing.inline
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: root.model.pendingText
+            BusyIndicatorDots {
+                objectName: "fixture.composer.submission.progress"
+                Layout.alignment: Qt.AlignVCenter
+                color: Theme.palette.contentSecondary
+                Accessible.ignored: true
+            }
+            Text {
+                Layout.fillWidth: true
+                text: root.model.pendingText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fonts.metadata.family
+                font.pixelSize: Theme.fonts.metadata.pixelSize
+                color: Theme.palette.contentSecondary
+                Accessible.ignored: true
+            }
         }
         QueuedChipRow {
             visible: root.model.queueChipShown
@@ -248,7 +273,7 @@ Item {
             ComposerSurfaceItem {
                 objectName: "fixture.composer.surface"
                 anchors.fill: parent
-                radius: root.shownCornerRadius
+                radius: root.dictating ? root.posture.dictationCornerRadius : root.shownCornerRadius
                 readonly property color primaryBorder: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g,
                                                                Theme.primaryText.b, 0.08)
                 fillColor: root.surface === "fullscreenDark" ? Theme.composer.fullscreenDarkFill
@@ -523,16 +548,47 @@ Item {
                 font.family: Theme.fonts.callout.family
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 color: Theme.palette.contentPrimary
-                text: root.model.draft
                 Accessible.name: root.model.placeholder
-                // Only committed text reaches the draft: the preedit of an
-                // input method is not part of `text`.
-                onTextChanged: if (!inputMethodComposing) root.model.edit(text)
-                onInputMethodComposingChanged: {
-                    root.model.inputMethodChanged(inputMethodComposing, preeditText)
-                    if (!inputMethodComposing) root.model.edit(text)
+                // The field and the composer share one draft and one
+                // selection. The field tells every edit, caret move and
+                // input-method step (its preedit is not part of `text`: the
+                // composer keeps it out of the draft); it takes a draft the
+                // composer replaced with the caret the composer put, at the
+                // end when it put none. Its text is never bound: a binding
+                // would put the caret at 0 on every replacement.
+                property bool following: false
+                // While the field tells its own state, the composer's answer
+                // is no move of the composer's: the field's signals come one
+                // by one (the text before the caret), and the state it told
+                // first may be behind the one it has.
+                property bool reporting: false
+                function follow() {
+                    if (reporting || inputMethodComposing || preeditText.length > 0) return
+                    const draft = root.model.draft
+                    const start = root.model.selectionStart
+                    const end = root.model.selectionEnd
+                    const replaced = text !== draft
+                    const placed = start >= 0 && end <= draft.length
+                    if (!replaced && (!placed || (start === selectionStart && end === selectionEnd))) return
+                    following = true
+                    if (replaced) text = draft
+                    if (placed) select(start, end)
+                    else cursorPosition = length
+                    following = false
+                    report()
                 }
-                onPreeditTextChanged: root.model.inputMethodChanged(inputMethodComposing, preeditText)
+                function report() {
+                    if (following) return
+                    reporting = true
+                    root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
+                    reporting = false
+                }
+                onTextChanged: report()
+                onSelectionStartChanged: report()
+                onSelectionEndChanged: report()
+                onCursorPositionChanged: report()
+                onInputMethodComposingChanged: report()
+                onPreeditTextChanged: report()
                 onActiveFocusChanged: root.model.setFocused(activeFocus)
                 // What the text wants (never under the field's 44 points),
                 // what it is shown at, one line and the lines it has.
@@ -544,7 +600,10 @@ Item {
                 onContentHeightChanged: Qt.callLater(measure)
                 onHeightChanged: Qt.callLater(measure)
                 onLineCountChanged: Qt.callLater(measure)
-                Component.onCompleted: Qt.callLater(measure)
+                Component.onCompleted: {
+                    follow()
+                    Qt.callLater(measure)
+                }
                 FontMetrics {
                     id: inputLine
                     font: input.font

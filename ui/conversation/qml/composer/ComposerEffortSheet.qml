@@ -15,10 +15,10 @@ Item {
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.intraTurn
     Accessible.role: Accessible.Grouping
 
-    // A tap on the sheet stays on the sheet.
-    MouseArea { anchors.fill: parent }
     // The floating material with a quaternary-level stroke inside its edge,
-    // as the plus popover and the slash panel.
+    // as the plus popover and the slash panel. It takes no taps: one beside
+    // the title and the track reaches the layer under the sheet, which
+    // closes it.
     Rectangle {
         objectName: "fixture.composer.effort.surface"
         anchors.fill: parent
