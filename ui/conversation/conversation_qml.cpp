@@ -44,13 +44,13 @@ constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
-constexpr const char* kComposerViews[] = {"AttachmentStrip", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
+constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
                                           "ComposerEffortSheet", "ComposerEffortTrack", "ComposerModelSettings",
                                           "ComposerSettingRow", "SessionApprovalOptions",
                                           "QueueDrawer", "ImageViewer", "ComposerAnnotationSheet",
-                                          "ModelContextDetails", "ModelContextDetailsSheet", "SkillSelector",
+                                          "ModelContextCapsule", "ModelContextDetails", "ModelContextDetailsSheet", "SkillSelector",
                                           "SkillSelectorSheet"};
 constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationReviewCard", "NewThreadApprovalSelector",
                                            "NewThreadEnvironmentEntry", "NewThreadEnvironmentPicker", "NewThreadFeedback",

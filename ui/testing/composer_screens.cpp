@@ -3,11 +3,8 @@
 // the owner is the fake host, whose record a send, the popover's pickers and
 // the dictation's steps reach. The screens and the actions they answer are
 // listed in ui/testing/README.md.
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
@@ -29,6 +26,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/outbox_channel.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -166,35 +164,6 @@ SemanticActionResult composerDone(std::string detail) {
   result.detail = std::move(detail);
   return result;
 }
-
-// The outbox of the staged attachments: the photo's bytes by its outbox key,
-// answered at once; the file's copy is not asked for (its cell never loads).
-class StagedOutboxChannel final : public surfaces::AttachmentResourceChannel {
- public:
-  StagedOutboxChannel() {
-    QImage image(320, 240, QImage::Format_RGB32);
-    image.fill(QColor(0x6f, 0xa8, 0xdc));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xf6, 0xc9, 0x4a));
-    painter.drawEllipse(QRectF(80, 48, 160, 144));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    photo_ = support::Bytes(png.begin(), png.end());
-  }
-
-  support::Task<std::optional<support::Bytes>> bytes(std::string, std::string ref, std::string, std::string) override {
-    if (ref != "outbox/photo.png") co_return std::nullopt;
-    co_return photo_;
-  }
-
- private:
-  support::Bytes photo_;
-};
 
 // The cards show (the input has its entry focus) and every staged image's
 // tile has loaded or failed: the grab shows pictures.
@@ -504,7 +473,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.hostShortName = conversation.hostID;
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentUpload};
   in.attachmentHostID = conversation.hostID;
-  if (look == ComposerLook::attachments) in.attachmentChannel = std::make_shared<StagedOutboxChannel>();
+  if (look == ComposerLook::attachments) in.attachmentChannel = stagedOutboxChannel();
   in.focusOnEntry = look == ComposerLook::focused || look == ComposerLook::attachments ||
                     look == ComposerLook::effort || look == ComposerLook::feedback || look == ComposerLook::skills ||
                     look == ComposerLook::fullscreen || look == ComposerLook::effortDrag;
@@ -637,8 +606,17 @@ Item {
         y: 16
         settings: composerModel.settings
     }
+    // The conversation's model beside the card: its capsule, which opens the
+    // details sheet.
+    ModelContextCapsule {
+        visible: details.capsuleShown && !composerModel.fullscreen
+        x: parent.width - width - 16
+        anchors.bottom: card.top
+        details: composerModel.modelDetails
+    }
     // The full-screen editor takes the whole window.
     ComposerCard {
+        id: card
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -21,6 +21,7 @@
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/testing/fake_host.h"
+#include "ui/testing/outbox_channel.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -159,6 +160,22 @@ class QueueOwner : public QObject {
   QPointer<QueueDrawerModel> drawer_;
 };
 
+// Every attachment line's picture has loaded or failed: the grab shows them.
+bool queueStripsSettled(const PendingQueueModel& list) {
+  for (const QVariant& row : list.rows()) {
+    for (const QVariant& line : row.toMap().value("attachments").toList()) {
+      const auto* strip = qobject_cast<const AttachmentStripModel*>(line.toMap().value("strip").value<QObject*>());
+      if (!strip) return false;
+      for (const auto& cell : strip->cellModels()) {
+        if (AttachmentStrip::isImageContent(cell->item().mimeType) && cell->loadState() == AttachmentLoadState::loading) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 ViewsScreenModels pendingQueueModels(ViewsHost& host) {
   ViewsScreenModels models;
   QueueOwner* owner = models.keep(std::make_unique<QueueOwner>(host.fakeHost(), fixtureQueue()));
@@ -166,6 +183,8 @@ ViewsScreenModels pendingQueueModels(ViewsHost& host) {
       "pendingQueueModel", std::make_unique<PendingQueueModel>(owner->items(), owner->actions(), std::nullopt,
                                                                owner->eligible(), std::nullopt, host.tasks()));
   owner->show(list);
+  list->setAttachmentChannel(stagedOutboxChannel());
+  models.settled = [list] { return queueStripsSettled(*list); };
   models.onAction(SemanticActionKind::retryQueuedInput, [list, owner](const SemanticActionRequest& request) {
     const auto found = request.params.find("id");
     if (found == request.params.end()) {
@@ -195,6 +214,8 @@ ViewsScreenModels queueDrawerModels(ViewsHost& host) {
       "queueDrawerModel", std::make_unique<QueueDrawerModel>(owner->items(), owner->actions(), owner->eligible(),
                                                              true, host.tasks()));
   owner->show(drawer);
+  drawer->setAttachmentChannel(stagedOutboxChannel());
+  models.settled = [drawer] { return queueStripsSettled(*drawer->queueModel()); };
   // Shown risen: the drawer starts closed, and the chip opens it (at once,
   // so that every grab shows it open).
   drawer->appeared();

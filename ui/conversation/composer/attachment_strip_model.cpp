@@ -25,6 +25,12 @@ AttachmentCellModel::AttachmentCellModel(AttachmentStripItem item, AttachmentSou
 
 AttachmentCellModel::~AttachmentCellModel() = default;
 
+void AttachmentCellModel::setItem(AttachmentStripItem item) {
+  if (item == item_) return;
+  item_ = std::move(item);
+  Q_EMIT changed();
+}
+
 QString AttachmentCellModel::accessibilityLabel() const {
   return qs(AttachmentStrip::cellLabel(item_).resolved());
 }
@@ -106,10 +112,17 @@ void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
   cells_.clear();
   bool same = previous.size() == items.size();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto kept = std::find_if(previous.begin(), previous.end(),
-                             [&](const auto& cell) { return cell && cell->item() == items[i]; });
+    // A cell is its attachment: the same reference asked for as the same
+    // type. A new status line or name does not fetch the bytes again.
+    const auto sameAttachment = [&](const auto& cell) {
+      return cell && cell->item().ref == items[i].ref &&
+             AttachmentStrip::requestMime(cell->item()) == AttachmentStrip::requestMime(items[i]) &&
+             AttachmentStrip::isImageContent(cell->item().mimeType) == AttachmentStrip::isImageContent(items[i].mimeType);
+    };
+    auto kept = std::find_if(previous.begin(), previous.end(), sameAttachment);
     if (kept != previous.end()) {
       same = same && kept == previous.begin() + static_cast<std::ptrdiff_t>(i);
+      (*kept)->setItem(std::move(items[i]));
       cells_.push_back(std::move(*kept));
       continue;
     }

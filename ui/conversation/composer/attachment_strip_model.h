@@ -46,12 +46,12 @@ VARN_ENUM(AttachmentLoadState, loading, loaded, failed)
 class AttachmentCellModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString ref READ ref CONSTANT)
-  Q_PROPERTY(QString name READ name CONSTANT)
-  Q_PROPERTY(QString statusText READ statusText CONSTANT)
-  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel CONSTANT)
+  Q_PROPERTY(QString name READ name NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // "image", "loading" or "placeholder".
   Q_PROPERTY(QString content READ content NOTIFY changed)
-  Q_PROPERTY(QString placeholderGlyph READ placeholderGlyph CONSTANT)
+  Q_PROPERTY(QString placeholderGlyph READ placeholderGlyph NOTIFY changed)
   Q_PROPERTY(QImage image READ image NOTIFY changed)
   Q_PROPERTY(bool showViewer READ showViewer NOTIFY changed)
   // The open viewer's model; null while closed.
@@ -63,6 +63,9 @@ class AttachmentCellModel : public QObject {
   ~AttachmentCellModel() override;
 
   const AttachmentStripItem& item() const { return item_; }
+  // The same attachment told again (its name, size or status line moved):
+  // the cell keeps what it loaded.
+  void setItem(AttachmentStripItem item);
   QString ref() const { return qs(item_.ref); }
   QString name() const { return qs(item_.name); }
   QString statusText() const { return qs(item_.statusText.value_or(std::string())); }
@@ -108,7 +111,8 @@ class AttachmentStripModel : public QObject {
                        const ViewTasks& tasks, QObject* parent = nullptr);
   ~AttachmentStripModel() override;
 
-  // Cells keep their state while their reference stays.
+  // Cells keep their state (their loaded bytes) while their reference and
+  // the type they are asked for stay; a cell's other fields follow.
   void update(std::vector<AttachmentStripItem> items);
 
   int columns() const { return AttachmentStrip::columns(cells_.size()); }

@@ -24,6 +24,7 @@ void ImageViewerModel::setImageData(std::optional<support::Bytes> imageData) {
   const std::uint64_t generation = ++generation_;
   decoded_ = QImage();
   decoding_ = imageData.has_value();
+  followPan();
   if (imageData) {
     support::spawn(tasks_.background, [guard = QPointer<ImageViewerModel>(this), main = tasks_.main,
                                        background = tasks_.background, generation,
@@ -47,11 +48,13 @@ void ImageViewerModel::decoded(std::uint64_t generation, QImage image) {
   if (generation != generation_) return;  // a newer image took its place
   decoded_ = std::move(image);
   decoding_ = false;
+  followPan();
   Q_EMIT changed();
 }
 
 void ImageViewerModel::setPreparedImage(QImage image) {
   prepared_ = std::move(image);
+  followPan();
   Q_EMIT changed();
 }
 
@@ -88,17 +91,40 @@ QString ImageViewerModel::accessibilityValue() const {
 
 void ImageViewerModel::pinchChanged(double factor) {
   zoom_.pinchChanged(factor);
+  followPan();
   Q_EMIT changed();
 }
 
 void ImageViewerModel::pinchEnded() {
   zoom_.pinchEnded();
+  followPan();
   Q_EMIT changed();
 }
 
 void ImageViewerModel::doubleTap() {
   zoom_.doubleTap();
+  followPan();
   Q_EMIT changed();
+}
+
+void ImageViewerModel::followPan() {
+  const QImage shown = image();
+  pan_ = pan_.clamped(ImageViewerPan::limit(shown.width(), shown.height(), stageWidth_, stageHeight_, zoom_.scale));
+}
+
+void ImageViewerModel::setStageSize(double width, double height) {
+  if (width == stageWidth_ && height == stageHeight_) return;
+  stageWidth_ = width;
+  stageHeight_ = height;
+  followPan();
+  Q_EMIT changed();
+}
+
+void ImageViewerModel::panTo(double x, double y) {
+  const ImageViewerPan before = pan_;
+  pan_ = ImageViewerPan{x, y};
+  followPan();
+  if (pan_ != before) Q_EMIT changed();
 }
 
 }  // namespace varn::ui::conversation

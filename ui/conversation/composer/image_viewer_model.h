@@ -30,6 +30,9 @@ class ImageViewerModel : public QObject {
   Q_PROPERTY(QImage image READ image NOTIFY changed)
   Q_PROPERTY(QString imageIdentifier READ imageIdentifier NOTIFY changed)
   Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY changed)
+  // Where the zoomed image stands, moved from the centre of the stage.
+  Q_PROPERTY(double panX READ panX NOTIFY changed)
+  Q_PROPERTY(double panY READ panY NOTIFY changed)
 
  public:
   ImageViewerModel(QString name, std::optional<support::Bytes> imageData, double initialScale, bool loading,
@@ -55,12 +58,21 @@ class ImageViewerModel : public QObject {
   Q_INVOKABLE void pinchChanged(double factor);
   Q_INVOKABLE void pinchEnded();
   Q_INVOKABLE void doubleTap();
+  double panX() const { return pan_.x; }
+  double panY() const { return pan_.y; }
+  // The stage the image is fitted to, as laid out.
+  Q_INVOKABLE void setStageSize(double width, double height);
+  // A drag of the zoomed image: it stands `x`, `y` from the centre, as far
+  // as the picture reaches.
+  Q_INVOKABLE void panTo(double x, double y);
 
  Q_SIGNALS:
   void changed();
 
  private:
   void decoded(std::uint64_t generation, QImage image);
+  // After any change of the zoom, the image or the stage.
+  void followPan();
 
   ViewTasks tasks_;
   QString name_;
@@ -71,6 +83,9 @@ class ImageViewerModel : public QObject {
   QImage decoded_;
   bool decoding_ = false;
   std::uint64_t generation_ = 0;
+  double stageWidth_ = 0;
+  double stageHeight_ = 0;
+  ImageViewerPan pan_;
 };
 
 }  // namespace varn::ui::conversation

@@ -30,6 +30,20 @@ struct ImageViewerZoom {
   friend bool operator==(const ImageViewerZoom&, const ImageViewerZoom&) = default;
 };
 
+// Where a zoomed image stands: moved from the stage's centre by the
+// reader's drags, never so far that an edge of the scaled picture (fitted
+// to the stage, then scaled) comes inside the stage; at 1 it stays centred.
+struct ImageViewerPan {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const ImageViewerPan&, const ImageViewerPan&) = default;
+
+  // The farthest the picture may move each way.
+  static ImageViewerPan limit(double imageWidth, double imageHeight, double stageWidth, double stageHeight, double scale);
+  // The offset kept within `limit` each way.
+  ImageViewerPan clamped(const ImageViewerPan& limit) const;
+};
+
 namespace ImageViewer {
 
 ImageViewerContent content(bool hasDisplayedImage, bool loading);

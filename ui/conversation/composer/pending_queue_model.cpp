@@ -1,6 +1,9 @@
 #include "ui/conversation/composer/pending_queue_model.h"
 
 #include <QPointer>
+#include <QQmlEngine>
+
+#include <cmath>
 
 #include "support/task_handle.h"
 
@@ -48,12 +51,58 @@ PendingQueueModel::PendingQueueModel(std::vector<domain::QueuedInput> items,
     : QObject(parent),
       state_(std::move(items), std::move(actions), std::move(initialEditingID), std::move(sendNowEligibleIDs),
              revealedActions),
-      tasks_(tasks) {}
+      tasks_(tasks) {
+  followStrips();
+}
+
+void PendingQueueModel::setAttachmentChannel(std::shared_ptr<surfaces::AttachmentResourceChannel> channel) {
+  if (channel == channel_) return;
+  channel_ = std::move(channel);
+  // The lines' pictures come from the new channel: every strip starts again
+  // once the view has the new rows.
+  const auto retired = std::move(strips_);
+  strips_.clear();
+  followStrips();
+  Q_EMIT changed();
+}
+
+void PendingQueueModel::followStrips() {
+  auto kept = std::move(strips_);
+  strips_.clear();
+  for (const PendingQueueRow& row : state_.rows()) {
+    for (const PendingAttachmentLine& line : row.attachments) {
+      const std::pair<std::string, std::string> key{row.id, line.id};
+      if (strips_.contains(key)) continue;  // an attachment listed twice keeps its first strip
+      std::unique_ptr<AttachmentStripModel> strip;
+      if (auto found = kept.find(key); found != kept.end()) {
+        strip = std::move(found->second);
+      } else {
+        strip = std::make_unique<AttachmentStripModel>(
+            AttachmentSource{channel_, row.hostID, std::string(AttachmentStrip::kOutboxEcosystem)},
+            AttachmentLoadState::loading, true, tasks_);
+        QQmlEngine::setObjectOwnership(strip.get(), QQmlEngine::CppOwnership);
+      }
+      strip->update({AttachmentStripItem{line.ref, line.name, line.mimeType, std::nullopt, std::nullopt, std::nullopt}});
+      strips_.emplace(key, std::move(strip));
+    }
+  }
+  // The strips that went are let go once the view has the new rows.
+  if (!kept.empty()) {
+    auto retired = std::make_shared<decltype(kept)>(std::move(kept));
+    QMetaObject::invokeMethod(this, [retired] {}, Qt::QueuedConnection);
+  }
+}
+
+AttachmentStripModel* PendingQueueModel::strip(const std::string& itemID, const std::string& attachmentID) const {
+  const auto found = strips_.find({itemID, attachmentID});
+  return found == strips_.end() ? nullptr : found->second.get();
+}
 
 void PendingQueueModel::update(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
                                std::set<std::string> sendNowEligibleIDs,
                                std::optional<RevealedActions> revealedActions) {
   state_.update(std::move(items), std::move(actions), std::move(sendNowEligibleIDs), revealedActions);
+  followStrips();
   Q_EMIT changed();
 }
 
@@ -66,6 +115,7 @@ QVariantList PendingQueueModel::rows() const {
                                         {"ref", qs(line.ref)},
                                         {"name", qs(line.name)},
                                         {"mimeType", qs(line.mimeType)},
+                                        {"strip", QVariant::fromValue(static_cast<QObject*>(strip(row.id, line.id)))},
                                         {"stateText", resolvedKey(line.stateText)},
                                         {"showsRetry", line.showsRetry},
                                         {"retryEnabled", line.showsRetry && !line.retryPending},
@@ -161,6 +211,42 @@ void PendingQueueModel::dragMove(const QVariantList& sources, int destination) {
   }
   if (offsets.empty() || destination < 0) return;
   run(state_.beginDrag(offsets, static_cast<std::size_t>(destination)));
+}
+
+void PendingQueueModel::dropRow(int index, const QVariantList& middles, double pointerY) {
+  const auto& items = state_.items();
+  if (index < 0 || static_cast<std::size_t>(index) >= items.size() || !std::isfinite(pointerY)) return;
+  std::vector<double> points;
+  for (const QVariant& middle : middles) points.push_back(middle.toDouble());
+  const std::size_t destination = PendingQueue::dropDestination(points, pointerY);
+  const auto from = static_cast<std::size_t>(index);
+  if (destination == from || destination == from + 1) return;  // it lands where it stood
+  run(state_.beginDrag({from}, destination));
+}
+
+std::pair<int, int> PendingQueueModel::swipeActions(const std::string& itemID) const {
+  for (const PendingQueueRow& row : state_.rows()) {
+    if (row.id != itemID) continue;
+    if (row.editing) return {0, 0};
+    return {row.showsSendNow ? 1 : 0, row.showsWithdraw ? (row.showsEdit ? 2 : 1) : 0};
+  }
+  return {0, 0};
+}
+
+double PendingQueueModel::swipeFollowed(const QString& itemID, double offset, double rowWidth) const {
+  const auto [leading, trailing] = swipeActions(us(itemID));
+  return PendingQueueSwipe::followed(offset, rowWidth, leading, trailing);
+}
+
+QVariantMap PendingQueueModel::swipeReleased(const QString& itemID, double offset, double rowWidth) {
+  const std::string id = us(itemID);
+  const auto [leading, trailing] = swipeActions(id);
+  const auto release = PendingQueueSwipe::released(offset, rowWidth, leading, trailing);
+  const QVariantMap answer{{"release", QString::fromLatin1(PendingQueueSwipe::releaseName(release))},
+                           {"offset", PendingQueueSwipe::restingOffset(release, leading, trailing)}};
+  if (release == PendingQueueSwipe::Release::runLeading) run(state_.beginSendNow(id));
+  if (release == PendingQueueSwipe::Release::runTrailing) run(state_.beginWithdraw(id));
+  return answer;
 }
 
 void PendingQueueModel::moveBy(int offset, const QString& itemID) { run(state_.beginMoveBy(offset, us(itemID))); }

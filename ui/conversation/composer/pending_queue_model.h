@@ -9,11 +9,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -24,8 +27,11 @@ class PendingQueueModel : public QObject {
   // Per entry: {id, text, hostID, editing, statusText, showsResend,
   // resendEnabled, showsSendNow, sendNowEnabled, showsWithdraw,
   // withdrawEnabled, showsEdit, canMoveUp, canMoveDown, attachments}, each
-  // attachment {id, ref, name, mimeType, stateText, showsRetry, retryEnabled,
-  // secondButton ("", "cancelInput" or "remove"), secondButtonEnabled}.
+  // attachment {id, ref, name, mimeType, strip, stateText, showsRetry,
+  // retryEnabled, secondButton ("", "cancelInput" or "remove"),
+  // secondButtonEnabled}; `strip` is the attachment's one-cell
+  // `AttachmentStripModel` loading from the outbox, kept while the input
+  // keeps the attachment (a change of its state loads nothing again).
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   // {id, text, edge ("leading"/"trailing"), sendNowEnabled}, or empty.
   Q_PROPERTY(QVariantMap previewRow READ previewRow NOTIFY changed)
@@ -36,6 +42,8 @@ class PendingQueueModel : public QObject {
   Q_PROPERTY(bool resendConfirmationShown READ resendConfirmationShown NOTIFY changed)
   Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
+  // The entries can be dragged by their handles into another order.
+  Q_PROPERTY(bool reorderable READ reorderable NOTIFY changed)
 
  public:
   PendingQueueModel(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
@@ -48,6 +56,9 @@ class PendingQueueModel : public QObject {
               std::set<std::string> sendNowEligibleIDs, std::optional<RevealedActions> revealedActions);
 
   const PendingQueueState& state() const { return state_; }
+  // Where the attachment lines fetch their pictures (none: they show
+  // placeholders); another channel starts every line's strip again.
+  void setAttachmentChannel(std::shared_ptr<surfaces::AttachmentResourceChannel> channel);
 
   QVariantList rows() const;
   QVariantMap previewRow() const;
@@ -59,6 +70,7 @@ class PendingQueueModel : public QObject {
   bool resendConfirmationShown() const { return state_.retryID().has_value(); }
   bool retrying() const { return state_.retrying(); }
   QString accessibilityLabel() const;
+  bool reorderable() const { return state_.reorderable(); }
 
   Q_INVOKABLE void startEditing(const QString& itemID);
   Q_INVOKABLE void cancelEditing();
@@ -74,6 +86,16 @@ class PendingQueueModel : public QObject {
   // A drag: the rows at `sources` land in front of the row that stood at
   // `destination` (the row count moves them to the end).
   Q_INVOKABLE void dragMove(const QVariantList& sources, int destination);
+  // A row let go by its handle with the pointer at `pointerY`, `middles`
+  // being each entry's vertical middle in the same space: the owner gets
+  // the new order unless the row lands where it stood.
+  Q_INVOKABLE void dropRow(int index, const QVariantList& middles, double pointerY);
+  // A row's swipe as the finger moves: the offset its line is drawn at.
+  Q_INVOKABLE double swipeFollowed(const QString& itemID, double offset, double rowWidth) const;
+  // The swipe let go: {release ("close", "openLeading", "openTrailing",
+  // "runLeading", "runTrailing"), offset (where the line rests)}. A full
+  // swipe runs the edge's first action: send now, or withdraw.
+  Q_INVOKABLE QVariantMap swipeReleased(const QString& itemID, double offset, double rowWidth);
   // The accessibility actions: -1 moves up, +1 down.
   Q_INVOKABLE void moveBy(int offset, const QString& itemID);
 
@@ -82,9 +104,16 @@ class PendingQueueModel : public QObject {
 
  private:
   void run(std::optional<PendingQueueState::Ticket> ticket);
+  // One strip per attachment line, by input and attachment.
+  void followStrips();
+  AttachmentStripModel* strip(const std::string& itemID, const std::string& attachmentID) const;
+  // The actions behind a row's line: send now before it, withdraw and edit after it.
+  std::pair<int, int> swipeActions(const std::string& itemID) const;
 
   PendingQueueState state_;
   ViewTasks tasks_;
+  std::shared_ptr<surfaces::AttachmentResourceChannel> channel_;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<AttachmentStripModel>> strips_;
 };
 
 }  // namespace varn::ui::conversation

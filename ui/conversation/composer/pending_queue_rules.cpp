@@ -1,6 +1,7 @@
 #include "ui/conversation/composer/pending_queue_rules.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "domain/queue_reducer.h"
 #include "support/text.h"
@@ -94,6 +95,11 @@ std::vector<std::string> movedOrder(const std::vector<QueuedInput>& items, const
   before.insert(before.end(), moved.begin(), moved.end());
   before.insert(before.end(), after.begin(), after.end());
   return before;
+}
+
+std::size_t dropDestination(const std::vector<double>& middles, double pointerY) {
+  return static_cast<std::size_t>(
+      std::count_if(middles.begin(), middles.end(), [&](double middle) { return middle < pointerY; }));
 }
 
 std::optional<std::vector<std::string>> orderMovedBy(const std::vector<QueuedInput>& items, std::string_view itemID,
@@ -409,5 +415,59 @@ void PendingQueueState::finish(const Ticket& ticket, bool succeeded) {
   };
   actionError_ = LocalizedText{std::string(errorKey(ticket.action)), {}};
 }
+
+namespace PendingQueueSwipe {
+
+namespace {
+
+double actionsWidth(int actions) { return std::max(0, actions) * kActionWidth; }
+
+}  // namespace
+
+double followed(double offset, double rowWidth, int leadingActions, int trailingActions) {
+  if (!std::isfinite(offset)) return 0;
+  const double reach = std::max(0.0, rowWidth);
+  const double most = leadingActions > 0 ? reach : 0;
+  const double least = trailingActions > 0 ? -reach : 0;
+  return std::clamp(offset, least, most);
+}
+
+Release released(double offset, double rowWidth, int leadingActions, int trailingActions) {
+  const double shown = followed(offset, rowWidth, leadingActions, trailingActions);
+  const double full = kFullSwipeFraction * std::max(0.0, rowWidth);
+  if (shown > 0) {
+    if (full > actionsWidth(leadingActions) && shown >= full) return Release::runLeading;
+    return shown >= actionsWidth(leadingActions) / 2 ? Release::openLeading : Release::close;
+  }
+  if (shown < 0) {
+    if (full > actionsWidth(trailingActions) && -shown >= full) return Release::runTrailing;
+    return -shown >= actionsWidth(trailingActions) / 2 ? Release::openTrailing : Release::close;
+  }
+  return Release::close;
+}
+
+double restingOffset(Release release, int leadingActions, int trailingActions) {
+  switch (release) {
+    case Release::openLeading: return actionsWidth(leadingActions);
+    case Release::openTrailing: return -actionsWidth(trailingActions);
+    case Release::close:
+    case Release::runLeading:
+    case Release::runTrailing: return 0;
+  }
+  return 0;
+}
+
+const char* releaseName(Release release) {
+  switch (release) {
+    case Release::close: return "close";
+    case Release::openLeading: return "openLeading";
+    case Release::openTrailing: return "openTrailing";
+    case Release::runLeading: return "runLeading";
+    case Release::runTrailing: return "runTrailing";
+  }
+  return "close";
+}
+
+}  // namespace PendingQueueSwipe
 
 }  // namespace varn::ui::conversation

@@ -70,7 +70,34 @@ std::vector<std::string> movedOrder(const std::vector<domain::QueuedInput>& item
 std::optional<std::vector<std::string>> orderMovedBy(const std::vector<domain::QueuedInput>& items,
                                                      std::string_view itemID, int offset);
 
+// Where a row dragged by its handle lands: in front of the entry that stood
+// at the answer (counted before the move, the platform's convention), which
+// is the number of entries whose middle lies above the pointer. `middles`:
+// each entry's vertical middle in list order.
+std::size_t dropDestination(const std::vector<double>& middles, double pointerY);
+
 }  // namespace PendingQueue
+
+// A row's horizontal swipe. The line follows the finger over the actions
+// behind it: moved toward the trailing edge (a positive offset) it uncovers
+// the leading actions, toward the leading edge the trailing ones, never an
+// edge that has none, and never beyond the row. Let go past half its
+// actions' width it rests open on them; let go past the full-swipe share of
+// the row's width it runs that edge's first action.
+namespace PendingQueueSwipe {
+
+inline constexpr double kActionWidth = 64;       // one action's button
+inline constexpr double kFullSwipeFraction = 0.6;
+
+enum class Release { close, openLeading, openTrailing, runLeading, runTrailing };
+
+double followed(double offset, double rowWidth, int leadingActions, int trailingActions);
+Release released(double offset, double rowWidth, int leadingActions, int trailingActions);
+// The offset the line rests at after a release.
+double restingOffset(Release release, int leadingActions, int trailingActions);
+const char* releaseName(Release release);
+
+}  // namespace PendingQueueSwipe
 
 // The second button of an attachment line.
 enum class PendingAttachmentButton { none, cancelInput, remove };
@@ -150,6 +177,9 @@ class PendingQueueState {
   bool retrying() const { return retrying_; }
   const std::optional<LocalizedText>& actionError() const { return actionError_; }
   std::optional<RevealedActions> revealedActions() const { return revealedActions_; }
+  // The entries can be dragged into another order: the owner takes moves
+  // and there is more than one.
+  bool reorderable() const { return actions_ && actions_->onMove && items_.size() > 1; }
 
   // The panel's accessibility label: "composer.a11y.queue" with the number of
   // inputs listed.

@@ -57,6 +57,11 @@ class QueueDrawerModel : public QObject {
   void update(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
               std::set<std::string> sendNowEligibleIDs);
 
+  // Where the listed inputs' attachment lines fetch their pictures.
+  void setAttachmentChannel(std::shared_ptr<surfaces::AttachmentResourceChannel> channel) {
+    queue_->setAttachmentChannel(std::move(channel));
+  }
+
   const QueueDrawerController& controller() const { return controller_; }
   const QueueDrawerGestures& gestures() const { return gestures_; }
   PendingQueueModel* queueModel() const { return queue_; }

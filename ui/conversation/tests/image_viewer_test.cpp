@@ -103,6 +103,52 @@ struct ImageViewerFlows : ::testing::Test {
   }
 };
 
+// A zoomed picture moves as far as its scaled, fitted size overhangs the
+// stage; at 1, or without a picture, it stays centred.
+TEST(ImageViewerPan, ReachesAsFarAsTheScaledPictureOverhangs) {
+  struct Case {
+    const char* name;
+    double imageWidth, imageHeight, stageWidth, stageHeight, scale;
+    ImageViewerPan limit;
+  };
+  const Case cases[] = {
+      {"at 1", 400, 300, 400, 300, 1, {0, 0}},
+      {"twice a picture that fills the stage", 400, 300, 400, 300, 2, {200, 150}},
+      {"a wide picture fitted to the width", 800, 200, 400, 400, 2, {200, 0}},  // 400 x 100 drawn, 800 x 200 zoomed
+      {"a wide picture zoomed past the stage's height", 800, 200, 400, 400, 6, {1000, 100}},
+      {"no picture", 0, 0, 400, 300, 3, {0, 0}},
+      {"no stage yet", 400, 300, 0, 0, 3, {0, 0}},
+      {"a scale that is no number", 400, 300, 400, 300, NAN, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto limit = ImageViewerPan::limit(c.imageWidth, c.imageHeight, c.stageWidth, c.stageHeight, c.scale);
+    EXPECT_DOUBLE_EQ(limit.x, c.limit.x) << c.name;
+    EXPECT_DOUBLE_EQ(limit.y, c.limit.y) << c.name;
+    EXPECT_EQ((ImageViewerPan{5000, -5000}.clamped(limit)), (ImageViewerPan{limit.x, -limit.y})) << c.name;
+  }
+  EXPECT_EQ((ImageViewerPan{NAN, 20}.clamped({100, 10})), (ImageViewerPan{0, 10}));
+}
+
+TEST_F(ImageViewerFlows, AZoomedImagePansWithinItsReachAndComesBackAtOne) {
+  QImage picture(400, 300, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ImageViewerModel viewer(QStringLiteral("photo.png"), std::nullopt, 1, false, false, run.tasks());
+  viewer.setPreparedImage(picture);
+  viewer.setStageSize(400, 300);
+  viewer.panTo(50, 50);
+  EXPECT_EQ(viewer.panX(), 0) << "at 1 the picture stays centred";
+  viewer.doubleTap();  // 2.5: 1000 x 750 over 400 x 300
+  viewer.panTo(-120, 400);
+  EXPECT_EQ(viewer.panX(), -120);
+  EXPECT_EQ(viewer.panY(), 225);
+  viewer.pinchChanged(1.5);  // 600 x 450: the reach shrinks and the picture with it
+  EXPECT_EQ(viewer.panX(), -100);
+  EXPECT_EQ(viewer.panY(), 75);
+  viewer.doubleTap();
+  EXPECT_EQ(viewer.panX(), 0);
+  EXPECT_EQ(viewer.panY(), 0);
+}
+
 TEST_F(ImageViewerFlows, BytesDecodeOffTheInterfaceThread) {
   auto model = viewer(png(48, 32));
   // Nothing decoded on the interface thread: until the decoder answers the

@@ -5,14 +5,18 @@
 // arrive after the view is gone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "history-images/testing/test_images.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/tests/view_test_support.h"
 
 namespace varn::ui::conversation {
@@ -314,6 +318,46 @@ TEST(PendingQueueRules, PreviewRow) {
   EXPECT_EQ(empty.accessibilityLabel(), (LocalizedText{"composer.a11y.queue", {std::int64_t{0}}}));
 }
 
+TEST(PendingQueueRules, ASwipeFollowsRestsOrRunsItsEdgesFirstAction) {
+  using PendingQueueSwipe::Release;
+  struct Case {
+    const char* name;
+    double offset;
+    int leading, trailing;
+    double followed;
+    Release release;
+  };
+  // A row 400 wide: one leading action of 64, two trailing of 128; a full
+  // swipe from 240.
+  const Case cases[] = {
+      {"a nudge", 20, 1, 2, 20, Release::close},
+      {"half the leading action", 32, 1, 2, 32, Release::openLeading},
+      {"past the trailing actions' half", -70, 1, 2, -70, Release::openTrailing},
+      {"short of it", -60, 1, 2, -60, Release::close},
+      {"a full swipe toward the trailing edge", 250, 1, 2, 250, Release::runLeading},
+      {"a full swipe toward the leading edge", -300, 1, 2, -300, Release::runTrailing},
+      {"beyond the row", -900, 1, 2, -400, Release::runTrailing},
+      {"no leading action", 300, 0, 2, 0, Release::close},
+      {"no trailing action", -300, 1, 0, 0, Release::close},
+      {"no number", NAN, 1, 2, 0, Release::close},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PendingQueueSwipe::followed(c.offset, 400, c.leading, c.trailing), c.followed) << c.name;
+    EXPECT_EQ(PendingQueueSwipe::released(c.offset, 400, c.leading, c.trailing), c.release) << c.name;
+  }
+  EXPECT_EQ(PendingQueueSwipe::restingOffset(Release::openLeading, 1, 2), 64);
+  EXPECT_EQ(PendingQueueSwipe::restingOffset(Release::openTrailing, 1, 2), -128);
+  EXPECT_EQ(PendingQueueSwipe::restingOffset(Release::runTrailing, 1, 2), 0);
+  // A row narrower than its actions never runs one by a full swipe: it opens.
+  EXPECT_EQ(PendingQueueSwipe::released(-150, 150, 1, 2), Release::openTrailing);
+
+  // Where a dragged row lands: in front of the first entry whose middle is below the pointer.
+  const std::vector<double> middles{22, 66, 110};
+  EXPECT_EQ(PendingQueue::dropDestination(middles, 0), 0u);
+  EXPECT_EQ(PendingQueue::dropDestination(middles, 70), 2u);
+  EXPECT_EQ(PendingQueue::dropDestination(middles, 500), 3u);
+}
+
 // --- the view model over an owner -----------------------------------------------------
 
 struct PendingQueueFlows : ::testing::Test {
@@ -530,3 +574,69 @@ TEST_F(PendingQueueFlows, TheOwnersNewItemsKeepTheViewState) {
 
 }  // namespace pending_queue_test
 }  // namespace varn::ui::conversation
+
+namespace varn::ui::conversation::pending_queue_test {
+
+TEST_F(PendingQueueFlows, AFullSwipeRunsItsEdgesFirstActionAndADropReorders) {
+  auto queue = model({input("a", "first"), input("b", "second"), input("c", "third")}, std::nullopt, {"a"});
+  EXPECT_TRUE(queue->reorderable());
+  EXPECT_EQ(queue->swipeFollowed("a", -900, 400), -400);
+  EXPECT_EQ(queue->swipeReleased("a", -70, 400).value("release").toString(), "openTrailing");
+  EXPECT_EQ(queue->swipeReleased("a", -70, 400).value("offset").toDouble(), -128);
+  run.settle();
+  EXPECT_TRUE(owner.calls.empty()) << "opening runs nothing";
+  EXPECT_EQ(queue->swipeReleased("a", -300, 400).value("release").toString(), "runTrailing");
+  EXPECT_EQ(queue->swipeReleased("b", 300, 400).value("release").toString(), "close") << "b may not be sent at once";
+  EXPECT_EQ(queue->swipeReleased("a", 300, 400).value("release").toString(), "runLeading");
+  run.settle();
+  EXPECT_EQ(owner.calls, (std::vector<std::string>{"cancel a", "sendNow a"}));
+
+  const QVariantList middles{22.0, 66.0, 110.0};
+  queue->dropRow(0, middles, 50);  // still in front of b: where it stood
+  run.settle();
+  EXPECT_EQ(owner.calls.size(), 2u);
+  queue->dropRow(0, middles, 90);
+  queue->dropRow(2, middles, 0);
+  queue->dropRow(7, middles, 0);  // no such row
+  run.settle();
+  EXPECT_EQ(owner.calls, (std::vector<std::string>{"cancel a", "sendNow a", "move b a c", "move c a b"}));
+  auto single = model({input("a")});
+  EXPECT_FALSE(single->reorderable());
+}
+
+// The attachment lines' pictures: one strip per line from the outbox of the
+// input's host, kept while the attachment stays, so that a change of its
+// state fetches nothing again.
+TEST_F(PendingQueueFlows, AttachmentLinesShowTheirPicturesFromTheOutbox) {
+  auto channel = std::make_shared<testing::ScriptedChannel>();
+  channel->images["outbox-p"] = history_images::testing::makePng(history_images::testing::TestImage{});
+  auto queue = model({input("a", "", QueueItemState::waiting, QueueReason::attachmentsPending,
+                            {attachment("p", InputAttachmentState::uploading)})});
+  queue->setAttachmentChannel(channel);
+  const auto strip = [&] {
+    return qobject_cast<AttachmentStripModel*>(
+        row(*queue, 0).value("attachments").toList().at(0).toMap().value("strip").value<QObject*>());
+  };
+  AttachmentStripModel* shown = strip();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->cellModels().size(), 1u);
+  AttachmentCellModel& cell = *shown->cellModels()[0];
+  EXPECT_EQ(cell.item().ref, "outbox-p");
+  cell.appeared();
+  ASSERT_TRUE(run.settleUntil([&] { return cell.loadState() != AttachmentLoadState::loading; }));
+  EXPECT_EQ(cell.content(), "image");
+  ASSERT_EQ(channel->requests.size(), 1u);
+  EXPECT_EQ(channel->requests[0].hostID, "host-1");
+  EXPECT_EQ(channel->requests[0].ecosystem, "outbox");
+
+  queue->update({input("a", "", QueueItemState::waiting, QueueReason::attachmentsPending,
+                       {attachment("p", InputAttachmentState::uploaded)})},
+                owner.actions(), {}, std::nullopt);
+  EXPECT_EQ(strip(), shown) << "the same strip";
+  EXPECT_EQ(shown->cellModels()[0].get(), &cell);
+  EXPECT_EQ(channel->requests.size(), 1u) << "nothing fetched again";
+  queue->update({input("a", "other")}, owner.actions(), {}, std::nullopt);
+  EXPECT_TRUE(row(*queue, 0).value("attachments").toList().isEmpty());
+}
+
+}  // namespace varn::ui::conversation::pending_queue_test

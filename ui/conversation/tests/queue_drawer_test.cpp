@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/attention_presentation.h"
 #include "ui/conversation/composer/queue_drawer_controller.h"
 #include "ui/conversation/composer/queue_drawer_gestures.h"
@@ -552,6 +553,60 @@ TEST(AttentionPresentation, PageWindow) {
   EXPECT_EQ(p.pageWindow(0).second - p.pageWindow(0).first, 0u);
   EXPECT_EQ(p.pageWindow(-3).second - p.pageWindow(-3).first, 0u);
   EXPECT_EQ(p.pageWindow(40), (Window{0, 10}));
+}
+
+// The deck lays the card out by its budget and pages it by its
+// presentation: the card's room follows what the owner measured, the page
+// control shows while several conversations need the user, and leaving for
+// a conversation's full screen comes back to the same page.
+TEST(AttentionDeck, TheCardTakesItsBudgetAndPagesByItsPresentation) {
+  conversation_testing::Views views;
+  AttentionDeckModel deck;
+  int told = 0;
+  QObject::connect(&deck, &AttentionDeckModel::changed, [&] { ++told; });
+  deck.setQualified(keys({"a"}));
+  deck.measured(400, 600, 40, 100, 20);
+  // One page: 600 less the 32 of margin; the composer's input at its
+  // default 44 of the 100.
+  EXPECT_EQ(deck.cardWidth(), 368);
+  EXPECT_EQ(deck.cardHeight(), 568);
+  EXPECT_EQ(deck.bodyHeight(), 428);
+  EXPECT_TRUE(deck.showsHeader());
+  EXPECT_FALSE(deck.showsPagination());
+  EXPECT_EQ(deck.maximumLines(), 6);
+
+  deck.setQualified(keys({"a", "b", "c"}));
+  EXPECT_TRUE(deck.showsPagination());
+  EXPECT_EQ(deck.cardHeight(), 516) << "the page control takes its 52";
+  EXPECT_EQ(deck.paginationWidth(), 148);
+  ASSERT_EQ(deck.pages().size(), 3);
+  EXPECT_TRUE(deck.pages()[0].toMap().value("current").toBool());
+  EXPECT_EQ(deck.current().value("agentID").toString(), "a");
+  EXPECT_FALSE(deck.hasPrevious());
+  EXPECT_TRUE(deck.showNext());
+  EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+
+  // The input grew beyond the room of a short deck: the card expands and
+  // the input may take the lines that still fit.
+  deck.measured(400, 260, 40, 100, 20);
+  deck.setInputMetrics(QVariantMap{{"naturalHeight", 300.0}, {"visibleHeight", 44.0}, {"lineHeight", 22.0},
+                                   {"measuredLineCount", 12}});
+  EXPECT_TRUE(deck.budget().layout.expanded);
+  EXPECT_EQ(deck.cardHeight(), 208);
+  EXPECT_EQ(deck.maximumLines(), 4);  // (260 - 52 - 40 - 56 - 20) / 22
+
+  // Away on b's full screen and back: b again, between a and c.
+  deck.leaveForFull();
+  EXPECT_TRUE(deck.current().isEmpty());
+  deck.setQualified(keys({"a", "c"}));
+  EXPECT_TRUE(deck.current().isEmpty()) << "nothing is shown while the user is away";
+  deck.restoreFromFull();
+  EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+  EXPECT_EQ(deck.presentation().keys, keys({"a", "b", "c"}));
+  EXPECT_FALSE(deck.select("host", "x"));
+  const int before = told;
+  deck.measured(400, 260, 40, 100, 20);
+  EXPECT_EQ(told, before) << "the same measures tell nobody";
 }
 
 }  // namespace queue_drawer_test

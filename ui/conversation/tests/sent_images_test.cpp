@@ -264,6 +264,42 @@ TEST(SentImages, AttachmentCells) {
   EXPECT_TRUE(waiting.groupLabel().isEmpty());
 }
 
+// A cell is its attachment, found again by its reference: the same file
+// with a new status line (a queued upload that finished) keeps its loaded
+// picture and is not fetched again; another file is a new cell.
+TEST(SentImages, ACellFollowsItsAttachmentByReference) {
+  Fixture f;
+  f.channel->images["x"] = history_images::testing::makePng(TestImage{});
+  AttachmentStripModel strip({f.channel, "studio", "outbox"}, AttachmentLoadState::loading, true, f.run.tasks());
+  AttachmentStripItem first = item("x", "image/png");
+  first.statusText = "uploading";
+  strip.update({first});
+  AttachmentCellModel* cell = strip.cellModels().at(0).get();
+  cell->appeared();
+  f.answer();
+  ASSERT_TRUE(f.settleUntil([&] { return cell->content() != "loading"; }));
+  ASSERT_EQ(cell->content(), "image");
+  int told = 0;
+  QObject::connect(cell, &AttachmentCellModel::changed, [&] { ++told; });
+
+  AttachmentStripItem uploaded = first;
+  uploaded.statusText = "uploaded";
+  uploaded.name = "renamed.png";
+  strip.update({uploaded});
+  ASSERT_EQ(strip.cellModels().size(), 1u);
+  EXPECT_EQ(strip.cellModels()[0].get(), cell) << "the same cell";
+  EXPECT_EQ(cell->statusText(), "uploaded");
+  EXPECT_EQ(cell->name(), "renamed.png");
+  EXPECT_EQ(told, 1) << "its fields moved";
+  cell->appeared();
+  f.answer();
+  EXPECT_EQ(cell->content(), "image");
+  EXPECT_EQ(f.channel->requests.size(), 1u) << "the bytes are not fetched again";
+
+  strip.update({item("y", "image/png")});
+  EXPECT_NE(strip.cellModels()[0]->item().ref, "x");
+}
+
 renderer::RenderNode file(std::string ref, std::optional<std::string> type, bool inlineSquare) {
   renderer::FileThumbModel m;
   m.ref = ref;

@@ -100,7 +100,10 @@ GridLayout {
                 onClosed: cell.modelData.dismissViewer()
                 contentItem: Loader {
                     active: cell.modelData.viewer !== null
-                    sourceComponent: ImageViewer { model: cell.modelData.viewer }
+                    sourceComponent: ImageViewer {
+                        model: cell.modelData.viewer
+                        onCloseRequested: cell.modelData.dismissViewer()
+                    }
                 }
             }
         }

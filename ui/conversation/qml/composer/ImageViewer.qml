@@ -1,5 +1,6 @@
-// One image full-screen on a dark backdrop, its name as the title, pinch to
-// zoom between 1 and 6 times and a double tap to toggle 2.5 times; a
+// One image full-screen on a dark backdrop, its name as the title and a
+// close button, pinch to zoom between 1 and 6 times and a double tap to
+// toggle 2.5 times, a zoomed image moved by a drag; a
 // progress indicator while the image is still coming, the missing state when
 // there is nothing to show. The zoom and every decision live in
 // ImageViewerModel.
@@ -11,6 +12,8 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var model
+    // The close button; the presenter dismisses the viewer (Escape does too).
+    signal closeRequested()
 
     Rectangle {
         anchors.fill: parent
@@ -32,15 +35,45 @@ Item {
         Accessible.role: Accessible.Heading
     }
 
+    MouseArea {
+        objectName: "image-viewer.close"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: Theme.spacing.tight
+        anchors.rightMargin: Theme.spacing.tight
+        width: 44
+        height: 44
+        z: 1
+        onClicked: root.closeRequested()
+        Accessible.role: Accessible.Button
+        Accessible.name: L10n.string("common.close")
+        Accessible.onPressAction: root.closeRequested()
+        Rectangle {
+            anchors.centerIn: parent
+            width: 32
+            height: 32
+            radius: 16
+            color: Qt.rgba(1, 1, 1, 0.16)
+            TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.onAccent }
+        }
+    }
+
     Item {
         id: stage
         anchors.fill: parent
         anchors.topMargin: title.height + 2 * Theme.spacing.block
 
+        onWidthChanged: root.model.setStageSize(width, height)
+        onHeightChanged: root.model.setStageSize(width, height)
+        Component.onCompleted: root.model.setStageSize(width, height)
+
         DecodedImageItem {
             objectName: root.model.imageIdentifier
             visible: root.model.content === "image"
-            anchors.fill: parent
+            x: root.model.panX
+            y: root.model.panY
+            width: parent.width
+            height: parent.height
             image: root.model.image
             fills: false
             scale: root.model.scale
@@ -62,6 +95,17 @@ Item {
         TapHandler {
             enabled: root.model.content === "image"
             onDoubleTapped: root.model.doubleTap()
+        }
+        // A zoomed image moves with the drag, as far as it reaches.
+        DragHandler {
+            id: pan
+            objectName: "image-viewer.pan"
+            target: null
+            enabled: root.model.content === "image" && root.model.scale > 1
+            property real startX: 0
+            property real startY: 0
+            onActiveChanged: if (active) { startX = root.model.panX; startY = root.model.panY }
+            onTranslationChanged: if (active) root.model.panTo(startX + translation.x, startY + translation.y)
         }
 
         BusySpinner {

@@ -43,11 +43,17 @@ Item {
         }
 
         Repeater {
+            id: entries
             model: root.model.rows
             delegate: ColumnLayout {
                 id: entry
                 required property var modelData
                 required property int index
+                // Dragged by its handle: drawn over the others, moved with the pointer.
+                property bool dragging: false
+                property real dragOffset: 0
+                z: dragging ? 2 : 0
+                transform: Translate { y: entry.dragOffset }
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacing.tight
                 Layout.bottomMargin: Theme.spacing.tight
@@ -84,79 +90,219 @@ Item {
                     }
                 }
 
-                // The main line; its swipe actions sit behind it.
-                SwipeDelegate {
+                // The main line; its swipe actions sit behind it. The line
+                // follows a horizontal drag over them (the rules are the
+                // model's: how far, where it rests, a full swipe running the
+                // edge's first action). On the desktop the same actions are
+                // in the line's menu: its "more" button, a secondary click or
+                // a long press.
+                Item {
                     id: line
+                    objectName: "fixture.pending-queue.line." + entry.modelData.id
                     visible: !entry.modelData.editing
                     Layout.fillWidth: true
-                    padding: 0
-                    background: null
-                    swipe.enabled: root.interactive && (entry.modelData.showsSendNow || entry.modelData.showsWithdraw)
-                    swipe.left: entry.modelData.showsSendNow ? leadingActions : null
-                    swipe.right: entry.modelData.showsWithdraw ? trailingActions : null
-                    Component {
-                        id: leadingActions
-                        Row {
+                    implicitHeight: face.implicitHeight
+                    clip: true
+                    property real offset: 0
+                    property real swipeStart: 0
+                    readonly property bool swipes: entry.modelData.showsSendNow || entry.modelData.showsWithdraw
+                    readonly property bool hasMenu: entry.modelData.showsSendNow || entry.modelData.showsWithdraw
+                                                    || entry.modelData.showsEdit
+                    Behavior on offset {
+                        enabled: !swipe.active && !Theme.reduceMotion
+                        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                    }
+                    function close() { line.offset = 0 }
+
+                    Item {
+                        objectName: "fixture.pending-queue.leading." + entry.modelData.id
+                        x: 0
+                        width: Math.max(0, line.offset)
+                        height: line.height
+                        clip: true
+                        visible: width > 0.5
+                        PendingQueueButton {
+                            objectName: "fixture.pending-queue.sendnow." + entry.modelData.id
+                            visible: entry.modelData.showsSendNow
+                            width: 64
                             height: line.height
-                            anchors.left: parent.left
-                            PendingQueueButton {
-                                objectName: "fixture.pending-queue.sendnow." + entry.modelData.id
-                                label: L10n.string("queue.a11y.send_now")
-                                symbol: "paperplane.fill"
-                                tint: Theme.palette.success
-                                enabled: entry.modelData.sendNowEnabled
-                                onActivated: { line.swipe.close(); root.model.sendNow(entry.modelData.id) }
-                            }
+                            label: L10n.string("queue.a11y.send_now")
+                            symbol: "paperplane.fill"
+                            tint: Theme.palette.success
+                            enabled: entry.modelData.sendNowEnabled
+                            onActivated: { line.close(); root.model.sendNow(entry.modelData.id) }
                         }
                     }
-                    Component {
-                        id: trailingActions
+                    Item {
+                        objectName: "fixture.pending-queue.trailing." + entry.modelData.id
+                        x: line.width + Math.min(0, line.offset)
+                        width: Math.max(0, -line.offset)
+                        height: line.height
+                        clip: true
+                        visible: width > 0.5
                         Row {
                             height: line.height
-                            anchors.right: parent.right
                             PendingQueueButton {
                                 objectName: "fixture.pending-queue.delete." + entry.modelData.id
+                                visible: entry.modelData.showsWithdraw
+                                width: 64
+                                height: line.height
                                 label: L10n.string("queue.withdraw")
                                 symbol: "trash"
                                 tint: Theme.palette.failure
                                 enabled: entry.modelData.withdrawEnabled
-                                onActivated: { line.swipe.close(); root.model.withdraw(entry.modelData.id) }
+                                onActivated: { line.close(); root.model.withdraw(entry.modelData.id) }
                             }
                             PendingQueueButton {
                                 objectName: "fixture.pending-queue.edit." + entry.modelData.id
+                                visible: entry.modelData.showsEdit
+                                width: 64
+                                height: line.height
                                 label: L10n.string("common.edit")
                                 symbol: "pencil"
                                 tint: Theme.palette.inkSecondaryColor
-                                onActivated: { line.swipe.close(); root.model.startEditing(entry.modelData.id) }
+                                onActivated: { line.close(); root.model.startEditing(entry.modelData.id) }
                             }
                         }
                     }
-                    contentItem: RowLayout {
-                        spacing: Theme.spacing.tight
-                        Text {
-                            Layout.fillWidth: true
-                            text: entry.modelData.text
-                            textFormat: Text.PlainText
-                            maximumLineCount: 1
-                            elide: Text.ElideRight
-                            font: Theme.fonts.control
-                            color: Theme.primaryText
+
+                    Item {
+                        id: face
+                        objectName: "fixture.pending-queue.face." + entry.modelData.id
+                        x: line.offset
+                        width: line.width
+                        height: line.height
+                        implicitHeight: Math.max(44, faceRow.implicitHeight)
+                        RowLayout {
+                            id: faceRow
+                            anchors.fill: parent
+                            spacing: Theme.spacing.tight
+                            Text {
+                                Layout.fillWidth: true
+                                text: entry.modelData.text
+                                textFormat: Text.PlainText
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                font: Theme.fonts.control
+                                color: Theme.primaryText
+                            }
+                            Text {
+                                visible: entry.modelData.statusText !== ""
+                                text: entry.modelData.statusText
+                                textFormat: Text.PlainText
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                font: Theme.fonts.fine
+                                color: Theme.mutedText
+                            }
+                            PendingQueueButton {
+                                objectName: "fixture.pending-queue.retry." + entry.modelData.id
+                                visible: entry.modelData.showsResend
+                                label: L10n.string("queue.resend")
+                                enabled: entry.modelData.resendEnabled
+                                onActivated: root.model.requestResend(entry.modelData.id)
+                            }
+                            PendingQueueButton {
+                                id: more
+                                objectName: "fixture.pending-queue.more." + entry.modelData.id
+                                visible: line.hasMenu
+                                label: L10n.string("common.operations")
+                                symbol: "ellipsis"
+                                tint: Theme.secondaryText
+                                onActivated: lineMenu.popup(more, 0, more.height)
+                            }
+                            // The handle a row is dragged by into another order.
+                            Item {
+                                id: handle
+                                objectName: "fixture.pending-queue.handle." + entry.modelData.id
+                                visible: root.model.reorderable
+                                implicitWidth: 44
+                                implicitHeight: 44
+                                Accessible.ignored: true
+                                Column {
+                                    anchors.centerIn: parent
+                                    spacing: 3
+                                    Repeater {
+                                        model: 3
+                                        Rectangle { width: 16; height: 2; radius: 1; color: Theme.palette.contentTertiary }
+                                    }
+                                }
+                                DragHandler {
+                                    id: reorder
+                                    objectName: "fixture.pending-queue.reorder"
+                                    target: null
+                                    xAxis.enabled: false
+                                    grabPermissions: PointerHandler.CanTakeOverFromAnything
+                                    onTranslationChanged: if (active) entry.dragOffset = translation.y
+                                    onActiveChanged: {
+                                        if (active) {
+                                            entry.dragging = true
+                                            return
+                                        }
+                                        const middles = []
+                                        for (let k = 0; k < entries.count; ++k) {
+                                            const shown = entries.itemAt(k)
+                                            middles.push(shown.y + shown.height / 2)
+                                        }
+                                        const at = entry.y + entry.height / 2 + translation.y
+                                        entry.dragging = false
+                                        entry.dragOffset = 0
+                                        root.model.dropRow(entry.index, middles, at)
+                                    }
+                                }
+                            }
                         }
-                        Text {
-                            visible: entry.modelData.statusText !== ""
-                            text: entry.modelData.statusText
-                            textFormat: Text.PlainText
-                            maximumLineCount: 1
-                            elide: Text.ElideRight
-                            font: Theme.fonts.fine
-                            color: Theme.mutedText
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            enabled: line.hasMenu
+                            onTapped: (point) => lineMenu.popup(face, point.position.x, point.position.y)
                         }
-                        PendingQueueButton {
-                            objectName: "fixture.pending-queue.retry." + entry.modelData.id
-                            visible: entry.modelData.showsResend
-                            label: L10n.string("queue.resend")
-                            enabled: entry.modelData.resendEnabled
-                            onActivated: root.model.requestResend(entry.modelData.id)
+                        TapHandler {
+                            acceptedDevices: PointerDevice.TouchScreen
+                            enabled: line.hasMenu
+                            onLongPressed: lineMenu.popup(face, point.position.x, point.position.y)
+                        }
+                    }
+                    DragHandler {
+                        id: swipe
+                        target: null
+                        yAxis.enabled: false
+                        enabled: root.interactive && line.swipes
+                        onActiveChanged: {
+                            if (active) {
+                                line.swipeStart = line.offset
+                                return
+                            }
+                            const rest = root.model.swipeReleased(entry.modelData.id, line.swipeStart + translation.x, line.width)
+                            line.offset = rest.offset
+                        }
+                        onTranslationChanged: if (active) line.offset = root.model.swipeFollowed(entry.modelData.id, line.swipeStart + translation.x, line.width)
+                    }
+                    Menu {
+                        id: lineMenu
+                        objectName: "fixture.pending-queue.menu." + entry.modelData.id
+                        MenuItem {
+                            objectName: "fixture.pending-queue.menu.sendnow"
+                            visible: entry.modelData.showsSendNow
+                            height: visible ? implicitHeight : 0
+                            enabled: entry.modelData.sendNowEnabled
+                            text: L10n.string("queue.a11y.send_now")
+                            onTriggered: root.model.sendNow(entry.modelData.id)
+                        }
+                        MenuItem {
+                            objectName: "fixture.pending-queue.menu.edit"
+                            visible: entry.modelData.showsEdit
+                            height: visible ? implicitHeight : 0
+                            text: L10n.string("common.edit")
+                            onTriggered: root.model.startEditing(entry.modelData.id)
+                        }
+                        MenuItem {
+                            objectName: "fixture.pending-queue.menu.withdraw"
+                            visible: entry.modelData.showsWithdraw
+                            height: visible ? implicitHeight : 0
+                            enabled: entry.modelData.withdrawEnabled
+                            text: L10n.string("queue.withdraw")
+                            onTriggered: root.model.withdraw(entry.modelData.id)
                         }
                     }
                 }
@@ -183,23 +329,17 @@ Item {
                         id: file
                         required property var modelData
                         Layout.fillWidth: true
-                        Rectangle {
+                        // The attachment's picture from the outbox, in a
+                        // 72-point square.
+                        Item {
+                            objectName: "fixture.pending-queue.attachment." + file.modelData.id
                             Layout.preferredWidth: 72
                             Layout.preferredHeight: 72
-                            radius: 8
                             clip: true
-                            color: Qt.alpha(Theme.gray, 0.08)
-                            Text {
-                                anchors.fill: parent
-                                anchors.margins: 4
-                                text: file.modelData.name
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                elide: Text.ElideRight
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                                font: Theme.fonts.fine
-                                color: Theme.secondaryText
+                            AttachmentStrip {
+                                anchors.centerIn: parent
+                                width: parent.width
+                                model: file.modelData.strip
                             }
                         }
                         Text {

@@ -69,7 +69,10 @@ Item {
         onClosed: if (root.model) root.model.dismissViewer()
         contentItem: Loader {
             active: root.model && root.model.viewer !== null
-            sourceComponent: ImageViewer { model: root.model.viewer }
+            sourceComponent: ImageViewer {
+                        model: root.model.viewer
+                        onCloseRequested: root.model.dismissViewer()
+                    }
         }
     }
 }

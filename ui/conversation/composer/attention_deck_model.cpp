@@ -1,0 +1,129 @@
+#include "ui/conversation/composer/attention_deck_model.h"
+
+#include <algorithm>
+
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+QVariantMap keyMap(const domain::ConversationKey& key) {
+  return QVariantMap{{"hostID", qs(key.hostID)}, {"agentID", qs(key.agentID)}};
+}
+
+}  // namespace
+
+AttentionDeckModel::AttentionDeckModel(QObject* parent) : QObject(parent) { relayout(); }
+
+void AttentionDeckModel::setQualified(const std::vector<domain::ConversationKey>& keys) {
+  const AttentionPresentation before = presentation_;
+  if (presentation_.keys.empty() && !presentation_.currentKey && !bookmark_) {
+    presentation_ = AttentionPresentation(keys);
+  } else {
+    presentation_.reconcile(keys);
+    // The first page to qualify is shown when nothing is (and the user is
+    // not away on a conversation's full screen).
+    if (!presentation_.currentKey && !bookmark_) {
+      if (!presentation_.keys.empty()) presentation_.select(presentation_.keys.front());
+    }
+  }
+  if (presentation_ == before) return;
+  relayout();
+}
+
+void AttentionDeckModel::setQualifiedKeys(const QVariantList& keys) {
+  std::vector<domain::ConversationKey> out;
+  for (const QVariant& key : keys) {
+    const QVariantMap map = key.toMap();
+    out.push_back(domain::ConversationKey{us(map.value("hostID").toString()), us(map.value("agentID").toString())});
+  }
+  setQualified(out);
+}
+
+void AttentionDeckModel::measured(double availableWidth, double availableHeight, double header, double composer,
+                                  double bodyLine) {
+  if (availableWidth == availableWidth_ && availableHeight == availableHeight_ && header == header_ &&
+      composer == composer_ && bodyLine == bodyLine_) {
+    return;
+  }
+  availableWidth_ = availableWidth;
+  availableHeight_ = availableHeight;
+  header_ = header;
+  composer_ = composer;
+  bodyLine_ = bodyLine;
+  relayout();
+}
+
+void AttentionDeckModel::setInputMetrics(const QVariantMap& metrics) {
+  const AttentionInputMetrics next{metrics.value("naturalHeight", 44).toDouble(),
+                                   metrics.value("visibleHeight", 44).toDouble(),
+                                   metrics.value("lineHeight", 22).toDouble(),
+                                   metrics.value("measuredLineCount", 0).toLongLong()};
+  if (next == input_) return;
+  input_ = next;
+  relayout();
+}
+
+void AttentionDeckModel::relayout() {
+  cardWidth_ = AttentionLayout::cardWidth(availableWidth_);
+  budget_ = AttentionLayout::measuredBudget(availableHeight_, header_, composer_, input_, bodyLine_,
+                                            presentation_.keys.size() > 1, false);
+  Q_EMIT changed();
+}
+
+double AttentionDeckModel::paginationWidth() const {
+  const auto [first, last] = presentation_.pageWindow(kMaximumPages);
+  return AttentionLayout::paginationWidth(static_cast<std::int64_t>(last - first));
+}
+
+QVariantList AttentionDeckModel::pages() const {
+  QVariantList out;
+  const auto [first, last] = presentation_.pageWindow(kMaximumPages);
+  for (std::size_t i = first; i < last; ++i) {
+    QVariantMap page = keyMap(presentation_.keys[i]);
+    page["current"] = presentation_.currentKey == presentation_.keys[i];
+    out.push_back(page);
+  }
+  return out;
+}
+
+QVariantMap AttentionDeckModel::current() const {
+  return presentation_.currentKey ? keyMap(*presentation_.currentKey) : QVariantMap();
+}
+
+bool AttentionDeckModel::select(const QString& hostID, const QString& agentID) {
+  if (!presentation_.select(domain::ConversationKey{us(hostID), us(agentID)})) return false;
+  relayout();
+  return true;
+}
+
+bool AttentionDeckModel::showNext() {
+  const auto next = presentation_.neighbor(true);
+  if (!next || !presentation_.select(*next)) return false;
+  relayout();
+  return true;
+}
+
+bool AttentionDeckModel::showPrevious() {
+  const auto previous = presentation_.neighbor(false);
+  if (!previous || !presentation_.select(*previous)) return false;
+  relayout();
+  return true;
+}
+
+void AttentionDeckModel::leaveForFull() {
+  auto bookmark = presentation_.leaveForFull();
+  if (!bookmark) return;
+  bookmark_ = std::move(bookmark);
+  relayout();
+}
+
+void AttentionDeckModel::restoreFromFull() {
+  if (!bookmark_) return;
+  presentation_.restoreFromFull(*bookmark_);
+  bookmark_.reset();
+  relayout();
+}
+
+}  // namespace varn::ui::conversation

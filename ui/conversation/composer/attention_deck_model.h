@@ -1,0 +1,104 @@
+#pragma once
+// The attention cards above the composer as one deck: the conversations
+// that need the user (a page each, in a stable order, the one looked at kept
+// while it stops qualifying, `AttentionPresentation`) and the card's room
+// (`AttentionLayout`): its width, its height, whether its header and its
+// page control show, the height left for its body and the lines the
+// composer's input inside it may grow to. The owner tells what it measured:
+// the room it offers, the card's header, the composer inside the card with
+// its input's metrics, and one line of the card's body. This platform has no
+// software keyboard over the window: the budgets take none.
+//
+// Main-thread model.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+#include "domain/conversation_key.h"
+#include "ui/conversation/composer/attention_layout.h"
+#include "ui/conversation/composer/attention_presentation.h"
+
+namespace varn::ui::conversation {
+
+class AttentionDeckModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(double cardWidth READ cardWidth NOTIFY changed)
+  Q_PROPERTY(double cardHeight READ cardHeight NOTIFY changed)
+  Q_PROPERTY(double bodyHeight READ bodyHeight NOTIFY changed)
+  Q_PROPERTY(bool showsHeader READ showsHeader NOTIFY changed)
+  Q_PROPERTY(bool showsPagination READ showsPagination NOTIFY changed)
+  // Not even one line of the body fits: the card is the composer alone.
+  Q_PROPERTY(bool inputOnly READ inputOnly NOTIFY changed)
+  Q_PROPERTY(int maximumLines READ maximumLines NOTIFY changed)
+  Q_PROPERTY(double paginationWidth READ paginationWidth NOTIFY changed)
+  // The page control's pages, at most five around the current one:
+  // {hostID, agentID, current}.
+  Q_PROPERTY(QVariantList pages READ pages NOTIFY changed)
+  // The page shown, {hostID, agentID}; empty while none is.
+  Q_PROPERTY(QVariantMap current READ current NOTIFY changed)
+  Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
+  Q_PROPERTY(bool hasNext READ hasNext NOTIFY changed)
+
+ public:
+  static constexpr long long kMaximumPages = 5;
+
+  explicit AttentionDeckModel(QObject* parent = nullptr);
+
+  // The conversations that need attention now, in the owner's order.
+  void setQualified(const std::vector<domain::ConversationKey>& keys);
+  const AttentionPresentation& presentation() const { return presentation_; }
+  const AttentionLayout::InputBudget& budget() const { return budget_; }
+
+  double cardWidth() const { return cardWidth_; }
+  double cardHeight() const { return budget_.layout.cardHeight; }
+  double bodyHeight() const { return budget_.layout.bodyHeight; }
+  bool showsHeader() const { return budget_.layout.showsHeader; }
+  bool showsPagination() const { return budget_.layout.showsPagination; }
+  bool inputOnly() const { return budget_.layout.inputOnly; }
+  int maximumLines() const { return static_cast<int>(budget_.maximumLines); }
+  double paginationWidth() const;
+  QVariantList pages() const;
+  QVariantMap current() const;
+  bool hasPrevious() const { return presentation_.neighbor(false).has_value(); }
+  bool hasNext() const { return presentation_.neighbor(true).has_value(); }
+
+  // The same as `setQualified`, from QML: a list of {hostID, agentID}.
+  Q_INVOKABLE void setQualifiedKeys(const QVariantList& keys);
+  // What the owner measured, in points.
+  Q_INVOKABLE void measured(double availableWidth, double availableHeight, double header, double composer,
+                            double bodyLine);
+  // The composer's `inputMetrics` as it publishes them.
+  Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
+  // A page of the control; the neighbours. Whether the page changed.
+  Q_INVOKABLE bool select(const QString& hostID, const QString& agentID);
+  Q_INVOKABLE bool showNext();
+  Q_INVOKABLE bool showPrevious();
+  // The user opened the shown conversation's full screen, and came back: the
+  // same card in the same place.
+  Q_INVOKABLE void leaveForFull();
+  Q_INVOKABLE void restoreFromFull();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void relayout();
+
+  AttentionPresentation presentation_;
+  std::optional<AttentionPresentation::Bookmark> bookmark_;
+  double availableWidth_ = 0;
+  double availableHeight_ = 0;
+  double header_ = 0;
+  double composer_ = 0;
+  double bodyLine_ = 0;
+  AttentionInputMetrics input_;
+  double cardWidth_ = 0;
+  AttentionLayout::InputBudget budget_;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,122 @@
+// The attention card above the composer, laid out by its deck
+// (`AttentionDeckModel`): the card as wide and as tall as its budget says,
+// its header (hidden when the room is short), its body in the height left
+// (scrolling inside it), the composer inside the card at its foot, and the
+// page control under the card while several conversations need the user.
+// The owner gives the three pieces as components and the room it offers
+// (`availableHeight`); the deck hears what they measure.
+import QtQuick
+import QtQuick.Controls
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var deck
+    property Component header: null
+    property Component body: null
+    property Component composer: null
+    // The height the owner offers the deck.
+    property real availableHeight: 0
+    readonly property real pageControlHeight: root.deck.showsPagination ? 52 : 0
+
+    objectName: "attention.deck"
+    implicitHeight: root.deck.cardHeight + root.pageControlHeight
+
+    FontMetrics {
+        id: bodyLine
+        font: Theme.fonts.body
+    }
+    function measure() {
+        root.deck.measured(root.width, root.availableHeight, headerLoader.item ? headerLoader.implicitHeight : 0,
+                           composerLoader.item ? composerLoader.implicitHeight : 0, bodyLine.height)
+    }
+    onWidthChanged: Qt.callLater(root.measure)
+    onAvailableHeightChanged: Qt.callLater(root.measure)
+    Component.onCompleted: Qt.callLater(root.measure)
+
+    Rectangle {
+        id: card
+        objectName: "attention.card"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        width: root.deck.cardWidth
+        height: root.deck.cardHeight
+        radius: 24
+        clip: true
+        color: ConversationStyle.floating
+        border.width: 1
+        border.color: Theme.palette.hairline
+
+        Column {
+            anchors.fill: parent
+            Loader {
+                id: headerLoader
+                objectName: "attention.card.header"
+                width: parent.width
+                active: root.header !== null
+                visible: root.deck.showsHeader
+                height: visible ? implicitHeight : 0
+                sourceComponent: root.header
+                onImplicitHeightChanged: Qt.callLater(root.measure)
+            }
+            Flickable {
+                objectName: "attention.card.body"
+                width: parent.width
+                height: root.deck.bodyHeight
+                visible: !root.deck.inputOnly
+                clip: true
+                contentWidth: width
+                contentHeight: bodyLoader.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                Loader {
+                    id: bodyLoader
+                    width: parent.width
+                    active: root.body !== null
+                    sourceComponent: root.body
+                }
+            }
+            Loader {
+                id: composerLoader
+                objectName: "attention.card.composer"
+                width: parent.width
+                active: root.composer !== null
+                sourceComponent: root.composer
+                onImplicitHeightChanged: Qt.callLater(root.measure)
+            }
+        }
+    }
+
+    // One 44-point page per conversation shown (at most five, around the
+    // current one), 8 points apart.
+    Row {
+        objectName: "attention.pages"
+        visible: root.deck.showsPagination
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: card.bottom
+        anchors.topMargin: 4
+        width: root.deck.paginationWidth
+        height: 44
+        spacing: 8
+        Repeater {
+            model: root.deck.showsPagination ? root.deck.pages : []
+            MouseArea {
+                required property var modelData
+                objectName: "attention.page." + modelData.hostID + "/" + modelData.agentID
+                width: 44
+                height: 44
+                onClicked: root.deck.select(modelData.hostID, modelData.agentID)
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.agentID
+                Accessible.checked: modelData.current
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: parent.modelData.current ? Theme.palette.contentPrimary : Theme.palette.contentTertiary
+                }
+            }
+        }
+    }
+}
