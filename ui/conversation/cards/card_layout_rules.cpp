@@ -12,6 +12,10 @@ std::optional<double> MeasuredHeight::accept(double current, double reported) {
   return reported;
 }
 
+bool MeasuredHeight::scrolls(double contentHeight, double viewHeight) {
+  return std::isfinite(contentHeight) && std::isfinite(viewHeight) && contentHeight - viewHeight > 0.5;
+}
+
 std::optional<double> MeasuredHeight::fixedHeight(double contentHeight, std::optional<double> maximum) {
   if (!(contentHeight > 0)) return std::nullopt;
   return maximum ? std::min(contentHeight, *maximum) : contentHeight;

@@ -19,6 +19,9 @@ struct MeasuredHeight {
   static std::optional<double> accept(double current, double reported);
   // None while nothing was measured; else the content's height, capped.
   static std::optional<double> fixedHeight(double contentHeight, std::optional<double> maximum);
+  // The content overhangs its surface by more than the half point a measure
+  // ignores: only then does the surface scroll (and show its bar).
+  static bool scrolls(double contentHeight, double viewHeight);
 };
 
 // One device pixel: 1 / max(scale, 1) points.

@@ -11,6 +11,10 @@ double CardRulesObject::acceptHeight(double current, double reported) const {
   return MeasuredHeight::accept(current, reported).value_or(current);
 }
 
+bool CardRulesObject::scrolls(double contentHeight, double viewHeight) const {
+  return MeasuredHeight::scrolls(contentHeight, viewHeight);
+}
+
 double CardRulesObject::fixedHeight(double contentHeight, double maximum) const {
   return MeasuredHeight::fixedHeight(contentHeight, maximum >= 0 ? std::optional(maximum) : std::nullopt).value_or(-1);
 }

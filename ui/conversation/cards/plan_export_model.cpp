@@ -1,6 +1,8 @@
 #include "ui/conversation/cards/plan_export_model.h"
 
+#include <QDir>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include "ui/conversation/view_tasks.h"
 
@@ -11,7 +13,27 @@ PlanExportModel::PlanExportModel(std::string body, bool missingBody, QObject* pa
 
 QString PlanExportModel::suggestedFileName() const { return qs(surfaces::PlanMarkdownExport::kFilename); }
 
-bool PlanExportModel::saveTo(const QUrl& file) const {
+QUrl PlanExportModel::suggestedFolder() const {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString folder = !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+  return QUrl::fromLocalFile(folder);
+}
+
+QUrl PlanExportModel::suggestedFile() const {
+  return QUrl::fromLocalFile(QDir(suggestedFolder().toLocalFile()).filePath(suggestedFileName()));
+}
+
+bool PlanExportModel::saveTo(const QUrl& file) {
+  const bool saved = write(file);
+  const QString error = saved ? QString() : keyText("plan.export.failed");
+  if (error != saveError_) {
+    saveError_ = error;
+    Q_EMIT saveErrorChanged();
+  }
+  return saved;
+}
+
+bool PlanExportModel::write(const QUrl& file) const {
   if (!export_ || !file.isLocalFile()) return false;
   QSaveFile out(file.toLocalFile());
   if (!out.open(QIODevice::WriteOnly)) return false;

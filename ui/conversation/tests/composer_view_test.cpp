@@ -24,15 +24,23 @@
 
 #include "history-images/testing/test_images.h"
 #include "support/parked_task.h"
+#include "ui/conversation/cards/needs_you_queue_model.h"
+#include "ui/conversation/cards/permission_card_model.h"
+#include "ui/conversation/cards/transcript_card_models.h"
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/image_viewer_model.h"
+#include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/tests/scripted_channel.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
+#include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_leak_unwinding.h"
@@ -61,8 +69,9 @@ struct CardFixture : testing::WindowViews {
 
   // `first`: what the card's first inputs add (some are read only then).
   // `body`: the window's content in place of the card.
+  // `context`: further objects the body reads by name.
   explicit CardFixture(int height = 160, const std::function<void(ComposerInputs&)>& first = {},
-                       const QByteArray& body = {}) {
+                       const QByteArray& body = {}, const std::vector<std::pair<QString, QObject*>>& context = {}) {
     ComposerInputs in;
     in.onSend = [this](std::string text, std::vector<domain::InputAttachment>,
                        std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
@@ -77,6 +86,7 @@ struct CardFixture : testing::WindowViews {
     ui::installUiModule(engine, theme, ui::findResourceBundle());
     ui::installConversationModule(engine, environment);
     engine.rootContext()->setContextProperty("composerModel", model.get());
+    for (const auto& [name, object] : context) engine.rootContext()->setContextProperty(name, object);
     engine.loadData(
         "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
         "Window { visible: true; width: 400; height: " + QByteArray::number(height) + "\n"
@@ -94,6 +104,24 @@ struct CardFixture : testing::WindowViews {
 
   void click(QQuickItem* item, std::optional<QPointF> local = std::nullopt) {
     testing::clickItem(run, window, clickTime, item, local);
+  }
+
+  // Keys as a keyboard gives them, to the item with focus; one character each.
+  void type(const QString& text) {
+    for (const QChar ch : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QCoreApplication::sendEvent(window, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+      QCoreApplication::sendEvent(window, &release);
+    }
+    spin();
+  }
+  void key(Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    spin();
   }
 
   QQuickItem* find(const char* name) { return testing::findItem(window->contentItem(), name); }
@@ -134,6 +162,99 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   EXPECT_EQ(input->property("text").toString(), QString());
 }
 
+// The field and the composer share one selection: the field tells its caret
+// as it moves, and a draft the composer writes (a slash command, the goal
+// row) reaches the field with the composer's caret, so typing goes on after
+// what the composer wrote.
+TEST(ComposerCardView, TheFieldAndTheComposerShareOneCaret) {
+  struct Case {
+    const char* name;
+    std::function<void(CardFixture&)> write;  // from a focused field holding "fix it"
+    QString shown;                            // what the composer wrote
+  };
+  const std::vector<Case> cases = {
+      {"the goal command",
+       [](CardFixture& f) {
+         f.key(Qt::Key_Home);
+         for (int i = 0; i < 6; ++i) f.key(Qt::Key_Delete);
+         f.type(QStringLiteral("/go"));
+         ASSERT_EQ(f.model->slashCommands(), QStringList{"goal"});
+         f.model->selectSlashCommand(QStringLiteral("goal"));
+       },
+       QStringLiteral("/goal ")},
+      {"the goal row, the caret at the start",
+       [](CardFixture& f) {
+         f.key(Qt::Key_Home);
+         f.model->choosePlusRow(QStringLiteral("goal"));
+       },
+       QStringLiteral("/goal fix it")},
+  };
+  for (const Case& c : cases) {
+    CardFixture f(480);
+    ASSERT_NE(f.window, nullptr);
+    f.spin();
+    QQuickItem* input = f.find("fixture.composer.input");
+    ASSERT_NE(input, nullptr);
+    f.click(input);
+    ASSERT_TRUE(input->hasActiveFocus()) << c.name;
+    f.type(QStringLiteral("fix it"));
+    ASSERT_EQ(f.controller->draftText(), "fix it") << c.name;
+    EXPECT_EQ(f.controller->selection(), (domain::TextRange{6, 0})) << c.name;
+    c.write(f);
+    f.spin();
+    EXPECT_EQ(input->property("text").toString(), c.shown) << c.name;
+    EXPECT_EQ(input->property("cursorPosition").toInt(), c.shown.size()) << c.name;
+    f.type(QStringLiteral("ship $"));
+    EXPECT_EQ(f.controller->draftText(), (c.shown + QStringLiteral("ship $")).toStdString()) << c.name;
+    EXPECT_EQ(input->property("text").toString(), c.shown + QStringLiteral("ship $")) << c.name;
+    EXPECT_EQ(f.controller->selection(), (domain::TextRange{c.shown.size() + 6, 0})) << c.name;
+  }
+}
+
+// With an editing session, an input method's uncommitted text reaches the
+// session's marked range: a send waits until the text is committed, and
+// only committed text is sent.
+TEST(ComposerCardView, WithASessionPreeditTextHoldsTheSend) {
+  CardFixture f;
+  ASSERT_NE(f.window, nullptr);
+  const auto session = ComposerEditingSession::make(
+      domain::ConversationKey{"host-1", "agent-1"}, [](session::ComposerDraft) -> support::Task<void> { co_return; },
+      f.run.main.get_executor(), std::shared_ptr<support::Clock>(&f.run.clock, [](support::Clock*) {}));
+  ComposerInputs in = f.controller->inputs();
+  in.editingSession = session;
+  f.controller->setInputs(std::move(in));
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  f.click(input);
+  f.type(QStringLiteral("hi "));
+  EXPECT_EQ(session->text(), "hi ");
+
+  QInputMethodEvent composing(QStringLiteral("nihao"), {});
+  QCoreApplication::sendEvent(input, &composing);
+  f.spin();
+  ASSERT_TRUE(session->markedRange().has_value());
+  EXPECT_EQ(*session->markedRange(), (domain::TextRange{3, 5}));
+  EXPECT_EQ(session->presentationText(), "hi nihao");
+  EXPECT_EQ(session->text(), "hi ");
+  EXPECT_EQ(input->property("text").toString(), QStringLiteral("hi ")) << "the field keeps its own preedit";
+  f.model->send();
+  f.spin();
+  EXPECT_TRUE(f.sent.empty()) << "nothing is sent during a composition";
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("你好"));
+  QCoreApplication::sendEvent(input, &commit);
+  f.spin();
+  EXPECT_FALSE(session->markedRange().has_value());
+  EXPECT_EQ(session->text(), "hi 你好");
+  f.model->send();
+  f.spin();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0], "hi 你好");
+  EXPECT_EQ(input->property("text").toString(), QString()) << "the sent draft left the field";
+}
+
 TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   CardFixture f;
   ASSERT_NE(f.window, nullptr);
@@ -153,6 +274,10 @@ TEST(ComposerCardView, TheCardShowsThePendingSendAndTheFailure) {
   QQuickItem* pending = f.find("fixture.composer.submission.pending");
   ASSERT_NE(pending, nullptr);
   EXPECT_TRUE(pending->isVisible());
+  QQuickItem* progress = f.find("fixture.composer.submission.progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible()) << "the line has its progress indicator";
+  EXPECT_GT(progress->width(), 0);
   ASSERT_EQ(waiting.size(), 1u);
   fail = true;
   std::move(waiting.front()).resume();
@@ -824,6 +949,49 @@ TEST(ComposerCardView, TheGaugeOpensTheEffortSheetWhoseDotsAndTitleAct) {
 // available, reached by a secondary click or a long press, also in a new
 // thread whose gauge a tap would not open; without the context the gauge
 // has no menu. Its item stands as the gauge's accessibility action too.
+// The effort sheet closes: a tap on its ground beside the title and the
+// track reaches the layer that closes it, and so does Escape. A composer with
+// nothing to show in the sheet never opens one.
+TEST(ComposerCardView, TheEffortSheetClosesAndAnEmptyOneIsNeverOffered) {
+  {
+    CardFixture f(720);
+    ASSERT_NE(f.window, nullptr);
+    SettingsCalls calls;
+    f.controller->setInputs(settingsInputs(calls));
+    f.spin();
+    f.click(f.find("fixture.composer.input"));
+    QQuickItem* gauge = f.find("fixture.composer.effort");
+    ASSERT_NE(gauge, nullptr);
+    f.click(gauge);
+    ASSERT_EQ(f.model->overlay(), "effort");
+    QQuickItem* sheet = f.find("fixture.composer.effort.sheet");
+    ASSERT_NE(sheet, nullptr);
+    // Its lower left corner: under the track, beside nothing that acts.
+    f.click(sheet, QPointF(12, sheet->height() - 12));
+    EXPECT_EQ(f.model->overlay(), "none") << "a tap on the ground closes the sheet";
+    EXPECT_TRUE(calls.levels.empty());
+
+    f.click(gauge);
+    ASSERT_EQ(f.model->overlay(), "effort");
+    f.key(Qt::Key_Escape);
+    EXPECT_EQ(f.model->overlay(), "none") << "Escape closes the sheet";
+    EXPECT_TRUE(f.find("fixture.composer.input")->hasActiveFocus()) << "and the field keeps its focus";
+  }
+  {
+    CardFixture f(720);
+    ASSERT_NE(f.window, nullptr);
+    f.spin();
+    f.click(f.find("fixture.composer.input"));
+    QQuickItem* gauge = f.find("fixture.composer.effort");
+    ASSERT_NE(gauge, nullptr);
+    EXPECT_FALSE(f.model->settings().gaugeEnabled());
+    f.click(gauge);
+    EXPECT_EQ(f.model->overlay(), "none") << "no model settings, no sheet";
+    f.controller->openEffortSheet();
+    EXPECT_EQ(f.model->overlay(), "none");
+  }
+}
+
 TEST(ComposerCardView, TheGaugesMenuOpensTheModelDetails) {
   struct Case {
     const char* name;
@@ -1004,8 +1172,7 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   QQuickItem* input = f.find("fixture.composer.input");
   ASSERT_NE(input, nullptr);
   f.click(input);
-  input->setProperty("text", QStringLiteral("$"));
-  f.spin();
+  f.type(QStringLiteral("$"));  // typed: the caret stands after it
   ASSERT_TRUE(f.model->skillSearchShown());
   EXPECT_EQ(f.model->skillCatalogState(), "loading");
   ASSERT_EQ(gate.calls, 1);
@@ -1066,6 +1233,402 @@ TEST(ComposerCardView, TheSkillPickerInsertsATappedReadySkillAndCloses) {
 
 // The model details sheet follows the composer's flag both ways: an escape
 // closes it and tells the composer, and it opens again the next time.
+// The capsule beside the card: the model's name, the ring and the
+// percentage in one pill, which a tap turns into the details sheet.
+TEST(ComposerCardView, TheModelContextCapsuleOpensItsSheet) {
+  CardFixture f(
+      480,
+      [](ComposerInputs& in) {
+        in.showsModelControl = true;
+        in.modelContext.modelName = "Model A";
+        in.modelContext.contextWindow = 1000;
+        in.modelContext.usedTokens = 250;
+        in.modelContext.pendingRequestedModelID = "model-b";
+      },
+      "  ModelContextCapsule { anchors.centerIn: parent; details: composerModel.modelDetails }");
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* capsule = f.find("composer.model-context");
+  ASSERT_NE(capsule, nullptr);
+  ASSERT_TRUE(capsule->isVisible());
+  EXPECT_GE(capsule->width(), 44);
+  EXPECT_GE(capsule->height(), 44);
+  QQuickItem* name = f.find("composer.model-context.name");
+  QQuickItem* dot = f.find("composer.model-context.pending");
+  QQuickItem* ring = f.find("composer.model-context.ring");
+  QQuickItem* percent = f.find("composer.model-context.percent");
+  ASSERT_TRUE(name && dot && ring && percent);
+  EXPECT_EQ(name->property("text").toString(), QStringLiteral("Model A"));
+  EXPECT_EQ(percent->property("text").toString(), QStringLiteral("25%"));
+  EXPECT_TRUE(dot->isVisible());
+  EXPECT_EQ(ring->width(), 14);
+  EXPECT_EQ(ring->height(), 14);
+  // In reading order: name, dot, ring, percentage.
+  EXPECT_LT(name->mapToScene({0, 0}).x(), dot->mapToScene({0, 0}).x());
+  EXPECT_LT(dot->mapToScene({0, 0}).x(), ring->mapToScene({0, 0}).x());
+  EXPECT_LT(ring->mapToScene({0, 0}).x(), percent->mapToScene({0, 0}).x());
+
+  f.click(capsule);
+  QQuickItem* title = f.find("composer.model-details.title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  f.key(Qt::Key_Escape);
+  EXPECT_FALSE(title->isVisible());
+  EXPECT_FALSE(capsule->property("showDetail").toBool());
+}
+
+// The image viewer has a close button, and a zoomed picture follows a drag
+// of the pointer as far as it reaches.
+TEST(ComposerCardView, TheImageViewerClosesAndAZoomedImagePans) {
+  testing::ViewExecutors viewerRun;
+  ImageViewerModel viewer(QStringLiteral("photo.png"), std::nullopt, 1, false, false, viewerRun.tasks());
+  QImage picture(400, 300, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  viewer.setPreparedImage(picture);
+  CardFixture f(480, {},
+                "  ImageViewer { id: shown; anchors.fill: parent; model: viewerModel;"
+                " property int closes: 0; objectName: \"viewer\"; onCloseRequested: closes += 1 }",
+                {{QStringLiteral("viewerModel"), &viewer}});
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* shown = f.find("viewer");
+  QQuickItem* image = f.find("fixture.image-viewer.image");
+  QQuickItem* close = f.find("image-viewer.close");
+  ASSERT_TRUE(shown && image && close);
+  EXPECT_TRUE(close->isVisible());
+  EXPECT_GE(close->width(), 44);
+
+  // Unzoomed, a drag leaves the picture where it is.
+  const auto drag = [&](QPointF from, QPointF by) {
+    const QPointF to = from + by;
+    QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &press);
+    for (int step = 1; step <= 10; ++step) {
+      const QPointF at = from + by * (step / 10.0);
+      QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, to, f.window->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &release);
+    f.spin();
+  };
+  const QPointF middle(200, 300);
+  drag(middle, QPointF(-60, 0));
+  EXPECT_EQ(image->x(), 0);
+  EXPECT_EQ(image->y(), 0);
+  viewer.doubleTap();
+  f.spin();
+  drag(middle, QPointF(-60, 30));
+  EXPECT_NEAR(viewer.panX(), -60, 8);  // the drag's threshold may take a few points
+  EXPECT_NEAR(viewer.panY(), 30, 8);
+  EXPECT_NEAR(image->x(), viewer.panX(), 0.5) << "the picture stands where the viewer says";
+  EXPECT_NEAR(image->y(), viewer.panY(), 0.5);
+
+  f.click(close);
+  EXPECT_EQ(shown->property("closes").toInt(), 1);
+}
+
+// The pending queue by pointer: a row dragged by its handle lands between
+// the others, a full swipe runs its edge's first action, and the row's menu
+// (its "more" button) offers what the swipes do; an attachment line shows
+// its picture in a 72-point square.
+TEST(ComposerCardView, TheQueuesRowsReorderSwipeAndOfferTheirActions) {
+  testing::ViewExecutors queueRun;
+  std::vector<std::string> calls;
+  PendingQueueActions actions;
+  actions.onEdit = [](std::string, std::string) -> support::Task<bool> { co_return true; };
+  actions.onCancel = [&](std::string id) -> support::Task<bool> {
+    calls.push_back("cancel " + id);
+    co_return true;
+  };
+  actions.onMove = [&](std::vector<std::string> order) -> support::Task<bool> {
+    std::string joined = "move";
+    for (const auto& id : order) joined += " " + id;
+    calls.push_back(joined);
+    co_return true;
+  };
+  actions.onSendNowItemID = [&](std::string id) -> support::Task<bool> {
+    calls.push_back("sendNow " + id);
+    co_return true;
+  };
+  const auto queued = [](std::string id, std::vector<domain::InputAttachment> attachments = {}) {
+    domain::QueuedInput item;
+    item.id = id;
+    item.key = domain::ConversationKey{"host-1", "agent-1"};
+    item.text = "input " + id;
+    item.attachments = std::move(attachments);
+    return item;
+  };
+  domain::InputAttachment photo;
+  photo.id = "p";
+  photo.outboxKey = "outbox-p";
+  photo.mimeType = "image/png";
+  photo.state = domain::InputAttachmentState::uploading;
+  PendingQueueModel queue({queued("a"), queued("b"), queued("c", {photo})}, actions, std::nullopt, {"a"},
+                          std::nullopt, queueRun.tasks());
+  CardFixture f(560, {}, "  PendingQueue { x: 0; y: 0; width: 400; model: pendingQueue }",
+                {{QStringLiteral("pendingQueue"), &queue}});
+  ASSERT_NE(f.window, nullptr);
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      queueRun.settle();
+      f.spin();
+    }
+  };
+  settle();
+  QQuickItem* square = f.find("fixture.pending-queue.attachment.p");
+  ASSERT_NE(square, nullptr);
+  EXPECT_EQ(square->width(), 72);
+  EXPECT_EQ(square->height(), 72);
+
+  const auto drag = [&](QQuickItem* item, QPointF by) {
+    const QPointF from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &press);
+    for (int step = 1; step <= 12; ++step) {
+      const QPointF at = from + by * (step / 12.0);
+      QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QCoreApplication::sendEvent(f.window, &move);
+    }
+    const QPointF to = from + by;
+    QMouseEvent release(QEvent::MouseButtonRelease, to, to, f.window->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &release);
+    settle();
+  };
+
+  // a's handle to just under b's middle: a lands behind b.
+  QQuickItem* handle = f.find("fixture.pending-queue.handle.a");
+  QQuickItem* lineB = f.find("fixture.pending-queue.line.b");
+  ASSERT_TRUE(handle && lineB);
+  ASSERT_TRUE(handle->isVisible());
+  const double below = lineB->mapToScene({0, lineB->height() / 2 + 4}).y() -
+                       handle->mapToScene({0, handle->height() / 2}).y();
+  drag(handle, QPointF(0, below));
+  EXPECT_EQ(calls, (std::vector<std::string>{"move b a c"}));
+
+  // b swiped fully toward the leading edge: withdrawn.
+  drag(f.find("fixture.pending-queue.face.b"), QPointF(-320, 0));
+  EXPECT_EQ(calls.back(), "cancel b");
+  // a swiped fully the other way: sent at once.
+  drag(f.find("fixture.pending-queue.face.a"), QPointF(320, 0));
+  EXPECT_EQ(calls.back(), "sendNow a");
+  // A short swipe opens the trailing actions and runs nothing.
+  const std::size_t before = calls.size();
+  drag(f.find("fixture.pending-queue.face.c"), QPointF(-90, 0));
+  EXPECT_EQ(calls.size(), before);
+  QQuickItem* trailing = f.find("fixture.pending-queue.trailing.c");
+  ASSERT_NE(trailing, nullptr);
+  EXPECT_TRUE(trailing->isVisible());
+  EXPECT_EQ(trailing->width(), 128) << "withdraw and edit";
+
+  // Without a swipe: the "more" button's menu.
+  QQuickItem* more = f.find("fixture.pending-queue.more.b");
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_GE(more->width(), 44);
+  f.click(more);
+  QObject* menu = f.find("fixture.pending-queue.line.b")->findChild<QObject*>(QStringLiteral("fixture.pending-queue.menu.b"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->property("visible").toBool()) << "the more button opens the row's menu";
+  QObject* editItem = nullptr;
+  for (QObject* object : menu->findChildren<QObject*>()) {
+    if (object->objectName() == QLatin1String("fixture.pending-queue.menu.edit")) editItem = object;
+  }
+  ASSERT_NE(editItem, nullptr);
+  EXPECT_TRUE(editItem->property("visible").toBool());
+  QMetaObject::invokeMethod(editItem, "triggered");
+  settle();
+  EXPECT_FALSE(queue.editingId().isEmpty());
+}
+
+// A reject swipe let go where the reject line's "Undo" comes up stays
+// staged (the release is the swipe's, not a tap on "Undo"), and its countdown
+// ends in the deny; while the card moves, the allow or deny ground stands in
+// the card's place behind it.
+TEST(NeedsYouCardQueueView, ARejectSwipeIsNotUndoneByItsOwnReleaseAndItsGroundStaysPut) {
+  using namespace std::chrono_literals;
+  testing::ViewExecutors cardRun;
+  std::vector<std::string> sent;
+  domain::PermissionRequest request;
+  request.id = "r";
+  request.title = "Run tests";
+  request.kind = domain::PermissionKind::tool;
+  request.detailText = "npm test";
+  request.actions = {{"deny", "Deny", domain::PermissionActionStyle::deny},
+                     {"allow", "Allow", domain::PermissionActionStyle::approve}};
+  NeedsYouQueueModel queue(
+      PermissionInteractionConfiguration{0.5, 1s, 3s},
+      [&sent](domain::PermissionRequest, domain::PermissionAction action) -> support::Task<PermissionSubmitState> {
+        sent.push_back(action.id);
+        co_return PermissionSubmitState::of(PermissionSubmitState::Kind::rejected);
+      },
+      nullptr, cardRun.tasks());
+  queue.setRequests(request, std::nullopt);
+  PermissionCardModel card(request, PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
+                           PermissionSubmitState::of(PermissionSubmitState::Kind::idle), std::nullopt, true,
+                           [](domain::PermissionAction) -> support::Task<PermissionSubmitState> {
+                             co_return PermissionSubmitState::of(PermissionSubmitState::Kind::accepted);
+                           },
+                           cardRun.tasks());
+  // The queue stands on the window's bottom edge, as above a composer: the
+  // reject line that comes up under it lifts the card.
+  // Under it, a control that counts the clicks that reach it: a swipe's
+  // release is no click of anything below the card.
+  CardFixture f(360, {},
+                "  MouseArea { objectName: \"under\"; anchors.fill: parent; property int clicks: 0;"
+                " onClicked: clicks += 1 }\n"
+                "  NeedsYouCardQueue { model: needsYouQueue; currentCard: needsYouFront; x: 16; width: 368;"
+                " anchors.bottom: parent.bottom; anchors.bottomMargin: 8 }",
+                {{QStringLiteral("needsYouQueue"), &queue}, {QStringLiteral("needsYouFront"), &card}});
+  ASSERT_NE(f.window, nullptr);
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      cardRun.settle();
+      f.spin();
+    }
+  };
+  settle();
+  QQuickItem* front = f.find("needs-you.card.current");
+  ASSERT_NE(front, nullptr);
+  // Pressed near the card's top-right corner, moved toward the leading edge
+  // past the reject threshold, let go near its top-left.
+  const QPointF from = front->mapToScene(QPointF(front->width() - 24, 12));
+  QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.window, &press);
+  QPointF at = from;
+  for (int step = 1; step <= 10; ++step) {
+    at = QPointF(from.x() - 26 * step, from.y() + step / 5.0);
+    QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(f.window, &move);
+  }
+  settle();
+  QQuickItem* ground = f.find("needs-you.backdrop");
+  EXPECT_NE(ground, nullptr);
+  EXPECT_EQ(queue.feedback(), "behindCard");
+  EXPECT_LT(front->x(), 0);
+  if (ground) {
+    EXPECT_TRUE(ground->isVisible()) << "the ground shows while the card moves";
+    EXPECT_EQ(ground->x(), 0) << "and stays in the card's place";
+    EXPECT_EQ(ground->width(), front->width());
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, f.window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(f.window, &release);
+  settle();
+  EXPECT_EQ(queue.phase(), "rejectStaged") << "the release undid nothing";
+  EXPECT_EQ(f.find("under")->property("clicks").toInt(), 0) << "the swipe's release clicked nothing";
+  cardRun.clock.advance(3100ms);
+  settle();
+  EXPECT_EQ(sent, std::vector<std::string>{"deny"});
+}
+
+// An open thinking section draws its sections' text through the Markdown
+// view: the agent's emphasis and code are styled, never shown as marks.
+TEST(ThinkingSectionView, TheSectionsTextIsDrawnAsMarkdown) {
+  ThinkingSectionModel thinking("**Planning**\nLook at *these* tests and run `make check`.", false, true, {});
+  CardFixture f(320, {}, "  ThinkingSection { x: 16; y: 16; width: 368; model: thinkingModel }",
+                {{QStringLiteral("thinkingModel"), &thinking}});
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  ASSERT_TRUE(thinking.showsSections());
+  QQuickItem* body = f.find("fixture.thinking.body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->isVisible());
+  EXPECT_TRUE(body->inherits("QQuickItem"));
+  EXPECT_GT(body->height(), 0);
+  QObject* markdown = body->property("model").value<QObject*>();
+  ASSERT_NE(markdown, nullptr) << "the body is a Markdown view";
+  EXPECT_EQ(markdown->property("content").toString(), QStringLiteral("Look at *these* tests and run `make check`."));
+  // No label on screen shows the raw marks.
+  std::vector<QQuickItem*> open{f.window->contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    const QString shown = item->property("text").toString();
+    EXPECT_FALSE(item->isVisible() && shown.contains(QStringLiteral("*these*"))) << shown.toStdString();
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+}
+
+// The plan sheet's second button says "skip" over an empty note and "send"
+// once the user typed one, whether or not the owner writes the note back.
+TEST(PlanExecuteSheetView, TheSkipOrSendLabelFollowsTheTypedNote) {
+  CardFixture f(480, {}, "  PlanExecuteSheet { x: 16; y: 16; width: 368; title: \"Plan\"; canReject: true }");
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* note = f.find("conversation.plan-note");
+  QQuickItem* button = f.find("conversation.plan-skip-send");
+  ASSERT_TRUE(note && button);
+  EXPECT_EQ(button->property("label").toString(), keyText("plan.sheet.skip"));
+  f.click(note);
+  f.type(QStringLiteral("Keep the old client"));
+  EXPECT_EQ(note->property("text").toString(), QStringLiteral("Keep the old client"));
+  EXPECT_EQ(button->property("label").toString(), keyText("plan.sheet.send"));
+  for (int i = 0; i < 19; ++i) f.key(Qt::Key_Backspace);
+  EXPECT_EQ(button->property("label").toString(), keyText("plan.sheet.skip"));
+}
+
+// The permission dock shows a scroll bar only while its content overhangs
+// it: a card that fits (also within the half point a measure ignores) draws
+// none.
+TEST(PermissionDockView, AScrollBarOnlyWhileTheContentOverhangs) {
+  struct Case {
+    const char* name;
+    double content;
+    bool bar;
+  };
+  for (const Case& c : {Case{"fits", 120, false}, Case{"fits within half a point", 400.4, false},
+                        Case{"overhangs", 640, true}}) {
+    CardFixture f(720, {},
+                  "  PermissionDock { objectName: \"dock\"; x: 16; y: 16; width: 368; maximumHeight: 400\n"
+                  "    Rectangle { width: parent.width; height: " +
+                      QByteArray::number(c.content) + "; color: \"gray\" } }");
+    ASSERT_NE(f.window, nullptr) << c.name;
+    f.spin();
+    QQuickItem* dock = f.find("dock");
+    QQuickItem* bar = f.find("permission.dock.scroll-bar");
+    ASSERT_TRUE(dock && bar) << c.name;
+    EXPECT_EQ(bar->isVisible(), c.bar) << c.name << " at " << dock->height();
+    EXPECT_LE(dock->height(), 400.5) << c.name;
+  }
+}
+
+// The attention deck draws its card at the budget the deck computes from
+// what the card's pieces measure, and its page control selects a page.
+TEST(AttentionCardDeckView, TheCardStandsAtItsBudgetAndItsPagesSelect) {
+  AttentionDeckModel deck;
+  deck.setQualified({{"host", "a"}, {"host", "b"}});
+  CardFixture f(720, {},
+                "  AttentionCardDeck { x: 0; y: 0; width: 400; availableHeight: 600; deck: attentionDeck\n"
+                "    header: Rectangle { implicitHeight: 40; color: \"gray\" }\n"
+                "    body: Rectangle { implicitHeight: 900; color: \"silver\" }\n"
+                "    composer: Rectangle { implicitHeight: 100; color: \"gray\" } }",
+                {{QStringLiteral("attentionDeck"), &deck}});
+  ASSERT_NE(f.window, nullptr);
+  f.spin();
+  QQuickItem* card = f.find("attention.card");
+  QQuickItem* body = f.find("attention.card.body");
+  ASSERT_TRUE(card && body);
+  EXPECT_EQ(deck.cardHeight(), 516) << "600 less the margin and the page control";
+  EXPECT_EQ(card->width(), 368);
+  EXPECT_EQ(card->height(), deck.cardHeight());
+  EXPECT_EQ(body->height(), deck.bodyHeight());
+  EXPECT_EQ(body->height(), 516 - 40 - 100);
+  QQuickItem* page = f.find("attention.page.host/b");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+  f.click(page);
+  EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+}
+
 TEST(ComposerCardView, TheModelDetailsSheetClosesOnEscapeAndOpensAgain) {
   CardFixture f(480, [](ComposerInputs& in) {
     in.showsModelControl = true;
@@ -1119,6 +1682,9 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   ASSERT_EQ(f.model->slot(), "stop");
   QQuickItem* bar = f.find("fixture.composer.dictation.bar");
   ASSERT_NE(bar, nullptr);
+  QQuickItem* surface = f.find("fixture.composer.surface");
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->property("radius").toDouble(), 28) << "the dictation panel's own corners";
   QQuickItem* stop = nullptr;
   for (QQuickItem* child : bar->childItems()) {
     if (child->objectName() == QLatin1String("fixture.composer.stop")) stop = child;

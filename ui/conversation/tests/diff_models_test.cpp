@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -17,6 +19,7 @@
 #include "ui/conversation/diff/turn_changes_card_model.h"
 #include "ui/conversation/diff/workspace_files_model.h"
 #include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/view_tasks.h"
 
 namespace diff_models_test {
 
@@ -289,6 +292,43 @@ TEST(PlanExportModel, SavesThePlanUnchangedOrNothing) {
   EXPECT_FALSE(PlanExportModel("x", true).shareable());
   EXPECT_FALSE(plan.saveTo(QUrl("https://example.com/plan.md")));
   EXPECT_FALSE(plan.saveTo(QUrl::fromLocalFile(dir.filePath("missing/dir/plan.md"))));
+}
+
+// The save dialog starts in the user's documents folder (the home folder
+// when there is none), never at the root; a failed write says so until a
+// save works.
+TEST(PlanExportModel, StartsInTheDocumentsFolderAndTellsAFailedWrite) {
+  QTemporaryDir home;
+  const QByteArray oldHome = qgetenv("HOME");
+  const QByteArray oldDocuments = qgetenv("XDG_DOCUMENTS_DIR");
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toUtf8());
+  qunsetenv("XDG_DOCUMENTS_DIR");
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(".config").toUtf8());  // no user-dirs file
+  PlanExportModel plan("# Plan\n", false);
+  EXPECT_EQ(plan.suggestedFolder(), QUrl::fromLocalFile(home.path())) << "no documents folder yet: home";
+  ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+  const QString documents = QDir(home.path()).filePath("Documents");
+  EXPECT_EQ(plan.suggestedFolder(), QUrl::fromLocalFile(documents));
+  EXPECT_EQ(plan.suggestedFile(), QUrl::fromLocalFile(documents + "/Varn Tolm Plan.md"));
+
+  int told = 0;
+  QObject::connect(&plan, &PlanExportModel::saveErrorChanged, [&] { ++told; });
+  EXPECT_TRUE(plan.saveError().isEmpty());
+  EXPECT_FALSE(plan.saveTo(QUrl::fromLocalFile(home.filePath("missing/plan.md"))));
+  EXPECT_EQ(plan.saveError(), keyText("plan.export.failed"));
+  EXPECT_FALSE(plan.saveError().isEmpty());
+  EXPECT_TRUE(plan.saveTo(plan.suggestedFile()));
+  EXPECT_TRUE(plan.saveError().isEmpty());
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(QFile::exists(documents + "/Varn Tolm Plan.md"));
+  qputenv("HOME", oldHome);
+  if (!oldDocuments.isNull()) qputenv("XDG_DOCUMENTS_DIR", oldDocuments);
+  if (oldConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
 }
 
 }  // namespace diff_models_test

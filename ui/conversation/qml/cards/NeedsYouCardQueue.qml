@@ -31,10 +31,15 @@ ColumnLayout {
             enabled: false
             Accessible.ignored: true
         }
-        // What the swipe reveals behind the moving card.
+        // What the swipe reveals behind the moving card: it stands in the
+        // card's place, which the card leaves as it moves.
         Rectangle {
+            objectName: "needs-you.backdrop"
             visible: root.model.feedback === "behindCard"
-            anchors.fill: front
+            x: 0
+            y: front.y
+            width: stack.width
+            height: front.height
             radius: 12
             color: root.model.decision === "allow" ? Theme.palette.success : Theme.palette.failure
             Accessible.ignored: true
@@ -54,12 +59,15 @@ ColumnLayout {
                 Item { visible: root.model.decision === "allow"; Layout.fillWidth: true }
             }
         }
+        // The moving card's own ground, which moves with it.
         Rectangle {
             id: frontBackground
-            anchors.fill: front
+            x: front.x
+            y: front.y
+            width: front.width
+            height: front.height
             radius: 12
             color: Theme.windowBackground
-            x: front.x
         }
         PermissionCard {
             id: front
@@ -105,7 +113,12 @@ ColumnLayout {
             property real startX: 0
             property real startY: 0
             property bool dragging: false
-            onPressed: (mouse) => { startX = mouse.x; startY = mouse.y; dragging = false }
+            // A press that became a swipe ends there: its click goes to no
+            // control under the pointer (an "Undo" the swipe just brought
+            // up), while a plain tap reaches the card's buttons below.
+            property bool swiped: false
+            onPressed: (mouse) => { startX = mouse.x; startY = mouse.y; dragging = false; swiped = false }
+            onClicked: (mouse) => { mouse.accepted = swiped }
             onPositionChanged: (mouse) => {
                 const dx = mouse.x - startX
                 const dy = mouse.y - startY
@@ -114,6 +127,7 @@ ColumnLayout {
                 root.model.dragChanged(startX, dx, dy, width)
             }
             onReleased: (mouse) => {
+                swiped = dragging
                 if (dragging) root.model.dragEnded(startX, mouse.x - startX, mouse.y - startY, width)
                 dragging = false
             }

@@ -34,8 +34,14 @@ Item {
         clip: true
         contentWidth: width
         contentHeight: holder.childrenRect.height
-        boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        // Content that fits (within the half point the measure ignores)
+        // neither bounces nor shows a scroll bar.
+        readonly property bool scrolls: CardRules.scrolls(contentHeight, height)
+        boundsBehavior: scrolls ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            objectName: "permission.dock.scroll-bar"
+            policy: scroller.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
         Item {
             id: holder
             width: scroller.width

@@ -125,11 +125,22 @@ Item {
             font: Theme.fonts.metadata
             color: Theme.secondaryText
         }
+        Text {
+            objectName: "plan.card.save-error"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.exporter.saveError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.metadata
+            color: Theme.palette.failure
+        }
     }
     FileDialog {
         id: saveDialog
         fileMode: FileDialog.SaveFile
-        currentFile: "file:///" + root.exporter.suggestedFileName
+        currentFolder: root.exporter.suggestedFolder
+        currentFile: root.exporter.suggestedFile
         nameFilters: ["Markdown (*.md)"]
         onAccepted: root.exporter.saveTo(selectedFile)
     }

@@ -84,6 +84,7 @@ Item {
                     spacing: 11
                     OutlinePencilGlyph { size: 20; color: Theme.palette.contentSecondary; Accessible.ignored: true }
                     TextArea {
+                        id: noteField
                         objectName: "conversation.plan-note"
                         Layout.fillWidth: true
                         Layout.minimumHeight: 44
@@ -114,7 +115,8 @@ Item {
                         objectName: "conversation.plan-skip-send"
                         visible: root.canReject
                         Layout.minimumWidth: 64
-                        label: L10n.string(CardRules.skipOrSendKey(root.note))
+                        // What the field holds now, typed or handed in.
+                        label: L10n.string(CardRules.skipOrSendKey(noteField.text))
                         fitsTitle: true
                         enabled: !root.actionInFlight
                         onActivated: root.skipOrReject()

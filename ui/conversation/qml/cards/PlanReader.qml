@@ -68,6 +68,16 @@ Rectangle {
                     font: Theme.fonts.metadata
                     color: Theme.palette.contentSecondary
                 }
+                Text {
+                    objectName: "plan.reader.save-error"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: root.exporter.saveError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.failure
+                }
                 Item { implicitHeight: 28 }
             }
         }
@@ -75,7 +85,8 @@ Rectangle {
     FileDialog {
         id: saveDialog
         fileMode: FileDialog.SaveFile
-        currentFile: "file:///" + root.exporter.suggestedFileName
+        currentFolder: root.exporter.suggestedFolder
+        currentFile: root.exporter.suggestedFile
         nameFilters: ["Markdown (*.md)"]
         onAccepted: root.exporter.saveTo(selectedFile)
     }

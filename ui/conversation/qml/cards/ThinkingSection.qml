@@ -1,6 +1,7 @@
 // The agent's thinking of one message: a disclosure line (the thinking's
 // heading, shimmering while it streams, and a chevron) over its titled
-// sections while open. Under a step it shows the sections alone.
+// sections while open, their text through the Markdown view. Under a step it
+// shows the sections alone.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -94,14 +95,13 @@ Column {
                     font.weight: Font.DemiBold
                     color: Theme.secondaryText
                 }
-                Text {
+                // The section's text is the agent's Markdown: drawn by the
+                // Markdown view, never as its raw marks.
+                MarkdownTextView {
+                    objectName: "fixture.thinking.body"
                     visible: modelData.body !== ""
                     width: parent.width
-                    text: modelData.body
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: Theme.fonts.footnote
-                    color: Theme.secondaryText
+                    content: modelData.body
                 }
             }
         }
