@@ -101,6 +101,13 @@ struct CardFixture : testing::WindowViews {
   }
 
   void spin() { testing::settleWindow(run, window); }
+  // The window settled with the executors the models under test run on.
+  void spinWith(testing::ViewExecutors& other) {
+    for (int i = 0; i < 3; ++i) {
+      other.settle();
+      spin();
+    }
+  }
 
   void click(QQuickItem* item, std::optional<QPointF> local = std::nullopt) {
     testing::clickItem(run, window, clickTime, item, local);
@@ -116,6 +123,30 @@ struct CardFixture : testing::WindowViews {
     }
     spin();
   }
+  // A pointer pressed, moved and let go as the pointer gives them.
+  void press(QPointF at) {
+    QMouseEvent event(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+  }
+  void move(QPointF at) {
+    QMouseEvent event(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+  }
+  void release(QPointF at) {
+    QMouseEvent event(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+  }
+  // A drag from `from` by `by` in even steps, then the window settles.
+  void drag(QPointF from, QPointF by, int steps = 10) {
+    press(from);
+    for (int step = 1; step <= steps; ++step) move(from + by * (static_cast<double>(step) / steps));
+    release(from + by);
+    spin();
+  }
+
   void key(Qt::Key key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
@@ -945,10 +976,6 @@ TEST(ComposerCardView, TheGaugeOpensTheEffortSheetWhoseDotsAndTitleAct) {
   EXPECT_TRUE(calls.models.empty());
 }
 
-// The gauge's menu holds the model details while the model context is
-// available, reached by a secondary click or a long press, also in a new
-// thread whose gauge a tap would not open; without the context the gauge
-// has no menu. Its item stands as the gauge's accessibility action too.
 // The effort sheet closes: a tap on its ground beside the title and the
 // track reaches the layer that closes it, and so does Escape. A composer with
 // nothing to show in the sheet never opens one.
@@ -992,6 +1019,10 @@ TEST(ComposerCardView, TheEffortSheetClosesAndAnEmptyOneIsNeverOffered) {
   }
 }
 
+// The gauge's menu holds the model details while the model context is
+// available, reached by a secondary click or a long press, also in a new
+// thread whose gauge a tap would not open; without the context the gauge
+// has no menu. Its item stands as the gauge's accessibility action too.
 TEST(ComposerCardView, TheGaugesMenuOpensTheModelDetails) {
   struct Case {
     const char* name;
@@ -1231,8 +1262,6 @@ TEST(ComposerCardView, TheSkillPickerInsertsATappedReadySkillAndCloses) {
   EXPECT_FALSE(sheet->isVisible());
 }
 
-// The model details sheet follows the composer's flag both ways: an escape
-// closes it and tells the composer, and it opens again the next time.
 // The capsule beside the card: the model's name, the ring and the
 // percentage in one pill, which a tap turns into the details sheet.
 TEST(ComposerCardView, TheModelContextCapsuleOpensItsSheet) {
@@ -1299,29 +1328,13 @@ TEST(ComposerCardView, TheImageViewerClosesAndAZoomedImagePans) {
   EXPECT_GE(close->width(), 44);
 
   // Unzoomed, a drag leaves the picture where it is.
-  const auto drag = [&](QPointF from, QPointF by) {
-    const QPointF to = from + by;
-    QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &press);
-    for (int step = 1; step <= 10; ++step) {
-      const QPointF at = from + by * (step / 10.0);
-      QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
-      QCoreApplication::sendEvent(f.window, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, to, f.window->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &release);
-    f.spin();
-  };
   const QPointF middle(200, 300);
-  drag(middle, QPointF(-60, 0));
+  f.drag(middle, QPointF(-60, 0));
   EXPECT_EQ(image->x(), 0);
   EXPECT_EQ(image->y(), 0);
   viewer.doubleTap();
   f.spin();
-  drag(middle, QPointF(-60, 30));
+  f.drag(middle, QPointF(-60, 30));
   EXPECT_NEAR(viewer.panX(), -60, 8);  // the drag's threshold may take a few points
   EXPECT_NEAR(viewer.panY(), 30, 8);
   EXPECT_NEAR(image->x(), viewer.panX(), 0.5) << "the picture stands where the viewer says";
@@ -1372,12 +1385,7 @@ TEST(ComposerCardView, TheQueuesRowsReorderSwipeAndOfferTheirActions) {
   CardFixture f(560, {}, "  PendingQueue { x: 0; y: 0; width: 400; model: pendingQueue }",
                 {{QStringLiteral("pendingQueue"), &queue}});
   ASSERT_NE(f.window, nullptr);
-  const auto settle = [&] {
-    for (int i = 0; i < 3; ++i) {
-      queueRun.settle();
-      f.spin();
-    }
-  };
+  const auto settle = [&] { f.spinWith(queueRun); };
   settle();
   QQuickItem* square = f.find("fixture.pending-queue.attachment.p");
   ASSERT_NE(square, nullptr);
@@ -1385,20 +1393,7 @@ TEST(ComposerCardView, TheQueuesRowsReorderSwipeAndOfferTheirActions) {
   EXPECT_EQ(square->height(), 72);
 
   const auto drag = [&](QQuickItem* item, QPointF by) {
-    const QPointF from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &press);
-    for (int step = 1; step <= 12; ++step) {
-      const QPointF at = from + by * (step / 12.0);
-      QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
-      QCoreApplication::sendEvent(f.window, &move);
-    }
-    const QPointF to = from + by;
-    QMouseEvent release(QEvent::MouseButtonRelease, to, to, f.window->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &release);
+    f.drag(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), by, 12);
     settle();
   };
 
@@ -1487,27 +1482,18 @@ TEST(NeedsYouCardQueueView, ARejectSwipeIsNotUndoneByItsOwnReleaseAndItsGroundSt
                 " anchors.bottom: parent.bottom; anchors.bottomMargin: 8 }",
                 {{QStringLiteral("needsYouQueue"), &queue}, {QStringLiteral("needsYouFront"), &card}});
   ASSERT_NE(f.window, nullptr);
-  const auto settle = [&] {
-    for (int i = 0; i < 3; ++i) {
-      cardRun.settle();
-      f.spin();
-    }
-  };
+  const auto settle = [&] { f.spinWith(cardRun); };
   settle();
   QQuickItem* front = f.find("needs-you.card.current");
   ASSERT_NE(front, nullptr);
   // Pressed near the card's top-right corner, moved toward the leading edge
   // past the reject threshold, let go near its top-left.
   const QPointF from = front->mapToScene(QPointF(front->width() - 24, 12));
-  QMouseEvent press(QEvent::MouseButtonPress, from, from, f.window->mapToGlobal(from), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(f.window, &press);
+  f.press(from);
   QPointF at = from;
   for (int step = 1; step <= 10; ++step) {
     at = QPointF(from.x() - 26 * step, from.y() + step / 5.0);
-    QMouseEvent move(QEvent::MouseMove, at, at, f.window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(f.window, &move);
+    f.move(at);
   }
   settle();
   QQuickItem* ground = f.find("needs-you.backdrop");
@@ -1519,9 +1505,7 @@ TEST(NeedsYouCardQueueView, ARejectSwipeIsNotUndoneByItsOwnReleaseAndItsGroundSt
     EXPECT_EQ(ground->x(), 0) << "and stays in the card's place";
     EXPECT_EQ(ground->width(), front->width());
   }
-  QMouseEvent release(QEvent::MouseButtonRelease, at, at, f.window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(f.window, &release);
+  f.release(at);
   settle();
   EXPECT_EQ(queue.phase(), "rejectStaged") << "the release undid nothing";
   EXPECT_EQ(f.find("under")->property("clicks").toInt(), 0) << "the swipe's release clicked nothing";
@@ -1629,6 +1613,8 @@ TEST(AttentionCardDeckView, TheCardStandsAtItsBudgetAndItsPagesSelect) {
   EXPECT_EQ(deck.current().value("agentID").toString(), "b");
 }
 
+// The model details sheet follows the composer's flag both ways: an escape
+// closes it and tells the composer, and it opens again the next time.
 TEST(ComposerCardView, TheModelDetailsSheetClosesOnEscapeAndOpensAgain) {
   CardFixture f(480, [](ComposerInputs& in) {
     in.showsModelControl = true;
