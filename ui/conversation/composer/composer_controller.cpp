@@ -356,6 +356,7 @@ void ComposerController::edit(std::string text) {
 
 void ComposerController::writeDraft(std::string text, domain::TextRange caret) {
   const std::string before = seenDraft_;
+  ++caretRevision_;
   if (inputs_.editingSession) {
     inputs_.editingSession->edit(std::move(text), inputs_.editingSession->attachments());
     inputs_.editingSession->setSelection(caret);
@@ -747,6 +748,7 @@ void ComposerController::applyGoalTap() {
   // With a session the field shows the session's text, so the goal goes
   // there; a write to the plain binding alone would not be seen.
   // The caret goes after the goal, where the user goes on typing.
+  ++caretRevision_;
   if (const auto& session = inputs_.editingSession) {
     std::string next = domain::ComposerMenus::goalDraft(session->text());
     const auto caret = caretAtEnd(next);

@@ -135,6 +135,10 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   // composer's own edits of the draft put their caret here, and the field
   // takes it with the new text.
   std::optional<domain::TextRange> selection() const { return currentSelection(); }
+  // Counts the composer's own placements of the caret (a command, a skill,
+  // the goal row): only those move the field's caret; a selection the
+  // field told is the field's already.
+  std::uint64_t caretRevision() const { return caretRevision_; }
   // The field's whole state after an edit, a move of its caret or a step of
   // its input method: its committed text, the selection in it (UTF-16 code
   // units) and the input method's uncommitted text standing at the
@@ -360,6 +364,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   double topAccessoryHeight_ = 0;
   std::optional<ComposerLayout::Rect> toolRowFrame_;
   std::string seenDraft_;
+  std::uint64_t caretRevision_ = 0;
   std::int64_t draftRevision_ = 0;
   bool accepting_ = false;
   bool sendOverdue_ = false;

@@ -144,6 +144,8 @@ int ComposerViewModel::selectionStart() const {
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->location)) : -1;
 }
 
+int ComposerViewModel::caretRevision() const { return static_cast<int>(controller_->caretRevision()); }
+
 int ComposerViewModel::selectionEnd() const {
   const auto selection = controller_->selection();
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->end())) : -1;

@@ -38,6 +38,9 @@ class ComposerViewModel : public QObject {
   // the goal row) comes with the caret the composer put.
   Q_PROPERTY(int selectionStart READ selectionStart NOTIFY changed)
   Q_PROPERTY(int selectionEnd READ selectionEnd NOTIFY changed)
+  // Moves with every caret the composer places itself: the field takes the
+  // selection above only then (or at the end of a replaced draft).
+  Q_PROPERTY(int caretRevision READ caretRevision NOTIFY changed)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(QString slot READ slot NOTIFY changed)
   Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
@@ -170,6 +173,7 @@ class ComposerViewModel : public QObject {
   QString draft() const;
   int selectionStart() const;
   int selectionEnd() const;
+  int caretRevision() const;
   QString placeholder() const;
   QString slot() const;
   bool sendEnabled() const;

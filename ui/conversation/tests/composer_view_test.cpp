@@ -1204,7 +1204,9 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   ASSERT_NE(input, nullptr);
   f.click(input);
   f.type(QStringLiteral("$"));  // typed: the caret stands after it
-  ASSERT_TRUE(f.model->skillSearchShown());
+  ASSERT_TRUE(f.model->skillSearchShown()) << f.controller->draftText() << " at "
+                                           << (f.controller->selection() ? f.controller->selection()->location : -1)
+                                           << " focused " << f.model->focused();
   EXPECT_EQ(f.model->skillCatalogState(), "loading");
   ASSERT_EQ(gate.calls, 1);
   gate.release(false);

@@ -553,23 +553,24 @@ Item {
                 // selection. The field tells every edit, caret move and
                 // input-method step (its preedit is not part of `text`: the
                 // composer keeps it out of the draft); it takes a draft the
-                // composer replaced with the caret the composer put, at the
-                // end when it put none. Its text is never bound: a binding
-                // would put the caret at 0 on every replacement.
+                // composer replaced, and a caret the composer placed itself
+                // (at the end of a replaced draft when it placed none). Its
+                // text is never bound: a binding would put the caret at 0 on
+                // every replacement. A selection the field told is never
+                // handed back to it: the field's signals come one by one (the
+                // text before the caret), so what it told first may be
+                // behind what it has.
                 property bool following: false
-                // While the field tells its own state, the composer's answer
-                // is no move of the composer's: the field's signals come one
-                // by one (the text before the caret), and the state it told
-                // first may be behind the one it has.
-                property bool reporting: false
+                property int placedCaret: -1
                 function follow() {
-                    if (reporting || inputMethodComposing || preeditText.length > 0) return
+                    if (inputMethodComposing || preeditText.length > 0) return
                     const draft = root.model.draft
                     const start = root.model.selectionStart
                     const end = root.model.selectionEnd
                     const replaced = text !== draft
-                    const placed = start >= 0 && end <= draft.length
-                    if (!replaced && (!placed || (start === selectionStart && end === selectionEnd))) return
+                    const placed = root.model.caretRevision !== placedCaret && start >= 0 && end <= draft.length
+                    placedCaret = root.model.caretRevision
+                    if (!replaced && !placed) return
                     following = true
                     if (replaced) text = draft
                     if (placed) select(start, end)
@@ -578,10 +579,7 @@ Item {
                     report()
                 }
                 function report() {
-                    if (following) return
-                    reporting = true
-                    root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
-                    reporting = false
+                    if (!following) root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
                 }
                 onTextChanged: report()
                 onSelectionStartChanged: report()
