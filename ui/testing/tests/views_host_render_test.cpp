@@ -217,8 +217,7 @@ int luminanceSpread(const QImage& image, const Json& element) {
 
 const ModelScreen kModelScreens[] = {
     {"composer", 600, 500,
-     {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.dictation",
-      "composer.model-context", "composer.model-context.ring", "composer.model-context.percent"},
+     {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.dictation"},
      {"fixture.composer.input"}},
     {"composer-focused", 600, 500,
      {"fixture.composer.panel", "fixture.composer.input", "fixture.composer.create", "fixture.composer.send"}, {}},
@@ -244,7 +243,9 @@ const ModelScreen kModelScreens[] = {
       "composer.draft-settings.thinking", "composer.draft-settings.speed"},
      {}},
     {"composer-feedback", 600, 600,
-     {"fixture.composer.model-feedback", "fixture.composer.effort", "fixture.composer.speed", "fixture.composer.input"},
+     {"fixture.composer.model-feedback", "fixture.composer.effort", "fixture.composer.speed", "fixture.composer.input",
+      "composer.model-context", "composer.model-context.name", "composer.model-context.pending",
+      "composer.model-context.ring", "composer.model-context.percent"},
      {}},
     {"composer-skills", 600, 600, {"composer.skill-suggestions", "composer.skill-retry", "fixture.composer.input"}, {}},
     {"composer-skill-picker", 600, 640,
