@@ -101,6 +101,10 @@ Item {
                     objectName: "fixture.pending-queue.line." + entry.modelData.id
                     visible: !entry.modelData.editing
                     Layout.fillWidth: true
+                    // Its own size from the first frame on: the line clips
+                    // what it holds, and a row made anew (the owner's new
+                    // items) shows its line before the layout runs.
+                    implicitWidth: faceRow.implicitWidth
                     implicitHeight: face.implicitHeight
                     clip: true
                     property real offset: 0
