@@ -275,6 +275,26 @@ std::optional<bool> EngineCore::sessionReadBudget(const support::Uuid& connID, c
   });
 }
 
+void EngineCore::runSection(const support::Uuid* connID, const std::optional<support::Uuid>& generation,
+                            SectionCall call, void* body) {
+  withState([&](EngineBox& box) {
+    SessionSection section(box, connID ? box.session(*connID, generation) : nullptr, connID);
+    call(body, section);
+  });
+}
+
+std::uint64_t EngineCore::legGeneration() {
+  return withLegs([](LegBox& legs) { return legs.generation; });
+}
+
+void EngineCore::countBadFrame() {
+  withState([](EngineBox& box) { box.stats.badFrames += 1; });
+}
+
+void EngineCore::countCommandHandled() {
+  withState([](EngineBox& box) { box.stats.commandsHandled += 1; });
+}
+
 bool EngineCore::switchedOn(Ecosystem eco) {
   return withState([eco](EngineBox& box) {
     const auto it = box.userEnabled.find(eco);

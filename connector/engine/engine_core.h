@@ -104,6 +104,8 @@ using AgentConfigCatalogProvider = std::function<std::vector<support::Bytes>()>;
 class EngineCore : public std::enable_shared_from_this<EngineCore>,
                    public EngineLogging,
                    public EngineSessions,
+                   public EngineSessionSections,
+                   public EngineReplying,
                    public EngineTasks,
                    public EngineNotifying,
                    public EngineEvents,
@@ -174,12 +176,20 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::optional<bool> sessionReadBudget(const support::Uuid& connID, const support::Uuid& generation) override;
   // --- the user's switches (`EcosystemSwitches`) ---
   bool switchedOn(Ecosystem eco) override;
+  // --- sections on one session (`EngineSessionSections`) ---
+  std::uint64_t legGeneration() override;
+
+  // --- what a reply needs (`EngineReplying`) ---
+  const EngineLogging& logging() const override { return *this; }
+  observability::LogSink& sink() const override { return *collaborators_.log; }
   // The session generation a directed reply to `connID` is sealed for: the
   // binding's ticket's for its own connection, else the session's. None when
   // the binding's admitted work is no longer valid (unless it allows expired
   // sends), or when the connection has no session ("downlinkSessionGone" is
   // recorded).
-  std::optional<support::Uuid> replyGeneration(const IngressBinding& binding, const support::Uuid& connID);
+  std::optional<support::Uuid> replyGeneration(const IngressBinding& binding, const support::Uuid& connID) override;
+  void countBadFrame() override;
+  void countCommandHandled() override;
   // --- notices (`EngineNotifying`) ---
   support::Task<void> sendNotice(std::vector<NoticeTarget> targets, support::Bytes plaintext,
                                  std::function<bool()> isCurrent) override;
@@ -218,7 +228,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   ControlMirror& controlMirror() { return *controlMirror_; }
 
   // --- services the engine owns ---
-  OutboundSendOrder& outboundOrder() { return *outboundOrder_; }
+  OutboundSendOrder& outboundOrder() override { return *outboundOrder_; }
   TransportScheduler& scheduler() { return *scheduler_; }
   HelloSerializer& helloSerializer() { return *helloSerializer_; }
   // The network path and the beats that follow it.
@@ -236,7 +246,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
 
   // --- components ---
-  ConnectorTransports& transports() { return *transports_; }
+  ConnectorTransports& transports() override { return *transports_; }
   FrameIngress& ingress() { return *ingress_; }
   RequestHandlers& requestHandlers() { return *requestHandlers_; }
   LaneReads& laneReads() { return *laneReads_; }
@@ -251,6 +261,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   // Cancels every task the engine launched, without waiting (the facade's
   // destructor, for an engine dropped without stop()).
   void cancelAll();
+
+ protected:
+  void runSection(const support::Uuid* connID, const std::optional<support::Uuid>& generation, SectionCall call,
+                  void* body) override;
 
  private:
   struct Streams;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "connector/model/ecosystem.h"
@@ -34,10 +35,18 @@
 #include "support/task_handle.h"
 #include "support/uuid.h"
 
+namespace varn::observability {
+class LogSink;
+}
+
 namespace varn::connector {
 
 class EngineCore;
 class EngineService;
+struct EngineBox;
+class ConnectorTransports;
+class OutboundSendOrder;
+struct IngressBinding;
 
 // The maker of a service: the composition's one call per service, handing
 // the service the engine faces it uses.
@@ -155,6 +164,100 @@ class EngineTasks {
   // The task holds the engine until it ends, so the faces the service was
   // given stay valid for it.
   virtual support::TaskHandle<void> launchHeld(std::function<support::Task<void>()> body) = 0;
+};
+
+// One short section under the engine's state lock on the record of one
+// device connection: its session (none when the connection has none, or none
+// of the generation asked for), whether its connection id is a revoked
+// device's, the engine's counters, and the two engine-wide facts a request's
+// admission reads beside them. Valid only inside the section.
+class SessionSection {
+ public:
+  SessionSection(EngineBox& box, Session* session, const support::Uuid* connID)
+      : box_(box), session_(session), connID_(connID) {}
+  Session* session() const { return session_; }
+  ConnectorStats& stats() const;
+  // The connection was a revoked device's (false for a section on no connection).
+  bool tombstoned() const;
+  // The engine takes no new devices.
+  bool refusesHellos() const;
+  // On unless the user switched the ecosystem off.
+  bool switchedOn(Ecosystem eco) const;
+
+ private:
+  EngineBox& box_;
+  Session* session_;
+  const support::Uuid* connID_;
+};
+
+// Sections on the device sessions, for code outside the engine that keeps a
+// session's rules (frame admission, the lane): each runs under the state lock,
+// never suspends and never calls out but to an owner whose lock ranks after
+// the state lock; what it answers leaves as a copy.
+class EngineSessionSections {
+ protected:
+  using SectionCall = void (*)(void* body, SessionSection& section);
+  virtual void runSection(const support::Uuid* connID, const std::optional<support::Uuid>& generation,
+                          SectionCall call, void* body) = 0;
+
+ private:
+  template <class F>
+  auto run(const support::Uuid* connID, const std::optional<support::Uuid>& generation, F&& body) {
+    using Body = std::remove_reference_t<F>;
+    using Result = std::invoke_result_t<Body&, SessionSection&>;
+    if constexpr (std::is_void_v<Result>) {
+      runSection(connID, generation, [](void* f, SessionSection& section) { (*static_cast<Body*>(f))(section); },
+                 &body);
+    } else {
+      std::optional<Result> out;
+      auto into = [&](SessionSection& section) { out.emplace(body(section)); };
+      runSection(connID, generation,
+                 [](void* f, SessionSection& section) { (*static_cast<decltype(into)*>(f))(section); }, &into);
+      return Result(std::move(*out));  // by value: the section's answer outlives it
+    }
+  }
+
+ public:
+  virtual ~EngineSessionSections() = default;
+
+  // `body(SessionSection&)` on the session of `connID` (of `generation` when
+  // one is given); answers what `body` answers.
+  template <class F>
+  auto withSession(const support::Uuid& connID, const std::optional<support::Uuid>& generation, F&& body) {
+    return run(&connID, generation, std::forward<F>(body));
+  }
+  // `body(SessionSection&)` on no connection: the counters and the
+  // engine-wide facts.
+  template <class F>
+  auto withEngine(F&& body) {
+    return run(nullptr, std::nullopt, std::forward<F>(body));
+  }
+  // Whether the connection has a session (of `generation` when one is given).
+  bool hasSession(const support::Uuid& connID, const std::optional<support::Uuid>& generation = std::nullopt) {
+    return withSession(connID, generation, [](SessionSection& section) { return section.session() != nullptr; });
+  }
+  // The generation of the current connector leg (one short section of the
+  // leg record).
+  virtual std::uint64_t legGeneration() = 0;
+};
+
+// What the response send (connector/ingress/response_send.h) needs of the
+// engine to answer a device: the reply's session generation, the downlink
+// job and the send order that writes it, the engine's log and sink, and the
+// counters a reply moves.
+class EngineReplying {
+ public:
+  virtual ~EngineReplying() = default;
+  virtual const EngineLogging& logging() const = 0;
+  virtual observability::LogSink& sink() const = 0;
+  // The session generation a directed reply to `connID` is sealed for (see
+  // `EngineCore::replyGeneration`); none when the reply is to be dropped.
+  virtual std::optional<support::Uuid> replyGeneration(const IngressBinding& binding, const support::Uuid& connID) = 0;
+  virtual ConnectorTransports& transports() = 0;
+  virtual OutboundSendOrder& outboundOrder() = 0;
+  // `stats.badFrames` + 1, `stats.commandsHandled` + 1.
+  virtual void countBadFrame() = 0;
+  virtual void countCommandHandled() = 0;
 };
 
 // Notices to device sessions.

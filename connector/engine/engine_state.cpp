@@ -23,6 +23,17 @@ const Session* EngineBox::session(const support::Uuid& connID, const std::option
   return &it->second;
 }
 
+ConnectorStats& SessionSection::stats() const { return box_.stats; }
+
+bool SessionSection::tombstoned() const { return connID_ && box_.tombstonedConnIDs.contains(*connID_); }
+
+bool SessionSection::refusesHellos() const { return box_.rejectHellos; }
+
+bool SessionSection::switchedOn(Ecosystem eco) const {
+  const auto it = box_.userEnabled.find(eco);
+  return it == box_.userEnabled.end() || it->second;
+}
+
 std::map<Ecosystem, bool> effectiveCaps(const std::map<Ecosystem, bool>& debounced,
                                         const std::map<Ecosystem, bool>& userEnabled) {
   std::map<Ecosystem, bool> out;

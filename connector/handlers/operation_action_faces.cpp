@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
@@ -21,7 +22,7 @@ class CoreCreationActionEngine final : public CreationActionEngine {
  public:
   explicit CoreCreationActionEngine(EngineCore& core) : core_(core) {}
   std::shared_ptr<CreationSourcing> creationSource(Ecosystem eco) override {
-    return connector::creationSource(core_, eco);
+    return core_.creation().source(eco);
   }
   std::shared_ptr<CreationExecutionFence> creationFence() override { return core_.creationExecutionFence(); }
 

@@ -25,6 +25,28 @@ namespace varn::connector {
 
 namespace {
 
+// The refusal of a device's hello: `releaseIdentity` is awaited, then the
+// payload is sent as a control frame at priority control on the leg
+// generation, in a task of its own whose failure is ignored.
+support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
+                                    std::uint64_t legGeneration,
+                                    std::function<support::Task<void>()> releaseIdentity) {
+  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
+  if (releaseIdentity) co_await releaseIdentity();
+  std::weak_ptr<EngineCore> weak = core.weak_from_this();
+  core.launch([weak, header, payload = std::move(payload), legGeneration, connID]() -> support::Task<void> {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    const std::function<bool()> noSubmitCheck;
+    try {
+      co_await engine->transports().sendOrdered(header, payload, OutboundSendOrder::Priority::control, legGeneration,
+                                                connID, noSubmitCheck);
+    } catch (...) {
+      engine->logCaught("sendHelloReject", std::current_exception());
+    }
+  });
+}
+
 class CorePairingFaces final : public PairingEngine {
  public:
   // The read budget is optional: without it no session is sent one.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
@@ -25,7 +24,7 @@ support::Task<void> nothingToRun() { co_return; }
 class AdmittedBusiness final : public TransportScheduler::SharedWork {
  public:
   // The item is moved in once, from the caller's own.
-  AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<EngineCore> engine, ScheduledIngress&& item,
+  AdmittedBusiness(EngineFrameIngress& ingress, std::weak_ptr<void> engine, ScheduledIngress&& item,
                    std::shared_ptr<void> decoded)
       : ingress_(ingress), engine_(std::move(engine)), item_(std::move(item)), decoded_(std::move(decoded)) {}
 
@@ -38,19 +37,19 @@ class AdmittedBusiness final : public TransportScheduler::SharedWork {
   // Routing's own task, not a coroutine around it (a frame and an await
   // fewer a command); routing holds the engine until it ends.
   support::Task<void> run(IngressBinding binding) override {
-    std::shared_ptr<EngineCore> core = engine_.lock();
-    if (!core) return nothingToRun();
+    std::shared_ptr<void> held = engine_.lock();
+    if (!held) return nothingToRun();
     // Routing reads a decoded command alone: its bytes are not copied for it.
     support::Bytes data;
     if (!decoded_) data = item_.plaintext;
     return ingress_.routeDecrypted(item_.header, std::move(data), item_.sessionGeneration, item_.legGeneration,
                                    item_.gap, item_.enqueuedAt, binding.workID, item_.document, item_.boxNonce,
-                                   std::move(decoded_), std::move(core));
+                                   std::move(decoded_), std::move(held));
   }
 
  private:
   EngineFrameIngress& ingress_;
-  const std::weak_ptr<EngineCore> engine_;
+  const std::weak_ptr<void> engine_;
   const ScheduledIngress item_;
   std::shared_ptr<void> decoded_;
 };
@@ -67,7 +66,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   }
   const IngressTicket ticket{item.legGeneration, item.sessionGeneration, item.connID};
   const support::Uuid workID = support::Uuid::random();
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  std::weak_ptr<void> weak = engine_->lifetime();
   // What routing alone reads is handed to it rather than shared with the
   // expiry closures (they read neither).
   std::shared_ptr<void> decoded = std::move(item.decoded);
@@ -86,16 +85,16 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
     work.onExpire = expire(false);
     work.onLiveDeadline = expire(true);
     work.body = [this, weak, shared, workID, decoded](IngressBinding binding) -> support::Task<void> {
-      auto core = weak.lock();
-      if (!core) co_return;
+      auto held = weak.lock();
+      if (!held) co_return;
       bool invalid = false;
-      core->scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+      engine_->scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
       if (invalid) co_return;
       const std::optional<support::Uuid> work = binding.workID ? binding.workID : std::optional<support::Uuid>(workID);
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
                               shared->gap, shared->enqueuedAt, work, shared->document, shared->boxNonce, decoded);
     };
-    core_.scheduler().enqueueNotice(std::move(work));
+    engine_->scheduler().enqueueNotice(std::move(work));
     return;
   }
   EngineQueries::AdmissionKey key = EngineQueries::admissionKey(object, item.connID);
@@ -117,7 +116,7 @@ void EngineFrameIngress::scheduleAdmitted(ScheduledIngress item) {
   record.onExpire = TransportScheduler::Callback(admitted, false);
   record.onLiveDeadline = TransportScheduler::Callback(admitted, true);
   record.body = TransportScheduler::Body(std::move(admitted));
-  core_.scheduler().enqueueBusiness(std::move(record));
+  engine_->scheduler().enqueueBusiness(std::move(record));
 }
 
 }  // namespace varn::connector

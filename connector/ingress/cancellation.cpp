@@ -8,8 +8,6 @@
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/cancel_fans.h"
 #include "connector/engine/components/connector_transports.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
@@ -32,22 +30,20 @@ namespace {
 
 // Answers one cancel request with a result, when its session and leg are
 // still those it came on.
-CancelFan::Deliver deliverCancel(std::weak_ptr<EngineCore> weak, IngressTicket ticket, Ecosystem eco,
+CancelFan::Deliver deliverCancel(IngressEngine& engine, std::weak_ptr<void> weak, IngressTicket ticket, Ecosystem eco,
                                  std::string operationID) {
-  return [weak, ticket, eco, operationID](HostCreationCancellationResult result) -> support::Task<void> {
-    auto core = weak.lock();
-    if (!core) co_return;
-    const bool sameSession = core->withState([&](EngineBox& box) {
-      return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
-    });
-    const std::uint64_t leg = core->withLegs([](LegBox& legs) { return legs.generation; });
+  return [engine = &engine, weak, ticket, eco, operationID](HostCreationCancellationResult result) -> support::Task<void> {
+    auto held = weak.lock();
+    if (!held) co_return;
+    const bool sameSession = engine->sessions().hasSession(ticket.connID, ticket.sessionGeneration);
+    const std::uint64_t leg = engine->sessions().legGeneration();
     if (!sameSession || leg != ticket.legGeneration) co_return;
     const bool canceled = result == HostCreationCancellationResult::canceled;
     ServiceDelivery delivery;
     delivery.service = "threadCancel";
     delivery.outcome = canceled ? "ok" : "rejected";
     delivery.level = canceled ? LogLevel::info : LogLevel::warning;
-    delivery.started = core->now();
+    delivery.started = engine->now();
     delivery.eco = eco;
     delivery.corr = operationID;
     delivery.connID = ticket.connID;
@@ -56,30 +52,29 @@ CancelFan::Deliver deliverCancel(std::weak_ptr<EngineCore> weak, IngressTicket t
     std::function<support::Bytes()> encode = [result, operationID, eco] {
       return DataPlaneCodec::encodeCancellation(result, operationID, eco);
     };
-    co_await deliverService(*core, binding, std::move(delivery), std::move(encode));
+    co_await deliverService(engine->replying(), binding, std::move(delivery), std::move(encode));
   };
 }
 
-void answerLater(EngineCore& core, CancelFan::Deliver deliver, HostCreationCancellationResult result) {
-  core.launch([deliver = std::move(deliver), result]() -> support::Task<void> { co_await deliver(result); });
+void answerLater(IngressEngine& engine, CancelFan::Deliver deliver, HostCreationCancellationResult result) {
+  engine.launch([deliver = std::move(deliver), result]() -> support::Task<void> { co_await deliver(result); });
 }
 
 // The cancel effect: asks the creation source, while the operation is still
 // the one running and the requesting session unchanged.
-support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Ecosystem eco, std::string operationID,
+support::Task<HostCreationCancellationResult> cancelEffect(IngressEngine& engine, Ecosystem eco, std::string operationID,
                                                            std::optional<std::string> remoteID, IngressTicket ticket,
                                                            support::Uuid runningWork) {
   const std::string raw(support::rawValue(eco));
-  if (!core.scheduler().stillRunning(ticket, raw, operationID, runningWork)) {
+  if (!engine.scheduler().stillRunning(ticket, raw, operationID, runningWork)) {
     co_return HostCreationCancellationResult::unknown;
   }
-  const bool sameSession = core.withState([&](EngineBox& box) {
-    return box.session(ticket.connID, ticket.sessionGeneration) != nullptr;
-  });
-  if (!sameSession) co_return HostCreationCancellationResult::unknown;
-  std::shared_ptr<CreationSourcing> source = creationSource(core, eco);
+  if (!engine.sessions().hasSession(ticket.connID, ticket.sessionGeneration)) {
+    co_return HostCreationCancellationResult::unknown;
+  }
+  std::shared_ptr<CreationSourcing> source = engine.creationSource(eco);
   if (!source) {
-    writeNoCreationSource(core, eco, "threadCancel", ticket.connID);
+    writeNoCreationSource(engine, eco, "threadCancel", ticket.connID);
     co_return HostCreationCancellationResult::unsupported;
   }
   std::exception_ptr failure;
@@ -91,7 +86,7 @@ support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Eco
   }
   if (!failure) co_return result;
   if (support::isCancellation(failure)) std::rethrow_exception(failure);
-  core.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
+  engine.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
            std::string("creationError"), {{"eco", public_(raw)}, {"kind", public_("threadCancel")}},
            ticket.connID.text());
   co_return cancellationFailure(failure);
@@ -101,7 +96,7 @@ support::Task<HostCreationCancellationResult> cancelEffect(EngineCore& core, Eco
 
 void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
   const IngressTicket ticket{item.legGeneration, item.sessionGeneration, item.connID};
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
+  std::weak_ptr<void> weak = engine_->lifetime();
   std::optional<DataPlaneCodec::request::ThreadCancel> cancel;
   std::optional<DataPlaneCodec::DeviceRequest> decoded = support::tryDecode([&] {
     return item.document ? DataPlaneCodec::decodeDeviceRequestDocument(*item.document)
@@ -127,32 +122,32 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
     record.onExpire = expire;
     record.onLiveDeadline = expire;
     record.body = [this, weak, shared](IngressBinding binding) -> support::Task<void> {
-      auto core = weak.lock();  // held while the request is routed and served
-      if (!core) co_return;
+      auto held = weak.lock();  // held while the request is routed and served
+      if (!held) co_return;
       co_await routeDecrypted(shared->header, shared->plaintext, shared->sessionGeneration, shared->legGeneration,
                               shared->gap, shared->enqueuedAt, binding.workID, shared->document,
                               shared->boxNonce);
     };
-    core_.scheduler().enqueueBusiness(std::move(record));
+    engine_->scheduler().enqueueBusiness(std::move(record));
     return;
   }
 
-  CancelFan::Deliver deliver = deliverCancel(weak, ticket, cancel->eco, cancel->operationID);
+  CancelFan::Deliver deliver = deliverCancel(*engine_, weak, ticket, cancel->eco, cancel->operationID);
   const CancelTarget target =
-      core_.scheduler().takeCancelTarget(ticket, support::rawValue(cancel->eco), cancel->operationID);
+      engine_->scheduler().takeCancelTarget(ticket, support::rawValue(cancel->eco), cancel->operationID);
   const auto* running = std::get_if<CancelTargetRunning>(&target);
   if (!running) {
-    core_.scheduler().release(item.connID, item.bytes, true);
+    engine_->scheduler().release(item.connID, item.bytes, true);
     const bool removed = std::holds_alternative<CancelTargetRemovedQueued>(target);
-    answerLater(core_, std::move(deliver),
+    answerLater(*engine_, std::move(deliver),
                 removed ? HostCreationCancellationResult::canceled : HostCreationCancellationResult::unknown);
     return;
   }
   const support::Uuid runningWork = running->workID;
   const std::string fanKey = CancelFans::key(item.connID, item.sessionGeneration, runningWork);
-  const bool joined = core_.transports().cancelFans().join(fanKey, std::move(deliver));
+  const bool joined = engine_->transports().cancelFans().join(fanKey, std::move(deliver));
   if (joined) {
-    core_.scheduler().release(item.connID, item.bytes, true);
+    engine_->scheduler().release(item.connID, item.bytes, true);
     return;
   }
   const support::Uuid effectWork = support::Uuid::random();
@@ -168,19 +163,19 @@ void EngineFrameIngress::scheduleCancel(ScheduledIngress item) {
   work.onLiveDeadline = finishUnknown;
   work.body = [this, weak, eco = cancel->eco, operationID = cancel->operationID, remoteID = cancel->remoteID, ticket,
                runningWork, effectWork, fanKey](IngressBinding) -> support::Task<void> {
-    auto core = weak.lock();
-    if (!core) co_return;
+    auto held = weak.lock();
+    if (!held) co_return;
     const HostCreationCancellationResult result =
-        co_await cancelEffect(*core, eco, operationID, remoteID, ticket, runningWork);
-    if (core->scheduler().claimResultSend(effectWork)) finishCancelFan(fanKey, result);
+        co_await cancelEffect(*engine_, eco, operationID, remoteID, ticket, runningWork);
+    if (engine_->scheduler().claimResultSend(effectWork)) finishCancelFan(fanKey, result);
   };
-  core_.scheduler().enqueueCancel(std::move(work));
+  engine_->scheduler().enqueueCancel(std::move(work));
 }
 
 void EngineFrameIngress::finishCancelFan(const std::string& key, HostCreationCancellationResult result) {
-  std::vector<CancelFan::Deliver> delivers = core_.transports().cancelFans().take(key);
+  std::vector<CancelFan::Deliver> delivers = engine_->transports().cancelFans().take(key);
   if (delivers.empty()) return;
-  core_.launch([delivers = std::move(delivers), result]() -> support::Task<void> {
+  engine_->launch([delivers = std::move(delivers), result]() -> support::Task<void> {
     for (const CancelFan::Deliver& deliver : delivers) co_await deliver(result);
   });
 }

@@ -7,8 +7,6 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
 #include "connector/engine/contracts/relay_transport.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/control_payload.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
@@ -41,9 +39,9 @@ std::string lowered(std::string_view text) {
 
 // The agent/model lane must have been tried once before a hello that needs it
 // is answered, unless the transport already serves what the hello asks.
-bool waitsForAgentLane(EngineCore& core, const RelaySignal::DeviceHello& hello) {
+bool waitsForAgentLane(IngressEngine& engine, const RelaySignal::DeviceHello& hello) {
   if (!hello.agentModelLane || !hello.readBudget) return false;
-  const auto& transport = core.transport();
+  const std::shared_ptr<RelayTransporting> transport = engine.transport();
   if (hello.agentModelReady && transport &&
       (transport->supportsAgentModelLane() || (hello.agentModelReadV2 && transport->supportsReadRelayV2()))) {
     return false;
@@ -58,6 +56,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
                                                       std::shared_ptr<RawHold> hold) {
   const support::Uuid connID = header.connID;
   const std::string connText = connID.text();
+  IngressEngine& engine = *engine_;
   ControlPayload control = classifyControlPayload(payload);
   // The one step that suspends (closing a session) is returned for awaiting.
   using Step = std::function<support::Task<void>()>;
@@ -67,22 +66,22 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             // A notice closes only the connection it arrived for: one naming
             // another connection could close any device's session.
             if (lowered(notice.connID) != lowered(connText)) {
-              core_.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
+              engine.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
                         std::string("peerClosedForeign"),
                         {{"connID", public_(connText)},
                          {"named", public_(std::string(support::truncateUtf8(notice.connID, 64)))}},
                         connText);
               return nullptr;
             }
-            const bool found = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-            core_.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
+            const bool found = engine.sessions().hasSession(connID);
+            engine.scheduler().withLock([&](TransportScheduler::Locked& locked) { locked.cancelHello(connID); });
             if (found) {
               return [this, connID]() -> support::Task<void> {
                 const std::optional<support::Uuid> anyGeneration;
-                co_await core_.transports().closeSession(connID, RetirementTrigger::relayPeerClosed, anyGeneration);
+                co_await engine_->transports().closeSession(connID, RetirementTrigger::relayPeerClosed, anyGeneration);
               };
             }
-            core_.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID",
+            engine.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID",
                       std::string("peerClosedUnmatched"), {{"connID", public_(notice.connID)}});
             net::TolmNetLog::emit(net::TolmNetLog::Event::heartbeat, LogLevel::debug, std::nullopt,
                                   {{"connID", public_(notice.connID)}});
@@ -93,52 +92,51 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             return nullptr;
           },
           [&](control_payload::Ping&) -> Step {
-            const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-            if (!known) return nullptr;
-            const support::Date started = core_.now();
-            std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-            core_.transports().submitControl(
+            if (!engine.sessions().hasSession(connID)) return nullptr;
+            const support::Date started = engine.now();
+            std::weak_ptr<void> weak = engine.lifetime();
+            engine.transports().submitControl(
                 pairing::RelayFrameHeader::control(connID), RelaySignal::pongPayload(), legGeneration,
-                [weak, started, connID](std::exception_ptr error) {
-                  auto core = weak.lock();
-                  if (!core) return;
-                  completeService(*core, ServiceCompletion{"ping", error ? "rejected" : "ok", started, std::nullopt,
+                [engine = &engine, weak, started, connID](std::exception_ptr error) {
+                  auto held = weak.lock();
+                  if (!held) return;
+                  completeService(engine->replying(), ServiceCompletion{"ping", error ? "rejected" : "ok", started, std::nullopt,
                                                            std::nullopt, std::nullopt, connID,
                                                            error ? LogLevel::warning : LogLevel::info});
                 });
             return nullptr;
           },
           [&](control_payload::Pong&) -> Step {
-            const bool known = core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
-            if (known) {
-              core_.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
+            if (engine.sessions().hasSession(connID)) {
+              engine.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
                         {{"connID", public_(connText)}}, connText);
             } else {
-              core_.log(LogLevel::warning, "relay.data", "pong for unknown connID",
+              engine.log(LogLevel::warning, "relay.data", "pong for unknown connID",
                         std::string("heartbeatPongUnmatched"), {{"connID", public_(connText)}}, connText);
             }
             return nullptr;
           },
           [&](control_payload::Resync&) -> Step {
-            const support::Date started = core_.now();
-            core_.publishResync(ResyncSignal::resyncRequest(connID));
-            core_.withState([](EngineBox& box) { box.stats.resyncSignalsEmitted += 1; });
-            core_.transports().scheduleControlReprojection(connID, "resyncRequest", false);
-            completeService(core_, ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt,
+            const support::Date started = engine.now();
+            engine.publishResync(ResyncSignal::resyncRequest(connID));
+            engine.sessions().withEngine([](SessionSection& section) { section.stats().resyncSignalsEmitted += 1; });
+            engine.transports().scheduleControlReprojection(connID, "resyncRequest", false);
+            completeService(engine.replying(), ServiceCompletion{"resync", "ok", started, std::nullopt, std::nullopt,
                                                      std::nullopt, connID, LogLevel::info});
             return nullptr;
           },
           [&](control_payload::Undecoded&) -> Step {
             // Every one is counted; a session's lines are held to its budget
             // (the relay can send these at will).
-            const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
-            const std::optional<std::int64_t> leftOut = core_.withState([&](EngineBox& box) {
-              box.stats.badFrames += 1;
-              Session* session = box.session(connID);
+            const std::chrono::nanoseconds now = engine.clock().monotonicNow().time_since_epoch();
+            const auto admitLine = [&](SessionSection& section) {
+              section.stats().badFrames += 1;
+              Session* session = section.session();
               if (!session) return std::optional<std::int64_t>(0);
               if (!session->badFrameLines.admit(now)) return std::optional<std::int64_t>();
               return std::optional<std::int64_t>(session->badFrameLines.takeHeldBack());
-            });
+            };
+            const std::optional<std::int64_t> leftOut = engine.sessions().withSession(connID, std::nullopt, admitLine);
             if (!leftOut) return nullptr;
             const ControlPayloadShape shape = controlPayloadShape(payload);
             observability::LogFields fields{{"connID", public_(connText)},
@@ -146,8 +144,8 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
                                             {"bytes", public_(std::to_string(payload.size()))}};
             if (shape.type) fields.insert_or_assign("type", public_(*shape.type));
             if (*leftOut > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*leftOut)));
-            core_.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
-                      std::move(fields), connText);
+            engine.log(LogLevel::warning, "relay.data", "control payload dropped", std::string("controlUndecoded"),
+                       std::move(fields), connText);
             return nullptr;
           },
       },
@@ -159,18 +157,18 @@ void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const suppor
                                     support::Instant enqueuedAt, std::uint64_t legGeneration, std::size_t bytes,
                                     RawHold& hold) {
   const std::uint64_t authEpoch = book_.authEpoch();
-  const std::int64_t queueMs = millisecondsBetween(enqueuedAt, core_.clock().monotonicNow());
-  core_.log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
+  const std::int64_t queueMs = millisecondsBetween(enqueuedAt, engine_->clock().monotonicNow());
+  engine_->log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
             {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  HelloAdmission admission = core_.scheduler().beginHello(
+  std::weak_ptr<void> weak = engine_->lifetime();
+  HelloAdmission admission = engine_->scheduler().beginHello(
       connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(bytes), true,
       [this, weak, hello = std::move(hello), connID, legGeneration, authEpoch](support::Uuid attempt)
           -> support::Task<void> {
         // Held until the body ends: it waits (for the lane, for the
         // serializer) and touches the engine after each wait.
-        auto core = weak.lock();
-        if (!core) co_return;
+        auto held = weak.lock();
+        if (!held) co_return;
         co_await runHello(hello, connID, legGeneration, authEpoch, attempt);
       });
   // A started hello owns the frame's bytes now; a coalesced or dropped one
@@ -181,15 +179,16 @@ void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const suppor
 support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello, support::Uuid connID,
                                                  std::uint64_t legGeneration, std::uint64_t authEpoch,
                                                  support::Uuid attempt) {
-  if (waitsForAgentLane(core_, hello)) {
-    const support::Instant until = core_.clock().monotonicNow() + std::chrono::seconds(1);
+  IngressEngine& engine = *engine_;
+  if (waitsForAgentLane(engine, hello)) {
+    const support::Instant until = engine.clock().monotonicNow() + std::chrono::seconds(1);
     for (;;) {
-      const bool resolved = core_.withAgentModelLeg([](AgentModelLegState& lane) { return lane.firstAttemptResolved; });
-      if (resolved || core_.clock().monotonicNow() >= until) break;
+      const bool resolved = engine.agentLaneTried();
+      if (resolved || engine.clock().monotonicNow() >= until) break;
       const auto state = co_await support::cancellationState;
       if (support::isCancelled(state)) break;
       try {
-        co_await core_.clock().sleep(std::chrono::milliseconds(20));
+        co_await engine.clock().sleep(std::chrono::milliseconds(20));
       } catch (...) {
         // A failed sleep is ignored; the condition is tested again.
       }
@@ -198,12 +197,12 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
   // Whatever ends the body (a refusal, the handler, a cancellation while it
   // waits), the attempt is finished in the scheduler and forgotten.
   auto finish = [this, connID, attempt] {
-    core_.scheduler().finishHello(connID, attempt);
-    core_.withState([&](EngineBox& box) { box.endedHellos.erase(attempt); });
+    engine_->scheduler().finishHello(connID, attempt);
+    engine_->forgetEndedHello(attempt);
   };
   std::exception_ptr failure;
   try {
-    co_await core_.helloSerializer().acquire();
+    co_await engine.hellos().acquire();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -211,9 +210,9 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
     finish();
     std::rethrow_exception(failure);
   }
-  std::function<void()> release = core_.transports().helloSerializerRelease();
-  const bool cancelled = core_.scheduler().helloCancelled(attempt);
-  const std::uint64_t current = core_.withLegs([](LegBox& legs) { return legs.generation; });
+  std::function<void()> release = engine.transports().helloSerializerRelease();
+  const bool cancelled = engine.scheduler().helloCancelled(attempt);
+  const std::uint64_t current = engine.sessions().legGeneration();
   if (cancelled || current != legGeneration) {
     release();
     finish();
@@ -224,7 +223,7 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
     co_return;
   };
   try {
-    co_await core_.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch, std::move(releaseIdentity));
+    co_await engine.pairing().handleHello(hello, connID, legGeneration, attempt, authEpoch, std::move(releaseIdentity));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -232,25 +231,6 @@ support::Task<void> EngineFrameIngress::runHello(RelaySignal::DeviceHello hello,
   finish();
   // The handler's own failures are its to record; only a cancellation goes on.
   if (failure && support::isCancellation(failure)) std::rethrow_exception(failure);
-}
-
-support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
-                                    std::uint64_t legGeneration,
-                                    std::function<support::Task<void>()> releaseIdentity) {
-  const pairing::RelayFrameHeader header = pairing::RelayFrameHeader::control(connID);
-  if (releaseIdentity) co_await releaseIdentity();
-  std::weak_ptr<EngineCore> weak = core.weak_from_this();
-  core.launch([weak, header, payload = std::move(payload), legGeneration, connID]() -> support::Task<void> {
-    auto engine = weak.lock();
-    if (!engine) co_return;
-    const std::function<bool()> noSubmitCheck;
-    try {
-      co_await engine->transports().sendOrdered(header, payload, OutboundSendOrder::Priority::control, legGeneration,
-                                                connID, noSubmitCheck);
-    } catch (...) {
-      engine->logCaught("sendHelloReject", std::current_exception());
-    }
-  });
 }
 
 }  // namespace varn::connector

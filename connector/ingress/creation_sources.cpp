@@ -2,18 +2,13 @@
 
 #include <string>
 
-#include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "support/error.h"
 
 namespace varn::connector {
 
 using observability::LogLevel;
 using observability::public_;
-
-std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco) { return core.creation().source(eco); }
 
 void writeNoCreationSource(const EngineLogging& engine, Ecosystem eco, std::string_view kind,
                            const support::Uuid& connID) {

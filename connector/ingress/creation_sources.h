@@ -1,8 +1,6 @@
 #pragma once
-// The creation source of an ecosystem as the request answers reach it, and
-// the two records and mappings that go with a missing or failing source.
-// Thread-safe; each takes the engine's state lock for one short section at
-// most and never holds it across a call out.
+// The record and the mapping that go with a missing or failing creation
+// source (the engine's face hands out the source itself). Thread-safe.
 
 #include <exception>
 #include <memory>
@@ -14,12 +12,7 @@
 
 namespace varn::connector {
 
-class EngineCore;
 class EngineLogging;
-class CreationSourcing;
-
-// The creation source bound to the ecosystem, or none.
-std::shared_ptr<CreationSourcing> creationSource(EngineCore& core, Ecosystem eco);
 
 // The warning "creationUnsupported" in "relay.data": "no creation source
 // registered for ecosystem <eco>; ruled response sent", corr the connID's

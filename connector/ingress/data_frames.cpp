@@ -10,9 +10,7 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/components/engine_pairing.h"
-#include "connector/engine/engine_core.h"
 #include "connector/engine/engine_queries.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/nonce_window.h"
@@ -85,16 +83,19 @@ struct EngineFrameIngress::ReplayWindow {
   }
 };
 
-EngineFrameIngress::EngineFrameIngress(EngineCore& core, PairingBook& book,
+EngineFrameIngress::EngineFrameIngress(std::unique_ptr<IngressEngine> engine, PairingBook& book,
                                        std::unique_ptr<DeviceRequestHandlers> handlers)
-    : core_(core), book_(book), handlers_(std::move(handlers)), replay_(std::make_unique<ReplayWindow>()) {}
+    : engine_(std::move(engine)),
+      book_(book),
+      handlers_(std::move(handlers)),
+      replay_(std::make_unique<ReplayWindow>()) {}
 
 EngineFrameIngress::~EngineFrameIngress() = default;
 
 EngineParts::Make<FrameIngress> EngineFrameIngress::maker(ServiceSlot<PairingBook> book,
                                                           DeviceRequestHandlersMaker handlers) {
   return [book = std::move(book), handlers = std::move(handlers)](EngineCore& core) -> std::unique_ptr<FrameIngress> {
-    return std::make_unique<EngineFrameIngress>(core, *book, handlers(core));
+    return std::make_unique<EngineFrameIngress>(ingressEngine(core), *book, handlers(core));
   };
 }
 
@@ -139,43 +140,44 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   // The connection's text only for the records of the ways out below: a
   // frame that reaches admission writes none here.
   const auto connText = [&connID] { return connID.text(); };
-  Classified found = core_.withState([&](EngineBox& box) {
+  IngressEngine& engine = *engine_;
+  Classified found = engine.sessions().withSession(connID, std::nullopt, [&](SessionSection& section) {
     Classified out;
-    if (box.tombstonedConnIDs.contains(connID)) {
+    if (section.tombstoned()) {
       out.verdict = Classified::Verdict::revoked;
-      box.stats.revokedFrameDrops += 1;
+      section.stats().revokedFrameDrops += 1;
       return out;
     }
-    auto it = box.sessions.find(connID);
-    if (it == box.sessions.end()) {
-      box.stats.unknownSessionDrops += 1;
+    const Session* session = section.session();
+    if (!session) {
+      section.stats().unknownSessionDrops += 1;
       return out;
     }
     out.verdict = Classified::Verdict::accept;
-    out.deviceID = it->second.deviceID;
-    out.key = SessionKeyCopy(it->second.key);
-    out.generation = it->second.generation;
+    out.deviceID = session->deviceID;
+    out.key = SessionKeyCopy(session->key);
+    out.generation = session->generation;
     return out;
   });
   if (found.verdict == Classified::Verdict::revoked) {
-    core_.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
+    engine.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
               {{"connID", public_(connText())}}, connText());
     return true;
   }
   if (found.verdict == Classified::Verdict::unknownSession) return true;
 
-  const support::Date started = core_.now();
+  const support::Date started = engine.now();
   // A box that does not open under the key is a bad frame (below).
   std::optional<support::Bytes> opened =
       support::tryDecode([&] { return SessionCrypto::open(payload, found.key.bytes()); });
   if (!opened) {
     // Every bad frame is counted; its lines and the feedback frame are held
     // to the session's budgets, since a peer can send bad frames at will.
-    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
-    const BadFrameVerdict verdict = core_.withState([&](EngineBox& box) {
-      box.stats.badFrames += 1;
+    const std::chrono::nanoseconds now = engine.clock().monotonicNow().time_since_epoch();
+    const BadFrameVerdict verdict = engine.sessions().withSession(connID, std::nullopt, [&](SessionSection& section) {
+      section.stats().badFrames += 1;
       BadFrameVerdict out;
-      Session* session = box.session(connID);
+      Session* session = section.session();
       if (!session) return out;
       if (session->badFrameLines.admit(now)) out.lines = session->badFrameLines.takeHeldBack();
       if (session->noteDecryptFailure() && session->keyMismatchFeedback.admit(now)) {
@@ -186,17 +188,17 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
     if (verdict.lines) {
       observability::LogFields fields;
       if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
-      core_.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
+      engine.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
                 connText());
-      completeService(core_, ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
+      completeService(engine.replying(), ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
                                                std::nullopt, connID, LogLevel::warning});
     }
     if (verdict.feedback) {
       observability::LogFields fields{{"connID", public_(connText())}, {"deviceID", public_(found.deviceID)}};
       if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
-      core_.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
+      engine.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
                 std::string("sessionKeyMismatch"), std::move(fields), connText());
-      core_.transports().submitControl(pairing::RelayFrameHeader::control(connID),
+      engine.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
     return true;  // the hold still carries the payload's bytes
@@ -224,10 +226,10 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   std::copy_n(payload.begin(), SessionCrypto::nonceBytes, nonce.begin());
   if (!replay_->admit(found.generation, found.key.bytes(), nonce)) {
     const bool read = EngineQueries::admissionKey(object, connID).key.starts_with("read:");
-    const std::chrono::nanoseconds now = core_.clock().monotonicNow().time_since_epoch();
-    const ReplayVerdict verdict = core_.withState([&](EngineBox& box) {
+    const std::chrono::nanoseconds now = engine.clock().monotonicNow().time_since_epoch();
+    const ReplayVerdict verdict = engine.sessions().withSession(connID, std::nullopt, [&](SessionSection& section) {
       ReplayVerdict out;
-      Session* session = box.session(connID);
+      Session* session = section.session();
       if (!session) return out;
       session->noteDecryptSuccess();
       out.serve = read && session->replayedReads.admit(now);
@@ -241,7 +243,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
                                         {"seq", public_(std::to_string(header.seq))},
                                         {"kind", public_(kind.value_or("other"))}};
         if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
-        core_.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
+        engine.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
                   std::move(fields), connText());
       }
       return true;
@@ -250,7 +252,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
 
   // A device whose hello took the open pairing code without naming it has
   // now shown that it holds the code's nonce.
-  core_.pairing().noteSessionProven(connID, found.generation);
+  engine.pairing().noteSessionProven(connID, found.generation);
 
   // Only a box that opened and is no replay moves the sequence detector; the
   // frame is counted in the same section, which also tells admission
@@ -258,45 +260,46 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   // does not look again).
   pairing::SeqGapEvent gap = pairing::SeqGapEventInOrder{};
   bool sessionCurrent = false;
-  core_.withState([&](EngineBox& box) {
-    if (Session* session = box.session(connID)) {
+  engine.sessions().withSession(connID, std::nullopt, [&](SessionSection& section) {
+    if (Session* session = section.session()) {
       session->noteDecryptSuccess();
       sessionCurrent = session->generation == found.generation;
       if (sessionCurrent) gap = session->detector.observe(header.seq);
     }
+    ConnectorStats& stats = section.stats();
     if (std::holds_alternative<pairing::SeqGapEventGap>(gap)) {
-      box.stats.seqGapsDetected += 1;
-      box.stats.resyncSignalsEmitted += 1;
+      stats.seqGapsDetected += 1;
+      stats.resyncSignalsEmitted += 1;
     }
-    box.stats.framesDecrypted += 1;
+    stats.framesDecrypted += 1;
   });
   if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
-    core_.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
+    engine.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
               std::string("seqGap"),
               {{"connID", public_(connText())},
                {"deviceID", public_(found.deviceID)},
                {"gapFirst", public_(std::to_string(missing->first))},
                {"gapLast", public_(std::to_string(missing->last))}},
               connText());
-    core_.publishResync(ResyncSignal::seqGap(connID, *missing));
-    core_.transports().scheduleControlReprojection(connID, "seqGap", false);
+    engine.publishResync(ResyncSignal::seqGap(connID, *missing));
+    engine.transports().scheduleControlReprojection(connID, "seqGap", false);
   }
 
   // The charge moves from the sealed payload to the plaintext.
   const auto sealedBytes = static_cast<std::int64_t>(payload.size());
   const auto plainBytes = static_cast<std::int64_t>(plaintext.size());
   std::optional<RetainFault> fault;
-  core_.scheduler().withLock([&](TransportScheduler::Locked& locked) {
+  engine.scheduler().withLock([&](TransportScheduler::Locked& locked) {
     fault = locked.moveCharge(connID, sealedBytes, found.generation, legGeneration, plainBytes);
     if (fault) locked.release(connID, plainBytes, false);
   });
   hold->bytes = 0;
   if (fault) {
-    core_.transports().applyRetainFault(*fault);
+    engine.transports().applyRetainFault(*fault);
     return true;
   }
   if (kind == "semanticResponse") {
-    core_.scheduler().release(connID, plainBytes, true);
+    engine.scheduler().release(connID, plainBytes, true);
     resolveSemanticResponse(connID, plaintext);
     return true;
   }
@@ -312,12 +315,12 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
                                         std::shared_ptr<void> decoded, bool sessionSeenCurrent) {
   const support::Uuid connID = header.connID;
   const auto bytes = static_cast<std::int64_t>(plaintext.size());
-  const bool gone = !sessionSeenCurrent && core_.withState([&](EngineBox& box) {
-    return box.session(connID, generation) == nullptr;
-  });
+  const bool gone =
+      !sessionSeenCurrent &&
+      engine_->sessions().withSession(connID, generation, [](SessionSection& section) { return !section.session(); });
   if (gone) {
-    core_.scheduler().release(connID, bytes, true);
-    core_.withState([](EngineBox& box) { box.stats.unknownSessionDrops += 1; });
+    engine_->scheduler().release(connID, bytes, true);
+    engine_->sessions().withEngine([](SessionSection& section) { section.stats().unknownSessionDrops += 1; });
     return;
   }
   ScheduledIngress item;
@@ -334,18 +337,18 @@ void EngineFrameIngress::admitDecrypted(const pairing::RelayFrameHeader& header,
   item.boxNonce = boxNonce;
   // Its pass runs in this turn (no lock is held here): the frame's turn
   // goes on into admission rather than posting a pass of its own.
-  core_.scheduler().enqueueIngressNow(std::move(item));
+  engine_->scheduler().enqueueIngressNow(std::move(item));
 }
 
 void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, support::ByteView data) {
   const std::string connText = connID.text();
   std::variant<SemanticResponse, SemanticResponseRefusal> parsed = parseSemanticResponse(data);
   if (const auto* refusal = std::get_if<SemanticResponseRefusal>(&parsed)) {
-    core_.log(LogLevel::warning, "relay.data", refusal->message, std::string("badFrame"), {}, connText);
+    engine_->log(LogLevel::warning, "relay.data", refusal->message, std::string("badFrame"), {}, connText);
     return;
   }
   const std::string& key = std::get<SemanticResponse>(parsed).idempotencyKey;
-  core_.log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
+  engine_->log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
             std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
 }
 

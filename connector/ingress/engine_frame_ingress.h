@@ -42,6 +42,7 @@
 #include "connector/engine/components/frame_ingress.h"
 #include "connector/engine/engine_config.h"
 #include "connector/engine/engine_service.h"
+#include "connector/engine/ingress_engine.h"
 #include "connector/ingress/device_request_handlers.h"
 #include "connector/ingress/request_context.h"
 #include "connector/transport/relay_signal.h"
@@ -53,9 +54,9 @@
 
 namespace varn::connector {
 
-class EngineCore;
 class PairingBook;
 
+// Makes the handler table over the engine, once, after the pairing book.
 using DeviceRequestHandlersMaker = std::function<std::unique_ptr<DeviceRequestHandlers>(EngineCore&)>;
 
 class EngineFrameIngress final : public FrameIngress {
@@ -63,14 +64,12 @@ class EngineFrameIngress final : public FrameIngress {
   static constexpr std::size_t replayWindowNonces = 4096;
   static constexpr std::size_t replayWindowKeys = 1024;
 
-  EngineFrameIngress(EngineCore& core, PairingBook& book, std::unique_ptr<DeviceRequestHandlers> handlers);
+  // Over the engine's face, which it owns.
+  EngineFrameIngress(std::unique_ptr<IngressEngine> engine, PairingBook& book,
+                     std::unique_ptr<DeviceRequestHandlers> handlers);
   ~EngineFrameIngress() override;
   EngineFrameIngress(const EngineFrameIngress&) = delete;
   EngineFrameIngress& operator=(const EngineFrameIngress&) = delete;
-
-  // The maker the engine's parts take; the handler table is made with the
-  // core, after the pairing book.
-  static EngineParts::Make<FrameIngress> maker(ServiceSlot<PairingBook> book, DeviceRequestHandlersMaker handlers);
 
   // --- FrameIngress ---
   void scheduleAdmitted(ScheduledIngress item) override;
@@ -105,21 +104,26 @@ class EngineFrameIngress final : public FrameIngress {
   // in place); `workID` is the scheduler work item serving it, if any;
   // `decoded`, when given, the command ingress read it as (admitDecrypted):
   // such a request is routed by it alone, and `data` is not read; when this is
-  // its last reference the request is moved out of it. `engine`, when given,
-  // is held until the routed run ends.
+  // its last reference the request is moved out of it. `held`, when given,
+  // holds the engine until the routed run ends.
   support::Task<void> routeDecrypted(pairing::RelayFrameHeader header, support::Bytes data,
                                      support::Uuid generation, std::uint64_t legGeneration,
                                      pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                      std::optional<support::Uuid> workID,
                                      std::shared_ptr<const support::Json> document = nullptr,
                                      BoxNonce boxNonce = {}, std::shared_ptr<void> decoded = nullptr,
-                                     std::shared_ptr<EngineCore> engine = nullptr);
+                                     std::shared_ptr<void> held = nullptr);
   // A "threadCancel" frame leaving its ingress queue.
   void scheduleCancel(ScheduledIngress item);
   // Removes a cancel fan and answers its waiters, once.
   void finishCancelFan(const std::string& key, domain::HostCreationCancellationResult result);
 
+  // The maker the engine's parts take: the ingress over the engine's face
+  // (`ingressEngine`) with the handler table `handlers` makes.
+  static EngineParts::Make<FrameIngress> maker(ServiceSlot<PairingBook> book, DeviceRequestHandlersMaker handlers);
+
   DeviceRequestHandlers& handlers() { return *handlers_; }
+  IngressEngine& engine() { return *engine_; }
 
  private:
   struct ReplayWindow;
@@ -134,16 +138,10 @@ class EngineFrameIngress final : public FrameIngress {
   support::Task<void> sendTimeoutAnswer(ScheduledIngress item, RoutedRequest request, bool running,
                                         std::uint64_t legGeneration);
 
-  EngineCore& core_;
+  const std::unique_ptr<IngressEngine> engine_;
   PairingBook& book_;
   std::unique_ptr<DeviceRequestHandlers> handlers_;
   std::unique_ptr<ReplayWindow> replay_;
 };
-
-// The hello handler's refusal of a device: `releaseIdentity` is awaited, then
-// the payload is sent as a control frame at priority control on the leg
-// generation, in a task of its own whose failure is ignored.
-support::Task<void> sendHelloReject(EngineCore& core, support::Uuid connID, support::Bytes payload,
-                                    std::uint64_t legGeneration, std::function<support::Task<void>()> releaseIdentity);
 
 }  // namespace varn::connector

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/ingress/response_send.h"
@@ -34,16 +32,16 @@ constexpr std::string_view knownKinds[] = {
     "gitDiffRequest", "gitBranchCatalogRequest"};
 
 // Sends an answer that has no service record; an encoder failure is recorded.
-void sendEncoded(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, Ecosystem eco,
+void sendEncoded(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID, Ecosystem eco,
                  const std::function<support::Bytes()>& encode) {
   support::Bytes reply;
   try {
     reply = encode();
   } catch (...) {
-    recordEncodeFailure(core, connID, support::rawValue(eco), support::describeError(std::current_exception()));
+    recordEncodeFailure(engine, connID, support::rawValue(eco), support::describeError(std::current_exception()));
     return;
   }
-  sendResponse(core, binding, connID, std::move(reply));
+  sendResponse(engine, binding, connID, std::move(reply));
 }
 
 ServiceDelivery rejected(std::string service, support::Date started, Ecosystem eco, std::string operationID,
@@ -62,15 +60,13 @@ ServiceDelivery rejected(std::string service, support::Date started, Ecosystem e
 }  // namespace
 
 void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
-  const bool sameSession =
-      core_.withState([&](EngineBox& box) { return box.session(item.connID, item.sessionGeneration) != nullptr; });
-  if (!sameSession) return;
-  const std::uint64_t leg = core_.withLegs([](LegBox& legs) { return legs.generation; });
+  if (!engine_->sessions().hasSession(item.connID, item.sessionGeneration)) return;
+  const std::uint64_t leg = engine_->sessions().legGeneration();
   if (leg != item.legGeneration) return;
 
   const ServiceHint hint = decodedServiceHint(item.plaintext);
   const bool known = std::find(std::begin(knownKinds), std::end(knownKinds), hint.service) != std::end(knownKinds);
-  core_.log(LogLevel::warning, "relay.data", "request deadline elapsed", std::string("businessRequestExpired"),
+  engine_->log(LogLevel::warning, "relay.data", "request deadline elapsed", std::string("businessRequestExpired"),
             {{"kind", public_(known ? hint.service : "other")},
              {"stage", public_(running ? "running" : "queued")},
              {"seq", public_(std::to_string(item.header.seq))},
@@ -80,8 +76,8 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
   // A request that does not read has no timeout answer.
   std::optional<RoutedRequest> request = readRoutedRequest(nullptr, item.plaintext).request;
   if (!request) return;
-  std::weak_ptr<EngineCore> weak = core_.weak_from_this();
-  core_.launch([this, weak, item = std::move(item), request = std::move(*request), running,
+  std::weak_ptr<void> weak = engine_->lifetime();
+  engine_->launch([this, weak, item = std::move(item), request = std::move(*request), running,
                 leg]() -> support::Task<void> {
     if (!weak.lock()) co_return;
     co_await sendTimeoutAnswer(item, request, running, leg);
@@ -90,7 +86,8 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
 
 support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item, RoutedRequest request, bool running,
                                                           std::uint64_t legGeneration) {
-  const support::Date started = core_.now();
+  const support::Date started = engine_->now();
+  EngineReplying& replying = engine_->replying();
   IngressBinding binding;
   binding.ticket = IngressTicket{legGeneration, item.sessionGeneration, item.connID};
   binding.allowExpiredSend = true;
@@ -109,7 +106,7 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
             const std::optional<support::Date> resolvedAt =
                 running ? std::nullopt : std::optional<support::Date>(started);
             const std::string commandID = domain::commandID(r.command);
-            sendEncoded(core_, binding, connID, r.eco, [&] {
+            sendEncoded(replying, binding, connID, r.eco, [&] {
               return DataPlaneCodec::encodeReceipt(commandID, state, started, resolvedAt, r.eco);
             });
           },
@@ -136,14 +133,14 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
             domain::ThreadCreationStatus status;
             status.operationID = r.operationID;
             status.phase = domain::ThreadCreationStatus::Phase::unknown;
-            sendEncoded(core_, binding, connID, r.eco,
+            sendEncoded(replying, binding, connID, r.eco,
                         [&] { return DataPlaneCodec::encodeCreationStatus(status, r.eco); });
           },
           [&](const request::ThreadCreationConfiguration& r) {
             const CreationConfigurationWire::Response response{r.request.eco, r.request.operationID,
                                                                r.request.agentID,
                                                                CreationConfigurationWire::Outcome::unavailable};
-            sendEncoded(core_, binding, connID, r.request.eco,
+            sendEncoded(replying, binding, connID, r.request.eco,
                         [&] { return CreationConfigurationWire::encode(response); });
           },
           [&](const request::ThreadCatalog&) { readKind = request::ThreadCatalog::kCaseName; },
@@ -167,13 +164,13 @@ support::Task<void> EngineFrameIngress::sendTimeoutAnswer(ScheduledIngress item,
         support::tryDecode([&] { return agentModelReadFailure(*readKind, item.plaintext, "timeout"); })
             .value_or(std::nullopt);
     if (failure) {
-      sendResponse(core_, binding, connID, std::move(failure->payload),
+      sendResponse(replying, binding, connID, std::move(failure->payload),
                    DownlinkReadTrace{failure->kind, failure->requestID});
     }
     co_return;
   }
   if (!delivery) co_return;
-  co_await deliverService(core_, binding, std::move(*delivery), std::move(encode));
+  co_await deliverService(replying, binding, std::move(*delivery), std::move(encode));
 }
 
 }  // namespace varn::connector

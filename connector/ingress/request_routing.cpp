@@ -5,11 +5,8 @@
 
 #include <utility>
 
-#include "connector/engine/contracts/creation_options.h"
-#include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/app_services.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/contracts/creation_options.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/ingress/ingress_internal.h"
@@ -18,7 +15,6 @@
 #include "connector/model/creation_configuration_wire.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/model/data_plane_replies.h"
-#include "connector/push/push_desk.h"
 #include "support/error_description.h"
 #include "support/json_library.h"
 #include "support/visit.h"
@@ -36,19 +32,19 @@ using Route = std::function<support::Task<void>()>;
 
 bool isDuplicate(const pairing::SeqGapEvent& gap) { return std::holds_alternative<pairing::SeqGapEventDuplicate>(gap); }
 
-void badFrame(EngineCore& core, const support::Uuid& connID, const char* message) {
-  core.withState([](EngineBox& box) { box.stats.badFrames += 1; });
-  core.log(LogLevel::warning, "relay.data", message, std::string("badFrame"), {}, connID.text());
+void badFrame(IngressEngine& engine, const support::Uuid& connID, const char* message) {
+  engine.replying().countBadFrame();
+  engine.log(LogLevel::warning, "relay.data", message, std::string("badFrame"), {}, connID.text());
 }
 
 // --- the answers routing gives itself -------------------------------------------------------
 
-support::Task<void> answerCreationStatus(EngineCore& core, RequestContext context,
+support::Task<void> answerCreationStatus(IngressEngine& engine, RequestContext context,
                                          request::ThreadCreationStatus asked) {
   domain::ThreadCreationStatus status;
   status.operationID = asked.operationID;
   status.phase = domain::ThreadCreationStatus::Phase::unknown;
-  if (std::shared_ptr<CreationSourcing> source = creationSource(core, asked.eco)) {
+  if (std::shared_ptr<CreationSourcing> source = engine.creationSource(asked.eco)) {
     try {
       domain::ThreadCreationStatus answered = co_await source->creationStatus(asked.operationID);
       if (answered.operationID == asked.operationID) status = std::move(answered);
@@ -60,16 +56,17 @@ support::Task<void> answerCreationStatus(EngineCore& core, RequestContext contex
   try {
     reply = DataPlaneCodec::encodeCreationStatus(status, asked.eco);
   } catch (...) {
-    recordEncodeFailure(core, context.connID, support::rawValue(asked.eco), support::describeError(std::current_exception()));
+    recordEncodeFailure(engine.replying(), context.connID, support::rawValue(asked.eco),
+                        support::describeError(std::current_exception()));
     co_return;
   }
-  sendResponse(core, context.binding, context.connID, std::move(reply));
+  sendResponse(engine.replying(), context.binding, context.connID, std::move(reply));
 }
 
-support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext context,
+support::Task<void> answerCreationConfiguration(IngressEngine& engine, RequestContext context,
                                                 CreationConfigurationWire::Request asked) {
   CreationConfigurationWire::Outcome outcome = CreationConfigurationWire::Outcome::unavailable;
-  if (std::shared_ptr<CreationSourcing> source = creationSource(core, asked.eco)) {
+  if (std::shared_ptr<CreationSourcing> source = engine.creationSource(asked.eco)) {
     try {
       outcome = co_await source->confirmCreationConfiguration(asked.operationID, asked.agentID, asked.selection);
     } catch (...) {
@@ -82,36 +79,36 @@ support::Task<void> answerCreationConfiguration(EngineCore& core, RequestContext
   try {
     reply = CreationConfigurationWire::encode(response);
   } catch (...) {
-    recordEncodeFailure(core, context.connID, std::string(support::rawValue(asked.eco)),
+    recordEncodeFailure(engine.replying(), context.connID, std::string(support::rawValue(asked.eco)),
                         support::describeError(std::current_exception()));
     co_return;
   }
-  sendResponse(core, context.binding, context.connID, std::move(reply));
+  sendResponse(engine.replying(), context.binding, context.connID, std::move(reply));
 }
 
-void answerAppState(EngineCore& core, const RequestContext& context, const request::AppStateChanged& changed) {
-  core.push().setAppState(context.connID, changed.state);
-  completeService(core, ServiceCompletion{"appStateChanged", "ok", context.started, std::nullopt, std::nullopt,
+void answerAppState(IngressEngine& engine, const RequestContext& context, const request::AppStateChanged& changed) {
+  engine.setAppState(context.connID, changed.state);
+  completeService(engine.replying(), ServiceCompletion{"appStateChanged", "ok", context.started, std::nullopt, std::nullopt,
                                           std::nullopt, context.connID, LogLevel::info});
 }
 
-void answerOrgState(EngineCore& core, const RequestContext& context, const request::OrgStateSet& set) {
-  std::shared_ptr<OrgStateStoring> store = core.setters().orgStateStore();
+void answerOrgState(IngressEngine& engine, const RequestContext& context, const request::OrgStateSet& set) {
+  std::shared_ptr<OrgStateStoring> store = engine.orgStateStore();
   if (!store) {
-    core.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
+    engine.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
              std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},
              context.connID.text());
-    completeService(core, ServiceCompletion{"orgStateSet", "noSource", context.started, std::nullopt, std::nullopt,
+    completeService(engine.replying(), ServiceCompletion{"orgStateSet", "noSource", context.started, std::nullopt, std::nullopt,
                                             std::nullopt, context.connID, LogLevel::warning});
     return;
   }
   store->set(set.entry);
-  completeService(core, ServiceCompletion{"orgStateSet", "ok", context.started, std::nullopt, std::nullopt,
+  completeService(engine.replying(), ServiceCompletion{"orgStateSet", "ok", context.started, std::nullopt, std::nullopt,
                                           std::nullopt, context.connID, LogLevel::info});
 }
 
-void unsupportedTransport(EngineCore& core, const RequestContext& context, const char* service) {
-  completeService(core, ServiceCompletion{service, "unsupportedTransport", context.started, std::nullopt, std::nullopt,
+void unsupportedTransport(IngressEngine& engine, const RequestContext& context, const char* service) {
+  completeService(engine.replying(), ServiceCompletion{service, "unsupportedTransport", context.started, std::nullopt, std::nullopt,
                                           std::nullopt, context.connID, LogLevel::warning});
 }
 
@@ -119,7 +116,7 @@ const char* const readKinds[] = {"threadCatalog", "gitFacts", "creationOptions",
 
 // The request's context, stamped with the routing's start; none once its
 // session has gone (the request is then dropped without a trace).
-std::optional<RequestContext> liveContext(EngineCore& engine, const pairing::RelayFrameHeader& header,
+std::optional<RequestContext> liveContext(IngressEngine& engine, const pairing::RelayFrameHeader& header,
                                           const support::Uuid& generation, std::uint64_t legGeneration,
                                           const pairing::SeqGapEvent& gap, support::Instant enqueuedAt,
                                           const std::optional<support::Uuid>& workID, const BoxNonce& boxNonce) {
@@ -127,19 +124,18 @@ std::optional<RequestContext> liveContext(EngineCore& engine, const pairing::Rel
       RequestContext::routed(header, generation, legGeneration, gap, enqueuedAt, engine.now(), workID);
   context.boxNonce = boxNonce;
   const support::Uuid connID = header.connID;
-  const bool live = engine.withState([&](EngineBox& box) { return box.session(connID, generation) != nullptr; });
-  if (!live) return std::nullopt;
+  if (!engine.sessions().hasSession(connID, generation)) return std::nullopt;
   return context;
 }
 
 // "readRequestRouted" for a read whose request id is a UUID.
-void recordRoutedRead(EngineCore& engine, const support::Json* object, const support::Uuid& connID, std::uint32_t seq,
+void recordRoutedRead(IngressEngine& engine, const support::Json* object, const support::Uuid& connID, std::uint32_t seq,
                       support::Instant enqueuedAt) {
   const std::optional<std::string> kind = object ? stringMember(*object, "kind") : std::nullopt;
   if (kind && std::find(std::begin(readKinds), std::end(readKinds), *kind) != std::end(readKinds)) {
     const std::optional<std::string> requestText = stringMember(*object, "requestID");
     if (std::optional<support::Uuid> requestID = requestText ? support::Uuid::parse(*requestText) : std::nullopt) {
-      recordReadRouted(engine, connID, *kind, *requestID, seq, enqueuedAt);
+      recordReadRouted(engine.replying(), connID, *kind, *requestID, seq, enqueuedAt);
     }
   }
 }
@@ -148,10 +144,10 @@ void recordRoutedRead(EngineCore& engine, const support::Json* object, const sup
 // handed to the table as it is, with no routed read nor case choice between.
 // It is no read, so it records no routed read, and it was decoded before
 // routing began, so routing's start is its start.
-support::Task<void> routeCommand(EngineCore& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
+support::Task<void> routeCommand(IngressEngine& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
                                  support::Uuid generation, std::uint64_t legGeneration, pairing::SeqGapEvent gap,
                                  support::Instant enqueuedAt, std::optional<support::Uuid> workID, BoxNonce boxNonce,
-                                 std::shared_ptr<void> decoded, std::shared_ptr<EngineCore> keep) {
+                                 std::shared_ptr<void> decoded, std::shared_ptr<void> keep) {
   (void)keep;  // held for the run
   std::optional<RequestContext> context =
       liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
@@ -173,11 +169,11 @@ support::Task<void> routeCommand(EngineCore& engine, DeviceRequestHandlers* tabl
 
 // A request read from its plaintext (its document), then one decision per
 // case.
-support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
+support::Task<void> routeDocument(IngressEngine& engine, DeviceRequestHandlers* table, pairing::RelayFrameHeader header,
                                   support::Bytes data, support::Uuid generation, std::uint64_t legGeneration,
                                   pairing::SeqGapEvent gap, support::Instant enqueuedAt,
                                   std::optional<support::Uuid> workID, std::shared_ptr<const support::Json> document,
-                                  BoxNonce boxNonce, std::shared_ptr<EngineCore> keep) {
+                                  BoxNonce boxNonce, std::shared_ptr<void> keep) {
   (void)keep;  // held for the run
   std::optional<RequestContext> live =
       liveContext(engine, header, generation, legGeneration, gap, enqueuedAt, workID, boxNonce);
@@ -193,14 +189,14 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
   if (!read.request) {
     badFrame(engine, connID, "device request decode failed");
     const ServiceHint hint = decodedServiceHint(data);
-    completeService(engine, ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
+    completeService(engine.replying(), ServiceCompletion{hint.service, "badRequest", routingStart, std::nullopt, hint.eco,
                                               std::nullopt, connID, LogLevel::warning});
     co_return;
   }
   if (read.decodedByCodec) context.started = engine.now();
 
   // One decision per case: hand it to the table, answer it here, or drop it.
-  EngineCore* core = &engine;
+  IngressEngine* self = &engine;
   // At most one case hands its request on; the table serves it below, with
   // the context and the request moved along, not copied (nor wrapped in a
   // route of their own).
@@ -210,8 +206,8 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
     return nullptr;
   };
   const auto negotiatedProviderStatus = [&] {
-    return engine.withState([&](EngineBox& box) {
-      const Session* session = box.session(connID, generation);
+    return engine.sessions().withSession(connID, generation, [](SessionSection& section) {
+      const Session* session = section.session();
       return session && session->providerStatus == Session::negotiatedYes;
     });
   };
@@ -228,10 +224,10 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
           [](request::PaseoThinking&) -> Route { return nullptr; },
           [&](request::ThreadCreate& r) -> Route { return hand(std::move(r)); },
           [&](request::ThreadCreationStatus& r) -> Route {
-            return [=] { return answerCreationStatus(*core, context, r); };
+            return [=] { return answerCreationStatus(*self, context, r); };
           },
           [&](request::ThreadCreationConfiguration& r) -> Route {
-            return [=] { return answerCreationConfiguration(*core, context, r.request); };
+            return [=] { return answerCreationConfiguration(*self, context, r.request); };
           },
           [&](request::ThreadLookup& r) -> Route { return hand(std::move(r)); },
           [&](request::ThreadCancel& r) -> Route { return hand(std::move(r)); },
@@ -243,22 +239,22 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
           [&](request::PaneSendText& r) -> Route { return hand(std::move(r)); },
           [&](request::PushCapability& r) -> Route { return hand(std::move(r)); },
           [&](request::PushControl&) -> Route {
-            unsupportedTransport(*core, context, "pushControl");
+            unsupportedTransport(*self, context, "pushControl");
             return nullptr;
           },
           [&](request::AppStateChanged& r) -> Route {
-            answerAppState(*core, context, r);
+            answerAppState(*self, context, r);
             return nullptr;
           },
           [&](request::Provisioning& r) -> Route { return hand(std::move(r)); },
           [&](request::AuthDecision& r) -> Route { return hand(std::move(r)); },
           [&](request::AuthCredential& r) -> Route { return hand(std::move(r)); },
           [&](request::HostSetupMutation&) -> Route {
-            unsupportedTransport(*core, context, "hostSetupMutation");
+            unsupportedTransport(*self, context, "hostSetupMutation");
             return nullptr;
           },
           [&](request::OrgStateSet& r) -> Route {
-            answerOrgState(*core, context, r);
+            answerOrgState(*self, context, r);
             return nullptr;
           },
           [&](GitDiffPlaintext& r) -> Route { return hand(std::move(r)); },
@@ -270,7 +266,7 @@ support::Task<void> routeDocument(EngineCore& engine, DeviceRequestHandlers* tab
           },
           [&](ProviderStatusPlaintext& r) -> Route {
             if (!negotiatedProviderStatus()) {
-              badFrame(*core, connID, "providerStatus frame without negotiated ps");
+              badFrame(*self, connID, "providerStatus frame without negotiated ps");
               return nullptr;
             }
             return hand(std::move(r));
@@ -303,13 +299,13 @@ support::Task<void> EngineFrameIngress::routeDecrypted(pairing::RelayFrameHeader
                                                        std::optional<support::Uuid> workID,
                                                        std::shared_ptr<const support::Json> document,
                                                        BoxNonce boxNonce, std::shared_ptr<void> decoded,
-                                                       std::shared_ptr<EngineCore> engine) {
+                                                       std::shared_ptr<void> held) {
   if (decoded) {
-    return routeCommand(core_, handlers_.get(), header, generation, legGeneration, gap, enqueuedAt, std::move(workID),
-                        boxNonce, std::move(decoded), std::move(engine));
+    return routeCommand(*engine_, handlers_.get(), header, generation, legGeneration, gap, enqueuedAt,
+                        std::move(workID), boxNonce, std::move(decoded), std::move(held));
   }
-  return routeDocument(core_, handlers_.get(), header, std::move(data), generation, legGeneration, std::move(gap),
-                       enqueuedAt, std::move(workID), std::move(document), boxNonce, std::move(engine));
+  return routeDocument(*engine_, handlers_.get(), header, std::move(data), generation, legGeneration, std::move(gap),
+                       enqueuedAt, std::move(workID), std::move(document), boxNonce, std::move(held));
 }
 
 }  // namespace varn::connector

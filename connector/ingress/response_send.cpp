@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/ingress_internal.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "observability/log_store.h"
@@ -25,47 +24,47 @@ namespace {
 
 // The job of a reply, queued; what it is made of is handed on, not moved
 // again on the way.
-void queueResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+void queueResponse(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID,
                    const support::Uuid& generation, support::Bytes&& reply, std::optional<DownlinkReadTrace>&& read,
                    std::optional<GitDownlinkTrace>&& git, std::function<bool()>&& isCurrent) {
-  core.outboundOrder().submit(core.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
+  engine.outboundOrder().submit(engine.transports().makeDownlinkJob(binding, connID, generation, std::move(reply),
                                                                OutboundSendOrder::Priority::response, std::move(git),
                                                                std::move(read), std::nullopt, std::move(isCurrent),
                                                                true));
 }
 
 // The response send (`sendResponse`).
-void respond(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes&& reply,
+void respond(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID, support::Bytes&& reply,
              std::optional<DownlinkReadTrace>&& read, std::optional<GitDownlinkTrace>&& git) {
-  const std::optional<support::Uuid> generation = core.replyGeneration(binding, connID);
+  const std::optional<support::Uuid> generation = engine.replyGeneration(binding, connID);
   if (!generation) return;
-  queueResponse(core, binding, connID, *generation, std::move(reply), std::move(read), std::move(git), nullptr);
+  queueResponse(engine, binding, connID, *generation, std::move(reply), std::move(read), std::move(git), nullptr);
 }
 
 }  // namespace
 
-void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+void sendResponse(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                   std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
-  respond(core, binding, connID, std::move(reply), std::move(read), std::move(git));
+  respond(engine, binding, connID, std::move(reply), std::move(read), std::move(git));
 }
 
-void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+void sendResponseTo(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
                     std::optional<GitDownlinkTrace> git, std::function<bool()> isCurrent) {
-  queueResponse(core, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
+  queueResponse(engine, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
                 std::move(isCurrent));
 }
 
-void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,
+void recordReadRouted(EngineReplying& engine, const support::Uuid& connID, std::string_view kind,
                       const support::Uuid& requestID, std::uint32_t seq, support::Instant enqueuedAt,
                       std::optional<std::string_view> lane) {
   observability::LogFields fields{
       {"kind", public_(std::string(kind))},
       {"request", public_(shortID(requestID))},
       {"seq", public_(std::to_string(seq))},
-      {"ingressMs", public_(std::to_string(millisecondsBetween(enqueuedAt, core.clock().monotonicNow())))}};
+      {"ingressMs", public_(std::to_string(millisecondsBetween(enqueuedAt, engine.logging().clock().monotonicNow())))}};
   if (lane) fields.insert_or_assign("lane", public_(std::string(*lane)));
-  core.log(LogLevel::info, "relay.data", "read request reached Kiv routing", std::string("readRequestRouted"),
+  engine.logging().log(LogLevel::info, "relay.data", "read request reached Kiv routing", std::string("readRequestRouted"),
            std::move(fields), shortID(connID));
 }
 
@@ -146,9 +145,9 @@ struct CompletionField {
   const CompletionText* text;
 };
 
-void writeCompletion(EngineCore& core, const CompletionParts& completion) {
+void writeCompletion(EngineReplying& engine, const CompletionParts& completion) {
   // One reading of the clock stamps the record and ends its duration.
-  const support::Date now = core.now();
+  const support::Date now = engine.logging().now();
   CompletionRecord& kept = completionRecord;
   std::optional<observability::LogRecord> fresh;
   observability::LogRecord& record = kept.busy ? fresh.emplace() : kept.record;
@@ -233,23 +232,23 @@ void writeCompletion(EngineCore& core, const CompletionParts& completion) {
   }
   if (keptRecord && connID) kept.connID = *connID;
   if (keptRecord) kept.keys = keys;
-  core.logSink()->write(record);
+  engine.sink().write(record);
 }
 
 }  // namespace
 
-void completeService(EngineCore& core, ServiceCompletion&& completion) {
+void completeService(EngineReplying& engine, ServiceCompletion&& completion) {
   std::optional<CompletionText> eco;
   if (completion.eco) eco.emplace(*completion.eco);
-  writeCompletion(core, CompletionParts{completion.service, completion.outcome, completion.started,
+  writeCompletion(engine, CompletionParts{completion.service, completion.outcome, completion.started,
                                         completion.sourceMs, eco, completion.corr,
                                         completion.connID ? &*completion.connID : nullptr, completion.level});
 }
 
-void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
+void recordEncodeFailure(EngineReplying& engine, const support::Uuid& connID, std::string_view eco,
                          std::string_view errorText) {
-  core.withState([](EngineBox& box) { box.stats.badFrames += 1; });
-  core.log(LogLevel::warning, "relay.data", "downlink response encode failed: " + std::string(errorText),
+  engine.countBadFrame();
+  engine.logging().log(LogLevel::warning, "relay.data", "downlink response encode failed: " + std::string(errorText),
            std::string("downlinkEncodeFailed"), {{"eco", public_(std::string(eco))}}, connID.text());
 }
 
@@ -265,102 +264,98 @@ std::optional<DownlinkReadTrace> deliveryReadTrace(const ServiceDelivery& delive
 
 // The delivery's completion record with `outcome` at `level`, written from
 // the delivery's own texts (read no more).
-void completeDelivery(EngineCore& core, ServiceDelivery& delivery, CompletionText outcome, LogLevel level) {
-  writeCompletion(core, CompletionParts{delivery.service, outcome, delivery.started, delivery.sourceMs,
+void completeDelivery(EngineReplying& engine, ServiceDelivery& delivery, CompletionText outcome, LogLevel level) {
+  writeCompletion(engine, CompletionParts{delivery.service, outcome, delivery.started, delivery.sourceMs,
                                         CompletionText(support::rawValue(delivery.eco)), delivery.corr,
                                         &delivery.connID, level});
 }
 
 // The reply, or nullopt once its encoding failed and was recorded (with the
 // completion record "encodeFailed").
-std::optional<support::Bytes> encodeDelivery(EngineCore& core, ServiceDelivery& delivery,
+std::optional<support::Bytes> encodeDelivery(EngineReplying& engine, ServiceDelivery& delivery,
                                              const std::function<support::Bytes()>& encode) {
   try {
     return encode();
   } catch (...) {
-    recordEncodeFailure(core, delivery.connID, support::rawValue(delivery.eco),
+    recordEncodeFailure(engine, delivery.connID, support::rawValue(delivery.eco),
                         support::describeError(std::current_exception()));
-    completeDelivery(core, delivery, "encodeFailed", LogLevel::error);
+    completeDelivery(engine, delivery, "encodeFailed", LogLevel::error);
     return std::nullopt;
   }
 }
 
 // The record of a delivery that says its outcome and level.
-void completeDelivered(EngineCore& core, ServiceDelivery& delivery) {
-  if (delivery.outcome && delivery.level) completeDelivery(core, delivery, *delivery.outcome, *delivery.level);
+void completeDelivered(EngineReplying& engine, ServiceDelivery& delivery) {
+  if (delivery.outcome && delivery.level) completeDelivery(engine, delivery, *delivery.outcome, *delivery.level);
 }
 
 }  // namespace
 
-void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
+void deliverServiceNow(EngineReplying& engine, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode) {
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
-  std::optional<support::Bytes> reply = encodeDelivery(core, delivery, encode);
+  std::optional<support::Bytes> reply = encodeDelivery(engine, delivery, encode);
   if (!reply) return;
-  respond(core, binding, delivery.connID, std::move(*reply), std::move(read), std::nullopt);
-  completeDelivered(core, delivery);
+  respond(engine, binding, delivery.connID, std::move(*reply), std::move(read), std::nullopt);
+  completeDelivered(engine, delivery);
 }
 
-support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+support::Task<void> deliverService(EngineReplying& engine, IngressBinding binding, ServiceDelivery delivery,
                                    std::function<support::Bytes()> encode) {
   if (!delivery.agentModelReply) {
-    deliverServiceNow(core, binding, std::move(delivery), encode);
+    deliverServiceNow(engine, binding, std::move(delivery), encode);
     co_return;
   }
   std::optional<DownlinkReadTrace> read = deliveryReadTrace(delivery);
-  std::optional<support::Bytes> reply = encodeDelivery(core, delivery, encode);
+  std::optional<support::Bytes> reply = encodeDelivery(engine, delivery, encode);
   if (!reply) co_return;
   try {
     co_await delivery.agentModelReply(std::move(*reply), delivery.cutoff, read);
   } catch (...) {
     if (support::isCancellation(std::current_exception())) throw;
     // The reply is lost, but the service ran: its record still follows.
-    core.logCaught("deliverService.laneReply", std::current_exception());
+    engine.logging().logCaught("deliverService.laneReply", std::current_exception());
   }
-  completeDelivered(core, delivery);
+  completeDelivered(engine, delivery);
 }
 
 void EngineReplies::sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) {
-  connector::sendResponse(core_, binding, connID, std::move(reply));
+  connector::sendResponse(engine_, binding, connID, std::move(reply));
 }
 
 void EngineReplies::sendTracedResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                                        std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) {
-  connector::sendResponse(core_, binding, connID, std::move(reply), std::move(read), std::move(git));
+  connector::sendResponse(engine_, binding, connID, std::move(reply), std::move(read), std::move(git));
 }
 
 void EngineReplies::sendResponseTo(const IngressBinding& binding, const support::Uuid& connID,
                                    const support::Uuid& generation, support::Bytes reply,
                                    std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git,
                                    std::function<bool()> isCurrent) {
-  connector::sendResponseTo(core_, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
+  connector::sendResponseTo(engine_, binding, connID, generation, std::move(reply), std::move(read), std::move(git),
                             std::move(isCurrent));
 }
 
 void EngineReplies::deliverServiceNow(const IngressBinding& binding, ServiceDelivery&& delivery,
                                       const std::function<support::Bytes()>& encode) {
-  connector::deliverServiceNow(core_, binding, std::move(delivery), encode);
+  connector::deliverServiceNow(engine_, binding, std::move(delivery), encode);
 }
 
-void EngineReplies::countCommandHandled() {
-  core_.withState([](EngineBox& box) { ++box.stats.commandsHandled; });
-}
+void EngineReplies::countCommandHandled() { engine_.countCommandHandled(); }
 
 void EngineReplies::completeService(ServiceCompletion&& completion) {
-  connector::completeService(core_, std::move(completion));
+  connector::completeService(engine_, std::move(completion));
 }
 
 support::Task<void> EngineReplies::deliverService(IngressBinding binding, ServiceDelivery delivery,
                                                   std::function<support::Bytes()> encode) {
-  return connector::deliverService(core_, std::move(binding), std::move(delivery), std::move(encode));
+  return connector::deliverService(engine_, std::move(binding), std::move(delivery), std::move(encode));
 }
 
 void EngineReplies::recordEncodeFailure(const support::Uuid& connID, std::string_view eco, std::string_view errorText) {
-  connector::recordEncodeFailure(core_, connID, eco, errorText);
+  connector::recordEncodeFailure(engine_, connID, eco, errorText);
 }
 
-void EngineReplies::countBadFrame() {
-  core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
-}
+void EngineReplies::countBadFrame() { engine_.countBadFrame(); }
 
 }  // namespace varn::connector

@@ -27,7 +27,7 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class EngineReplying;
 
 // --- the response send ----------------------------------------------------------------------
 
@@ -42,7 +42,7 @@ class EngineCore;
 //     off, `read` as its read trace and `git` as its git trace) is enqueued
 //     with no batch id.
 // Returns once the job is queued; the write happens in the send order's drain.
-void sendResponse(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
+void sendResponse(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                   std::optional<DownlinkReadTrace> read = std::nullopt,
                   std::optional<GitDownlinkTrace> git = std::nullopt);
 
@@ -50,7 +50,7 @@ void sendResponse(EngineCore& core, const IngressBinding& binding, const support
 // job for (connID, generation) with its traces, the result handed off to the
 // binding's work item when it has one, written only while `isCurrent` (when
 // given) still holds. Also the road of a lane answer too large for the lane.
-void sendResponseTo(EngineCore& core, const IngressBinding& binding, const support::Uuid& connID,
+void sendResponseTo(EngineReplying& engine, const IngressBinding& binding, const support::Uuid& connID,
                     const support::Uuid& generation, support::Bytes reply, std::optional<DownlinkReadTrace> read,
                     std::optional<GitDownlinkTrace> git = std::nullopt, std::function<bool()> isCurrent = nullptr);
 
@@ -58,7 +58,7 @@ void sendResponseTo(EngineCore& core, const IngressBinding& binding, const suppo
 // ("read request reached Kiv routing", "relay.data", info, corr the first 12
 // characters of the connection id; fields "kind", "request", "seq",
 // "ingressMs" from `enqueuedAt` to now, and "lane" when the read came on one).
-void recordReadRouted(EngineCore& core, const support::Uuid& connID, std::string_view kind,
+void recordReadRouted(EngineReplying& engine, const support::Uuid& connID, std::string_view kind,
                       const support::Uuid& requestID, std::uint32_t seq, support::Instant enqueuedAt,
                       std::optional<std::string_view> lane = std::nullopt);
 
@@ -81,7 +81,7 @@ struct ServiceCompletion {
   observability::LogLevel level = observability::LogLevel::info;
 };
 // Takes the completion's texts (moved from, not copied).
-void completeService(EngineCore& core, ServiceCompletion&& completion);
+void completeService(EngineReplying& engine, ServiceCompletion&& completion);
 
 // --- the service delivery -----------------------------------------------------------------
 
@@ -107,19 +107,19 @@ struct ServiceDelivery {
 // "downlinkEncodeFailed" ("downlink response encode failed: " + the error's
 // text, in "relay.data", corr the full connID, field "eco"), the completion
 // record with outcome "encodeFailed" at level error, and nothing is sent.
-support::Task<void> deliverService(EngineCore& core, IngressBinding binding, ServiceDelivery delivery,
+support::Task<void> deliverService(EngineReplying& engine, IngressBinding binding, ServiceDelivery delivery,
                                    std::function<support::Bytes()> encode);
 
 // The same delivery by the response send, done when it returns (nothing to
 // await: a handler's frame calls it without a task of its own). For a
 // delivery without a lane reply operation; `agentModelReply` is not used.
 // Takes the delivery's texts (moved from, not copied).
-void deliverServiceNow(EngineCore& core, const IngressBinding& binding, ServiceDelivery&& delivery,
+void deliverServiceNow(EngineReplying& engine, const IngressBinding& binding, ServiceDelivery&& delivery,
                        const std::function<support::Bytes()>& encode);
 
 // The "downlinkEncodeFailed" record and the `badFrames` count of a reply that
 // could not be encoded (also written by answers that have no completion record).
-void recordEncodeFailure(EngineCore& core, const support::Uuid& connID, std::string_view eco,
+void recordEncodeFailure(EngineReplying& engine, const support::Uuid& connID, std::string_view eco,
                          std::string_view errorText);
 
 // --- the replies as a face -----------------------------------------------------------------
@@ -150,10 +150,10 @@ class DeviceReplies {
   virtual void countCommandHandled() = 0;
 };
 
-// The engine's replies: the functions above over `core`, which outlives it.
+// The engine's replies: the functions above over `engine`, which outlives it.
 class EngineReplies final : public DeviceReplies {
  public:
-  explicit EngineReplies(EngineCore& core) : core_(core) {}
+  explicit EngineReplies(EngineReplying& engine) : engine_(engine) {}
   void sendResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply) override;
   void sendTracedResponse(const IngressBinding& binding, const support::Uuid& connID, support::Bytes reply,
                           std::optional<DownlinkReadTrace> read, std::optional<GitDownlinkTrace> git) override;
@@ -170,7 +170,7 @@ class EngineReplies final : public DeviceReplies {
   void countCommandHandled() override;
 
  private:
-  EngineCore& core_;
+  EngineReplying& engine_;
 };
 
 }  // namespace varn::connector

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/control_payload.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "connector/scheduling/hello_serializer.h"

@@ -1,4 +1,4 @@
-// The creation source lookup, its missing-source record and the mapping of a
+// The creation source lookup of frame ingress, its missing-source record and the mapping of a
 // failed cancel.
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/ingress_engine.h"
 #include "connector/ingress/creation_sources.h"
 #include "support/error.h"
 
@@ -43,8 +44,9 @@ TEST(CreationSource, IsTheRegisteredSourceAndItsAbsenceIsRecorded) {
   Harness h;
   auto source = std::make_shared<IdleCreationSource>();
   h.core().creation().with([&](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].source = source; });
-  EXPECT_EQ(creationSource(h.core(), Ecosystem::paseo), source);
-  EXPECT_EQ(creationSource(h.core(), Ecosystem::happy), nullptr);
+  const std::unique_ptr<IngressEngine> ingress = ingressEngine(h.core());
+  EXPECT_EQ(ingress->creationSource(Ecosystem::paseo), source);
+  EXPECT_EQ(ingress->creationSource(Ecosystem::happy), nullptr);
 
   const support::Uuid conn = support::Uuid::random();
   writeNoCreationSource(h.core(), Ecosystem::herdr, "paneRead", conn);

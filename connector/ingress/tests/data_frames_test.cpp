@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/relay_signal.h"

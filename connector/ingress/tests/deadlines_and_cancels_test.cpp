@@ -8,7 +8,6 @@
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 #include "support/date.h"
 

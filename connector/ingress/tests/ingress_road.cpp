@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/response_send.h"
 #include "connector/scheduling/transport_scheduler.h"
 #include "connector/transport/session_crypto.h"
@@ -58,7 +57,7 @@ IngressRoad::IngressRoad(std::function<void(Harness::Options&)> configure)
           if (configure) configure(harness);
         };
         options.ingress = [this, slots](EngineCore& core) -> std::unique_ptr<FrameIngress> {
-          auto made = std::make_unique<EngineFrameIngress>(core, *slots.pairing,
+          auto made = std::make_unique<EngineFrameIngress>(ingressEngine(core), *slots.pairing,
                                                            std::make_unique<RecordingHandlers>(core, table));
           ingress_ = made.get();
           return made;

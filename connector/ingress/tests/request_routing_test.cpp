@@ -9,7 +9,6 @@
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/push/push_desk.h"
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/tests/ingress_road.h"
 
 namespace request_routing_test {
