@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -183,9 +184,13 @@ std::optional<uid_t> KernelListenerOwnership::diagnosedOwner(const TcpSocketEndp
   for (;;) {
     const ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
     if (got <= 0) return std::nullopt;
-    int remaining = static_cast<int>(got);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
+    // Walked by hand rather than with NLMSG_OK/NLMSG_NEXT: the macros mix signed and unsigned lengths,
+    // and an aligned step past the end must stop the walk, not wrap the count.
+    const std::size_t received = static_cast<std::size_t>(got);
+    for (std::size_t offset = 0; received - offset >= sizeof(nlmsghdr);) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > received - offset) break;
+      offset += std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), received - offset);
       if (header->nlmsg_seq != message.header.nlmsg_seq) continue;
       if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_DONE) return std::nullopt;
       if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
