@@ -1,7 +1,8 @@
 // Every card and diff view in a real window under Xvfb, light and dark, drawn
 // by the software scene graph and grabbed to a PNG in the build folder
 // (VARN_RENDER_DIR): not blank, and the controls the views name found at
-// places inside the window. One process per case.
+// places inside the window. A shard's cases share one application, each
+// case with an engine and a window of its own.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
