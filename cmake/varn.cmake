@@ -172,19 +172,23 @@ endfunction()
 
 # varn_tests(<library target> SOURCES ... [DEPS ...] [ENVIRONMENT k=v ...]
 #            [EXECUTABLE name] [LAUNCHER command] [CASE_PER_PROCESS]
-#            [CASES_PER_SHARD n])
+#            [CASES_PER_SHARD n] [COST seconds])
 # One GoogleTest executable per library (<target>_tests unless EXECUTABLE names
 # another). CTest runs it as a few shards in parallel rather than one process
 # per case (cmake/varn_test_shards.cmake says why); CASE_PER_PROCESS gives each
 # case a process of its own. LAUNCHER runs the executable through a wrapper
 # (for example one that starts a private service first). CASES_PER_SHARD sets
-# a smaller share for executables whose cases wait on real time.
+# a smaller share for executables whose cases wait on real time. COST is
+# about how long one of its CTest tests (a shard, or a case in a process of
+# its own) runs on CI's two cores: CTest starts the dearest first, so that
+# no core waits behind a long test at the end of a fresh run (a machine
+# that ran the suite before schedules by its own measured times).
 set(VARN_TEST_CASES_PER_SHARD 30 CACHE STRING "Test cases per CTest shard of a test executable")
 set(VARN_TEST_MAX_SHARDS 8 CACHE STRING "Most CTest shards of one test executable")
 # QT: the program links Qt, which compiles position-independent code; it
 # shares a second precompiled header built that way.
 function(varn_tests target)
-  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS;QT" "EXECUTABLE;LAUNCHER;CASES_PER_SHARD;COST" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   set(exe ${target}_tests)
   if(ARG_EXECUTABLE)
     set(exe ${ARG_EXECUTABLE})
@@ -234,6 +238,7 @@ set(VARN_TEST_INCLUDE [==[${include_file}]==])
 set(VARN_TEST_MODE ${mode})
 set(VARN_TEST_CASES_PER_SHARD ${per_shard})
 set(VARN_TEST_MAX_SHARDS ${VARN_TEST_MAX_SHARDS})
+set(VARN_TEST_COST [==[${ARG_COST}]==])
 set(VARN_TEST_TIMEOUT 900)
 include([==[${PROJECT_SOURCE_DIR}/cmake/varn_test_shards.cmake]==])
 ")

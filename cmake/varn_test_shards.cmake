@@ -11,7 +11,7 @@
 #   VARN_TEST_EXE, VARN_TEST_INCLUDE (that file), VARN_TEST_NAME, VARN_TEST_LAUNCHER (a list, may be empty),
 #   VARN_TEST_LIST (the file this writes), VARN_TEST_DIR, VARN_TEST_ENV (a
 #   list of k=v), VARN_TEST_MODE ("shards" or "cases"), VARN_TEST_CASES_PER_SHARD,
-#   VARN_TEST_MAX_SHARDS, VARN_TEST_TIMEOUT.
+#   VARN_TEST_MAX_SHARDS, VARN_TEST_COST (may be empty), VARN_TEST_TIMEOUT.
 
 if(NOT EXISTS "${VARN_TEST_EXE}")
   # Not built (a partial build): say so as a failing test rather than silently
@@ -54,6 +54,10 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
 
   # Inside a bracket argument a ";" separates the entries of the property.
   set(env_text "${VARN_TEST_ENV}")
+  set(cost_text "")
+  if(NOT VARN_TEST_COST STREQUAL "")
+    set(cost_text " COST ${VARN_TEST_COST}")
+  endif()
   set(script "# Generated from ${VARN_TEST_EXE} --gtest_list_tests: ${count} cases.\n")
   macro(varn_register name)
     string(APPEND script "add_test([==[${name}]==]")
@@ -62,7 +66,7 @@ if(NOT EXISTS "${VARN_TEST_LIST}" OR "${VARN_TEST_EXE}" IS_NEWER_THAN "${VARN_TE
     endforeach()
     string(APPEND script ")\nset_tests_properties([==[${name}]==] PROPERTIES"
       " WORKING_DIRECTORY [==[${VARN_TEST_DIR}]==]"
-      " TIMEOUT ${VARN_TEST_TIMEOUT}"
+      " TIMEOUT ${VARN_TEST_TIMEOUT}${cost_text}"
       " ENVIRONMENT [==[${env_text}${shard_env}]==])\n")
   endmacro()
 
