@@ -1,5 +1,7 @@
 #include "diff/diff_viewer_content.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 #include "support/visit.h"
 
@@ -45,6 +47,20 @@ std::vector<std::string> DiffViewerSheet::FileContent::patchTexts() const {
                         [](const Unsupported&) { return std::vector<std::string>{}; },
                     },
                     value);
+}
+
+bool DiffViewerSheet::isTooLarge(const std::vector<std::string>& patchTexts) {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+  for (const std::string& text : patchTexts) {
+    bytes += text.size();
+    if (bytes > maxPatchBytes) return true;
+    // A last line without a line feed counts too.
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+             (!text.empty() && text.back() != '\n' ? 1 : 0);
+    if (lines > maxPatchLines) return true;
+  }
+  return false;
 }
 
 }  // namespace varn::diff

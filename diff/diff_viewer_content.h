@@ -38,6 +38,14 @@ struct DiffViewerSheet {
     std::vector<std::string> patchTexts() const;
   };
 
+  // What one file card shows at most, its patch texts together: past either
+  // bound the card says the diff is too large. The viewer makes only the
+  // rows on screen, but parsing a patch and holding its rows costs a few
+  // times its size.
+  static constexpr std::size_t maxPatchBytes = 16'000'000;
+  static constexpr std::size_t maxPatchLines = 250'000;
+  static bool isTooLarge(const std::vector<std::string>& patchTexts);
+
   // The workspace's operations. `list` and `read` are awaited on the main
   // executor and may do their work elsewhere; `isAvailable` and
   // `connectionID` answer at once.

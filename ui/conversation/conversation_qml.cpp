@@ -15,6 +15,7 @@
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/home/running_ring_item.h"
+#include "ui/conversation/lazy_rows.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/message/message_rules_object.h"
 #include "ui/conversation/new-thread/provider_skeleton_item.h"
@@ -43,7 +44,7 @@ constexpr const char* kModule = "Varn.Conversation";
 constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
-constexpr const char* kDiffViews[] = {"DiffChip", "DiffCounts", "DiffHunkView", "DiffRawText", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
+constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeRow", "DiffCounts", "DiffGroupScroll", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
@@ -77,6 +78,7 @@ void registerTypes() {
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
+    qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
     qmlRegisterType<conversation::SweepTextItem>(kModule, 1, 0, "SweepTextItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");

@@ -52,7 +52,7 @@ void ToolCallBlocksModel::update(const renderer::ToolCardModel& model) {
     const std::string output = ShellBlock::output(capped_);
     output_ = qs(output);
     isLong_ = ShellBlock::isLong(output);
-    hunks_ = content_.diff ? diffHunkItems(*content_.diff, false) : QVariantList();
+    hunks_ = content_.diff ? diffHunkItems(*content_.diff) : QVariantList();
   } else if (body_ && body_->style == domain::ToolCallBody::Style::replacement) {
     content_.labelsWorded = model_->state == domain::ToolCallState::done;  // the labels follow the state alone
   }

@@ -1,7 +1,6 @@
 #include "ui/conversation/diff/diff_view_model.h"
 
 #include <QPointer>
-#include <QVariantMap>
 
 #include <boost/asio/post.hpp>
 
@@ -17,14 +16,9 @@ namespace {
 using diff::DiffView;
 using Row = DiffView::UnifiedDiffRow;
 
-// One listing row as the view draws it: the drawn line in three pieces.
-struct DrawnRow {
-  Row::Kind kind = Row::Kind::context;
-  std::string before;
-  std::string highlight;
-  std::string after;
-};
+using DrawnRow = DiffListingRowsModel::Row;
 
+// One listing row as the view draws it: the drawn line in three pieces.
 std::vector<DrawnRow> drawnRows(const std::vector<Row>& rows) {
   std::vector<DrawnRow> out;
   out.reserve(rows.size());
@@ -60,7 +54,59 @@ const char* kindName(Row::Kind kind) {
 
 QString count(const char* sign, std::int64_t value) { return QString::fromLatin1(sign) + QString::number(value); }
 
+// The drawn line with the most characters (code points).
+std::string widestOf(const std::vector<DrawnRow>& rows) {
+  std::size_t best = 0;
+  const DrawnRow* widest = nullptr;
+  for (const DrawnRow& row : rows) {
+    std::size_t points = 0;
+    for (const std::string* piece : {&row.before, &row.highlight, &row.after}) {
+      for (const char c : *piece) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    if (!widest || points > best) {
+      best = points;
+      widest = &row;
+    }
+  }
+  return widest ? widest->before + widest->highlight + widest->after : std::string();
+}
+
 }  // namespace
+
+// --- the listing's rows ---------------------------------------------------------
+
+void DiffListingRowsModel::set(std::vector<Row> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+int DiffListingRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant DiffListingRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case KindRole:
+      return QString::fromLatin1(kindName(row.kind));
+    case BeforeRole:
+      return qs(row.before);
+    case HighlightRole:
+      return qs(row.highlight);
+    case AfterRole:
+      return qs(row.after);
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> DiffListingRowsModel::roleNames() const {
+  return {{KindRole, "kind"}, {BeforeRole, "before"}, {HighlightRole, "highlight"}, {AfterRole, "after"}};
+}
+
+// --- the view --------------------------------------------------------------------
 
 struct DiffViewModel::Work {
   std::stop_source stop;
@@ -77,32 +123,30 @@ std::unique_ptr<DiffViewModel> DiffViewModel::forPart(domain::FileEditPart part,
 }
 
 DiffViewModel::DiffViewModel(domain::FileEditPart part, bool showsCreation, bool expanded, const ViewTasks& tasks)
-    : part_(std::move(part)), showsCreation_(showsCreation), expanded_(expanded), work_(std::make_shared<Work>()) {
+    : part_(std::move(part)),
+      showsCreation_(showsCreation),
+      expanded_(expanded),
+      rowModel_(new DiffListingRowsModel(this)),
+      work_(std::make_shared<Work>()) {
   boost::asio::post(tasks.background, [part = part_, showsCreation, stop = work_->stop.get_token(), main = tasks.main,
                                        guard = QPointer<DiffViewModel>(this)]() mutable {
     std::optional<DiffView::Presentation> presentation = DiffView::present(part, showsCreation, stop);
     if (!presentation) return;
     std::vector<DrawnRow> rows = drawnRows(presentation->rows);
-    boost::asio::post(main, [guard, presentation = std::move(*presentation), rows = std::move(rows)]() mutable {
-      if (!guard) return;
-      QVariantList list;
-      list.reserve(static_cast<qsizetype>(rows.size()));
-      for (const DrawnRow& row : rows) {
-        list.push_back(QVariantMap{{"kind", QString::fromLatin1(kindName(row.kind))},
-                                   {"before", qs(row.before)},
-                                   {"highlight", qs(row.highlight)},
-                                   {"after", qs(row.after)}});
-      }
-      guard->apply(std::move(presentation), std::move(list));
+    std::string widest = widestOf(rows);
+    boost::asio::post(main, [guard, presentation = std::move(*presentation), rows = std::move(rows),
+                             widest = std::move(widest)]() mutable {
+      if (guard) guard->apply(std::move(presentation), std::move(rows), std::move(widest));
     });
   });
 }
 
 DiffViewModel::~DiffViewModel() { work_->stop.request_stop(); }
 
-void DiffViewModel::apply(DiffView::Presentation presentation, QVariantList rows) {
+void DiffViewModel::apply(DiffView::Presentation presentation, std::vector<DrawnRow> rows, std::string widestLine) {
   presentation_ = std::move(presentation);
-  rows_ = std::move(rows);
+  rowModel_->set(std::move(rows));
+  widestLine_ = qs(widestLine);
   Q_EMIT presentationChanged();
 }
 

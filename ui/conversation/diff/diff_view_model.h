@@ -8,18 +8,47 @@
 // too large) and applied on the interface thread only while the model
 // lives. The only interaction is the header's toggle.
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "diff/diff_view.h"
 #include "domain/file_part.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
+
+// The listing's rows, for a view that makes only those in sight (LazyRows):
+// each row's kind ("context", "removed", "added") and its drawn line cut
+// around its highlight (before, highlight, after).
+class DiffListingRowsModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  struct Row {
+    diff::DiffView::UnifiedDiffRow::Kind kind = diff::DiffView::UnifiedDiffRow::Kind::context;
+    std::string before;
+    std::string highlight;
+    std::string after;
+  };
+  enum Role { KindRole = Qt::UserRole + 1, BeforeRole, HighlightRole, AfterRole };
+
+  using QAbstractListModel::QAbstractListModel;
+  void set(std::vector<Row> rows);
+  const std::vector<Row>& rows() const { return rows_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ private:
+  std::vector<Row> rows_;
+};
 
 class DiffViewModel : public QObject {
   Q_OBJECT
@@ -36,9 +65,10 @@ class DiffViewModel : public QObject {
   Q_PROPERTY(bool showsDeletions READ showsDeletions NOTIFY presentationChanged)
   Q_PROPERTY(QString additionsText READ additionsText NOTIFY presentationChanged)
   Q_PROPERTY(QString deletionsText READ deletionsText NOTIFY presentationChanged)
-  // One map per listing row: kind ("context", "removed", "added"), and the
-  // drawn line cut around its highlight: before, highlight, after.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY presentationChanged)
+  // The listing's rows (DiffListingRowsModel), and the drawn line with the
+  // most characters, which the listing measures for its width.
+  Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
+  Q_PROPERTY(QString widestLine READ widestLine NOTIFY presentationChanged)
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY presentationChanged)
   Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY expandedChanged)
   Q_PROPERTY(QString prefixText READ prefixText CONSTANT)
@@ -66,7 +96,9 @@ class DiffViewModel : public QObject {
   bool showsDeletions() const;
   QString additionsText() const;
   QString deletionsText() const;
-  QVariantList rows() const { return rows_; }
+  QObject* rowModel() const { return rowModel_; }
+  const DiffListingRowsModel& listingRows() const { return *rowModel_; }
+  QString widestLine() const { return widestLine_; }
   QString accessibilityLabel() const;
   QString accessibilityHint() const;
   QString prefixText() const;
@@ -80,14 +112,16 @@ class DiffViewModel : public QObject {
 
  private:
   DiffViewModel(domain::FileEditPart part, bool showsCreation, bool expanded, const ViewTasks& tasks);
-  void apply(diff::DiffView::Presentation presentation, QVariantList rows);
+  void apply(diff::DiffView::Presentation presentation, std::vector<DiffListingRowsModel::Row> rows,
+             std::string widestLine);
 
   struct Work;
   domain::FileEditPart part_;
   bool showsCreation_;
   bool expanded_;
   std::optional<diff::DiffView::Presentation> presentation_;
-  QVariantList rows_;
+  DiffListingRowsModel* rowModel_;
+  QString widestLine_;
   std::shared_ptr<Work> work_;
 };
 

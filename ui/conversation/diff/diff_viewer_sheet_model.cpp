@@ -17,6 +17,9 @@ namespace {
 
 using Presentation = diff::UnifiedDiffPresentation;
 
+constexpr double kCodeSize = 13;
+constexpr double kMinimumGutter = 28;
+
 const char* rowKind(Presentation::Row::Kind kind) {
   switch (kind) {
     case Presentation::Row::Kind::context:
@@ -38,46 +41,31 @@ const char* rawKind(std::string_view line) {
   return "context";
 }
 
-QVariantList rawLines(std::string_view text) {
-  QVariantList lines;
-  for (const std::string_view line : support::splitOn(text, '\n')) {
-    lines.push_back(QVariantMap{{"text", qs(line)}, {"kind", QLatin1String(rawKind(line))}});
-  }
-  return lines;
-}
-
-QVariantList patchItems(const std::vector<std::string>& texts, const std::vector<std::optional<Presentation>>& parsed,
-                        bool differentiateWithoutColor) {
-  QVariantList items;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    QVariantMap item{{"divider", i > 0}, {"parsed", parsed[i].has_value()}};
-    if (!parsed[i]) {
-      item.insert("raw", rawLines(texts[i]));
-      items.push_back(item);
-      continue;
+// The characters of a line as a monospaced font lays them out, about: a tab
+// to the next multiple of eight.
+int columns(std::string_view line) {
+  int out = 0;
+  for (const char c : line) {
+    if (c == '\t') {
+      out = (out / 8 + 1) * 8;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++out;
     }
-    std::string metadata;
-    for (const std::string& line : parsed[i]->metadata) metadata += (metadata.empty() ? "" : "\n") + line;
-    item.insert("metadata", qs(metadata));
-    item.insert("metadataLines", metadata.empty() ? QVariantList() : rawLines(metadata));
-    item.insert("hunks", diffHunkItems(*parsed[i], differentiateWithoutColor));
-    items.push_back(item);
   }
-  return items;
+  return out;
 }
 
 }  // namespace
 
-QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation, bool differentiateWithoutColor) {
-  constexpr double codeSize = 13;
-  constexpr double minimumGutter = 28;
+QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation) {
   QVariantList hunks;
   for (const Presentation::Hunk& hunk : presentation.hunks) {
     QVariantList rows;
     for (const Presentation::Row& row : hunk.rows) {
       rows.push_back(QVariantMap{{"number", row.number ? QString::number(*row.number) : QString()},
                                  {"hasNumber", row.number.has_value()},
-                                 {"text", qs(DiffHunkRules::displayedText(row, differentiateWithoutColor))},
+                                 {"text", qs(DiffHunkRules::displayedText(row, false))},
+                                 {"markedText", qs(DiffHunkRules::displayedText(row, true))},
                                  {"label", qs(row.text)},
                                  {"kind", QLatin1String(rowKind(row.kind))}});
     }
@@ -86,44 +74,82 @@ QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation, bo
                                 {"hasContext", hunk.context.has_value()},
                                 {"additions", QString::fromLatin1("+") + QString::number(hunk.additions)},
                                 {"deletions", QString::fromLatin1("-") + QString::number(hunk.deletions)},
-                                {"gutter", DiffHunkRules::gutterWidth(hunk, codeSize, minimumGutter)},
+                                {"gutter", DiffHunkRules::gutterWidth(hunk, kCodeSize, kMinimumGutter)},
                                 {"rows", rows}});
   }
   return hunks;
 }
 
+// --- what a card shows, made ready ------------------------------------------------
+
+PreparedFilePatches PreparedFilePatches::of(const std::vector<std::string>& texts) {
+  PreparedFilePatches out;
+  if (diff::DiffViewerSheet::isTooLarge(texts)) {
+    out.tooLarge = true;
+    return out;
+  }
+  out.patches.reserve(texts.size());
+  for (const std::string& text : texts) {
+    Patch patch;
+    patch.presentation = Presentation::parse(text);
+    if (patch.presentation) {
+      for (const std::string& line : patch.presentation->metadata) {
+        patch.raw += (patch.raw.empty() ? "" : "\n") + line;
+      }
+      for (const Presentation::Hunk& hunk : patch.presentation->hunks) {
+        int widest = 0;
+        // Room for the "+ " or "- " shown without colour.
+        for (const Presentation::Row& row : hunk.rows) widest = std::max(widest, columns(row.text) + 2);
+        patch.hunkColumns.push_back(widest);
+        patch.hunkGutters.push_back(DiffHunkRules::gutterWidth(hunk, kCodeSize, kMinimumGutter));
+      }
+    } else {
+      patch.raw = text;
+    }
+    // The metadata shows only when there is some; a text that does not
+    // parse shows every line, empty ones too.
+    if (!patch.presentation || !patch.raw.empty()) {
+      const std::string_view raw = patch.raw;
+      for (const std::string_view line : support::splitOn(raw, '\n')) {
+        patch.lines.emplace_back(static_cast<std::size_t>(line.data() - raw.data()), line.size());
+        patch.rawColumns = std::max(patch.rawColumns, columns(line));
+      }
+    }
+    out.patches.push_back(std::move(patch));
+  }
+  return out;
+}
+
 // --- one card's content ---------------------------------------------------------
 
 DiffViewerFileContentModel::DiffViewerFileContentModel(std::optional<support::Uuid> revision, Load load,
-                                                       const ViewTasks& tasks, bool differentiateWithoutColor,
-                                                       QObject* parent)
-    : QObject(parent),
-      revision_(revision),
-      load_(std::move(load)),
-      tasks_(tasks),
-      differentiateWithoutColor_(differentiateWithoutColor) {
+                                                       const ViewTasks& tasks, QObject* parent)
+    : QObject(parent), revision_(revision), load_(std::move(load)), tasks_(tasks) {
   start();
 }
 
 void DiffViewerFileContentModel::start() {
   task_ = support::ScopedTask<void>(support::spawn(
       tasks_.main, [guard = QPointer<DiffViewerFileContentModel>(this), load = load_, request = request(),
-                    background = tasks_.background, differentiate = differentiateWithoutColor_]() -> support::Task<void> {
-        FileContent content = co_await load();
+                    background = tasks_.background]() -> support::Task<void> {
+        auto content = std::make_shared<FileContent>(co_await load());
         const bool cancelledAfterLoad = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterLoad || !guard) co_return;
-        const std::vector<std::string> texts = content.patchTexts();
-        std::vector<std::optional<Presentation>> parsed = co_await support::onExecutor(
-            background, [&texts]() -> support::Task<std::vector<std::optional<Presentation>>> {
-              std::vector<std::optional<Presentation>> out;
-              out.reserve(texts.size());
-              for (const std::string& text : texts) out.push_back(Presentation::parse(text));
-              co_return out;
+        // Even the texts' copy stays off the interface thread. (The body
+        // holds a plain pointer: a temporary with a shared one inside the
+        // awaited expression is released twice by this compiler.)
+        const FileContent* loaded = content.get();
+        std::shared_ptr<const PreparedFilePatches> prepared = co_await support::onExecutor(
+            background, [loaded]() -> support::Task<std::shared_ptr<const PreparedFilePatches>> {
+              co_return std::make_shared<const PreparedFilePatches>(PreparedFilePatches::of(loaded->patchTexts()));
             });
         const bool cancelledAfterParse = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterParse || !guard) co_return;
-        guard->patches_ = patchItems(texts, parsed, differentiate);
-        guard->result_ = Result{request, std::move(content)};
+        Result result{request, std::move(*content), std::move(prepared), {}};
+        for (const PreparedFilePatches::Patch& patch : result.prepared->patches) {
+          result.collapsed.emplace_back(patch.presentation ? patch.presentation->hunks.size() : 0, char{0});
+        }
+        guard->result_ = std::move(result);
         Q_EMIT guard->changed();
       }));
 }
@@ -133,12 +159,17 @@ std::optional<FileContent> DiffViewerFileContentModel::content() const {
   return result_->content;
 }
 
+const PreparedFilePatches* DiffViewerFileContentModel::prepared() const {
+  return state() == QLatin1String("patches") ? result_->prepared.get() : nullptr;
+}
+
 QString DiffViewerFileContentModel::state() const {
   if (!counted()) return QStringLiteral("loading");
   using C = FileContent;
+  const bool tooLarge = result_->prepared->tooLarge;
   return std::visit(support::Overloaded{
-                        [](const C::Loaded&) { return QStringLiteral("patches"); },
-                        [](const C::RecordedEdits&) { return QStringLiteral("patches"); },
+                        [&](const C::Loaded&) { return QString::fromLatin1(tooLarge ? "truncated" : "patches"); },
+                        [&](const C::RecordedEdits&) { return QString::fromLatin1(tooLarge ? "truncated" : "patches"); },
                         [](const C::Loading&) { return QStringLiteral("loading"); },
                         [](const C::Truncated&) { return QStringLiteral("truncated"); },
                         [](const C::Unavailable&) { return QStringLiteral("unavailable"); },
@@ -155,6 +186,20 @@ QString DiffViewerFileContentModel::noteText() const {
   return {};
 }
 
+bool DiffViewerFileContentModel::hunkExpanded(int patch, int hunk) const {
+  if (!counted() || patch < 0 || static_cast<std::size_t>(patch) >= result_->collapsed.size()) return true;
+  const std::vector<char>& hunks = result_->collapsed[static_cast<std::size_t>(patch)];
+  return hunk < 0 || static_cast<std::size_t>(hunk) >= hunks.size() || !hunks[static_cast<std::size_t>(hunk)];
+}
+
+void DiffViewerFileContentModel::toggleHunk(int patch, int hunk) {
+  if (!counted() || patch < 0 || static_cast<std::size_t>(patch) >= result_->collapsed.size()) return;
+  std::vector<char>& hunks = result_->collapsed[static_cast<std::size_t>(patch)];
+  if (hunk < 0 || static_cast<std::size_t>(hunk) >= hunks.size()) return;
+  hunks[static_cast<std::size_t>(hunk)] = static_cast<char>(!hunks[static_cast<std::size_t>(hunk)]);
+  Q_EMIT changed();
+}
+
 void DiffViewerFileContentModel::retry() {
   ++retry_;
   start();
@@ -168,6 +213,313 @@ void DiffViewerFileContentModel::setRevision(std::optional<support::Uuid> revisi
   Q_EMIT changed();
 }
 
+// --- the sheet's rows --------------------------------------------------------------
+
+DiffViewerRowsModel::DiffViewerRowsModel(DiffViewerSheetModel& sheet) : QAbstractListModel(&sheet), sheet_(sheet) {}
+
+int DiffViewerRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QHash<int, QByteArray> DiffViewerRowsModel::roleNames() const {
+  return {{KindRole, "kind"},
+          {RowIDRole, "rowID"},
+          {GapRole, "gap"},
+          {CardEndRole, "cardEnd"},
+          {PathRole, "path"},
+          {FileNameRole, "fileName"},
+          {RenameNameRole, "renameName"},
+          {AdditionsRole, "additions"},
+          {DeletionsRole, "deletions"},
+          {BinaryRole, "binary"},
+          {ViewableRole, "viewable"},
+          {ExpandedRole, "expanded"},
+          {RotatedRole, "rotated"},
+          {AccessibilityLabelRole, "accessibilityLabel"},
+          {TextRole, "text"},
+          {MarkedTextRole, "markedText"},
+          {LabelRole, "label"},
+          {LineKindRole, "lineKind"},
+          {NumberRole, "number"},
+          {HasNumberRole, "hasNumber"},
+          {GutterRole, "gutter"},
+          {PaddedRole, "padded"},
+          {TitleRole, "title"},
+          {ContextRole, "context"},
+          {HasContextRole, "hasContext"},
+          {HunkExpandedRole, "hunkExpanded"},
+          {GroupColumnsRole, "groupColumns"},
+          {GroupWidthRole, "groupWidth"},
+          {ScrollXRole, "scrollX"}};
+}
+
+std::vector<DiffViewerRowsModel::Row> DiffViewerRowsModel::rowsOfFile(int file) const {
+  std::vector<Row> rows{Row{Kind::file, file}};
+  const DiffViewerSheetModel::FileRow& row = sheet_.config_.files[static_cast<std::size_t>(file)];
+  const DiffViewerFileContentModel* content = sheet_.content(row.id);
+  if (!content) return rows;
+  const QString state = content->state();
+  if (state == QLatin1String("loading")) {
+    rows.push_back(Row{Kind::spinner, file});
+  } else if (state != QLatin1String("patches")) {
+    rows.push_back(Row{Kind::note, file});
+    if (state == QLatin1String("unavailable")) rows.push_back(Row{Kind::retry, file});
+  } else {
+    const PreparedFilePatches& prepared = *content->prepared();
+    for (int p = 0; p < static_cast<int>(prepared.patches.size()); ++p) {
+      const PreparedFilePatches::Patch& patch = prepared.patches[static_cast<std::size_t>(p)];
+      if (p > 0) rows.push_back(Row{Kind::divider, file, p});
+      for (int line = 0; line < static_cast<int>(patch.lines.size()); ++line) {
+        rows.push_back(Row{Kind::raw, file, p, -1, line});
+      }
+      if (!patch.presentation) continue;
+      for (int h = 0; h < static_cast<int>(patch.presentation->hunks.size()); ++h) {
+        rows.push_back(Row{Kind::hunk, file, p, h});
+        if (!content->hunkExpanded(p, h)) continue;
+        const auto count = static_cast<int>(patch.presentation->hunks[static_cast<std::size_t>(h)].rows.size());
+        for (int line = 0; line < count; ++line) rows.push_back(Row{Kind::code, file, p, h, line});
+      }
+    }
+  }
+  return rows;
+}
+
+void DiffViewerRowsModel::rebuild() {
+  std::vector<Row> next;
+  if (sheet_.config_.files.empty()) next.push_back(Row{Kind::empty});
+  for (int file = 0; file < static_cast<int>(sheet_.config_.files.size()); ++file) {
+    std::vector<Row> rows = rowsOfFile(file);
+    next.insert(next.end(), rows.begin(), rows.end());
+  }
+  replaceRows(std::move(next));
+}
+
+void DiffViewerRowsModel::replaceRows(std::vector<Row> next) {
+  // Only the rows between the common head and tail go and come, so the
+  // delegates of the others live on.
+  std::size_t head = 0;
+  while (head < rows_.size() && head < next.size() && rows_[head] == next[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < rows_.size() - head && tail < next.size() - head &&
+         rows_[rows_.size() - 1 - tail] == next[next.size() - 1 - tail]) {
+    ++tail;
+  }
+  const std::size_t removed = rows_.size() - head - tail;
+  const std::size_t inserted = next.size() - head - tail;
+  const int countBefore = rowCount();
+  if (removed > 0) {
+    beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + removed - 1));
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                rows_.begin() + static_cast<std::ptrdiff_t>(head + removed));
+    endRemoveRows();
+  }
+  if (inserted > 0) {
+    beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + inserted - 1));
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                 next.begin() + static_cast<std::ptrdiff_t>(head),
+                 next.begin() + static_cast<std::ptrdiff_t>(head + inserted));
+    endInsertRows();
+  }
+  // The scroll groups' rows; a group that stays keeps where it stands.
+  std::map<GroupKey, Group> groups;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    if (row.kind != Kind::raw && row.kind != Kind::code) continue;
+    const GroupKey key = keyOf(row);
+    auto [at, made] = groups.try_emplace(key);
+    if (made) {
+      if (const auto old = groups_.find(key); old != groups_.end()) at->second = old->second;
+      at->second.first = i;
+    }
+    at->second.last = i + 1;
+  }
+  groups_ = std::move(groups);
+  // What the rows that stayed show may have changed too (a header's chevron,
+  // the card's last row, a reloaded content of the same shape).
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+  if (rowCount() != countBefore) Q_EMIT countChanged();
+}
+
+const PreparedFilePatches::Patch* DiffViewerRowsModel::patchOf(const Row& row) const {
+  if (row.file < 0 || row.patch < 0) return nullptr;
+  const DiffViewerFileContentModel* content = sheet_.content(sheet_.config_.files[static_cast<std::size_t>(row.file)].id);
+  const PreparedFilePatches* prepared = content ? content->prepared() : nullptr;
+  if (!prepared || static_cast<std::size_t>(row.patch) >= prepared->patches.size()) return nullptr;
+  return &prepared->patches[static_cast<std::size_t>(row.patch)];
+}
+
+DiffViewerRowsModel::Group* DiffViewerRowsModel::groupOf(int row) {
+  return const_cast<Group*>(std::as_const(*this).groupOf(row));
+}
+
+const DiffViewerRowsModel::Group* DiffViewerRowsModel::groupOf(int row) const {
+  if (row < 0 || row >= rowCount()) return nullptr;
+  const Row& r = rows_[static_cast<std::size_t>(row)];
+  if (r.kind != Kind::raw && r.kind != Kind::code) return nullptr;
+  const auto at = groups_.find(keyOf(r));
+  return at == groups_.end() ? nullptr : &at->second;
+}
+
+QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const auto i = static_cast<std::size_t>(index.row());
+  const Row& row = rows_[i];
+  static constexpr const char* kKinds[] = {"empty", "file", "spinner", "note", "retry", "divider", "raw", "hunk", "code"};
+  if (role == KindRole) return QString::fromLatin1(kKinds[static_cast<int>(row.kind)]);
+  if (row.kind == Kind::empty) return role == TextRole ? QVariant(sheet_.emptyText()) : QVariant();
+  const DiffViewerSheetModel::FileRow& file = sheet_.config_.files[static_cast<std::size_t>(row.file)];
+  switch (role) {
+    case RowIDRole:
+      return qs(file.id);
+    case GapRole:
+      return row.kind == Kind::file && row.file > 0;
+    case CardEndRole:
+      return i + 1 == rows_.size() || rows_[i + 1].kind == Kind::file;
+    default:
+      break;
+  }
+  if (row.kind == Kind::file) {
+    const bool member = sheet_.expandedPaths_.contains(file.id);
+    const std::int64_t additions = file.additions.value_or(0);
+    const std::int64_t deletions = file.deletions.value_or(0);
+    switch (role) {
+      case PathRole:
+        return qs(file.path);
+      case FileNameRole:
+        return qs(DiffHunkRules::fileName(file.path));
+      case RenameNameRole:
+        return file.renameFrom ? qs(DiffHunkRules::fileName(*file.renameFrom)) : QString();
+      case AdditionsRole:
+        return additions >= 1 ? QString::fromLatin1("+") + QString::number(additions) : QString();
+      case DeletionsRole:
+        return deletions >= 1 ? QString::fromLatin1("-") + QString::number(deletions) : QString();
+      case BinaryRole:
+        return file.isBinary;
+      case ViewableRole:
+        return file.viewable;
+      case ExpandedRole:
+        return file.viewable && member;
+      case RotatedRole:
+        return member;  // the chevron follows membership alone
+      case AccessibilityLabelRole:
+        return qs(LocalizedText{"diff.a11y.card", {file.path, additions, deletions}}.resolved());
+      default:
+        return {};
+    }
+  }
+  if (row.kind == Kind::note) {
+    const DiffViewerFileContentModel* content = sheet_.content(file.id);
+    if (!content) return {};
+    if (role == TextRole) return content->noteText();
+    if (role == PaddedRole) return content->state() != QLatin1String("unavailable");
+    return {};
+  }
+  const PreparedFilePatches::Patch* patch = patchOf(row);
+  if (!patch) return {};
+  const Group* group = groupOf(index.row());
+  if (role == GroupWidthRole) return group ? group->width : 0.0;
+  if (role == ScrollXRole) return group ? group->scrollX : 0.0;
+  if (row.kind == Kind::raw) {
+    const auto [offset, length] = patch->lines[static_cast<std::size_t>(row.line)];
+    const std::string_view line = std::string_view(patch->raw).substr(offset, length);
+    switch (role) {
+      case TextRole:
+        return qs(line);
+      case LineKindRole:
+        return QLatin1String(rawKind(line));
+      case PaddedRole:
+        return i + 1 == rows_.size() || rows_[i + 1].kind != Kind::raw || rows_[i + 1].patch != row.patch;
+      case GroupColumnsRole:
+        return patch->rawColumns;
+      default:
+        return {};
+    }
+  }
+  if (!patch->presentation || row.hunk < 0) return {};
+  const Presentation::Hunk& hunk = patch->presentation->hunks[static_cast<std::size_t>(row.hunk)];
+  if (role == GroupColumnsRole) return patch->hunkColumns[static_cast<std::size_t>(row.hunk)];
+  if (role == GutterRole) return patch->hunkGutters[static_cast<std::size_t>(row.hunk)];
+  if (row.kind == Kind::hunk) {
+    switch (role) {
+      case TitleRole:
+        return qs(DiffHunkRules::rangeTitle(hunk).resolved());
+      case ContextRole:
+        return qs(hunk.context.value_or(std::string()));
+      case HasContextRole:
+        return hunk.context.has_value();
+      case AdditionsRole:
+        return QString::fromLatin1("+") + QString::number(hunk.additions);
+      case DeletionsRole:
+        return QString::fromLatin1("-") + QString::number(hunk.deletions);
+      case HunkExpandedRole: {
+        const DiffViewerFileContentModel* content = sheet_.content(file.id);
+        return content && content->hunkExpanded(row.patch, row.hunk);
+      }
+      default:
+        return {};
+    }
+  }
+  if (row.kind != Kind::code) return {};
+  const Presentation::Row& line = hunk.rows[static_cast<std::size_t>(row.line)];
+  switch (role) {
+    case TextRole:
+      return qs(DiffHunkRules::displayedText(line, false));
+    case MarkedTextRole:
+      return qs(DiffHunkRules::displayedText(line, true));
+    case LabelRole:
+      return qs(line.text);
+    case LineKindRole:
+      return QLatin1String(rowKind(line.kind));
+    case NumberRole:
+      return line.number ? QString::number(*line.number) : QString();
+    case HasNumberRole:
+      return line.number.has_value();
+    default:
+      return {};
+  }
+}
+
+int DiffViewerRowsModel::fileRow(const QString& qid) const {
+  const std::string id = us(qid);
+  for (int i = 0; i < rowCount(); ++i) {
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    if (row.kind == Kind::file && sheet_.config_.files[static_cast<std::size_t>(row.file)].id == id) return i;
+  }
+  return -1;
+}
+
+void DiffViewerRowsModel::toggleHunk(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const Row& r = rows_[static_cast<std::size_t>(row)];
+  if (r.kind != Kind::hunk) return;
+  if (DiffViewerFileContentModel* content = sheet_.content(sheet_.config_.files[static_cast<std::size_t>(r.file)].id)) {
+    content->toggleHunk(r.patch, r.hunk);  // its change rebuilds the rows
+  }
+}
+
+void DiffViewerRowsModel::retry(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const Row& r = rows_[static_cast<std::size_t>(row)];
+  if (r.kind != Kind::retry) return;
+  if (DiffViewerFileContentModel* content = sheet_.content(sheet_.config_.files[static_cast<std::size_t>(r.file)].id)) {
+    content->retry();
+  }
+}
+
+void DiffViewerRowsModel::scrollGroup(int row, qreal x) {
+  Group* group = groupOf(row);
+  if (!group || group->scrollX == x) return;
+  group->scrollX = x;
+  Q_EMIT dataChanged(index(group->first), index(group->last - 1), {ScrollXRole});
+}
+
+void DiffViewerRowsModel::noteWidth(int row, qreal width) {
+  Group* group = groupOf(row);
+  if (!group || width <= group->width) return;
+  group->width = width;
+  Q_EMIT dataChanged(index(group->first), index(group->last - 1), {GroupWidthRole});
+}
+
 // --- the sheet -------------------------------------------------------------------
 
 DiffViewerSheetModel::DiffViewerSheetModel(Config config, Options options, ContentFor contentFor,
@@ -179,9 +531,9 @@ DiffViewerSheetModel::DiffViewerSheetModel(Config config, Options options, Conte
       tasks_(tasks),
       expandedPaths_(options_.initiallyExpandedPaths),
       showsWorkspace_(options_.workspace && options_.startsInWorkspace),
-      fileModel_(new VariantListModel(this)) {
-  fileModel_->set(files());
-  connect(this, &DiffViewerSheetModel::changed, this, [this] { fileModel_->set(files()); });
+      rows_(new DiffViewerRowsModel(*this)) {
+  syncContents();
+  rows_->rebuild();
 }
 
 std::unique_ptr<DiffViewerSheetModel> DiffViewerSheetModel::workspaceOnly(WorkspaceFiles workspace,
@@ -213,29 +565,6 @@ QString DiffViewerSheetModel::emptyText() const {
   return qs(options_.emptyMessage ? *options_.emptyMessage : LocalizedText{"diff.expand", {}}.resolved());
 }
 
-QVariantList DiffViewerSheetModel::files() const {
-  QVariantList list;
-  for (const FileRow& row : config_.files) {
-    const bool member = expandedPaths_.contains(row.id);
-    const std::int64_t additions = row.additions.value_or(0);
-    const std::int64_t deletions = row.deletions.value_or(0);
-    list.push_back(QVariantMap{
-        {"rowID", qs(row.id)},
-        {"path", qs(row.path)},
-        {"fileName", qs(DiffHunkRules::fileName(row.path))},
-        {"renameName", row.renameFrom ? qs(DiffHunkRules::fileName(*row.renameFrom)) : QString()},
-        {"additions", additions >= 1 ? QString::fromLatin1("+") + QString::number(additions) : QString()},
-        {"deletions", deletions >= 1 ? QString::fromLatin1("-") + QString::number(deletions) : QString()},
-        {"binary", row.isBinary},
-        {"viewable", row.viewable},
-        {"expanded", row.viewable && member},
-        {"rotated", member},  // the chevron follows membership alone
-        {"accessibilityLabel", qs(LocalizedText{"diff.a11y.card", {row.path, additions, deletions}}.resolved())},
-    });
-  }
-  return list;
-}
-
 QString DiffViewerSheetModel::workspaceIdentity() const {
   if (!options_.workspace) return QStringLiteral("available");
   const bool available = options_.workspace->isAvailable();
@@ -252,9 +581,43 @@ void DiffViewerSheetModel::setWorkspaceQuery(const QString& query) {
 
 void DiffViewerSheetModel::setFileRevision(std::optional<support::Uuid> revision) {
   options_.fileRevision = revision;
-  for (const QPointer<DiffViewerFileContentModel>& content : contents_) {
-    if (content) content->setRevision(revision);
+  for (const auto& [id, content] : contents_) content->setRevision(revision);
+}
+
+void DiffViewerSheetModel::setReduceMotion(bool on) {
+  if (on == reduceMotion_) return;
+  reduceMotion_ = on;
+  if (on && segmentTransition_) {
+    segmentTransition_.reset();
+    transitionTask_ = {};
   }
+  Q_EMIT changed();
+}
+
+DiffViewerFileContentModel* DiffViewerSheetModel::content(const std::string& id) const {
+  const auto at = contents_.find(id);
+  return at == contents_.end() ? nullptr : at->second.get();
+}
+
+void DiffViewerSheetModel::syncContents() {
+  if (showsWorkspaceList()) {
+    contents_.clear();
+    return;
+  }
+  std::erase_if(contents_, [this](const auto& entry) { return !expandedPaths_.contains(entry.first); });
+  for (const FileRow& row : config_.files) {
+    if (!row.viewable || !expandedPaths_.contains(row.id) || contents_.contains(row.id)) continue;
+    auto content = std::make_unique<DiffViewerFileContentModel>(
+        options_.fileRevision, [contentFor = contentFor_, id = row.id]() { return contentFor(id); }, tasks_);
+    connect(content.get(), &DiffViewerFileContentModel::changed, this, [this] { rows_->rebuild(); });
+    contents_.emplace(row.id, std::move(content));
+  }
+}
+
+void DiffViewerSheetModel::reloadContents() {
+  contents_.clear();
+  syncContents();
+  rows_->rebuild();
 }
 
 void DiffViewerSheetModel::toggle(const QString& qid) {
@@ -262,13 +625,19 @@ void DiffViewerSheetModel::toggle(const QString& qid) {
   const auto row = std::find_if(config_.files.begin(), config_.files.end(), [&](const FileRow& r) { return r.id == id; });
   if (row == config_.files.end() || !row->viewable) return;
   if (!expandedPaths_.erase(id)) expandedPaths_.insert(id);
+  syncContents();
+  rows_->rebuild();
   Q_EMIT changed();
 }
 
 void DiffViewerSheetModel::selectSegment(bool workspace) {
   if (!options_.workspace || workspace == showsWorkspace_) return;
-  segmentTransition_ = reduceMotion ? std::nullopt : std::optional(support::Uuid::random());
+  segmentTransition_ = reduceMotion_ ? std::nullopt : std::optional(support::Uuid::random());
   showsWorkspace_ = workspace;
+  // The modified files' list is made anew when it shows again: its open
+  // cards load again and their hunks start open.
+  syncContents();
+  rows_->rebuild();
   Q_EMIT changed();
   if (!segmentTransition_ || !tasks_.clock) return;
   transitionTask_ = support::ScopedTask<void>(
@@ -279,17 +648,6 @@ void DiffViewerSheetModel::selectSegment(bool workspace) {
         guard->segmentTransition_.reset();
         Q_EMIT guard->changed();
       }));
-}
-
-QObject* DiffViewerSheetModel::makeContent(const QString& qid) {
-  const std::string id = us(qid);
-  auto* content = new DiffViewerFileContentModel(
-      options_.fileRevision, [contentFor = contentFor_, id]() { return contentFor(id); }, tasks_,
-      differentiateWithoutColor);
-  QQmlEngine::setObjectOwnership(content, QQmlEngine::JavaScriptOwnership);
-  std::erase_if(contents_, [](const QPointer<DiffViewerFileContentModel>& p) { return p.isNull(); });
-  contents_.emplace_back(content);
-  return content;
 }
 
 QObject* DiffViewerSheetModel::makeWorkspaceList(const QString& languageTag) {

@@ -8,16 +8,24 @@
 // A card's load is keyed by the sheet's file revision and the card's retry
 // counter; a result is kept with the key it was loaded for and counts only
 // while that key is current, so a stale result never shows. Collapsing a
-// card drops its content model; expanding it loads anew.
+// card drops its content model; expanding it loads anew. Patches past the
+// viewer's bounds (diff::DiffViewerSheet::isTooLarge) show the too-large
+// note; the others are parsed once, and the sheet's list (one row model
+// for every card, DiffViewerRowsModel) makes only the rows near its viewport.
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "diff/diff_viewer_content.h"
@@ -26,42 +34,62 @@
 #include "support/task.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
-#include "ui/conversation/variant_list_model.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
 
 // The hunks of a parsed patch as `DiffHunkView.qml` draws them: title,
-// context, counts, gutter width and one map per row.
-QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation, bool differentiateWithoutColor);
+// context, counts, gutter width and one map per row (its text, and the text
+// marked "+ " or "- " for when colour must not carry the meaning).
+QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation);
 
 using FileContent = diff::DiffViewerSheet::FileContent;
 using WorkspaceFiles = diff::DiffViewerSheet::WorkspaceFiles;
 using ContentFor = std::function<support::Task<FileContent>(std::string id)>;
+
+// What one card's content shows, made ready on the background executor: per
+// patch text its parse, the lines shown raw (a parsed patch's metadata, or a
+// text that does not parse), and the widest line of each sideways scroll
+// group (the raw lines, each hunk) in characters.
+struct PreparedFilePatches {
+  struct Patch {
+    std::optional<diff::UnifiedDiffPresentation> presentation;
+    std::string raw;                                         // the metadata joined, or the whole text
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length in `raw`
+    int rawColumns = 0;
+    std::vector<int> hunkColumns;     // per hunk
+    std::vector<double> hunkGutters;  // per hunk, unscaled
+  };
+  std::vector<Patch> patches;
+  bool tooLarge = false;  // past the viewer's bounds: the card says so instead
+
+  static PreparedFilePatches of(const std::vector<std::string>& texts);
+};
 
 class DiffViewerFileContentModel : public QObject {
   Q_OBJECT
   // "loading", "truncated", "unsupported", "unavailable" or "patches".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString noteText READ noteText NOTIFY changed)
-  // Per patch text: {divider, metadata (text, may be empty), parsed, hunks
-  // [{title, context, hasContext, additions, deletions, gutter, rows [{number,
-  // text, label, kind}]}], raw [{text, kind}]}.
-  Q_PROPERTY(QVariantList patches READ patches NOTIFY changed)
 
  public:
   using Load = std::function<support::Task<FileContent>()>;
   DiffViewerFileContentModel(std::optional<support::Uuid> revision, Load load, const ViewTasks& tasks,
-                             bool differentiateWithoutColor, QObject* parent = nullptr);
+                             QObject* parent = nullptr);
 
   QString state() const;
   QString noteText() const;
-  QVariantList patches() const { return counted() ? patches_ : QVariantList(); }
+  // The patches shown, while the state is "patches".
+  const PreparedFilePatches* prepared() const;
 
   // The retry button of the unavailable note.
   Q_INVOKABLE void retry();
   // The sheet's revision changed: every open card loads again.
   void setRevision(std::optional<support::Uuid> revision);
+
+  // A hunk's rows show (each starts shown); a hunk of the patch shown.
+  bool hunkExpanded(int patch, int hunk) const;
+  void toggleHunk(int patch, int hunk);
 
   struct Request {
     std::optional<support::Uuid> revision;
@@ -82,15 +110,115 @@ class DiffViewerFileContentModel : public QObject {
   struct Result {
     Request request;
     FileContent content;
+    std::shared_ptr<const PreparedFilePatches> prepared;
+    std::vector<std::vector<char>> collapsed;  // per patch and hunk
   };
   std::optional<support::Uuid> revision_;
   std::int64_t retry_ = 0;
   Load load_;
   ViewTasks tasks_;
-  bool differentiateWithoutColor_;
   std::optional<Result> result_;
-  QVariantList patches_;
   support::ScopedTask<void> task_;
+};
+
+class DiffViewerSheetModel;
+
+// Every row the sheet's list draws, in order: the empty note, then per file
+// its card's header and, while the card is open, its content: a spinner, a
+// note and a retry button, or per patch text a divider, the lines shown raw,
+// and per hunk its header and its code rows. The list makes delegates for
+// the rows near its viewport only; a card that opens, loads or folds a hunk
+// inserts and removes only the rows that came or went.
+//
+// The rows of a sideways scroll group (a hunk's code rows, a patch's raw
+// lines) scroll together: `scrollGroup` moves all of them, `noteWidth`
+// widens the group to a made row's width.
+class DiffViewerRowsModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+ public:
+  enum Role {
+    KindRole = Qt::UserRole + 1,
+    RowIDRole,
+    GapRole,
+    CardEndRole,
+    PathRole,
+    FileNameRole,
+    RenameNameRole,
+    AdditionsRole,
+    DeletionsRole,
+    BinaryRole,
+    ViewableRole,
+    ExpandedRole,
+    RotatedRole,
+    AccessibilityLabelRole,
+    TextRole,
+    MarkedTextRole,
+    LabelRole,
+    LineKindRole,
+    NumberRole,
+    HasNumberRole,
+    GutterRole,
+    PaddedRole,
+    TitleRole,
+    ContextRole,
+    HasContextRole,
+    HunkExpandedRole,
+    GroupColumnsRole,
+    GroupWidthRole,
+    ScrollXRole,
+  };
+
+  explicit DiffViewerRowsModel(DiffViewerSheetModel& sheet);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The row of the card with `id`'s header; -1 when none.
+  Q_INVOKABLE int fileRow(const QString& id) const;
+  // A hunk header's tap; the retry button of an unavailable note.
+  Q_INVOKABLE void toggleHunk(int row);
+  Q_INVOKABLE void retry(int row);
+  Q_INVOKABLE void scrollGroup(int row, qreal x);
+  Q_INVOKABLE void noteWidth(int row, qreal width);
+
+  // The rows of every card again, keeping those that stay.
+  void rebuild();
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  enum class Kind : std::uint8_t { empty, file, spinner, note, retry, divider, raw, hunk, code };
+  struct Row {
+    Kind kind = Kind::empty;
+    int file = -1;
+    int patch = -1;
+    int hunk = -1;
+    int line = -1;
+    friend bool operator==(const Row&, const Row&) = default;
+  };
+  // A sideways scroll group's rows and where it stands.
+  struct Group {
+    int first = 0;
+    int last = 0;  // exclusive
+    qreal scrollX = 0;
+    qreal width = 0;
+  };
+  using GroupKey = std::tuple<int, int, int>;  // file, patch, hunk (-1 for the raw lines)
+
+  std::vector<Row> rowsOfFile(int file) const;
+  void replaceRows(std::vector<Row> next);
+  const PreparedFilePatches::Patch* patchOf(const Row& row) const;
+  Group* groupOf(int row);
+  const Group* groupOf(int row) const;
+  static GroupKey keyOf(const Row& row) { return {row.file, row.patch, row.kind == Kind::code || row.kind == Kind::hunk ? row.hunk : -1}; }
+
+  DiffViewerSheetModel& sheet_;
+  std::vector<Row> rows_;
+  std::map<GroupKey, Group> groups_;
 };
 
 class DiffViewerSheetModel : public QObject {
@@ -101,11 +229,11 @@ class DiffViewerSheetModel : public QObject {
   Q_PROPERTY(bool showsWorkspaceList READ showsWorkspaceList NOTIFY changed)
   Q_PROPERTY(bool transitioning READ transitioning NOTIFY changed)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
-  // {rowID, path, fileName, renameName, additions, deletions, binary, viewable,
-  // expanded, rotated, accessibilityLabel} per file, in order.
-  Q_PROPERTY(QVariantList files READ files NOTIFY changed)
-  // The same rows as a list model, whose rows change in place.
-  Q_PROPERTY(QObject* fileModel READ fileModel CONSTANT)
+  // Every row of the modified files' list (DiffViewerRowsModel).
+  Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
+  // The environment's reduce motion, as the view hands it down: a segment
+  // switch then shows no transition look.
+  Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
   Q_PROPERTY(QString initialFileFocus READ initialFileFocus CONSTANT)
   // Changes when the workspace's availability or connection does: the views
   // below the sheet are rebuilt with fresh state.
@@ -152,8 +280,8 @@ class DiffViewerSheetModel : public QObject {
   bool showsWorkspaceList() const { return options_.workspace && (showsWorkspace_ || !includesModifiedFiles_); }
   bool transitioning() const { return segmentTransition_.has_value(); }
   QString emptyText() const;
-  QVariantList files() const;
-  QObject* fileModel() const { return fileModel_; }
+  QObject* rowModel() const { return rows_; }
+  DiffViewerRowsModel& rows() const { return *rows_; }
   QString initialFileFocus() const { return qs(options_.initialFileFocus.value_or(std::string())); }
   QString workspaceIdentity() const;
   QString workspaceQuery() const { return qs(workspaceQuery_); }
@@ -161,15 +289,16 @@ class DiffViewerSheetModel : public QObject {
   const domain::TextSet& expandedPaths() const { return expandedPaths_; }
   const std::optional<WorkspaceFiles>& workspace() const { return options_.workspace; }
   void setFileRevision(std::optional<support::Uuid> revision);
-  // The segment switch's fill, light or dark, standard or increased contrast
-  // (the QML reads ConversationStyle.segmentFill).
-  bool reduceMotion = false;
-  bool differentiateWithoutColor = false;
+  bool reduceMotion() const { return reduceMotion_; }
+  void setReduceMotion(bool on);
+  // The content of an open card while the modified files show; none otherwise.
+  DiffViewerFileContentModel* content(const std::string& id) const;
 
   Q_INVOKABLE void toggle(const QString& id);
   Q_INVOKABLE void selectSegment(bool workspace);
-  // The content of an expanded card, owned by the caller (QML).
-  Q_INVOKABLE QObject* makeContent(const QString& id);
+  // The list below the sheet is built anew (the workspace's identity
+  // changed): every open card loads again, its hunks open.
+  Q_INVOKABLE void reloadContents();
   // The workspace's file list, owned by the caller (QML); none without a workspace.
   Q_INVOKABLE QObject* makeWorkspaceList(const QString& languageTag);
   Q_INVOKABLE void close();
@@ -178,6 +307,10 @@ class DiffViewerSheetModel : public QObject {
   void changed();
 
  private:
+  friend class DiffViewerRowsModel;
+  // The open cards' contents, made while the modified files show.
+  void syncContents();
+
   Config config_;
   Options options_;
   ContentFor contentFor_;
@@ -188,8 +321,9 @@ class DiffViewerSheetModel : public QObject {
   std::optional<support::Uuid> segmentTransition_;
   std::string workspaceQuery_;
   support::ScopedTask<void> transitionTask_;
-  std::vector<QPointer<DiffViewerFileContentModel>> contents_;
-  VariantListModel* fileModel_;
+  bool reduceMotion_ = false;
+  std::map<std::string, std::unique_ptr<DiffViewerFileContentModel>> contents_;
+  DiffViewerRowsModel* rows_;
 };
 
 }  // namespace varn::ui::conversation

@@ -34,6 +34,25 @@ using varn::support::Task;
 template <class Result>
 using Gate = varn::ui::conversation::testing::AnswerGate<Result>;
 
+// A row's value of the role named `name`, as a list view reads it.
+QVariant roleValue(const QAbstractItemModel& model, int row, const char* name) {
+  const QHash<int, QByteArray> roles = model.roleNames();
+  for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+    if (it.value() == name) return model.data(model.index(row, 0), it.key());
+  }
+  ADD_FAILURE() << "no role " << name;
+  return {};
+}
+std::string role(const QAbstractItemModel& model, int row, const char* name) {
+  return roleValue(model, row, name).toString().toStdString();
+}
+// The kinds of the sheet's rows, in order.
+std::vector<std::string> kinds(const QAbstractItemModel& model) {
+  std::vector<std::string> out;
+  for (int row = 0; row < model.rowCount(); ++row) out.push_back(role(model, row, "kind"));
+  return out;
+}
+
 TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   varn::ui::conversation::testing::ViewExecutors run;
   FileEditPart part{"src/app/main.c", FileEditPart::Status::modified, "int a = 1;\nkeep\n", "int a = 2;\nkeep\n",
@@ -46,13 +65,13 @@ TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   EXPECT_EQ(model->content(), "listing");
   EXPECT_EQ(model->additionsText(), "+1");
   EXPECT_EQ(model->deletionsText(), "-1");
-  const QVariantList rows = model->rows();
-  ASSERT_EQ(rows.size(), 4);
-  const QVariantMap removed = rows[0].toMap();
-  EXPECT_EQ(removed["kind"].toString(), "removed");
-  EXPECT_EQ(removed["before"].toString(), "-int a = ");
-  EXPECT_EQ(removed["highlight"].toString(), "1");
-  EXPECT_EQ(removed["after"].toString(), ";");
+  const auto& rows = model->listingRows();
+  ASSERT_EQ(rows.rowCount(), 4);
+  EXPECT_EQ(role(rows, 0, "kind"), "removed");
+  EXPECT_EQ(role(rows, 0, "before"), "-int a = ");
+  EXPECT_EQ(role(rows, 0, "highlight"), "1");
+  EXPECT_EQ(role(rows, 0, "after"), ";");
+  EXPECT_EQ(model->widestLine(), "-int a = 1;");
   EXPECT_FALSE(model->expanded());
   model->toggle();
   EXPECT_TRUE(model->expanded());
@@ -82,7 +101,7 @@ TEST(DiffViewModel, AModelThatGoesAwayTakesNoResult) {
 TEST(DiffViewerFileContentModel, AStaleLoadNeverShows) {
   varn::ui::conversation::testing::ViewExecutors run;
   Gate<FileContent> host;
-  DiffViewerFileContentModel content(std::nullopt, [&]() { return host.answer(); }, run.tasks(), false);
+  DiffViewerFileContentModel content(std::nullopt, [&]() { return host.answer(); }, run.tasks());
   run.settle();
   EXPECT_EQ(content.state(), "loading");
   content.retry();  // a second load starts; the first is cancelled
@@ -100,14 +119,13 @@ TEST(DiffViewerFileContentModel, AStaleLoadNeverShows) {
   host.release(FileContent{FileContent::RecordedEdits{{"@@ -1 +1 @@\n-a\n+b\n", "not a patch\n+x"}}});
   run.settle();
   ASSERT_EQ(content.state(), "patches");
-  const QVariantList patches = content.patches();
-  ASSERT_EQ(patches.size(), 2);
-  EXPECT_TRUE(patches[0].toMap()["parsed"].toBool());
-  EXPECT_FALSE(patches[1].toMap()["parsed"].toBool());
-  EXPECT_TRUE(patches[1].toMap()["divider"].toBool());
-  const QVariantMap hunk = patches[0].toMap()["hunks"].toList()[0].toMap();
-  EXPECT_DOUBLE_EQ(hunk["gutter"].toDouble(), 28);
-  EXPECT_EQ(hunk["rows"].toList().size(), 2);
+  const auto& patches = content.prepared()->patches;
+  ASSERT_EQ(patches.size(), 2u);
+  ASSERT_TRUE(patches[0].presentation.has_value());
+  EXPECT_FALSE(patches[1].presentation.has_value());
+  EXPECT_DOUBLE_EQ(patches[0].hunkGutters[0], 28);
+  EXPECT_EQ(patches[0].presentation->hunks[0].rows.size(), 2u);
+  EXPECT_EQ(patches[1].lines.size(), 2u);  // shown raw, line by line
   // A new revision makes the card load again, and the old result stops counting.
   content.setRevision(varn::support::Uuid::random());
   EXPECT_EQ(content.state(), "loading");
@@ -135,18 +153,20 @@ TEST(DiffViewerSheetModel, CardsSegmentsAndTheTransition) {
   }, run.tasks());
   EXPECT_TRUE(sheet.showsSegments());
   EXPECT_FALSE(sheet.showsWorkspaceList());
-  const QVariantList files = sheet.files();
-  EXPECT_EQ(files[1].toMap()["renameName"].toString(), "logo.png");
-  EXPECT_EQ(files[1].toMap()["additions"].toString(), "+1");
-  EXPECT_TRUE(files[1].toMap()["binary"].toBool());
+  auto& rows = sheet.rows();
+  ASSERT_EQ(kinds(rows), (std::vector<std::string>{"file", "file", "file"}));
+  EXPECT_EQ(role(rows, 1, "renameName"), "logo.png");
+  EXPECT_EQ(role(rows, 1, "additions"), "+1");
+  EXPECT_TRUE(roleValue(rows, 1, "binary").toBool());
   // An unviewable card stays collapsed though listed as expanded; its
   // chevron follows the set alone.
-  EXPECT_FALSE(files[2].toMap()["expanded"].toBool());
-  EXPECT_TRUE(files[2].toMap()["rotated"].toBool());
+  EXPECT_FALSE(roleValue(rows, 2, "expanded").toBool());
+  EXPECT_TRUE(roleValue(rows, 2, "rotated").toBool());
   sheet.toggle("c");
   EXPECT_TRUE(sheet.expandedPaths().contains("c"));
   sheet.toggle("a");
-  EXPECT_TRUE(sheet.files()[0].toMap()["expanded"].toBool());
+  EXPECT_TRUE(roleValue(rows, 0, "expanded").toBool());
+  EXPECT_EQ(kinds(rows), (std::vector<std::string>{"file", "spinner", "file", "file"}));
 
   sheet.selectSegment(false);  // already selected: nothing
   EXPECT_FALSE(sheet.transitioning());
@@ -161,6 +181,87 @@ TEST(DiffViewerSheetModel, CardsSegmentsAndTheTransition) {
   EXPECT_TRUE(sheet.transitioning());
   run.advance(150ms);
   EXPECT_FALSE(sheet.transitioning());
+  // With reduce motion a switch shows no transition look at all.
+  sheet.setReduceMotion(true);
+  sheet.selectSegment(false);
+  EXPECT_FALSE(sheet.transitioning());
+  EXPECT_FALSE(sheet.showsWorkspaceList());
+}
+
+TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  const std::string parsed =
+      "note: generated\n--- a/a.c\n+++ b/a.c\n@@ -1,2 +1,2 @@ int main\n-old\n+new\n ctx\n@@ -10 +10 @@\n-x\n+y\n";
+  std::string huge;
+  for (std::size_t i = 0; i <= varn::diff::DiffViewerSheet::maxPatchLines; ++i) huge += "+line\n";
+  DiffViewerSheetModel::Config config{"t",
+                                      {{"a", "a.c", std::nullopt, 2, 2, false, true},
+                                       {"big", "big.txt", std::nullopt, 1, 0, false, true},
+                                       {"gone", "gone.c", std::nullopt, 1, 0, false, true}}};
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"a", "big", "gone"};
+  DiffViewerSheetModel sheet(config, options, [&](std::string id) -> Task<FileContent> {
+    if (id == "a") co_return FileContent{FileContent::RecordedEdits{{parsed, "not a patch\n+x"}}};
+    if (id == "big") co_return FileContent{FileContent::Loaded{huge}};
+    co_return FileContent{FileContent::Unavailable{}};
+  }, run.tasks());
+  auto& rows = sheet.rows();
+  EXPECT_EQ(kinds(rows), (std::vector<std::string>{"file", "spinner", "file", "spinner", "file", "spinner"}));
+  run.settle();
+  // The metadata raw, each hunk's header and rows, a divider, the text that
+  // does not parse line by line; the too-large note; the unavailable note
+  // with its retry button.
+  const std::vector<std::string> loaded{"file", "raw",     "hunk", "code", "code", "code", "hunk", "code", "code",
+                                        "divider", "raw",  "raw",  "file", "note", "file", "note", "retry"};
+  ASSERT_EQ(kinds(rows), loaded);
+  EXPECT_EQ(role(rows, 1, "text"), "note: generated");
+  EXPECT_TRUE(roleValue(rows, 1, "padded").toBool());
+  EXPECT_EQ(role(rows, 2, "context"), "int main");
+  EXPECT_EQ(role(rows, 2, "additions"), "+1");
+  EXPECT_EQ(role(rows, 4, "lineKind"), "added");
+  EXPECT_EQ(role(rows, 4, "text"), "new");
+  EXPECT_EQ(role(rows, 4, "markedText"), "+ new");  // without colour
+  EXPECT_EQ(role(rows, 4, "number"), "1");
+  EXPECT_EQ(role(rows, 11, "lineKind"), "added");
+  EXPECT_FALSE(roleValue(rows, 10, "padded").toBool());
+  EXPECT_TRUE(roleValue(rows, 11, "cardEnd").toBool());
+  EXPECT_EQ(role(rows, 13, "text"), LocalizedText({"diff.too_large", {}}).resolved());
+  EXPECT_TRUE(roleValue(rows, 14, "gap").toBool());
+
+  // A hunk's rows scroll sideways together, and only they.
+  rows.scrollGroup(7, 40);
+  rows.noteWidth(8, 300);
+  rows.noteWidth(7, 120);  // narrower: the group keeps its width
+  EXPECT_DOUBLE_EQ(roleValue(rows, 8, "scrollX").toDouble(), 40);
+  EXPECT_DOUBLE_EQ(roleValue(rows, 7, "groupWidth").toDouble(), 300);
+  EXPECT_DOUBLE_EQ(roleValue(rows, 4, "scrollX").toDouble(), 0);
+
+  // Folding the first hunk removes its three rows and nothing else; the
+  // second keeps where it stands.
+  std::vector<std::pair<int, int>> removed;
+  int inserted = 0;
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    removed.emplace_back(first, last);
+  });
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int, int) { ++inserted; });
+  rows.toggleHunk(2);
+  EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{3, 5}}));
+  EXPECT_EQ(inserted, 0);
+  EXPECT_FALSE(roleValue(rows, 2, "hunkExpanded").toBool());
+  EXPECT_DOUBLE_EQ(roleValue(rows, 5, "scrollX").toDouble(), 40);
+  rows.toggleHunk(2);
+  EXPECT_EQ(kinds(rows), loaded);
+
+  // Retry: the unavailable card loads again.
+  rows.retry(16);
+  EXPECT_EQ(kinds(rows).back(), "spinner");
+  // Folding the card lets go of its content; opening it loads anew.
+  sheet.toggle("a");
+  EXPECT_EQ(kinds(rows).front(), "file");
+  EXPECT_EQ(kinds(rows)[1], "file");
+  EXPECT_EQ(sheet.content("a"), nullptr);
+  sheet.toggle("a");
+  EXPECT_EQ(kinds(rows)[1], "spinner");
 }
 
 TEST(WorkspaceFileListModel, ListsOnceFiltersAndRetries) {

@@ -316,16 +316,38 @@ TEST_P(ViewsRender, DiffViewerSheet) {
       },
       r.run.tasks()));
   r.expose("testSheet", sheet);
-  expectDrawn(r.show("DiffViewerSheet { model: testSheet; anchors.fill: parent }", 520, 640, name("diff_viewer_sheet")));
+  expectDrawn(r.show("function markWithoutColour() { ConversationStyle.differentiateWithoutColor = true }\n"
+                     "DiffViewerSheet { model: testSheet; anchors.fill: parent }",
+                     520, 640, name("diff_viewer_sheet")));
   r.expectFound("diff-viewer.modified");
   r.expectFound("diff-viewer.all-files");
   r.expectFound("diff-viewer.hunk");
   r.expectFound("diff-viewer.line-number");
   r.expectFound("diff-viewer.patch-scroll");
+  // Without colour the added and removed rows carry their marks.
+  QMetaObject::invokeMethod(r.window, "markWithoutColour");
+  r.spin();
+  expectDrawn(r.grab(name("diff_viewer_sheet_without_colour")));
+  std::set<std::string> marks;
+  std::vector<QQuickItem*> open{r.window->contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String("diff-viewer.code")) {
+      marks.insert(item->property("text").toString().left(2).toStdString());
+    }
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  EXPECT_TRUE(marks.contains("+ "));
+  EXPECT_TRUE(marks.contains("- "));
+  // With reduce motion (the renders' setting) the switch shows no transition look.
   sheet->selectSegment(true);
+  EXPECT_FALSE(sheet->transitioning());
   r.spin();
   r.expectFound("diff-viewer.workspace-search");
   r.expectFound("diff-viewer.workspace-file");
+  EXPECT_FALSE(r.find("diff-viewer.segment-glass")->isVisible());
+  r.grab(name("diff_viewer_sheet_all_files"));
 }
 
 TEST_P(ViewsRender, TurnChangesCard) {

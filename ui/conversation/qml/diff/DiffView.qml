@@ -107,62 +107,86 @@ Item {
             font: Theme.fonts.fine
             color: Theme.mutedText
         }
-        Rectangle {
-            objectName: "diff.created-text"
-            visible: root.model.expanded && root.model.content === "creation"
+        // The new file's text is laid out only while it shows.
+        Loader {
             Layout.fillWidth: true
-            implicitHeight: createdText.implicitHeight + 16
-            radius: 8
-            color: Theme.palette.embeddedFill
-            Text {
-                id: createdText
-                x: 8
-                y: 8
-                width: parent.width - 16
-                text: root.model.createdText
-                textFormat: Text.PlainText
-                font: Theme.fonts.code
-                color: Theme.palette.codePlain
-                wrapMode: Text.NoWrap
-                clip: true
+            active: root.model.expanded && root.model.content === "creation"
+            visible: active
+            sourceComponent: Component {
+                Rectangle {
+                    objectName: "diff.created-text"
+                    implicitHeight: createdText.implicitHeight + 16
+                    radius: 8
+                    color: Theme.palette.embeddedFill
+                    Text {
+                        id: createdText
+                        x: 8
+                        y: 8
+                        width: parent.width - 16
+                        text: root.model.createdText
+                        textFormat: Text.PlainText
+                        font: Theme.fonts.code
+                        color: Theme.palette.codePlain
+                        wrapMode: Text.NoWrap
+                        clip: true
+                    }
+                }
             }
         }
-        Flickable {
-            objectName: "diff.listing"
-            visible: root.model.expanded && root.model.content === "listing"
+        // The listing makes only the rows in sight, however long the edit.
+        Loader {
             Layout.fillWidth: true
-            implicitHeight: listing.implicitHeight
-            contentWidth: Math.max(width, listing.implicitWidth)
-            contentHeight: listing.implicitHeight
-            flickableDirection: Flickable.HorizontalFlick
-            clip: true
-            Column {
-                id: listing
-                width: Math.max(parent.width, implicitWidth)
-                Repeater {
-                    model: root.model.expanded && root.model.content === "listing" ? root.model.rows : []
-                    delegate: Rectangle {
-                        required property var modelData
-                        width: listing.width
-                        implicitWidth: line.implicitWidth
-                        height: line.implicitHeight
-                        color: modelData.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12)
-                             : modelData.kind === "added" ? Qt.alpha(Theme.palette.success, 0.12) : "transparent"
-                        readonly property color ink: modelData.kind === "removed" ? Theme.palette.diffRemovedInk
-                                                    : modelData.kind === "added" ? Theme.palette.diffAddedInk
-                                                    : Theme.primaryText
-                        Row {
-                            id: line
-                            Text { text: modelData.before; textFormat: Text.PlainText; font: Theme.fonts.code; color: parent.parent.ink }
-                            Rectangle {
-                                width: mark.implicitWidth
-                                height: mark.implicitHeight
-                                visible: modelData.highlight.length > 0
-                                color: modelData.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.35)
-                                                                     : Qt.alpha(Theme.palette.success, 0.35)
-                                Text { id: mark; text: modelData.highlight; textFormat: Text.PlainText; font: Theme.fonts.code; color: parent.parent.parent.ink }
+            active: root.model.expanded && root.model.content === "listing"
+            visible: active
+            sourceComponent: Component {
+                Flickable {
+                    objectName: "diff.listing"
+                    implicitHeight: listing.implicitHeight
+                    contentWidth: Math.max(width, listing.contentWidth, widest.advanceWidth)
+                    contentHeight: listing.implicitHeight
+                    flickableDirection: Flickable.HorizontalFlick
+                    clip: true
+                    Text { id: sample; visible: false; text: "X"; textFormat: Text.PlainText; font: Theme.fonts.code }
+                    TextMetrics { id: widest; font: Theme.fonts.code; text: root.model.widestLine }
+                    LazyRows {
+                        id: listing
+                        objectName: "diff.listing-rows"
+                        width: parent.width
+                        model: root.model.rowModel
+                        rowHeight: sample.implicitHeight
+                        Repeater {
+                            model: listing.rows
+                            delegate: Rectangle {
+                                id: line
+                                objectName: "diff.listing-row"
+                                required property int row
+                                required property string kind
+                                required property string before
+                                required property string highlight
+                                required property string after
+                                y: row * listing.rowHeight
+                                width: listing.width
+                                height: listing.rowHeight
+                                color: kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12)
+                                     : kind === "added" ? Qt.alpha(Theme.palette.success, 0.12) : "transparent"
+                                readonly property color ink: kind === "removed" ? Theme.palette.diffRemovedInk
+                                                            : kind === "added" ? Theme.palette.diffAddedInk
+                                                            : Theme.primaryText
+                                Component.onCompleted: listing.noteWidth(pieces.implicitWidth)
+                                Row {
+                                    id: pieces
+                                    Text { text: line.before; textFormat: Text.PlainText; font: Theme.fonts.code; color: line.ink }
+                                    Rectangle {
+                                        width: mark.implicitWidth
+                                        height: mark.implicitHeight
+                                        visible: line.highlight.length > 0
+                                        color: line.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.35)
+                                                                       : Qt.alpha(Theme.palette.success, 0.35)
+                                        Text { id: mark; text: line.highlight; textFormat: Text.PlainText; font: Theme.fonts.code; color: line.ink }
+                                    }
+                                    Text { text: line.after; textFormat: Text.PlainText; font: Theme.fonts.code; color: line.ink }
+                                }
                             }
-                            Text { text: modelData.after; textFormat: Text.PlainText; font: Theme.fonts.code; color: parent.parent.ink }
                         }
                     }
                 }

@@ -1,14 +1,14 @@
-// One file of the diff viewer: a header that expands a viewable file (its
-// name, a former name, counts, "Binary", an unsupported note) over the file's
-// content while expanded.
+// The header row of one file's card in the diff viewer: it expands a
+// viewable file (its name, a former name, counts, "Binary", an unsupported
+// note); the card's content rows follow it while it is expanded.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-Rectangle {
+Item {
     id: card
-    // The row's roles, as the sheet's file model gives them.
+    // The row's roles, as the sheet's row model gives them.
     required property string rowID
     required property string path
     required property string fileName
@@ -20,49 +20,42 @@ Rectangle {
     required property bool expanded
     required property bool rotated
     required property string accessibilityLabel
+    required property bool gap
+    required property bool cardEnd
     required property var sheet
-    readonly property var modelData: card
     objectName: "diff-viewer.file-card"
-    radius: 10
-    color: Theme.palette.embeddedFill
-    clip: true
-    implicitHeight: column.implicitHeight
+    implicitHeight: (gap ? 6 : 0) + headerButton.implicitHeight
 
-    ColumnLayout {
-        id: column
+    MouseArea {
+        id: headerButton
+        objectName: "diff-viewer.file-header"
+        y: card.gap ? 6 : 0
         width: parent.width
-        spacing: 0
-        MouseArea {
-            objectName: "diff-viewer.file-header"
-            Layout.fillWidth: true
-            implicitHeight: Math.max(44, header.implicitHeight + 12)
-            enabled: card.modelData.viewable
-            opacity: card.modelData.viewable ? 1 : 0.5
-            onClicked: card.sheet.toggle(card.modelData.rowID)
-            Accessible.role: Accessible.Button
-            Accessible.name: card.modelData.accessibilityLabel
-            Rectangle { anchors.fill: parent; color: Theme.palette.diffViewerFileHeaderFill }
-            RowLayout {
-                id: header
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 6
-                TolmGlyph { name: "chevron.right"; color: Theme.secondaryText; rotation: card.modelData.rotated ? 90 : 0; Accessible.ignored: true }
-                CodeLangIcon { path: card.modelData.path }
-                Text { text: card.modelData.fileName; textFormat: Text.PlainText; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: Text.ElideRight; Layout.maximumWidth: card.width / 2 }
-                Text { visible: card.modelData.renameName.length > 0; text: "← " + card.modelData.renameName; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
-                Item { Layout.fillWidth: true }
-                Text { textFormat: Text.PlainText; visible: card.modelData.additions.length > 0; text: card.modelData.additions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk; Accessible.ignored: true }
-                Text { textFormat: Text.PlainText; visible: card.modelData.deletions.length > 0; text: card.modelData.deletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk; Accessible.ignored: true }
-                Text { visible: card.modelData.binary; text: "Binary"; font: Theme.fonts.fine; color: Theme.mutedText; Accessible.ignored: true }
-                Text { visible: !card.modelData.viewable; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
-            }
-        }
-        Loader {
-            Layout.fillWidth: true
-            active: card.modelData.expanded
-            sourceComponent: Component { DiffViewerFileContent { model: card.sheet.makeContent(card.modelData.rowID) } }
+        implicitHeight: Math.max(44, header.implicitHeight + 12)
+        height: implicitHeight
+        enabled: card.viewable
+        onClicked: card.sheet.toggle(card.rowID)
+        Accessible.role: Accessible.Button
+        Accessible.name: card.accessibilityLabel
+        Accessible.onPressAction: if (card.viewable) card.sheet.toggle(card.rowID)
+        DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundTop: true; roundBottom: card.cardEnd }
+        DiffCardSlice { anchors.fill: parent; color: Theme.palette.diffViewerFileHeaderFill; roundTop: true; roundBottom: card.cardEnd }
+        RowLayout {
+            id: header
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 6
+            opacity: card.viewable ? 1 : 0.5
+            TolmGlyph { name: "chevron.right"; color: Theme.secondaryText; rotation: card.rotated ? 90 : 0; Accessible.ignored: true }
+            CodeLangIcon { path: card.path }
+            Text { text: card.fileName; textFormat: Text.PlainText; font: Theme.fonts.code; color: Theme.primaryText; maximumLineCount: 1; elide: Text.ElideRight; Layout.maximumWidth: card.width / 2 }
+            Text { visible: card.renameName.length > 0; text: "← " + card.renameName; textFormat: Text.PlainText; font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
+            Item { Layout.fillWidth: true }
+            Text { textFormat: Text.PlainText; visible: card.additions.length > 0; text: card.additions; font: Theme.fonts.code; color: Theme.palette.diffAddedInk; Accessible.ignored: true }
+            Text { textFormat: Text.PlainText; visible: card.deletions.length > 0; text: card.deletions; font: Theme.fonts.code; color: Theme.palette.diffRemovedInk; Accessible.ignored: true }
+            Text { visible: card.binary; text: "Binary"; font: Theme.fonts.fine; color: Theme.mutedText; Accessible.ignored: true }
+            Text { visible: !card.viewable; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.fine; color: Theme.mutedText; maximumLineCount: 1 }
         }
     }
 }

@@ -1,64 +1,50 @@
-// The body of an expanded file card: a spinner, a note (too large,
-// unsupported, unavailable with a retry), or the file's patches as hunks (or
-// raw when they do not parse). Draws from a DiffViewerFileContentModel.
+// A row of an open card's content other than its patches' lines: the
+// spinner while the file loads, a note (too large, unsupported, unavailable),
+// the retry button under the unavailable note, or the divider between two
+// patches of one file.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-ColumnLayout {
+Item {
     id: root
-    required property var model
-    spacing: 0
+    required property string kind
+    required property string text
+    required property bool padded
+    required property bool cardEnd
+    required property int index
+    required property var rows
+    implicitHeight: kind === "spinner" ? spinner.implicitHeight + 16
+                  : kind === "note" ? note.implicitHeight + (padded ? 16 : 0)
+                  : kind === "retry" ? retry.implicitHeight + 16
+                  : 1
 
-    BusyIndicatorDots { visible: root.model.state === "loading"; Layout.alignment: Qt.AlignHCenter; Layout.bottomMargin: 16 }
+    DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundBottom: root.cardEnd }
+    BusyIndicatorDots { id: spinner; visible: root.kind === "spinner"; anchors.horizontalCenter: parent.horizontalCenter }
     Text {
-        visible: root.model.state === "truncated" || root.model.state === "unsupported" || root.model.state === "unavailable"
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.bottomMargin: root.model.state === "unavailable" ? 0 : 16
-        text: root.model.noteText
+        id: note
+        visible: root.kind === "note"
+        x: 16
+        width: parent.width - 32
+        text: root.kind === "note" ? root.text : ""
         textFormat: Text.PlainText
+        wrapMode: Text.Wrap
         font: Theme.fonts.fine
         color: Theme.mutedText
     }
-    Button {
-        objectName: "diff-viewer.file-retry"
-        visible: root.model.state === "unavailable"
-        Layout.leftMargin: 16
-        Layout.bottomMargin: 16
-        Layout.minimumHeight: 44
-        text: L10n.string("common.retry")
-        onClicked: root.model.retry()
-    }
-    Repeater {
-        model: root.model.state === "patches" ? root.model.patches : []
-        delegate: ColumnLayout {
-            required property var modelData
-            Layout.fillWidth: true
-            spacing: 0
-            Rectangle { visible: modelData.divider; Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
-            DiffRawText {
-                visible: modelData.parsed && modelData.metadata.length > 0
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 16
-                lines: modelData.parsed ? modelData.metadataLines : []
-            }
-            Repeater {
-                model: modelData.parsed ? modelData.hunks : []
-                delegate: DiffHunkView { required property var modelData; hunk: modelData; Layout.fillWidth: true }
-            }
-            DiffRawText {
-                visible: !modelData.parsed
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 16
-                lines: modelData.parsed ? [] : modelData.raw
+    Loader {
+        id: retry
+        x: 16
+        active: root.kind === "retry"
+        sourceComponent: Component {
+            Button {
+                objectName: "diff-viewer.file-retry"
+                implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                text: L10n.string("common.retry")
+                onClicked: root.rows.retry(root.index)
             }
         }
     }
+    Rectangle { visible: root.kind === "divider"; anchors.fill: parent; color: Theme.separator }
 }

@@ -1,9 +1,16 @@
 // The sheet of a set of changed files: expandable file cards that load their
 // diffs when opened, and, with workspace operations, a switch to browse every
 // file of the workspace. Draws from a DiffViewerSheetModel (`model`).
+//
+// The modified files are one list over the sheet's row model: each card's
+// header and, while it is open, its content row by row (notes, patch
+// dividers, raw lines, hunk headers, code rows), so the list makes only the
+// rows near its viewport, however long a hunk. The rows of a hunk (or of a
+// patch's raw lines) scroll sideways together.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
@@ -14,6 +21,10 @@ Rectangle {
     color: Theme.windowBackground
     implicitWidth: 480
     implicitHeight: 640
+    Binding { target: root.model; property: "reduceMotion"; value: Theme.reduceMotion }
+
+    // The segments' capsule and thumb are H high, H growing with the text.
+    readonly property real segmentHeight: Math.max(32 * Theme.textScale, 32)
 
     ColumnLayout {
         anchors.fill: parent
@@ -29,31 +40,50 @@ Rectangle {
         }
         // The segment switch.
         Item {
+            id: segments
             visible: root.model.showsSegments
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 6
             Layout.bottomMargin: 6
-            implicitHeight: 44
+            implicitHeight: Math.max(44, root.segmentHeight)
+            // The look of a switch in progress (none with reduce motion).
+            readonly property bool transitioning: root.model.transitioning && !Theme.reduceMotion
             Rectangle {
+                objectName: "diff-viewer.segment-track"
                 anchors.centerIn: parent
                 width: parent.width
-                height: 32
-                radius: 16
+                height: root.segmentHeight
+                radius: height / 2
                 color: ConversationStyle.segmentFill(false)
                 Accessible.ignored: true
             }
-            Rectangle {
+            Item {
+                id: thumb
+                objectName: "diff-viewer.segment-thumb"
                 width: Math.max(parent.width / 2 - 4, 0)
-                height: root.model.transitioning ? 40 : 28
-                radius: height / 2
+                height: segments.transitioning ? root.segmentHeight + 8 : root.segmentHeight - 4
                 x: (parent.width / 2) * (root.model.showsWorkspace ? 1.5 : 0.5) - width / 2
                 y: (parent.height - height) / 2
-                color: ConversationStyle.segmentFill(true)
-                opacity: root.model.transitioning ? 0.2 : 1
-                Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
                 Accessible.ignored: true
+                Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                Behavior on height { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: height / 2
+                    color: ConversationStyle.segmentFill(true)
+                    opacity: segments.transitioning ? 0.2 : 1
+                    Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+                }
+                Glass {
+                    objectName: "diff-viewer.segment-glass"
+                    anchors.fill: parent
+                    cornerRadius: height / 2
+                    opacity: segments.transitioning ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
+                }
             }
             RowLayout {
                 anchors.fill: parent
@@ -67,11 +97,13 @@ Rectangle {
             id: below
             Layout.fillWidth: true
             Layout.fillHeight: true
-            property string identity: root.model.workspaceIdentity + (root.model.showsWorkspaceList ? ":all" : ":modified")
-            onIdentityChanged: { active = false; active = true }
+            property string identity: root.model.workspaceIdentity
+            onIdentityChanged: { active = false; root.model.reloadContents(); active = true }
             sourceComponent: root.model.showsWorkspaceList ? workspaceList : modifiedFiles
         }
     }
+
+    FontMetrics { id: codeMetrics; font: Theme.fonts.code }
 
     Component {
         id: workspaceList
@@ -84,29 +116,144 @@ Rectangle {
         id: modifiedFiles
         ListView {
             id: list
+            objectName: "diff-viewer.files"
+            readonly property var rows: root.model.rowModel
+            readonly property real rowWidth: width - leftMargin - rightMargin
             clip: true
-            spacing: 6
             topMargin: 16
             bottomMargin: 16
             leftMargin: 16
             rightMargin: 16
-            model: root.model.fileModel
+            model: rows
             ScrollBar.vertical: ScrollBar {}
-            header: Text {
-                visible: root.model.emptyText.length > 0
-                height: visible ? implicitHeight + 6 : 0
-                text: root.model.emptyText
-                textFormat: Text.PlainText
-                font: Theme.fonts.fine
-                color: Theme.mutedText
+            delegate: DelegateChooser {
+                role: "kind"
+                DelegateChoice {
+                    roleValue: "empty"
+                    Item {
+                        required property string text
+                        width: list.rowWidth
+                        implicitHeight: emptyNote.implicitHeight + 6
+                        Text {
+                            id: emptyNote
+                            width: parent.width
+                            text: parent.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: Theme.fonts.fine
+                            color: Theme.mutedText
+                        }
+                    }
+                }
+                DelegateChoice {
+                    roleValue: "file"
+                    DiffViewerFileCard { sheet: root.model; width: list.rowWidth }
+                }
+                DelegateChoice { roleValue: "spinner"; DiffViewerFileContent { rows: list.rows; width: list.rowWidth } }
+                DelegateChoice { roleValue: "note"; DiffViewerFileContent { rows: list.rows; width: list.rowWidth } }
+                DelegateChoice { roleValue: "retry"; DiffViewerFileContent { rows: list.rows; width: list.rowWidth } }
+                DelegateChoice { roleValue: "divider"; DiffViewerFileContent { rows: list.rows; width: list.rowWidth } }
+                DelegateChoice {
+                    roleValue: "raw"
+                    Item {
+                        id: rawRow
+                        required property int index
+                        required property string text
+                        required property string lineKind
+                        required property bool padded
+                        required property bool cardEnd
+                        required property int groupColumns
+                        required property real groupWidth
+                        required property real scrollX
+                        width: list.rowWidth
+                        implicitHeight: line.implicitHeight + (padded ? 16 : 0)
+                        DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundBottom: rawRow.cardEnd }
+                        DiffGroupScroll {
+                            x: 16
+                            width: parent.width - 32
+                            height: line.implicitHeight
+                            rows: list.rows
+                            row: rawRow.index
+                            scrollX: rawRow.scrollX
+                            groupWidth: rawRow.groupWidth
+                            estimate: rawRow.groupColumns * codeMetrics.averageCharacterWidth
+                            naturalWidth: line.naturalWidth
+                            DiffRawLine { id: line; width: parent.width; kind: rawRow.lineKind; text: rawRow.text }
+                        }
+                    }
+                }
+                DelegateChoice {
+                    roleValue: "hunk"
+                    Item {
+                        id: hunkRow
+                        required property int index
+                        required property string title
+                        required property string context
+                        required property bool hasContext
+                        required property string additions
+                        required property string deletions
+                        required property bool hunkExpanded
+                        width: list.rowWidth
+                        implicitHeight: hunkHeader.implicitHeight
+                        DiffHunkHeader {
+                            id: hunkHeader
+                            width: parent.width
+                            title: hunkRow.title
+                            context: hunkRow.context
+                            hasContext: hunkRow.hasContext
+                            additions: hunkRow.additions
+                            deletions: hunkRow.deletions
+                            expanded: hunkRow.hunkExpanded
+                            onToggled: list.rows.toggleHunk(hunkRow.index)
+                        }
+                    }
+                }
+                DelegateChoice {
+                    roleValue: "code"
+                    Item {
+                        id: codeRow
+                        required property int index
+                        required property string lineKind
+                        required property string number
+                        required property bool hasNumber
+                        required property string text
+                        required property string markedText
+                        required property string label
+                        required property real gutter
+                        required property int groupColumns
+                        required property real groupWidth
+                        required property real scrollX
+                        width: list.rowWidth
+                        implicitHeight: code.implicitHeight
+                        DiffGroupScroll {
+                            anchors.fill: parent
+                            rows: list.rows
+                            row: codeRow.index
+                            scrollX: codeRow.scrollX
+                            groupWidth: codeRow.groupWidth
+                            estimate: codeRow.gutter * Theme.textScale + 24 + codeRow.groupColumns * codeMetrics.averageCharacterWidth
+                            naturalWidth: code.naturalWidth
+                            Rectangle { width: parent.width; height: parent.height; color: Theme.palette.diffViewerPatchFill }
+                            DiffCodeRow {
+                                id: code
+                                width: parent.width
+                                kind: codeRow.lineKind
+                                number: codeRow.number
+                                hasNumber: codeRow.hasNumber
+                                text: codeRow.text
+                                markedText: codeRow.markedText
+                                label: codeRow.label
+                                gutter: codeRow.gutter
+                            }
+                        }
+                    }
+                }
             }
-            delegate: DiffViewerFileCard { sheet: root.model; width: list.width - 32 }
             Component.onCompleted: {
                 const focus = root.model.initialFileFocus
                 if (focus.length === 0) return
-                for (let i = 0; i < root.model.files.length; ++i) {
-                    if (root.model.files[i].rowID === focus) { list.positionViewAtIndex(i, ListView.Beginning); break }
-                }
+                const row = rows.fileRow(focus)
+                if (row >= 0) list.positionViewAtIndex(row, ListView.Beginning)
             }
         }
     }

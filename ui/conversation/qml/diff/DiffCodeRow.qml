@@ -1,0 +1,52 @@
+// One code row of a hunk: the line number in its gutter, then the code at
+// its natural width, on the row's tint. The text shown is `markedText` ("+ "
+// or "- " before it) when colour must not carry the meaning.
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Rectangle {
+    id: root
+    property string kind: "context"
+    property string number: ""
+    property bool hasNumber: false
+    property string text: ""
+    property string markedText: text
+    property string label: ""
+    property real gutter: 28
+    readonly property real naturalWidth: gutterCell.width + code.implicitWidth + 24
+    implicitWidth: naturalWidth
+    implicitHeight: Math.max(58 / 3 * Theme.textScale, code.implicitHeight)
+    color: kind === "added" ? Theme.palette.diffViewerAddedFill
+         : kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12) : "transparent"
+
+    Rectangle {
+        id: gutterCell
+        objectName: "diff-viewer.line-number"
+        width: root.gutter * Theme.textScale
+        height: parent.height
+        color: root.kind === "added" ? Theme.palette.diffViewerAddedGutter
+             : root.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.25) : Theme.palette.diffViewerGutterFill
+        Accessible.ignored: !root.hasNumber
+        Text {
+            anchors.centerIn: parent
+            text: root.number
+            textFormat: Text.PlainText
+            font: Theme.fonts.code
+            color: root.kind === "added" || root.kind === "removed" ? Theme.palette.contentPrimary : Theme.palette.diffViewerGutterInk
+        }
+    }
+    Text {
+        id: code
+        objectName: "diff-viewer.code"
+        x: gutterCell.width + 12
+        anchors.verticalCenter: parent.verticalCenter
+        text: ConversationStyle.differentiateWithoutColor ? root.markedText : root.text
+        textFormat: Text.PlainText
+        font: Theme.fonts.code
+        color: Theme.palette.codePlain
+        Accessible.name: root.label
+        Accessible.description: root.kind === "added" ? L10n.string("diffviewer.added_line")
+                              : root.kind === "removed" ? L10n.string("diffviewer.removed_line") : ""
+    }
+}

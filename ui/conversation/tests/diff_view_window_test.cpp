@@ -1,0 +1,272 @@
+// The diff views in an offscreen window: a long listing or hunk makes its
+// rows near what the window shows and lets go of those scrolled away; a
+// created file's text is laid out only while it shows; the diff viewer
+// sheet follows differentiate without colour and reduce motion.
+#include <gtest/gtest.h>
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/tests/view_test_support.h"
+#include "ui/conversation/tests/window_settle.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/ui_qml.h"
+
+namespace varn::ui::conversation {
+namespace diff_view_window_test {
+
+using domain::FileEditPart;
+using support::Task;
+
+struct DiffWindow : testing::WindowViews {
+  std::vector<std::unique_ptr<QObject>> models;  // outlive the window
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+
+  DiffWindow() {
+    ui::TolmL10n::setLanguageOverride("en");
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+  }
+  ~DiffWindow() {
+    for (QObject* root : engine.rootObjects()) delete root;
+    engine.clearComponentCache();
+  }
+
+  template <class T>
+  T* expose(const char* name, std::unique_ptr<T> model) {
+    T* raw = model.get();
+    engine.rootContext()->setContextProperty(name, raw);
+    models.push_back(std::move(model));
+    return raw;
+  }
+
+  void show(const QByteArray& body, int width, int height) {
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+                    "Window { visible: true; width: " + QByteArray::number(width) + "; height: " +
+                    QByteArray::number(height) +
+                    "\n  function markWithoutColour(on) { ConversationStyle.differentiateWithoutColor = on }\n" + body +
+                    "\n}");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    spin();
+  }
+  void spin() { testing::settleWindow(run, window); }
+
+  QQuickItem* find(const char* name) const { return testing::findItem(window->contentItem(), name); }
+  std::vector<QQuickItem*> all(const char* name) const {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String(name) && item->isVisible()) found.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return found;
+  }
+  // The texts the made code rows show.
+  std::vector<std::string> codeTexts() const {
+    std::vector<std::string> out;
+    for (QQuickItem* code : all("diff-viewer.code")) out.push_back(code->property("text").toString().toStdString());
+    return out;
+  }
+  // The longest text any item of the window lays out.
+  qsizetype longestText() const {
+    qsizetype longest = 0;
+    std::vector<QQuickItem*> open{window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->inherits("QQuickText")) longest = std::max(longest, item->property("text").toString().size());
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return longest;
+  }
+};
+
+// One file whose one hunk has `lines` lines, every tenth one added.
+std::string longHunk(int lines) {
+  std::string patch = "--- a/long.c\n+++ b/long.c\n@@ -1," + std::to_string(lines - lines / 10) + " +1," +
+                      std::to_string(lines) + " @@\n";
+  for (int i = 1; i <= lines; ++i) patch += (i % 10 == 0 ? "+line " : " line ") + std::to_string(i) + "\n";
+  return patch;
+}
+
+// The number in a code row's text ("line 1234" or "+ line 1234").
+int lineNumber(const std::string& text) { return std::stoi(text.substr(text.rfind(' ') + 1)); }
+
+TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
+  DiffWindow f;
+  DiffViewerSheetModel::Config config{"t", {{"long", "long.c", std::nullopt, 2000, 0, false, true},
+                                            {"other", "other.c", std::nullopt, 1, 0, false, true}}};
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"long"};
+  const std::string patch = longHunk(20000);
+  auto* sheet = f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                                      config, options,
+                                      [patch](std::string id) -> Task<FileContent> {
+                                        (void)id;
+                                        co_return FileContent{FileContent::Loaded{patch}};
+                                      },
+                                      f.run.tasks()));
+  f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
+  ASSERT_NE(f.window, nullptr);
+  ASSERT_GT(sheet->rows().rowCount(), 20000);
+  std::vector<std::string> texts = f.codeTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_LT(texts.size(), 200u);
+  for (const std::string& text : texts) EXPECT_LT(lineNumber(text), 100) << text;
+
+  // Halfway down the hunk: the rows there are made, the first ones are gone.
+  QQuickItem* list = f.find("diff-viewer.files");
+  ASSERT_NE(list, nullptr);
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 10003), Q_ARG(int, 1));
+  f.spin();
+  texts = f.codeTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_LT(texts.size(), 200u);
+  for (const std::string& text : texts) {
+    EXPECT_GT(lineNumber(text), 9000) << text;
+    EXPECT_LT(lineNumber(text), 11000) << text;
+  }
+
+  // Without colour the added rows say so; the others keep their text.
+  QMetaObject::invokeMethod(f.window, "markWithoutColour", Q_ARG(QVariant, true));
+  f.spin();
+  texts = f.codeTexts();
+  const auto marked = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+ line "); });
+  const auto plain = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("line "); });
+  EXPECT_GT(marked, 0);
+  EXPECT_GT(plain, marked);
+  QMetaObject::invokeMethod(f.window, "markWithoutColour", Q_ARG(QVariant, false));
+  f.spin();
+  texts = f.codeTexts();
+  EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+"); }));
+}
+
+TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
+  DiffWindow f;
+  f.theme.setReduceMotionOverride(true);
+  DiffViewerSheetModel::Options options;
+  options.workspace = WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
+                                       co_return std::vector<std::string>{"a.c"};
+                                     },
+                                     [](std::string path) -> Task<FileContent> {
+                                       co_return FileContent{FileContent::Loaded{path}};
+                                     },
+                                     [] { return true; }, [] { return std::optional<support::Uuid>(); }};
+  auto* sheet = f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                                      DiffViewerSheetModel::Config{"t", {{"a", "a.c", std::nullopt, 1, 0, false, true}}},
+                                      options, [](std::string) -> Task<FileContent> {
+                                        co_return FileContent{FileContent::Unsupported{}};
+                                      },
+                                      f.run.tasks()));
+  f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
+  ASSERT_NE(f.window, nullptr);
+  EXPECT_TRUE(sheet->reduceMotion());  // the view hands the setting down
+  QQuickItem* thumb = f.find("diff-viewer.segment-thumb");
+  ASSERT_NE(thumb, nullptr);
+  const double restingHeight = thumb->height();
+  const double restingX = thumb->x();
+  quint64 clock = 0;
+  testing::clickItem(f.run, f.window, clock, f.find("diff-viewer.all-files"));
+  EXPECT_TRUE(sheet->showsWorkspaceList());
+  EXPECT_FALSE(sheet->transitioning());
+  // The thumb is at once where the segment stands, at its resting height,
+  // and the glass look never shows.
+  EXPECT_GT(thumb->x(), restingX);
+  EXPECT_DOUBLE_EQ(thumb->height(), restingHeight);
+  EXPECT_FALSE(f.find("diff-viewer.segment-glass")->isVisible());
+}
+
+FileEditPart edit(std::string path, FileEditPart::Status status, std::optional<std::string> before,
+                  std::optional<std::string> after) {
+  return FileEditPart{std::move(path), status, std::move(before), std::move(after), std::nullopt,
+                      std::nullopt,    std::nullopt, std::nullopt};
+}
+
+TEST(DiffViewWindow, AListingMakesTheRowsInSightOnly) {
+  DiffWindow f;
+  // A 4,800-line edit changing every fourth line: 6,000 listing rows.
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 4800; ++i) {
+    before += "line " + std::to_string(i) + "\n";
+    after += (i % 4 == 0 ? "edited " : "line ") + std::to_string(i) + "\n";
+  }
+  auto* listing = f.expose("listing", DiffViewModel::forPart(edit("a.txt", FileEditPart::Status::modified, before, after),
+                                                             true, f.run.tasks()));
+  f.show("Flickable { objectName: 'outer'; anchors.fill: parent; contentHeight: view.height\n"
+         "  DiffView { id: view; model: listing; width: parent.width } }",
+         600, 800);
+  ASSERT_NE(f.window, nullptr);
+  ASSERT_EQ(listing->listingRows().rowCount(), 6001);  // the last line feed ends in an empty line
+  QQuickItem* rows = f.find("diff.listing-rows");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_GT(rows->height(), 6000 * 10);  // as tall as all its rows
+  EXPECT_EQ(rows->property("first").toInt(), 0);
+  EXPECT_GT(rows->property("count").toInt(), 0);
+  EXPECT_LT(rows->property("count").toInt(), 200);
+  EXPECT_EQ(f.all("diff.listing-row").size(), static_cast<std::size_t>(rows->property("count").toInt()));
+
+  // Scrolled to the middle of the listing: the rows there, and no others.
+  QQuickItem* outer = f.find("outer");
+  outer->setProperty("contentY", rows->height() / 2);
+  f.spin();
+  const int first = rows->property("first").toInt();
+  EXPECT_GT(first, 2500);
+  EXPECT_LT(first, 3000);
+  EXPECT_LT(rows->property("count").toInt(), 200);
+  EXPECT_EQ(f.all("diff.listing-row").size(), static_cast<std::size_t>(rows->property("count").toInt()));
+
+  // Folded, the listing makes nothing.
+  listing->toggle();
+  f.spin();
+  EXPECT_TRUE(f.all("diff.listing-row").empty());
+}
+
+TEST(DiffViewWindow, ACreatedFilesTextIsLaidOutOnlyWhileItShows) {
+  DiffWindow f;
+  std::string big;
+  while (big.size() < 1024 * 1024) big += "a created file's line\n";
+  auto* large = f.expose("large", DiffViewModel::forTimelinePart(
+                                      edit("big.txt", FileEditPart::Status::added, std::nullopt, big), f.run.tasks()));
+  auto* small = f.expose("small", DiffViewModel::forTimelinePart(
+                                      edit("notes.md", FileEditPart::Status::added, std::nullopt, "# Notes\n"),
+                                      f.run.tasks()));
+  f.show("Column { width: parent.width\n"
+         "  DiffView { model: large; width: parent.width }\n"
+         "  DiffView { model: small; width: parent.width } }",
+         600, 800);
+  ASSERT_NE(f.window, nullptr);
+  ASSERT_TRUE(large->showsCreation());
+  EXPECT_EQ(f.find("diff.created-text"), nullptr);
+  EXPECT_LT(f.longestText(), 1000);
+  // Opened, the large one says it is too large and still lays nothing out.
+  large->setExpanded(true);
+  f.spin();
+  EXPECT_EQ(large->content(), "tooLarge");
+  EXPECT_EQ(f.find("diff.created-text"), nullptr);
+  EXPECT_LT(f.longestText(), 1000);
+  // A small one shows its text while open, and lets go of it when folded.
+  small->setExpanded(true);
+  f.spin();
+  EXPECT_NE(f.find("diff.created-text"), nullptr);
+  small->setExpanded(false);
+  f.spin();
+  EXPECT_EQ(f.find("diff.created-text"), nullptr);
+}
+
+}  // namespace diff_view_window_test
+}  // namespace varn::ui::conversation
