@@ -96,7 +96,8 @@ std::vector<LightSegment> lightSegments(std::string_view text) {
 // Without a fold the text is one plain segment, so its light form is the
 // paragraphs of its sanitized text. The sanitizer reads line by line with two
 // flags, so the kept complete lines are kept with the flags that follow them.
-// The sanitized text is their join trimmed at both ends, and a paragraph of it
+// The sanitized text is their join trimmed at both ends (from its first line
+// that is not blank, indentation kept), and a paragraph of it
 // is final once a "\n\n" follows it and a non-blank line follows that.
 struct LightSegmentCache::State {
   support::SharedText text;  // the text of the last update
@@ -105,7 +106,7 @@ struct LightSegmentCache::State {
   std::string kept;           // their kept lines, joined with "\n"
   bool anyKept = false;
   MarkdownSanitizer::LineState flags;
-  std::optional<std::size_t> lead;  // the first non-blank byte of `kept`
+  std::optional<std::size_t> lead;  // where the first non-blank line of `kept` starts
   std::size_t openStart = 0;        // where the paragraph not yet final starts in `kept`
   std::vector<MessageText::LightSegment> result;
 
@@ -212,7 +213,7 @@ const std::vector<MessageText::LightSegment>& LightSegmentCache::State::advance(
     appendKept(s.kept, s.anyKept, *kept);
     if (support::isBlank(*kept)) continue;
     if (!s.lead) {
-      s.lead = start + static_cast<std::size_t>(support::trimWhitespaceAndNewlines(*kept).data() - kept->data());
+      s.lead = start;  // the sanitized text keeps its first line's indentation
       s.openStart = *s.lead;
     }
     s.commitBefore(start);
@@ -227,7 +228,7 @@ const std::vector<MessageText::LightSegment>& LightSegmentCache::State::advance(
     open.append(*last);
   }
   std::string_view region = open;
-  if (!s.lead) region = support::trimWhitespaceAndNewlines(region);
+  if (!s.lead) region = MarkdownSanitizer::trimmedEnds(region);
   const std::string_view trimmedEnd = support::trimWhitespaceAndNewlines(region);
   region = region.substr(0, trimmedEnd.empty() ? 0 : trimmedEnd.data() - region.data() + trimmedEnd.size());
 

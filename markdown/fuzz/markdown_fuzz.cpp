@@ -97,7 +97,12 @@ void checkSplitter(support::ByteView data) {
 
 void checkSanitizer(support::ByteView data) {
   const std::string out = MarkdownSanitizer::sanitize(textOf(data));
-  require(support::trimWhitespaceAndNewlines(out).size() == out.size(), "blank ends remain");
+  // No blank line before the first line that is not blank, whose own
+  // indentation stays, and no white space after the end.
+  const std::string_view body = support::trimWhitespaceAndNewlines(out);
+  const std::size_t lead = body.empty() ? out.size() : static_cast<std::size_t>(body.data() - out.data());
+  require(std::string_view(out).substr(0, lead).find('\n') == std::string_view::npos, "a blank line at the start");
+  require(body.empty() ? out.empty() : lead + body.size() == out.size(), "white space at the end");
   // Trimming the result can make its first line look like a fence line that
   // the sanitizer did not take for one (a vertical tab before "```"): then
   // the fences of the result tell nothing.

@@ -9,7 +9,8 @@
 //   keeps closed blocks append-only, the open block at the text's end, and,
 //   without a 4,096-byte line, gives the
 //   parse of the text up to each chunk's last line feed;
-// - sanitizer: the result has no blank lines at either end and no two empty
+// - sanitizer: the result has no blank lines at either end (its first line
+//   keeps its indentation), no white space at its end and no two empty
 //   lines in a row outside fenced code;
 // - table: a parsed table has as many alignments and cells in every row as
 //   headers, both variants of each cell alike in shape and trimmed;
