@@ -136,6 +136,20 @@ std::vector<PaintRun> flattened(cmark_node* node) {
   return {std::move(run)};
 }
 
+// A paragraph's HTML as it stands on its own: cmark writes the paragraphs
+// of a tight list's items without their "<p>", which the painter reads for
+// a paragraph; the same inlines of a loose item have it.
+std::string paragraphHTML(const CmarkTree::Impl& tree, cmark_node* node) {
+  std::string html = renderHTML(tree, node);
+  cmark_node* item = cmark_node_parent(node);
+  cmark_node* list = item ? cmark_node_parent(item) : nullptr;
+  if (cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH || !list || cmark_node_get_type(list) != CMARK_NODE_LIST ||
+      !cmark_node_get_list_tight(list)) {
+    return html;
+  }
+  return "<p>" + html + "</p>\n";
+}
+
 struct Walk {
   const CmarkTree::Impl& tree;
   std::vector<MarkdownBlock> blocks;
@@ -178,7 +192,7 @@ struct Walk {
           const bool heading = cmark_node_get_type(node) == CMARK_NODE_HEADING;
           block.kind = heading ? MarkdownBlock::Kind::heading : MarkdownBlock::Kind::paragraph;
           if (heading) block.level = cmark_node_get_heading_level(node);
-          block.html = renderHTML(tree, node);
+          block.html = paragraphHTML(tree, node);
           block.runs = runsOf(node);
           blocks.push_back(std::move(block));
           cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);  // its inlines are read

@@ -28,7 +28,7 @@ struct MarkdownBlock {
   int itemNumber = 0;       // an item's number in a numbered list
   bool tight = false;       // a list without blank lines between its items
   std::optional<bool> taskChecked;  // a task-list item
-  std::string html;                 // a paragraph's or heading's HTML
+  std::string html;                 // a paragraph's or heading's HTML, "<p>" also in a tight list
   std::vector<PaintRun> runs;       // a paragraph's or heading's runs
   std::string code;                 // a code block's text; an HTML block's omitted literal stays empty
   std::optional<std::string> language;  // a fenced code block's whole info string

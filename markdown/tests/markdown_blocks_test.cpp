@@ -5,6 +5,7 @@
 #include <string>
 
 #include "markdown/cmark_tree.h"
+#include "markdown/paint_runs.h"
 
 namespace markdown_blocks_test {
 
@@ -39,6 +40,35 @@ TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
   EXPECT_EQ(blocks[10].code, "let x = 1\n");
   EXPECT_NE(blocks[11].tableMarkdown.find("| a | b |"), std::string::npos);
   EXPECT_EQ(blocks[13].depth, 1);
+}
+
+// The paragraphs of a tight list's items carry the "<p>" cmark writes for a
+// loose item, so the painter reads them as it reads any paragraph.
+TEST(MarkdownBlocks, TightItemsHaveTheParagraphHtmlOfLooseOnes) {
+  const char* items[] = {"see `src/app/main.c`", "[site](https://e.com)", "ref [1](varn-annotation://reference/1)"};
+  for (const char* marker : {"- ", "1. ", "* "}) {
+    std::string tight;
+    std::string loose;
+    for (const char* item : items) {
+      tight += std::string(marker) + item + "\n";
+      loose += std::string(marker) + item + "\n\n";
+    }
+    const auto paragraphs = [](const std::string& text) {
+      std::vector<std::string> html;
+      for (const auto& block : markdownBlocks(text)) {
+        if (block.kind == Kind::paragraph) html.push_back(block.html);
+      }
+      return html;
+    };
+    const auto tightHtml = paragraphs(tight);
+    EXPECT_EQ(tightHtml, paragraphs(loose)) << marker;
+    ASSERT_EQ(tightHtml.size(), 3u);
+    for (const std::string& html : tightHtml) EXPECT_TRUE(AgentClosedMarkdown::paintedRuns(html)) << html;
+  }
+  // A nested tight list, and a paragraph outside lists, are as before.
+  const auto nested = markdownBlocks("- a\n  - `x/y.c`\n");
+  EXPECT_EQ(nested.back().html, "<p><code>x/y.c</code></p>\n");
+  EXPECT_EQ(markdownBlocks("plain")[0].html, "<p>plain</p>\n");
 }
 
 TEST(MarkdownBlocks, DeepNestingIsFlattenedWithoutRecursion) {

@@ -255,6 +255,31 @@ TEST(AgentMarkdownBlocks, BlocksInsideAQuoteKnowIt) {
   EXPECT_TRUE(model.roleNames().values().contains("insideMarkdownQuote"));
 }
 
+// The items of a tight list are hand-painted as any paragraph: a path's
+// directory dimmed, a globe before a web link, an annotation reference in
+// its own colour without underline, after a separating space.
+TEST(AgentMarkdownBlocks, TightListItemsArePainted) {
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource("- Open `src/app/main.c`\n- See [the site](https://e.com)\n- As noted[1](varn-annotation://reference/1)\n");
+  const auto& rows = model.rows();
+  ASSERT_EQ(rows.size(), 3u);
+  const auto path = rows[0].label.value<ui::StyledText>();
+  ASSERT_GE(path.runs.size(), 3u);
+  EXPECT_EQ(path.runs[1].text, "src/app/");
+  EXPECT_EQ(path.runs[1].format.foreground().color(), views.theme.color("contentTertiary"));
+  const auto web = rows[1].label.value<ui::StyledText>();
+  bool globe = false;
+  for (const auto& run : web.runs) globe = globe || run.image.has_value();
+  EXPECT_TRUE(globe);
+  const auto reference = rows[2].label.value<ui::StyledText>();
+  ASSERT_GE(reference.runs.size(), 3u);
+  EXPECT_EQ(reference.plain().toStdString(), "As noted 1");
+  EXPECT_EQ(reference.runs.back().format.anchorHref(), "varn-annotation://reference/1");
+  EXPECT_FALSE(reference.runs.back().format.fontUnderline());
+}
+
 // Each block hands its selection its nominal size scaled as the body is:
 // headings and paragraphs of agent prose and the bubble's paragraphs, and
 // agent prose's table cells (semibold in the header row); the bubble's
