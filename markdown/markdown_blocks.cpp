@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "markdown/cmark_tree.h"
 #include "markdown/cmark_tree_impl.h"
@@ -265,6 +267,70 @@ std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree) {
   Walk walk{tree.impl(), {}};
   walk.run();
   return std::move(walk.blocks);
+}
+
+namespace {
+
+// A cell's inlines moved into a paragraph of their own, so that they render
+// and read as a paragraph's. The cell is left empty.
+MarkdownBlock cellBlock(const CmarkTree::Impl& tree, cmark_node* cell) {
+  MarkdownBlock block;
+  // The renderer looks at a paragraph's parent: it gets a document of its own.
+  std::unique_ptr<cmark_node, CmarkTree::Impl::NodeDeleter> document(cmark_node_new(CMARK_NODE_DOCUMENT));
+  cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+  if (!document || !paragraph || !cmark_node_append_child(document.get(), paragraph)) {
+    if (paragraph && !cmark_node_parent(paragraph)) cmark_node_free(paragraph);
+    throw std::bad_alloc();
+  }
+  while (cmark_node* child = cmark_node_first_child(cell)) cmark_node_append_child(paragraph, child);
+  block.html = renderHTML(tree, paragraph);
+  block.runs = runsOf(paragraph);
+  return block;
+}
+
+}  // namespace
+
+std::vector<std::vector<MarkdownBlock>> tableCells(std::string_view markdown) {
+  CmarkTree parsed(markdown);
+  const CmarkTree::Impl& tree = parsed.impl();
+  cmark_node* table = nullptr;
+  for (cmark_node* node = cmark_node_first_child(tree.document.get()); node && !table; node = cmark_node_next(node)) {
+    if (isType(node, "table")) table = node;
+  }
+  std::vector<std::vector<MarkdownBlock>> rows;
+  if (!table) return rows;
+  for (cmark_node* row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
+    std::vector<MarkdownBlock>& cells = rows.emplace_back();
+    for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+      cells.push_back(cellBlock(tree, cell));
+    }
+  }
+  return rows;
+}
+
+std::string oneCellTable(std::string_view cellMarkdown) {
+  // cmark-gfm takes every "\|" for an escaped pipe, whatever stands before
+  // the backslash, and drops that one backslash before reading the cell's
+  // inlines: a pipe after a backslash stays as it is, any other one is
+  // escaped so that it does not end the cell.
+  std::string source = "| ";
+  for (std::size_t i = 0; i < cellMarkdown.size(); ++i) {
+    const char c = cellMarkdown[i];
+    if (c == '\n' || c == '\r') {
+      source.push_back(' ');  // a cell holds one line
+      continue;
+    }
+    if (c == '|' && (i == 0 || cellMarkdown[i - 1] != '\\')) source.push_back('\\');
+    source.push_back(c);
+  }
+  source.append(" |\n| --- |\n");
+  return source;
+}
+
+MarkdownBlock tableCellBlock(std::string_view cellMarkdown) {
+  auto rows = tableCells(oneCellTable(cellMarkdown));
+  if (rows.empty() || rows.front().empty()) return {};
+  return std::move(rows.front().front());
 }
 
 std::vector<PaintRun> inlineRuns(std::string_view markdown) {

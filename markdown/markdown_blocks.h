@@ -43,6 +43,22 @@ std::vector<MarkdownBlock> markdownBlocks(std::string_view markdown);
 // The same of a text parsed already.
 std::vector<MarkdownBlock> markdownBlocks(const CmarkTree& tree);
 
+// The cells of the first top-level table of `markdown`, row by row (the
+// header first), as cmark-gfm reads them: each row as wide as the header
+// (short rows padded with empty cells, extra cells dropped), each cell its
+// inline content only, as a paragraph (its HTML a paragraph's, for the
+// painter). No rows when the text holds no table.
+std::vector<std::vector<MarkdownBlock>> tableCells(std::string_view markdown);
+
+// A table cell's Markdown text (a MarkdownTable cell, its escapes as written)
+// as cmark-gfm reads a cell: inline content only, so "-", "1." or "---" stay
+// as written, and the table's own "\|" a pipe, also in a code span. It is
+// read as the one header cell of a table of its own (`oneCellTable`).
+MarkdownBlock tableCellBlock(std::string_view cellMarkdown);
+// That table: "| ", the text with a backslash before each pipe that has
+// none and its line breaks as spaces, " |", and a delimiter row.
+std::string oneCellTable(std::string_view cellMarkdown);
+
 // The runs of text whose inline Markdown is read on its own (one block, as a
 // table cell's text is).
 std::vector<PaintRun> inlineRuns(std::string_view markdown);

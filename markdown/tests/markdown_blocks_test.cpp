@@ -42,6 +42,47 @@ TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
   EXPECT_EQ(blocks[13].depth, 1);
 }
 
+std::string textOf(const std::vector<PaintRun>& runs) {
+  std::string out;
+  for (const auto& run : runs) out += run.text;
+  return out;
+}
+
+// A table cell is inline content only, as cmark-gfm reads it: block markers
+// stay as written, and the table's "\|" is a pipe, also in a code span. The
+// HTML is the paragraph cmark-gfm would write for the same inlines.
+TEST(MarkdownBlocks, ATableCellIsInlineContentOnly) {
+  struct Case {
+    const char* cell;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"-", "<p>-</p>\n"},
+      {"+", "<p>+</p>\n"},
+      {"1.", "<p>1.</p>\n"},
+      {"2)", "<p>2)</p>\n"},
+      {"---", "<p>---</p>\n"},
+      {"***", "<p>***</p>\n"},
+      {"- x", "<p>- x</p>\n"},
+      {"1. x", "<p>1. x</p>\n"},
+      {"> q", "<p>&gt; q</p>\n"},
+      {"# h", "<p># h</p>\n"},
+      {"    code", "<p>code</p>\n"},
+      {"`a\\|b`", "<p><code>a|b</code></p>\n"},
+      {"a \\| b", "<p>a | b</p>\n"},
+      {"`a|b`", "<p><code>a|b</code></p>\n"},  // a bare pipe in a span of a hand-written cell
+      {"**b** and `src/x.c`", "<p><strong>b</strong> and <code>src/x.c</code></p>\n"},
+      {"[1](varn-annotation://reference/1)", "<p><a href=\"varn-annotation://reference/1\">1</a></p>\n"},
+      {"", "<p></p>\n"},
+  };
+  for (const Case& c : cases) {
+    const MarkdownBlock block = tableCellBlock(c.cell);
+    EXPECT_EQ(block.kind, Kind::paragraph) << c.cell;
+    EXPECT_EQ(block.html, c.html) << c.cell;
+  }
+  EXPECT_EQ(textOf(tableCellBlock("`a\\|b` and - x").runs), "a|b and - x");
+}
+
 // The paragraphs of a tight list's items carry the "<p>" cmark writes for a
 // loose item, so the painter reads them as it reads any paragraph.
 TEST(MarkdownBlocks, TightItemsHaveTheParagraphHtmlOfLooseOnes) {

@@ -89,7 +89,7 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
   for (const auto& row : table_->rowMarkdown) rows.push_back(&row);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < count; ++c) {
-      const std::string& text = (*rows[r])[static_cast<std::size_t>(c)];
+      const markdown::MarkdownBlock block = markdown::tableCellBlock((*rows[r])[static_cast<std::size_t>(c)]);
       prose::ProsePainting painting;
       painting.bodyPointSize = body * (userBubble_ ? 0.88
                                        : r == 0  ? tokens::md_table_header_cell::fontScale
@@ -98,12 +98,7 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       painting.baseInk = environment_->agentProseInk();
       painting.userBubble = userBubble_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
-      StyledText label;
-      for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text)) {
-        if (block.kind != markdown::MarkdownBlock::Kind::paragraph) continue;
-        label = prose::proseLabel(block.html, block.runs, painting, theme);
-        break;
-      }
+      const StyledText label = prose::proseLabel(block.html, block.runs, painting, theme);
       const CellAlignment alignment = cellAlignment(table_->alignments[static_cast<std::size_t>(c)]);
       const TableCellBox box = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
       QVariantMap cell;

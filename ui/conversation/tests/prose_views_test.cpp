@@ -400,6 +400,34 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   EXPECT_TRUE(model.cells(false).isEmpty());
 }
 
+std::vector<std::string> plainsOf(const QVariantList& cells) {
+  std::vector<std::string> out;
+  for (const QVariant& cell : cells) out.push_back(cell.toMap().value("plain").toString().toStdString());
+  return out;
+}
+
+// A reply's table whose rows are shorter or longer than its header is a
+// table, as cmark-gfm reads it: the sized table draws it from the block's
+// Markdown with short rows padded and extra cells dropped, and every cell
+// shows its text as written (inline content only; the table's "\|" is a
+// pipe, in a code span too).
+TEST(MarkdownTable, ARepliesTableIsReadAsCmarkReadsIt) {
+  Views views;
+  ui::AgentMarkdownBlocksModel blocks;
+  blocks.setEnvironment(&views.environment);
+  blocks.setSource("| a | b | c |\n|---|---|---|\n| - | + | 1. |\n| 2) | --- | - x |\n| 1. x | `x\\|y` |\n"
+                   "| 1 | 2 | 3 | 4 |\n| short |\n");
+  ASSERT_EQ(blocks.rows().size(), 1u);
+  ui::MarkdownTableModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource(QString::fromStdString(blocks.rows()[0].table));
+  ASSERT_TRUE(model.parsed());
+  EXPECT_EQ(model.columns(), 3);
+  EXPECT_EQ(plainsOf(model.cells(false)),
+            (std::vector<std::string>{"a", "b", "c", "-", "+", "1.", "2)", "---", "- x", "1. x", "x|y", "", "1", "2",
+                                      "3", "short", "", ""}));
+}
+
 TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {
   ui::StyledText text;
   QTextCharFormat format;
