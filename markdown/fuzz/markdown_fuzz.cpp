@@ -139,6 +139,26 @@ void checkTable(support::ByteView data) {
       }
     }
   }
+  // A table of a reply is drawn from cmark-gfm's own writing of it: when the
+  // parser takes that writing of the first table, each cell read on its own
+  // shows what cmark-gfm shows in that cell of the text.
+  const std::string_view text = textOf(data);
+  for (const MarkdownBlock& block : markdownBlocks(text)) {
+    if (block.kind != MarkdownBlock::Kind::table) continue;
+    const auto table = MarkdownTable::parse(block.tableMarkdown, MarkdownTable::SeparatorSyntax::gfm);
+    if (block.depth > 0 || !table) break;
+    const auto rows = tableCells(text);
+    require(rows.size() == table->rows.size() + 1, "cmark-gfm reads another number of rows");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::vector<std::string>& cells = r == 0 ? table->headerMarkdown : table->rowMarkdown[r - 1];
+      require(rows[r].size() == cells.size(), "cmark-gfm reads another number of cells");
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        require(withoutRuns(tableCellBlock(cells[c]).runs) == withoutRuns(rows[r][c].runs),
+                "a cell shows other text than cmark-gfm's");
+      }
+    }
+    break;
+  }
 }
 
 void checkPaintHTML(support::ByteView data) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "markdown/cmark_tree.h"
+#include "markdown/markdown_table.h"
 #include "markdown/paint_runs.h"
 
 namespace markdown_blocks_test {
@@ -81,6 +82,39 @@ TEST(MarkdownBlocks, ATableCellIsInlineContentOnly) {
     EXPECT_EQ(block.html, c.html) << c.cell;
   }
   EXPECT_EQ(textOf(tableCellBlock("`a\\|b` and - x").runs), "a|b and - x");
+}
+
+// A table's rows as cmark-gfm reads them: short rows padded, extra cells
+// dropped. Each cell read on its own, from the cell Markdown that the table
+// parser gives of cmark's own writing of the table, shows what cmark shows.
+TEST(MarkdownBlocks, TableCellsAreThoseCmarkReads) {
+  const std::string source = "| a | b | c |\n|---|:-:|---|\n| 1 | `x\\|y` |\n| - | 1. | --- | extra |\n| **s** |\n";
+  const auto rows = tableCells(source);
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::vector<std::string>> texts;
+  for (const auto& row : rows) {
+    auto& cells = texts.emplace_back();
+    for (const auto& cell : row) cells.push_back(textOf(cell.runs));
+  }
+  EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{
+                       {"a", "b", "c"}, {"1", "x|y", ""}, {"-", "1.", "---"}, {"s", "", ""}}));
+  EXPECT_EQ(rows[3][0].html, "<p><strong>s</strong></p>\n");
+  EXPECT_TRUE(tableCells("no table\n").empty());
+
+  const auto blocks = markdownBlocks(source);
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto table = MarkdownTable::parse(blocks[0].tableMarkdown, MarkdownTable::SeparatorSyntax::gfm);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rowMarkdown.size() + 1, rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& markdown = r == 0 ? table->headerMarkdown : table->rowMarkdown[r - 1];
+    ASSERT_EQ(markdown.size(), rows[r].size());
+    for (std::size_t c = 0; c < markdown.size(); ++c) {
+      const MarkdownBlock cell = tableCellBlock(markdown[c]);
+      EXPECT_EQ(cell.html, rows[r][c].html) << r << ", " << c;
+      EXPECT_EQ(cell.runs, rows[r][c].runs) << r << ", " << c;
+    }
+  }
 }
 
 // The paragraphs of a tight list's items carry the "<p>" cmark writes for a

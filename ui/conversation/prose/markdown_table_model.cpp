@@ -1,6 +1,5 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 
-#include "markdown/markdown_blocks.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
@@ -68,10 +67,15 @@ void MarkdownTableModel::setSource(const QString& source) {
 
 void MarkdownTableModel::reparse() {
   table_ = markdown::MarkdownTable::parse(source_, markdown::MarkdownTable::SeparatorSyntax::gfm);
+  fallback_.clear();
+  if (!table_) fallback_ = markdown::tableCells(source_);
   Q_EMIT cellsChanged();
 }
 
-int MarkdownTableModel::columns() const { return table_ ? static_cast<int>(table_->headers.size()) : 0; }
+int MarkdownTableModel::columns() const {
+  if (table_) return static_cast<int>(table_->headers.size());
+  return fallback_.empty() ? 0 : static_cast<int>(fallback_.front().size());
+}
 
 void MarkdownTableModel::setUserBubble(bool userBubble) {
   if (userBubble == userBubble_) return;
@@ -81,15 +85,18 @@ void MarkdownTableModel::setUserBubble(bool userBubble) {
 
 QVariantList MarkdownTableModel::cells(bool overflow) const {
   QVariantList out;
-  if (!table_ || !environment_) return out;
+  if ((!table_ && fallback_.empty()) || !environment_) return out;
   const ThemeObject& theme = environment_->theme();
   const int count = columns();
   const double body = prose::proseBodyPointSize(theme.textScale());
-  std::vector<const std::vector<std::string>*> rows{&table_->headerMarkdown};
-  for (const auto& row : table_->rowMarkdown) rows.push_back(&row);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  const std::size_t rowCount = table_ ? table_->rowMarkdown.size() + 1 : fallback_.size();
+  for (std::size_t r = 0; r < rowCount; ++r) {
     for (int c = 0; c < count; ++c) {
-      const markdown::MarkdownBlock block = markdown::tableCellBlock((*rows[r])[static_cast<std::size_t>(c)]);
+      const auto column = static_cast<std::size_t>(c);
+      const markdown::MarkdownBlock block =
+          table_ ? markdown::tableCellBlock(r == 0 ? table_->headerMarkdown[column] : table_->rowMarkdown[r - 1][column])
+          : column < fallback_[r].size() ? fallback_[r][column]
+                                         : markdown::MarkdownBlock{};
       prose::ProsePainting painting;
       painting.bodyPointSize = body * (userBubble_ ? 0.88
                                        : r == 0  ? tokens::md_table_header_cell::fontScale
@@ -99,8 +106,15 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       painting.userBubble = userBubble_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
       const StyledText label = prose::proseLabel(block.html, block.runs, painting, theme);
-      const CellAlignment alignment = cellAlignment(table_->alignments[static_cast<std::size_t>(c)]);
-      const TableCellBox box = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
+      // The renderer's own table sets every cell at the leading edge.
+      const CellAlignment alignment = table_ ? cellAlignment(table_->alignments[column]) : CellAlignment::leading;
+      TableCellBox box = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
+      if (!table_) {
+        // Its rules run the table's whole width; the sized table's 4 between
+        // columns stays, so that neighbouring cells' words never touch.
+        box.insetRuleLeading = false;
+        box.insetRuleTrailing = false;
+      }
       QVariantMap cell;
       cell.insert(QStringLiteral("row"), static_cast<int>(r));
       cell.insert(QStringLiteral("column"), c);
@@ -116,8 +130,10 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
       cell.insert(QStringLiteral("leading"), userBubble_ ? 0.0 : box.leading);
       cell.insert(QStringLiteral("trailing"), userBubble_ ? 12.0 : box.trailing);
-      cell.insert(QStringLiteral("top"), userBubble_ ? 0.0 : 13.5);
-      cell.insert(QStringLiteral("bottom"), userBubble_ ? 0.0 : 12.5);
+      const double top = r == 0 ? tokens::md_table_header_cell::verticalInset : tokens::md_table_body_cell::topInset;
+      const double bottom = r == 0 ? tokens::md_table_header_cell::bottomInset : tokens::md_table_body_cell::bottomInset;
+      cell.insert(QStringLiteral("top"), userBubble_ ? 0.0 : top);
+      cell.insert(QStringLiteral("bottom"), userBubble_ ? 0.0 : bottom);
       cell.insert(QStringLiteral("bottomAligned"), userBubble_);
       cell.insert(QStringLiteral("minHeight"), userBubble_ && r > 0 ? tokens::md_user_bubble::tableRowHeight : 0.0);
       cell.insert(QStringLiteral("insetRuleLeading"), box.insetRuleLeading);

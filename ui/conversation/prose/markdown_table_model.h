@@ -1,9 +1,13 @@
 #pragma once
 // A pipe table of settled prose as the table views draw it: parsed with the
-// GitHub-flavoured separator syntax, each cell's Markdown drawn as a prose
-// label (header cells semibold), with the paddings, alignment and row rule of
-// its place. A table that does not parse is drawn as its source. Main thread
-// only.
+// GitHub-flavoured separator syntax, each cell's Markdown read as cmark-gfm
+// reads a cell (inline content only) and drawn as a prose label (header
+// cells semibold), with the paddings, alignment and row rule of its place.
+// A table the parser refuses is drawn as cmark-gfm reads it (`fallback`: its
+// rows as wide as its header), each cell leading-aligned at its column's
+// ideal width, padded by 13.5 above and 12.5 below and at the sides as the
+// sized table's cells are, under a rule as wide as the cell. Text that is no table even
+// to cmark-gfm is drawn as its source. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +16,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "markdown/markdown_blocks.h"
 #include "markdown/markdown_table.h"
 
 namespace varn::ui {
@@ -24,6 +30,7 @@ class MarkdownTableModel : public QObject {
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(bool parsed READ parsed NOTIFY cellsChanged)
+  Q_PROPERTY(bool fallback READ fallback NOTIFY cellsChanged)
   Q_PROPERTY(int columns READ columns NOTIFY cellsChanged)
   // The user bubble's table: smaller cells, no rules, body rows at least
   // 45 points high with their text at the bottom.
@@ -37,6 +44,7 @@ class MarkdownTableModel : public QObject {
   QString source() const;
   void setSource(const QString& source);
   bool parsed() const { return table_.has_value(); }
+  bool fallback() const { return !table_ && !fallback_.empty(); }
   int columns() const;
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
@@ -58,6 +66,7 @@ class MarkdownTableModel : public QObject {
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
   std::optional<markdown::MarkdownTable> table_;
+  std::vector<std::vector<markdown::MarkdownBlock>> fallback_;  // as cmark-gfm reads the table, when it does not parse
   bool userBubble_ = false;
 };
 

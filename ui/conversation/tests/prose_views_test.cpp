@@ -397,6 +397,7 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
 
   model.setSource("not | a table\n");
   EXPECT_FALSE(model.parsed());
+  EXPECT_FALSE(model.fallback());
   EXPECT_TRUE(model.cells(false).isEmpty());
 }
 
@@ -426,6 +427,41 @@ TEST(MarkdownTable, ARepliesTableIsReadAsCmarkReadsIt) {
   EXPECT_EQ(plainsOf(model.cells(false)),
             (std::vector<std::string>{"a", "b", "c", "-", "+", "1.", "2)", "---", "- x", "1. x", "x|y", "", "1", "2",
                                       "3", "short", "", ""}));
+}
+
+// A table the parser refuses (here a source with a short row as written) is
+// drawn as cmark-gfm reads it: every cell at the leading edge, padded 13.5
+// above and 12.5 below, 0 at the table's sides and 4 between columns (10
+// when scrolling), its rule as wide as the cell, in the header rule colour
+// over the first body row and the border colour below.
+TEST(MarkdownTable, ATableTheParserRefusesIsDrawnAsCmarkReadsIt) {
+  Views views;
+  ui::MarkdownTableModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource("| a | b |\n|---|--:|\n| 1 |\n| `3` | **4** | 5 |\n");
+  EXPECT_FALSE(model.parsed());
+  ASSERT_TRUE(model.fallback());
+  EXPECT_EQ(model.columns(), 2);
+  const QVariantList cells = model.cells(false);
+  EXPECT_EQ(plainsOf(cells), (std::vector<std::string>{"a", "b", "1", "", "3", "4"}));
+  for (const QVariant& each : cells) {
+    const QVariantMap cell = each.toMap();
+    const bool first = cell.value("column").toInt() == 0;
+    EXPECT_EQ(cell.value("alignment"), "leading");
+    EXPECT_EQ(cell.value("leading").toDouble(), first ? 0 : 4);
+    EXPECT_EQ(cell.value("trailing").toDouble(), first ? 4 : 0);
+    EXPECT_EQ(cell.value("top").toDouble(), 13.5);
+    EXPECT_EQ(cell.value("bottom").toDouble(), 12.5);
+    EXPECT_FALSE(cell.value("insetRuleLeading").toBool());
+    EXPECT_FALSE(cell.value("insetRuleTrailing").toBool());
+  }
+  EXPECT_FALSE(cells[1].toMap().value("rule").isValid());
+  EXPECT_EQ(cells[3].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableHeaderRule"));
+  EXPECT_EQ(cells[5].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableRule"));
+  EXPECT_EQ(cells[0].toMap().value("selectionSemibold"), true);
+  const QVariantList scrolling = model.cells(true);
+  EXPECT_EQ(scrolling[0].toMap().value("leading").toDouble(), 10);
+  EXPECT_EQ(scrolling[0].toMap().value("trailing").toDouble(), 10);
 }
 
 TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {

@@ -829,6 +829,22 @@ TEST_P(ViewsRender, AgentMessageRow) {
   EXPECT_EQ(toggled, (std::vector<std::string>{"g1"}));
 }
 
+// The labels of settled prose that offer a selection, from the top down.
+std::vector<QQuickItem*> proseLabels(QQuickWindow& window) {
+  std::vector<QQuickItem*> found;
+  std::vector<QQuickItem*> open{window.contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->property("selectionOffer").isValid() && item->isVisible()) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+  });
+  return found;
+}
+
 // Settled agent prose in a message row: a selection in a paragraph or a
 // table cell offers annotation under it, which reaches the screen's action
 // with the message's id and the passage and lets the selection go; the row
@@ -848,22 +864,7 @@ TEST_P(ViewsRender, AgentProseSelectionOffersAnnotation) {
   auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, callbacks, &r.environment, r.run.tasks()));
   r.expose("testRow", row);
   expectDrawn(r.show("MessageRow { y: 60; width: parent.width; model: testRow }", 520, 420, name("agent_prose_selection")));
-  // The prose's labels, in the order they are drawn.
-  const auto labels = [&] {
-    std::vector<QQuickItem*> found;
-    std::vector<QQuickItem*> open{r.window->contentItem()};
-    while (!open.empty()) {
-      QQuickItem* item = open.back();
-      open.pop_back();
-      if (item->property("selectionOffer").isValid() && item->isVisible()) found.push_back(item);
-      for (QQuickItem* child : item->childItems()) open.push_back(child);
-    }
-    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
-      return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
-    });
-    return found;
-  };
-  std::vector<QQuickItem*> shown = labels();
+  std::vector<QQuickItem*> shown = proseLabels(*r.window);
   ASSERT_GE(shown.size(), 3u);  // the paragraph, the quote and the table's cells
   // Each label measures its selection at its block's size: 17 points for
   // prose, 14 for table cells, the header's semibold.
@@ -931,6 +932,37 @@ TEST_P(ViewsRender, AgentProseSelectionOffersAnnotation) {
   EXPECT_FALSE(offered("message.selection.annotate"));
   row->annotate(QStringLiteral("retries"));
   EXPECT_EQ(annotated.size(), 1u);
+}
+
+// A table the parser refuses (a short row as written) is drawn as cmark-gfm
+// reads it, never as its source: short rows padded, its columns at their
+// ideal widths where they fit, else scrolling.
+TEST_P(ViewsRender, ATableTheParserRefusesIsDrawnAsATable) {
+  Render r(GetParam());
+  expectDrawn(r.show("Column { x: 16; y: 16; spacing: 24\n"
+                     "  ContentSizedMarkdownTable { objectName: 'fits'; width: 440\n"
+                     "    source: '| Step | Note |\\n| --- | --- |\\n| retry | kept `a\\\\|b` |\\n| short |\\n' }\n"
+                     "  ContentSizedMarkdownTable { objectName: 'scrolls'; width: 120\n"
+                     "    source: '| Step | Note |\\n| --- | --- |\\n| retry | a much longer note |\\n| - |\\n' } }",
+                     480, 400, name("table_fallback")));
+  std::vector<std::string> plains;
+  for (QQuickItem* label : proseLabels(*r.window)) plains.push_back(label->property("plain").toString().toStdString());
+  for (const char* plain : {"Step", "Note", "retry", "kept a|b", "short", "a much longer note", "-"}) {
+    EXPECT_NE(std::find(plains.begin(), plains.end(), plain), plains.end()) << plain;
+  }
+  const auto scrollOf = [&](const char* table) {
+    std::vector<QQuickItem*> open{r.find(table)};
+    while (!open.empty() && open.back()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String("markdown.table.scroll")) return item->isVisible();
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    ADD_FAILURE() << "no scroll view in " << table;
+    return false;
+  };
+  EXPECT_FALSE(scrollOf("fits"));
+  EXPECT_TRUE(scrollOf("scrolls"));
 }
 
 // The navigation bar's title with its context line, and the more label.

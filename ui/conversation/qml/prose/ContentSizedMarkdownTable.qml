@@ -1,7 +1,9 @@
 // A parsed table with the views' own grid: shown as it is when its ideal
 // width fits, else inside a horizontal scroll view ("markdown.table.scroll")
-// with the scrolling variant's paddings. A table that does not parse shows
-// its source, scrolling.
+// with the scrolling variant's paddings. A table the parser refuses is
+// drawn as cmark-gfm reads it (the model's fallback cells, its columns at
+// their ideal widths), the same two ways; text that is no table at all
+// shows as its source, scrolling.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -18,7 +20,8 @@ Item {
     objectName: "markdown.table"
 
     implicitHeight: fits ? grid.implicitHeight : scroll.height
-    readonly property bool fits: model.parsed && probe.idealWidth <= width
+    readonly property bool drawn: model.parsed || model.fallback
+    readonly property bool fits: drawn && probe.idealWidth <= width
 
     MarkdownTableModel {
         id: model
@@ -46,7 +49,8 @@ Item {
         width: table.width
         columns: model.columns
         rightToLeft: ConversationEnvironment.rightToLeft
-        availableWidth: table.width
+        // The renderer's own table keeps its columns at their ideal widths.
+        availableWidth: model.parsed ? table.width : -1
         Repeater {
             model: (model.userBubble, table.fits) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
@@ -59,8 +63,8 @@ Item {
         objectName: "markdown.table.scroll"
         visible: !table.fits
         width: table.width
-        height: (model.parsed ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
-        contentWidth: model.parsed ? wide.implicitWidth : sourceText.implicitWidth
+        height: (table.drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
+        contentWidth: table.drawn ? wide.implicitWidth : sourceText.implicitWidth
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
@@ -69,19 +73,19 @@ Item {
 
         MarkdownTableLayout {
             id: wide
-            visible: model.parsed
+            visible: table.drawn
             columns: model.columns
             rightToLeft: ConversationEnvironment.rightToLeft
             availableWidth: -1
             Repeater {
-                model: (model.userBubble, !table.fits && model.parsed) ? model.cells(true) : []
+                model: (model.userBubble, !table.fits && table.drawn) ? model.cells(true) : []
                 MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
                                    messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection }
             }
         }
         Text {
             id: sourceText
-            visible: !model.parsed
+            visible: !table.drawn
             text: table.source
             textFormat: Text.PlainText
             color: Theme.primaryText
