@@ -73,6 +73,20 @@ ParagraphStyle paragraphStyle(const MarkdownTheme& theme, bool inNumberedList, b
   return style;
 }
 
+BlockMargins containerMargins(const MarkdownTheme& theme, MarkdownBlockKind kind) {
+  if (theme.kind == MarkdownThemeKind::userBubble) return {};
+  switch (kind) {
+    case MarkdownBlockKind::blockquote:
+      return {8, md::md_blockquote::bottomGap};
+    case MarkdownBlockKind::list:
+      return {std::nullopt, md::md_list::bottomGap};
+    case MarkdownBlockKind::listItem:
+      return {md::md_list::itemTopGap, std::nullopt};
+    default:
+      return {};
+  }
+}
+
 bool isNumberedList(std::string_view listSource) {
   return !listSource.empty() && std::isdigit(static_cast<unsigned char>(listSource.front()));
 }
@@ -228,7 +242,7 @@ struct Walker {
         }
         case CMARK_NODE_BLOCK_QUOTE:
           block.kind = MarkdownBlockKind::blockquote;
-          if (theme.kind != MarkdownThemeKind::userBubble) block.margins = {8, md::md_blockquote::bottomGap};
+          block.margins = containerMargins(theme, block.kind);
           blocks.push_back(std::move(block));
           walk(node, depth + 1, true, inNumberedList, listLevel);
           break;
@@ -238,7 +252,7 @@ struct Walker {
           block.kind = MarkdownBlockKind::list;
           block.level = listLevel + 1;
           block.inNumberedList = numbered;
-          if (theme.kind != MarkdownThemeKind::userBubble) block.margins = {std::nullopt, md::md_list::bottomGap};
+          block.margins = containerMargins(theme, block.kind);
           blocks.push_back(std::move(block));
           walk(node, depth + 1, insideQuote, numbered, listLevel + 1);
           break;
@@ -246,7 +260,7 @@ struct Walker {
         case CMARK_NODE_ITEM:
           block.kind = MarkdownBlockKind::listItem;
           block.level = listLevel;
-          if (theme.kind != MarkdownThemeKind::userBubble) block.margins = {md::md_list::itemTopGap, std::nullopt};
+          block.margins = containerMargins(theme, block.kind);
           blocks.push_back(std::move(block));
           walk(node, depth + 1, insideQuote, inNumberedList, listLevel);
           break;

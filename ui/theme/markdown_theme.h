@@ -70,6 +70,8 @@ const MarkdownTheme& userBubbleTheme();
 
 // --- Block rules -------------------------------------------------------------------
 
+enum class MarkdownBlockKind { heading, paragraph, codeBlock, blockquote, list, listItem, thematicBreak, table, htmlBlock };
+
 struct HeadingStyle {
   SelectionSpec selection;
   std::optional<ProseLabelSpec> label;  // agent prose only
@@ -86,6 +88,13 @@ struct ParagraphStyle {
   friend bool operator==(const ParagraphStyle&, const ParagraphStyle&) = default;
 };
 ParagraphStyle paragraphStyle(const MarkdownTheme& theme, bool inNumberedList, bool insideQuote);
+
+// The margins of a container block (a block quote: 8 above, 25 below; a
+// list: 12 below; a list item: 4 above; none in the user bubble, nor for a
+// kind that holds no blocks). They collapse with those of the blocks at its
+// edges: between two neighbouring rows lies the largest margin of every
+// block that ends or begins there.
+BlockMargins containerMargins(const MarkdownTheme& theme, MarkdownBlockKind kind);
 
 // A list counts as numbered when the first character of its source is a digit.
 bool isNumberedList(std::string_view listSource);
@@ -122,7 +131,6 @@ std::string userBubbleCodeText(std::string_view code);
 
 // --- Applying a theme to a document ------------------------------------------------
 
-enum class MarkdownBlockKind { heading, paragraph, codeBlock, blockquote, list, listItem, thematicBreak, table, htmlBlock };
 struct StyledBlock {
   MarkdownBlockKind kind = MarkdownBlockKind::paragraph;
   int depth = 0;                 // nesting of containers

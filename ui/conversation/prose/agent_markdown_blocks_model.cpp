@@ -26,7 +26,21 @@ struct Container {
   int itemNumber;
   int level;
   bool firstChildPending;  // an item whose first block has not come yet
+  BlockMargins margins;
 };
+
+MarkdownBlockKind themeKind(MarkdownBlock::Kind kind) {
+  switch (kind) {
+    case MarkdownBlock::Kind::blockQuote:
+      return MarkdownBlockKind::blockquote;
+    case MarkdownBlock::Kind::list:
+      return MarkdownBlockKind::list;
+    case MarkdownBlock::Kind::listItem:
+      return MarkdownBlockKind::listItem;
+    default:
+      return MarkdownBlockKind::paragraph;
+  }
+}
 
 std::string plainOf(const std::vector<markdown::PaintRun>& runs) {
   std::string out;
@@ -99,27 +113,37 @@ void AgentMarkdownBlocksModel::rebuild() {
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
       bool firstOfSection = true;
-      double previousBottom = 0;
+      // The margins met since the last row: its own bottom, the bottoms of
+      // the containers that closed after it and the tops of those that
+      // opened; the next row's gap is the largest of them and its own top.
+      double gap = 0;
       for (const MarkdownBlock& block : sections[s].blocks) {
-        while (!open.empty() && block.depth <= open.back().depth) open.pop_back();
+        while (!open.empty() && block.depth <= open.back().depth) {
+          gap = std::max(gap, open.back().margins.bottom.value_or(0));
+          open.pop_back();
+        }
         if (block.kind == MarkdownBlock::Kind::list || block.kind == MarkdownBlock::Kind::listItem ||
             block.kind == MarkdownBlock::Kind::blockQuote) {
+          const BlockMargins margins = containerMargins(style, themeKind(block.kind));
           open.push_back(Container{block.kind, block.depth, block.tight, block.ordered, block.itemNumber, block.level,
-                                   block.kind == MarkdownBlock::Kind::listItem});
+                                   block.kind == MarkdownBlock::Kind::listItem, margins});
+          gap = std::max(gap, margins.top.value_or(0));
           continue;
         }
         Row row;
         row.section = static_cast<int>(s);
         int lists = 0;
+        // The nearest list decides: a bulleted list inside a numbered one
+        // has the bulleted margins.
         bool numbered = false;
         bool tightList = false;
         for (const Container& container : open) {
           if (container.kind == MarkdownBlock::Kind::list) {
             ++lists;
             tightList = container.tight;
+            numbered = container.ordered;
           }
           if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
-          if (container.kind == MarkdownBlock::Kind::list && container.ordered) numbered = true;
         }
         row.insideMarkdownQuote = row.quoteDepth > 0;
         const BulletMetrics bullet = bulletMetrics(std::max(1, lists), body);
@@ -207,10 +231,14 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         row.selectionPointSize = conversation::MessageBlockSelection::selectionPointSize(selection.pointSize, body);
         row.selectionSemibold = selection.semibold;
+        if (row.kind == "omitted") {
+          rows_.push_back(std::move(row));  // drawn as nothing, between margins that meet across it
+          continue;
+        }
         // Neighbouring margins collapse into the larger; a section's first
         // row starts at its own gap.
-        row.spacing = (firstOfSection ? sections[s].topGap : std::max(previousBottom, margins.top.value_or(0))) + pull;
-        previousBottom = margins.bottom.value_or(0);
+        row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
+        gap = margins.bottom.value_or(0);
         firstOfSection = false;
         rows_.push_back(std::move(row));
       }

@@ -255,6 +255,43 @@ TEST(AgentMarkdownBlocks, BlocksInsideAQuoteKnowIt) {
   EXPECT_TRUE(model.roleNames().values().contains("insideMarkdownQuote"));
 }
 
+// Margins collapse across the edges of containers: a block quote's own 8
+// above and 25 below, a list's 12 below and an item's 4 above meet the
+// margins of the blocks beside them, the largest standing. The nearest list
+// decides a paragraph's margins, so loose bullets inside a numbered list
+// keep the bulleted ones.
+TEST(AgentMarkdownBlocks, ContainerMarginsCollapseWithTheirNeighbours) {
+  struct Case {
+    const char* name;
+    const char* source;
+    int row;
+    double spacing;
+  };
+  const Case cases[] = {
+      {"code after a quote", "> Quoted.\n\n```\ncode\n```\n", 1, 25},
+      {"rule after a quote", "> Quoted.\n\n---\n", 1, 25},
+      {"heading after a quote", "> Quoted.\n\n## Next\n", 1, 25},
+      {"paragraph after a quote", "> Quoted.\n\nAfter.\n", 1, 28},
+      {"quote after a paragraph", "Before.\n\n> Quoted.\n", 1, 20},
+      {"code after a tight list", "- one\n- two\n\n```\ncode\n```\n", 2, 12},
+      {"a tight list's second item", "- one\n- two\n", 1, 4},
+      {"a loose bulleted list's second item", "- one\n\n- two\n", 1, 28},
+      {"loose bullets in a numbered list", "1. Step\n\n   - first\n\n   - second\n", 2, 28},
+      {"the first loose bullet in a numbered list", "1. Step\n\n   - first\n\n   - second\n", 1, 28},
+      {"a numbered list in bullets", "- Item\n\n  1. one\n\n  2. two\n", 2, 4},
+      {"a numbered list in a quote", "> 1. one\n>\n> 2. two\n", 1, 4},
+      {"raw HTML between two blocks", "Para.\n\n<div>\n\n```\ncode\n```\n", 2, 12},
+  };
+  Views views;
+  for (const Case& c : cases) {
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setSource(c.source);
+    ASSERT_GT(static_cast<int>(model.rows().size()), c.row) << c.name;
+    EXPECT_DOUBLE_EQ(model.rows()[static_cast<std::size_t>(c.row)].spacing, c.spacing) << c.name;
+  }
+}
+
 // The items of a tight list are hand-painted as any paragraph: a path's
 // directory dimmed, a globe before a web link, an annotation reference in
 // its own colour without underline, after a separating space.
