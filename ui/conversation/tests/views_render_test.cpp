@@ -965,6 +965,33 @@ TEST_P(ViewsRender, ATableTheParserRefusesIsDrawnAsATable) {
   EXPECT_TRUE(scrollOf("scrolls"));
 }
 
+// An annotation reference inside a table cell opens its annotation when
+// clicked, as one in a paragraph does.
+TEST_P(ViewsRender, AReferenceInATableCellOpensItsAnnotation) {
+  Render r(GetParam());
+  expectDrawn(r.show("MarkdownTextView { objectName: 'cited'; x: 16; y: 16; width: 440\n"
+                     "  content: 'Checked:\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept :codex-annotation{index=\"1\"} |'\n"
+                     "  annotations: [{ selectedText: 'retries = 3', comment: 'why?' }] }",
+                     480, 200, name("table_cell_reference")));
+  QQuickItem* cited = r.find("cited");
+  ASSERT_NE(cited, nullptr);
+  auto* presentation = cited->property("annotationPresentation").value<QObject*>();
+  ASSERT_NE(presentation, nullptr);
+  EXPECT_EQ(presentation->property("selected").toInt(), -1);
+  QQuickItem* cell = nullptr;
+  for (QQuickItem* label : proseLabels(*r.window)) {
+    if (label->property("plain").toString().startsWith("kept")) cell = label;
+  }
+  ASSERT_NE(cell, nullptr);
+  // The reference is the cell's last character.
+  QRectF at;
+  const int last = cell->property("length").toInt() - 1;
+  QMetaObject::invokeMethod(cell, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, last));
+  r.click(cell->mapToScene(QPointF(at.x() + 3, at.center().y())), Qt::LeftButton);
+  EXPECT_EQ(presentation->property("selected").toInt(), 0);
+  expectDrawn(r.grab(name("table_cell_reference_open")));
+}
+
 // The navigation bar's title with its context line, and the more label.
 TEST_P(ViewsRender, ConversationNavigationTitle) {
   Render r(GetParam());

@@ -5,7 +5,9 @@
 // compact theme: its ink, code as plain monospaced text that scrolls when
 // wider than the bubble, tables without rules. A selection in a label or a
 // table cell offers `messageAnnotationAction` (a function of the selected
-// text) and reports itself through `reportSelection` (AgentProseLabel).
+// text) and reports itself through `reportSelection` (AgentProseLabel). An
+// annotation reference, in a label or a table cell, goes to
+// `annotationActivated`.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -148,6 +150,7 @@ Column {
                     messageAnnotationAction: root.messageAnnotationAction
                     reportSelection: root.reportSelection
                     userBubble: root.userBubble
+                    onAnnotationActivated: link => root.annotationActivated(link)
                 }
             }
             Component {

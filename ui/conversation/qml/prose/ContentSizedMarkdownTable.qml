@@ -3,7 +3,8 @@
 // with the scrolling variant's paddings. A table the parser refuses is
 // drawn as cmark-gfm reads it (the model's fallback cells, its columns at
 // their ideal widths), the same two ways; text that is no table at all
-// shows as its source, scrolling.
+// shows as its source, scrolling. An annotation reference in a cell goes
+// to `annotationActivated`.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -17,6 +18,7 @@ Item {
     property var messageAnnotationAction: null
     property var reportSelection: null
     property bool userBubble: false
+    signal annotationActivated(string link)
     objectName: "markdown.table"
 
     implicitHeight: fits ? grid.implicitHeight : scroll.height
@@ -54,7 +56,8 @@ Item {
         Repeater {
             model: (model.userBubble, table.fits) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
-                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection }
+                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
+                                   onAnnotationActivated: link => table.annotationActivated(link) }
         }
     }
 
@@ -80,7 +83,8 @@ Item {
             Repeater {
                 model: (model.userBubble, !table.fits && table.drawn) ? model.cells(true) : []
                 MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
-                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection }
+                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
+                                   onAnnotationActivated: link => table.annotationActivated(link) }
             }
         }
         Text {

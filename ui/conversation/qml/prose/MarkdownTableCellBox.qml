@@ -2,7 +2,8 @@
 // wide, padded above and below (13.5 and 12.5 in agent prose) and by its
 // column's paddings at the sides, at least as high as its row asks with the
 // label at the bottom, with the row's rule over its top (none over the
-// header row).
+// header row). An annotation reference in the cell goes to
+// `annotationActivated`, as in a paragraph.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -13,6 +14,7 @@ Item {
     property bool selectionEnabled: false
     property var messageAnnotationAction: null
     property var reportSelection: null
+    signal annotationActivated(string link)
     readonly property real maxTextWidth: Theme.tokens.MarkdownBlockTable.cellMaxWidth
     readonly property real leadingPadding: cell.leading
     readonly property real trailingPadding: cell.trailing
@@ -30,6 +32,7 @@ Item {
         selectionEnabled: box.selectionEnabled
         messageAnnotationAction: box.messageAnnotationAction
         reportSelection: box.reportSelection
+        onAnnotationActivated: link => box.annotationActivated(link)
         y: box.cell.bottomAligned ? box.height - box.cell.bottom - height : box.cell.top
         x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2
                                  : box.cell.alignment === "trailing" ? available - width : 0)
