@@ -63,6 +63,13 @@ bool ConversationEnvironment::saveSelectionAsPrompt(const QString& selected) con
   return true;
 }
 
+bool ConversationEnvironment::shareSelection(const QString& selected) const {
+  const std::string passage = conversation::MessageTextSelection::passage(selected.toStdString());
+  if (!conversation::MessageTextSelection::offer(passage, false, false, true).share) return false;
+  writePasteboard(passage);
+  return true;
+}
+
 void ConversationEnvironment::setRightToLeft(bool rightToLeft) {
   if (rightToLeft == rightToLeft_) return;
   rightToLeft_ = rightToLeft;

@@ -98,6 +98,10 @@ class ConversationEnvironment : public QObject {
   // Saves a selected passage as a prompt; false (and nothing saved) without
   // the action or for a blank passage.
   Q_INVOKABLE bool saveSelectionAsPrompt(const QString& selected) const;
+  // Shares a selected passage: Linux has no share sheet, so the passage goes
+  // to the pasteboard, from where any program takes it. False (and nothing
+  // written) for a blank passage.
+  Q_INVOKABLE bool shareSelection(const QString& selected) const;
 
   // Writes `text` unchanged to the pasteboard.
   void writePasteboard(const std::string& text) const;

@@ -31,10 +31,15 @@ QVariantMap MessageRulesObject::typingRow(const QString& phase) const {
   return {{"textKey", qs(content.textKey)}, {"sweeps", content.sweeps}, {"labelKey", qs(content.labelKey)}};
 }
 
-QVariantMap MessageRulesObject::selectionOffer(const QString& selected, bool annotates, bool savesPrompt) const {
+QVariantMap MessageRulesObject::selectionOffer(const QString& selected, bool annotates, bool savesPrompt,
+                                               bool shares) const {
   const std::string passage = MessageTextSelection::passage(us(selected));
-  const MessageTextSelection::Offer offer = MessageTextSelection::offer(passage, annotates, savesPrompt);
-  return {{"annotate", offer.annotate}, {"savePrompt", offer.savePrompt}, {"passage", qs(passage)}};
+  const MessageTextSelection::Offer offer = MessageTextSelection::offer(passage, annotates, savesPrompt, shares);
+  return {{"annotate", offer.annotate},
+          {"savePrompt", offer.savePrompt},
+          {"share", offer.share},
+          {"any", offer.any()},
+          {"passage", qs(passage)}};
 }
 
 }  // namespace varn::ui::conversation

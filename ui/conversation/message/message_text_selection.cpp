@@ -7,9 +7,10 @@
 
 namespace varn::ui::conversation {
 
-MessageTextSelection::Offer MessageTextSelection::offer(std::string_view selected, bool annotates, bool savesPrompt) {
+MessageTextSelection::Offer MessageTextSelection::offer(std::string_view selected, bool annotates, bool savesPrompt,
+                                                        bool shares) {
   if (support::isBlank(selected)) return {};
-  return Offer{annotates, savesPrompt};
+  return Offer{annotates, savesPrompt, shares};
 }
 
 std::string MessageTextSelection::passage(std::string_view selected) {

@@ -5,7 +5,7 @@
 //   - the actions a screen hands down: annotating a passage of one of the
 //     conversation's messages (message id, selected text), which the
 //     message row narrows to its own message for its agent prose; saving a
-//     selected passage as a prompt;
+//     selected passage as a prompt; sharing it where the view allows it;
 //   - what a selection in message text offers: nothing for a passage that is
 //     blank after trimming white space and line breaks, else each action
 //     that is there; the passage as the text view hands it over, with its
@@ -40,13 +40,14 @@ namespace MessageTextSelection {
 struct Offer {
   bool annotate = false;
   bool savePrompt = false;
-  bool any() const { return annotate || savePrompt; }
+  bool share = false;
+  bool any() const { return annotate || savePrompt || share; }
   friend bool operator==(const Offer&, const Offer&) = default;
 };
 
-// What a selection of `selected` offers where annotation (`annotates`) and
-// saving as a prompt (`savesPrompt`) are given.
-Offer offer(std::string_view selected, bool annotates, bool savesPrompt);
+// What a selection of `selected` offers where annotation (`annotates`),
+// saving as a prompt (`savesPrompt`) and sharing (`shares`) are given.
+Offer offer(std::string_view selected, bool annotates, bool savesPrompt, bool shares = false);
 
 // The selected text of a text view (UTF-8) as the passage it selects:
 // U+2029 and U+2028 become "\n", U+FFFC (an inline object) goes.

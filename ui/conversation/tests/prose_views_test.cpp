@@ -728,4 +728,13 @@ TEST(ConversationEnvironment, SavesASelectionAsAPromptOnlyWhereTheScreenSetsIt) 
   EXPECT_EQ(changes, 2);
 }
 
+// Sharing a selection puts the passage it holds on the pasteboard (Linux
+// has no share sheet), never a blank one.
+TEST(ConversationEnvironment, SharesASelectionThroughThePasteboard) {
+  Views views;
+  EXPECT_FALSE(views.environment.shareSelection(QString::fromUtf8(" \u2029\uFFFC ")));
+  EXPECT_TRUE(views.environment.shareSelection(QString::fromUtf8("first\u2029second")));
+  EXPECT_EQ(views.pasteboard, (std::vector<std::string>{"first\nsecond"}));
+}
+
 }  // namespace prose_views_test

@@ -845,6 +845,51 @@ std::vector<QQuickItem*> proseLabels(QQuickWindow& window) {
   return found;
 }
 
+// Settled prose offers sharing a selection where its view allows it, in a
+// paragraph and in a table cell alike; the passage goes to the pasteboard
+// and the selection goes. A view that does not allow it offers no sharing.
+TEST_P(ViewsRender, SettledProseSharesASelectionWhereAllowed) {
+  Render r(GetParam());
+  r.environment.setMessageTextSelectionEnabled(true);
+  expectDrawn(r.show("Column { width: parent.width; spacing: 24\n"
+                     "  MarkdownTextView { width: parent.width; selectable: true\n"
+                     "    content: 'Share this line.\\n\\n| Name | Count |\\n| --- | --- |\\n| flaky | 3 |' }\n"
+                     "  MarkdownTextView { width: parent.width; selectable: true; allowsShare: false\n"
+                     "    content: 'Keep this line.' } }",
+                     480, 360, name("prose_share")));
+  const std::vector<QQuickItem*> labels = proseLabels(*r.window);
+  const auto labelOf = [&](const char* plain) -> QQuickItem* {
+    for (QQuickItem* label : labels) {
+      if (label->property("plain").toString() == plain) return label;
+    }
+    ADD_FAILURE() << "no label " << plain;
+    return nullptr;
+  };
+  const auto shareShown = [&] {
+    QQuickItem* share = r.find("message.selection.share");
+    return share && share->isVisible();
+  };
+  struct Case {
+    const char* plain;
+    int from, to;
+    const char* passage;  // nullptr: no sharing offered
+  };
+  const Case cases[] = {{"Share this line.", 0, 5, "Share"}, {"flaky", 0, 5, "flaky"}, {"Keep this line.", 0, 4, nullptr}};
+  for (const Case& c : cases) {
+    QQuickItem* label = labelOf(c.plain);
+    ASSERT_NE(label, nullptr);
+    QMetaObject::invokeMethod(label, "select", Q_ARG(int, c.from), Q_ARG(int, c.to));
+    r.spin();
+    EXPECT_EQ(shareShown(), c.passage != nullptr) << c.plain;
+    if (!c.passage) continue;
+    if (std::string(c.plain) == "flaky") expectDrawn(r.grab(name("prose_share_offered")));
+    r.copied.clear();
+    EXPECT_TRUE(r.pressAccessibly("message.selection.share")) << c.plain;
+    EXPECT_EQ(r.copied, (std::vector<std::string>{c.passage}));
+    EXPECT_EQ(label->property("selectedText").toString(), QString()) << c.plain;
+  }
+}
+
 // Settled agent prose in a message row: a selection in a paragraph or a
 // table cell offers annotation under it, which reaches the screen's action
 // with the message's id and the passage and lets the selection go; the row

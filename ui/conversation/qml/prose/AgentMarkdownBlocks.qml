@@ -5,9 +5,9 @@
 // compact theme: its ink, code as plain monospaced text that scrolls when
 // wider than the bubble, tables without rules. A selection in a label or a
 // table cell offers `messageAnnotationAction` (a function of the selected
-// text) and reports itself through `reportSelection` (AgentProseLabel). An
-// annotation reference, in a label or a table cell, goes to
-// `annotationActivated`.
+// text) and sharing where `shareAllowed`, and reports itself through
+// `reportSelection` (AgentProseLabel). An annotation reference, in a label
+// or a table cell, goes to `annotationActivated`.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -20,6 +20,7 @@ Column {
     property bool selectionEnabled: false
     property var messageAnnotationAction: null
     property var reportSelection: null
+    property bool shareAllowed: ConversationEnvironment.messageShareAllowed
     readonly property color ink: root.userBubble ? Theme.palette.bubbleUserForeground : Theme.primaryText
     signal annotationActivated(string link)
     objectName: "markdown.blocks"
@@ -132,6 +133,7 @@ Column {
                     selectionEnabled: root.selectionEnabled
                     messageAnnotationAction: root.messageAnnotationAction
                     reportSelection: root.reportSelection
+                    shareAllowed: root.shareAllowed
                     onAnnotationActivated: link => root.annotationActivated(link)
                 }
             }
@@ -149,6 +151,7 @@ Column {
                     selectionEnabled: root.selectionEnabled
                     messageAnnotationAction: root.messageAnnotationAction
                     reportSelection: root.reportSelection
+                    shareAllowed: root.shareAllowed
                     userBubble: root.userBubble
                     onAnnotationActivated: link => root.annotationActivated(link)
                 }

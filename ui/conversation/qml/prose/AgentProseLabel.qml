@@ -4,8 +4,9 @@
 // open action; an annotation reference goes to `annotationActivated`.
 //
 // A selection offers, over its start, what its surroundings give: annotating
-// the passage (`messageAnnotationAction`, a function of the selected text)
-// and saving it as a prompt (the environment's); `reportSelection` (a
+// the passage (`messageAnnotationAction`, a function of the selected text),
+// saving it as a prompt (the environment's) and, where `shareAllowed`,
+// sharing it (to the pasteboard: Linux has no share sheet); `reportSelection` (a
 // function of a key and whether a selection shows) hears when this label's
 // selection comes and goes.
 //
@@ -25,6 +26,7 @@ TextEdit {
     property string plain: ""
     property var messageAnnotationAction: null
     property var reportSelection: null
+    property bool shareAllowed: false
     property var selectionPointSize: undefined
     property bool selectionSemibold: false
     signal annotationActivated(string link)
@@ -59,10 +61,10 @@ TextEdit {
         text: label.styled
     }
 
-    // What the selection offers now: {annotate, savePrompt, passage}.
+    // What the selection offers now: {annotate, savePrompt, share, any, passage}.
     readonly property var selectionOffer: MessageRules.selectionOffer(
         label.selectedText, typeof label.messageAnnotationAction === "function",
-        ConversationEnvironment.savesPromptSelection)
+        ConversationEnvironment.savesPromptSelection, label.shareAllowed)
     readonly property bool selectionPresented: label.selectedText.length > 0
     onSelectionPresentedChanged: if (typeof label.reportSelection === "function") label.reportSelection(String(label), label.selectionPresented)
     Component.onDestruction: if (label.selectionPresented && typeof label.reportSelection === "function") label.reportSelection(String(label), false)
@@ -83,12 +85,20 @@ TextEdit {
         ConversationEnvironment.saveSelectionAsPrompt(offer.passage)
         return true
     }
+    function shareSelection() {
+        const offer = label.selectionOffer
+        if (!offer.share)
+            return false
+        label.deselect()
+        ConversationEnvironment.shareSelection(offer.passage)
+        return true
+    }
 
     // The selection's actions, just over where it starts: drawn after
     // everything above the label, so nothing there covers them; made only
     // while a selection offers them (a settled reply has a label a block).
     Loader {
-        active: label.selectionOffer.annotate || label.selectionOffer.savePrompt
+        active: label.selectionOffer.any
         z: 1
         sourceComponent: selectionActionsView
     }
@@ -97,7 +107,7 @@ TextEdit {
         Row {
             id: selectionActions
             objectName: "message.selection.actions"
-            visible: label.selectionOffer.annotate || label.selectionOffer.savePrompt
+            visible: label.selectionOffer.any
             readonly property rect start: label.positionToRectangle(label.selectionStart)
             x: Math.max(0, Math.min(start.x, label.width - width))
             y: start.y - height - 4
@@ -107,6 +117,7 @@ TextEdit {
                 model: [
                     {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate},
                     {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt},
+                    {id: "message.selection.share", key: "common.share", shown: label.selectionOffer.share},
                 ]
                 Rectangle {
                     required property var modelData
@@ -124,6 +135,8 @@ TextEdit {
                     function press() {
                         if (modelData.id === "message.selection.annotate")
                             label.annotateSelection()
+                        else if (modelData.id === "message.selection.share")
+                            label.shareSelection()
                         else
                             label.saveSelectionAsPrompt()
                     }

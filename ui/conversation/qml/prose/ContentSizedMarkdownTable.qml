@@ -18,6 +18,7 @@ Item {
     property var messageAnnotationAction: null
     property var reportSelection: null
     property bool userBubble: false
+    property bool shareAllowed: false
     signal annotationActivated(string link)
     objectName: "markdown.table"
 
@@ -57,6 +58,7 @@ Item {
             model: (model.userBubble, table.fits) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
                                    messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
+                                   shareAllowed: table.shareAllowed
                                    onAnnotationActivated: link => table.annotationActivated(link) }
         }
     }
@@ -84,6 +86,7 @@ Item {
                 model: (model.userBubble, !table.fits && table.drawn) ? model.cells(true) : []
                 MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
                                    messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
+                                   shareAllowed: table.shareAllowed
                                    onAnnotationActivated: link => table.annotationActivated(link) }
             }
         }

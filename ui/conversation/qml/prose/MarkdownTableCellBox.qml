@@ -14,6 +14,7 @@ Item {
     property bool selectionEnabled: false
     property var messageAnnotationAction: null
     property var reportSelection: null
+    property bool shareAllowed: false
     signal annotationActivated(string link)
     readonly property real maxTextWidth: Theme.tokens.MarkdownBlockTable.cellMaxWidth
     readonly property real leadingPadding: cell.leading
@@ -32,6 +33,7 @@ Item {
         selectionEnabled: box.selectionEnabled
         messageAnnotationAction: box.messageAnnotationAction
         reportSelection: box.reportSelection
+        shareAllowed: box.shareAllowed
         onAnnotationActivated: link => box.annotationActivated(link)
         y: box.cell.bottomAligned ? box.height - box.cell.bottom - height : box.cell.top
         x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2

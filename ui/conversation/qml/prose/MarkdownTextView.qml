@@ -130,6 +130,7 @@ Item {
                         selectionEnabled: viewModel.selectionEnabled
                         messageAnnotationAction: view.messageAnnotationAction
                         reportSelection: view.reportSelection
+                        shareAllowed: viewModel.allowsShare
                         onAnnotationActivated: link => {
                             if (!annotationModel.activate(link))
                                 ConversationEnvironment.openURL(link)
