@@ -87,8 +87,8 @@ support::Task<HostCreationCancellationResult> cancelEffect(IngressEngine& engine
   if (!failure) co_return result;
   if (support::isCancellation(failure)) std::rethrow_exception(failure);
   engine.log(LogLevel::error, "relay.data", "creation sourcing failed: " + support::describeError(failure),
-           std::string("creationError"), {{"eco", public_(raw)}, {"kind", public_("threadCancel")}},
-           ticket.connID.text());
+             std::string("creationError"), {{"eco", public_(raw)}, {"kind", public_("threadCancel")}},
+             ticket.connID.text());
   co_return cancellationFailure(failure);
 }
 

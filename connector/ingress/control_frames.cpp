@@ -67,10 +67,10 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
             // another connection could close any device's session.
             if (lowered(notice.connID) != lowered(connText)) {
               engine.log(LogLevel::warning, "relay.data", "peer_closed naming another connection dropped",
-                        std::string("peerClosedForeign"),
-                        {{"connID", public_(connText)},
-                         {"named", public_(std::string(support::truncateUtf8(notice.connID, 64)))}},
-                        connText);
+                         std::string("peerClosedForeign"),
+                         {{"connID", public_(connText)},
+                          {"named", public_(std::string(support::truncateUtf8(notice.connID, 64)))}},
+                         connText);
               return nullptr;
             }
             const bool found = engine.sessions().hasSession(connID);
@@ -82,7 +82,7 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
               };
             }
             engine.log(LogLevel::debug, "relay.data", "peer_closed for unknown connID",
-                      std::string("peerClosedUnmatched"), {{"connID", public_(notice.connID)}});
+                       std::string("peerClosedUnmatched"), {{"connID", public_(notice.connID)}});
             net::TolmNetLog::emit(net::TolmNetLog::Event::heartbeat, LogLevel::debug, std::nullopt,
                                   {{"connID", public_(notice.connID)}});
             return nullptr;
@@ -109,10 +109,10 @@ support::Task<void> EngineFrameIngress::handleControl(pairing::RelayFrameHeader 
           [&](control_payload::Pong&) -> Step {
             if (engine.sessions().hasSession(connID)) {
               engine.log(LogLevel::info, "relay.data", "pong cleared missedPongs", std::string("heartbeatPong"),
-                        {{"connID", public_(connText)}}, connText);
+                         {{"connID", public_(connText)}}, connText);
             } else {
               engine.log(LogLevel::warning, "relay.data", "pong for unknown connID",
-                        std::string("heartbeatPongUnmatched"), {{"connID", public_(connText)}}, connText);
+                         std::string("heartbeatPongUnmatched"), {{"connID", public_(connText)}}, connText);
             }
             return nullptr;
           },
@@ -159,7 +159,7 @@ void EngineFrameIngress::admitHello(RelaySignal::DeviceHello hello, const suppor
   const std::uint64_t authEpoch = book_.authEpoch();
   const std::int64_t queueMs = millisecondsBetween(enqueuedAt, engine_->clock().monotonicNow());
   engine_->log(LogLevel::info, "kiv.service", "hello processing started", std::string("helloStarted"),
-            {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
+               {{"queueMs", public_(std::to_string(queueMs))}}, shortID(connID));
   std::weak_ptr<void> weak = engine_->lifetime();
   HelloAdmission admission = engine_->scheduler().beginHello(
       connID, legGeneration, std::nullopt, enqueuedAt, static_cast<std::int64_t>(bytes), true,

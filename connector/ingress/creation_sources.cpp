@@ -14,9 +14,9 @@ void writeNoCreationSource(const EngineLogging& engine, Ecosystem eco, std::stri
                            const support::Uuid& connID) {
   const std::string raw(support::rawValue(eco));
   engine.log(LogLevel::warning, "relay.data",
-           "no creation source registered for ecosystem " + raw + "; ruled response sent",
-           std::string("creationUnsupported"), {{"eco", public_(raw)}, {"kind", public_(std::string(kind))}},
-           connID.text());
+             "no creation source registered for ecosystem " + raw + "; ruled response sent",
+             std::string("creationUnsupported"), {{"eco", public_(raw)}, {"kind", public_(std::string(kind))}},
+             connID.text());
 }
 
 domain::HostCreationCancellationResult cancellationFailure(const std::exception_ptr& error) {

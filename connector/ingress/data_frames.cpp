@@ -161,7 +161,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   });
   if (found.verdict == Classified::Verdict::revoked) {
     engine.log(LogLevel::warning, "relay.data", "data frame from revoked device dropped", std::string("revokedDrop"),
-              {{"connID", public_(connText())}}, connText());
+               {{"connID", public_(connText())}}, connText());
     return true;
   }
   if (found.verdict == Classified::Verdict::unknownSession) return true;
@@ -189,7 +189,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
       observability::LogFields fields;
       if (*verdict.lines > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.lines)));
       engine.log(LogLevel::warning, "relay.data", "decrypt failed", std::string("badFrame"), std::move(fields),
-                connText());
+                 connText());
       completeService(engine.replying(), ServiceCompletion{"frame", "badRequest", started, std::nullopt, std::nullopt,
                                                std::nullopt, connID, LogLevel::warning});
     }
@@ -197,7 +197,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
       observability::LogFields fields{{"connID", public_(connText())}, {"deviceID", public_(found.deviceID)}};
       if (*verdict.feedback > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.feedback)));
       engine.log(LogLevel::warning, "relay.data", "consecutive decrypt failures reached threshold; feedback frame sent",
-                std::string("sessionKeyMismatch"), std::move(fields), connText());
+                 std::string("sessionKeyMismatch"), std::move(fields), connText());
       engine.transports().submitControl(pairing::RelayFrameHeader::control(connID),
                                        RelaySignal::sessionKeyMismatchPayload(), legGeneration, nullptr);
     }
@@ -244,7 +244,7 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
                                         {"kind", public_(kind.value_or("other"))}};
         if (*verdict.line > 0) fields.insert_or_assign("suppressed", public_(std::to_string(*verdict.line)));
         engine.log(LogLevel::warning, "relay.data", "replayed data frame dropped", std::string("replayDrop"),
-                  std::move(fields), connText());
+                   std::move(fields), connText());
       }
       return true;
     }
@@ -275,12 +275,12 @@ bool EngineFrameIngress::handleDataNow(const pairing::RelayFrameHeader& header, 
   });
   if (const auto* missing = std::get_if<pairing::SeqGapEventGap>(&gap)) {
     engine.log(LogLevel::warning, "relay.data", "seq gap detected; snapshot resync requested (SyncFeed.resync semantics)",
-              std::string("seqGap"),
-              {{"connID", public_(connText())},
-               {"deviceID", public_(found.deviceID)},
-               {"gapFirst", public_(std::to_string(missing->first))},
-               {"gapLast", public_(std::to_string(missing->last))}},
-              connText());
+               std::string("seqGap"),
+               {{"connID", public_(connText())},
+                {"deviceID", public_(found.deviceID)},
+                {"gapFirst", public_(std::to_string(missing->first))},
+                {"gapLast", public_(std::to_string(missing->last))}},
+               connText());
     engine.publishResync(ResyncSignal::seqGap(connID, *missing));
     engine.transports().scheduleControlReprojection(connID, "seqGap", false);
   }
@@ -349,7 +349,7 @@ void EngineFrameIngress::resolveSemanticResponse(const support::Uuid& connID, su
   }
   const std::string& key = std::get<SemanticResponse>(parsed).idempotencyKey;
   engine_->log(LogLevel::info, "relay.data", "semantic response has no pending entry; dropped (late or unknown correlation)",
-            std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
+               std::string("semanticResponseUnmatched"), {{"idempotencyKey", public_(key)}}, connText);
 }
 
 }  // namespace varn::connector

@@ -67,11 +67,11 @@ void EngineFrameIngress::expireAdmitted(ScheduledIngress item, bool running) {
   const ServiceHint hint = decodedServiceHint(item.plaintext);
   const bool known = std::find(std::begin(knownKinds), std::end(knownKinds), hint.service) != std::end(knownKinds);
   engine_->log(LogLevel::warning, "relay.data", "request deadline elapsed", std::string("businessRequestExpired"),
-            {{"kind", public_(known ? hint.service : "other")},
-             {"stage", public_(running ? "running" : "queued")},
-             {"seq", public_(std::to_string(item.header.seq))},
-             {"legGeneration", public_(std::to_string(leg))}},
-            shortID(item.connID));
+               {{"kind", public_(known ? hint.service : "other")},
+                {"stage", public_(running ? "running" : "queued")},
+                {"seq", public_(std::to_string(item.header.seq))},
+                {"legGeneration", public_(std::to_string(leg))}},
+               shortID(item.connID));
 
   // A request that does not read has no timeout answer.
   std::optional<RoutedRequest> request = readRoutedRequest(nullptr, item.plaintext).request;

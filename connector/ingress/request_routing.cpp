@@ -96,8 +96,8 @@ void answerOrgState(IngressEngine& engine, const RequestContext& context, const 
   std::shared_ptr<OrgStateStoring> store = engine.orgStateStore();
   if (!store) {
     engine.log(LogLevel::warning, "relay.data", "orgStateSet received but no org state store configured",
-             std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},
-             context.connID.text());
+               std::string("orgStateStoreMissing"), {{"connID", public_(context.connID.text())}},
+               context.connID.text());
     completeService(engine.replying(), ServiceCompletion{"orgStateSet", "noSource", context.started, std::nullopt, std::nullopt,
                                             std::nullopt, context.connID, LogLevel::warning});
     return;
