@@ -33,7 +33,12 @@ struct DeviceRequestTable::Handlers {
         git(core, replies, core.creation(), core.hostCache(), core.sharedClock()),
         provisioning(replies, core, installedProvisioning(core)),
         push(core, replies, core.push(), core.sharedClock()),
-        plans(core, *services.paseoPlanWrites, *services.pairing),
+        plans(PaseoPlanRequests::Faces{{core, core, core.bridges()},
+                                       core,
+                                       [&core](std::function<support::Task<void>()> body) {
+                                         return core.launch(std::move(body));
+                                       }},
+              *services.paseoPlanWrites, *services.pairing),
         catalogs(catalogReadFaces(core, replies)),
         options(core, *services.readBudget, std::move(optionsReads)),
         gitFacts(gitFactsReadFaces(core, replies), std::move(gitPages)) {}

@@ -40,7 +40,7 @@ class CorePaseoOperationsEngine final : public PaseoOperationsEngine {
                                                  Authorized authorized) override {
     const std::shared_ptr<EngineCore> core = core_.lock();
     if (!core) co_return plan::Response(request, plan::Outcome::unsupported);
-    co_return co_await PaseoPlanModes(*core, *planWrites_, book_)
+    co_return co_await PaseoPlanModes({*core, *core, core->bridges()}, *planWrites_, book_)
         .paseoPlanHTTPResponse(std::move(request), std::move(device), false, std::move(authorized));
   }
   support::Task<thinking::Response> thinkingResponse(thinking::Request request, Authorized authorized) override {

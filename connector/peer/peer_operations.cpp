@@ -93,11 +93,7 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
     };
     needs.paseoEnabled = [weak] {
       const std::shared_ptr<EngineCore> held = weak.lock();
-      if (!held) return false;
-      return held->withState([](EngineBox& box) {
-        const auto it = box.userEnabled.find(Ecosystem::paseo);
-        return it == box.userEnabled.end() || it->second;
-      });
+      return held && held->switchedOn(Ecosystem::paseo);
     };
     needs.planMode = [weak, book, planWrites](
                          domain::PaseoPlanModeWire::Request request, bool approvalOnly,
@@ -109,12 +105,11 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
       // taken and Paseo is on (the book's lock inside the state lock, in
       // their ranks' order); the device itself is `authorized`'s to check.
       const std::uint64_t epoch = book ? book->authEpoch() : 0;
-      PaseoPlanModes::Admitted admitted = [book, epoch](EngineBox& box) {
-        const auto paseo = box.userEnabled.find(Ecosystem::paseo);
-        return !box.rejectHellos && (!book || book->authEpoch() == epoch) &&
-               (paseo == box.userEnabled.end() || paseo->second);
-      };
-      co_return co_await PaseoPlanModes(*held, *planWrites, book)
+      PaseoPlanModes::Admitted admitted{std::nullopt, std::nullopt, [book, epoch](SessionSection& section) {
+                                          return !section.refusesHellos() && (!book || book->authEpoch() == epoch) &&
+                                                 section.switchedOn(Ecosystem::paseo);
+                                        }};
+      co_return co_await PaseoPlanModes({*held, *held, held->bridges()}, *planWrites, book)
           .paseoPlanModeResponse(std::move(request), std::move(admitted), std::move(authorized), approvalOnly);
     };
     needs.thinking = [weak](domain::PaseoThinkingWire::Request request,

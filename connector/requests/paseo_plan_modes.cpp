@@ -10,8 +10,7 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/bridge_tunnel.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/requests/paseo_plan_writes.h"
@@ -71,15 +70,20 @@ std::string noticeOf(const std::string& text) {
 
 support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Request request, Admitted admitted,
                                                                     Authorized authorized, bool approvalOnly) const {
-  EngineCore& core = core_;
+  const Faces& core = engine_;
   if (!authorized) authorized = [] { return true; };
   const auto cancellation = co_await support::cancellationState;
-  const auto isAdmitted = [&] { return core.withState([&](EngineBox& box) { return admitted(box); }); };
+  // `body(SessionSection&)` in the section the write is admitted in.
+  const auto inAdmission = [&](auto&& body) {
+    return admitted.connID ? core.sessions.withSession(*admitted.connID, admitted.generation, body)
+                           : core.sessions.withEngine(body);
+  };
+  const auto isAdmitted = [&] { return inAdmission([&](SessionSection& section) { return admitted.holds(section); }); };
 
   if (!request.isValid() || !authorized() || !isAdmitted()) co_return wire::Response(request, Outcome::unsupported);
 
   // The bridge, its tunnel and the mode source, compared by identity later.
-  const std::shared_ptr<HostBridging> bridge = core.bridges().bridge(Ecosystem::paseo);
+  const std::shared_ptr<HostBridging> bridge = core.bridges.bridge(Ecosystem::paseo);
   const auto planBridge = std::dynamic_pointer_cast<PaseoPlanModeBridging>(bridge);
   const std::shared_ptr<BridgeTunnel> tunnel = planBridge ? planBridge->paseoPlanModeTunnel() : nullptr;
   const std::shared_ptr<domain::SessionApprovalSource> source = tunnel ? tunnel->paseoPlanModeSource() : nullptr;
@@ -87,7 +91,7 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
 
   const auto stillCurrent = [&]() -> bool {
     if (support::isCancelled(cancellation) || !authorized() || !isAdmitted()) return false;
-    const std::shared_ptr<HostBridging> nowBridge = core.bridges().bridge(Ecosystem::paseo);
+    const std::shared_ptr<HostBridging> nowBridge = core.bridges.bridge(Ecosystem::paseo);
     if (nowBridge != bridge) return false;
     const auto nowPlanBridge = std::dynamic_pointer_cast<PaseoPlanModeBridging>(nowBridge);
     if (!nowPlanBridge) return false;
@@ -240,8 +244,8 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
   const support::Uuid requestID = request.requestID;
   // Admitted and claimed in one step: the writes' lock inside the state lock,
   // in their ranks' order.
-  const bool claimed = core.withState([&](EngineBox& box) {
-    if (support::isCancelled(cancellation) || !admitted(box)) return false;
+  const bool claimed = inAdmission([&](SessionSection& section) {
+    if (support::isCancelled(cancellation) || !admitted.holds(section)) return false;
     return writes.with([&](PaseoPlanWriteState& state) {
       if (state.mutationInFlight) return false;
       if (state.writeTunnel.lock() != tunnel) {
@@ -300,7 +304,7 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
             response = wire::Response(request, Outcome::accepted);
           } else {
             // Confirm: the bridge must show the mode within the window.
-            const support::Instant deadline = core.clock().monotonicNow() + kConfirmationWindow;
+            const support::Instant deadline = core.log.clock().monotonicNow() + kConfirmationWindow;
             while (true) {
               if (!stillCurrent()) break;
               const std::optional<std::string> shown = co_await source->currentApprovalModeID(agentID);
@@ -308,8 +312,8 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanModeResponse(wire::Reques
                 response = wire::Response(request, Outcome::accepted);
                 break;
               }
-              if (core.clock().monotonicNow() >= deadline) break;
-              co_await core.clock().sleep(kConfirmationPoll);
+              if (core.log.clock().monotonicNow() >= deadline) break;
+              co_await core.log.clock().sleep(kConfirmationPoll);
             }
           }
         }
@@ -334,10 +338,10 @@ support::Task<wire::Response> PaseoPlanModes::paseoPlanHTTPResponse(wire::Reques
   if (!book_) throw std::logic_error("plan modes of the HTTPS road need the pairing book");
   PairingBook& book = *book_;
   const std::uint64_t epoch = book.authEpoch();
-  Admitted admitted = [&book, epoch, device = std::move(device)](EngineBox& box) {
-    const auto paseo = box.userEnabled.find(Ecosystem::paseo);
-    return !box.rejectHellos && book.admits(device, epoch) && (paseo == box.userEnabled.end() || paseo->second);
-  };
+  Admitted admitted{std::nullopt, std::nullopt, [&book, epoch, device = std::move(device)](SessionSection& section) {
+                      return !section.refusesHellos() && book.admits(device, epoch) &&
+                             section.switchedOn(Ecosystem::paseo);
+                    }};
   co_return co_await paseoPlanModeResponse(std::move(request), std::move(admitted), std::move(authorized),
                                            approvalOnly);
 }

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/engine_service.h"
 #include "connector/ingress/response_send.h"
 #include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/requests_internal.h"
@@ -17,19 +16,18 @@ namespace wire = domain::PaseoPlanModeWire;
 
 // The session is still the one that asked, has the capability, and Paseo is on.
 PaseoPlanModes::Admitted sessionAdmission(support::Uuid connID, support::Uuid generation) {
-  return [connID, generation](EngineBox& box) {
-    const Session* session = box.session(connID, generation);
-    if (!session || !session->paseoPlanMode) return false;
-    if (box.tombstonedConnIDs.contains(connID)) return false;
-    const auto paseo = box.userEnabled.find(Ecosystem::paseo);
-    return paseo == box.userEnabled.end() || paseo->second;
-  };
+  return PaseoPlanModes::Admitted{connID, generation, [](SessionSection& section) {
+                                    const Session* session = section.session();
+                                    if (!session || !session->paseoPlanMode) return false;
+                                    if (section.tombstoned()) return false;
+                                    return section.switchedOn(Ecosystem::paseo);
+                                  }};
 }
 
 }  // namespace
 
 support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext context, wire::Request request) const {
-  EngineCore& core = core_;
+  const Faces& core = engine_;
   const support::Uuid connID = context.connID;
   const support::Uuid generation = context.generation;
   if (!request.modeID) {
@@ -48,9 +46,9 @@ support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext cont
   PaseoPlanWrites& writes = writes_;
   // The session's write ids and the one write task in one step: the writes'
   // lock inside the state lock, in their ranks' order.
-  const std::optional<wire::Outcome> immediate = core.withState([&](EngineBox& box) -> std::optional<wire::Outcome> {
-    if (!admitted(box)) return wire::Outcome::unsupported;
-    std::set<support::Uuid>& writeIDs = box.sessions.at(connID).paseoPlanWriteIDs;
+  const auto admitWrite = [&](SessionSection& section) -> std::optional<wire::Outcome> {
+    if (!admitted.holds(section)) return wire::Outcome::unsupported;
+    std::set<support::Uuid>& writeIDs = section.session()->paseoPlanWriteIDs;
     if (writeIDs.contains(request.requestID)) return std::nullopt;  // a repeat: no reply
     if (writeIDs.size() >= maximumWriteIDs) return wire::Outcome::rejected;
     writeIDs.insert(request.requestID);
@@ -64,7 +62,8 @@ support::Task<void> PaseoPlanRequests::dispatchPaseoPlanMode(RequestContext cont
       state.writeTask = PaseoPlanWriteTask{request.requestID, std::move(task)};
       return std::nullopt;
     });
-  });
+  };
+  const std::optional<wire::Outcome> immediate = core.modes.sessions.withSession(connID, generation, admitWrite);
   if (immediate) sendPaseoPlanMode(context.binding, wire::Response(request, *immediate), connID, generation);
 }
 
@@ -95,13 +94,13 @@ void PaseoPlanRequests::sendPaseoPlanMode(const IngressBinding& binding, const w
     const std::string text = support::encodeJsonText(response);
     bytes.assign(text.begin(), text.end());
   } catch (...) {
-    recordEncodeFailure(core_, connID, "paseo", requests_detail::errorDescription(std::current_exception()));
+    recordEncodeFailure(engine_.replying, connID, "paseo", requests_detail::errorDescription(std::current_exception()));
     return;
   }
   // The reply goes to the generation the request came with.
   IngressBinding bound = binding;
   bound.ticket = IngressTicket{binding.ticket ? binding.ticket->legGeneration : 0, generation, connID};
-  sendResponse(core_, bound, connID, std::move(bytes));
+  sendResponse(engine_.replying, bound, connID, std::move(bytes));
 }
 
 }  // namespace varn::connector

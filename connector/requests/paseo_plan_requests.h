@@ -10,11 +10,12 @@
 #include "connector/requests/paseo_plan_modes.h"
 #include "domain/paseo_plan_mode_wire.h"
 #include "support/task.h"
+#include "support/task_handle.h"
 #include "support/uuid.h"
 
 namespace varn::connector {
 
-class EngineCore;
+class EngineReplying;
 class PairingBook;
 class PaseoPlanWrites;
 
@@ -22,8 +23,17 @@ class PaseoPlanRequests {
  public:
   static constexpr std::size_t maximumWriteIDs = 256;
 
-  PaseoPlanRequests(EngineCore& core, PaseoPlanWrites& writes, PairingBook& book)
-      : core_(core), writes_(writes), modes_(core, writes, &book) {}
+  // What the requests use of the engine beside the modes' faces; the
+  // engine's, outliving the requests.
+  struct Faces {
+    PaseoPlanModes::Faces modes;
+    EngineReplying& replying;
+    // A task the engine's stop neither tracks nor waits for.
+    std::function<support::TaskHandle<void>(std::function<support::Task<void>()>)> launch;
+  };
+
+  PaseoPlanRequests(Faces faces, PaseoPlanWrites& writes, PairingBook& book)
+      : engine_(std::move(faces)), writes_(writes), modes_(engine_.modes, writes, &book) {}
 
   support::Task<void> dispatchPaseoPlanMode(RequestContext context, domain::PaseoPlanModeWire::Request request) const;
 
@@ -35,7 +45,7 @@ class PaseoPlanRequests {
   void sendPaseoPlanMode(const IngressBinding& binding, const domain::PaseoPlanModeWire::Response& response,
                          const support::Uuid& connID, const support::Uuid& generation) const;
 
-  EngineCore& core_;
+  Faces engine_;
   PaseoPlanWrites& writes_;
   PaseoPlanModes modes_;
 };

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/engine_state.h"
 #include "connector/requests/paseo_plan_modes.h"
 #include "connector/requests/paseo_plan_writes.h"
 #include "connector/requests/tests/request_road.h"
@@ -99,7 +98,8 @@ struct Fixture {
     return wire::Request("a1", std::move(modeID), std::move(expected));
   }
   wire::Response http(wire::Request r, bool approvalOnly) {
-    return road.road.run(PaseoPlanModes(road.core(), *road.slots().paseoPlanWrites, road.slots().pairing.get())
+    return road.road.run(PaseoPlanModes({road.core(), road.core(), road.core().bridges()},
+                                        *road.slots().paseoPlanWrites, road.slots().pairing.get())
                              .paseoPlanHTTPResponse(std::move(r), "phone", approvalOnly, nullptr));
   }
   bool slotHeld() {
@@ -231,7 +231,8 @@ TEST(PaseoPlanModes, AnUnconfirmedChangeIsUnknownAndBlocksTheNextWrite) {
   f.modes->showApplied = false;
   std::optional<wire::Response> first;
   support::spawn(f.road.road.h->ioc.get_executor(), [&]() -> support::Task<void> {
-    first = co_await PaseoPlanModes(f.road.core(), *f.road.slots().paseoPlanWrites, f.road.slots().pairing.get())
+    first = co_await PaseoPlanModes({f.road.core(), f.road.core(), f.road.core().bridges()},
+                                    *f.road.slots().paseoPlanWrites, f.road.slots().pairing.get())
                 .paseoPlanHTTPResponse(f.request("plan", "default"), "phone", false, nullptr);
   });
   for (int i = 0; i < 25 && !first; ++i) {
