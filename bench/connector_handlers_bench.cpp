@@ -19,7 +19,6 @@
 #include "bench/bench_ratio.h"
 #include "connector/engine/connector_engine.h"
 #include "connector/push/push_desk.h"
-#include "connector/engine/engine_state.h"
 #include "connector/engine/push_tap.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/push/push_events.h"

@@ -78,9 +78,7 @@ std::shared_ptr<CreationSourcing> creationSourceOf(const CreationBox& box, Ecosy
   return reg ? reg->source : nullptr;
 }
 
-bool authorizeGitNotice(EngineBox& sessions, const CreationBox& box, const support::Uuid& connID,
-                        const support::Uuid& generation, std::uint64_t order, const GitNoticeScope& scope) {
-  Session* session = sessions.session(connID, generation);
+bool authorizeGitNotice(Session* session, const CreationBox& box, std::uint64_t order, const GitNoticeScope& scope) {
   if (!session || order <= session->admittedGitScopeOrder) return false;
   if (!catalogCurrent(box, scope.eco, scope.sourceID)) return false;
   session->gitNoticeScope = scope;

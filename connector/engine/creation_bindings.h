@@ -33,7 +33,7 @@ namespace varn::connector {
 
 class CreationWake;
 class EngineCore;
-struct EngineBox;
+struct Session;
 
 // One ecosystem's creation collaborators and their currency.
 struct CreationRegistration {
@@ -101,13 +101,12 @@ bool catalogCurrent(const CreationBox& box, Ecosystem eco, std::uint64_t id);
 std::optional<DirectoryGate> creationDirectoryGate(const CreationBox& box, Ecosystem eco);
 // The ecosystem's creation source, whatever its readiness.
 std::shared_ptr<CreationSourcing> creationSourceOf(const CreationBox& box, Ecosystem eco);
-// For the session of that connection and generation: when `order` is above
-// its admitted order and the ecosystem's registration has the scope's source
-// id, is ready and has a source, stores the scope and the order. Answers
-// whether it did. Runs with both locks held: the state lock, then the
-// bindings'.
-bool authorizeGitNotice(EngineBox& sessions, const CreationBox& box, const support::Uuid& connID,
-                        const support::Uuid& generation, std::uint64_t order, const GitNoticeScope& scope);
+// For the session a read came for (null when it is gone or replaced): when
+// `order` is above its admitted order and the ecosystem's registration has
+// the scope's source id, is ready and has a source, stores the scope and the
+// order. Answers whether it did. Runs with both locks held: the state lock
+// (the session's section), then the bindings'.
+bool authorizeGitNotice(Session* session, const CreationBox& box, std::uint64_t order, const GitNoticeScope& scope);
 
 
 class CreationBindings {

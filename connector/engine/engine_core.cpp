@@ -24,6 +24,7 @@
 #include "connector/engine/engine_queries.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/model/work_records.h"
 #include "connector/push/push_desk.h"
 #include "connector/scheduling/hello_serializer.h"
@@ -122,8 +123,9 @@ void EngineCore::assemble(EngineParts parts) {
   const support::Executor& executor = collaborators_.executor;
   const auto& clock = collaborators_.clock;
 
-  // 1. Holders with fixed initial values.
+  // 1. Holders with fixed initial values, and the faces the engine keeps.
   helloSerializer_ = std::make_shared<HelloSerializer>();
+  lane_ = laneEngine(*this);
   agentModelLeg_.emplace();
   legBox_.emplace();
   streams_ = std::make_unique<Streams>();

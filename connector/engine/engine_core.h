@@ -22,8 +22,13 @@
 // (`weak_from_this`); tasks it launches hold it while they run, and stop()
 // (or the facade's destruction) cancels them.
 //
-// This header is included by every component: it declares, and names the
-// records it holds without defining them (engine_state.h has them).
+// Included by the engine's own parts, the makers of the services, the
+// handlers of what the application installs and the composition
+// (connector/handlers/, app/): it declares, and names the records it holds
+// without defining them (engine_state.h has them). The components above the
+// engine work through faces of their own (frame ingress: ingress_engine.h;
+// the agent/model lane: lane_engine.h) and reach a session in sections
+// (`EngineSessionSections`, engine_service.h).
 
 #include <cstdint>
 #include <exception>
@@ -82,6 +87,7 @@ class PushDesk;
 class ControlMirror;
 class HerdrPaneServing;
 class OrgStateStoring;
+class LaneEngine;
 struct IngressBinding;
 
 // What a provisioning handler answers.
@@ -245,6 +251,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   const std::shared_ptr<MessageDeliveryJournal>& messageDeliveryJournal() const { return messageDeliveryJournal_; }
   const std::shared_ptr<HostPageCache>& hostCache() const { return hostCache_; }
 
+  // --- the faces the engine keeps for the code above it ---
+  // The agent/model lane's (connector/engine/lane_engine.h).
+  LaneEngine& lane() { return *lane_; }
+
   // --- components ---
   ConnectorTransports& transports() override { return *transports_; }
   FrameIngress& ingress() { return *ingress_; }
@@ -291,6 +301,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore>,
   std::shared_ptr<CreationExecutionFence> creationExecutionFence_;
   std::shared_ptr<MessageDeliveryJournal> messageDeliveryJournal_;
   std::shared_ptr<HostPageCache> hostCache_;
+  std::unique_ptr<LaneEngine> lane_;  // before the components, which use it
 
   std::unique_ptr<ConnectorTransports> transports_;
   std::unique_ptr<FrameIngress> ingress_;

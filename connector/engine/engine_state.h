@@ -13,8 +13,10 @@
 // leave them as copies, and code outside re-checks identities (a session's
 // generation, a registration's id and epoch) before it writes back.
 //
-// Include this header only where a component reads or changes the record;
-// engine_core.h names the records without defining them.
+// Included only by the engine (engine/) and the composition (handlers/);
+// code above the engine works on one session at a time through
+// `EngineSessionSections` (engine_service.h). engine_core.h names the
+// records without defining them.
 
 #include <cstdint>
 #include <functional>

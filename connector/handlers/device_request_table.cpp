@@ -39,9 +39,9 @@ struct DeviceRequestTable::Handlers {
                                          return core.launch(std::move(body));
                                        }},
               *services.paseoPlanWrites, *services.pairing),
-        catalogs(catalogReadFaces(core, replies)),
-        options(core, *services.readBudget, std::move(optionsReads)),
-        gitFacts(gitFactsReadFaces(core, replies), std::move(gitPages)) {}
+        catalogs(catalogReadFaces(core.lane(), replies)),
+        options(core.lane(), *services.readBudget, std::move(optionsReads)),
+        gitFacts(gitFactsReadFaces(core.lane(), replies), std::move(gitPages)) {}
 
   EngineReplies replies;
   CommandRequests commands;

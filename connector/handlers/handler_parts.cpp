@@ -3,8 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "connector/engine/components/https_relay_operations.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_setters.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/mailbox/http_action_tasks.h"
 #include "connector/handlers/device_request_table.h"
 #include "connector/handlers/engine_request_handlers.h"
@@ -54,10 +56,10 @@ EngineParts::Make<LaneReads> laneReadsMaker(HandlerServices services) {
     LaneReadHandlers handlers;
     handlers.catalog = makeCatalogReads(core);
     handlers.options = std::make_shared<const OptionsReadRequests>(
-        core, *services.readBudget, makeCreationOptionsReads(core, *services.optionsReads));
+        core.lane(), *services.readBudget, makeCreationOptionsReads(core, *services.optionsReads));
     std::shared_ptr<const GitFactsReads> gitFacts = makeGitFactsReads(core, concreteHostPageCache(core));
     handlers.gitFacts = [gitFacts](GitFactsRead read) { return gitFacts->handleGitFactsRequest(std::move(read)); };
-    return std::make_unique<AgentModelLane>(core, *services.readBudget, *services.pairing, std::move(handlers));
+    return std::make_unique<AgentModelLane>(core.lane(), *services.readBudget, *services.pairing, std::move(handlers));
   };
 }
 
@@ -69,7 +71,7 @@ template <class Reads, class FacesOf, class... Rest>
 std::shared_ptr<const Reads> withOwnReplies(EngineCore& core, FacesOf facesOf, Rest... rest) {
   struct Held {
     Held(EngineCore& core, FacesOf& facesOf, Rest&... rest)
-        : replies(core), reads(facesOf(core, replies), std::move(rest)...) {}
+        : replies(core), reads(facesOf(core.lane(), replies), std::move(rest)...) {}
     EngineReplies replies;
     Reads reads;
   };
@@ -159,7 +161,7 @@ std::shared_ptr<PageCache> concreteHostPageCache(EngineCore& core) {
 
 std::shared_ptr<const CreationOptionsReads> makeCreationOptionsReads(EngineCore& core, CreationOptionsReadWork& work) {
   std::shared_ptr<PageCache> cache = concreteHostPageCache(core);
-  return std::make_shared<const CreationOptionsReads>(core.weak_from_this(), work, cache, cache);
+  return std::make_shared<const CreationOptionsReads>(core.lane().weakSelf(), work, cache, cache);
 }
 
 }  // namespace varn::connector

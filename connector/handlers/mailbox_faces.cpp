@@ -85,7 +85,7 @@ class CoreMailboxEngine final : public MailboxEngine {
   HostPageCache& hostCache() override { return *core_.hostCache(); }
   support::Task<std::optional<CreationSample>> sampleWhenReady(Ecosystem eco, bool options,
                                                                support::Instant until) override {
-    return connector::sampleWhenReady(core_.shared_from_this(), eco, options, until);
+    return connector::sampleWhenReady(core_.lane().weakSelf(), eco, options, until);
   }
   bool sourceAbsentStill(Ecosystem eco, const CreationSample& sample) override {
     return core_.creation().with([&](const CreationBox& box) { return connector::sourceAbsentStill(box, eco, sample); });

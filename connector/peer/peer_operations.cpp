@@ -6,7 +6,6 @@
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/contracts/push_control.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
 #include "connector/pairing/pairing_book.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/contracts/host_page_cache.h"
@@ -67,7 +66,7 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) co_return std::nullopt;
       const support::Instant until = support::addSaturating(held->clock().monotonicNow(), within);
-      co_return co_await sampleWhenReady(held, Ecosystem::paseo, options, until);
+      co_return co_await sampleWhenReady(held->lane().weakSelf(), Ecosystem::paseo, options, until);
     };
     needs.laneNow = [weak]() -> std::optional<CreationSample> {
       const std::shared_ptr<EngineCore> held = weak.lock();
@@ -157,7 +156,7 @@ ServiceMaker<PeerOperations> PeerOperations::maker(Services services) {
       const std::shared_ptr<EngineCore> held = weak.lock();
       if (!held) co_return std::nullopt;
       const support::Instant until = support::addSaturating(held->clock().monotonicNow(), within);
-      co_return co_await sampleWhenReady(held, eco, false, until);
+      co_return co_await sampleWhenReady(held->lane().weakSelf(), eco, false, until);
     };
     needs.laneStillOf = [weak](Ecosystem eco, std::uint64_t id) {
       const std::shared_ptr<EngineCore> held = weak.lock();

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
 #include "connector/model/ecosystem.h"
 #include "git/git_facts.h"
 #include "support/clock.h"

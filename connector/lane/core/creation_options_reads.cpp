@@ -9,7 +9,6 @@
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
 #include "connector/engine/creation_wake.h"
-#include "connector/engine/engine_core.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/lane/core/lane_sections.h"
 #include "connector/scheduling/outbound_send_order.h"
@@ -48,7 +47,7 @@ bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSam
          registration.ready && registration.optionsReady;
 }
 
-CreationOptionsReads::CreationOptionsReads(std::weak_ptr<EngineCore> engine, CreationOptionsReadWork& work,
+CreationOptionsReads::CreationOptionsReads(std::weak_ptr<LaneEngine> engine, CreationOptionsReadWork& work,
                                            std::shared_ptr<OptionPageReads> pages,
                                            std::shared_ptr<const PageCache> cache)
     : engine_(std::move(engine)), work_(&work), pages_(std::move(pages)), cache_(std::move(cache)) {}
@@ -56,12 +55,11 @@ CreationOptionsReads::CreationOptionsReads(std::weak_ptr<EngineCore> engine, Cre
 // --- the start section and the read task ------------------------------------------------
 
 std::optional<support::TaskHandle<void>> CreationOptionsReads::begin(
-    EngineBox& box, const CreationOptionsReadKey& key, std::optional<CreationSample> readySample,
+    const Session* session, const CreationOptionsReadKey& key, std::optional<CreationSample> readySample,
     CreationOptionsRequest request, std::optional<support::Instant> readCutoff,
     AgentModelReply agentModelReply, IngressBinding binding) const {
-  const Session* session = box.session(key.connID, key.generation);
   if (!session) return std::nullopt;
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   if (!engine) return std::nullopt;
   const bool negotiated = session->creationOptionsFreshness == "1";
   const bool providerOnly = request.provider && !request.directory;
@@ -87,10 +85,10 @@ std::optional<support::TaskHandle<void>> CreationOptionsReads::begin(
 }
 
 bool CreationOptionsReads::isCurrent(const CreationOptionsReadKey& key) const {
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   if (!engine) return false;
   const bool stopped = work_->with([](const CreationOptionsReadWork::Reads& reads) { return reads.stopped; });
-  return !stopped && engine->sessionLive(key.connID, key.generation);
+  return !stopped && engine->sessions().hasSession(key.connID, key.generation);
 }
 
 support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
@@ -115,7 +113,7 @@ support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
     failure = std::current_exception();
   }
   // Every path forgets the read, so the same request may be read again.
-  if (std::shared_ptr<EngineCore> engine = engine_.lock()) {
+  if (std::shared_ptr<LaneEngine> engine = engine_.lock()) {
     work_->with([&](CreationOptionsReadWork::Reads& reads) { reads.tasks.erase(key); });
   }
   if (failure && !support::isCancellation(failure)) std::rethrow_exception(failure);
@@ -125,23 +123,23 @@ support::Task<void> CreationOptionsReads::runRead(CreationOptionsReadKey key,
 
 bool CreationOptionsReads::passed(std::optional<support::Instant> cutoff) const {
   if (!cutoff) return false;
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   return !engine || engine->clock().monotonicNow() >= *cutoff;
 }
 
 std::shared_ptr<support::Clock> CreationOptionsReads::clock() const {
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   return engine ? engine->sharedClock() : nullptr;
 }
 
 bool CreationOptionsReads::optionsCurrent(Ecosystem eco, const CreationSample& sample) const {
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   if (!engine) return false;
   return engine->creation().optionsCurrent(eco, sample.id, sample.resolverEpoch);
 }
 
 bool CreationOptionsReads::absentStill(Ecosystem eco, const CreationSample& sample) const {
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   if (!engine) return false;
   return engine->creation().with([&](const CreationBox& box) { return optionsAbsentStill(box, eco, sample); });
 }
@@ -308,13 +306,13 @@ support::Task<void> CreationOptionsReads::sendResponse(Ecosystem eco, CreationOp
                                                        AgentModelReply agentModelReply,
                                                        std::optional<support::Instant> cutoff,
                                                        IngressBinding binding) const {
-  std::shared_ptr<EngineCore> engine = engine_.lock();
+  std::shared_ptr<LaneEngine> engine = engine_.lock();
   if (!engine) co_return;
   support::Bytes bytes;
   try {
     bytes = CreationOptionsWire::encodeDownlink(key.requestID, eco, payload, life);
   } catch (const std::exception& error) {
-    engine->withState([](EngineBox& box) { box.stats.badFrames += 1; });
+    engine->replying().countBadFrame();
     observability::LogFields fields;
     fields.emplace("eco", observability::public_(std::string(support::rawValue(eco))));
     engine->log(observability::LogLevel::warning, "relay.data",
@@ -354,7 +352,7 @@ support::Task<std::optional<ProviderStatusDownlink>> CreationOptionsReads::provi
   switch (eco) {
     case Ecosystem::happy:
     case Ecosystem::herdr: {
-      std::shared_ptr<EngineCore> engine = engine_.lock();
+      std::shared_ptr<LaneEngine> engine = engine_.lock();
       if (!engine || !cache_) co_return std::nullopt;
       CreationOptionsLife life =
           engine->creation().with([&](const CreationBox& box) { return unsupportedStatusLife(box, eco, *cache_); });

@@ -4,8 +4,8 @@
 // choose for a new thread in an ecosystem, and the status of an ecosystem's
 // providers.
 //
-// A read is started by the lane handler inside its engine-state section
-// (`begin`), runs as a task of its own that resolves the options from the
+// A read is started by the lane handler inside its section on the read's
+// session (`begin`), runs as a task of its own that resolves the options from the
 // host page cache, the ecosystem's resolver or, for an ecosystem bound
 // without a creation source, the fenced answer, and sends the
 // "creationOptionsResponse" through the lane's reply function or the
@@ -15,7 +15,7 @@
 // a resolver, a page or a directory catalog no longer than that: a resolver or
 // page still silent answers "timeout", a catalog not served "query-failed".
 //
-// Locks: `begin` runs in the caller's engine-state section; every other step
+// Locks: `begin` runs in the caller's session section; every other step
 // takes the engine-state lock only in short sections of its own, and never
 // together with the cache lock (`admitDirectory` takes the cache's).
 // Waiting for the lane parks on the engine's `CreationWake`, whose lock is
@@ -33,8 +33,9 @@
 #include <utility>
 
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/core/creation_options_read_work.h"
+#include "connector/model/session.h"
 #include "connector/model/agent_model_reply.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/page_cache.h"
@@ -48,7 +49,6 @@
 
 namespace varn::connector {
 
-class EngineCore;
 class CreationOptionsReadWork;
 
 // What resolving a read gives: the payload, with a page life only for
@@ -67,17 +67,17 @@ bool optionsAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSam
 class CreationOptionsReads {
  public:
   // `work` is the engine's, used only while `engine` is alive.
-  CreationOptionsReads(std::weak_ptr<EngineCore> engine, CreationOptionsReadWork& work,
+  CreationOptionsReads(std::weak_ptr<LaneEngine> engine, CreationOptionsReadWork& work,
                        std::shared_ptr<OptionPageReads> pages, std::shared_ptr<const PageCache> cache);
 
-  // The start section, inside the caller's engine-state lock: no task when
-  // reads stopped, the session (of that generation) is gone or the key is
-  // already running; otherwise starts the read task and records it under the
+  // The start section, inside the caller's section on the key's session
+  // (`session`, null when it is gone or replaced): no task when reads
+  // stopped, the session is gone or the key is already running; otherwise starts the read task and records it under the
   // key. Answers the task for the lane handler to await, or none when the
   // read runs detached from the lane (a negotiated read of a ready source,
   // not provider-only, not opencode, with at most one other read running).
   // `binding` is the lane frame's; a detached read runs without a work id.
-  std::optional<support::TaskHandle<void>> begin(EngineBox& box, const CreationOptionsReadKey& key,
+  std::optional<support::TaskHandle<void>> begin(const Session* session, const CreationOptionsReadKey& key,
                                                  std::optional<CreationSample> readySample,
                                                  CreationOptionsRequest request,
                                                  std::optional<support::Instant> readCutoff,
@@ -133,7 +133,7 @@ class CreationOptionsReads {
   bool absentStill(Ecosystem eco, const CreationSample& sample) const;
   bool passed(std::optional<support::Instant> cutoff) const;
 
-  std::weak_ptr<EngineCore> engine_;
+  std::weak_ptr<LaneEngine> engine_;
   CreationOptionsReadWork* work_;
   std::shared_ptr<OptionPageReads> pages_;
   std::shared_ptr<const PageCache> cache_;

@@ -74,22 +74,22 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
   }
 }
 
-support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<EngineCore> engine, Ecosystem eco,
+support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<LaneEngine> engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until) {
   std::shared_ptr<support::Clock> clock;
   std::shared_ptr<CreationWake> wake;
-  if (std::shared_ptr<EngineCore> core = engine.lock()) {
+  if (std::shared_ptr<LaneEngine> core = engine.lock()) {
     clock = core->sharedClock();
     wake = core->creation().wake();
   }
   if (!clock || !wake) co_return std::nullopt;
   std::function<LaneLook()> look = [engine, eco, options]() -> LaneLook {
-    std::shared_ptr<EngineCore> core = engine.lock();
+    std::shared_ptr<LaneEngine> core = engine.lock();
     if (!core) return LaneLook{std::nullopt, true};
     return LaneLook{core->creation().sampleIfLaneReady(eco, options), false};
   };
   std::function<bool()> ready = [engine, eco, options] {
-    std::shared_ptr<EngineCore> core = engine.lock();
+    std::shared_ptr<LaneEngine> core = engine.lock();
     if (!core) return true;  // nothing to wait for: the look ends
     return core->creation().laneReady(eco, options);
   };
@@ -97,7 +97,7 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<Engin
   co_return co_await sampleWhenReady(wake, name, look, ready, *clock, until);
 }
 
-LaneSampling laneSampling(std::weak_ptr<EngineCore> engine) {
+LaneSampling laneSampling(std::weak_ptr<LaneEngine> engine) {
   return [engine = std::move(engine)](Ecosystem eco, bool options, std::optional<support::Instant> until) {
     return sampleWhenReady(engine, eco, options, until);
   };

@@ -10,8 +10,7 @@
 
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_wake.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/core/lane_sampling.h"
 #include "support/clock.h"
 #include "support/task.h"
@@ -46,11 +45,11 @@ support::Task<std::optional<CreationSample>> sampleWhenReady(std::shared_ptr<Cre
 // is ready (and ready for options when `options`), a `missing` sample without
 // one. None when the task is cancelled, the deadline passed or the engine is
 // gone (also while it waits: it holds the engine weakly).
-support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<EngineCore> engine, Ecosystem eco,
+support::Task<std::optional<CreationSample>> sampleWhenReady(std::weak_ptr<LaneEngine> engine, Ecosystem eco,
                                                              bool options, std::optional<support::Instant> until);
 
 // `sampleWhenReady` over the engine as a read is handed it.
-LaneSampling laneSampling(std::weak_ptr<EngineCore> engine);
+LaneSampling laneSampling(std::weak_ptr<LaneEngine> engine);
 
 // What is left of the time until `cutoff` on `clock`; zero once it passed.
 // Bounds a wait that takes a duration (`support::withTimeout`) by a read's cutoff.

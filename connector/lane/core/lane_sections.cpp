@@ -12,14 +12,6 @@ namespace varn::connector {
 
 namespace {
 
-Session* liveSession(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  return box.session(connID, generation);
-}
-
-const Session* liveSession(const EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  return box.session(connID, generation);
-}
-
 bool noticeEligible(const Session& session, const GitFactsReadRequest& request) {
   return session.gitNotice && request.eco != Ecosystem::opencode && !request.machineID.empty() &&
          !request.directory.empty() && request.directory.front() == '/' &&
@@ -29,10 +21,8 @@ bool noticeEligible(const Session& session, const GitFactsReadRequest& request) 
 }  // namespace
 
 std::optional<GitFactsReadAuthorization> authorizeGitFactsRead(
-    EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-    std::optional<std::uint64_t> ingressNoticeOrder, std::optional<std::pair<bool, bool>> detachedAuthorization,
-    const GitFactsReadRequest& request) {
-  Session* session = liveSession(box, connID, generation);
+    Session* session, std::optional<std::uint64_t> ingressNoticeOrder,
+    std::optional<std::pair<bool, bool>> detachedAuthorization, const GitFactsReadRequest& request) {
   if (!session) {
     if (!detachedAuthorization) return std::nullopt;
     return GitFactsReadAuthorization{detachedAuthorization->first, std::nullopt, detachedAuthorization->second};
@@ -72,22 +62,16 @@ bool sourceAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSamp
   return !registration.source && registration.id == sample.id && registration.ready;
 }
 
-std::optional<bool> sessionReadBudget(const EngineBox& box, const support::Uuid& connID,
-                                      const support::Uuid& generation) {
-  const Session* session = liveSession(box, connID, generation);
+std::optional<bool> sessionReadBudget(const Session* session) {
   if (!session) return std::nullopt;
   return session->readBudget;
 }
 
-void countProviderRead(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-                       std::int64_t delta) {
-  if (Session* session = liveSession(box, connID, generation)) session->providerReadsInFlight += delta;
+void countProviderRead(Session* session, std::int64_t delta) {
+  if (session) session->providerReadsInFlight += delta;
 }
 
-bool providerStatusNegotiated(const EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  const Session* session = liveSession(box, connID, generation);
-  return session && session->providerStatus == "1";
-}
+bool providerStatusNegotiated(const Session* session) { return session && session->providerStatus == "1"; }
 
 std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, support::Instant cutoff) {
   return [&clock, cutoff] { return clock.monotonicNow() < cutoff; };

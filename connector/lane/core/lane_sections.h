@@ -1,9 +1,11 @@
 #pragma once
 // The sections of the agent/model lane's git facts, catalog and
-// provider-status reads. Each `...(EngineBox&, ...)` runs inside the caller's
-// engine-state lock, each `...(const CreationBox&, ...)` inside the creation
-// bindings' (`CreationBindings::with`); none calls into the page cache, and
-// what needs the disk (`canonicalPath`) runs before the lock.
+// provider-status reads. Each `...(Session*, ...)` runs inside the caller's
+// section on that session (`EngineSessionSections::withSession`, null when
+// the connection has no session of the generation the read came for), each
+// `...(const CreationBox&, ...)` inside the creation bindings'
+// (`CreationBindings::with`); none calls into the page cache, and what needs
+// the disk (`canonicalPath`) runs before the lock.
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +15,7 @@
 #include <string_view>
 
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
+#include "connector/model/session.h"
 #include "connector/model/ecosystem.h"
 #include "connector/page_cache/page_cache.h"
 #include "git/git_facts.h"
@@ -42,15 +44,14 @@ struct GitFactsReadRequest {
   std::string directory;
 };
 
-// For the session of (connID, generation): force from its "1", its read
-// budget flag, and a notice order when it wants notices and the read names a
-// machine and an absolute directory without NUL of an ecosystem other than
-// opencode (the ingress order, or the session's next). Without the session,
-// the detached pair (no order), or none.
+// For the read's session: force from its "1", its read budget flag, and a
+// notice order when it wants notices and the read names a machine and an
+// absolute directory without NUL of an ecosystem other than opencode (the
+// ingress order, or the session's next). Without the session, the detached
+// pair (no order), or none.
 std::optional<GitFactsReadAuthorization> authorizeGitFactsRead(
-    EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-    std::optional<std::uint64_t> ingressNoticeOrder, std::optional<std::pair<bool, bool>> detachedAuthorization,
-    const GitFactsReadRequest& request);
+    Session* session, std::optional<std::uint64_t> ingressNoticeOrder,
+    std::optional<std::pair<bool, bool>> detachedAuthorization, const GitFactsReadRequest& request);
 
 // A provider of the directories git may read for one ecosystem: the gate's
 // set for that ecosystem's raw value, the empty set for any other name.
@@ -66,14 +67,12 @@ GitNoticeScope gitNoticeScopeFor(Ecosystem eco, std::string machineID, std::stri
 bool sourceAbsentStill(const CreationBox& box, Ecosystem eco, const CreationSample& sample);
 
 // The session's read budget flag; none when the session is gone.
-std::optional<bool> sessionReadBudget(const EngineBox& box, const support::Uuid& connID,
-                                      const support::Uuid& generation);
+std::optional<bool> sessionReadBudget(const Session* session);
 // Counts a Paseo provider-status read in flight on the session (`delta` +1
 // when it starts, -1 on its way out); nothing when the session is gone.
-void countProviderRead(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation,
-                       std::int64_t delta);
+void countProviderRead(Session* session, std::int64_t delta);
 // The session negotiated provider-status replies.
-bool providerStatusNegotiated(const EngineBox& box, const support::Uuid& connID, const support::Uuid& generation);
+bool providerStatusNegotiated(const Session* session);
 // A provider-status reply is current while now is strictly before the cutoff.
 std::function<bool()> providerStatusDeadlineTest(const support::Clock& clock, support::Instant cutoff);
 

@@ -6,13 +6,12 @@
 
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_core.h"
-#include "support/error_description.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/ingress/creation_sources.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/lane/core/lane_sections.h"
 #include "connector/model/data_plane_replies.h"
+#include "support/error_description.h"
 
 namespace varn::connector {
 
@@ -27,9 +26,14 @@ std::int64_t millisecondsSince(const EngineLogging& log, support::Date start) {
 
 }  // namespace
 
-CatalogReads::Faces catalogReadFaces(EngineCore& core, DeviceReplies& replies) {
-  return CatalogReads::Faces{
-      core, replies, core, core.creation(), core.hostCache(), core.sharedClock(), laneSampling(core.weak_from_this())};
+CatalogReads::Faces catalogReadFaces(LaneEngine& engine, DeviceReplies& replies) {
+  return CatalogReads::Faces{engine,
+                             replies,
+                             engine.deviceSessions(),
+                             engine.creation(),
+                             engine.hostCache(),
+                             engine.sharedClock(),
+                             laneSampling(engine.weakSelf())};
 }
 
 namespace CatalogReadBudget {

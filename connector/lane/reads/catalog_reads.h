@@ -29,7 +29,7 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class LaneEngine;
 class EngineLogging;
 class EngineSessions;
 class HostPageCache;
@@ -90,6 +90,6 @@ class CatalogReads {
 };
 
 // The faces of the reads over the engine, answering through `replies`.
-CatalogReads::Faces catalogReadFaces(EngineCore& core, DeviceReplies& replies);
+CatalogReads::Faces catalogReadFaces(LaneEngine& engine, DeviceReplies& replies);
 
 }  // namespace varn::connector

@@ -7,9 +7,7 @@
 #include "connector/engine/contracts/host_page_cache.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_options_service.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_notices.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/ingress/response_send.h"
 #include "connector/lane/core/absent_git.h"
 #include "connector/lane/core/lane_parking.h"
@@ -78,32 +76,31 @@ GitDownlinkTrace downlinkTrace(bool forcedIntent, Ecosystem eco, const std::stri
 
 }  // namespace
 
-GitFactsReads::Faces gitFactsReadFaces(EngineCore& core, DeviceReplies& replies) {
+GitFactsReads::Faces gitFactsReadFaces(LaneEngine& engine, DeviceReplies& replies) {
   GitFactsReads::SessionSections sessions;
-  sessions.authorize = [&core](const support::Uuid& connID, const support::Uuid& generation,
-                               std::optional<std::uint64_t> ingressNoticeOrder,
-                               std::optional<std::pair<bool, bool>> detached, const GitFactsReadRequest& request) {
-    return core.withState([&](EngineBox& box) {
-      return authorizeGitFactsRead(box, connID, generation, ingressNoticeOrder, detached, request);
+  sessions.authorize = [&engine](const support::Uuid& connID, const support::Uuid& generation,
+                                 std::optional<std::uint64_t> ingressNoticeOrder,
+                                 std::optional<std::pair<bool, bool>> detached, const GitFactsReadRequest& request) {
+    return engine.sessions().withSession(connID, generation, [&](SessionSection& section) {
+      return authorizeGitFactsRead(section.session(), ingressNoticeOrder, detached, request);
     });
   };
-  sessions.authorizeNotice = [&core](const support::Uuid& connID, const support::Uuid& generation, std::uint64_t order,
-                                     const GitNoticeScope& scope) {
-    core.withState([&](EngineBox& box) {
-      core.creation().with(
-          [&](const CreationBox& creation) { authorizeGitNotice(box, creation, connID, generation, order, scope); });
+  sessions.authorizeNotice = [&engine](const support::Uuid& connID, const support::Uuid& generation,
+                                       std::uint64_t order, const GitNoticeScope& scope) {
+    engine.sessions().withSession(connID, generation, [&](SessionSection& section) {
+      engine.creation().with(
+          [&](const CreationBox& creation) { authorizeGitNotice(section.session(), creation, order, scope); });
     });
   };
-  // The engine's notices are made after its lane: looked up at each probe.
-  GitFactsReads::ProbeRecord probe = [&core](const git::GitFactsFacts& facts, std::string_view eco,
-                                             std::optional<std::string> corr) {
-    core.notices().writeGitFactsProbe(facts, eco, std::move(corr));
+  GitFactsReads::ProbeRecord probe = [&engine](const git::GitFactsFacts& facts, std::string_view eco,
+                                               std::optional<std::string> corr) {
+    engine.writeGitFactsProbe(facts, eco, std::move(corr));
   };
-  return GitFactsReads::Faces{core,
+  return GitFactsReads::Faces{engine,
                               replies,
-                              core.creation(),
-                              core.sharedClock(),
-                              laneSampling(core.weak_from_this()),
+                              engine.creation(),
+                              engine.sharedClock(),
+                              laneSampling(engine.weakSelf()),
                               std::move(sessions),
                               std::move(probe)};
 }

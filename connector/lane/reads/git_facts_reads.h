@@ -52,8 +52,8 @@ namespace varn::connector {
 
 class CreationBindings;
 class DeviceReplies;
-class EngineCore;
 class EngineLogging;
+class LaneEngine;
 
 class GitFactsReads {
  public:
@@ -106,6 +106,6 @@ class GitFactsReads {
 };
 
 // The faces of the reads over the engine, answering through `replies`.
-GitFactsReads::Faces gitFactsReadFaces(EngineCore& core, DeviceReplies& replies);
+GitFactsReads::Faces gitFactsReadFaces(LaneEngine& engine, DeviceReplies& replies);
 
 }  // namespace varn::connector

@@ -6,17 +6,16 @@
 
 #include "connector/engine/components/connector_transports.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_core.h"
-#include "connector/lane/core/lane_read_budget.h"
-#include "support/error_description.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/ingress/response_send.h"
+#include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/core/lane_sections.h"
 #include "connector/model/creation_options_wire.h"
 #include "connector/model/options_read_budget.h"
 #include "connector/model/provider_status_wire.h"
 #include "connector/scheduling/outbound_send_order.h"
 #include "connector/scheduling/transport_scheduler.h"
+#include "support/error_description.h"
 
 namespace varn::connector {
 
@@ -28,8 +27,8 @@ namespace Budget = OptionsReadBudget;
 }  // namespace
 
 void OptionsReadRequests::badFrame(const support::Uuid& connID, std::string message) const {
-  core_.withState([](EngineBox& box) { ++box.stats.badFrames; });
-  core_.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
+  engine_.replying().countBadFrame();
+  engine_.log(LogLevel::warning, "relay.data", std::move(message), "badFrame", {}, connID.text());
 }
 
 OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& read,
@@ -40,14 +39,15 @@ OptionsReadRequests::Admission OptionsReadRequests::admit(const OptionsRead& rea
     std::optional<std::uint64_t> laneBudget;
   };
   const std::optional<std::uint64_t> laneBudget = budget_.snapshot().agentModel;
-  const Seen seen = core_.withState(
-      [&](EngineBox& box) { return Seen{sessionReadBudget(box, read.connID, read.generation), laneBudget}; });
+  const Seen seen = engine_.sessions().withSession(read.connID, read.generation, [&](SessionSection& section) {
+    return Seen{sessionReadBudget(section.session()), laneBudget};
+  });
   if (!seen.negotiated) return Admission{true, false, std::nullopt};
   // An uncapped read keeps the request's budget: no cap above it.
   const std::optional<std::uint64_t> cap =
       capped ? seen.laneBudget : std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
   const Budget::Decision decision =
-      Budget::decide(remainingMs, *seen.negotiated, cap, read.enqueuedAt, core_.clock().monotonicNow());
+      Budget::decide(remainingMs, *seen.negotiated, cap, read.enqueuedAt, engine_.clock().monotonicNow());
   switch (decision.kind) {
     case Budget::Decision::Kind::accepted: return Admission{false, false, decision.deadline};
     case Budget::Decision::Kind::legacy: return Admission{false, false, std::nullopt};
@@ -64,7 +64,7 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
     badFrame(read.connID, "creationOptionsRequest decode failed");
     co_return;
   }
-  if (!request->provider && core_.usesCloudRelay()) co_return;
+  if (!request->provider && engine_.usesCloudRelay()) co_return;
   const Admission admission = admit(read, request->remainingMs, static_cast<bool>(read.agentModelReply),
                                     "creationOptions read budget rejected");
   if (admission.gone || admission.rejected) co_return;
@@ -73,16 +73,18 @@ support::Task<void> OptionsReadRequests::dispatchCreationOptionsRead(OptionsRead
   const Ecosystem eco = request->eco;
   // The bindings' and the read work's locks each inside the state lock, one
   // after the other (their ranks' order).
-  std::optional<support::TaskHandle<void>> handedBack = core_.withState([&](EngineBox& box) {
-    const std::optional<CreationSample> sample = core_.creation().sampleIfLaneReady(eco, true);
-    return reads_->begin(box, key, sample, *request, admission.cutoff, read.agentModelReply, read.binding);
-  });
+  std::optional<support::TaskHandle<void>> handedBack =
+      engine_.sessions().withSession(read.connID, read.generation, [&](SessionSection& section) {
+        const std::optional<CreationSample> sample = engine_.creation().sampleIfLaneReady(eco, true);
+        return reads_->begin(section.session(), key, sample, *request, admission.cutoff, read.agentModelReply,
+                             read.binding);
+      });
   if (handedBack) co_await handedBack->value();
 }
 
 support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead read) const {
-  EngineCore& core = core_;
-  if (core.usesCloudRelay()) co_return;
+  LaneEngine& engine = engine_;
+  if (engine.usesCloudRelay()) co_return;
   const std::optional<ProviderStatusRequest> request =
       support::tryDecode([&] { return ProviderStatusWire::decodeUplink(read.payload); });
   if (!request) {
@@ -90,23 +92,28 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
     co_return;
   }
   support::Duration queueDeadline{};
-  core.scheduler().withLock(
-      [&](TransportScheduler::Locked&) { queueDeadline = core.scheduler().policy().queueDeadline; });
+  engine.scheduler().withLock(
+      [&](TransportScheduler::Locked&) { queueDeadline = engine.scheduler().policy().queueDeadline; });
   const support::Instant queueCutoff = read.enqueuedAt + queueDeadline;
   const Admission admission = admit(read, request->remainingMs, true, "providerStatus read budget rejected");
   if (admission.gone || admission.rejected) co_return;
   const support::Instant cutoff = admission.cutoff.value_or(queueCutoff);
-  if (core.clock().monotonicNow() >= cutoff) co_return;
+  if (engine.clock().monotonicNow() >= cutoff) co_return;
 
   const bool counted = request->eco == Ecosystem::paseo;
-  if (counted) core.withState([&](EngineBox& box) { countProviderRead(box, read.connID, read.generation, 1); });
-  std::weak_ptr<EngineCore> weak = core.weak_from_this();
   const support::Uuid connID = read.connID;
   const support::Uuid generation = read.generation;
+  const auto countRead = [&](std::int64_t delta) {
+    engine.sessions().withSession(connID, generation,
+                                  [&](SessionSection& section) { countProviderRead(section.session(), delta); });
+  };
+  if (counted) countRead(1);
+  std::weak_ptr<LaneEngine> weak = engine.weakSelf();
   std::function<bool()> isCurrent = [weak, connID, generation] {
-    std::shared_ptr<EngineCore> engine = weak.lock();
-    return engine && engine->withState(
-                         [&](EngineBox& box) { return providerStatusNegotiated(box, connID, generation); });
+    std::shared_ptr<LaneEngine> held = weak.lock();
+    return held && held->sessions().withSession(connID, generation, [](SessionSection& section) {
+      return providerStatusNegotiated(section.session());
+    });
   };
   const CreationOptionsRead intent = request->read.value_or(CreationOptionsRead::cacheAllowed);
   std::optional<ProviderStatusDownlink> answer;
@@ -116,15 +123,15 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
   } catch (...) {
     failure = std::current_exception();
   }
-  if (counted) core.withState([&](EngineBox& box) { countProviderRead(box, connID, generation, -1); });
+  if (counted) countRead(-1);
   if (failure || !answer) co_return;
-  if (core.clock().monotonicNow() >= cutoff) co_return;
+  if (engine.clock().monotonicNow() >= cutoff) co_return;
 
   support::Bytes reply;
   try {
     reply = ProviderStatusWire::encodeDownlink(request->requestID, request->eco, *answer);
   } catch (...) {
-    recordEncodeFailure(core, connID, support::rawValue(request->eco),
+    recordEncodeFailure(engine.replying(), connID, support::rawValue(request->eco),
                         support::describeError(std::current_exception()));
     co_return;
   }
@@ -136,16 +143,16 @@ support::Task<void> OptionsReadRequests::handleProviderStatusRequest(OptionsRead
   if (read.binding.workID && !read.binding.allowExpiredSend) {
     bool invalid = false;
     const support::Uuid workID = *read.binding.workID;
-    core.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
+    engine.scheduler().withLock([&](TransportScheduler::Locked& locked) { invalid = locked.workInvalid(workID); });
     if (invalid) co_return;
   }
-  std::shared_ptr<support::Clock> clock = core.sharedClock();
+  std::shared_ptr<support::Clock> clock = engine.sharedClock();
   std::function<bool()> beforeCutoff = [clock, cutoff] { return clock->monotonicNow() < cutoff; };
   std::vector<OutboundSendOrder::Job> jobs;
-  jobs.push_back(core.transports().makeDownlinkJob(
+  jobs.push_back(engine.transports().makeDownlinkJob(
       read.binding, connID, generation, std::move(reply), OutboundSendOrder::Priority::response, std::nullopt,
       DownlinkReadTrace{"providerStatusResponse", request->requestID}, std::nullopt, std::move(beforeCutoff), true));
-  core.outboundOrder().enqueue(std::move(jobs));
+  engine.outboundOrder().enqueue(std::move(jobs));
 }
 
 }  // namespace varn::connector

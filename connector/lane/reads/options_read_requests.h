@@ -25,7 +25,7 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class LaneEngine;
 class LaneReadBudget;
 
 // One options read as its road hands it over.
@@ -40,8 +40,9 @@ struct OptionsRead {
 
 class OptionsReadRequests {
  public:
-  OptionsReadRequests(EngineCore& core, LaneReadBudget& budget, std::shared_ptr<const CreationOptionsReads> reads)
-      : core_(core), budget_(budget), reads_(std::move(reads)) {}
+  // The engine's lane face outlives the requests.
+  OptionsReadRequests(LaneEngine& engine, LaneReadBudget& budget, std::shared_ptr<const CreationOptionsReads> reads)
+      : engine_(engine), budget_(budget), reads_(std::move(reads)) {}
 
   support::Task<void> dispatchCreationOptionsRead(OptionsRead read) const;
   support::Task<void> handleProviderStatusRequest(OptionsRead read) const;
@@ -59,7 +60,7 @@ class OptionsReadRequests {
                   const char* rejectedMessage) const;
   void badFrame(const support::Uuid& connID, std::string message) const;
 
-  EngineCore& core_;
+  LaneEngine& engine_;
   LaneReadBudget& budget_;
   std::shared_ptr<const CreationOptionsReads> reads_;
 };

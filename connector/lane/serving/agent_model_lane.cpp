@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "connector/engine/control_mirror.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/ingress/response_send.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/core/lane_sections.h"
@@ -41,18 +39,18 @@ std::uint64_t classBudgetMs(const pairing::ReadBudgetSnapshot& snapshot, std::st
 // Gives back the lane cap unit an admitted read took, however its task ends.
 class ReadCapUnit {
  public:
-  ReadCapUnit(std::shared_ptr<EngineCore> core, bool project) : core_(std::move(core)), project_(project) {}
+  ReadCapUnit(std::shared_ptr<LaneEngine> engine, bool project) : engine_(std::move(engine)), project_(project) {}
   ReadCapUnit(const ReadCapUnit&) = delete;
   ReadCapUnit& operator=(const ReadCapUnit&) = delete;
   ~ReadCapUnit() {
-    core_->withAgentModelLeg([this](AgentModelLegState& lane) {
-      std::int64_t& counter = project_ ? lane.projectReads : lane.reads;
+    engine_->withReadCaps([this](LaneReadCaps& caps) {
+      std::int64_t& counter = project_ ? caps.projectReads : caps.reads;
       if (counter > 0) --counter;
     });
   }
 
  private:
-  std::shared_ptr<EngineCore> core_;
+  std::shared_ptr<LaneEngine> engine_;
   bool project_;
 };
 
@@ -71,16 +69,17 @@ struct AgentModelLane::Admitted {
   std::optional<std::string> requestID;
 };
 
-AgentModelLane::AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers)
-    : core_(core),
+AgentModelLane::AgentModelLane(LaneEngine& engine, LaneReadBudget& budget, PairingBook& book,
+                               LaneReadHandlers handlers)
+    : engine_(engine),
       budget_(budget),
       book_(book),
       handlers_(std::move(handlers)),
-      gitOperations_(std::make_shared<git::GitOperationRegistry>(core.executor(), core.sharedClock())) {}
+      gitOperations_(std::make_shared<git::GitOperationRegistry>(engine.executor(), engine.sharedClock())) {}
 
 support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeader header, support::Bytes payload,
                                                         std::shared_ptr<AgentModelAttachment> attachment) {
-  const support::Instant start = core_.clock().monotonicNow();
+  const support::Instant start = engine_.clock().monotonicNow();
   const auto reject = [&](std::string_view reason) { logReadV2Rejection(header, *attachment, reason); };
   // The header and size decide before any decryption.
   if (header.version != pairing::RelayFrameHeader::currentVersion || header.type != pairing::RelayFrameType::data ||
@@ -93,11 +92,12 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     SessionKey key;
     support::Uuid generation;
   };
-  const std::optional<Keyed> keyed = core_.withState([&](EngineBox& box) -> std::optional<Keyed> {
-    const Session* session = box.session(header.connID);
-    if (!session || session->agentModelReadV2 != dataLeg || !session->agentModelKey) return std::nullopt;
-    return Keyed{*session->agentModelKey, session->generation};
-  });
+  const std::optional<Keyed> keyed = engine_.sessions().withSession(
+      header.connID, std::nullopt, [&](SessionSection& section) -> std::optional<Keyed> {
+        const Session* session = section.session();
+        if (!session || session->agentModelReadV2 != dataLeg || !session->agentModelKey) return std::nullopt;
+        return Keyed{*session->agentModelKey, session->generation};
+      });
   if (!keyed) {
     reject("sessionUnavailable");
     co_return;
@@ -129,10 +129,9 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
 
   const LaneRequestClass cls = request.requestClass;
   const bool project = cls == LaneRequestClass::read && isProjectRead(frame->kind);
-  const std::optional<std::string_view> refusal = core_.withState([&](EngineBox& box) -> std::optional<std::string_view> {
-    auto it = box.sessions.find(header.connID);
-    if (it == box.sessions.end() || it->second.generation != keyed->generation) return "sessionRetired";
-    Session& session = it->second;
+  const auto admitFrame = [&](SessionSection& section) -> std::optional<std::string_view> {
+    if (!section.session()) return "sessionRetired";
+    Session& session = *section.session();
     if (!session.laneSequenceFresh(header.seq)) return "sequenceRejected";
     if (cls == LaneRequestClass::read) {
       if (frame->kind == "providerStatus" && session.providerStatus != Session::negotiatedYes) {
@@ -150,7 +149,9 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
     if (cls == LaneRequestClass::budgetRequest && !session.claimBudgetSync()) return "budgetSyncUnavailable";
     session.admitLaneSequence(header.seq);
     return std::nullopt;
-  });
+  };
+  const std::optional<std::string_view> refusal =
+      engine_.sessions().withSession(header.connID, keyed->generation, admitFrame);
   if (refusal) {
     reject(*refusal);
     co_return;
@@ -178,11 +179,11 @@ support::Task<void> AgentModelLane::admitAgentModelRead(pairing::RelayFrameHeade
 void AgentModelLane::logReadV2Rejection(const pairing::RelayFrameHeader& header,
                                         const AgentModelAttachment& attachment, std::string_view reason) const {
   if (!attachment.connID) return;
-  core_.log(LogLevel::info, "relay.data", "read-v2 frame rejected", std::string("readV2FrameRejected"),
-            {{"seq", public_(std::to_string(header.seq))},
-             {"reason", public_(std::string(reason))},
-             {"legGeneration", public_(std::to_string(attachment.generation))}},
-            header.connID.text().substr(0, 12));
+  engine_.log(LogLevel::info, "relay.data", "read-v2 frame rejected", std::string("readV2FrameRejected"),
+              {{"seq", public_(std::to_string(header.seq))},
+               {"reason", public_(std::string(reason))},
+               {"legGeneration", public_(std::to_string(attachment.generation))}},
+              header.connID.text().substr(0, 12));
 }
 
 support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> frame) {
@@ -202,13 +203,13 @@ support::Task<void> AgentModelLane::answerHello(std::shared_ptr<const Admitted> 
   reply.attachment = frame->attachment;
   reply.cutoff = support::addSaturating(frame->start, laneMilliseconds(AdmissionWire::bootstrapBudget));
   reply.helloID = frame->helloID;
-  (void)co_await enqueueAgentModelReply(core_, std::move(reply));
+  (void)co_await enqueueAgentModelReply(engine_, std::move(reply));
 }
 
 namespace {
 
 // `budget` is the engine's: alive while `core` is held.
-support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, LaneReadBudget* budget,
+support::Task<void> laneBudgetReply(std::shared_ptr<LaneEngine> core, LaneReadBudget* budget,
                                     pairing::RelayFrameHeader header, support::Uuid generation,
                                     std::shared_ptr<AgentModelAttachment> attachment, support::Instant cutoff) {
   const bool ready = co_await awaitAgentModelSessionReady(*core, header.connID, generation, attachment, cutoff);
@@ -231,14 +232,14 @@ support::Task<void> laneBudgetReply(std::shared_ptr<EngineCore> core, LaneReadBu
 void AgentModelLane::startBudgetReply(std::shared_ptr<const Admitted> frame) {
   const support::Instant cutoff =
       support::addSaturating(frame->start, laneMilliseconds(AdmissionWire::bootstrapBudget));
-  (void)core_.launch([core = core_.shared_from_this(), budget = &budget_, header = frame->header,
-                      generation = frame->generation, attachment = frame->attachment,
-                      cutoff]() { return laneBudgetReply(core, budget, header, generation, attachment, cutoff); });
+  (void)engine_.launch([core = engine_.held(), budget = &budget_, header = frame->header,
+                        generation = frame->generation, attachment = frame->attachment,
+                        cutoff]() { return laneBudgetReply(core, budget, header, generation, attachment, cutoff); });
 }
 
 support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> frame) {
   const bool project = isProjectRead(frame->kind);
-  const LaneCapVerdict verdict = core_.withAgentModelLeg([&](AgentModelLegState& lane) {
+  const LaneCapVerdict verdict = engine_.withReadCaps([&](LaneReadCaps& lane) {
     const auto [active, replies] = frame->attachment->state.with(
         [](AgentModelAttachmentState& s) { return std::make_pair(s.active, s.replies); });
     if (!active) return LaneCapVerdict::dropped;
@@ -254,7 +255,7 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   const std::uint64_t effective = std::min(classBudget, frame->remainingMs.value_or(classBudget));
   const support::Instant cutoff = support::addSaturating(frame->start, laneMilliseconds(effective));
 
-  const std::weak_ptr<EngineCore> engine = core_.weak_from_this();
+  const std::weak_ptr<LaneEngine> engine = engine_.weakSelf();
   LaneReadOrigin origin{frame->header, frame->attachment, frame->generation, frame->kind, frame->plaintext};
   if (verdict == LaneCapVerdict::busy) {
     const LaneBusyNotice notice = makeLaneBusyNotice(engine, std::move(origin));
@@ -265,26 +266,27 @@ support::Task<void> AgentModelLane::admitRead(std::shared_ptr<const Admitted> fr
   const support::Uuid connID = frame->header.connID;
   if (const std::optional<support::Uuid> requestID =
           frame->requestID ? support::Uuid::parse(*frame->requestID) : std::nullopt) {
-    recordReadRouted(core_, connID, frame->kind, *requestID, frame->header.seq, frame->start,
+    recordReadRouted(engine_.replying(), connID, frame->kind, *requestID, frame->header.seq, frame->start,
                      AdmissionWire::path);
   }
   std::optional<std::uint64_t> noticeOrder;
   if (frame->kind == "gitFacts") {
-    noticeOrder = core_.withState([&](EngineBox& box) -> std::optional<std::uint64_t> {
-      Session* session = box.session(connID, frame->generation);
-      if (!session || !session->gitNotice) return std::nullopt;
-      return ++session->nextGitScopeOrder;
-    });
+    noticeOrder = engine_.sessions().withSession(
+        connID, frame->generation, [](SessionSection& section) -> std::optional<std::uint64_t> {
+          Session* session = section.session();
+          if (!session || !session->gitNotice) return std::nullopt;
+          return ++session->nextGitScopeOrder;
+        });
   }
   AgentModelReply reply = makeAgentModelReply(engine, std::move(origin));
-  (void)core_.launch([this, self = core_.shared_from_this(), frame, reply = std::move(reply), noticeOrder, cutoff]() {
+  (void)engine_.launch([this, self = engine_.held(), frame, reply = std::move(reply), noticeOrder, cutoff]() {
     return runRead(frame, reply, noticeOrder, cutoff);
   });
 }
 
 support::Task<void> AgentModelLane::runRead(std::shared_ptr<const Admitted> frame, AgentModelReply reply,
                                             std::optional<std::uint64_t> noticeOrder, support::Instant cutoff) {
-  const std::shared_ptr<EngineCore> core = core_.shared_from_this();
+  const std::shared_ptr<LaneEngine> core = engine_.held();
   const ReadCapUnit unit(core, isProjectRead(frame->kind));
   const support::Uuid connID = frame->header.connID;
   const bool ready = co_await awaitAgentModelSessionReady(*core, connID, frame->generation, frame->attachment, cutoff);

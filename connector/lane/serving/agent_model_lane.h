@@ -42,6 +42,7 @@
 
 namespace varn::connector {
 
+class LaneEngine;
 class LaneReadBudget;
 class PairingBook;
 
@@ -56,8 +57,9 @@ struct LaneReadHandlers {
 
 class AgentModelLane final : public LaneReads {
  public:
-  // Makes the lane's git operation registry on the engine's executor and clock.
-  AgentModelLane(EngineCore& core, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers);
+  // Makes the lane's git operation registry on the engine's executor and
+  // clock. The engine's lane face outlives the lane.
+  AgentModelLane(LaneEngine& engine, LaneReadBudget& budget, PairingBook& book, LaneReadHandlers handlers);
 
   const std::shared_ptr<git::GitOperationRegistry>& gitOperations() const override { return gitOperations_; }
 
@@ -96,7 +98,7 @@ class AgentModelLane final : public LaneReads {
   support::Task<void> runRead(std::shared_ptr<const Admitted> frame, AgentModelReply reply,
                               std::optional<std::uint64_t> noticeOrder, support::Instant cutoff);
 
-  EngineCore& core_;
+  LaneEngine& engine_;
   LaneReadBudget& budget_;
   PairingBook& book_;
   LaneReadHandlers handlers_;

@@ -5,8 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/lane/serving/lane_replies.h"
@@ -40,7 +39,7 @@ struct OperationSnapshot {
   support::Duration limit{};
 };
 
-support::Task<bool> sendOperationEvent(std::weak_ptr<EngineCore> engine,
+support::Task<bool> sendOperationEvent(std::weak_ptr<LaneEngine> engine,
                                        std::weak_ptr<AgentModelAttachment> weakAttachment, support::Uuid connID,
                                        support::Uuid generation, GitOpWire::Event event) {
   auto core = engine.lock();
@@ -80,7 +79,7 @@ support::Task<void> captureAnswer(std::shared_ptr<CapturedAnswer> capture, suppo
 }
 
 struct OperationWork {
-  std::weak_ptr<EngineCore> engine;
+  std::weak_ptr<LaneEngine> engine;
   GitFactsReader reader;
   support::Bytes data;
   support::Uuid connID;
@@ -127,31 +126,31 @@ support::Task<Registry::WorkResult> runOperationWork(std::shared_ptr<const Opera
 
 Registry::Work AgentModelLane::gitOperationWork(support::Bytes data, support::Uuid connID, support::Uuid generation,
                                                 support::Duration limit, bool force, bool readBudget) {
-  auto work = std::make_shared<const OperationWork>(OperationWork{core_.weak_from_this(), handlers_.gitFacts,
+  auto work = std::make_shared<const OperationWork>(OperationWork{engine_.weakSelf(), handlers_.gitFacts,
                                                                   std::move(data), connID, generation, limit, force,
                                                                   readBudget});
   return [work]() { return runOperationWork(work); };
 }
 
 void AgentModelLane::logOperationRejected(const support::Uuid& connID, const support::Uuid& requestID) {
-  core_.log(LogLevel::info, "relay.data", "invalid git operation parameters", std::string("gitOperationRejected"),
-            {{"request", public_(requestID.text().substr(0, 12))}}, connID.text().substr(0, 12));
+  engine_.log(LogLevel::info, "relay.data", "invalid git operation parameters", std::string("gitOperationRejected"),
+              {{"request", public_(requestID.text().substr(0, 12))}}, connID.text().substr(0, 12));
 }
 
 support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command, support::Uuid connID,
                                                       support::Uuid generation,
                                                       std::shared_ptr<AgentModelAttachment> attachment) {
   const support::Duration limit = operationLimit(budget_.snapshot());
-  const std::optional<OperationSnapshot> snapshot =
-      core_.withState([&](EngineBox& box) -> std::optional<OperationSnapshot> {
-        const Session* session = box.session(connID, generation);
+  const std::optional<OperationSnapshot> snapshot = engine_.sessions().withSession(
+      connID, generation, [&](SessionSection& section) -> std::optional<OperationSnapshot> {
+        const Session* session = section.session();
         if (!session) return std::nullopt;
         return OperationSnapshot{session->deviceID, session->gitFactsForce == Session::negotiatedYes,
                                  session->readBudget, limit};
       });
   if (!snapshot) co_return;
 
-  std::weak_ptr<EngineCore> engine = core_.weak_from_this();
+  std::weak_ptr<LaneEngine> engine = engine_.weakSelf();
   std::weak_ptr<AgentModelAttachment> weakAttachment = attachment;
   Registry::Route::EventSender sender = [engine, weakAttachment, connID, generation](GitOpWire::Event event) {
     return sendOperationEvent(engine, weakAttachment, connID, generation, std::move(event));
@@ -160,7 +159,7 @@ support::Task<void> AgentModelLane::admitGitOperation(GitOpWire::Command command
   // The book is the engine's: alive while `engine` locks.
   Registry::Authorization authorized = [engine, book = &book_, connID, generation, device = snapshot->device] {
     auto core = engine.lock();
-    return core && core->sessionLive(connID, generation) && !book->isRevoked(device);
+    return core && core->sessions().hasSession(connID, generation) && !book->isRevoked(device);
   };
 
   std::optional<Registry::Work> work;

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "connector/engine/components/lane_reads.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/ingress/response_send.h"
 #include "connector/model/lane_read_failure.h"
 #include "connector/scheduling/outbound_send_order.h"
@@ -31,7 +30,7 @@ std::int64_t wholeMs(support::Instant from, support::Instant to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-void laneRecord(const EngineCore& core, std::string message, const char* event, observability::LogFields fields,
+void laneRecord(const LaneEngine& core, std::string message, const char* event, observability::LogFields fields,
                 const std::string& corr) {
   core.log(LogLevel::info, "relay.data", std::move(message), std::string(event), std::move(fields), corr);
 }
@@ -62,7 +61,7 @@ class SlotHold {
 
 // What one queued reply's write needs when its turn comes.
 struct LaneWrite {
-  std::weak_ptr<EngineCore> engine;
+  std::weak_ptr<LaneEngine> engine;
   support::Bytes payload;
   support::Uuid connID;
   support::Uuid generation;
@@ -74,7 +73,7 @@ struct LaneWrite {
   std::atomic<bool> written{false};
 };
 
-void logAbandoned(const EngineCore& core, const support::Uuid& connID, observability::LogFields fields,
+void logAbandoned(const LaneEngine& core, const support::Uuid& connID, observability::LogFields fields,
                   const char* outcome) {
   fields.insert_or_assign("outcome", public_(outcome));
   laneRecord(core, "agent/model write abandoned", "downlinkWriteAbandoned", std::move(fields), laneCorr(connID));
@@ -85,14 +84,13 @@ struct SealKey {
   std::uint32_t seq = 0;
 };
 
-// The lane key and the next sequence number of the session incarnation, or
-// none when it is gone, replaced, keyless, or its numbers are used up (the
-// counter stops at 2^32 - 1 and never wraps).
-std::optional<SealKey> takeLaneSeq(EngineBox& box, const support::Uuid& connID, const support::Uuid& generation) {
-  auto it = box.sessions.find(connID);
-  if (it == box.sessions.end()) return std::nullopt;
-  Session& session = it->second;
-  if (session.generation != generation || !session.agentModelKey) return std::nullopt;
+// The lane key and the next sequence number of the session incarnation (null
+// when it is gone or replaced), or none when it is keyless or its numbers are
+// used up (the counter stops at 2^32 - 1 and never wraps).
+std::optional<SealKey> takeLaneSeq(Session* found) {
+  if (!found) return std::nullopt;
+  Session& session = *found;
+  if (!session.agentModelKey) return std::nullopt;
   if (session.agentModelOutbound >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   const std::uint32_t seq = session.agentModelOutbound++;
   return SealKey{*session.agentModelKey, seq};
@@ -127,7 +125,8 @@ support::Task<void> runLaneWrite(std::shared_ptr<LaneWrite> write) {
   const bool active = attachment && attachment->state.with([](AgentModelAttachmentState& s) { return s.active; });
   std::optional<SealKey> sealKey;
   if (active) {
-    sealKey = core->withState([&](EngineBox& box) { return takeLaneSeq(box, write->connID, write->generation); });
+    sealKey = core->sessions().withSession(write->connID, write->generation,
+                                           [](SessionSection& section) { return takeLaneSeq(section.session()); });
   }
   if (!sealKey) {
     write->slot->release();
@@ -167,9 +166,7 @@ support::Task<void> runLaneWrite(std::shared_ptr<LaneWrite> write) {
     laneRecord(*core, "downlink transport write returned", "downlinkWriteReturned", returned("failed", "seal"), corr);
     co_return;
   }
-  const bool current = core->withState([&](EngineBox& box) {
-    return box.session(write->connID, write->generation) != nullptr;
-  });
+  const bool current = core->sessions().hasSession(write->connID, write->generation);
   if (!current) {
     write->slot->release();
     laneRecord(*core, "downlink transport write returned", "downlinkWriteReturned",
@@ -237,7 +234,7 @@ std::optional<ReplyKind> grantedKind(ReplyAdmission admission) {
   return std::nullopt;
 }
 
-support::Task<void> sendBusyNotice(std::weak_ptr<EngineCore> engine, std::shared_ptr<const LaneReadOrigin> origin,
+support::Task<void> sendBusyNotice(std::weak_ptr<LaneEngine> engine, std::shared_ptr<const LaneReadOrigin> origin,
                                    std::optional<support::Instant> cutoff) {
   auto core = engine.lock();
   if (!core) co_return;
@@ -246,7 +243,7 @@ support::Task<void> sendBusyNotice(std::weak_ptr<EngineCore> engine, std::shared
   try {
     failure = agentModelReadFailure(origin->kind, origin->plaintext, "busy");
   } catch (...) {
-    core->withState([](EngineBox& box) { ++box.stats.badFrames; });
+    core->replying().countBadFrame();
     co_return;
   }
   if (!failure) co_return;
@@ -261,7 +258,7 @@ support::Task<void> sendBusyNotice(std::weak_ptr<EngineCore> engine, std::shared
   (void)co_await enqueueAgentModelReply(*core, std::move(reply));
 }
 
-support::Task<void> replyOnLane(std::weak_ptr<EngineCore> engine, std::shared_ptr<const LaneReadOrigin> origin,
+support::Task<void> replyOnLane(std::weak_ptr<LaneEngine> engine, std::shared_ptr<const LaneReadOrigin> origin,
                                 LaneBusyNotice busy, support::Bytes payload, std::optional<support::Instant> cutoff,
                                 std::optional<DownlinkReadTrace> read) {
   auto core = engine.lock();
@@ -269,7 +266,7 @@ support::Task<void> replyOnLane(std::weak_ptr<EngineCore> engine, std::shared_pt
   if (isProjectRead(origin->kind) && payload.size() > laneReplyMaximumPlaintextBytes) {
     std::shared_ptr<support::Clock> clock = core->sharedClock();
     std::function<bool()> isCurrent = [clock, cutoff] { return !cutoff || clock->monotonicNow() < *cutoff; };
-    sendResponseTo(*core, IngressBinding{}, origin->header.connID, origin->generation, std::move(payload),
+    sendResponseTo(core->replying(), IngressBinding{}, origin->header.connID, origin->generation, std::move(payload),
                    std::move(read), std::nullopt, std::move(isCurrent));
     co_return;
   }
@@ -293,7 +290,7 @@ support::Duration laneMilliseconds(std::uint64_t ms) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
-support::Task<bool> enqueueAgentModelReply(EngineCore& core, LaneReply reply) {
+support::Task<bool> enqueueAgentModelReply(LaneEngine& core, LaneReply reply) {
   if (reply.payload.size() + LaneWire::sealOverheadBytes > LaneWire::maximumFrameBytes) co_return false;
   const support::Instant queuedAt = core.clock().monotonicNow();
   const std::shared_ptr<AgentModelAttachment> attachment = reply.attachment;
@@ -313,7 +310,7 @@ support::Task<bool> enqueueAgentModelReply(EngineCore& core, LaneReply reply) {
   laneRecord(core, "agent/model write queued", "downlinkWriteQueued", fields, laneCorr(reply.connID));
 
   auto write = std::make_shared<LaneWrite>();
-  write->engine = core.weak_from_this();
+  write->engine = core.weakSelf();
   write->payload = std::move(reply.payload);
   write->connID = reply.connID;
   write->generation = reply.generation;
@@ -344,7 +341,7 @@ support::Task<bool> enqueueAgentModelReply(EngineCore& core, LaneReply reply) {
   co_return write->written.load();
 }
 
-support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid connID, support::Uuid generation,
+support::Task<bool> awaitAgentModelSessionReady(LaneEngine& core, support::Uuid connID, support::Uuid generation,
                                                 std::shared_ptr<AgentModelAttachment> attachment,
                                                 support::Instant deadline) {
   for (;;) {
@@ -353,11 +350,12 @@ support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid 
     if (core.clock().monotonicNow() >= deadline) co_return false;
     const bool active = attachment->state.with([](AgentModelAttachmentState& s) { return s.active; });
     if (!active) co_return false;
-    const std::optional<bool> ready = core.withState([&](EngineBox& box) -> std::optional<bool> {
-      const Session* session = box.session(connID, generation);
-      if (!session) return std::nullopt;
-      return session->handshakeReady;
-    });
+    const std::optional<bool> ready =
+        core.sessions().withSession(connID, generation, [](SessionSection& section) -> std::optional<bool> {
+          const Session* session = section.session();
+          if (!session) return std::nullopt;
+          return session->handshakeReady;
+        });
     if (!ready) co_return false;
     if (*ready) co_return true;
     bool slept = true;
@@ -371,14 +369,14 @@ support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid 
   }
 }
 
-LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin) {
+LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<LaneEngine> engine, LaneReadOrigin origin) {
   auto shared = std::make_shared<const LaneReadOrigin>(std::move(origin));
   return [engine = std::move(engine), shared](std::optional<support::Instant> cutoff) {
     return sendBusyNotice(engine, shared, cutoff);
   };
 }
 
-AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin) {
+AgentModelReply makeAgentModelReply(std::weak_ptr<LaneEngine> engine, LaneReadOrigin origin) {
   LaneBusyNotice busy = makeLaneBusyNotice(engine, origin);
   auto shared = std::make_shared<const LaneReadOrigin>(std::move(origin));
   return [engine = std::move(engine), shared, busy = std::move(busy)](

@@ -36,7 +36,7 @@
 
 namespace varn::connector {
 
-class EngineCore;
+class LaneEngine;
 struct AgentModelAttachment;
 
 // The largest reply plaintext a lane frame carries: the sealed payload may
@@ -67,13 +67,13 @@ struct LaneReply {
 // Queues the reply. False when it was not queued (too large for the lane,
 // the leg retired, no slot free); otherwise true, or with `waitForWrite`
 // whether the frame was written.
-support::Task<bool> enqueueAgentModelReply(EngineCore& core, LaneReply reply);
+support::Task<bool> enqueueAgentModelReply(LaneEngine& engine, LaneReply reply);
 
 // Waits until the session (connID, generation) finished its main-leg
 // handshake, polling every 5 ms on the engine's clock. False when the task is
 // cancelled, the deadline is reached, the attachment is no longer active, or
 // the session is gone or replaced.
-support::Task<bool> awaitAgentModelSessionReady(EngineCore& core, support::Uuid connID, support::Uuid generation,
+support::Task<bool> awaitAgentModelSessionReady(LaneEngine& engine, support::Uuid connID, support::Uuid generation,
                                                 std::shared_ptr<AgentModelAttachment> attachment,
                                                 support::Instant deadline);
 
@@ -94,13 +94,13 @@ using LaneBusyNotice = std::function<support::Task<void>(std::optional<support::
 // reason "busy", queued as a busy reply, unless the engine is gone or the
 // cutoff passed. A request that cannot be answered that way counts one bad
 // frame. Holds the engine weakly.
-LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin);
+LaneBusyNotice makeLaneBusyNotice(std::weak_ptr<LaneEngine> engine, LaneReadOrigin origin);
 
 // The reply operation handed to a lane read's handler. A project read's
 // answer too large for the lane goes over the main relay leg instead (sealed
 // with the session key, dropped once its cutoff passed); any other answer is
 // queued on the lane, with the read's busy notice when no slot is free.
 // Holds the engine weakly.
-AgentModelReply makeAgentModelReply(std::weak_ptr<EngineCore> engine, LaneReadOrigin origin);
+AgentModelReply makeAgentModelReply(std::weak_ptr<LaneEngine> engine, LaneReadOrigin origin);
 
 }  // namespace varn::connector

@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "connector/engine/components/connector_transports.h"
-#include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/serving/agent_model_lane.h"
 #include "connector/transport/read_relay_v2.h"
 #include "connector/transport/relay_connection_observation.h"
@@ -27,14 +26,14 @@ std::string firstTwelve(std::string_view text) { return std::string(text.substr(
 void AgentModelLane::logReadV2Ticket(const ReadRelayV2Ticket& ticket, std::string event, std::string outcome,
                                      std::optional<std::string> noticeID) {
   const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
-      core_.clock().monotonicNow().time_since_epoch());
+      engine_.clock().monotonicNow().time_since_epoch());
   observability::LogFields fields{{"deviceLeg", public_(firstTwelve(ticket.deviceLeg))},
                                   {"controlLeg", public_(firstTwelve(ticket.controlLeg))},
                                   {"outcome", public_(std::move(outcome))},
                                   {"uptimeMs", public_(std::to_string(uptime.count()))}};
   if (noticeID) fields.insert_or_assign("noticeID", public_(std::move(*noticeID)));
-  core_.log(LogLevel::info, "relay.connection", "read-v2 data connection lifecycle", std::move(event),
-            std::move(fields), firstTwelve(ticket.connID.text()));
+  engine_.log(LogLevel::info, "relay.connection", "read-v2 data connection lifecycle", std::move(event),
+              std::move(fields), firstTwelve(ticket.connID.text()));
 }
 
 support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket ticket,
@@ -49,8 +48,8 @@ support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket tic
     unavailable("taskCancelled");
     co_return;
   }
-  const bool readsOverV2 = core_.withState([&](EngineBox& box) {
-    const Session* session = box.session(ticket.connID);
+  const bool readsOverV2 = engine_.sessions().withSession(ticket.connID, std::nullopt, [](SessionSection& section) {
+    const Session* session = section.session();
     return session && session->agentModelReadV2;
   });
   if (!readsOverV2) {
@@ -88,7 +87,7 @@ support::Task<void> AgentModelLane::connectReadRelayV2Data(ReadRelayV2Ticket tic
     co_return;
   }
   logReadV2Ticket(ticket, "readRelayV2DataAttached", "attached", noticeID);
-  co_await core_.transports().serveAgentModelLeg(leg, ticket.connID);
+  co_await engine_.transports().serveAgentModelLeg(leg, ticket.connID);
 }
 
 }  // namespace varn::connector

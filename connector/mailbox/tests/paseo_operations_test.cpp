@@ -13,7 +13,6 @@
 #include "connector/mailbox/fuzz/targets.h"
 #include "connector/engine/contracts/creation_options.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/mailbox/http_journaled_replies.h"
 #include "connector/mailbox/http_paseo_read_works.h"

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 
-#include "connector/engine/engine_state.h"
 #include "connector/ingress/engine_frame_ingress.h"
 #include "connector/model/data_plane_codec.h"
 #include "connector/requests/tests/request_fixture.h"

@@ -12,7 +12,6 @@
 
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/creation_bindings.h"
-#include "connector/engine/engine_state.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/model/git_request_correlation.h"
 #include "connector/page_cache/page_cache.h"

@@ -14,7 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/ingress/request_context.h"

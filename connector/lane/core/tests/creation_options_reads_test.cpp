@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/lane_engine.h"
 #include "connector/engine/creation_wake.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/core/creation_options_reads.h"
 #include "git/git_command.h"
@@ -177,7 +177,7 @@ struct Reads {
 
   explicit Reads(bool negotiated = true) {
     cache = std::make_shared<PageCache>(h.ioc.get_executor(), *h.clock, HostPageCacheConfig{});
-    reads = std::make_unique<CreationOptionsReads>(h.engine->core(), *h.slots.optionsReads, pages, cache);
+    reads = std::make_unique<CreationOptionsReads>(h.core().lane().weakSelf(), *h.slots.optionsReads, pages, cache);
     h.core().withState([&](EngineBox& box) {
       Session& session = box.sessions[conn];
       session.connID = conn;
@@ -231,9 +231,10 @@ struct Reads {
   std::optional<support::TaskHandle<void>> begin(CreationOptionsRequest request, AgentModelReply reply,
                                                  std::optional<CreationSample> sample = std::nullopt,
                                                  std::optional<CreationOptionsReadKey> at = std::nullopt) {
+    const CreationOptionsReadKey asked = at.value_or(key());
     return h.core().withState([&](EngineBox& box) {
-      return reads->begin(box, at.value_or(key()), sample, std::move(request), std::nullopt, std::move(reply),
-                          IngressBinding{});
+      return reads->begin(box.session(asked.connID, asked.generation), asked, sample, std::move(request), std::nullopt,
+                          std::move(reply), IngressBinding{});
     });
   }
   std::size_t running() {

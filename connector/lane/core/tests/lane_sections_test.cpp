@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/engine/creation_wake.h"
@@ -56,7 +57,8 @@ TEST(LaneSections, GitFactsReadAuthorizationAndNoticeOrders) {
       {{Ecosystem::paseo, "m", std::string("/p\0q", 4)}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto authorization = authorizeGitFactsRead(s.box, s.conn, s.generation, c.ingress, std::nullopt, c.request);
+    const auto authorization =
+        authorizeGitFactsRead(s.box.session(s.conn, s.generation), c.ingress, std::nullopt, c.request);
     ASSERT_TRUE(authorization);
     EXPECT_TRUE(authorization->force);
     EXPECT_TRUE(authorization->readBudget);
@@ -64,12 +66,14 @@ TEST(LaneSections, GitFactsReadAuthorizationAndNoticeOrders) {
   }
   EXPECT_EQ(s.box.sessions[s.conn].nextGitScopeOrder, 2u);
   session.gitFactsForce = "yes";
-  EXPECT_FALSE(authorizeGitFactsRead(s.box, s.conn, s.generation, {}, {}, {Ecosystem::happy, "m", "/p"})->force);
+  EXPECT_FALSE(
+      authorizeGitFactsRead(s.box.session(s.conn, s.generation), {}, {}, {Ecosystem::happy, "m", "/p"})->force);
   // Another generation: the detached pair, or nothing.
   const auto other = support::Uuid::random();
-  EXPECT_EQ(authorizeGitFactsRead(s.box, s.conn, other, 3, std::pair{true, false}, {Ecosystem::happy, "m", "/p"}),
+  EXPECT_EQ(authorizeGitFactsRead(s.box.session(s.conn, other), 3, std::pair{true, false},
+                                  {Ecosystem::happy, "m", "/p"}),
             (GitFactsReadAuthorization{true, std::nullopt, false}));
-  EXPECT_EQ(authorizeGitFactsRead(s.box, s.conn, other, 3, std::nullopt, {Ecosystem::happy, "m", "/p"}),
+  EXPECT_EQ(authorizeGitFactsRead(s.box.session(s.conn, other), 3, std::nullopt, {Ecosystem::happy, "m", "/p"}),
             std::nullopt);
 }
 
@@ -104,15 +108,15 @@ TEST(LaneSections, ProviderStatusSectionsCountOnlyTheCurrentSession) {
   Session& session = s.session();
   session.providerStatus = "1";
   session.readBudget = true;
-  countProviderRead(s.box, s.conn, s.generation, 1);
-  countProviderRead(s.box, s.conn, support::Uuid::random(), 1);  // a reconnected session
+  countProviderRead(s.box.session(s.conn, s.generation), 1);
+  countProviderRead(s.box.session(s.conn, support::Uuid::random()), 1);  // a reconnected session
   EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 1);
-  countProviderRead(s.box, s.conn, s.generation, -1);
+  countProviderRead(s.box.session(s.conn, s.generation), -1);
   EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 0);
-  EXPECT_TRUE(providerStatusNegotiated(s.box, s.conn, s.generation));
-  EXPECT_FALSE(providerStatusNegotiated(s.box, s.conn, support::Uuid::random()));
-  EXPECT_EQ(sessionReadBudget(s.box, s.conn, s.generation), true);
-  EXPECT_EQ(sessionReadBudget(s.box, support::Uuid::random(), s.generation), std::nullopt);
+  EXPECT_TRUE(providerStatusNegotiated(s.box.session(s.conn, s.generation)));
+  EXPECT_FALSE(providerStatusNegotiated(s.box.session(s.conn, support::Uuid::random())));
+  EXPECT_EQ(sessionReadBudget(s.box.session(s.conn, s.generation)), true);
+  EXPECT_EQ(sessionReadBudget(s.box.session(support::Uuid::random(), s.generation)), std::nullopt);
   const auto current = providerStatusDeadlineTest(*s.clock, s.clock->monotonicNow() + std::chrono::seconds(1));
   EXPECT_TRUE(current());
   s.clock->advance(std::chrono::seconds(1));
@@ -264,7 +268,7 @@ TEST(LaneParking, APassedDeadlineTakesNoSampleAndAGoneEngineEndsTheWait) {
   engine_fakes::Harness h;
   h.core().creation().with([](CreationBox& box) { box.creationRegistrations[Ecosystem::paseo].id = 1; });
   std::shared_ptr<CreationWake> engineWake = h.core().creation().wake();
-  const std::weak_ptr<EngineCore> engine = h.core().weak_from_this();
+  const std::weak_ptr<LaneEngine> engine = h.core().lane().weakSelf();
   auto waiting = support::spawn(h.ioc.get_executor(), [engine]() {
     return sampleWhenReady(engine, Ecosystem::paseo, false, std::nullopt);
   });

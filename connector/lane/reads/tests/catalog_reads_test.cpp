@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "connector/engine/lane_engine.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/lane/reads/catalog_reads.h"
@@ -24,7 +25,7 @@ std::string field(const observability::LogRecord& record, const std::string& key
 
 struct Fixture {
   Fixture() {
-    reads = std::make_unique<CatalogReads>(catalogReadFaces(h.core(), engineReplies));
+    reads = std::make_unique<CatalogReads>(catalogReadFaces(h.core().lane(), engineReplies));
     session = addSession(h.core(), [](Session& s) { s.readBudget = true; });
   }
   ~Fixture() { h.stop(); }

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "connector/engine/lane_engine.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/ingress/response_send.h"
@@ -105,7 +106,7 @@ std::string request(const std::string& eco, const std::string& directory, const 
 
 struct Fixture {
   explicit Fixture(std::function<void(Session&)> configure = nullptr) {
-    reads = std::make_unique<GitFactsReads>(gitFactsReadFaces(h.core(), engineReplies), pages);
+    reads = std::make_unique<GitFactsReads>(gitFactsReadFaces(h.core().lane(), engineReplies), pages);
     session = addSession(h.core(), [&](Session& s) {
       s.readBudget = true;
       s.gitFactsForce = "1";

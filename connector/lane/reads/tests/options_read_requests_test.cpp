@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/lane_engine.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/lane/reads/options_read_requests.h"
 #include "connector/lane/reads/tests/lane_reply_capture.h"
@@ -22,8 +23,8 @@ struct Fixture {
           options.transport = std::move(transport);
           return options;
         }()) {
-    reads = std::make_shared<CreationOptionsReads>(h.core().weak_from_this(), *h.slots.optionsReads, nullptr, nullptr);
-    requests = std::make_unique<OptionsReadRequests>(h.core(), *h.slots.readBudget, reads);
+    reads = std::make_shared<CreationOptionsReads>(h.core().lane().weakSelf(), *h.slots.optionsReads, nullptr, nullptr);
+    requests = std::make_unique<OptionsReadRequests>(h.core().lane(), *h.slots.readBudget, reads);
     session = addSession(h.core(), [](Session& s) {
       s.readBudget = true;
       s.providerStatus = "1";

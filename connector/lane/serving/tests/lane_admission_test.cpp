@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/engine_state.h"
 #include "connector/engine/creation_bindings.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/tests/lane_device.h"

@@ -1,3 +1,4 @@
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/serving/tests/lane_device.h"
 
 #include "connector/handlers/handler_parts.h"
@@ -40,13 +41,13 @@ RoadOptions laneRoadOptions(LaneRoad& self, std::shared_ptr<FakeTransport> lanes
       LaneReadHandlers handlers;
       handlers.catalog = makeCatalogReads(core);
       auto options =
-          std::make_shared<CreationOptionsReads>(core.weak_from_this(), *slots.optionsReads, nullptr, nullptr);
-      handlers.options = std::make_shared<const OptionsReadRequests>(core, *slots.readBudget, options);
+          std::make_shared<CreationOptionsReads>(core.lane().weakSelf(), *slots.optionsReads, nullptr, nullptr);
+      handlers.options = std::make_shared<const OptionsReadRequests>(core.lane(), *slots.readBudget, options);
       handlers.gitFacts = [&self](GitFactsRead read) -> support::Task<void> {
         self.gitReads.push_back(read);
         if (self.onGitFacts) co_await self.onGitFacts(std::move(read));
       };
-      auto made = std::make_unique<AgentModelLane>(core, *slots.readBudget, *slots.pairing, std::move(handlers));
+      auto made = std::make_unique<AgentModelLane>(core.lane(), *slots.readBudget, *slots.pairing, std::move(handlers));
       self.lane = made.get();
       return made;
     };

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/lane/serving/tests/lane_device.h"
@@ -235,7 +235,7 @@ TEST(LaneOperations, OperationEventsHaveSlotsOfTheirOwn) {
     reply.attachment = attachment;
     reply.operationEvent = Ops::Event{operationID, seq, update};
     reply.operationControl = !std::holds_alternative<Ops::DataUpdate>(update);
-    return r.road.run(enqueueAgentModelReply(r.core(), std::move(reply)));
+    return r.road.run(enqueueAgentModelReply(r.core().lane(), std::move(reply)));
   };
   for (std::uint32_t i = 0; i < 8; ++i) EXPECT_TRUE(event(i, Ops::ProgressUpdate{Ops::Stage::running}));
   EXPECT_FALSE(event(8, Ops::ProgressUpdate{Ops::Stage::running}));
@@ -253,9 +253,9 @@ TEST(LaneOperations, OperationEventsHaveSlotsOfTheirOwn) {
   large.generation = device.session.generation;
   large.attachment = attachment;
   large.payload = support::Bytes(262117, 'x');
-  EXPECT_FALSE(r.road.run(enqueueAgentModelReply(r.core(), large)));
+  EXPECT_FALSE(r.road.run(enqueueAgentModelReply(r.core().lane(), large)));
   large.payload.pop_back();
-  EXPECT_TRUE(r.road.run(enqueueAgentModelReply(r.core(), large)));
+  EXPECT_TRUE(r.road.run(enqueueAgentModelReply(r.core().lane(), large)));
   (void)r.road.run(attachment->writer->retire(9));
   leg->releaseStalled();
   r.settle();

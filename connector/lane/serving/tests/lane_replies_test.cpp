@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "connector/engine/engine_state.h"
+#include "connector/engine/lane_engine.h"
 #include "connector/lane/serving/lane_replies.h"
 #include "connector/lane/serving/tests/lane_device.h"
 #include "pairing/agent_model_lane_wire.h"
@@ -228,7 +228,7 @@ TEST(LaneReplies, AReplyTooLargeForTheLaneTakesTheMainLegOnlyForAProjectRead) {
   std::shared_ptr<AgentModelAttachment> attachment;
   LaneReadOrigin origin{pairing::RelayFrameHeader{}, nullptr, device.session.generation, "providerStatus", {}};
   origin.header.connID = device.session.connID;
-  AgentModelReply reply = makeAgentModelReply(r.core().weak_from_this(), origin);
+  AgentModelReply reply = makeAgentModelReply(r.core().lane().weakSelf(), origin);
   r.road.run(reply(support::Bytes(262117, '{'), std::nullopt, std::nullopt));
   EXPECT_EQ(r.log().records().size(), records);
   EXPECT_EQ(device.opened().size(), 1u);
