@@ -1,6 +1,7 @@
 #include "connector/engine/ingress_engine.h"
 
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/core_logging.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/engine_state.h"
@@ -10,20 +11,9 @@ namespace varn::connector {
 
 namespace {
 
-class CoreIngressEngine final : public IngressEngine {
+class CoreIngressEngine final : public LoggingOverCore<IngressEngine> {
  public:
-  explicit CoreIngressEngine(EngineCore& core) : core_(core) {}
-
-  support::Clock& clock() const override { return core_.clock(); }
-  support::Date now() const override { return core_.now(); }
-  void log(observability::LogLevel level, std::string_view category, std::string message,
-           std::optional<std::string> event, observability::LogFields fields, std::optional<std::string> corr,
-           std::optional<std::int64_t> durationMs) const override {
-    core_.log(level, category, std::move(message), std::move(event), std::move(fields), std::move(corr), durationMs);
-  }
-  void logCaught(std::string_view where, const std::exception_ptr& error) const override {
-    core_.logCaught(where, error);
-  }
+  explicit CoreIngressEngine(EngineCore& core) : LoggingOverCore(core) {}
 
   EngineSessionSections& sessions() override { return core_; }
   EngineReplying& replying() override { return core_; }
@@ -47,8 +37,6 @@ class CoreIngressEngine final : public IngressEngine {
   void launch(std::function<support::Task<void>()> body) override { core_.launch(std::move(body)); }
   std::weak_ptr<void> lifetime() override { return core_.weak_from_this(); }
 
- private:
-  EngineCore& core_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "connector/engine/lane_engine.h"
 
+#include "connector/engine/core_logging.h"
 #include "connector/engine/engine_core.h"
 #include "connector/engine/engine_notices.h"
 #include "connector/engine/engine_state.h"
@@ -8,20 +9,9 @@ namespace varn::connector {
 
 namespace {
 
-class CoreLaneEngine final : public LaneEngine {
+class CoreLaneEngine final : public LoggingOverCore<LaneEngine> {
  public:
-  explicit CoreLaneEngine(EngineCore& core) : core_(core) {}
-
-  support::Clock& clock() const override { return core_.clock(); }
-  support::Date now() const override { return core_.now(); }
-  void log(observability::LogLevel level, std::string_view category, std::string message,
-           std::optional<std::string> event, observability::LogFields fields, std::optional<std::string> corr,
-           std::optional<std::int64_t> durationMs) const override {
-    core_.log(level, category, std::move(message), std::move(event), std::move(fields), std::move(corr), durationMs);
-  }
-  void logCaught(std::string_view where, const std::exception_ptr& error) const override {
-    core_.logCaught(where, error);
-  }
+  explicit CoreLaneEngine(EngineCore& core) : LoggingOverCore(core) {}
 
   const std::shared_ptr<support::Clock>& sharedClock() const override { return core_.sharedClock(); }
   const support::Executor& executor() const override { return core_.executor(); }
@@ -51,9 +41,6 @@ class CoreLaneEngine final : public LaneEngine {
       call(body, caps);
     });
   }
-
- private:
-  EngineCore& core_;
 };
 
 }  // namespace
