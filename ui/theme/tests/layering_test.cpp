@@ -6,7 +6,11 @@
 //     builds with QT_NO_KEYWORDS (varn_qt in cmake/varn.cmake);
 //   - the bridges (bridges/*) and ssh/ never include the connector;
 //   - inside the connector wing no include runs up the floors of
-//     connector/README.md's table (read from the README itself).
+//     connector/README.md's table (read from the README itself);
+//   - the session core's record (connector/engine/engine_state.h) is
+//     included only by the engine and the composition (connector/engine/,
+//     connector/handlers/, their tests with them): everything else reaches
+//     a session through the engine's faces.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -178,6 +182,25 @@ TEST(Layering, NoIncludeInTheConnectorRunsUpTheFloors) {
     ++checked;
   });
   EXPECT_GT(checked, 100);
+}
+
+TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const std::regex include(R"re(^\s*#\s*include\s*"connector/engine/engine_state\.h")re");
+  int includers = 0;
+  forEachSource(root, [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, root).generic_string();
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, include)) continue;
+      ++includers;
+      EXPECT_TRUE(relative.starts_with("connector/engine/") || relative.starts_with("connector/handlers/"))
+          << relative << " includes connector/engine/engine_state.h";
+    }
+  });
+  EXPECT_GT(includers, 0) << "no file includes connector/engine/engine_state.h: the check reads nothing";
 }
 
 }  // namespace layering_test
