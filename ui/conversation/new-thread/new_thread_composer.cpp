@@ -95,7 +95,8 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
   inputs.focusOnEntry = screen.inputs().focusComposerOnEntry && !screen.inputs().holdsLayoutDuringBackTransition &&
                         !screen.openField();
 
-  const auto models = screen.composerModels();
+  const NewThreadPresenter presenter = screen.present();
+  const auto models = presenter.composerModels();
   std::optional<domain::ModelDescriptor> selectedModel;
   for (const auto& option : models) {
     domain::ModelDescriptor descriptor{option.id, option.title, std::nullopt};
@@ -110,7 +111,7 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
       inputs.modelContext.modelName = selectedModel->displayName.substr(first, last - first + 1);
     }
   }
-  inputs.draftProviderOptions = screen.composerDraftProviders();
+  inputs.draftProviderOptions = presenter.composerDraftProviders();
   inputs.selectedDraftProviderID = draft.selection.providerID;
   inputs.onModelSettingsVisibilityChanged = [guard](bool visible) {
     if (!guard) return;
@@ -126,13 +127,13 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
   inputs.onSelectDraftProvider = [guard](const std::string& id) {
     if (guard) guard->selectComposerProvider(QString::fromStdString(id));
   };
-  if (screen.composerModelRetryField()) {
+  if (presenter.composerModelRetryField()) {
     inputs.onRetryDraftModels = [guard] {
       if (guard) guard->retryComposerModels();
     };
   }
   inputs.draftModelsRetrying =
-      screen.canConfigureDraftModel() && (screen.providerSelectorLoading() || form.modelChoicesInFlight());
+      presenter.canConfigureDraftModel() && (presenter.providerSelectorLoading() || form.modelChoicesInFlight());
 
   domain::ThinkingCatalog catalog;
   catalog.stops = form.selectedModelThinkingOptions();
@@ -152,7 +153,7 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
   };
 
   inputs.submissionLocked = !form.canEditDraft();
-  inputs.submissionAllowed = screen.submissionAllowed();
+  inputs.submissionAllowed = presenter.submissionAllowed();
   inputs.onSend = [guard](std::string, std::vector<domain::InputAttachment>,
                           std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
     if (!guard) co_return ComposerSendOutcome::withheld;

@@ -35,7 +35,7 @@
 #include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/composer_overlay.h"
 #include "ui/conversation/new-thread/new_thread_form.h"
-#include "ui/conversation/new-thread/new_thread_presentation.h"
+#include "ui/conversation/new-thread/new_thread_presenter.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -45,46 +45,6 @@ class ComposerViewModel;
 class NewThreadComposerBindings;
 class NewThreadEnvironmentPickerModel;
 class VariantListModel;
-
-// Inputs fixed for one screen.
-struct NewThreadScreenInputs {
-  std::vector<domain::ThreadOption> draftApprovalOptions;
-  std::optional<domain::ThreadField> fixturePresetSelector;
-  bool holdsLayoutDuringBackTransition = false;
-  bool focusComposerOnEntry = false;
-  std::function<void()> onBack;
-  // The user's language for branch search ("" for none).
-  std::string languageTag;
-  double inlineSpacing = 8;
-
-  // What the owner hands the screen's composer, as a conversation's owner
-  // does: skills are offered only for the draft's host, the photo picker and
-  // camera only while no creation runs or after one failed, and the prompt
-  // picker is given the composer's selection.
-  struct Composer {
-    std::optional<std::string> hostShortName;
-    // Where the staged attachments' preview tiles read their bytes.
-    std::shared_ptr<surfaces::AttachmentResourceChannel> attachmentChannel;
-    std::string attachmentHostID;
-    // Product features the owner admits.
-    bool skillsAdmitted = false;
-    bool dictationAdmitted = false;
-    std::vector<domain::HostSkillEntry> skillEntries;
-    std::function<support::Task<bool>()> reloadSkills;
-    std::optional<domain::PlanModeView> plan;
-    std::function<void()> onTogglePlan;
-    std::function<void()> onClosePlan;
-    std::vector<domain::SessionServiceTier> serviceTiers;
-    std::optional<domain::SessionServiceTier> currentServiceTier;
-    std::function<void(domain::SessionServiceTier)> onSelectServiceTier;
-    std::function<void()> onPickImage;
-    std::function<void(const std::string& data)> onCaptureImage;
-    std::optional<bool> imagePickerPresented;
-    std::function<void(std::optional<domain::TextRange>)> onPickPrompt;
-    std::optional<ComposerDictation> dictation;
-  };
-  Composer composer;
-};
 
 class NewThreadViewModel : public QObject {
   Q_OBJECT
@@ -117,100 +77,13 @@ class NewThreadViewModel : public QObject {
   Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
 
  public:
-  // One selector row.
-  struct Row {
-    domain::ThreadField field = domain::ThreadField::mode;
-    std::string axID;
-    std::string glyph;
-    std::string title;
-    std::string value;
-    bool unlocked = false;
-    bool busy = false;
-    bool enabled = false;
-    bool hasError = false;
-    bool pinned = false;
-    bool issue = false;  // drawn as a directory issue button
-    std::string issueTitle;
-    std::string issueDetail;
-    std::string accessibleLabel;
-    std::string accessibleValue;
-    std::string hint;
-  };
-  struct EnvironmentEntry {
-    std::string summary;
-    bool loading = false;
-    std::string accessibleLabel;
-    std::string accessibleValue;
-    std::string hint;
-  };
-  struct ApprovalEntry {
-    std::optional<std::string> id;  // none: the host's default
-    std::string title;
-    std::optional<std::string> detail;
-    std::string symbol;
-  };
-  struct Approval {
-    bool shown = false;
-    std::string value;
-    std::optional<std::string> selectedID;
-    std::vector<ApprovalEntry> entries;
-  };
-  struct StageRow {
-    std::string axID;
-    std::string label;
-    std::string stateText;
-    CreationEnvironmentPresentation::StageState state;
-  };
-  struct Status {
-    enum class Progress { none, line, card };
-    Progress progress = Progress::none;
-    std::string progressText;  // the line's text
-    // the creation environment card
-    std::string cardTitle;
-    bool cardWorktree = false;
-    std::vector<StageRow> stages;
-    bool cardOpening = false;
-    std::optional<std::string> imageError;
-    bool hostUnavailable = false;
-    std::optional<std::string> providerError;
-    bool draftUnsaved = false;
-  };
-  struct Chip {
-    enum class Kind { review, validation, branchOccupied, failure };
-    Kind kind = Kind::failure;
-    std::string label;
-    bool icon = false;
-    bool selected = false;
-    std::string axID;
-    std::string value;
-    std::string hint;
-    std::optional<domain::ThreadValidationCode> code;
-  };
-  struct FeedbackPanel {
-    enum class Kind { none, recovery, detail };
-    Kind kind = Kind::none;
-    std::string heading;
-    std::string detail;
-    bool canRecreate = false;
-  };
-  // What the open panel's selector list is given.
-  struct SelectorList {
-    domain::ThreadField field = domain::ThreadField::host;
-    bool cascadeModels = false;  // the cascade's model list
-    std::string fieldIcon;
-    std::vector<domain::ThreadOption> options;
-    bool grouped = false;
-    std::optional<std::string> selectedID;
-    bool loading = false;
-    bool failed = false;
-    bool providerChoices = false;
-    bool retryable = false;
-    bool retainOptionRowsOnFailure = false;
-    std::string emptyText;
-    bool switchAgent = false;
-    std::optional<std::string> switchAgentTitle;
-    bool createsBranch = false;
-  };
+  using Row = NewThreadPresenter::Row;
+  using EnvironmentEntry = NewThreadPresenter::EnvironmentEntry;
+  using Approval = NewThreadPresenter::Approval;
+  using Status = NewThreadPresenter::Status;
+  using Chip = NewThreadPresenter::Chip;
+  using FeedbackPanel = NewThreadPresenter::FeedbackPanel;
+  using SelectorList = NewThreadPresenter::SelectorList;
 
   NewThreadViewModel(std::shared_ptr<NewThreadForm> form, NewThreadScreenInputs inputs, ViewTasks tasks,
                      QObject* parent = nullptr);
@@ -219,68 +92,51 @@ class NewThreadViewModel : public QObject {
   // Starts the screen's load (once, when it shows).
   Q_INVOKABLE void appear();
 
-  // --- derived values
+  // --- derived values, from the form and the view state now
+  NewThreadPresenter present() const { return NewThreadPresenter(*form_, state_, inputs_); }
   QString title() const;
-  bool showsSelectors() const;
+  bool showsSelectors() const { return present().showsSelectors(); }
   bool showsCreationEnvironment() const;
   bool canEditDraft() const;
-  std::map<domain::ThreadField, NewThreadSelectorStaging::Field> selectorStagingFields() const;
-  std::vector<domain::ThreadField> visibleFields() const;
-  std::vector<domain::ThreadField> rowFields() const;
-  bool localBranchSettled() const;
-  bool canConfigureDraftModel() const;
-  std::string rowValue(domain::ThreadField field) const;
-  std::vector<Row> rows() const;
-  EnvironmentEntry environmentEntry() const;
-  Approval approval() const;
-  Status status() const;
-  std::vector<Chip> chips() const;
-  FeedbackPanel feedbackPanel() const;
-  std::optional<domain::ThreadField> visibleSelector() const;
-  std::optional<SelectorList> selectorList() const;
-  std::optional<std::string> cascadeAgentTitle() const;
-  bool hasSelectableCurrentModel() const;
-  bool providerSelectorFailed() const;
-  bool providerSelectorLoading() const;
-  NewThreadPresentation::CascadeModelFrame currentCascadeModelFrame() const;
-  std::optional<double> compactBranchPanelHeight() const;
-  std::optional<NewThreadPanelPlacement::Placement> panelPlacement() const;
-  std::optional<std::string> shownFailureCode() const;
-  bool unknownOutcomeFailure() const;
-  bool submissionAllowed() const;
-  std::vector<domain::ThreadOption> composerModels() const;
-  std::vector<domain::ThreadOption> composerDraftProviders() const;
-  std::optional<domain::ThreadField> composerModelRetryField() const;
-  std::optional<std::string> branchAlertMessage() const;
-  double fixedPageHeight() const;
+  std::vector<domain::ThreadField> visibleFields() const { return present().visibleFields(); }
+  std::vector<Row> rows() const { return present().rows(); }
+  EnvironmentEntry environmentEntry() const { return present().environmentEntry(); }
+  Approval approval() const { return present().approval(); }
+  Status status() const { return present().status(); }
+  std::vector<Chip> chips() const { return present().chips(); }
+  FeedbackPanel feedbackPanel() const { return present().feedbackPanel(); }
+  std::optional<domain::ThreadField> visibleSelector() const { return present().visibleSelector(); }
+  std::optional<SelectorList> selectorList() const { return present().selectorList(); }
+  bool submissionAllowed() const { return present().submissionAllowed(); }
+  double fixedPageHeight() const { return present().fixedPageHeight(); }
 
   // --- view state
-  std::optional<domain::ThreadField> openField() const { return openField_; }
-  int revealedSelectorCount() const { return revealedSelectorCount_; }
-  bool showsCascadeModels() const { return showsCascadeModels_; }
-  const std::optional<std::string>& cascadePendingProviderID() const { return cascadePendingProviderID_; }
-  unsigned cascadeProviderAttempt() const { return cascadeProviderAttempt_; }
-  bool gitRetryPending() const { return gitRetry_.has_value(); }
-  bool showingBranchConfirmation() const { return showingBranchConfirmation_; }
-  const std::string& branchName() const { return branchName_; }
-  const std::optional<std::string>& branchCreationBase() const { return branchCreationBase_; }
-  bool recoveryOpen() const { return recoveryOpen_; }
-  std::optional<domain::ThreadValidationCode> validationDetail() const { return validationDetail_; }
-  bool confirmsRecreation() const { return confirmsRecreation_; }
-  const std::optional<std::string>& correctedFailureID() const { return correctedFailureID_; }
+  std::optional<domain::ThreadField> openField() const { return state_.openField; }
+  int revealedSelectorCount() const { return state_.revealedSelectorCount; }
+  bool showsCascadeModels() const { return state_.showsCascadeModels; }
+  const std::optional<std::string>& cascadePendingProviderID() const { return state_.cascadePendingProviderID; }
+  unsigned cascadeProviderAttempt() const { return state_.cascadeProviderAttempt; }
+  bool gitRetryPending() const { return state_.gitRetrySelection.has_value(); }
+  bool showingBranchConfirmation() const { return state_.showingBranchConfirmation; }
+  const std::string& branchName() const { return state_.branchName; }
+  const std::optional<std::string>& branchCreationBase() const { return state_.branchCreationBase; }
+  bool recoveryOpen() const { return state_.recoveryOpen; }
+  std::optional<domain::ThreadValidationCode> validationDetail() const { return state_.validationDetail; }
+  bool confirmsRecreation() const { return state_.confirmsRecreation; }
+  const std::optional<std::string>& correctedFailureID() const { return state_.correctedFailureID; }
   bool showingEnvironmentPicker() const { return picker_ != nullptr; }
   NewThreadEnvironmentPickerModel* environmentPicker() const { return picker_; }
-  bool composerFullscreen() const { return composerFullscreen_; }
-  bool slashPanelVisible() const { return slashPanelVisible_; }
+  bool composerFullscreen() const { return state_.composerFullscreen; }
+  bool slashPanelVisible() const { return state_.slashPanelVisible; }
   // The composer the screen hosts; none without a clock to run it on.
   ComposerViewModel* composer() const { return composer_; }
   QObject* composerObject() const;
   ComposerOverlay composerOverlay() const { return composerOverlay_; }
   std::optional<domain::TextRange> composerSelection() const;
-  double composerAvailableHeight() const { return composerAvailableHeight_; }
+  double composerAvailableHeight() const { return state_.composerAvailableHeight; }
   const NewThreadScreenInputs& inputs() const { return inputs_; }
-  std::optional<double> panelContentHeight() const { return panelContentHeight_; }
-  const std::string& branchQuery() const { return branchQuery_; }
+  std::optional<double> panelContentHeight() const { return state_.panelContentHeight; }
+  const std::string& branchQuery() const { return state_.branchQuery; }
 
   // --- actions (fields by their raw names: "mode", "branch", "model", ...)
   Q_INVOKABLE void tapRow(const QString& field);
@@ -380,9 +236,8 @@ class NewThreadViewModel : public QObject {
   void releaseSettledCascadePending();
   void agentPick(const domain::ThreadOption& option);
   void modelPick(const domain::ThreadOption& option);
-  void applyFailureCorrection(const domain::ThreadSelection& before, const domain::ThreadSelection& after);
   void closeFeedbackPanels();
-  QVariantMap selectorListValue(const SelectorList& list) const;
+  QVariantMap selectorListValue(const NewThreadPresenter::SelectorListView& view) const;
   void notify();
   // The selector rows' and the chips' list models, from the values now.
   void setListModels();
@@ -393,33 +248,12 @@ class NewThreadViewModel : public QObject {
   Seen seen_;
   bool appeared_ = false;
 
-  std::optional<domain::ThreadField> openField_;
+  NewThreadViewState state_;
   NewThreadEnvironmentPickerModel* picker_ = nullptr;
-  std::optional<std::string> branchCreationBase_;
-  bool showingBranchConfirmation_ = false;
-  std::string branchName_;
-  int revealedSelectorCount_ = 0;
-  std::map<domain::ThreadField, NewThreadPanelPlacement::Rect> rowFrames_;
-  double pageWidth_ = 0;
-  double pageHeight_ = 0;
-  double composerAvailableHeight_ = 0;
-  std::optional<double> panelContentHeight_;
-  struct GitRetry {
-    domain::ThreadSelection selection;
-    support::Uuid id;
-  };
-  std::optional<GitRetry> gitRetry_;
+  // The attempt of the git refresh retry that runs (for the view state's
+  // selection).
+  support::Uuid gitRetryToken_;
   ComposerOverlay composerOverlay_ = ComposerOverlay::none;
-  bool recoveryOpen_ = false;
-  std::optional<domain::ThreadValidationCode> validationDetail_;
-  bool confirmsRecreation_ = false;
-  std::optional<std::string> correctedFailureID_;
-  bool slashPanelVisible_ = false;
-  bool composerFullscreen_ = false;
-  bool showsCascadeModels_ = false;
-  std::optional<std::string> cascadePendingProviderID_;
-  unsigned cascadeProviderAttempt_ = 0;
-  std::string branchQuery_;
   std::optional<domain::ThreadSelection> approvalMenuSelection_;
   std::shared_ptr<NewThreadComposerBindings> composerBindings_;
   std::shared_ptr<ComposerController> composerController_;

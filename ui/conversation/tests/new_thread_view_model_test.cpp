@@ -162,7 +162,7 @@ TEST(NewThreadViewModel, RowStatesByReadinessErrorsAndBranchFacts) {
   screen.form->selected[ThreadField::model] = "m1";
   screen.form->readiness = session::submission_readiness::Retry{ThreadField::provider};
   screen.changed();
-  EXPECT_EQ(screen.vm->rowValue(ThreadField::model), "Agent A \u00B7 Model 1");
+  EXPECT_EQ(screen.vm->present().rowValue(ThreadField::model), "Agent A \u00B7 Model 1");
   const auto& retry = rowOf(screen.vm->rows(), ThreadField::model);
   EXPECT_TRUE(retry.issue);
   EXPECT_EQ(retry.issueTitle, text("new_thread.cannot_confirm_options"));
@@ -230,8 +230,8 @@ TEST(NewThreadViewModel, AgentPickOvertakenBySecondPickLeavesTheSecondPending) {
   auto pickB = screen.form->waiting("selectProvider");
   ASSERT_EQ(pickB.size(), 1u);
   EXPECT_EQ(screen.vm->cascadePendingProviderID(), "b");
-  EXPECT_EQ(screen.vm->currentCascadeModelFrame().providerTitle, "Agent B");
-  EXPECT_TRUE(screen.vm->currentCascadeModelFrame().loading);
+  EXPECT_EQ(screen.vm->present().currentCascadeModelFrame().providerTitle, "Agent B");
+  EXPECT_TRUE(screen.vm->present().currentCascadeModelFrame().loading);
   screen.vm->switchAgent();
   screen.vm->pickOption("c");
   screen.run.settle();
@@ -256,7 +256,7 @@ TEST(NewThreadViewModel, AgentPickOvertakenBySecondPickLeavesTheSecondPending) {
   screen.form->modelInFlight = false;
   screen.changed();
   EXPECT_EQ(screen.vm->cascadePendingProviderID(), std::nullopt);
-  EXPECT_EQ(screen.vm->currentCascadeModelFrame().options.size(), 1u);
+  EXPECT_EQ(screen.vm->present().currentCascadeModelFrame().options.size(), 1u);
 }
 
 TEST(NewThreadViewModel, AgentPickTheFormRefusesReturnsToTheAgents) {
@@ -384,9 +384,9 @@ TEST(NewThreadViewModel, BranchAlertChecksNameModeAndBase) {
 
   screen.vm->beginNewBranch("busy");
   screen.vm->setBranchName("");
-  EXPECT_EQ(screen.vm->branchAlertMessage(), "busy \u00B7 " + text("new_thread.branch.occupied"));
+  EXPECT_EQ(screen.vm->present().branchAlertMessage(), "busy \u00B7 " + text("new_thread.branch.occupied"));
   screen.vm->setBranchName("a b");
-  EXPECT_EQ(screen.vm->branchAlertMessage(), text("new_thread.branch.invalid_name"));
+  EXPECT_EQ(screen.vm->present().branchAlertMessage(), text("new_thread.branch.invalid_name"));
   // A project found not to be git closes the alert.
   screen.form->nonGit = true;
   screen.changed();
