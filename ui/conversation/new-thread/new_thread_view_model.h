@@ -187,7 +187,7 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void retryComposerModels();
   Q_INVOKABLE void selectThinkingOption(const QString& id);
 
-  // For the QML and the automation channel.
+  // For the QML and the automation channel (new_thread_view_model_values.cpp).
   QString openFieldName() const;
   QString visibleSelectorName() const;
   QVariantList resumeButtonsValue() const;

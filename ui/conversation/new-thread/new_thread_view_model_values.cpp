@@ -1,0 +1,294 @@
+// The new-thread screen's values for its QML: the presenter's records as
+// QVariant maps and lists, with the texts the views show beside them.
+#include "ui/conversation/new-thread/new_thread_view_model.h"
+
+#include <cmath>
+
+#include "support/enum_names.h"
+
+namespace varn::ui::conversation {
+
+using domain::ThreadField;
+using domain::ThreadOption;
+
+namespace {
+
+QString fieldName(std::optional<ThreadField> field) {
+  return field ? qs(support::rawValue(*field)) : QString();
+}
+
+QVariantMap optionValue(const ThreadOption& option) {
+  QVariantMap value;
+  value["id"] = qs(option.id);
+  value["title"] = qs(option.title);
+  value["detail"] = option.detail ? qs(*option.detail) : QString();
+  value["disabledReason"] = option.disabledReason ? qs(*option.disabledReason) : QString();
+  value["isDefault"] = option.isDefault;
+  return value;
+}
+
+}  // namespace
+
+QString NewThreadViewModel::openFieldName() const { return fieldName(state_.openField); }
+QString NewThreadViewModel::visibleSelectorName() const { return fieldName(visibleSelector()); }
+
+QVariantList NewThreadViewModel::resumeButtonsValue() const {
+  QVariantList list;
+  for (const auto& resume : present().resumeButtons()) {
+    QVariantMap button;
+    button["id"] = qs(resume.id);
+    button["title"] = keyText("new_thread.environment.resume");
+    button["axID"] = qs(resume.axID);
+    list.push_back(button);
+  }
+  return list;
+}
+
+QVariantMap NewThreadViewModel::environmentEntryValue() const {
+  const auto entry = environmentEntry();
+  QVariantMap value;
+  value["summary"] = qs(entry.summary);
+  value["loading"] = entry.loading;
+  value["accessibleName"] = qs(entry.accessibleLabel);
+  value["accessibleValue"] = qs(entry.accessibleValue);
+  value["hint"] = qs(entry.hint);
+  value["loadingText"] = keyText("new_thread.loading_options");
+  return value;
+}
+
+QVariantList NewThreadViewModel::rowsValue() const {
+  QVariantList list;
+  for (const Row& row : rows()) {
+    QVariantMap value;
+    value["field"] = qs(support::rawValue(row.field));
+    value["axID"] = qs(row.axID);
+    value["glyph"] = qs(row.glyph);
+    value["title"] = qs(row.title);
+    value["value"] = qs(row.value);
+    value["unlocked"] = row.unlocked;
+    value["busy"] = row.busy;
+    value["enabled"] = row.enabled;
+    value["hasError"] = row.hasError;
+    value["chevron"] = !row.pinned;
+    value["issue"] = row.issue;
+    value["issueTitle"] = qs(row.issueTitle);
+    value["issueDetail"] = qs(row.issueDetail);
+    value["accessibleName"] = qs(row.accessibleLabel);
+    value["accessibleValue"] = qs(row.accessibleValue);
+    value["hint"] = qs(row.hint);
+    value["elideMiddle"] = row.field != ThreadField::project;
+    list.push_back(value);
+  }
+  return list;
+}
+
+QVariantMap NewThreadViewModel::approvalValue() const {
+  const auto approval = this->approval();
+  QVariantMap value;
+  value["shown"] = approval.shown;
+  value["title"] = keyText("new_thread.approval");
+  value["value"] = qs(approval.value);
+  QVariantList entries;
+  for (const auto& entry : approval.entries) {
+    QVariantMap item;
+    item["id"] = entry.id ? qs(*entry.id) : QString();
+    item["hostDefault"] = !entry.id.has_value();
+    item["title"] = qs(entry.title);
+    item["detail"] = entry.detail ? qs(*entry.detail) : QString();
+    item["symbol"] = qs(entry.symbol);
+    item["selected"] = entry.id == approval.selectedID;
+    entries.push_back(item);
+  }
+  value["entries"] = entries;
+  return value;
+}
+
+QVariantMap NewThreadViewModel::statusValue() const {
+  const auto status = this->status();
+  QVariantMap value;
+  value["progress"] = status.progress == Status::Progress::card   ? QStringLiteral("card")
+                      : status.progress == Status::Progress::line ? QStringLiteral("line")
+                                                                  : QString();
+  value["progressText"] = qs(status.progressText);
+  value["cardTitle"] = qs(status.cardTitle);
+  value["cardWorktree"] = status.cardWorktree;
+  value["cardOpening"] = status.cardOpening;
+  value["openingText"] = keyText("new_thread.environment.opening");
+  QVariantList stages;
+  for (const auto& stage : status.stages) {
+    QVariantMap item;
+    item["axID"] = qs(stage.axID);
+    item["label"] = qs(stage.label);
+    item["stateText"] = qs(stage.stateText);
+    item["state"] = stage.state == CreationEnvironmentPresentation::StageState::complete  ? QStringLiteral("complete")
+                    : stage.state == CreationEnvironmentPresentation::StageState::current ? QStringLiteral("current")
+                                                                                          : QStringLiteral("pending");
+    stages.push_back(item);
+  }
+  value["stages"] = stages;
+  value["imageError"] = status.imageError ? qs(*status.imageError) : QString();
+  value["hostUnavailable"] = status.hostUnavailable;
+  value["hostUnavailableTitle"] = keyText("new_thread.host_not_connected");
+  value["hostUnavailableDetail"] = keyText("new_thread.directory.host");
+  value["providerError"] = status.providerError ? qs(*status.providerError) : QString();
+  value["draftUnsaved"] = status.draftUnsaved ? keyText("new_thread.draft_unsaved") : QString();
+  return value;
+}
+
+QVariantList NewThreadViewModel::chipsValue() const {
+  QVariantList list;
+  for (const Chip& chip : chips()) {
+    QVariantMap value;
+    value["kind"] = chip.kind == Chip::Kind::review           ? QStringLiteral("review")
+                    : chip.kind == Chip::Kind::validation     ? QStringLiteral("validation")
+                    : chip.kind == Chip::Kind::branchOccupied ? QStringLiteral("branchOccupied")
+                                                              : QStringLiteral("failure");
+    value["label"] = qs(chip.label);
+    value["icon"] = chip.icon;
+    value["selected"] = chip.selected;
+    value["axID"] = qs(chip.axID);
+    value["value"] = qs(chip.value);
+    value["hint"] = qs(chip.hint);
+    value["code"] = chip.code ? qs(support::rawValue(*chip.code)) : QString();
+    list.push_back(value);
+  }
+  return list;
+}
+
+QVariantMap NewThreadViewModel::feedbackPanelValue() const {
+  const auto panel = feedbackPanel();
+  QVariantMap value;
+  value["kind"] = panel.kind == FeedbackPanel::Kind::recovery ? QStringLiteral("recovery")
+                  : panel.kind == FeedbackPanel::Kind::detail ? QStringLiteral("detail")
+                                                              : QString();
+  value["heading"] = qs(panel.heading);
+  value["detail"] = qs(panel.detail);
+  value["canRecreate"] = panel.canRecreate;
+  value["listTitle"] = keyText("new_thread.review.list");
+  value["recreateTitle"] = keyText("new_thread.review.recreate");
+  return value;
+}
+
+QVariantMap NewThreadViewModel::forkAttachmentValue() const {
+  const auto fork = present().forkAttachment();
+  QVariantMap value;
+  value["shown"] = fork.shown;
+  if (fork.text) value["text"] = qs(*fork.text);
+  value["removeLabel"] = keyText("conversation.fork_remove");
+  value["removeEnabled"] = fork.removeEnabled;
+  return value;
+}
+
+QVariantMap NewThreadViewModel::selectorListValue(const NewThreadPresenter::SelectorListView& view) const {
+  using View = NewThreadPresenter::SelectorListView;
+  using OptionRow = NewThreadPresenter::OptionRow;
+  const auto& list = view.list;
+  QVariantMap value;
+  value["field"] = qs(support::rawValue(list.field));
+  value["cascadeModels"] = list.cascadeModels;
+  value["fieldIcon"] = qs(list.fieldIcon);
+  value["loading"] = list.loading;
+  value["failed"] = list.failed;
+  value["emptyText"] = qs(list.emptyText);
+  value["switchAgent"] = list.switchAgent;
+  value["switchAgentText"] = keyText("new_thread.cascade.switch_agent");
+  value["switchAgentTitle"] = list.switchAgentTitle ? qs(*list.switchAgentTitle) : QString();
+  value["showsSearch"] = view.showsSearch;
+  value["searchPlaceholder"] = keyText("common.search");
+  value["query"] = qs(state_.branchQuery);
+  value["state"] = view.content == View::Content::failure        ? QStringLiteral("failure")
+                   : view.content == View::Content::empty        ? QStringLiteral("empty")
+                   : view.content == View::Content::rows         ? QStringLiteral("rows")
+                   : view.content == View::Content::noResults    ? QStringLiteral("noResults")
+                   : view.content == View::Content::placeholders ? QStringLiteral("placeholders")
+                                                                 : QStringLiteral("loading");
+  value["loadingText"] = keyText("new_thread.loading_options");
+  value["noResultsText"] = keyText("search.no_results");
+
+  QVariantList groups;
+  for (const auto& group : view.groups) {
+    QVariantList rows;
+    for (const OptionRow& option : group.rows) {
+      QVariantMap row = optionValue(option.option);
+      row["selected"] = option.selected;
+      row["placeholder"] = option.placeholder;
+      row["blocked"] = option.blocked;
+      row["axID"] = qs(option.axID);
+      row["statusAxID"] = qs(option.statusAxID);
+      row["status"] = option.status ? qs(*option.status) : QString();
+      row["issueTitle"] = option.issueTitle ? qs(*option.issueTitle) : QString();
+      row["subtitle"] = qs(option.subtitle);
+      row["subtitleKind"] = option.subtitleKind == OptionRow::SubtitleKind::status   ? QStringLiteral("status")
+                            : option.subtitleKind == OptionRow::SubtitleKind::reason ? QStringLiteral("reason")
+                            : option.subtitleKind == OptionRow::SubtitleKind::detail ? QStringLiteral("detail")
+                                                                                     : QString();
+      row["accessibleValue"] = qs(option.accessibleValue);
+      row["accessibleDescription"] = qs(option.accessibleDescription);
+      row["placeholderValue"] = qs(option.placeholderValue);
+      rows.push_back(row);
+    }
+    groups.push_back(QVariantMap{{"header", qs(group.header)}, {"rows", rows}});
+  }
+  value["groups"] = groups;
+
+  value["issueInFooter"] = view.issueInFooter;
+  value["issueTitle"] = qs(view.issueTitle);
+  value["issueDetail"] = keyText("new_thread.directory.catalog");
+  value["optionIssueDetail"] = keyText("new_thread.directory.option");
+  value["createsBranch"] = list.createsBranch;
+  if (list.createsBranch) {
+    value["createTitle"] = keyText("new_thread.branch.create");
+    value["base"] = view.base ? qs(*view.base) : QString();
+    QVariantList bases;
+    for (const auto& base : view.bases) bases.push_back(QVariantMap{{"id", qs(base.id)}, {"title", qs(base.title)}});
+    value["bases"] = bases;
+    value["baseMenuLabel"] = keyText("new_thread.field.base_branch");
+  }
+  return value;
+}
+
+QVariantMap NewThreadViewModel::panelValue() const {
+  QVariantMap value;
+  const auto list = selectorList();
+  const auto placement = present().panelPlacement();
+  value["shown"] = list.has_value();
+  value["placed"] = placement.has_value();
+  if (placement) {
+    value["width"] = placement->width;
+    value["maxHeight"] = placement->maxHeight;
+    value["topOffset"] = placement->topOffset;
+    value["opensUpward"] = placement->opensUpward;
+    value["spaceAbove"] = placement->spaceAbove;
+  }
+  if (list) value["list"] = selectorListValue(present().selectorListView(*list));
+  return value;
+}
+
+QVariantMap NewThreadViewModel::panelMotion(bool reduceMotion, bool closing) const {
+  const auto motion = NewThreadPanelMotion::of(reduceMotion, closing);
+  QVariantList curve;
+  for (const double point : motion.curve) curve.push_back(point);
+  curve.push_back(1.0);  // a spline ends at (1, 1)
+  curve.push_back(1.0);
+  return {{"duration", static_cast<int>(std::lround(motion.seconds * 1000))},
+          {"curve", curve},
+          {"startScale", motion.startScale}};
+}
+
+QVariantMap NewThreadViewModel::branchAlertValue() const {
+  QVariantMap value;
+  value["shown"] = state_.showingBranchConfirmation;
+  value["title"] = keyText("new_thread.branch.create");
+  value["placeholder"] = keyText("new_thread.branch.new_name");
+  value["name"] = qs(state_.branchName);
+  const auto message = present().branchAlertMessage();
+  value["message"] = message ? qs(*message) : QString();
+  value["confirmEnabled"] = present().branchNameValid();
+  value["cancelTitle"] = keyText("common.cancel");
+  value["confirmTitle"] = keyText("common.create");
+  return value;
+}
+
+QObject* NewThreadViewModel::environmentPickerObject() const { return picker_; }
+
+}  // namespace varn::ui::conversation
