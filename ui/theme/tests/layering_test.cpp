@@ -10,7 +10,10 @@
 //   - the session core's record (connector/engine/engine_state.h) is
 //     included only by the engine and the composition (connector/engine/,
 //     connector/handlers/, their tests with them): everything else reaches
-//     a session through the engine's faces.
+//     a session through the engine's faces;
+//   - the views' plain units (rules, presentations, presenters and
+//     controllers under ui/conversation/) reach no Qt header, directly or
+//     through the headers they include.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +21,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace layering_test {
 
@@ -201,6 +206,55 @@ TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
     }
   });
   EXPECT_GT(includers, 0) << "no file includes connector/engine/engine_state.h: the check reads nothing";
+}
+
+// The chain of includes from `file` (relative to `root`) to a Qt header, as
+// "a.h -> b.h -> <QString>"; none when no Qt header is reached. Headers are
+// followed by their path from the root; `seen` memoizes and cuts cycles.
+std::optional<std::string> qtChain(const fs::path& root, const std::string& file,
+                                   std::map<std::string, std::optional<std::string>>& seen) {
+  if (const auto found = seen.find(file); found != seen.end()) return found->second;
+  seen[file] = std::nullopt;
+  const std::regex qt(R"(^\s*#\s*include\s*<(Q[A-Za-z]*(/[^>]*)?)>)");
+  const std::regex local(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::ifstream in(root / file);
+  std::string line;
+  std::vector<std::string> included;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (std::regex_search(line, match, qt)) {
+      seen[file] = file + " -> <" + match[1].str() + ">";
+      return seen[file];
+    }
+    if (std::regex_search(line, match, local) && fs::exists(root / match[1].str())) included.push_back(match[1]);
+  }
+  for (const std::string& header : included) {
+    if (const auto chain = qtChain(root, header, seen)) {
+      seen[file] = file + " -> " + *chain;
+      return seen[file];
+    }
+  }
+  return std::nullopt;
+}
+
+// A view's rules live in plain C++ below its view model: the units named for
+// them compile without Qt, so a Qt type slipped into one (or into a header it
+// includes) fails here rather than going unnoticed.
+TEST(Layering, TheViewsPlainUnitsReachNoQtHeader) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const std::regex plain(R"(_(rules|presentation|presenter|controller)\.(h|cpp)$)");
+  std::map<std::string, std::optional<std::string>> seen;
+  int checked = 0;
+  forEachSource(root / "ui" / "conversation", [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, root).generic_string();
+    if (relative.find("/tests/") != std::string::npos || relative.find("/testing/") != std::string::npos) return;
+    if (!std::regex_search(relative, plain)) return;
+    const auto chain = qtChain(root, relative, seen);
+    EXPECT_FALSE(chain) << "a plain unit of the views reaches Qt: " << chain.value_or("");
+    ++checked;
+  });
+  EXPECT_GT(checked, 40);
 }
 
 }  // namespace layering_test
