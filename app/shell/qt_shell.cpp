@@ -29,6 +29,7 @@
 #include "observability/log_store.h"
 #include "support/actor.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/toast_presenter.h"
@@ -332,7 +333,7 @@ void CompanionWindows::buildTrayMenu() {
   auto menu = std::make_unique<QMenu>();
   if (!model_) {
     // While the companion assembles: only the line that says so.
-    QAction* assembling = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.assembling")));
+    QAction* assembling = menu->addAction(ui::keyText("companion.menu.assembling"));
     assembling->setEnabled(false);
     repairSeparator_ = mismatchLine_ = repairAction_ = nullptr;
     tray_->setContextMenu(menu.get());
@@ -349,15 +350,15 @@ void CompanionWindows::buildTrayMenu() {
   }
   // While the connector's identity no longer matches: the recovery line and button.
   repairSeparator_ = menu->addSeparator();
-  mismatchLine_ = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.state.identity_mismatch")));
+  mismatchLine_ = menu->addAction(ui::keyText("companion.menu.state.identity_mismatch"));
   mismatchLine_->setEnabled(false);
-  repairAction_ = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.recovery.button")));
+  repairAction_ = menu->addAction(ui::keyText("companion.recovery.button"));
   QObject::connect(repairAction_, &QAction::triggered, this, [this] {
     openWindow("pairing");
     model_->setRepairConfirmPresented(true);
   });
   menu->addSeparator();
-  QAction* quitAction = menu->addAction(QString::fromStdString(ui::TolmL10n::string("companion.menu.quit")));
+  QAction* quitAction = menu->addAction(ui::keyText("companion.menu.quit"));
   QObject::connect(quitAction, &QAction::triggered, this, [this] { quit(); });
   tray_->setContextMenu(menu.get());
   trayMenu_ = std::move(menu);

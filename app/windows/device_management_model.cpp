@@ -1,12 +1,14 @@
 #include "app/windows/device_management_model.h"
 
-#include "app/windows/qt_text.h"
 #include "support/locale_date.h"
 #include "support/task_handle.h"
 #include "support/visit.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::app {
+
+using ui::qs;
 
 ProvisioningStateView provisioningStateView(Ecosystem eco, const CompanionModel& model) {
   const bool discovered = isDiscovered(model.statuses(), eco);

@@ -1,11 +1,13 @@
 #include "app/windows/eco_flow_status_model.h"
 
-#include "app/windows/qt_text.h"
 #include "support/task_handle.h"
 #include "support/visit.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::app {
+
+using ui::qs;
 
 bool isInvolved(Ecosystem eco, const CompanionModel& model) {
   return eco == Ecosystem::happy || isDiscovered(model.statuses(), eco);

@@ -2,12 +2,14 @@
 
 #include <QPointer>
 
-#include "app/windows/qt_text.h"
 #include "support/task_handle.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 #include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
+
+using ui::qs;
 
 EcosystemCardInputs cardInputs(Ecosystem eco, const CompanionModel& model) {
   EcosystemCardInputs card;

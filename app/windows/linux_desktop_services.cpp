@@ -16,7 +16,7 @@
 #include <QUrl>
 
 #include "app/windows/advanced_settings_model.h"
-#include "app/windows/qt_text.h"
+#include "ui/theme/qt_text.h"
 
 #ifndef VARN_KIV_VERSION
 #define VARN_KIV_VERSION ""
@@ -26,6 +26,8 @@
 #endif
 
 namespace varn::app {
+
+using ui::qs;
 
 namespace {
 

@@ -17,14 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/theme/qt_text.h"
+
 class QTextDocument;
 
 namespace varn::ui {
-
-// UTF-8 text as Qt holds it (invalid bytes become U+FFFD).
-inline QString qtText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 struct StyledRun {
   QString text;

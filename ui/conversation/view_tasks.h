@@ -2,14 +2,11 @@
 // Where the conversation views' models run their work: tasks that await the
 // owner's callbacks run on the interface thread's executor, parsing and
 // diffing on a background one, and time comes from the injected clock.
-// Texts cross into Qt through `qs`, a catalogue key's text through `keyText`.
-
-#include <QString>
-
-#include <string>
-#include <string_view>
+// Texts cross into Qt through `qs` and back through `us`, a catalogue key's
+// text through `keyText` (ui/theme/qt_text.h).
 
 #include "support/task.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::support {
 class Clock;
@@ -23,11 +20,9 @@ struct ViewTasks {
   support::Clock* clock = nullptr;
 };
 
-inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-inline std::string us(const QString& text) { return text.toStdString(); }
-
-// The text of a key in the current language (`TolmL10n`), unformatted; a key
-// the catalogue lacks reads as the key itself.
-QString keyText(std::string_view key);
+// The views' names for the one conversion (also reached as conversation::qs).
+using ui::keyText;
+using ui::qs;
+using ui::us;
 
 }  // namespace varn::ui::conversation

@@ -17,7 +17,6 @@
 
 namespace varn::ui::testing {
 
-using conversation::qs;
 
 struct HomeScreenOwner::Entry {
   std::string name;  // the fixture's

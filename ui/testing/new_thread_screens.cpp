@@ -436,7 +436,6 @@ const std::string* param(const SemanticActionRequest& request, const std::string
 
 SemanticActionResult workControl(conversation::NewThreadViewModel& screen, const std::string& language,
                                  const SemanticActionRequest& request) {
-  using conversation::qs;
   const std::string* control = param(request, "control");
   if (!control) return newThreadRefused(SemanticFailureCode::actionRejected, "newThreadAction needs params.control");
   if (*control == "row") {
@@ -527,7 +526,7 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
     if (!screen->submissionAllowed() || !screen->canEditDraft() || !composer) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the screen sends no draft now");
     }
-    if (const std::string* text = param(request, "text")) composer->edit(conversation::qs(*text));
+    if (const std::string* text = param(request, "text")) composer->edit(qs(*text));
     if (!composer->sendEnabled()) {
       return newThreadRefused(SemanticFailureCode::actionRejected, "the composer takes no send now");
     }

@@ -296,8 +296,8 @@ QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
       for (const markdown::MarkdownBlock& block : markdown::markdownBlocks(text->content)) {
         if (block.kind != markdown::MarkdownBlock::Kind::codeBlock) continue;
         QVariantMap entry;
-        entry.insert(QStringLiteral("code"), ui::qtText(block.code));
-        entry.insert(QStringLiteral("language"), block.language ? QVariant(ui::qtText(*block.language)) : QVariant());
+        entry.insert(QStringLiteral("code"), ui::qs(block.code));
+        entry.insert(QStringLiteral("language"), block.language ? QVariant(ui::qs(*block.language)) : QVariant());
         out.push_back(entry);
       }
     }
@@ -325,9 +325,9 @@ QVariantList ViewsHost::textNodes(const QString& conversation) const {
       const auto* text = node.asTextBlock();
       if (!text) continue;
       QVariantMap entry;
-      entry.insert(QStringLiteral("id"), ui::qtText(display.id));
+      entry.insert(QStringLiteral("id"), ui::qs(display.id));
       entry.insert(QStringLiteral("role"), display.role == domain::MessageRole::user ? "user" : "agent");
-      entry.insert(QStringLiteral("text"), ui::qtText(text->content));
+      entry.insert(QStringLiteral("text"), ui::qs(text->content));
       entry.insert(QStringLiteral("thinking"), text->thinking);
       out.push_back(entry);
     }

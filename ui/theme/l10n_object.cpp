@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "ui/theme/l10n.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
 
 QString L10nObject::string(const QString& key) const {
-  return QString::fromStdString(TolmL10n::shared().string(key.toStdString()));
+  return qs(TolmL10n::shared().string(us(key)));
 }
 
 QString L10nObject::format(const QString& key, const QVariantList& arguments) const {
@@ -24,7 +25,7 @@ QString L10nObject::format(const QString& key, const QVariantList& arguments) co
       converted.emplace_back(argument.toString().toStdString());
     }
   }
-  return QString::fromStdString(TolmL10n::shared().string(key.toStdString(), converted));
+  return qs(TolmL10n::shared().string(us(key), converted));
 }
 
 }  // namespace varn::ui

@@ -19,6 +19,7 @@
 #include "ui/theme/effects.h"
 #include "ui/theme/glyphs.h"
 #include "ui/theme/palette.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
 
@@ -345,7 +346,7 @@ QImage renderGlyph(const std::filesystem::path& bundle, const std::string& asset
   image.fill(Qt::transparent);
   const auto file = glyphFile(bundle, asset);
   if (!file || bundle.empty()) return image;
-  QFile in(QString::fromStdString(file->string()));
+  QFile in(qs(file->string()));
   if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxGlyphBytes) return image;
   QSvgRenderer renderer(in.readAll());
   if (!renderer.isValid()) return image;

@@ -25,6 +25,7 @@
 #include "ui/theme/effects.h"
 #include "ui/theme/glyphs.h"
 #include "ui/theme/palette.h"
+#include "ui/theme/qt_text.h"
 #include "ui/theme/theme_tokens.h"
 #include "ui/theme/typography.h"
 
@@ -48,7 +49,7 @@ QString familyKey(std::string_view family) {
   for (char c : family) {
     if (c != '.') key.push_back(c);
   }
-  return QString::fromStdString(key);
+  return qs(key);
 }
 
 // Every digit of the font has one advance. A family is measured once per
@@ -104,7 +105,7 @@ ThemeObject::ThemeObject(QObject* parent)
       family = new QQmlPropertyMap(this);
       tokens_->insert(key, QVariant::fromValue<QObject*>(family));
     }
-    family->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())), entry.value);
+    family->insert(qs(entry.name), entry.value);
   }
   const SpacingTokens scale = tokens::varnSpacing;
   spacing_->insert("turnGap", scale.turnGap);
@@ -201,12 +202,12 @@ QColor ThemeObject::red() const { return standard(SystemColor::red, dark_); }
 QColor ThemeObject::gray() const { return standard(SystemColor::gray, dark_); }
 QColor ThemeObject::separator() const { return asQColor(foregroundLevel(4, dark_ ? Appearance::dark : Appearance::light)); }
 
-QString ThemeObject::skillIcon() const { return QString::fromUtf8(icon::skill.data(), static_cast<int>(icon::skill.size())); }
+QString ThemeObject::skillIcon() const { return qs(icon::skill); }
 
 void ThemeObject::refreshPalette() {
   const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
   for (const auto& entry : paletteTable()) {
-    palette_->insert(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())),
+    palette_->insert(qs(entry.name),
                      asQColor(resolve(entry.token(), environment)));
   }
   // Colours picked by colour scheme rather than stored per appearance.
@@ -267,7 +268,7 @@ QFont ThemeObject::font(const QString& token) const {
 
 void ThemeObject::refreshFonts() {
   for (const auto& entry : fontTable()) {
-    const QString name = QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size()));
+    const QString name = qs(entry.name);
     fonts_->insert(name, font(name));
   }
 }
@@ -280,7 +281,7 @@ QColor ThemeObject::color(const QString& token) const {
 QString ThemeObject::glyphSource(const QString& name, const QColor& color) const {
   const auto asset = glyphAsset(name.toStdString());
   if (!asset) return {};
-  return QStringLiteral("image://glyph/%1?%2").arg(QString::fromStdString(*asset), color.name(QColor::HexArgb).mid(1));
+  return QStringLiteral("image://glyph/%1?%2").arg(qs(*asset), color.name(QColor::HexArgb).mid(1));
 }
 
 QVariantList ThemeObject::pageEdgeFadeStops(int edge) const {

@@ -1,6 +1,7 @@
 #include "ui/theme/toast_presenter.h"
 
 #include "support/task_handle.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
 
@@ -25,7 +26,7 @@ ToastPresenter::~ToastPresenter() {
 }
 
 QString ToastPresenter::message() const {
-  return current_ ? QString::fromStdString(current_->message) : QString();
+  return current_ ? qs(current_->message) : QString();
 }
 
 bool ToastPresenter::dismissalPending() const { return dismissal_ != nullptr; }

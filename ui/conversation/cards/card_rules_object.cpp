@@ -25,7 +25,7 @@ QString CardRulesObject::navigationContext(const QString& projectName, const QSt
   const auto part = [](const QString& text) {
     return text.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(text.toStdString());
   };
-  return QString::fromStdString(NavigationTitleRules::context(part(projectName), part(hostName)));
+  return qs(NavigationTitleRules::context(part(projectName), part(hostName)));
 }
 
 double CardRulesObject::questionHeight(bool hasOptions, double maximum, bool customFocused, int questions) const {

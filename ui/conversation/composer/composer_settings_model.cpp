@@ -15,13 +15,6 @@ namespace varn::ui::conversation {
 
 namespace {
 
-QString toQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string toUtf8(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
 ComposerScenePhase scenePhase() {
   switch (QGuiApplication::applicationState()) {
     case Qt::ApplicationActive: return ComposerScenePhase::active;
@@ -69,7 +62,7 @@ ComposerSettingsModel::ComposerSettingsModel(std::shared_ptr<ComposerController>
 
 bool ComposerSettingsModel::gaugeEnabled() const { return controller_->gaugeEnabled(); }
 QString ComposerSettingsModel::gaugeLabel() const { return keyText("composer.tier"); }
-QString ComposerSettingsModel::gaugeValue() const { return toQ(controller_->gaugeAccessibilityValue()); }
+QString ComposerSettingsModel::gaugeValue() const { return qs(controller_->gaugeAccessibilityValue()); }
 
 QVariantList ComposerSettingsModel::gaugeMenu() const {
   if (!controller_->modelContextAvailable()) return {};
@@ -79,7 +72,7 @@ QVariantList ComposerSettingsModel::gaugeMenu() const {
 QString ComposerSettingsModel::speedGlyph() const {
   const auto& in = controller_->inputs();
   const auto glyph = ComposerCard::speedGlyph(in.currentServiceTier, in.serviceTiers, in.isOffline);
-  return glyph ? toQ(support::rawValue(*glyph)) : QString();
+  return glyph ? qs(support::rawValue(*glyph)) : QString();
 }
 
 QString ComposerSettingsModel::speedLabel() const {
@@ -102,8 +95,8 @@ QString ComposerSettingsModel::effortTitleForm() const {
 QString ComposerSettingsModel::effortTitle() const {
   const auto sheet = controller_->effortSheet();
   // The plain title never takes the new thread's "choose a model".
-  if (controller_->effortTitleForm() == ComposerEffort::TitleForm::plainTitle) return toQ(sheet.title);
-  return toQ(ComposerEffort::titleText(sheet.title, controller_->inputs().isNewThread));
+  if (controller_->effortTitleForm() == ComposerEffort::TitleForm::plainTitle) return qs(sheet.title);
+  return qs(ComposerEffort::titleText(sheet.title, controller_->inputs().isNewThread));
 }
 
 QVariantList ComposerSettingsModel::effortStops() const {
@@ -111,8 +104,8 @@ QVariantList ComposerSettingsModel::effortStops() const {
   QVariantList out;
   for (const auto& stop : sheet.stops) {
     QVariantMap map;
-    map["id"] = toQ(stop.id);
-    map["label"] = toQ(stop.label);
+    map["id"] = qs(stop.id);
+    map["label"] = qs(stop.label);
     map["selected"] = sheet.selectedID && *sheet.selectedID == stop.id;
     out.push_back(map);
   }
@@ -125,8 +118,8 @@ QVariantList ComposerSettingsModel::effortModels() const {
   QVariantList out;
   for (const auto& model : controller_->inputs().modelContext.modelOptions) {
     QVariantMap map;
-    map["id"] = toQ(model.id);
-    map["title"] = toQ(model.displayName);
+    map["id"] = qs(model.id);
+    map["title"] = qs(model.displayName);
     out.push_back(map);
   }
   return out;
@@ -137,7 +130,7 @@ bool ComposerSettingsModel::effortModelMenuEnabled() const {
 }
 
 QString ComposerSettingsModel::effortModelHint() const {
-  return toQ(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
+  return qs(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
 }
 
 EffortTrack::Inputs ComposerSettingsModel::effortTrack(double width, double inset, double knobSide,
@@ -213,10 +206,10 @@ QVariantList ComposerSettingsModel::approvalRows() const {
   QVariantList out;
   for (const auto& row : SessionApprovalOptions::rows(in.approvalContext, in.approvalProviderID)) {
     QVariantMap map;
-    map["modeID"] = toQ(row.modeID);
-    map["title"] = toQ(row.title);
-    map["detail"] = row.detail ? toQ(*row.detail) : QString();
-    map["glyph"] = toQ(row.symbol);
+    map["modeID"] = qs(row.modeID);
+    map["title"] = qs(row.title);
+    map["detail"] = row.detail ? qs(*row.detail) : QString();
+    map["glyph"] = qs(row.symbol);
     map["dangerous"] = row.dangerous;
     map["selected"] = row.selected;
     map["separatorBelow"] = row.separatorBelow;
@@ -230,7 +223,7 @@ bool ComposerSettingsModel::approvalEnabled() const {
 }
 
 QString ComposerSettingsModel::approvalHint() const {
-  return toQ(controller_->inputs().approvalContext.disabledReason.value_or(""));
+  return qs(controller_->inputs().approvalContext.disabledReason.value_or(""));
 }
 
 bool ComposerSettingsModel::capsuleVisible() const {
@@ -238,7 +231,7 @@ bool ComposerSettingsModel::capsuleVisible() const {
 }
 
 QString ComposerSettingsModel::capsuleText() const {
-  return toQ(ApprovalModeCapsule::axLabel(controller_->inputs().approvalContext));
+  return qs(ApprovalModeCapsule::axLabel(controller_->inputs().approvalContext));
 }
 
 QString ComposerSettingsModel::capsuleDotToken() const {
@@ -250,8 +243,8 @@ QVariantList ComposerSettingsModel::capsuleItems() const {
   QVariantList out;
   for (const auto& mode : controller_->inputs().approvalContext.modes) {
     QVariantMap map;
-    map["id"] = toQ(mode.id);
-    map["title"] = toQ(ApprovalModeCapsule::menuTitle(mode));
+    map["id"] = qs(mode.id);
+    map["title"] = qs(ApprovalModeCapsule::menuTitle(mode));
     map["dotToken"] = QString::fromLatin1(ApprovalModeCapsule::tierColorToken(mode.colorTier));
     out.push_back(map);
   }
@@ -266,16 +259,16 @@ QVariantMap ComposerSettingsModel::settingsPanel() const {
   const ModelSettings::Panel panel = ModelSettings::panel(controller_->modelSettingsInputs());
   QVariantMap out;
   out["showsAgentRow"] = panel.showsAgentRow;
-  out["agentValue"] = toQ(panel.agentValue);
+  out["agentValue"] = qs(panel.agentValue);
   out["modelSlot"] = QString::fromLatin1(slotName(panel.modelSlot));
-  out["modelValue"] = toQ(panel.modelValue);
+  out["modelValue"] = qs(panel.modelValue);
   out["modelMenuDisabled"] = panel.modelMenuDisabled;
-  out["modelHint"] = toQ(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
+  out["modelHint"] = qs(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
   out["showsThinkingRow"] = panel.showsThinkingRow;
-  out["thinkingValue"] = toQ(panel.thinkingValue);
+  out["thinkingValue"] = qs(panel.thinkingValue);
   out["thinkingMenuDisabled"] = panel.thinkingMenuDisabled;
   out["showsSpeedCard"] = panel.showsSpeedCard;
-  out["speedValue"] = toQ(panel.speedValue);
+  out["speedValue"] = qs(panel.speedValue);
   out["speedMenuDisabled"] = panel.speedMenuDisabled;
   return out;
 }
@@ -285,8 +278,8 @@ QVariantList ComposerSettingsModel::settingsAgents() const {
   QVariantList out;
   for (const auto& option : in.draftProviderOptions) {
     QVariantMap map;
-    map["id"] = toQ(option.id);
-    map["title"] = toQ(option.title);
+    map["id"] = qs(option.id);
+    map["title"] = qs(option.title);
     map["selected"] = in.selectedDraftProviderID && *in.selectedDraftProviderID == option.id;
     out.push_back(map);
   }
@@ -298,8 +291,8 @@ QVariantList ComposerSettingsModel::settingsModels() const {
   QVariantList out;
   for (const auto& model : in.modelContext.modelOptions) {
     QVariantMap map;
-    map["id"] = toQ(model.id);
-    map["title"] = toQ(model.displayName);
+    map["id"] = qs(model.id);
+    map["title"] = qs(model.displayName);
     map["selected"] = in.selectedModelID && *in.selectedModelID == model.id;
     out.push_back(map);
   }
@@ -311,8 +304,8 @@ QVariantList ComposerSettingsModel::settingsStops() const {
   QVariantList out;
   for (const auto& stop : catalog.stops) {
     QVariantMap map;
-    map["id"] = toQ(stop.id);
-    map["title"] = toQ(stop.label);
+    map["id"] = qs(stop.id);
+    map["title"] = qs(stop.label);
     map["selected"] = catalog.currentID && *catalog.currentID == stop.id;
     out.push_back(map);
   }
@@ -325,7 +318,7 @@ QVariantList ComposerSettingsModel::settingsTiers() const {
   for (const auto tier : in.serviceTiers) {
     QVariantMap map;
     map["id"] = QString::fromLatin1(tierName(tier));
-    map["title"] = toQ(ModelSettings::tierText(tier));
+    map["title"] = qs(ModelSettings::tierText(tier));
     map["selected"] = in.currentServiceTier && *in.currentServiceTier == tier;
     out.push_back(map);
   }
@@ -335,7 +328,7 @@ QVariantList ComposerSettingsModel::settingsTiers() const {
 // --- provider and feedback ----------------------------------------------------------------------
 
 bool ComposerSettingsModel::providerRowShown() const { return controller_->showsProviderRow(); }
-QString ComposerSettingsModel::providerTitle() const { return toQ(controller_->inputs().providerTitle.value_or("")); }
+QString ComposerSettingsModel::providerTitle() const { return qs(controller_->inputs().providerTitle.value_or("")); }
 bool ComposerSettingsModel::providerEnabled() const { return !controller_->inputs().submissionLocked; }
 
 QVariantList ComposerSettingsModel::feedbackLines() const {
@@ -343,8 +336,8 @@ QVariantList ComposerSettingsModel::feedbackLines() const {
   if (!controller_->showsModelFeedback()) return out;
   for (const auto& line : ModelContextCapsule::feedbackLines(controller_->inputs().modelContext)) {
     QVariantMap map;
-    map["text"] = toQ(line.text.resolved());
-    map["glyph"] = toQ(line.symbol);
+    map["text"] = qs(line.text.resolved());
+    map["glyph"] = qs(line.symbol);
     out.push_back(map);
   }
   return out;
@@ -358,9 +351,9 @@ void ComposerSettingsModel::chooseGaugeMenu(const QString& id) {
   // The controller opens the details only while the model context is available.
   if (id == QLatin1String("modelContext")) controller_->openModelDetails();
 }
-void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->selectEffort(toUtf8(stopID)); }
+void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->selectEffort(us(stopID)); }
 void ComposerSettingsModel::selectEffortModel(const QString& modelID) {
-  controller_->selectModelFromEffortTitle(toUtf8(modelID));
+  controller_->selectModelFromEffortTitle(us(modelID));
 }
 
 void ComposerSettingsModel::openModelSettings() {
@@ -368,12 +361,12 @@ void ComposerSettingsModel::openModelSettings() {
   controller_->openModelSettings();
 }
 
-void ComposerSettingsModel::chooseApprovalMode(const QString& modeID) { controller_->selectApprovalMode(toUtf8(modeID)); }
+void ComposerSettingsModel::chooseApprovalMode(const QString& modeID) { controller_->selectApprovalMode(us(modeID)); }
 
 void ComposerSettingsModel::chooseCapsuleMode(const QString& modeID) {
   const auto& in = controller_->inputs();
   if (in.approvalContext.disabledReason || !in.onSelectApprovalMode) return;
-  const std::string id = toUtf8(modeID);
+  const std::string id = us(modeID);
   const auto& modes = in.approvalContext.modes;
   if (std::none_of(modes.begin(), modes.end(), [&](const auto& mode) { return mode.id == id; })) return;
   const auto select = in.onSelectApprovalMode;
@@ -385,7 +378,7 @@ void ComposerSettingsModel::selectProvider() { controller_->selectProvider(); }
 void ComposerSettingsModel::settingsSelectAgent(const QString& optionID) {
   if (!controller_->showsModelSettings()) return;
   const auto& in = controller_->inputs();
-  const std::string id = toUtf8(optionID);
+  const std::string id = us(optionID);
   const auto& options = in.draftProviderOptions;
   if (!in.onSelectDraftProvider ||
       std::none_of(options.begin(), options.end(), [&](const auto& option) { return option.id == id; })) {
@@ -400,7 +393,7 @@ void ComposerSettingsModel::settingsSelectModel(const QString& modelID) {
   const auto inputs = controller_->modelSettingsInputs();
   const auto panel = ModelSettings::panel(inputs);
   if (panel.modelSlot != ModelSettings::ModelSlot::modelMenu || panel.modelMenuDisabled) return;
-  const std::string id = toUtf8(modelID);
+  const std::string id = us(modelID);
   if (std::none_of(inputs.models.begin(), inputs.models.end(), [&](const auto& model) { return model.id == id; })) {
     return;
   }
@@ -413,7 +406,7 @@ void ComposerSettingsModel::settingsSelectThinking(const QString& stopID) {
   const auto inputs = controller_->modelSettingsInputs();
   const auto panel = ModelSettings::panel(inputs);
   if (!panel.showsThinkingRow || panel.thinkingMenuDisabled) return;
-  const std::string id = toUtf8(stopID);
+  const std::string id = us(stopID);
   const auto& stops = inputs.thinkingCatalog.stops;
   if (std::none_of(stops.begin(), stops.end(), [&](const auto& stop) { return stop.id == id; })) return;
   const auto select = controller_->inputs().onSelectThinkingOption;

@@ -20,13 +20,6 @@ namespace varn::ui::conversation {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string u(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
 const char* rowName(ComposerPlusMenu::Row row) {
   switch (row) {
     case ComposerPlusMenu::Row::photos: return "photos";
@@ -137,7 +130,7 @@ void ComposerViewModel::refresh() {
   if (skills) Q_EMIT skillRowsChanged();
 }
 
-QString ComposerViewModel::draft() const { return q(controller_->shownText()); }
+QString ComposerViewModel::draft() const { return qs(controller_->shownText()); }
 
 int ComposerViewModel::selectionStart() const {
   const auto selection = controller_->selection();
@@ -150,30 +143,30 @@ int ComposerViewModel::selectionEnd() const {
   const auto selection = controller_->selection();
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->end())) : -1;
 }
-QString ComposerViewModel::placeholder() const { return q(controller_->evaluate().placeholder.resolved()); }
-QString ComposerViewModel::slot() const { return q(support::rawValue(controller_->evaluate().slot)); }
+QString ComposerViewModel::placeholder() const { return qs(controller_->evaluate().placeholder.resolved()); }
+QString ComposerViewModel::slot() const { return qs(support::rawValue(controller_->evaluate().slot)); }
 bool ComposerViewModel::sendEnabled() const { return controller_->evaluate().sendEnabled; }
 QString ComposerViewModel::sendLabel() const {
   const auto& session = controller_->inputs().editingSession;
   const auto attachments = session ? session->attachments() : controller_->bindings().attachments();
   return keyText(ComposerCard::sendLabelKey(controller_->inputs().isOffline, attachments));
 }
-QString ComposerViewModel::sendAccessibilityID() const { return q(controller_->inputs().sendAccessibilityID); }
+QString ComposerViewModel::sendAccessibilityID() const { return qs(controller_->inputs().sendAccessibilityID); }
 bool ComposerViewModel::accepting() const { return controller_->accepting(); }
 bool ComposerViewModel::sendOverdue() const { return controller_->sendOverdue(); }
 QString ComposerViewModel::failedText() const {
   const auto& failed = controller_->failedText();
-  return failed ? q(domain::ComposerInlineSkill::expandedText(*failed)) : QString();
+  return failed ? qs(domain::ComposerInlineSkill::expandedText(*failed)) : QString();
 }
 bool ComposerViewModel::skillWarning() const { return !controller_->evaluate().skillTokensValid; }
 bool ComposerViewModel::composing() const { return controller_->composing(); }
 bool ComposerViewModel::focused() const { return controller_->focused(); }
 QStringList ComposerViewModel::slashCommands() const {
   QStringList out;
-  for (const auto command : controller_->evaluate().slashCommands) out.push_back(q(support::rawValue(command)));
+  for (const auto command : controller_->evaluate().slashCommands) out.push_back(qs(support::rawValue(command)));
   return out;
 }
-QString ComposerViewModel::dictationState() const { return q(support::rawValue(controller_->dictationState())); }
+QString ComposerViewModel::dictationState() const { return qs(support::rawValue(controller_->dictationState())); }
 bool ComposerViewModel::dictationError() const { return controller_->dictationError().has_value(); }
 bool ComposerViewModel::micShown() const { return controller_->micShown() && controller_->inputs().dictationAdmitted; }
 bool ComposerViewModel::micEnabled() const { return controller_->micEnabled(); }
@@ -190,7 +183,7 @@ QString ComposerViewModel::planNotice() const {
 
 QString ComposerViewModel::stopMessage() const {
   const auto& in = controller_->inputs();
-  return in.turnActive && in.stopMessage ? q(*in.stopMessage) : QString();
+  return in.turnActive && in.stopMessage ? qs(*in.stopMessage) : QString();
 }
 
 bool ComposerViewModel::stopEnabled() const {
@@ -210,7 +203,7 @@ QStringList ComposerViewModel::toolPieces() const {
                           : ComposerCard::rowPieces(tools, focused, in.dictation.has_value(), pairedPill);
   QStringList out;
   for (const auto& piece : pieces) {
-    out.push_back(piece.field ? QStringLiteral("field") : q(support::rawValue(piece.tool)));
+    out.push_back(piece.field ? QStringLiteral("field") : qs(support::rawValue(piece.tool)));
   }
   return out;
 }
@@ -270,7 +263,7 @@ QVariantMap ComposerViewModel::surfaces() const {
 QString ComposerViewModel::overlay() const {
   // The panel comes back when dictation ends: the binding keeps its value.
   if (controller_->dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
-  return q(support::rawValue(controller_->bindings().composerOverlay()));
+  return qs(support::rawValue(controller_->bindings().composerOverlay()));
 }
 
 bool ComposerViewModel::plusEnabled() const { return controller_->plusEnabled(); }
@@ -280,10 +273,10 @@ QVariantList ComposerViewModel::computePlusRows() const {
   for (const auto& row : controller_->plusRows()) {
     QVariantMap map;
     map["row"] = QString::fromLatin1(rowName(row.row));
-    map["glyph"] = q(row.glyph);
-    map["title"] = q(row.title);
-    map["subtitle"] = row.subtitle ? q(*row.subtitle) : QString();
-    map["accessibilityID"] = q(row.accessibilityID);
+    map["glyph"] = qs(row.glyph);
+    map["title"] = qs(row.title);
+    map["subtitle"] = row.subtitle ? qs(*row.subtitle) : QString();
+    map["accessibilityID"] = qs(row.accessibilityID);
     map["enabled"] = row.enabled;
     out.push_back(map);
   }
@@ -339,7 +332,7 @@ QVariantList ComposerViewModel::computeAttachments() const {
   for (std::size_t i = 0; i < staged.size(); ++i) {
     const auto& attachment = staged[i];
     QVariantMap map;
-    map["id"] = q(attachment.id);
+    map["id"] = qs(attachment.id);
     map["tile"] = QVariant::fromValue(i < tiles_.size() ? static_cast<QObject*>(tiles_[i].strip.get()) : nullptr);
     map["stateText"] = keyText(ComposerAttachments::stateLabelKey(attachment.state));
     map["retryOffered"] = ComposerAttachments::retryOffered(attachment, hasRetry);
@@ -354,7 +347,7 @@ QVariantList ComposerViewModel::computeAttachments() const {
 int ComposerViewModel::attachmentCount() const { return static_cast<int>(controller_->stagedAttachments().size()); }
 
 QString ComposerViewModel::attachmentCountLabel() const {
-  return q(LocalizedText{"attachment.count", {static_cast<std::int64_t>(attachmentCount())}}.resolved());
+  return qs(LocalizedText{"attachment.count", {static_cast<std::int64_t>(attachmentCount())}}.resolved());
 }
 
 bool ComposerViewModel::slashSpeedLook() const {
@@ -369,9 +362,9 @@ QVariantList ComposerViewModel::computeSlashRows() const {
   if (fullscreen()) return out;  // the full-screen editor shows no slash panel
   for (const auto command : controller_->evaluate().slashCommands) {
     QVariantMap map;
-    map["command"] = q(support::rawValue(command));
+    map["command"] = qs(support::rawValue(command));
     map["title"] = keyText(ComposerSlash::titleKey(command, speedLook));
-    map["description"] = q(ComposerSlash::description(command, speedLook, in.currentServiceTier));
+    map["description"] = qs(ComposerSlash::description(command, speedLook, in.currentServiceTier));
     const bool speed = command == ComposerSlashCommand::fast || command == ComposerSlashCommand::ultrafast;
     map["glyph"] = speed ? QStringLiteral("lucide-zap")
                    : command == ComposerSlashCommand::plan ? QStringLiteral("list.bullet")
@@ -381,7 +374,7 @@ QVariantList ComposerViewModel::computeSlashRows() const {
     map["selected"] = speed && in.currentServiceTier &&
                       *in.currentServiceTier == (command == ComposerSlashCommand::fast ? domain::SessionServiceTier::fast
                                                                                        : domain::SessionServiceTier::ultrafast);
-    map["accessibilityID"] = QStringLiteral("fixture.composer.command.") + q(support::rawValue(command));
+    map["accessibilityID"] = QStringLiteral("fixture.composer.command.") + qs(support::rawValue(command));
     out.push_back(map);
   }
   return out;
@@ -395,10 +388,10 @@ QVariantList ComposerViewModel::computeSkillRows() const {
   if (!evaluation.skillQuery) return out;
   for (const auto& entry : *evaluation.suggestions) {
     QVariantMap map;
-    map["name"] = q(entry.name);
-    map["summary"] = entry.summary ? q(*entry.summary) : QString();
+    map["name"] = qs(entry.name);
+    map["summary"] = entry.summary ? qs(*entry.summary) : QString();
     map["highlighted"] = out.isEmpty();
-    map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + q(entry.name);
+    map["accessibilityID"] = QStringLiteral("composer.skill-suggestion.") + qs(entry.name);
     out.push_back(map);
   }
   return out;
@@ -415,7 +408,7 @@ QString ComposerViewModel::skillEmptyText() const {
   const auto& evaluation = controller_->evaluate();
   if (!evaluation.skillQuery || !evaluation.suggestions->empty()) return {};
   if (!anyUsableSkill()) return keyText("library.skills.empty");
-  return q(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
+  return qs(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
 }
 
 QString ComposerViewModel::skillCatalogState() const {
@@ -442,7 +435,7 @@ bool ComposerViewModel::queueChipShown() const {
 }
 
 QString ComposerViewModel::queueChipText() const {
-  return q(LocalizedText{"composer.queued_count", {controller_->inputs().queuedCount}}.resolved());
+  return qs(LocalizedText{"composer.queued_count", {controller_->inputs().queuedCount}}.resolved());
 }
 
 bool ComposerViewModel::queueChipToggles() const { return static_cast<bool>(controller_->inputs().onToggleQueue); }
@@ -455,7 +448,7 @@ bool ComposerViewModel::annotationChipShown() const {
 QString ComposerViewModel::annotationCountText() const {
   const auto& session = controller_->inputs().editingSession;
   const auto count = session ? static_cast<std::int64_t>(session->annotations().size()) : 0;
-  return q(ui::TolmL10n::plural("annotation.count", count));
+  return qs(ui::TolmL10n::plural("annotation.count", count));
 }
 
 void ComposerViewModel::toggleQueue() {
@@ -613,8 +606,8 @@ void ComposerViewModel::dismissPlanPill() {
   if (controller_->planCloseEnabled()) controller_->dismissPlanPill();
 }
 
-void ComposerViewModel::removeAttachment(const QString& id) { controller_->removeAttachment(u(id)); }
-void ComposerViewModel::retryAttachment(const QString& id) { controller_->retryAttachment(u(id)); }
+void ComposerViewModel::removeAttachment(const QString& id) { controller_->removeAttachment(us(id)); }
+void ComposerViewModel::retryAttachment(const QString& id) { controller_->retryAttachment(us(id)); }
 void ComposerViewModel::focusFromAttachmentCount() { controller_->focusFromAttachmentCount(); }
 
 void ComposerViewModel::chooseSkill(const QString& name) {
@@ -623,7 +616,7 @@ void ComposerViewModel::chooseSkill(const QString& name) {
   const auto& evaluation = controller_->evaluate();
   if (!evaluation.skillQuery) return;
   const auto query = *evaluation.skillQuery;
-  const std::string wanted = u(name);
+  const std::string wanted = us(name);
   const auto suggestions = evaluation.suggestions;
   const auto found = std::find_if(suggestions->begin(), suggestions->end(),
                                   [&](const auto& entry) { return entry.name == wanted; });
@@ -643,7 +636,7 @@ void ComposerViewModel::fieldChanged(const QString& text, int selectionStart, in
                                      const QString& preeditText) {
   const int start = std::clamp(std::min(selectionStart, selectionEnd), 0, static_cast<int>(text.size()));
   const int end = std::clamp(std::max(selectionStart, selectionEnd), start, static_cast<int>(text.size()));
-  controller_->fieldChanged(u(text), domain::TextRange{start, end - start}, u(preeditText));
+  controller_->fieldChanged(us(text), domain::TextRange{start, end - start}, us(preeditText));
 }
 
 void ComposerViewModel::setFocused(bool focused) { controller_->setFocused(focused); }

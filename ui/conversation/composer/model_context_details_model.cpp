@@ -9,12 +9,6 @@
 
 namespace varn::ui::conversation {
 
-namespace {
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
-
 ModelContextDetailsModel::ModelContextDetailsModel(Select select, std::function<void()> discard, QObject* parent)
     : QObject(parent), select_(std::move(select)), discard_(std::move(discard)) {}
 
@@ -35,7 +29,7 @@ QString ModelContextDetailsModel::title() const { return keyText("composer.model
 bool ModelContextDetailsModel::modelSectionShown() const { return ModelContextCapsule::showsModelSection(config_); }
 
 QString ModelContextDetailsModel::modelName() const {
-  return config_.modelName ? fromUtf8(*config_.modelName) : QString();
+  return config_.modelName ? qs(*config_.modelName) : QString();
 }
 
 bool ModelContextDetailsModel::pickerShown() const {
@@ -51,8 +45,8 @@ QVariantList ModelContextDetailsModel::pickerOptions() const {
   if (!pickerShown()) return out;
   for (const auto& option : config_.modelOptions) {
     QVariantMap map;
-    map["id"] = fromUtf8(option.id);
-    map["title"] = fromUtf8(option.displayName);
+    map["id"] = qs(option.id);
+    map["title"] = qs(option.displayName);
     map["selected"] = false;  // the picker marks no model as current
     out.push_back(map);
   }
@@ -60,7 +54,7 @@ QVariantList ModelContextDetailsModel::pickerOptions() const {
 }
 
 QString ModelContextDetailsModel::disabledReason() const {
-  return pickerShown() && config_.modelSelectDisabledReason ? fromUtf8(*config_.modelSelectDisabledReason)
+  return pickerShown() && config_.modelSelectDisabledReason ? qs(*config_.modelSelectDisabledReason)
                                                             : QString();
 }
 
@@ -68,8 +62,8 @@ QVariantList ModelContextDetailsModel::feedbackLines() const {
   QVariantList out;
   for (const auto& line : ModelContextCapsule::feedbackLines(config_)) {
     QVariantMap map;
-    map["text"] = fromUtf8(line.text.resolved());
-    map["glyph"] = fromUtf8(line.symbol);
+    map["text"] = qs(line.text.resolved());
+    map["glyph"] = qs(line.symbol);
     out.push_back(map);
   }
   return out;
@@ -84,7 +78,7 @@ bool ModelContextDetailsModel::contextSectionShown() const {
 }
 
 QString ModelContextDetailsModel::usedText() const {
-  return config_.usedTokens ? fromUtf8(ModelContextCapsule::compactTokens(*config_.usedTokens)) : QString();
+  return config_.usedTokens ? qs(ModelContextCapsule::compactTokens(*config_.usedTokens)) : QString();
 }
 
 double ModelContextDetailsModel::usedRatio() const {
@@ -102,7 +96,7 @@ QVariantList ModelContextDetailsModel::usageRows() const {
   for (const auto& row : ModelContextCapsule::usageRows(config_)) {
     QVariantMap map;
     map["label"] = keyText(row.key);
-    map["value"] = fromUtf8(ModelContextCapsule::compactTokens(row.tokens));
+    map["value"] = qs(ModelContextCapsule::compactTokens(row.tokens));
     map["bar"] = row.barValue.value_or(-1);
     out.push_back(map);
   }
@@ -111,7 +105,7 @@ QVariantList ModelContextDetailsModel::usageRows() const {
 
 QString ModelContextDetailsModel::windowText() const {
   if (config_.usedTokens || !config_.contextWindow) return {};
-  return fromUtf8(
+  return qs(
       LocalizedText{"usage.context_window", {ModelContextCapsule::compactTokens(*config_.contextWindow)}}.resolved());
 }
 
@@ -120,7 +114,7 @@ bool ModelContextDetailsModel::effortSectionShown() const { return config_.hasTh
 bool ModelContextDetailsModel::capsuleShown() const { return ModelContextCapsule::visible(config_); }
 
 QString ModelContextDetailsModel::capsuleName() const {
-  if (config_.modelName) return fromUtf8(*config_.modelName);
+  if (config_.modelName) return qs(*config_.modelName);
   if (ModelContextCapsule::ctxRatio(config_.usedTokens, config_.contextWindow)) return {};
   return keyText("model_context.title");
 }
@@ -147,7 +141,7 @@ bool ModelContextDetailsModel::warning() const {
 }
 
 QString ModelContextDetailsModel::accessibilityText() const {
-  return fromUtf8(ModelContextCapsule::accessibilityText(config_));
+  return qs(ModelContextCapsule::accessibilityText(config_));
 }
 
 bool ModelContextDetailsModel::selectModel(const QString& modelID) {

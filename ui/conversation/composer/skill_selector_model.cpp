@@ -9,17 +9,6 @@
 
 namespace varn::ui::conversation {
 
-namespace {
-
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::string utf8Of(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-}  // namespace
-
 SkillSelectorModel::SkillSelectorModel(Pick pick, Copy copy, Insert insert, std::function<void()> close,
                                        QString initialQuery, QObject* parent)
     : QObject(parent),
@@ -52,16 +41,16 @@ QString SkillSelectorModel::hint() const {
 }
 
 void SkillSelectorModel::refilter() {
-  filtered_ = ComposerSkills::selectorFiltered(entries_, utf8Of(query_));
+  filtered_ = ComposerSkills::selectorFiltered(entries_, us(query_));
   QVariantList rows;
   for (const auto& entry : filtered_) {
     QVariantMap row;
     const bool ready = ComposerSkills::selectorReady(entry);
-    row["name"] = qText(entry.name);
-    row["path"] = qText(entry.path);
+    row["name"] = qs(entry.name);
+    row["path"] = qs(entry.path);
     row["ready"] = ready;
     row["unavailableText"] = ready ? QString() : keyText("composer.skill.unavailable");
-    row["accessibilityID"] = QStringLiteral("fixture.skill.entry.") + qText(entry.name);
+    row["accessibilityID"] = QStringLiteral("fixture.skill.entry.") + qs(entry.name);
     rows.push_back(row);
   }
   const bool rowsMoved = rows != rows_;

@@ -87,11 +87,11 @@ QString HomeRulesObject::sectionChevron(const QString& style, bool collapsed) co
 QString HomeRulesObject::collapseValueKey(bool collapsed) const { return qs(HomeHeaderRules::collapseValueKey(collapsed)); }
 
 QString HomeRulesObject::projectToggleIdentifier(const QString& prefix, int folderIndex) const {
-  return QString::fromStdString(HomeHeaderRules::projectToggleIdentifier(prefix.toStdString(), folderIndex));
+  return qs(HomeHeaderRules::projectToggleIdentifier(prefix.toStdString(), folderIndex));
 }
 
 QString HomeRulesObject::projectNewThreadIdentifier(const QString& prefix, int folderIndex) const {
-  return QString::fromStdString(HomeHeaderRules::projectNewThreadIdentifier(prefix.toStdString(), folderIndex));
+  return qs(HomeHeaderRules::projectNewThreadIdentifier(prefix.toStdString(), folderIndex));
 }
 
 double HomeRulesObject::leadingPadding(const QString& profile) const { return homeLeadingInset(profileOf(profile)); }

@@ -122,10 +122,10 @@ ComposerInputs newThreadComposerInputs(NewThreadViewModel& screen) {
     }
   };
   inputs.onSelectModel = [guard](const std::string& id) {
-    if (guard) guard->selectComposerModel(QString::fromStdString(id));
+    if (guard) guard->selectComposerModel(qs(id));
   };
   inputs.onSelectDraftProvider = [guard](const std::string& id) {
-    if (guard) guard->selectComposerProvider(QString::fromStdString(id));
+    if (guard) guard->selectComposerProvider(qs(id));
   };
   if (presenter.composerModelRetryField()) {
     inputs.onRetryDraftModels = [guard] {

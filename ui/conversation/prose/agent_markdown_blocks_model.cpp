@@ -69,7 +69,7 @@ void AgentMarkdownBlocksModel::setEnvironment(QObject* environment) {
   rebuild();
 }
 
-QString AgentMarkdownBlocksModel::source() const { return qtText(source_); }
+QString AgentMarkdownBlocksModel::source() const { return qs(source_); }
 
 void AgentMarkdownBlocksModel::setSource(const QString& source) {
   const std::string value = source.toStdString();
@@ -257,19 +257,19 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case kindRole:
-      return qtText(row.kind);
+      return qs(row.kind);
     case labelRole:
       return row.label;
     case codeRole:
-      return qtText(row.code);
+      return qs(row.code);
     case languageRole:
-      return row.language ? QVariant(qtText(*row.language)) : QVariant();
+      return row.language ? QVariant(qs(*row.language)) : QVariant();
     case tableRole:
-      return qtText(row.table);
+      return qs(row.table);
     case indentRole:
       return row.indent;
     case bulletRole:
-      return qtText(row.bullet);
+      return qs(row.bullet);
     case bulletSizeRole:
       return row.bulletSize;
     case bulletWidthRole:
@@ -285,7 +285,7 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
     case levelRole:
       return row.level;
     case plainRole:
-      return qtText(row.plain);
+      return qs(row.plain);
     case selectionPointSizeRole:
       return row.selectionPointSize ? QVariant(*row.selectionPointSize) : QVariant();
     case selectionSemiboldRole:

@@ -81,7 +81,7 @@ void CodeBlockModel::setEnvironment(QObject* environment) {
   restyle();
 }
 
-QString CodeBlockModel::code() const { return qtText(code_); }
+QString CodeBlockModel::code() const { return qs(code_); }
 
 void CodeBlockModel::setCode(const QString& code) {
   const std::string value = code.toStdString();
@@ -91,7 +91,7 @@ void CodeBlockModel::setCode(const QString& code) {
   restyle();
 }
 
-QVariant CodeBlockModel::language() const { return language_ ? QVariant(qtText(*language_)) : QVariant(); }
+QVariant CodeBlockModel::language() const { return language_ ? QVariant(qs(*language_)) : QVariant(); }
 
 void CodeBlockModel::setLanguage(const QVariant& language) {
   std::optional<std::string> value;
@@ -109,7 +109,7 @@ void CodeBlockModel::setPlainText(bool plainText) {
   restyle();
 }
 
-QString CodeBlockModel::languageTitle() const { return qtText(markdown::CodeBlockText::languageTitle(language_)); }
+QString CodeBlockModel::languageTitle() const { return qs(markdown::CodeBlockText::languageTitle(language_)); }
 
 QFont CodeBlockModel::titleFont() const {
   const double scale = environment_ ? environment_->theme().textScale() : 1.0;
@@ -120,10 +120,10 @@ QFont CodeBlockModel::titleFont() const {
 QString CodeBlockModel::accessibilityLabel() const {
   // The raw language in parentheses, not its title; nothing without one.
   const std::string language = language_ ? "(" + *language_ + ")" : "";
-  return qtText(TolmL10n::string("code_block.a11y.block", {language}));
+  return qs(TolmL10n::string("code_block.a11y.block", {language}));
 }
 
-QString CodeBlockModel::copyLabel() const { return qtText(TolmL10n::string(copied() ? "common.copied" : "common.copy")); }
+QString CodeBlockModel::copyLabel() const { return qs(TolmL10n::string(copied() ? "common.copied" : "common.copy")); }
 
 QVariant CodeBlockModel::styledText() const { return styled_; }
 
@@ -143,13 +143,13 @@ void CodeBlockModel::restyle() {
     if (plainRows || row.empty()) {
       QTextCharFormat format = base;
       format.setForeground(color("codePlain"));
-      text.runs.push_back(StyledRun{row.empty() ? QStringLiteral(" ") : qtText(row), format, std::nullopt, 0, 0});
+      text.runs.push_back(StyledRun{row.empty() ? QStringLiteral(" ") : qs(row), format, std::nullopt, 0, 0});
       continue;
     }
     for (const markdown::CodeToken& token : markdown::CodeLine::tokenize(row, language_)) {
       QTextCharFormat format = base;
       format.setForeground(color(tokenColor(token.color)));
-      text.runs.push_back(StyledRun{qtText(token.text), format, std::nullopt, 0, 0});
+      text.runs.push_back(StyledRun{qs(token.text), format, std::nullopt, 0, 0});
     }
   }
   styled_ = QVariant::fromValue(std::move(text));

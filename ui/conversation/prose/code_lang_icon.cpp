@@ -6,6 +6,7 @@
 
 #include "support/text.h"
 #include "ui/theme/glyphs.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
 
@@ -109,7 +110,7 @@ QString CodeLangIcons::source(const QString& path, const QColor& color) const {
   if (!file || !std::filesystem::is_regular_file(*file, error)) return {};  // looked for again next time
   const QColor tint = color.isValid() ? color : QColor(0, 0, 0);
   return QStringLiteral("image://glyph/%1?%2")
-      .arg(QString::fromUtf8(glyph->data(), static_cast<qsizetype>(glyph->size())), tint.name(QColor::HexArgb).mid(1));
+      .arg(qs(*glyph), tint.name(QColor::HexArgb).mid(1));
 }
 
 double CodeLangIcons::scale(const QString& path) const {

@@ -55,7 +55,7 @@ void MarkdownTableModel::setEnvironment(QObject* environment) {
   Q_EMIT cellsChanged();
 }
 
-QString MarkdownTableModel::source() const { return qtText(source_); }
+QString MarkdownTableModel::source() const { return qs(source_); }
 
 void MarkdownTableModel::setSource(const QString& source) {
   const std::string value = source.toStdString();
@@ -139,7 +139,7 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       cell.insert(QStringLiteral("insetRuleLeading"), box.insetRuleLeading);
       cell.insert(QStringLiteral("insetRuleTrailing"), box.insetRuleTrailing);
       const auto rule = userBubble_ ? std::nullopt : tableRuleColor(static_cast<int>(r));
-      cell.insert(QStringLiteral("rule"), rule ? QVariant(theme.color(qtText(*rule))) : QVariant());
+      cell.insert(QStringLiteral("rule"), rule ? QVariant(theme.color(qs(*rule))) : QVariant());
       out.push_back(cell);
     }
   }

@@ -72,7 +72,7 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
   plain.setForeground(ink);
   const auto runs = stylesInline ? markdown::MessageText::streamingInline(source) : std::nullopt;
   if (!runs) {
-    text.runs.push_back(StyledRun{qtText(source), plain, std::nullopt, 0, 0});
+    text.runs.push_back(StyledRun{qs(source), plain, std::nullopt, 0, 0});
     return text;
   }
   for (const markdown::InlineRun& run : *runs) {
@@ -86,7 +86,7 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
       format.setFont(prose::systemFont(pointSize, weight, false, run.emphasis));
       format.setForeground(ink);
     }
-    text.runs.push_back(StyledRun{qtText(run.text), format, std::nullopt, 0, 0});
+    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
   }
   return text;
 }
@@ -172,7 +172,7 @@ void MarkdownTextViewModel::setEnvironment(QObject* environment) {
   refresh();
 }
 
-QString MarkdownTextViewModel::content() const { return qtText(content_); }
+QString MarkdownTextViewModel::content() const { return qs(content_); }
 void MarkdownTextViewModel::setContent(const QString& content) { setContentText(content.toStdString()); }
 
 void MarkdownTextViewModel::setContentText(std::string content) {
@@ -239,12 +239,12 @@ QVariantList MarkdownTextViewModel::segments() const {
     switch (segment.kind) {
       case ProseSegmentsModel::Kind::Folded:
         map.insert(QStringLiteral("kind"), QStringLiteral("folded"));
-        map.insert(QStringLiteral("tag"), qtText(segment.tag));
-        map.insert(QStringLiteral("body"), qtText(segment.body));
+        map.insert(QStringLiteral("tag"), qs(segment.tag));
+        map.insert(QStringLiteral("body"), qs(segment.body));
         break;
       case ProseSegmentsModel::Kind::Closed:
         map.insert(QStringLiteral("kind"), QStringLiteral("closed"));
-        map.insert(QStringLiteral("source"), qtText(segment.source));
+        map.insert(QStringLiteral("source"), qs(segment.source));
         break;
       case ProseSegmentsModel::Kind::Light: {
         map.insert(QStringLiteral("kind"), QStringLiteral("light"));

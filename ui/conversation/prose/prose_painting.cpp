@@ -7,6 +7,7 @@
 
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/theme/markdown_theme.h"
+#include "ui/theme/qt_text.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui::prose {
@@ -31,7 +32,7 @@ bool isCode(PaintRun::Kind kind) {
 void anchor(QTextCharFormat& format, const std::optional<std::string>& url) {
   if (!url || !painter::parsesAsURL(url)) return;
   format.setAnchor(true);
-  format.setAnchorHref(qtText(*url));
+  format.setAnchorHref(qs(*url));
 }
 
 // One run as the painter styles it.
@@ -138,7 +139,7 @@ std::optional<StyledText> paintedBlock(std::string_view html, const ProsePaintin
       built += QLatin1Char(' ');
     }
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
-    const QString piece = qtText(run.text);
+    const QString piece = qs(run.text);
     text.runs.push_back(StyledRun{piece, paintedFormat(run, painting, theme), std::nullopt, 0, 0});
     built += piece;
   }
@@ -172,16 +173,16 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
       format.setForeground(ink(painting, theme));
       format.setFontUnderline(run.kind == PaintRun::Kind::link && style.link.underline);
     } else if (code) {
-      format.setForeground(theme.color(QString::fromStdString(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
-      format.setBackground(theme.color(QString::fromStdString(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
+      format.setForeground(theme.color(qs(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
+      format.setBackground(theme.color(qs(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
     } else if (run.kind == PaintRun::Kind::link) {
-      format.setForeground(theme.color(QString::fromStdString(style.link.foreground.value_or("contentLink"))));
+      format.setForeground(theme.color(qs(style.link.foreground.value_or("contentLink"))));
       format.setFontUnderline(style.link.underline);
     } else {
       format.setForeground(ink(painting, theme));
     }
     anchor(format, run.url);
-    text.runs.push_back(StyledRun{qtText(run.text), format, std::nullopt, 0, 0});
+    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
   }
   return text;
 }

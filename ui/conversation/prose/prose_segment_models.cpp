@@ -91,7 +91,7 @@ QVariant ProseParagraphsModel::data(const QModelIndex& index, int role) const {
     case batchesRole:
       return batchList(row.batches);
     case sourceRole:
-      return qtText(row.source);
+      return qs(row.source);
     case stylesInlineRole:
       return row.stylesInline;
     case selectableRole:
@@ -177,11 +177,11 @@ QVariant ProseSegmentsModel::data(const QModelIndex& index, int role) const {
     case kindRole:
       return QVariant::fromValue(static_cast<int>(row.segment.kind));
     case tagRole:
-      return qtText(row.segment.tag);
+      return qs(row.segment.tag);
     case bodyRole:
-      return qtText(row.segment.body);
+      return qs(row.segment.body);
     case sourceRole:
-      return qtText(row.segment.source);
+      return qs(row.segment.source);
     case paragraphsRole:
       return QVariant::fromValue(static_cast<QObject*>(row.paragraphs.get()));
     default:
