@@ -78,9 +78,15 @@ QString ProjectCreationViewModel::pathText() const {
 }
 
 QString ProjectCreationViewModel::statusKind() const {
-  if (shownFailure()) return QStringLiteral("failure");
-  if (domain::ProjectCreation::isValidName(name_) && !path()) return QStringLiteral("validating");
+  if (failureShown()) return QStringLiteral("failure");
+  if (validating()) return QStringLiteral("validating");
   return {};
+}
+
+bool ProjectCreationViewModel::failureShown() const { return shownFailure().has_value(); }
+
+bool ProjectCreationViewModel::validating() const {
+  return !failureShown() && domain::ProjectCreation::isValidName(name_) && !path();
 }
 
 QString ProjectCreationViewModel::failureText() const {
@@ -256,18 +262,46 @@ const NewThreadEnvironmentPickerModel::DirectoryRead* NewThreadEnvironmentPicker
   return &*read_;
 }
 
+NewThreadEnvironmentPickerModel::HostState NewThreadEnvironmentPickerModel::hostState() const {
+  if (!form_->environmentHosts().empty()) return HostState::hosts;
+  if (form_->choicesLoadFailed()) return HostState::failed;
+  if (form_->choicesInFlight() || !form_->availability()) return HostState::loading;
+  return HostState::none;
+}
+
+NewThreadEnvironmentPickerModel::ProjectState NewThreadEnvironmentPickerModel::projectState() const {
+  if (!current().hostID) return ProjectState::noHost;
+  const DirectoryRead* read = currentRead();
+  if (!read) return ProjectState::loading;
+  return read->directory ? ProjectState::ready : ProjectState::failed;
+}
+
 QString NewThreadEnvironmentPickerModel::hostSection() const {
-  if (!form_->environmentHosts().empty()) return QStringLiteral("hosts");
-  if (form_->choicesLoadFailed()) return QStringLiteral("failed");
-  if (form_->choicesInFlight() || !form_->availability()) return QStringLiteral("loading");
-  return QStringLiteral("none");
+  switch (hostState()) {
+    case HostState::hosts: return QStringLiteral("hosts");
+    case HostState::failed: return QStringLiteral("failed");
+    case HostState::loading: return QStringLiteral("loading");
+    case HostState::none: return QStringLiteral("none");
+  }
+  return {};
 }
 
 QString NewThreadEnvironmentPickerModel::projectSection() const {
-  if (!current().hostID) return {};
-  const DirectoryRead* read = currentRead();
-  if (!read) return QStringLiteral("loading");
-  return read->directory ? QStringLiteral("ready") : QStringLiteral("failed");
+  switch (projectState()) {
+    case ProjectState::noHost: return {};
+    case ProjectState::loading: return QStringLiteral("loading");
+    case ProjectState::ready: return QStringLiteral("ready");
+    case ProjectState::failed: return QStringLiteral("failed");
+  }
+  return {};
+}
+
+bool NewThreadEnvironmentPickerModel::loadingShown() const {
+  return hostState() == HostState::loading || projectState() == ProjectState::loading;
+}
+
+bool NewThreadEnvironmentPickerModel::projectsEmpty() const {
+  return projectState() == ProjectState::ready && projectsValue().isEmpty();
 }
 
 bool NewThreadEnvironmentPickerModel::allowsProjectCreation() const {

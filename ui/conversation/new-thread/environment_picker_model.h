@@ -39,6 +39,8 @@ class ProjectCreationViewModel : public QObject {
   Q_PROPERTY(bool nameInvalid READ nameInvalid NOTIFY changed)
   Q_PROPERTY(QString pathText READ pathText NOTIFY changed)
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
+  Q_PROPERTY(bool failureShown READ failureShown NOTIFY changed)
+  Q_PROPERTY(bool validating READ validating NOTIFY changed)
   Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
   Q_PROPERTY(bool showsRetry READ showsRetry NOTIFY changed)
   Q_PROPERTY(bool createEnabled READ createEnabled NOTIFY changed)
@@ -73,6 +75,9 @@ class ProjectCreationViewModel : public QObject {
   QString pathText() const;
   // "failure", "validating" or "".
   QString statusKind() const;
+  // The status line shows the failure, or that the host checks the name.
+  bool failureShown() const;
+  bool validating() const;
   QString failureText() const;
   bool showsRetry() const;
   bool createEnabled() const;
@@ -110,6 +115,13 @@ class NewThreadEnvironmentPickerModel : public QObject {
   Q_PROPERTY(QVariantList hosts READ hostsValue NOTIFY changed)
   Q_PROPERTY(QString hostSection READ hostSection NOTIFY changed)
   Q_PROPERTY(QString projectSection READ projectSection NOTIFY changed)
+  Q_PROPERTY(bool hostsShown READ hostsShown NOTIFY changed)
+  Q_PROPERTY(bool hostsFailed READ hostsFailed NOTIFY changed)
+  Q_PROPERTY(bool noHosts READ noHosts NOTIFY changed)
+  Q_PROPERTY(bool loadingShown READ loadingShown NOTIFY changed)
+  Q_PROPERTY(bool projectsShown READ projectsShown NOTIFY changed)
+  Q_PROPERTY(bool projectsEmpty READ projectsEmpty NOTIFY changed)
+  Q_PROPERTY(bool projectsFailed READ projectsFailed NOTIFY changed)
   Q_PROPERTY(QVariantList projects READ projectsValue NOTIFY changed)
   Q_PROPERTY(bool allowsProjectCreation READ allowsProjectCreation NOTIFY changed)
   Q_PROPERTY(bool doneEnabled READ doneEnabled NOTIFY changed)
@@ -149,6 +161,16 @@ class NewThreadEnvironmentPickerModel : public QObject {
   QString hostSection() const;
   // "" (no host), "loading", "ready" or "failed".
   QString projectSection() const;
+  // The sections as the sheet draws them: the host list, its failure or
+  // the word that none is online; a spinner while hosts or projects are
+  // read; the project list, the word that it is empty, or its failure.
+  bool hostsShown() const { return hostState() == HostState::hosts; }
+  bool hostsFailed() const { return hostState() == HostState::failed; }
+  bool noHosts() const { return hostState() == HostState::none; }
+  bool loadingShown() const;
+  bool projectsShown() const { return projectState() == ProjectState::ready; }
+  bool projectsEmpty() const;
+  bool projectsFailed() const { return projectState() == ProjectState::failed; }
   bool allowsProjectCreation() const;
   bool doneEnabled() const;
   QVariantList hostsValue() const;
@@ -168,6 +190,10 @@ class NewThreadEnvironmentPickerModel : public QObject {
   void changed();
 
  private:
+  enum class HostState { hosts, failed, loading, none };
+  enum class ProjectState { noHost, loading, ready, failed };
+  HostState hostState() const;
+  ProjectState projectState() const;
   const DirectoryRead* currentRead() const;
   void followHosts();
   void startReadIfNeeded();

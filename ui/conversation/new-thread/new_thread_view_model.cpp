@@ -186,7 +186,7 @@ void NewThreadViewModel::formChanged() {
   notify();
   if (now.errors != before.errors) {
     if (const auto field = NewThreadPresentation::scrollTargetField(now.errors)) {
-      Q_EMIT scrollToRow(qs(support::rawValue(*field)));
+      Q_EMIT scrollToRow(qs(support::rawValue(*field)), *field == ThreadField::host || *field == ThreadField::project);
     }
   }
 }
@@ -446,6 +446,25 @@ void NewThreadViewModel::retryHost() {
   if (!status().hostUnavailable) return;
   support::spawn(tasks_.main,
                  [form = form_]() -> support::Task<void> { co_await form->retryChoices(ThreadField::host); });
+}
+
+void NewThreadViewModel::tapChip(const QString& axID) {
+  for (const Chip& chip : chips()) {
+    if (qs(chip.axID) != axID) continue;
+    switch (chip.kind) {
+      case Chip::Kind::review:
+        tapReviewChip();
+        return;
+      case Chip::Kind::validation:
+        if (chip.code) tapValidationChip(qs(support::rawValue(*chip.code)));
+        return;
+      case Chip::Kind::branchOccupied:
+        tapBranchOccupiedChip();
+        return;
+      case Chip::Kind::failure:
+        return;
+    }
+  }
 }
 
 void NewThreadViewModel::tapReviewChip() {

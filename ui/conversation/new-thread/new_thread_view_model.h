@@ -154,6 +154,8 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void resume(const QString& creationID);
   Q_INVOKABLE void removeForkAttachment();
   Q_INVOKABLE void retryHost();
+  // A tap on the chip of this identifier, whichever kind it is.
+  Q_INVOKABLE void tapChip(const QString& axID);
   Q_INVOKABLE void tapReviewChip();
   Q_INVOKABLE void tapValidationChip(const QString& code);
   Q_INVOKABLE void tapBranchOccupiedChip();
@@ -212,8 +214,9 @@ class NewThreadViewModel : public QObject {
  Q_SIGNALS:
   void changed();
   // The form's errors changed: the form scrolls to the row of this field
-  // (its raw name; "host" and "project" are the environment entry's).
-  void scrollToRow(const QString& field);
+  // (its raw name), or to the environment entry, which stands for the host
+  // and the project.
+  void scrollToRow(const QString& field, bool toEnvironmentEntry);
 
  private:
   // What the reactions compare between two reports of the form.

@@ -106,9 +106,8 @@ QVariantMap NewThreadViewModel::approvalValue() const {
 QVariantMap NewThreadViewModel::statusValue() const {
   const auto status = this->status();
   QVariantMap value;
-  value["progress"] = status.progress == Status::Progress::card   ? QStringLiteral("card")
-                      : status.progress == Status::Progress::line ? QStringLiteral("line")
-                                                                  : QString();
+  value["showsLine"] = status.progress == Status::Progress::line;
+  value["showsCard"] = status.progress == Status::Progress::card;
   value["progressText"] = qs(status.progressText);
   value["cardTitle"] = qs(status.cardTitle);
   value["cardWorktree"] = status.cardWorktree;
@@ -120,9 +119,11 @@ QVariantMap NewThreadViewModel::statusValue() const {
     item["axID"] = qs(stage.axID);
     item["label"] = qs(stage.label);
     item["stateText"] = qs(stage.stateText);
-    item["state"] = stage.state == CreationEnvironmentPresentation::StageState::complete  ? QStringLiteral("complete")
-                    : stage.state == CreationEnvironmentPresentation::StageState::current ? QStringLiteral("current")
-                                                                                          : QStringLiteral("pending");
+    using StageState = CreationEnvironmentPresentation::StageState;
+    // The stage under way spins; the others show a glyph, dimmed while to come.
+    item["current"] = stage.state == StageState::current;
+    item["pending"] = stage.state == StageState::pending;
+    item["glyph"] = stage.state == StageState::complete ? QStringLiteral("checkmark") : QStringLiteral("circle");
     stages.push_back(item);
   }
   value["stages"] = stages;
@@ -139,10 +140,10 @@ QVariantList NewThreadViewModel::chipsValue() const {
   QVariantList list;
   for (const Chip& chip : chips()) {
     QVariantMap value;
-    value["kind"] = chip.kind == Chip::Kind::review           ? QStringLiteral("review")
-                    : chip.kind == Chip::Kind::validation     ? QStringLiteral("validation")
-                    : chip.kind == Chip::Kind::branchOccupied ? QStringLiteral("branchOccupied")
-                                                              : QStringLiteral("failure");
+    // A failure chip only reads; the others open their panel or flow.
+    const bool tappable = chip.kind != Chip::Kind::failure;
+    value["tappable"] = tappable;
+    value["description"] = qs(tappable ? chip.hint : chip.value);
     value["label"] = qs(chip.label);
     value["icon"] = chip.icon;
     value["selected"] = chip.selected;
@@ -158,9 +159,8 @@ QVariantList NewThreadViewModel::chipsValue() const {
 QVariantMap NewThreadViewModel::feedbackPanelValue() const {
   const auto panel = feedbackPanel();
   QVariantMap value;
-  value["kind"] = panel.kind == FeedbackPanel::Kind::recovery ? QStringLiteral("recovery")
-                  : panel.kind == FeedbackPanel::Kind::detail ? QStringLiteral("detail")
-                                                              : QString();
+  value["showsRecovery"] = panel.kind == FeedbackPanel::Kind::recovery;
+  value["showsDetail"] = panel.kind == FeedbackPanel::Kind::detail;
   value["heading"] = qs(panel.heading);
   value["detail"] = qs(panel.detail);
   value["canRecreate"] = panel.canRecreate;
@@ -196,14 +196,17 @@ QVariantMap NewThreadViewModel::selectorListValue(const NewThreadPresenter::Sele
   value["showsSearch"] = view.showsSearch;
   value["searchPlaceholder"] = keyText("common.search");
   value["query"] = qs(state_.branchQuery);
-  value["state"] = view.content == View::Content::failure        ? QStringLiteral("failure")
-                   : view.content == View::Content::empty        ? QStringLiteral("empty")
-                   : view.content == View::Content::rows         ? QStringLiteral("rows")
-                   : view.content == View::Content::noResults    ? QStringLiteral("noResults")
-                   : view.content == View::Content::placeholders ? QStringLiteral("placeholders")
-                                                                 : QStringLiteral("loading");
+  // Which of the states that stand in for rows shows, if any.
+  value["showsFailure"] = view.content == View::Content::failure;
+  const bool noResults = view.content == View::Content::noResults;
+  value["showsMessage"] = view.content == View::Content::empty || noResults;
+  value["messageText"] = noResults ? keyText("search.no_results") : qs(list.emptyText);
+  value["messageAxID"] = noResults ? QStringLiteral("new-thread.branch.search-empty") : QString();
+  value["placeholderCount"] = view.content == View::Content::placeholders ? 3 : 0;
+  value["showsLoading"] = view.content == View::Content::loading;
   value["loadingText"] = keyText("new_thread.loading_options");
-  value["noResultsText"] = keyText("search.no_results");
+  // A branch's name is read whole; other titles are cut after two lines.
+  value["titleLines"] = list.field == ThreadField::branch ? 100 : 2;
 
   QVariantList groups;
   for (const auto& group : view.groups) {
@@ -218,10 +221,11 @@ QVariantMap NewThreadViewModel::selectorListValue(const NewThreadPresenter::Sele
       row["status"] = option.status ? qs(*option.status) : QString();
       row["issueTitle"] = option.issueTitle ? qs(*option.issueTitle) : QString();
       row["subtitle"] = qs(option.subtitle);
-      row["subtitleKind"] = option.subtitleKind == OptionRow::SubtitleKind::status   ? QStringLiteral("status")
-                            : option.subtitleKind == OptionRow::SubtitleKind::reason ? QStringLiteral("reason")
-                            : option.subtitleKind == OptionRow::SubtitleKind::detail ? QStringLiteral("detail")
-                                                                                     : QString();
+      // A provider's status reads in full ink and is found by its own
+      // identifier; a reason or a detail is muted.
+      const bool status = option.subtitleKind == OptionRow::SubtitleKind::status;
+      row["subtitleIsStatus"] = status;
+      row["subtitleAxID"] = status ? qs(option.statusAxID) : QString();
       row["accessibleValue"] = qs(option.accessibleValue);
       row["accessibleDescription"] = qs(option.accessibleDescription);
       row["placeholderValue"] = qs(option.placeholderValue);

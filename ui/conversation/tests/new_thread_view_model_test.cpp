@@ -182,6 +182,10 @@ TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
   std::vector<QString> asked;
   QObject::connect(screen.vm.get(), &NewThreadViewModel::scrollToRow,
                    [&](const QString& field) { asked.push_back(field); });
+  // The host's and the project's errors are the environment entry's.
+  std::vector<bool> toEntry;
+  QObject::connect(screen.vm.get(), &NewThreadViewModel::scrollToRow,
+                   [&](const QString&, bool entry) { toEntry.push_back(entry); });
   struct Step {
     std::vector<domain::ThreadValidationError> errors;
     std::vector<QString> asked;  // after the step, all so far
@@ -212,6 +216,7 @@ TEST(NewThreadViewModel, ChangedErrorsScrollToTheFirstRowAtFault) {
     screen.changed();
     EXPECT_EQ(asked, step.asked) << "step " << index++;
   }
+  EXPECT_EQ(toEntry, (std::vector<bool>{false, true, true, false, false}));
 }
 
 TEST(NewThreadViewModel, AgentPickOvertakenBySecondPickLeavesTheSecondPending) {
@@ -452,6 +457,51 @@ TEST(NewThreadViewModel, FeedbackChipsAndFailureCorrection) {
   screen.vm->tapValidationChip("branchOccupied");
   screen.vm->setSlashPanelVisible(true);
   EXPECT_TRUE(screen.vm->chips().empty());
+  EXPECT_EQ(screen.vm->validationDetail(), std::nullopt);
+}
+
+// A chip's tap reaches the action of its kind by the chip's identifier; a
+// failure chip only reads, and its value is what it says to a reader.
+TEST(NewThreadViewModel, ChipTapsGoByIdentifierToTheirKind) {
+  Screen screen({}, false);
+  screen.vm->appear();
+  screen.chooseHostAndProject();
+  const auto fail = [&](std::string code) {
+    session::CreationProgress failed;
+    failed.id = "c-" + code;
+    failed.phase = session::CreationProgress::Failed{code};
+    screen.form->progressValue = failed;
+    screen.changed();
+  };
+
+  fail("hostOffline");
+  auto values = screen.vm->chipsValue();
+  ASSERT_EQ(values.size(), 1);
+  const auto failure = values[0].toMap();
+  EXPECT_FALSE(failure["tappable"].toBool());
+  EXPECT_EQ(failure["description"].toString(), failure["value"].toString());
+  screen.vm->tapChip(failure["axID"].toString());
+  screen.vm->tapChip("new-thread.no-such-chip");
+  EXPECT_EQ(screen.vm->openField(), std::nullopt);
+  EXPECT_EQ(screen.vm->feedbackPanel().kind, NewThreadViewModel::FeedbackPanel::Kind::none);
+
+  fail("branchOccupiedByWorktree");
+  EXPECT_TRUE(screen.vm->chipsValue()[0].toMap()["tappable"].toBool());
+  screen.vm->tapChip("new-thread.branch-occupied-chip");
+  EXPECT_EQ(screen.vm->openField(), ThreadField::branch);
+  screen.vm->closePanel();
+
+  fail("unknown");
+  screen.vm->tapChip("new-thread.review-chip");
+  EXPECT_TRUE(screen.vm->recoveryOpen());
+
+  screen.form->progressValue.reset();
+  screen.form->errorsValue = {{ThreadField::model, ThreadValidationCode::selectModel}};
+  screen.changed();
+  screen.vm->tapChip("new-thread.validation-chip-selectModel");
+  EXPECT_EQ(screen.vm->validationDetail(), ThreadValidationCode::selectModel);
+  EXPECT_EQ(screen.vm->chipsValue()[0].toMap()["description"].toString(), QString());
+  screen.vm->tapChip("new-thread.validation-chip-selectModel");
   EXPECT_EQ(screen.vm->validationDetail(), std::nullopt);
 }
 
@@ -728,6 +778,7 @@ TEST(NewThreadEnvironmentPicker, OpensOnTheFormsHostAndDropsAReadAfterAHostChang
   p.screen.form->finish(reads[1]);
   p.screen.run.settle();
   EXPECT_EQ(p.picker->projectSection(), "ready");
+  EXPECT_TRUE(p.picker->projectsShown());
   EXPECT_FALSE(p.picker->doneEnabled());
   p.picker->pickProject("q2");  // disabled: not chosen
   EXPECT_FALSE(p.picker->doneEnabled());
@@ -749,9 +800,12 @@ TEST(NewThreadEnvironmentPicker, FailedReadRetriesWithForceAndVanishedHostIsRepl
   p.screen.form->fail(p.screen.form->waiting("readEnvironment").front(), std::make_exception_ptr(std::runtime_error("x")));
   p.screen.run.settle();
   EXPECT_EQ(p.picker->projectSection(), "failed");
+  EXPECT_TRUE(p.picker->projectsFailed());
+  EXPECT_FALSE(p.picker->loadingShown());
   p.picker->retryRead();
   p.screen.run.settle();
   EXPECT_EQ(p.picker->projectSection(), "loading");
+  EXPECT_TRUE(p.picker->loadingShown());
   auto retry = p.screen.form->waiting("readEnvironment");
   ASSERT_EQ(retry.size(), 1u);
   EXPECT_EQ(retry[0]->args[1], "force");
@@ -764,9 +818,12 @@ TEST(NewThreadEnvironmentPicker, FailedReadRetriesWithForceAndVanishedHostIsRepl
   p.screen.changed();
   EXPECT_EQ(p.picker->projectSection(), "");
   EXPECT_EQ(p.picker->hostSection(), "loading");  // no availability yet
+  EXPECT_TRUE(p.picker->loadingShown());
   p.screen.form->loadFailed = true;
   p.screen.changed();
   EXPECT_EQ(p.picker->hostSection(), "failed");
+  EXPECT_TRUE(p.picker->hostsFailed());
+  EXPECT_FALSE(p.picker->hostsShown());
 }
 
 // --- project creation
@@ -800,6 +857,8 @@ TEST(ProjectCreationViewModel, OnlyTheCurrentChecksAnswerEnablesCreate) {
   c.type("alpha");
   EXPECT_EQ(c.sheet->pathText(), "~/Projects/alpha");
   EXPECT_EQ(c.sheet->statusKind(), "validating");
+  EXPECT_TRUE(c.sheet->validating());
+  EXPECT_FALSE(c.sheet->failureShown());
   c.p.screen.run.advance(250ms);
   auto checks = c.p.screen.form->waiting("validateProject");
   ASSERT_EQ(checks.size(), 1u);
@@ -848,6 +907,8 @@ TEST(ProjectCreationViewModel, InvalidNamesNeverReachTheHostAndItsRefusalShows) 
                         std::make_exception_ptr(support::Error(domain::ProjectCreation::Failure::invalidName)));
   c.p.screen.run.settle();
   EXPECT_EQ(c.sheet->statusKind(), "failure");
+  EXPECT_TRUE(c.sheet->failureShown());
+  EXPECT_FALSE(c.sheet->validating());
   EXPECT_EQ(c.sheet->failureText(), QString::fromStdString(text("new_thread.create_project.invalid_name")));
   EXPECT_FALSE(c.sheet->showsRetry());
   EXPECT_FALSE(c.sheet->createEnabled());

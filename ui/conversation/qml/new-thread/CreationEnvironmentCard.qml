@@ -56,13 +56,13 @@ Rectangle {
                     Accessible.ignored: true
                     TolmGlyph {
                         anchors.centerIn: parent
-                        visible: modelData.state !== "current"
-                        name: modelData.state === "complete" ? "checkmark" : "circle"
-                        color: modelData.state === "pending" ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
+                        visible: !modelData.current
+                        name: modelData.glyph
+                        color: modelData.pending ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
                     }
                     BusySpinner {
                         anchors.fill: parent
-                        visible: modelData.state === "current"
+                        visible: modelData.current
                     }
                 }
                 Text {
@@ -71,7 +71,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: Theme.fonts.control
-                    color: modelData.state === "pending" ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
+                    color: modelData.pending ? Theme.palette.contentTertiary : Theme.palette.contentPrimary
                     Accessible.ignored: true
                 }
             }

@@ -51,7 +51,7 @@ Rectangle {
             color: Theme.palette.contentTertiary
         }
         Repeater {
-            model: root.picker.hostSection === "hosts" ? root.picker.hosts : []
+            model: root.picker.hostsShown ? root.picker.hosts : []
             MouseArea {
                 required property var modelData
                 objectName: modelData.axID
@@ -80,17 +80,17 @@ Rectangle {
         }
         DirectoryIssueButton {
             objectName: "new-thread.selector-retry"
-            visible: root.picker.hostSection === "failed"
+            visible: root.picker.hostsFailed
             title: L10n.string("new_thread.machines_load_failed")
             detail: L10n.string("new_thread.directory.host")
             onRetry: root.picker.retryHosts()
         }
         BusySpinner {
-            visible: root.picker.hostSection === "loading" || root.picker.projectSection === "loading"
+            visible: root.picker.loadingShown
             Accessible.name: L10n.string("new_thread.loading_options")
         }
         Text {
-            visible: root.picker.hostSection === "none"
+            visible: root.picker.noHosts
             text: L10n.string("new_thread.no_online_hosts")
             textFormat: Text.PlainText
             font: Theme.fonts.body
@@ -105,7 +105,7 @@ Rectangle {
             color: Theme.palette.contentTertiary
         }
         Repeater {
-            model: root.picker.projectSection === "ready" ? root.picker.projects : []
+            model: root.picker.projectsShown ? root.picker.projects : []
             MouseArea {
                 required property var modelData
                 objectName: modelData.axID
@@ -148,7 +148,7 @@ Rectangle {
         }
         Text {
             objectName: "new-thread.empty-project"
-            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+            visible: root.picker.projectsEmpty
             text: L10n.string("new_thread.empty_project")
             textFormat: Text.PlainText
             font: Theme.fonts.body
@@ -157,13 +157,13 @@ Rectangle {
         Button {
             Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             objectName: "new-thread.create-project"
-            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+            visible: root.picker.projectsEmpty
                      && root.picker.allowsProjectCreation
             text: L10n.string("new_thread.create_project")
             onClicked: root.picker.openProjectCreation()
         }
         Text {
-            visible: root.picker.projectSection === "ready" && root.picker.projects.length === 0
+            visible: root.picker.projectsEmpty
                      && !root.picker.allowsProjectCreation
             text: L10n.string("new_thread.empty_project.guide")
             textFormat: Text.PlainText
@@ -174,7 +174,7 @@ Rectangle {
         }
         DirectoryIssueButton {
             objectName: "new-thread.selector-retry"
-            visible: root.picker.projectSection === "failed"
+            visible: root.picker.projectsFailed
             title: L10n.string("new_thread.project_read_failed")
             detail: L10n.string("new_thread.directory.project")
             onRetry: root.picker.retryRead()

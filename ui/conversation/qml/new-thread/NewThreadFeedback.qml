@@ -30,16 +30,12 @@ ColumnLayout {
                 objectName: chip.axID
                 implicitWidth: chipLabel.implicitWidth + 2 * Theme.spacing.field
                 implicitHeight: Math.max(44, chipLabel.implicitHeight + 2 * Theme.spacing.inline)
-                enabled: chip.kind !== "failure"
-                Accessible.role: chip.kind === "failure" ? Accessible.StaticText : Accessible.Button
+                enabled: chip.tappable
+                Accessible.role: chip.tappable ? Accessible.Button : Accessible.StaticText
                 Accessible.name: chip.label
-                Accessible.description: chip.kind === "failure" ? chip.value : chip.hint
+                Accessible.description: chip.description
                 Accessible.selected: chip.selected
-                onClicked: {
-                    if (chip.kind === "review") root.model.tapReviewChip()
-                    else if (chip.kind === "validation") root.model.tapValidationChip(chip.code)
-                    else if (chip.kind === "branchOccupied") root.model.tapBranchOccupiedChip()
-                }
+                onClicked: root.model.tapChip(chip.axID)
                 Rectangle {
                     anchors.centerIn: parent
                     width: parent.width
@@ -68,7 +64,7 @@ ColumnLayout {
         }
     }
     CreationReviewCard {
-        visible: root.panel.kind === "recovery"
+        visible: root.panel.showsRecovery
         title: root.panel.heading
         detail: root.panel.detail
         listTitle: root.panel.listTitle
@@ -79,7 +75,7 @@ ColumnLayout {
     }
     ColumnLayout {
         objectName: "new-thread.validation-detail"
-        visible: root.panel.kind === "detail"
+        visible: root.panel.showsDetail
         Layout.fillWidth: true
         Layout.margins: Theme.spacing.block
         spacing: Theme.spacing.block

@@ -103,7 +103,7 @@ ColumnLayout {
     // The states that stand in for rows.
     DirectoryIssueButton {
         objectName: "new-thread.selector-retry"
-        visible: root.list.state === "failure"
+        visible: root.list.showsFailure === true
         Layout.alignment: Qt.AlignHCenter
         Layout.margins: Theme.spacing.block
         title: root.list.issueTitle
@@ -112,11 +112,11 @@ ColumnLayout {
         onRetry: root.model.retryPanel()
     }
     Text {
-        visible: root.list.state === "empty" || root.list.state === "noResults"
-        objectName: root.list.state === "noResults" ? "new-thread.branch.search-empty" : ""
+        visible: root.list.showsMessage === true
+        objectName: root.list.messageAxID
         Layout.fillWidth: true
         Layout.margins: Theme.spacing.block
-        text: root.list.state === "noResults" ? root.list.noResultsText : root.list.emptyText
+        text: root.list.messageText
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -127,12 +127,12 @@ ColumnLayout {
     // one element.
     Column {
         objectName: "new-thread.provider-placeholders"
-        visible: root.list.state === "placeholders"
+        visible: root.list.placeholderCount > 0
         Layout.fillWidth: true
         Accessible.role: Accessible.StaticText
         Accessible.name: root.list.loadingText
         Repeater {
-            model: root.list.state === "placeholders" ? 3 : 0
+            model: root.list.placeholderCount
             ProviderSkeletonRow {
                 width: parent.width
                 failed: root.list.failed === true
@@ -141,7 +141,7 @@ ColumnLayout {
         }
     }
     ColumnLayout {
-        visible: root.list.state === "loading"
+        visible: root.list.showsLoading === true
         Layout.alignment: Qt.AlignHCenter
         Layout.margins: Theme.spacing.block
         spacing: Theme.spacing.block
@@ -159,7 +159,7 @@ ColumnLayout {
 
     // The option rows, by section.
     Repeater {
-        model: root.list.state === "rows" ? root.list.groups : []
+        model: root.list.groups
         ColumnLayout {
             required property var modelData
             Layout.fillWidth: true
@@ -232,22 +232,22 @@ ColumnLayout {
                                     text: modelData.title
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
-                                    maximumLineCount: root.list.field === "branch" ? 100 : 2
+                                    maximumLineCount: root.list.titleLines
                                     wrapMode: Text.Wrap
                                     font: Theme.fonts.body
                                     color: Theme.palette.selectorPanelInk
                                 }
                                 Text {
-                                    objectName: modelData.subtitleKind === "status" ? modelData.statusAxID : ""
+                                    objectName: modelData.subtitleAxID
                                     visible: modelData.subtitle.length > 0
                                     Layout.fillWidth: true
                                     text: modelData.subtitle
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font: Theme.fonts.metadata
-                                    color: modelData.subtitleKind === "status" ? Theme.palette.contentSecondary
+                                    color: modelData.subtitleIsStatus ? Theme.palette.contentSecondary
                                                                                 : Theme.palette.selectorPanelInk
-                                    opacity: modelData.subtitleKind === "status" ? 1 : 0.6
+                                    opacity: modelData.subtitleIsStatus ? 1 : 0.6
                                 }
                             }
                         }

@@ -17,7 +17,7 @@ ColumnLayout {
 
     RowLayout {
         objectName: "new-thread.status"
-        visible: root.status.progress === "line"
+        visible: root.status.showsLine
         spacing: Theme.spacing.tight
         Accessible.role: Accessible.StaticText
         Accessible.name: root.status.progressText
@@ -33,7 +33,7 @@ ColumnLayout {
         }
     }
     CreationEnvironmentCard {
-        visible: root.status.progress === "card"
+        visible: root.status.showsCard
         status: root.status
     }
     Text {

@@ -56,7 +56,7 @@ Item {
             }
             Connections {
                 target: page.model
-                function onScrollToRow(field) {
+                function onScrollToRow(field, toEnvironmentEntry) {
                     // The errors that ask for the scroll also add status
                     // lines and chips: lay those out first, inner layouts
                     // before the ones that hold them, so the row is sought
@@ -65,7 +65,7 @@ Item {
                                           pageColumn]) {
                         layout.ensurePolished()
                     }
-                    if (field === "host" || field === "project") {
+                    if (toEnvironmentEntry) {
                         form.reveal(environmentEntry)
                         return
                     }

@@ -103,7 +103,7 @@ Rectangle {
             }
         }
         RowLayout {
-            visible: root.sheet.statusKind === "failure"
+            visible: root.sheet.failureShown
             Text {
                 objectName: "new-thread.project-failure"
                 Layout.fillWidth: true
@@ -121,7 +121,7 @@ Rectangle {
             }
         }
         RowLayout {
-            visible: root.sheet.statusKind === "validating"
+            visible: root.sheet.validating
             BusySpinner {
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
