@@ -60,7 +60,7 @@ constexpr const char* kNewThreadViews[] = {"CreationEnvironmentCard", "CreationR
 constexpr const char* kHomeViews[] = {"HomeProjectHeader", "HomeRowRunningRing", "HomeSectionHeader", "HomeThreadRow",
                                       "HostListView", "LiveBreathingDot", "SearchCapsule", "SearchResultsList",
                                       "SettingsIconTile", "TolmOverviewList"};
-constexpr const char* kTimelineViews[] = {"ShimmerText", "SubagentCountChip", "SubagentDisclosure", "SubagentPicker", "SubagentTranscript", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
+constexpr const char* kTimelineViews[] = {"ConversationScreen", "ShimmerText", "SubagentCountChip", "SubagentDisclosure", "SubagentPicker", "SubagentTranscript", "TypingRow", "TimelineBottomBackdrop", "TimelineJumpButton", "TimelineList", "TolmEditLabel", "TurnProcessDivider"};
 constexpr const char* kCardViews[] = {"AgentSystemErrorCard", "BlockedStatusPill", "BusyIndicatorDots", "ConversationNavigationActions", "ConversationNavigationMoreLabel", "ConversationNavigationTitle", "ConversationNewThreadMenuItem", "DaySeparatorView", "FileEditsCard", "FreeformQuestionHeading", "NeedsYouCardQueue", "PagerButton", "PermissionActionButton", "PermissionCard", "PermissionDock", "PermissionQuestionCard", "PlanActionButton", "PlanCard", "PlanExecuteSheet", "PlanReader", "ProgressSteps", "QuestionRecordCard", "ScrollUserIntent", "TaskProgressCard", "ThinkingSection", "TolmTagCapsule", "ToolCallBodyBlock", "ToolCallCard", "ToolCallCopyButton", "ToolCallShellBlock", "UsageIndicator"};
 constexpr const char* kMessageViews[] = {"MessageRow", "SentAnnotationChip", "SentImageSquare", "SentImageStrip", "UserMessageBubble"};
 

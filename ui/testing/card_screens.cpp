@@ -147,19 +147,15 @@ std::vector<std::string> answerLines(const std::string& text) {
   return out;
 }
 
-SemanticActionResult answerQuestions(const std::vector<ShownQuestionCard>& cards, const SemanticActionRequest& request) {
-  const std::string* requestID = cardParam(request, "requestId");
-  if (!requestID) return cardRefused(SemanticFailureCode::actionRejected, "respondPermission needs params.requestId");
-  const auto card = std::find_if(cards.begin(), cards.end(),
-                                 [&](const ShownQuestionCard& each) { return each.request.id == *requestID; });
-  if (card == cards.end()) {
-    return cardRefused(SemanticFailureCode::targetNotFound, "no question request \"" + *requestID + "\" on the screen");
-  }
-  QuestionCardModel& model = *card->model;
+}  // namespace
+
+SemanticActionResult answerOnQuestionCard(const domain::PermissionRequest& shown, QuestionCardModel& model,
+                                          const SemanticActionRequest& request) {
+  const std::string requestID = shown.id;
   if (const std::string before = us(model.state()); model.locked() || (before != "idle" && before != "failed")) {
     return cardRefused(SemanticFailureCode::actionRejected, "the request is answered (" + before + ")");
   }
-  const std::vector<domain::PermissionQuestion>& questions = *card->request.questions;
+  const std::vector<domain::PermissionQuestion>& questions = *shown.questions;
   // Every answer is one the card offers before any is chosen, so a refused
   // request leaves the card as it was.
   for (const domain::PermissionQuestion& question : questions) {
@@ -200,7 +196,20 @@ SemanticActionResult answerQuestions(const std::vector<ShownQuestionCard>& cards
   if (state == "idle" || state == "failed") {
     return cardRefused(SemanticFailureCode::actionRejected, "the answers are no valid reply (" + state + ")");
   }
-  return screenActionDone(*requestID + ": " + state);
+  return screenActionDone(requestID + ": " + state);
+}
+
+namespace {
+
+SemanticActionResult answerQuestions(const std::vector<ShownQuestionCard>& cards, const SemanticActionRequest& request) {
+  const std::string* requestID = cardParam(request, "requestId");
+  if (!requestID) return cardRefused(SemanticFailureCode::actionRejected, "respondPermission needs params.requestId");
+  const auto card = std::find_if(cards.begin(), cards.end(),
+                                 [&](const ShownQuestionCard& each) { return each.request.id == *requestID; });
+  if (card == cards.end()) {
+    return cardRefused(SemanticFailureCode::targetNotFound, "no question request \"" + *requestID + "\" on the screen");
+  }
+  return answerOnQuestionCard(card->request, *card->model, request);
 }
 
 ViewsScreenModels questionCards(ViewsHost& host) {
@@ -282,32 +291,42 @@ ViewsScreenModels needsYouQueue(ViewsHost& host) {
     host.recordMotion(std::move(event));
   });
   models.onAction(SemanticActionKind::respondPermission, [queue, requests](const SemanticActionRequest& request) {
-    const std::string* requestID = cardParam(request, "requestId");
-    const std::string* actionID = cardParam(request, "actionId");
-    if (!requestID || !actionID) {
-      return cardRefused(SemanticFailureCode::actionRejected, "respondPermission needs params.requestId and params.actionId");
-    }
-    if (us(queue->currentID()) != *requestID) {
-      return cardRefused(SemanticFailureCode::targetNotFound, "the request \"" + *requestID + "\" is not at the front");
-    }
-    const auto& actions = requests.front().actions;
-    const auto action = std::find_if(actions.begin(), actions.end(),
-                                     [&](const domain::PermissionAction& a) { return a.id == *actionID; });
-    if (action == actions.end()) {
-      return cardRefused(SemanticFailureCode::targetNotFound,
-                     "the request \"" + *requestID + "\" has no action \"" + *actionID + "\"");
-    }
-    if (action->style == domain::PermissionActionStyle::neutral) {
-      return cardRefused(SemanticFailureCode::actionRejected, "the queue answers only with allow or deny");
-    }
-    queue->confirm(action->style == domain::PermissionActionStyle::approve ? "allow" : "deny");
-    if (!queue->isSubmitting() && queue->phase() != QLatin1String("receipt")) {
-      return cardRefused(SemanticFailureCode::actionRejected, "the queue took no answer (" + us(queue->phase()) + ")");
-    }
-    return screenActionDone(*requestID + ": " + us(queue->phase()));
+    if (requests.empty()) return cardRefused(SemanticFailureCode::targetNotFound, "the queue holds no request");
+    return respondOnNeedsYouQueue(*queue, requests.front(), request);
   });
   return models;
 }
+
+}  // namespace
+
+SemanticActionResult respondOnNeedsYouQueue(NeedsYouQueueModel& queue, const domain::PermissionRequest& front,
+                                            const SemanticActionRequest& request) {
+  const std::string* requestID = cardParam(request, "requestId");
+  const std::string* actionID = cardParam(request, "actionId");
+  if (!requestID || !actionID) {
+    return cardRefused(SemanticFailureCode::actionRejected, "respondPermission needs params.requestId and params.actionId");
+  }
+  if (us(queue.currentID()) != *requestID || front.id != *requestID) {
+    return cardRefused(SemanticFailureCode::targetNotFound, "the request \"" + *requestID + "\" is not at the front");
+  }
+  const auto& actions = front.actions;
+  const auto action = std::find_if(actions.begin(), actions.end(),
+                                   [&](const domain::PermissionAction& a) { return a.id == *actionID; });
+  if (action == actions.end()) {
+    return cardRefused(SemanticFailureCode::targetNotFound,
+                       "the request \"" + *requestID + "\" has no action \"" + *actionID + "\"");
+  }
+  if (action->style == domain::PermissionActionStyle::neutral) {
+    return cardRefused(SemanticFailureCode::actionRejected, "the queue answers only with allow or deny");
+  }
+  queue.confirm(action->style == domain::PermissionActionStyle::approve ? "allow" : "deny");
+  if (!queue.isSubmitting() && queue.phase() != QLatin1String("receipt")) {
+    return cardRefused(SemanticFailureCode::actionRejected, "the queue took no answer (" + us(queue.phase()) + ")");
+  }
+  return screenActionDone(*requestID + ": " + us(queue.phase()));
+}
+
+namespace {
 
 // --- the plan
 

@@ -138,26 +138,6 @@ void fillSettings(ComposerInputs& in, FakeHost& fake, ComposerLook look) {
   }
 }
 
-// Dictation that listens at once and hears nothing: the host records each
-// step, and the text sent is the draft as it stood.
-ComposerDictation recordedDictation(FakeHost& fake) {
-  ComposerDictation dictation;
-  dictation.start = [&fake]() -> support::Task<void> {
-    fake.composerRequest("dictationStart");
-    co_return;
-  };
-  dictation.finish = [&fake](std::string draft) -> support::Task<std::string> {
-    fake.composerRequest("dictationFinish");
-    co_return draft;
-  };
-  dictation.cancel = [&fake]() -> support::Task<void> {
-    fake.composerRequest("dictationCancel");
-    co_return;
-  };
-  dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
-  return dictation;
-}
-
 SemanticActionResult composerDone(std::string detail) {
   SemanticActionResult result;
   result.ok = true;
@@ -494,7 +474,7 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   in.onRetryAttachment = [&fake](const std::string& id) { fake.composerRequest("retryAttachment " + id); };
   if (look == ComposerLook::idle) {
     in.dictationAdmitted = true;
-    in.dictation = recordedDictation(fake);
+    in.dictation = fake.recordedDictation();
   }
   if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));

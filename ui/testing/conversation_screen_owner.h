@@ -1,39 +1,41 @@
 #pragma once
-// The owner of the conversation screen in the views host: what the screen's
-// views take from it and what it does with their actions. It holds the
-// timeline over the shown fixture conversation (the message rows the
-// screen draws), the composer with its draft's editing session, the
-// annotation sheet while it is open, and the more menu's new thread.
+// The owner of the conversation screen in the views host, as the product's
+// owner would be: it composes the screen (ui/conversation's
+// ConversationScreenModel) over the host's thread store and connects every
+// callback the screen gives its owner to the store or to the fake host and
+// its agent:
+//
+// - the timeline follows the store's change stream and opens on the stored
+//   window, its reading position restored from the store and saved there,
+//   the agent messages read recorded there (`markRead`);
+// - a send goes to the fake host; one that reached it is the agent's to
+//   answer (fake_agent.h), which writes the user's message and the reply
+//   through the store, and the timeline lands on the latest output;
+// - the sync banner's retry reads the transcript again through the agent;
+// - the draft's editing session (its saves stay in memory), the annotation
+//   sheet while it is open, and the more menu's new thread.
 //
 // Annotating: the timeline's rows offer annotation on their agent prose; an
 // annotated passage becomes a new annotation of the draft (its message,
 // the passage, no comment yet), which the composer's chip counts and whose
 // count opens the sheet. A draft with annotations is sent through the
-// composer's annotated path, the others as plain text; what reached the fake
-// host shows at the end of the timeline as the user's message (with its
-// annotations, as the host text carries them). The draft's saves stay in
-// memory. Main thread only.
+// composer's annotated path, the others as plain text. Main thread only.
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/conversation/view_tasks.h"
 
-namespace varn::timeline {
-class ConversationPresentationContext;
-class TimelineListModel;
-}  // namespace varn::timeline
-
 namespace varn::ui::conversation {
 class ComposerAnnotationSheetModel;
-class ComposerController;
 class ComposerEditingSession;
 class ComposerViewModel;
-class TimelineViewModel;
+class ConversationScreenModel;
 }  // namespace varn::ui::conversation
 
 namespace varn::ui::testing {
@@ -43,8 +45,7 @@ struct FixtureConversation;
 
 class ConversationScreenOwner : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* timeline READ timeline CONSTANT)
-  Q_PROPERTY(QObject* composer READ composer CONSTANT)
+  Q_PROPERTY(QObject* screen READ screen CONSTANT)
   // The annotation sheet over the draft's annotations; null while closed.
   Q_PROPERTY(QObject* annotationSheet READ annotationSheet NOTIFY annotationSheetChanged)
   // The more menu's new thread starts on the conversation's host and project.
@@ -57,20 +58,19 @@ class ConversationScreenOwner : public QObject {
                           QObject* parent = nullptr);
   ~ConversationScreenOwner() override;
 
-  QObject* timeline() const;
-  QObject* composer() const;
+  QObject* screen() const;
   QObject* annotationSheet() const;
   bool canCreateThread() const { return !project_.empty(); }
 
-  conversation::TimelineViewModel& timelineModel() const { return *timeline_; }
-  conversation::ComposerViewModel& composerModel() const { return *composer_; }
+  conversation::ConversationScreenModel& screenModel() const { return *screen_; }
+  conversation::ComposerViewModel& composerModel() const;
   const conversation::ComposerEditingSession& draft() const { return *editor_; }
+  // The unread count of the conversation as the store last answered it
+  // (after each read recorded); none before the first answer.
+  std::optional<std::int64_t> storedUnreadCount() const { return unread_; }
 
   // A passage of a message annotated: a new annotation of the draft.
   void annotate(const std::string& messageID, const std::string& passage);
-  // A message that reached the host, as its text went there: the user's
-  // newest message in the timeline.
-  void showSent(const std::string& text);
   Q_INVOKABLE void openAnnotations();
   Q_INVOKABLE void closeAnnotations();
   Q_INVOKABLE void createThread();
@@ -79,19 +79,18 @@ class ConversationScreenOwner : public QObject {
   void annotationSheetChanged();
 
  private:
+  void refreshUnread();
+
+  ViewsHost& host_;
   std::string hostID_;
   std::string agentID_;
   std::string project_;
-  int sent_ = 0;
   std::function<void(const std::string&, const std::string&)> startThread_;
   conversation::ViewTasks tasks_;
-  std::shared_ptr<timeline::TimelineListModel> list_;
-  std::shared_ptr<timeline::ConversationPresentationContext> context_;
-  std::unique_ptr<conversation::TimelineViewModel> timeline_;
   std::shared_ptr<conversation::ComposerEditingSession> editor_;
-  std::shared_ptr<conversation::ComposerController> controller_;
-  std::unique_ptr<conversation::ComposerViewModel> composer_;
+  std::unique_ptr<conversation::ConversationScreenModel> screen_;
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
+  std::optional<std::int64_t> unread_;
 };
 
 }  // namespace varn::ui::testing

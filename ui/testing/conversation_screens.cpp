@@ -1,26 +1,45 @@
 // The conversation screen: the conversation opened last from the home
-// screen (the host's shown conversation) under its navigation bar (its
-// title with the project and host, the more menu with its new thread), its
-// message rows as the timeline builds them, its tool permission requests
-// (the oldest in the dock above the composer, the others under the
-// messages) and the composer, whose sends go to the fake host and then show
-// as the user's newest message; a passage of agent prose annotated becomes
-// an annotation of the composer's draft, sent with it
-// (conversation_screen_owner.h).
+// screen (the host's shown conversation; "permissions" until then) as the
+// product's owner composes it over the host's thread store
+// (conversation_screen_owner.h): its navigation bar, the timeline following
+// the store's change stream, its open requests above the composer, and the
+// composer, whose sends go to the fake host's agent, which answers through
+// the store (fake_agent.h).
 //
 // Actions:
 //   sendMessage        {"text"}: the text typed into the composer, then its
 //                      send button; "action_rejected" when the composer
 //                      takes no send (an empty text, a send in flight)
-//   respondPermission  {"requestId", "actionId"}: the action's button on
-//                      that request's card (card_screen_actions.h)
-//   newThreadAction    {"control": "annotate", "messageId", "text"}: the
-//                      passage `text` selected in that message's prose (the
-//                      channel has no action of its own for it), then the
-//                      annotate button the selection offers; "target_not_found"
-//                      for a message not on screen or a passage it does not
-//                      show, "action_rejected" when the selection offers no
-//                      annotation (a user's message) or a param is missing
+//   respondPermission  {"requestId", ...}: on the request the dock shows,
+//                      as a tap takes it: {"actionId"} on a permission
+//                      card's button or the needs-you queue's allow or deny
+//                      (the action's style picks which), {"answer.<question
+//                      id>", "skip.<question id>"} on a question card
+//                      (card_screen_actions.h); "target_not_found" for a
+//                      request the dock does not show
+//   scrollThread       {"to": "up"}: one drag of a reader's finger toward
+//                      the start; {"to": "top"}: drags until the list stands
+//                      at its top; "stale_state" while the list still opens
+//   retryHost          {}: the sync banner's retry button
+//   newThreadAction    {"control": ...}: the screen's controls the channel
+//                      has no action of its own for:
+//                        "annotate" {"messageId", "text"}: the passage
+//                        selected in that message's prose, then the
+//                        annotate button its selection offers
+//                        ("target_not_found" for a message not on screen or
+//                        a passage it does not show, "action_rejected" when
+//                        the selection offers no annotation)
+//                        "type" {"text"}: typed into the composer in place
+//                        of the draft, not sent
+//                        "openQuestion" {"requestId"}: a question record's
+//                        open button
+//                        "dictate": the composer's dictation button
+//                        "subagents": the subagent count chip
+//                      a missing param or an unknown control is
+//                      "action_rejected"
+// State: the shown conversation's message count is the list's, its unread
+// count the thread store's as last read after a read was recorded.
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
@@ -29,13 +48,20 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
+#include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/subagent_disclosure_model.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/card_screen_actions.h"
 #include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -72,10 +98,6 @@ SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionReque
     if (found == request.params.end()) return std::nullopt;
     return found->second;
   };
-  if (param("control") != "annotate") {
-    return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected,
-                                         "the conversation's only control is \"annotate\"");
-  }
   const auto messageID = param("messageId");
   const auto passage = param("text");
   if (!messageID || !passage || passage->empty()) {
@@ -112,6 +134,100 @@ SemanticActionResult annotateOnScreen(ViewsHost& host, const SemanticActionReque
                                        "message " + *messageID + " shows no \"" + *passage + "\"");
 }
 
+
+SemanticActionResult refused(SemanticFailureCode code, std::string message) {
+  return SemanticActionResult::refused({}, code, std::move(message));
+}
+
+const std::string* paramOf(const SemanticActionRequest& request, const char* name) {
+  const auto found = request.params.find(name);
+  return found == request.params.end() ? nullptr : &found->second;
+}
+
+// The answer to the request the dock shows, through its card.
+SemanticActionResult respondInDock(ConversationRequestsModel& requests, const SemanticActionRequest& request) {
+  const std::string* requestID = paramOf(request, "requestId");
+  if (!requestID) return refused(SemanticFailureCode::actionRejected, "respondPermission needs params.requestId");
+  const domain::PermissionRequest* shown = requests.dockRequest();
+  if (!shown || shown->id != *requestID) {
+    return refused(SemanticFailureCode::targetNotFound, "the dock does not show the request \"" + *requestID + "\"");
+  }
+  if (requests.questionCard()) return answerOnQuestionCard(*shown, *requests.questionCard(), request);
+  if (requests.permissionCard()) return respondOnPermissionCards({requests.permissionCard()}, request);
+  return respondOnNeedsYouQueue(requests.queue(), *shown, request);
+}
+
+// A reader's drags on the list: one, or until it stands at its top.
+SemanticActionResult scrollOnScreen(ViewsHost& host, quint64& inputTime, const SemanticActionRequest& request) {
+  const std::string* to = paramOf(request, "to");
+  if (!to || (*to != "up" && *to != "top")) {
+    return refused(SemanticFailureCode::actionRejected, "scrollThread goes \"up\" or to the \"top\" here");
+  }
+  QQuickWindow* window = host.window();
+  QQuickItem* list = window ? namedItem(window->contentItem(), QStringLiteral("conversation.timeline")) : nullptr;
+  if (!list) return refused(SemanticFailureCode::targetNotFound, "no timeline list to scroll");
+  if (!list->isEnabled()) return refused(SemanticFailureCode::staleState, "the list is still opening");
+  if (*to == "up") {
+    dragDown(*window, *list, inputTime);
+    return screenActionDone("dragged once");
+  }
+  int drags = 0;
+  while (!list->property("atYBeginning").toBool() && drags < kMostDrags) {
+    dragDown(*window, *list, inputTime);
+    ++drags;
+  }
+  if (!list->property("atYBeginning").toBool()) {
+    return refused(SemanticFailureCode::actionRejected, "the list never reached its top");
+  }
+  return screenActionDone("at the top after " + std::to_string(drags) + " drags");
+}
+
+// The screen's controls the channel has no action of its own for.
+SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& screen,
+                                     const SemanticActionRequest& request) {
+  const std::string* control = paramOf(request, "control");
+  if (!control) return refused(SemanticFailureCode::actionRejected, "newThreadAction needs params.control");
+  ComposerViewModel& composer = screen.composer();
+  if (*control == "annotate") return annotateOnScreen(host, request);
+  if (*control == "type") {
+    const std::string* text = paramOf(request, "text");
+    if (!text) return refused(SemanticFailureCode::actionRejected, "type needs params.text");
+    composer.setFocused(true);
+    composer.edit(QString::fromStdString(*text));
+    return screenActionDone("typed");
+  }
+  if (*control == "openQuestion") {
+    const std::string* requestID = paramOf(request, "requestId");
+    if (!requestID) return refused(SemanticFailureCode::actionRejected, "openQuestion needs params.requestId");
+    const QVariantList records = screen.requests().questionRecords();
+    const bool listed = std::any_of(records.begin(), records.end(), [&](const QVariant& record) {
+      return us(record.toMap().value(QStringLiteral("requestID")).toString()) == *requestID;
+    });
+    if (!listed) return refused(SemanticFailureCode::targetNotFound, "no record of the question \"" + *requestID + "\"");
+    screen.requests().openQuestion(QString::fromStdString(*requestID));
+    return screenActionDone("opened");
+  }
+  if (*control == "dictate") {
+    if (!composer.micShown() || !composer.micEnabled()) {
+      return refused(SemanticFailureCode::actionRejected, "the composer offers no dictation now");
+    }
+    composer.startDictation();
+    return screenActionDone("dictating");
+  }
+  if (*control == "subagents") {
+    if (!screen.subagentChip()) return refused(SemanticFailureCode::targetNotFound, "the conversation has no subagents");
+    screen.subagentChip()->tap();
+    return screenActionDone("picker open");
+  }
+  return refused(SemanticFailureCode::actionRejected, "the conversation has no control \"" + *control + "\"");
+}
+
+// What the screen's owner keeps for its actions: the synthesised input's
+// clock, rising.
+struct ConversationInput : QObject {
+  quint64 time = 1000;
+};
+
 ViewsScreenModels conversationModels(ViewsHost& host) {
   ViewsScreenModels models;
   const FixtureConversation& shown = host.conversation(host.shownConversation());
@@ -121,34 +237,24 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
   models.exposeValue("conversationProject", QString::fromStdString(shown.project));
   models.exposeValue("conversationHost", QString::fromStdString(shown.hostID));
 
-  std::vector<PermissionCardModel*> all;
-  std::vector<std::unique_ptr<PermissionCardModel>> inline_;
-  for (const auto& request : toolRequests(shown)) {
-    const bool dock = all.empty() && inline_.empty();
-    auto card = std::make_unique<PermissionCardModel>(
-        request, PermissionCard::Presentation::interactive,
-        dock ? PermissionCard::LayoutStyle::dock : PermissionCard::LayoutStyle::card,
-        PermissionSubmitState::of(PermissionSubmitState::Kind::idle), std::nullopt, true,
-        answerPermissionThrough(host.fakeHost(), request.id), host.tasks());
-    if (dock) {
-      all.push_back(models.expose("conversationDock", std::move(card)));
-    } else {
-      inline_.push_back(std::move(card));
-    }
-  }
-  if (all.empty()) models.exposeValue("conversationDock", QVariant::fromValue(static_cast<QObject*>(nullptr)));
-  for (PermissionCardModel* card : models.exposeList("conversationCards", std::move(inline_))) all.push_back(card);
-  models.onAction(SemanticActionKind::respondPermission,
-                  [all](const SemanticActionRequest& request) { return respondOnPermissionCards(all, request); });
-
   ConversationScreenOwner* owner = models.expose(
       "conversationOwner",
       std::make_unique<ConversationScreenOwner>(host, shown, [&host](const std::string& hostID, const std::string& project) {
         host.presetNewThread({hostID, project});
         host.openLater(screenNamed("new-thread-host"));
       }));
-  ComposerViewModel* composer = &owner->composerModel();
-  models.exposeValue("conversationComposer", QVariant::fromValue(static_cast<QObject*>(composer)));
+  ConversationScreenModel* screen = &owner->screenModel();
+  ConversationInput* input = models.keep(std::make_unique<ConversationInput>());
+  const QPointer<TimelineViewModel> timeline(&screen->timeline());
+  models.settled = [timeline] { return !anyAwaitingInitialAnchor({timeline.data()}); };
+  models.describe = [owner, screen, agentID = shown.agentID](observability::SemanticState& state) {
+    for (observability::SemanticState::Conversation& entry : state.conversations) {
+      if (!std::string_view(agentID).starts_with(entry.idPrefix)) continue;
+      entry.messageCount = static_cast<std::int64_t>(screen->listModel().messageIDs().size());
+      if (const auto unread = owner->storedUnreadCount()) entry.unreadCount = *unread;
+    }
+  };
+  ComposerViewModel* composer = &screen->composer();
   models.onAction(SemanticActionKind::sendMessage, [composer](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");
     if (text == request.params.end()) {
@@ -167,8 +273,20 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     }
     return screenActionDone("sending");
   });
-  models.onAction(SemanticActionKind::newThreadAction, [&host](const SemanticActionRequest& request) {
-    return annotateOnScreen(host, request);
+  models.onAction(SemanticActionKind::respondPermission, [screen](const SemanticActionRequest& request) {
+    return respondInDock(screen->requests(), request);
+  });
+  models.onAction(SemanticActionKind::scrollThread, [&host, input](const SemanticActionRequest& request) {
+    return scrollOnScreen(host, input->time, request);
+  });
+  models.onAction(SemanticActionKind::retryHost, [screen](const SemanticActionRequest&) {
+    TimelineSyncBannerModel& banner = screen->banner();
+    if (!banner.offersRetry()) return refused(SemanticFailureCode::targetNotFound, "the banner offers no retry");
+    banner.retry();  // the banner's retry button
+    return screenActionDone("retrying");
+  });
+  models.onAction(SemanticActionKind::newThreadAction, [&host, screen](const SemanticActionRequest& request) {
+    return controlOnScreen(host, *screen, request);
   });
   return models;
 }
@@ -177,88 +295,22 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
 
 void registerConversationScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"conversation",
-                           "the conversation opened last from the home screen (the fixture permissions until then): "
-                           "its navigation bar, its message rows, its permission requests and the composer",
+                           "the conversation opened last from the home screen (the fixture permissions until then) "
+                           "as its owner composes it: the timeline over the store's changes, its open requests "
+                           "and the composer",
                            560, 820,
                            [](ViewsHost&) -> QByteArray {
                              return R"(
-ColumnLayout {
+Item {
     anchors.fill: parent
-    spacing: 8
-    // The navigation bar: the title with its project and host, the more menu.
-    RowLayout {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 8
-        Layout.topMargin: 8
-        spacing: 8
-        ConversationNavigationTitle {
-            Layout.fillWidth: true
-            title: conversationTitle
-            projectName: conversationProject
-            hostName: conversationHost
-        }
-        ConversationNavigationActions {
-            moreMenu: Component {
-                Menu {
-                    ConversationNewThreadMenuItem {
-                        canCreate: conversationOwner.canCreateThread
-                        onCreate: conversationOwner.createThread()
-                    }
-                }
-            }
-        }
-    }
-    Flickable {
-        id: messageList
-        objectName: "fixture.conversation.messages"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        clip: true
-        contentHeight: messages.height + 32
-        Column {
-            id: messages
-            width: parent.width
-            spacing: 12
-            Repeater {
-                model: conversationOwner.timeline
-                MessageRow {
-                    required property int index
-                    width: messages.width
-                    model: conversationOwner.timeline.messageRow(index)
-                }
-            }
-            Repeater {
-                model: conversationCards
-                Item {
-                    required property var modelData
-                    x: 16
-                    width: messages.width - 32
-                    height: card.height
-                    PermissionCard { id: card; model: parent.modelData; width: parent.width }
-                }
-            }
-        }
-    }
-    Loader {
-        id: dock
-        active: conversationDock !== null
-        visible: active
-        Layout.fillWidth: true
-        Layout.leftMargin: 12
-        Layout.rightMargin: 12
-        sourceComponent: PermissionDock {
-            width: dock.width
-            maximumHeight: 320
-            PermissionCard { model: conversationDock; width: parent.width }
-        }
-    }
-    ComposerCard {
-        model: conversationComposer
-        Layout.fillWidth: true
-        Layout.leftMargin: 12
-        Layout.rightMargin: 12
-        Layout.bottomMargin: 13
+    ConversationScreen {
+        anchors.fill: parent
+        screen: conversationOwner.screen
+        title: conversationTitle
+        projectName: conversationProject
+        hostName: conversationHost
+        canCreateThread: conversationOwner.canCreateThread
+        onCreateThread: conversationOwner.createThread()
     }
     // The draft's annotations, over the screen while the chip opened them.
     Popup {
@@ -270,19 +322,10 @@ ColumnLayout {
         height: Math.min(560, parent.height - 48)
         padding: 0
         onClosed: conversationOwner.closeAnnotations()
-        ComposerAnnotationSheet {
+        Loader {
             anchors.fill: parent
-            model: conversationOwner.annotationSheet
-        }
-    }
-    // The plus popover reaches up to the top of the message list, never over
-    // the conversation's title.
-    Binding {
-        target: conversationComposer
-        property: "menuTopEdge"
-        value: {
-            const moved = [messageList.y, messageList.height]
-            return messageList.mapToItem(null, 0, 0).y
+            active: conversationOwner.annotationSheet !== null
+            sourceComponent: ComposerAnnotationSheet { model: conversationOwner.annotationSheet }
         }
     }
 }

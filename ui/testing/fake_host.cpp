@@ -143,6 +143,24 @@ void FakeHost::composerRequest(std::string request) {
   changed();
 }
 
+conversation::ComposerDictation FakeHost::recordedDictation() {
+  conversation::ComposerDictation dictation;
+  dictation.start = [this]() -> support::Task<void> {
+    composerRequest("dictationStart");
+    co_return;
+  };
+  dictation.finish = [this](std::string draft) -> support::Task<std::string> {
+    composerRequest("dictationFinish");
+    co_return draft;
+  };
+  dictation.cancel = [this]() -> support::Task<void> {
+    composerRequest("dictationCancel");
+    co_return;
+  };
+  dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+  return dictation;
+}
+
 void FakeHost::queueRequest(std::string request) {
   record_.queueRequests.push_back(std::move(request));
   changed();

@@ -131,6 +131,10 @@ class FakeHost {
                                                                       session::ComposerDraft draft);
   // A request of the composer's pickers and retry.
   void composerRequest(std::string request);
+  // Dictation that listens at once and hears nothing: each step is recorded
+  // as a composer request ("dictationStart", "dictationFinish",
+  // "dictationCancel"), and the text sent is the draft as it stood.
+  conversation::ComposerDictation recordedDictation();
   // A request of the pending queue to the conversation's queue.
   void queueRequest(std::string request);
   // A message whose send was never confirmed, sent again: recorded and

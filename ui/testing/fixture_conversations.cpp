@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "domain/agent_summary.h"
 #include "domain/history_page.h"
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
@@ -56,12 +57,8 @@ std::filesystem::path fixtureFolder() {
 }
 
 std::map<std::string, FixtureConversation> loadFixtureConversations(const std::filesystem::path& folder,
-                                                                    const std::filesystem::path& storeFolder) {
-  std::filesystem::create_directories(storeFolder);
-  // The store's worker resumes its callers on `ioc`: the store goes first.
-  boost::asio::io_context ioc;
-  const auto clock = support::systemClock();
-  const auto store = session::SqliteSessionStore::open(storeFolder / "threads.sqlite", clock);
+                                                                    session::SqliteSessionStore& store,
+                                                                    boost::asio::io_context& ioc) {
   std::map<std::string, FixtureConversation> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".json") continue;
@@ -86,17 +83,25 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
         }
       }
     }
+    // The conversation as the host's directory lists it, then its messages.
+    domain::AgentSummary agent;
+    agent.id = file.agentID;
+    agent.hostID = file.hostID;
+    agent.title = conversation.title;
+    agent.status = domain::AgentStatus::idle;
+    if (!file.messages.empty()) agent.updatedAt = file.messages.back().createdAt;
+    support::testing::runToEnd(ioc, store.ingest(domain::change::AgentsChanged{{agent}}, file.hostID));
     support::testing::runToEnd(
-        ioc, store->ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
+        ioc, store.ingest(domain::change::MessagesUpserted{std::move(file.messages), domain::MessageSource::history},
                            file.hostID));
     const std::vector<domain::PermissionRequest> live = file.permissions.value_or(std::vector<domain::PermissionRequest>{});
     if (!live.empty()) {
-      support::testing::runToEnd(ioc, store->ingest(domain::change::PermissionsAdded{live}, file.hostID));
+      support::testing::runToEnd(ioc, store.ingest(domain::change::PermissionsAdded{live}, file.hostID));
     }
     const domain::HistoryPage page =
-        support::testing::runToEnd(ioc, store->history(file.hostID, file.agentID, std::nullopt, 500));
+        support::testing::runToEnd(ioc, store.history(file.hostID, file.agentID, std::nullopt, 500));
     conversation.messages = page.messages;
-    const domain::TolmSnapshot tail = support::testing::runToEnd(ioc, store->cachedTail(file.hostID, 0));
+    const domain::TolmSnapshot tail = support::testing::runToEnd(ioc, store.cachedTail(file.hostID, 0));
     for (const domain::PermissionRequest& request : tail.permissions) {
       if (request.agentID != file.agentID) continue;
       // The store keeps no questions: they travel with the host's live request.

@@ -30,6 +30,13 @@
 #include "domain/chat_message.h"
 #include "domain/permission_request.h"
 
+namespace boost::asio {
+class io_context;
+}
+namespace varn::session {
+class SqliteSessionStore;
+}
+
 namespace varn::ui::testing {
 
 struct FixtureConversation {
@@ -48,11 +55,13 @@ struct FixtureConversation {
   bool unread = false;
 };
 
-// Reads every "*.json" of `folder` into a new thread store in `storeFolder`
-// and answers the conversations as the store holds them, by name. Throws the
-// store's or the decoder's error for a bad fixture.
+// Writes every "*.json" of `folder` into `store` (a new one) and answers the
+// conversations as the store holds them, by name, running each write on
+// `ioc` (the store resumes its callers there, so it must outlive the store's
+// calls). Throws the store's or the decoder's error for a bad fixture.
 std::map<std::string, FixtureConversation> loadFixtureConversations(const std::filesystem::path& folder,
-                                                                    const std::filesystem::path& storeFolder);
+                                                                    session::SqliteSessionStore& store,
+                                                                    boost::asio::io_context& ioc);
 
 // The fixture folder of the source tree (VARN_SOURCE_DIR) or the one beside
 // the program's build.

@@ -10,7 +10,6 @@
 //                 it still opens, "action_rejected" for any other
 //                 destination
 //   retryHost     {}: the banner's retry button (it loads the older page)
-#include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,6 +27,7 @@
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
@@ -43,8 +43,6 @@ using observability::SemanticFailureCode;
 
 // How many of the fixture's messages the window holds at first.
 constexpr std::size_t kNewest = 100;
-// Drags past this many mean the list never reaches its top.
-constexpr int kMostDrags = 200;
 
 // The list model, the frames that drive it, the context, the list's view
 // model and its banner; the banner goes first (it reads the list), then the
@@ -64,41 +62,6 @@ struct OpenOlderPages : QObject {
     view.reset();
   }
 };
-
-// One drag of a reader's finger on `list`, from near its top down by most
-// of its height: the content moves toward its start. The finger goes down
-// in the margin beside the rows (a press on text selects it rather than
-// scrolls) and rests before it lifts, so the list is not flung on.
-void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) {
-  const QPointF top = list.mapToScene(QPointF(4, list.height() * 0.15));
-  const double distance = list.height() * 0.7;
-  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
-    event.setTimestamp(time);
-    QCoreApplication::sendEvent(&window, &event);
-  };
-  // The pointer comes to the point first, as a real one does.
-  send(QEvent::MouseMove, top, Qt::NoButton, Qt::NoButton);
-  time += 100;
-  send(QEvent::MouseButtonPress, top, Qt::LeftButton, Qt::LeftButton);
-  for (double dy = 20; dy <= distance; dy += 20) {
-    time += 16;
-    send(QEvent::MouseMove, top + QPointF(0, dy), Qt::NoButton, Qt::LeftButton);
-  }
-  time += 400;
-  send(QEvent::MouseButtonRelease, top + QPointF(0, distance), Qt::LeftButton, Qt::NoButton);
-  time += 400;
-}
-
-// The item named `name` under `item`, through the items it draws.
-QQuickItem* namedItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = namedItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 ViewsScreenModels olderPageModels(ViewsHost& host) {
   const FixtureConversation& fixture = host.conversation("timeline");

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "support/clock.h"
+#include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/views_host.h"

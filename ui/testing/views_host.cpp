@@ -1,7 +1,9 @@
 #include "ui/testing/views_host.h"
 
+#include "ui/testing/fake_agent.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/host_thread_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,6 +85,10 @@ struct ViewsHost::State {
   std::map<std::string, FixtureConversation> conversations;
   std::filesystem::path storeFolder;
   bool ownsStoreFolder = false;
+  // After the executors: what it still answers when the host goes resumes
+  // on them while they drain.
+  std::unique_ptr<HostThreadStore> threadStore;
+  std::unique_ptr<FakeAgent> agent;  // writes through the store
   ThemeObject theme;
   std::unique_ptr<ConversationEnvironment> environment;
   const ViewsScreen* screen = nullptr;
@@ -142,8 +148,11 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
     s.storeFolder = temporaryStoreFolder();
     s.ownsStoreFolder = true;
   }
+  std::filesystem::create_directories(s.storeFolder);
+  s.threadStore = std::make_unique<HostThreadStore>(s.storeFolder / "threads.sqlite", s.clock);
   s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
-                                             s.storeFolder);
+                                             *s.threadStore->store(), s.ioc);
+  s.agent = std::make_unique<FakeAgent>(*s.threadStore, s.clock, s.ioc.get_executor());
 
   auto services = makeConversationServices(
       s.ioc.get_executor(), s.clock, [this](const std::string& url) { state_->fakeHost.openURL(url); },
@@ -166,6 +175,8 @@ ViewsHost::~ViewsHost() {
   s.guard.reset();
   s.backgroundGuard.reset();
   s.drain();
+  s.agent.reset();
+  s.threadStore.reset();
   if (s.ownsStoreFolder) {
     std::error_code ignored;  // a temporary folder left behind is harmless
     std::filesystem::remove_all(s.storeFolder, ignored);
@@ -178,6 +189,8 @@ const FixtureConversation& ViewsHost::conversation(const std::string& name) cons
 }
 const FakeHostRecord& ViewsHost::record() const { return state_->fakeHost.record(); }
 FakeHost& ViewsHost::fakeHost() { return state_->fakeHost; }
+HostThreadStore& ViewsHost::threadStore() { return *state_->threadStore; }
+FakeAgent& ViewsHost::agent() { return *state_->agent; }
 ConversationEnvironment& ViewsHost::environment() { return *state_->environment; }
 const ViewsHostOptions& ViewsHost::options() const { return state_->options; }
 conversation::ViewTasks ViewsHost::tasks() {

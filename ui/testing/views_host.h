@@ -31,7 +31,9 @@ class ConversationEnvironment;
 
 namespace varn::ui::testing {
 
+class FakeAgent;
 class FakeHost;
+class HostThreadStore;
 struct FakeHostRecord;
 struct FixtureConversation;
 
@@ -65,6 +67,11 @@ class ViewsHost : public QObject {
   const FixtureConversation& conversation(const std::string& name) const;
   const FakeHostRecord& record() const;
   FakeHost& fakeHost();
+  // The thread store the fixtures were written into, with the change stream
+  // the conversation screen follows; open for the host's life.
+  HostThreadStore& threadStore();
+  // The agent behind the fake host, answering through the store.
+  FakeAgent& agent();
   ConversationEnvironment& environment();
   const ViewsHostOptions& options() const;
   // The fixture conversation the "conversation" screen shows: the one opened

@@ -118,8 +118,24 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
       if (self) Q_EMIT self->adjustOffsetRequested(delta);
     };
     contextToken_ = options_.context->observe([self](timeline::ConversationPresentationContext::Member member) {
-      if (self && member == timeline::ConversationPresentationContext::Member::isActive) {
-        self->updateVisibleTurnDiffs();
+      using Member = timeline::ConversationPresentationContext::Member;
+      if (!self) return;
+      switch (member) {
+        case Member::isActive:
+          self->updateVisibleTurnDiffs();
+          break;
+        case Member::latestJumpRequested:
+          // A jump the owner asked for lands now unless a drag runs.
+          self->follow_->jumpSignalMayHaveChanged();
+          break;
+        case Member::restore:
+          // The rows as the model now holds them, so that the restored
+          // message's row is there to be brought to the top.
+          self->refresh();
+          self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners());
+          break;
+        default:
+          break;
       }
     });
   }
@@ -174,6 +190,12 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
         break;
       case Member::typing:
         Q_EMIT self->typingChanged();
+        break;
+      case Member::scroll:
+        if (self->newBelowCount() != self->publishedNewBelow_) {
+          self->publishedNewBelow_ = self->newBelowCount();
+          Q_EMIT self->newBelowCountChanged();
+        }
         break;
       case Member::streamingIDs:
       case Member::toolDisclosures:
@@ -512,6 +534,8 @@ void TimelineViewModel::reportUserScrolling(bool scrolling) { follow_->updateUse
 
 void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
 
+void TimelineViewModel::reportBottomInsetChanged() { follow_->bottomInsetChanged(); }
+
 void TimelineViewModel::jumpToLatest() {
   if (!options_.prepareLatestWindow) {
     follow_->requestJump();
@@ -816,18 +840,38 @@ void TimelineViewModel::setTurnDiffSource(std::optional<diff::TimelineTurnDiffSo
   updateVisibleTurnDiffs();
 }
 
+namespace {
+
+// A measured rectangle; none for one that is not (a missing or unmeasured
+// side).
+std::optional<timeline::Rect> measuredRect(const QVariantMap& frame) {
+  const double values[] = {frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble(),
+                           frame.value(QStringLiteral("width")).toDouble(),
+                           frame.value(QStringLiteral("height")).toDouble()};
+  if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) return std::nullopt;
+  return timeline::Rect{values[0], values[1], values[2], values[3], false};
+}
+
+}  // namespace
+
 void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight) {
   std::map<std::string, timeline::Rect> measured;
+  std::map<std::string, std::vector<timeline::Rect>> readable;
+  bool readableMeasured = false;
   for (const QVariant& entry : frames) {
     const QVariantMap frame = entry.toMap();
     const std::string id = us(frame.value(QStringLiteral("id")).toString());
-    const double values[] = {frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble(),
-                             frame.value(QStringLiteral("width")).toDouble(),
-                             frame.value(QStringLiteral("height")).toDouble()};
-    if (id.empty() || !std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); })) {
-      continue;  // not a row's frame
+    const std::optional<timeline::Rect> rect = measuredRect(frame);
+    if (id.empty() || !rect) continue;  // not a row's frame
+    measured[id] = *rect;
+    const auto prose = frame.find(QStringLiteral("readable"));
+    if (prose == frame.end()) continue;
+    readableMeasured = true;
+    for (const QVariant& part : prose->toList()) {
+      if (const std::optional<timeline::Rect> shown = measuredRect(part.toMap()); shown && !shown->isEmpty()) {
+        readable[id].push_back(*shown);
+      }
     }
-    measured[id] = timeline::Rect{values[0], values[1], values[2], values[3], false};
   }
   const bool sized = std::isfinite(viewportWidth) && std::isfinite(viewportHeight) && viewportWidth > 0 &&
                      viewportHeight > 0;
@@ -843,7 +887,11 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
       if (!context->pendingAnchor()) context->preserveAnchor();
       context->setDisplayOwners(rows_.displayOwners());
     }
-    context->update(measured, context->readableFrames(), viewport_, false);
+    if (readableMeasured) {
+      context->update(measured, std::move(readable), viewport_, true);
+    } else {
+      context->update(measured, context->readableFrames(), viewport_, false);
+    }
   }
   updateVisibleTurnDiffs(measured);
 }

@@ -88,6 +88,9 @@ class TimelineViewModel : public QAbstractListModel {
   Q_PROPERTY(bool browsing READ browsing NOTIFY followChanged)
   Q_PROPERTY(bool tailShown READ tailShown NOTIFY followChanged)
   Q_PROPERTY(bool showsJumpButton READ showsJumpButton NOTIFY followChanged)
+  // The rows that arrived below the viewport while the reader browsed, for
+  // the jump button (`ScrollState.newBelowCount`); 0 once back at the tail.
+  Q_PROPERTY(int newBelowCount READ newBelowCount NOTIFY newBelowCountChanged)
   Q_PROPERTY(bool typing READ typing NOTIFY typingChanged)
   // The typing row's phase: "awaitingFirstToken", "thinkingNoContent" or
   // "resyncing"; empty without a typing row.
@@ -209,6 +212,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool browsing() const { return follow_->isBrowsing(); }
   bool tailShown() const { return follow_->tailShown(); }
   bool showsJumpButton() const { return !follow_->hasDockBrowsing() && follow_->isBrowsing(); }
+  int newBelowCount() const { return static_cast<int>(options_.model->scroll().newBelowCount); }
   bool typing() const { return options_.model->typing().has_value(); }
   bool hasBottomAccessory() const { return options_.hasBottomAccessory; }
   bool textSelectionPresented() const { return textSelectionPresented_; }
@@ -230,6 +234,9 @@ class TimelineViewModel : public QAbstractListModel {
   Q_INVOKABLE void reportTailBottom(double tailBottom, double viewportHeight);
   Q_INVOKABLE void reportUserScrolling(bool scrolling);
   Q_INVOKABLE void reportViewportResized();
+  // What covers the list's bottom (the docked composer) changed height: the
+  // tail, while followed, is pinned above it again.
+  Q_INVOKABLE void reportBottomInsetChanged();
   // The jump button's action: with a preparation, asks it first and does
   // not wait for the answer.
   Q_INVOKABLE void jumpToLatest();
@@ -271,6 +278,10 @@ class TimelineViewModel : public QAbstractListModel {
   // {id, x, y, width, height} in the viewport's space (origin at its top
   // left), and the viewport's size. The presentation context measures the
   // reading anchor from them; the turns on screen get their diffs loaded.
+  // A frame may carry "readable": the frames of its message's readable
+  // prose ({x, y, width, height} each, in the same space); a report with
+  // them is a layout pass whose reads count (the context's ordinary reads),
+  // one without keeps the readable frames measured before.
   Q_INVOKABLE void reportRowFrames(const QVariantList& frames, double viewportWidth, double viewportHeight);
   // The retry line of a row whose turn's diff could not be read: reads it
   // again once (further taps do nothing until that read failed again).
@@ -305,6 +316,7 @@ class TimelineViewModel : public QAbstractListModel {
   void textSelectionPresentedChanged();
   void olderChanged();
   void revealedContentHeightChanged();
+  void newBelowCountChanged();
 
  private:
   static const Options& checked(const Options& options);
@@ -372,6 +384,7 @@ class TimelineViewModel : public QAbstractListModel {
   bool showsOlderIndicator_ = false;
   double contentHeight_ = 0;
   double publishedRevealedHeight_ = 0;
+  int publishedNewBelow_ = 0;
 };
 
 // What a host reads of the timelines it shows: whether one still waits for

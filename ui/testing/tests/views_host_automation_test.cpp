@@ -860,9 +860,12 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   const SemanticActionResult opened =
       host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-permissions"}});
   EXPECT_TRUE(opened.ok) << opened.wireJSON();
-  shown = shownOn(host, "opened", "conversation");
-  for (const char* name : {"conversation.title", "conversation.more", "permission.card", "permission.action.allow",
-                           "fixture.composer.input", "message-agent-permissions-m1"}) {
+  // The screen opens on the window its store holds: shown once read.
+  shown = shownWith(host, "opened", "conversation", "message-agent-permissions-m1");
+  // Two tool requests wait: the front one in the needs-you queue; the
+  // question waits as its record.
+  for (const char* name : {"conversation.title", "conversation.more", "needs-you.card.current", "needs-you.allow-action",
+                           "permission.question.record", "fixture.composer.input", "message-agent-permissions-m1"}) {
     EXPECT_TRUE(shown.contains(name)) << name;
   }
   SemanticState state = host.state("in-conversation");
@@ -1027,7 +1030,7 @@ TEST(ViewsHostWalk, APassageOfAReplyAnnotatedLandsAsTheDraftsChip) {
   const std::set<std::string> after = shownWith(host, "after", "conversation", "composer.annotation.open");
   EXPECT_TRUE(after.contains("composer.annotation.remove"));
   EXPECT_TRUE(after.contains("message-agent-permissions-m2"));
-  EXPECT_FALSE(after.contains("message-conversation-sent-1"));
+  EXPECT_FALSE(after.contains("message-agent-permissions-1-1"));
 
   const SemanticActionResult sent =
       host.result("send", SemanticActionKind::sendMessage, {{"text", "Keep both, please."}});
@@ -1049,7 +1052,7 @@ TEST(ViewsHostWalk, APassageOfAReplyAnnotatedLandsAsTheDraftsChip) {
   std::set<std::string> row;
   int round = 0;
   EXPECT_TRUE(eventually([&] {
-    row = insideRow(host, "sent-row-" + std::to_string(++round), "conversation-sent-1");
+    row = insideRow(host, "sent-row-" + std::to_string(++round), "agent-permissions-1-1");
     return row.contains("message.annotation.open") && row.contains("message.user-bubble");
   })) << "the sent message's row never showed its bubble and chip";
   EXPECT_FALSE(row.contains("message.unknown-images"));

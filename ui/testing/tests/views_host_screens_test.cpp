@@ -142,7 +142,7 @@ TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
     SCOPED_TRACE(height);
     host.window()->resize(560, height);
     host.settle(100);
-    const QRectF list = rectOf("fixture.conversation.messages");
+    const QRectF list = rectOf("conversation.timeline");
     const QRectF popover = rectOf("fixture.composer.plus-popover");
     ASSERT_FALSE(list.isEmpty());
     ASSERT_FALSE(popover.isEmpty());

@@ -8,6 +8,9 @@
 // It comes and goes with `shown` (the reader browsing): a 0.15 s ease-out
 // fade together with a scale from 0.8 about its centre; a plain fade under
 // reduced motion; at once while a capture holds every motion.
+//
+// The rows that arrived below while the reader browsed are counted in a
+// badge on its top trailing edge.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -20,6 +23,7 @@ Item {
     property bool shown: true
     // A capture holds every motion where it ends.
     readonly property bool animates: ConversationEnvironment.capturePhase === undefined
+    property int newBelowCount: 0
     signal action()
     width: side
     height: side
@@ -45,6 +49,7 @@ Item {
     }
     Accessible.role: Accessible.Button
     Accessible.name: L10n.string("timeline.back_to_latest")
+    Accessible.description: root.newBelowCount > 0 ? countLabel.text : ""
     Accessible.onPressAction: root.action()
     Rectangle {
         objectName: "timeline.jump-to-bottom.face"
@@ -62,4 +67,23 @@ Item {
         color: Theme.palette.contentPrimary
     }
     MinimumHitArea { onClicked: root.action() }
+    Rectangle {
+        objectName: "timeline.jump-to-bottom.count"
+        visible: root.newBelowCount > 0
+        x: root.side - width / 2 - 4
+        y: -height / 2 + 4
+        width: Math.max(height, countLabel.implicitWidth + 2 * Theme.spacing.inline)
+        height: countLabel.implicitHeight + 2
+        radius: height / 2
+        color: Theme.palette.accent
+        Accessible.ignored: true
+        Text {
+            id: countLabel
+            anchors.centerIn: parent
+            text: Number(root.newBelowCount).toLocaleString(Qt.locale(), "f", 0)
+            textFormat: Text.PlainText
+            font: Theme.fonts.fine
+            color: Theme.palette.onAccent
+        }
+    }
 }

@@ -30,6 +30,8 @@ Item {
     // The embedding screen's view under each message, made with the
     // message's id in a `messageID` property of the component's root.
     property Component messageAccessory: null
+    // The reader let go of the list where they now read.
+    signal readingSettled()
     // What the list tells its host.
     readonly property bool awaitingInitialAnchor: timeline ? timeline.awaitingInitialAnchor : false
     readonly property real revealedContentHeight: timeline ? timeline.revealedContentHeight : 0
@@ -73,16 +75,36 @@ Item {
         }
         // The frames of the messages of the rows that exist as delegates, in
         // the viewport's space, once per event-loop turn however many
-        // changes asked for it.
+        // changes asked for it. While the list stands still each frame also
+        // carries its message's readable prose (what counts as read), found
+        // among the row's first few levels of items.
+        function readableFrames(item, depth, out) {
+            const children = item.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (!child.visible || child.height <= 0) continue
+                if (child.objectName === "markdown.text") {
+                    if (String(child.content).trim().length === 0) continue
+                    const origin = child.mapToItem(list, 0, 0)
+                    out.push({x: origin.x, y: origin.y, width: child.width, height: child.height})
+                } else if (depth < 8) {
+                    list.readableFrames(child, depth + 1, out)
+                }
+            }
+            return out
+        }
         function reportFrames() {
             if (!root.timeline) return
+            const settled = !list.moving
             const frames = []
             const items = list.contentItem.children
             for (let i = 0; i < items.length; ++i) {
                 const item = items[i].frameItem
                 if (!item) continue
                 const origin = item.mapToItem(list, 0, 0)
-                frames.push({id: items[i].messageID, x: origin.x, y: origin.y, width: item.width, height: item.height})
+                const frame = {id: items[i].messageID, x: origin.x, y: origin.y, width: item.width, height: item.height}
+                if (settled) frame.readable = items[i].grouped ? [] : list.readableFrames(item, 0, [])
+                frames.push(frame)
             }
             root.timeline.reportRowFrames(frames, list.width, list.height)
         }
@@ -93,10 +115,9 @@ Item {
         }
         onHeightChanged: { if (root.timeline) root.timeline.reportViewportResized(); report(); Qt.callLater(list.reportFrames) }
         onWidthChanged: Qt.callLater(list.reportFrames)
+        // A wheel moves the list without a drag or a flick: its movement
+        // counts as the reader's too (the intent below ends it).
         onMovementStarted: if (root.timeline) root.timeline.reportUserScrolling(true)
-        // The place the reader stopped at is taken from frames measured where
-        // the movement ended, not from those of a step before.
-        onMovementEnded: if (root.timeline) { list.reportFrames(); root.timeline.reportUserScrolling(false) }
 
         delegate: Column {
             id: rowView
@@ -368,6 +389,22 @@ Item {
         }
     }
 
+    // Whether the reader drives the list by hand: a drag or its flick's
+    // deceleration says yes, coming to rest no; a scroll the list makes
+    // itself says nothing. The place the reader stopped at is taken from
+    // frames measured where the movement ended, not from those of a step
+    // before, and is the reading position the owner keeps.
+    ScrollUserIntent {
+        target: list
+        onUserDrag: (active) => {
+            if (!root.timeline) return
+            if (!active) list.reportFrames()
+            root.timeline.reportUserScrolling(active)
+            if (!active) root.readingSettled()
+        }
+    }
+    onBottomInsetChanged: if (root.timeline) root.timeline.reportBottomInsetChanged()
+
     // Any tap on the list reaches its owner, alongside what the tap does in
     // a row: laid over the rows, a point handler watches each press and
     // leaves it unaccepted, so the press goes on to the rows and their
@@ -414,6 +451,7 @@ Item {
 
     TimelineJumpButton {
         shown: root.timeline ? root.timeline.showsJumpButton : false
+        newBelowCount: root.timeline ? root.timeline.newBelowCount : 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Theme.spacing.intraTurn + root.bottomInset

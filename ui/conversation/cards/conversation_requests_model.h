@@ -1,0 +1,137 @@
+#pragma once
+// The conversation's open permission requests and questions as its screen
+// shows them: the dock above the composer holds one request at a time, and
+// the questions that are not in it are listed as records above the dock.
+//
+// Which request the dock shows: an arriving request takes the dock when the
+// application is in the foreground, unless the user dismissed it or it is
+// the one shown (`PermissionPresentation`); otherwise, and whenever the shown
+// one leaves, the panel state picks it (`PermissionPanelState`: a shown
+// question stays while pending, else the oldest undismissed request). The
+// dock holds:
+//   - a question: its question card (the choice look when it has options),
+//     whose close button dismisses it until its record opens it again;
+//   - a tool request with another one waiting behind it: the needs-you queue
+//     (the front card swiped to allow or reject, the next peeking out);
+//   - a tool request alone: its permission card with its action buttons.
+// A question answered here keeps a record ("view"), which shows the
+// question read-only in the dock until its card is closed or a request
+// arrives. Free-form drafts are kept per request by the panel state and
+// dropped once their request leaves.
+//
+// Every answer goes through the owner; the request leaves when the owner's
+// store resolves it. Main thread only; the cards' own tasks write nothing
+// once their card is gone.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/permission_request.h"
+#include "support/task.h"
+#include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/cards/permission_presentation.h"
+#include "ui/conversation/cards/question_answers.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::ui::conversation {
+
+class NeedsYouQueueModel;
+class PermissionCardModel;
+class QuestionCardModel;
+
+class ConversationRequestsModel : public QObject {
+  Q_OBJECT
+  // "permission", "question", "queue", or "" with nothing to show.
+  Q_PROPERTY(QString dockKind READ dockKind NOTIFY changed)
+  // The request the dock shows ("" without one).
+  Q_PROPERTY(QString dockRequestID READ dockRequestID NOTIFY changed)
+  // The dock's card: a PermissionCardModel or a QuestionCardModel; null for
+  // the queue and without a request.
+  Q_PROPERTY(QObject* dockCard READ dockCard NOTIFY changed)
+  Q_PROPERTY(bool dockChoiceQuestion READ dockChoiceQuestion NOTIFY changed)
+  // The needs-you queue and its two cards (in the record presentation).
+  Q_PROPERTY(QObject* queue READ queueObject CONSTANT)
+  Q_PROPERTY(QObject* queueFront READ queueFront NOTIFY changed)
+  Q_PROPERTY(QObject* queueNext READ queueNext NOTIFY changed)
+  // The questions not in the dock: {requestID, prompt, readOnly}, oldest first.
+  Q_PROPERTY(QVariantList questionRecords READ questionRecords NOTIFY changed)
+
+ public:
+  using SubmitState = PermissionSubmitState;
+  struct Owner {
+    std::function<support::Task<SubmitState>(domain::PermissionRequest request, domain::PermissionAction action)>
+        respond;
+    std::function<support::Task<SubmitState>(domain::PermissionRequest request, QuestionAnswers::Selections answers)>
+        answer;
+    // Whether a question whose answer hangs may be answered again.
+    std::function<support::Task<bool>(domain::PermissionRequest request)> recover;
+  };
+
+  ConversationRequestsModel(Owner owner, ViewTasks tasks, std::function<bool()> inForeground, bool reduceMotion,
+                            QObject* parent = nullptr);
+  ~ConversationRequestsModel() override;
+
+  // The stored requests the screen opened on; requests that arrive; those
+  // the store resolved.
+  void setPending(std::vector<domain::PermissionRequest> requests);
+  void added(const std::vector<domain::PermissionRequest>& requests);
+  void resolved(const std::vector<std::string>& ids);
+
+  const std::vector<domain::PermissionRequest>& pending() const { return pending_; }
+  QString dockKind() const;
+  QString dockRequestID() const;
+  QObject* dockCard() const;
+  bool dockChoiceQuestion() const;
+  QObject* queueObject() const;
+  QObject* queueFront() const;
+  QObject* queueNext() const;
+  QVariantList questionRecords() const { return records_; }
+  NeedsYouQueueModel& queue() const { return *queue_; }
+  PermissionCardModel* permissionCard() const { return permission_; }
+  QuestionCardModel* questionCard() const { return question_; }
+  // The request whose card the dock holds, if any.
+  const domain::PermissionRequest* dockRequest() const;
+  const PermissionPanelState& panel() const { return panel_; }
+
+  // A record's open button: the question in the dock (read-only once answered).
+  Q_INVOKABLE void openQuestion(const QString& requestID);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  enum class Kind { none, permission, question, queue };
+  std::vector<PermissionPanelState::Identity> identities() const;
+  const domain::PermissionRequest* find(const std::string& id) const;
+  void choose();
+  void rebuild();
+  void dismiss(const std::string& requestID);
+  void dropCards();
+
+  Owner owner_;
+  ViewTasks tasks_;
+  std::function<bool()> inForeground_;
+  std::vector<domain::PermissionRequest> pending_;
+  std::vector<domain::PermissionRequest> answered_;  // questions answered here, oldest first
+  PermissionPanelState panel_;
+  std::optional<std::string> shown_;    // the pending request the dock shows
+  std::optional<std::string> viewing_;  // an answered question viewed read-only
+  Kind kind_ = Kind::none;
+  std::string cardRequest_;  // the request the cards below were made for
+  std::unique_ptr<NeedsYouQueueModel> queue_;
+  PermissionCardModel* permission_ = nullptr;
+  QuestionCardModel* question_ = nullptr;
+  PermissionCardModel* front_ = nullptr;
+  PermissionCardModel* next_ = nullptr;
+  QVariantList records_;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,467 @@
+// The conversation screen's composition without a window: its timeline
+// follows the thread store's change stream from the stored window on, lands
+// on the tail when its bottom inset grows and when the owner asks, counts the
+// rows that arrive below a reader who browses, restores the stored reading
+// position at open, records what the reader read in an ordinary reading, and
+// saves where the reader stopped.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/history_page.h"
+#include "domain/history_replacement.h"
+#include "domain/synchronization_issue.h"
+#include "domain/tolm_change.h"
+#include "domain/tolm_snapshot.h"
+#include "support/parked_task.h"
+#include "timeline/conversation_presentation_context.h"
+#include "timeline/frame_gateway.h"
+#include "timeline/timeline_list_model.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/testing/fixture_message.h"
+#include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/subagent_disclosure_model.h"
+#include "ui/conversation/timeline/subagent_picker_model.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+namespace varn::ui::conversation {
+namespace conversation_screen_test {
+
+using domain::ChatMessage;
+using domain::MessagePart;
+using domain::MessageRole;
+using domain::TolmChange;
+namespace change = domain::change;
+
+// Frames that never fire: the tests advance the model themselves.
+class StillFrames final : public timeline::FrameTimerSource {
+ public:
+  std::unique_ptr<timeline::FrameTimer> startRepeating(std::chrono::nanoseconds, std::function<void()>) override {
+    return std::make_unique<timeline::FrameTimer>();
+  }
+};
+
+ChatMessage message(std::string id, MessageRole role, std::string turn, std::string text, std::int64_t position) {
+  ChatMessage m = testing::fixtureMessage(std::move(id), role, std::move(turn), {MessagePart::text(std::move(text))},
+                                          position);
+  m.agentID = "a1";
+  return m;
+}
+
+std::vector<ChatMessage> turns(int first, int last) {
+  std::vector<ChatMessage> messages;
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    messages.push_back(message("u" + n, MessageRole::user, "t" + n, "question " + n, i * 2));
+    messages.push_back(message("a" + n, MessageRole::agent, "t" + n, "answer " + n, i * 2 + 1));
+  }
+  return messages;
+}
+
+// The screen over a scripted owner: the stored window and reading position
+// it answers (the window's answer waits while `holdWindow` is set), the
+// change stream the test feeds, and what the screen asked of it.
+struct Screen {
+  conversation_testing::Views views;
+  support::StreamContinuation<TolmChange> feed;
+  domain::TolmSnapshot stored;
+  std::optional<session::ThreadReadingState> reading;
+  bool holdWindow = false;
+  std::deque<support::ParkedTask> heldWindow;
+  std::vector<session::ThreadReadingState> saved;
+  std::vector<std::vector<std::string>> reads;
+  std::unique_ptr<ConversationScreenModel> screen;
+
+  explicit Screen(std::vector<ChatMessage> messages = turns(1, 6)) { stored.messages = std::move(messages); }
+
+  void open(const std::function<void(ConversationScreenModel::Options&)>& configure = {}) {
+    ConversationScreenModel::Options options;
+    options.key = domain::ConversationKey{"h1", "a1"};
+    options.owner.changes = [this] {
+      auto [stream, continuation] = support::makeAsyncStream<TolmChange>();
+      feed = continuation;
+      return std::move(stream);
+    };
+    options.owner.window = [this]() -> support::Task<domain::TolmSnapshot> {
+      if (holdWindow) {
+        co_await support::parkTask([this](support::ParkedTask parked) { heldWindow.push_back(std::move(parked)); });
+      }
+      co_return stored;
+    };
+    options.owner.readingState = [this]() -> support::Task<std::optional<session::ThreadReadingState>> {
+      co_return reading;
+    };
+    options.owner.saveReadingState = [this](session::ThreadReadingState state) -> support::Task<void> {
+      saved.push_back(std::move(state));
+      co_return;
+    };
+    options.owner.recordReads = [this](std::vector<ChatMessage> messages) -> support::Task<void> {
+      std::vector<std::string> ids;
+      for (const ChatMessage& m : messages) ids.push_back(m.id);
+      reads.push_back(std::move(ids));
+      co_return;
+    };
+    options.tasks = views.tasks();
+    options.clock = views.clock;
+    options.environment = &views.environment;
+    options.frames = std::make_shared<StillFrames>();
+    if (configure) configure(options);
+    screen = std::make_unique<ConversationScreenModel>(std::move(options));
+    screen->appeared();
+    settle();
+  }
+  void releaseWindow() {
+    while (!heldWindow.empty()) {
+      support::ParkedTask parked = std::move(heldWindow.front());
+      heldWindow.pop_front();
+      std::move(parked).resume();
+    }
+    settle();
+  }
+  void push(TolmChange change) {
+    feed.yield(std::move(change));
+    settle();
+  }
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      views.run();
+      QCoreApplication::processEvents();
+    }
+  }
+  TimelineViewModel& timeline() { return screen->timeline(); }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (int i = 0; i < timeline().rowCount(); ++i) {
+      out.push_back(timeline().data(timeline().index(i), TimelineViewModel::MessageIDRole).toString().toStdString());
+    }
+    return out;
+  }
+  // The reader at the tail of a list taller than its 600-point viewport.
+  void atTail() {
+    timeline().follow().settleInitialTail();
+    timeline().reportContentBottom(600, 600);
+  }
+  // The reader drags far up and lets go.
+  void browse() {
+    timeline().reportUserScrolling(true);
+    timeline().reportContentBottom(1400, 600);
+    timeline().reportUserScrolling(false);
+  }
+  // A layout pass of the list standing still: each row `height` points tall
+  // from `top` on, its prose readable unless `readable` says no.
+  void layOut(double top, double height = 100, bool readable = true) {
+    QVariantList frames;
+    double y = top;
+    for (const std::string& id : ids()) {
+      QVariantMap frame{{"id", QString::fromStdString(id)}, {"x", 0.0}, {"y", y}, {"width", 400.0}, {"height", height}};
+      if (readable) frame.insert("readable", QVariantList{QVariantMap{{"x", 16.0}, {"y", y + 4}, {"width", 368.0},
+                                                                      {"height", height - 8}}});
+      frames.push_back(frame);
+      y += height;
+    }
+    timeline().reportRowFrames(frames, 400, 600);
+    settle();
+  }
+};
+
+TEST(ConversationScreen, ItsTimelineFollowsTheStoresChangesFromTheStoredWindowOn) {
+  Screen s;
+  s.open();
+  ASSERT_EQ(s.ids().size(), 12u);
+  EXPECT_EQ(s.ids().front(), "u1");
+
+  // A new prompt, live; a turn starts with nothing shown yet: the typing row.
+  s.push(change::MessagesUpserted{{message("u7", MessageRole::user, "t7", "and now?", 14)}, domain::MessageSource::live});
+  EXPECT_EQ(s.ids().back(), "u7");
+  domain::ChatTurn turn;
+  turn.id = "t7";
+  turn.agentID = "a1";
+  turn.status = domain::TurnStatus::active;
+  turn.startedAt = s.views.clock->now();
+  turn.version = domain::TranscriptCoordinate{"s", 7};
+  s.push(change::TurnChanged{turn});
+  EXPECT_TRUE(s.timeline().typing());
+  EXPECT_TRUE(s.screen->composerController().inputs().turnActive);
+
+  // The host's step groups of the turn are the list's.
+  domain::StepGroup group;
+  group.id = "g7";
+  group.agentID = "a1";
+  group.turnID = "t7";
+  group.startedAt = s.views.clock->now();
+  s.push(change::StepGroupsChanged{{group}});
+  ASSERT_TRUE(s.screen->listModel().nativeStepGroups().contains("t7"));
+  EXPECT_EQ(s.screen->listModel().nativeStepGroups().at("t7").front().id, "g7");
+
+  // A local message, then retracted: its row goes.
+  ChatMessage local = message("local-1", MessageRole::user, "t7", "typed here", 0);
+  local.position.reset();
+  s.push(change::MessagesUpserted{{local}, domain::MessageSource::live});
+  EXPECT_EQ(s.ids().back(), "local-1");
+  s.push(change::LocalMessageRetracted{"local-1", "a1"});
+  const std::vector<std::string> after = s.ids();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "local-1"), 0);
+
+  // The history of segment "s" replaced by two messages of segment "r".
+  domain::TranscriptHistoryReplacement replacement;
+  replacement.agentID = "a1";
+  replacement.retiredEpoch = "s";
+  replacement.epoch = "r";
+  ChatMessage asked = message("r1", MessageRole::user, "tr", "from the top", 1);
+  asked.position = domain::TranscriptCoordinate{"r", 1};
+  ChatMessage answered = message("r2", MessageRole::agent, "tr", "here it is", 2);
+  answered.position = domain::TranscriptCoordinate{"r", 2};
+  replacement.messages = {asked, answered};
+  s.push(change::HistoryReplaced{replacement});
+  EXPECT_EQ(s.ids(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_FALSE(s.screen->composerController().inputs().turnActive);
+
+  // Another agent's message and an older page never reach the list; the
+  // conversation's synchronisation issue reaches the banner.
+  ChatMessage elsewhere = message("x1", MessageRole::agent, "tx", "not here", 3);
+  elsewhere.agentID = "a2";
+  s.push(change::MessagesUpserted{{elsewhere}, domain::MessageSource::live});
+  s.push(change::MessagesUpserted{{message("o1", MessageRole::agent, "to", "older", 0)}, domain::MessageSource::historyPage});
+  EXPECT_EQ(s.ids(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_FALSE(s.screen->banner().shown());
+  s.push(change::SyncIssuesChanged{{domain::SynchronizationIssue{"a1", std::nullopt, domain::TranscriptSyncError::staleRead}}});
+  EXPECT_TRUE(s.screen->banner().shown());
+  s.push(change::SyncIssuesChanged{});
+  EXPECT_FALSE(s.screen->banner().shown());
+}
+
+// The conversation's open requests and its subagents follow the same
+// stream: requests of this agent arrive in the dock and leave when
+// resolved; a message naming a subagent shows the count chip, whose tap
+// opens the picker over the subagents.
+TEST(ConversationScreen, ItsRequestsAndSubagentsFollowTheStoresChanges) {
+  const auto request = [](std::string id, std::string agent, double at) {
+    domain::PermissionRequest r;
+    r.id = std::move(id);
+    r.agentID = std::move(agent);
+    r.title = "Run it";
+    r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve}};
+    r.kind = domain::PermissionKind::tool;
+    r.createdAt = support::Date{at};
+    return r;
+  };
+  Screen s;
+  s.stored.permissions = {request("t1", "a1", 1), request("x1", "a2", 2)};
+  s.open([](ConversationScreenModel::Options& options) {
+    options.owner.readSubagent = [](std::string, std::optional<std::string>) -> support::Task<domain::HistoryPage> {
+      co_return domain::HistoryPage{};
+    };
+  });
+  ConversationRequestsModel& requests = s.screen->requests();
+  EXPECT_EQ(requests.dockKind(), QStringLiteral("permission"));
+  ASSERT_EQ(requests.pending().size(), 1u);
+
+  s.push(change::PermissionsAdded{{request("t2", "a1", 3), request("x2", "a2", 4)}});
+  EXPECT_EQ(requests.pending().size(), 2u);
+  EXPECT_EQ(requests.dockKind(), QStringLiteral("queue"));
+  s.push(change::PermissionsResolved{{"t2"}});
+  EXPECT_EQ(requests.dockKind(), QStringLiteral("permission"));
+  EXPECT_EQ(requests.dockRequestID(), QStringLiteral("t1"));
+
+  EXPECT_EQ(s.screen->subagentChip(), nullptr);
+  ChatMessage dispatch = message("a7", MessageRole::agent, "t6", "a helper looks", 15);
+  dispatch.parts.push_back(MessagePart::subagent(
+      domain::SubagentRef{"sub-1", "Ada", std::nullopt, domain::SubagentRef::NameSource::nickname}));
+  s.push(change::MessagesUpserted{{dispatch}, domain::MessageSource::live});
+  ASSERT_NE(s.screen->subagentChip(), nullptr);
+  EXPECT_EQ(s.screen->subagentChip()->count(), 1);
+  s.screen->subagentChip()->tap();
+  ASSERT_NE(s.screen->subagentPicker(), nullptr);
+  EXPECT_EQ(s.screen->subagentPicker()->children().size(), 1);
+  s.screen->closeSubagentPicker();
+  EXPECT_EQ(s.screen->subagentPicker(), nullptr);
+}
+
+// What covers the list's bottom growing (the composer taking more lines)
+// pins the tail again while the reader follows; a reader who browses is
+// left where they are.
+TEST(ConversationScreen, AGrowingBottomInsetKeepsTheFollowedTailInView) {
+  Screen s;
+  s.open();
+  std::vector<QString> pins;
+  QObject::connect(&s.timeline(), &TimelineViewModel::scrollToTailRequested,
+                   [&](const QString& target, bool) { pins.push_back(target); });
+  s.atTail();
+  pins.clear();
+  s.timeline().reportBottomInsetChanged();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins.back(), QStringLiteral("a6"));
+
+  s.browse();
+  ASSERT_TRUE(s.timeline().browsing());
+  s.timeline().reportBottomInsetChanged();
+  EXPECT_EQ(pins.size(), 1u);
+}
+
+// A jump the owner asks for lands at once while nothing drags, and waits for
+// the end of a drag in progress; rows that arrived below the browsing
+// reader are counted for the jump button until it lands.
+TEST(ConversationScreen, AJumpTheOwnerAsksForLandsUnlessTheReaderDrags) {
+  const struct {
+    const char* name;
+    bool dragging;
+  } cases[] = {{"at rest", false}, {"during a drag", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.open();
+    s.atTail();
+    s.browse();
+    ASSERT_TRUE(s.timeline().showsJumpButton());
+    int counted = 0;
+    QObject::connect(&s.timeline(), &TimelineViewModel::newBelowCountChanged, [&] { ++counted; });
+    for (int i = 7; i <= 8; ++i) {
+      s.push(change::MessagesUpserted{{message("a" + std::to_string(i), MessageRole::agent, "t6", "more", i * 2 + 1)},
+                                      domain::MessageSource::live});
+    }
+    EXPECT_EQ(s.timeline().newBelowCount(), 2);
+    EXPECT_GE(counted, 2);
+
+    if (c.dragging) s.timeline().reportUserScrolling(true);
+    s.screen->requestJump();
+    EXPECT_EQ(s.timeline().browsing(), c.dragging);
+    if (c.dragging) {
+      s.timeline().reportUserScrolling(false);
+      EXPECT_FALSE(s.timeline().browsing());
+    }
+    EXPECT_FALSE(s.timeline().showsJumpButton());
+    EXPECT_EQ(s.timeline().newBelowCount(), 0);
+  }
+}
+
+
+// At open the stored reading position comes back once the stored window is
+// in: a position in the history anchors its message at the top, the list
+// shown at once and browsing; the tail lands on the tail; none leaves the
+// list to open at its tail. Until the restoration ends the screen restores.
+TEST(ConversationScreen, TheStoredReadingPositionComesBackAtOpen) {
+  enum class Stored { history, tail, none };
+  const struct {
+    const char* name;
+    Stored stored;
+  } cases[] = {{"a message of the history", Stored::history}, {"the tail", Stored::tail}, {"nothing", Stored::none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    s.holdWindow = true;
+    if (c.stored != Stored::none) {
+      session::ThreadReadingState state;
+      state.key = domain::ConversationKey{"h1", "a1"};
+      state.revision = 3;
+      if (c.stored == Stored::history) {
+        state.mode = session::ThreadReadingMode::history;
+        state.messageID = "a3";
+        state.offset = 12;
+      }
+      s.reading = state;
+    }
+    s.open();
+    EXPECT_TRUE(s.screen->restoring());
+    EXPECT_FALSE(s.timeline().tailShown());
+    std::vector<QString> tops;
+    std::vector<QString> pins;
+    QObject::connect(&s.timeline(), &TimelineViewModel::scrollToTopRequested,
+                     [&](const QString& target) { tops.push_back(target); });
+    QObject::connect(&s.timeline(), &TimelineViewModel::scrollToTailRequested,
+                     [&](const QString& target, bool) { pins.push_back(target); });
+    s.releaseWindow();
+    EXPECT_FALSE(s.screen->restoring());
+    EXPECT_EQ(s.timeline().rowCount(), 12);
+    switch (c.stored) {
+      case Stored::history:
+        EXPECT_TRUE(s.timeline().tailShown());
+        EXPECT_TRUE(s.timeline().browsing());
+        EXPECT_EQ(tops, std::vector<QString>{QStringLiteral("a3")});
+        ASSERT_TRUE(s.screen->context().pendingAnchor());
+        EXPECT_EQ(*s.screen->context().pendingAnchor(), (timeline::ReadingAnchor{"a3", 12}));
+        break;
+      case Stored::tail:
+        EXPECT_TRUE(s.timeline().tailShown());
+        EXPECT_FALSE(s.timeline().browsing());
+        ASSERT_FALSE(pins.empty());
+        EXPECT_EQ(pins.back(), QStringLiteral("a6"));
+        break;
+      case Stored::none:
+        EXPECT_FALSE(s.timeline().tailShown());
+        EXPECT_TRUE(tops.empty());
+        break;
+    }
+  }
+}
+
+// Each layout pass of the list at rest records the agent messages read past
+// what was recorded: the furthest one per position scope, each once; a pass
+// without readable prose records nothing.
+TEST(ConversationScreen, TheMessagesReadAreRecordedAsTheReaderGoes) {
+  Screen s;
+  s.open();
+  s.atTail();
+  // Rows 100 points tall: u4 to a6 stand in the 600-point viewport.
+  s.layOut(-600);
+  EXPECT_EQ(s.reads, (std::vector<std::vector<std::string>>{{"a6"}}));
+  s.layOut(-600);
+  EXPECT_EQ(s.reads.size(), 1u);
+
+  s.push(change::MessagesUpserted{{message("a7", MessageRole::agent, "t6", "one more", 15)}, domain::MessageSource::live});
+  s.layOut(-700, 100, false);
+  EXPECT_EQ(s.reads.size(), 1u);
+  s.layOut(-700);
+  EXPECT_EQ(s.reads.back(), std::vector<std::string>{"a7"});
+  // Read again further up: nothing new.
+  s.layOut(0);
+  EXPECT_EQ(s.reads.size(), 2u);
+}
+
+// Where the reader stops browsing is saved: the message at the viewport's
+// top and how far into it; back at the tail, the tail, when the screen goes.
+// The same place twice is saved once; each save is newer than the one the
+// screen opened on.
+TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
+  Screen s;
+  session::ThreadReadingState stored;
+  stored.key = domain::ConversationKey{"h1", "a1"};
+  stored.revision = 4;
+  s.reading = stored;
+  s.open();
+  s.atTail();
+  s.browse();
+  // u2's row starts 50 points above the viewport's top.
+  s.layOut(-250);
+  s.screen->readingSettled();
+  s.settle();
+  ASSERT_EQ(s.saved.size(), 1u);
+  EXPECT_EQ(s.saved[0].mode, session::ThreadReadingMode::history);
+  EXPECT_EQ(s.saved[0].messageID, std::optional<std::string>("u2"));
+  EXPECT_DOUBLE_EQ(s.saved[0].offset, 50);
+  EXPECT_EQ(s.saved[0].position, (std::optional<domain::TranscriptCoordinate>(domain::TranscriptCoordinate{"s", 4})));
+  EXPECT_EQ(s.saved[0].revision, 5);
+  s.screen->readingSettled();
+  s.settle();
+  EXPECT_EQ(s.saved.size(), 1u);
+
+  s.screen->requestJump();
+  s.screen->disappeared();
+  s.settle();
+  ASSERT_EQ(s.saved.size(), 2u);
+  EXPECT_EQ(s.saved[1].mode, session::ThreadReadingMode::followTail);
+  EXPECT_EQ(s.saved[1].messageID, std::nullopt);
+  EXPECT_EQ(s.saved[1].revision, 6);
+}
+
+}  // namespace conversation_screen_test
+}  // namespace varn::ui::conversation

@@ -1,0 +1,446 @@
+#include "ui/conversation/timeline/conversation_screen_model.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQmlEngine>
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "domain/tolm_change.h"
+#include "domain/tolm_snapshot.h"
+#include "observability/caught_error.h"
+#include "observability/logger.h"
+#include "timeline/conversation_presentation_context.h"
+#include "timeline/frame_gateway.h"
+#include "timeline/subagent_projection.h"
+#include "timeline/timeline_list_model.h"
+#include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/subagent_disclosure_model.h"
+#include "ui/conversation/timeline/subagent_picker_model.h"
+#include "ui/conversation/timeline/timeline_services.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+const observability::Logger kScreenLog{"ui.conversation"};
+
+bool anyTurnActive(const timeline::TimelineListModel& model) {
+  for (const auto& [id, turn] : model.turns()) {
+    if (turn.status == domain::TurnStatus::active) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const ConversationScreenModel::Options& ConversationScreenModel::checked(const Options& options) {
+  if (!options.owner.changes || !options.owner.window || !options.clock || !options.environment ||
+      !options.tasks.clock) {
+    throw std::invalid_argument("ConversationScreenModel needs the store's changes and window, a clock and an environment");
+  }
+  return options;
+}
+
+ConversationScreenModel::ConversationScreenModel(Options options, QObject* parent)
+    : QObject(parent), options_(checked(options)) {
+  const timeline::TextLookup texts = timelineTexts();
+  const Owner& owner = options_.owner;
+  timeline::TimelineListModel::Options list;
+  list.agentID = options_.key.agentID;
+  list.clock = options_.clock;
+  list.texts = texts;
+  list_ = std::make_shared<timeline::TimelineListModel>(std::move(list));
+  context_ = timeline::ConversationPresentationContext::make(options_.key, options_.clock);
+  frames_ = timeline::FrameGateway::make(
+      list_, options_.frames ? options_.frames : std::make_shared<QtFrameTimerSource>(), options_.clock,
+      options_.tasks.main);
+
+  TimelineViewModel::Options view;
+  view.model = list_.get();
+  view.context = context_;
+  view.clock = options_.clock;
+  view.texts = texts;
+  view.reduceMotion = options_.reduceMotion;
+  view.environment = options_.environment;
+  view.tasks = options_.tasks;
+  view.turnDiffSource = owner.turnDiffSource;
+  view.prepareLatestWindow = owner.prepareLatestWindow;
+  view.onTimelineTap = owner.onTimelineTap;
+  view.fileChannel = owner.fileChannel;
+  view.sentImageChannel = owner.sentImageChannel;
+  view.sentImageHostID = owner.sentImageHostID;
+  view.onResendUnknown = owner.onResendUnknown;
+  view.allowsMessageShare = owner.allowsMessageShare;
+  view.showsTimelineTimestamp = owner.showsTimelineTimestamp;
+  view.locale = owner.locale;
+  view.timeZone = owner.timeZone;
+  view.annotate = owner.annotate;
+  const QPointer<ConversationScreenModel> screen(this);
+  if (owner.olderPage) {
+    view.loadOlder = [screen, page = owner.olderPage] { return loadOlder(screen, page); };
+  }
+  view.canLoadOlder = owner.canLoadOlder;
+  view.didFailLoadingOlder = owner.didFailLoadingOlder;
+  timeline_ = std::make_unique<TimelineViewModel>(std::move(view));
+
+  TimelineSyncBannerModel::Options banner;
+  banner.timeline = timeline_.get();
+  banner.agentID = options_.key.agentID;
+  banner.texts = texts;
+  banner.tasks = options_.tasks;
+  banner.owner.retrySync = owner.retrySync;
+  banner.owner.localIssue = owner.localIssue;
+  banner_ = std::make_unique<TimelineSyncBannerModel>(std::move(banner));
+
+  values_ = std::make_shared<ComposerOwnedValues>();
+  controller_ = ComposerController::make(values_, options_.tasks.main, options_.clock);
+  controller_->setInputs(options_.composer);
+  composer_ = std::make_unique<ComposerViewModel>(controller_, options_.tasks);
+  requests_ = std::make_unique<ConversationRequestsModel>(
+      owner.requests, options_.tasks,
+      // In the foreground while its windows show, focused or not.
+      [] {
+        const Qt::ApplicationState state = QGuiApplication::applicationState();
+        return state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
+      },
+      options_.reduceMotion);
+  for (QObject* object : {static_cast<QObject*>(timeline_.get()), static_cast<QObject*>(banner_.get()),
+                          static_cast<QObject*>(composer_.get()), static_cast<QObject*>(requests_.get())}) {
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+  }
+
+  const QPointer<ConversationScreenModel> self(this);
+  // Each layout pass of a screenful may have made more of the reply read.
+  context_->onGeometry = [self] {
+    if (self) self->queueReads();
+  };
+  contextToken_ = context_->observe([self](timeline::ConversationPresentationContext::Member member) {
+    using Member = timeline::ConversationPresentationContext::Member;
+    if (!self) return;
+    if (member == Member::readingRestoreInFlight) {
+      Q_EMIT self->restoringChanged();
+      self->queueReads();
+    }
+  });
+  // Followed from the first change on, before the window is read: nothing
+  // between the two is missed.
+  following_ = support::ScopedTask<void>(support::spawn(
+      options_.tasks.main,
+      [self, stream = owner.changes()]() mutable -> support::Task<void> {
+        if (!self) co_return;
+        co_await self->open(std::move(stream));
+      }));
+}
+
+ConversationScreenModel::~ConversationScreenModel() {
+  disappeared();
+  following_ = {};
+  context_->onGeometry = nullptr;
+  context_->unobserve(contextToken_);
+  // The composer goes before its controller's owner values; the banner
+  // before the timeline it reads; the timeline before the list it observes.
+  picker_.reset();
+  chip_.reset();
+  requests_.reset();
+  composer_.reset();
+  banner_.reset();
+  timeline_.reset();
+  frames_->stop();
+}
+
+QObject* ConversationScreenModel::timelineObject() const { return timeline_.get(); }
+QObject* ConversationScreenModel::bannerObject() const { return banner_.get(); }
+QObject* ConversationScreenModel::composerObject() const { return composer_.get(); }
+QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
+QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }
+QObject* ConversationScreenModel::subagentPickerObject() const { return picker_.get(); }
+bool ConversationScreenModel::restoring() const { return context_->readingRestoreInFlight(); }
+
+support::Task<void> ConversationScreenModel::restoreWindow(
+    QPointer<ConversationScreenModel> self, std::function<support::Task<domain::TolmSnapshot>()> window,
+    std::function<support::Task<std::optional<session::ThreadReadingState>>()> reading) {
+  domain::TolmSnapshot stored = co_await window();
+  std::optional<session::ThreadReadingState> position;
+  if (reading) position = co_await reading();
+  if (!self) co_return;
+  self->present(std::move(stored));
+  if (position) {
+    self->readingRevision_ = position->revision;
+    self->savedReading_ = position;
+    // The timeline anchors at the stored message (or lands on the tail).
+    self->context_->setRestore(std::move(position));
+  }
+}
+
+support::Task<void> ConversationScreenModel::open(support::AsyncStream<domain::TolmChange> changes) {
+  const QPointer<ConversationScreenModel> self(this);
+  // Held for the restoration's own bookkeeping, which outlives a screen
+  // closed meanwhile.
+  const std::shared_ptr<timeline::ConversationPresentationContext> context = context_;
+  // The work, made before the await: a temporary of a co_await's
+  // expression that holds captures is not destroyed soundly by g++ 12.
+  std::function<support::Task<void>(support::Uuid)> body = [self, window = options_.owner.window,
+                                                             reading = options_.owner.readingState](support::Uuid) {
+    return restoreWindow(self, window, reading);
+  };
+  if (!context->isActive()) context->setActive(true);
+  co_await context->performReadingRestoration(std::move(body));
+  if (!self) co_return;
+  self->opened_ = true;
+  self->queueReads();
+  while (std::optional<domain::TolmChange> change = co_await changes.next()) {
+    if (!self) co_return;
+    self->apply(*change);
+  }
+}
+
+void ConversationScreenModel::present(domain::TolmSnapshot window) {
+  std::vector<domain::PermissionRequest> open;
+  for (domain::PermissionRequest& request : window.permissions) {
+    if (request.agentID == options_.key.agentID) open.push_back(std::move(request));
+  }
+  list_->apply(std::move(window), false);
+  timeline_->refresh();
+  requests_->setPending(std::move(open));
+  noteTurns();
+  noteSubagents();
+}
+
+void ConversationScreenModel::apply(const domain::TolmChange& change) {
+  if (const auto* issues = change.as<domain::change::SyncIssuesChanged>()) {
+    banner_->setSyncIssues(issues->issues);
+    return;
+  }
+  if (const auto* asked = change.as<domain::change::PermissionsAdded>()) {
+    std::vector<domain::PermissionRequest> mine;
+    for (const domain::PermissionRequest& request : asked->requests) {
+      if (request.agentID == options_.key.agentID) mine.push_back(request);
+    }
+    if (!mine.empty()) requests_->added(mine);
+    return;
+  }
+  if (const auto* answered = change.as<domain::change::PermissionsResolved>()) {
+    requests_->resolved(answered->ids);
+    return;
+  }
+  list_->apply(change);
+  if (change.as<domain::change::TurnChanged>() || change.as<domain::change::HistoryReplaced>()) noteTurns();
+  if (change.as<domain::change::MessagesUpserted>() || change.as<domain::change::HistoryReplaced>() ||
+      change.as<domain::change::LocalMessageRetracted>()) {
+    noteSubagents();
+  }
+}
+
+support::Task<std::function<void()>> ConversationScreenModel::loadOlder(
+    QPointer<ConversationScreenModel> self, std::function<support::Task<std::vector<domain::ChatMessage>>()> page) {
+  std::vector<domain::ChatMessage> older = co_await page();
+  co_return [self, older = std::move(older)]() mutable {
+    if (self) self->presentOlder(std::move(older));
+  };
+}
+
+void ConversationScreenModel::presentOlder(std::vector<domain::ChatMessage> page) {
+  // The whole window again, the page ahead of it: its turns and step groups
+  // stay as they are.
+  domain::TolmSnapshot window;
+  window.messages = std::move(page);
+  for (const std::string& id : list_->messageIDs()) {
+    if (const domain::ChatMessage* message = list_->sourceMessage(id)) window.messages.push_back(*message);
+  }
+  for (const auto& [id, turn] : list_->turns()) window.turns.push_back(turn);
+  list_->apply(std::move(window), true);
+  noteSubagents();
+}
+
+void ConversationScreenModel::noteSubagents() {
+  std::vector<const domain::ChatMessage*> messages;
+  messages.reserve(list_->messageIDs().size());
+  for (const std::string& id : list_->messageIDs()) {
+    if (const domain::ChatMessage* message = list_->sourceMessage(id)) messages.push_back(message);
+  }
+  const std::optional<timeline::SubagentChipModel> chip = timeline::SubagentProjection::chip(messages);
+  bool told = false;
+  if (!chip) {
+    told = chip_ != nullptr;
+    chip_.reset();
+  } else if (chip_) {
+    chip_->setModel(*chip);
+  } else {
+    const QPointer<ConversationScreenModel> self(this);
+    chip_ = std::make_unique<SubagentCountChipModel>(*chip, [self] {
+      if (self) self->openSubagentPicker();
+    });
+    QQmlEngine::setObjectOwnership(chip_.get(), QQmlEngine::CppOwnership);
+    told = true;
+  }
+  // The picker lists the subagents as they stand (a terminal state arrives).
+  if (picker_) picker_->setChildren(timeline::SubagentProjection::children(messages));
+  if (told) Q_EMIT subagentsChanged();
+}
+
+void ConversationScreenModel::openSubagentPicker() {
+  if (picker_ || !options_.owner.readSubagent) return;
+  std::vector<const domain::ChatMessage*> messages;
+  for (const std::string& id : list_->messageIDs()) {
+    if (const domain::ChatMessage* message = list_->sourceMessage(id)) messages.push_back(message);
+  }
+  SubagentPickerModel::Options picker;
+  picker.parentTitle = options_.owner.parentTitle;
+  picker.children = timeline::SubagentProjection::children(messages);
+  picker.read = options_.owner.readSubagent;
+  picker.tasks = options_.tasks;
+  picker.environment = options_.environment;
+  const QPointer<ConversationScreenModel> self(this);
+  picker.dismiss = [self] {
+    // The picker asks from inside its own call: it goes on a later turn.
+    if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->closeSubagentPicker(); }, Qt::QueuedConnection);
+  };
+  picker_ = std::make_unique<SubagentPickerModel>(std::move(picker));
+  QQmlEngine::setObjectOwnership(picker_.get(), QQmlEngine::CppOwnership);
+  Q_EMIT subagentsChanged();
+}
+
+void ConversationScreenModel::closeSubagentPicker() {
+  if (!picker_) return;
+  std::unique_ptr<SubagentPickerModel> closing = std::move(picker_);
+  Q_EMIT subagentsChanged();
+  closing.release()->deleteLater();
+}
+
+void ConversationScreenModel::noteTurns() {
+  const bool active = anyTurnActive(*list_);
+  if (active == turnActive_) return;
+  turnActive_ = active;
+  ComposerInputs inputs = options_.composer;
+  inputs.turnActive = active;
+  controller_->setInputs(std::move(inputs));
+}
+
+void ConversationScreenModel::setComposerInputs(ComposerInputs inputs) {
+  options_.composer = std::move(inputs);
+  ComposerInputs shown = options_.composer;
+  shown.turnActive = turnActive_;
+  controller_->setInputs(std::move(shown));
+}
+
+void ConversationScreenModel::requestJump() {
+  // The context takes the request only while the screen is shown; the
+  // timeline carries it out at once, or when a drag in progress ends.
+  context_->requestJumpToLatest();
+}
+
+void ConversationScreenModel::appeared() {
+  if (shown_) return;
+  shown_ = true;
+  context_->setActive(true);
+  frames_->start();
+  timeline_->startOpening();
+}
+
+void ConversationScreenModel::disappeared() {
+  if (!shown_) return;
+  shown_ = false;
+  saveReading();
+  timeline_->follow().disappeared();
+  if (const auto& older = timeline_->olderPages()) older->cancel();
+  frames_->stop();
+  controller_->disappeared();
+  context_->setActive(false);
+}
+
+void ConversationScreenModel::composerShown() { controller_->cardShown(options_.reduceMotion); }
+
+void ConversationScreenModel::readingSettled() { saveReading(); }
+
+// --- reads ---
+
+void ConversationScreenModel::queueReads() {
+  // Several layout passes of one turn of the event loop make one check.
+  if (readsQueued_ || !options_.owner.recordReads) return;
+  readsQueued_ = true;
+  const QPointer<ConversationScreenModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->readsQueued_ = false;
+        self->recordReads();
+      },
+      Qt::QueuedConnection);
+}
+
+void ConversationScreenModel::recordReads() {
+  if (!opened_ || !shown_) return;
+  const timeline::TimelineListModel& list = *list_;
+  std::vector<domain::ChatMessage> targets =
+      context_->ordinaryReadTargets(context_->visibleGeneration(), [&list](const std::string& id) {
+        const domain::ChatMessage* message = list.sourceMessage(id);
+        return message ? std::optional(*message) : std::nullopt;
+      });
+  std::vector<domain::ChatMessage> fresh;
+  for (domain::ChatMessage& target : targets) {
+    const domain::TranscriptCoordinate& position = *target.position;
+    const auto held = recorded_.find(position.scope);
+    if (held != recorded_.end() && held->second >= position.value) continue;
+    recorded_[position.scope] = position.value;
+    fresh.push_back(std::move(target));
+  }
+  if (fresh.empty()) return;
+  support::spawn(options_.tasks.main,
+                 [record = options_.owner.recordReads, fresh = std::move(fresh)]() mutable -> support::Task<void> {
+                   try {
+                     co_await record(std::move(fresh));
+                   } catch (...) {
+                     // A read not recorded is read again the next time the
+                     // conversation opens; nothing on screen depends on it.
+                     observability::logCaughtError(kScreenLog, "the reads were not recorded",
+                                                   "ConversationScreenModel.recordReads", std::current_exception());
+                   }
+                 });
+}
+
+// --- the reading position ---
+
+session::ThreadReadingState ConversationScreenModel::readingPosition() const {
+  session::ThreadReadingState state;
+  state.key = options_.key;
+  state.revision = readingRevision_ + 1;
+  if (!timeline_->browsing()) return state;
+  const std::optional<timeline::ReadingAnchor> top = context_->firstVisible();
+  if (!top) return state;
+  state.mode = session::ThreadReadingMode::history;
+  state.messageID = top->id;
+  state.offset = top->offset;
+  if (const domain::ChatMessage* message = list_->sourceMessage(top->id)) state.position = message->position;
+  return state;
+}
+
+void ConversationScreenModel::saveReading() {
+  // Nothing to save before the stored one was read, nor the same place again.
+  if (!opened_ || !options_.owner.saveReadingState) return;
+  session::ThreadReadingState state = readingPosition();
+  if (savedReading_ && savedReading_->mode == state.mode && savedReading_->messageID == state.messageID &&
+      savedReading_->offset == state.offset) {
+    return;
+  }
+  readingRevision_ = state.revision;
+  savedReading_ = state;
+  support::spawn(options_.tasks.main,
+                 [save = options_.owner.saveReadingState, state = std::move(state)]() mutable -> support::Task<void> {
+                   try {
+                     co_await save(std::move(state));
+                   } catch (...) {
+                     // The conversation then opens where it was saved before.
+                     observability::logCaughtError(kScreenLog, "the reading position was not saved",
+                                                   "ConversationScreenModel.saveReading", std::current_exception());
+                   }
+                 });
+}
+
+}  // namespace varn::ui::conversation

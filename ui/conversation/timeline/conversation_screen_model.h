@@ -1,0 +1,251 @@
+#pragma once
+// The conversation screen as its owner composes it: one timeline over the
+// conversation's list model and presentation context, following the thread
+// store's change stream, with the composer docked under it (its measured
+// height is the list's bottom inset, in ConversationScreen.qml).
+//
+// Opening: the screen follows the change stream from the start, then runs
+// the reading restoration: the owner's stored window goes into the list
+// model and the stored reading position, if any, into the context, whose
+// timeline anchors at it (or lands on the tail); until the restoration has
+// ended nothing counts as read. Afterwards every change of the stream goes
+// to the list model (turns, step groups, history replacements, retractions
+// and messages; older pages come through the owner's `loadOlder`), the
+// conversation's synchronisation issues to the banner.
+//
+// Reads: each layout pass the timeline measures in the current screenful
+// gives the context the rows' readable frames; the agent messages read in an
+// ordinary reading (one per position scope, the furthest on) that lie past
+// what was recorded go to the owner's `recordReads`. The reading position is
+// saved through the owner when the reader stops scrolling and when the
+// screen goes.
+//
+// The owner asks for a jump to the latest output through `requestJump`; it
+// lands at once unless the reader is dragging, then when the drag ends.
+//
+// Lifecycle: `appeared` (the screen is shown: the context is active, the
+// frames run, the composer's entry focus starts) and `disappeared` (the
+// reverse; the composer cancels dictation), also run by the destructor.
+//
+// Main thread only. Every task holds this weakly and writes nothing once it
+// is gone.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diff/turn_diff.h"
+#include "domain/chat_message.h"
+#include "domain/conversation_key.h"
+#include "domain/synchronization_issue.h"
+#include "session/navigation_state.h"
+#include "support/async_stream.h"
+#include "support/clock.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+#include "timeline/older_pages.h"
+#include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/composer_inputs.h"
+#include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/timeline/subagent_transcript.h"
+#include "ui/conversation/view_tasks.h"
+
+namespace varn::domain {
+struct TolmChange;
+struct TolmSnapshot;
+}  // namespace varn::domain
+
+namespace varn::timeline {
+class ConversationPresentationContext;
+class FrameGateway;
+class FrameTimerSource;
+class TimelineListModel;
+}  // namespace varn::timeline
+
+namespace varn::ui {
+class ConversationEnvironment;
+}
+
+namespace varn::ui::conversation {
+
+class ComposerController;
+class ComposerViewModel;
+class SubagentCountChipModel;
+class SubagentPickerModel;
+class TimelineSyncBannerModel;
+class TimelineViewModel;
+
+class ConversationScreenModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* timeline READ timelineObject CONSTANT)
+  Q_PROPERTY(QObject* banner READ bannerObject CONSTANT)
+  Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
+  // The open requests: the dock above the composer and the question records.
+  Q_PROPERTY(QObject* requests READ requestsObject CONSTANT)
+  // The count of the conversation's subagents (null without any), and the
+  // picker its tap opens (null while closed).
+  Q_PROPERTY(QObject* subagentChip READ subagentChipObject NOTIFY subagentsChanged)
+  Q_PROPERTY(QObject* subagentPicker READ subagentPickerObject NOTIFY subagentsChanged)
+  // Whether the opening restoration still runs (nothing counts as read).
+  Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged)
+
+ public:
+  // Everything the screen asks of its owner. `changes` and `window` are
+  // required; every other callback may be empty, which leaves its feature
+  // off (as the Parts of each view say).
+  struct Owner {
+    // --- the conversation
+    // The thread store's changes of the conversation's host from now on.
+    std::function<support::AsyncStream<domain::TolmChange>()> changes;
+    // The stored window the screen opens on (its messages, turns, step
+    // groups and open requests).
+    std::function<support::Task<domain::TolmSnapshot>()> window;
+    // The stored reading position, and where the screen saves one.
+    std::function<support::Task<std::optional<session::ThreadReadingState>>()> readingState;
+    std::function<support::Task<void>(session::ThreadReadingState state)> saveReadingState;
+    // The agent messages read in an ordinary reading, one per position
+    // scope, each the furthest read there.
+    std::function<support::Task<void>(std::vector<domain::ChatMessage> messages)> recordReads;
+
+    // --- the open requests: answers and the status check of a hung one
+    ConversationRequestsModel::Owner requests;
+
+    // --- subagents: a page of one's transcript, and the parent's title
+    SubagentPageRead readSubagent;
+    std::string parentTitle;
+
+    // --- the timeline's
+    // The page of messages older than the oldest shown (oldest first), and
+    // whether one may still come (none: no older pages); the screen shows
+    // a page above the rows.
+    std::function<support::Task<std::vector<domain::ChatMessage>>()> olderPage;
+    std::function<bool()> canLoadOlder;
+    std::function<bool()> didFailLoadingOlder;
+    std::function<support::Task<void>()> retrySync;
+    std::function<std::optional<domain::TranscriptSyncError>()> localIssue;
+    std::optional<diff::TimelineTurnDiffSource> turnDiffSource;
+    std::function<support::Task<bool>()> prepareLatestWindow;
+    std::function<void()> onTimelineTap;
+    ConversationAnnotationAction annotate;
+    std::optional<AttachmentSource> fileChannel;
+    std::shared_ptr<surfaces::AttachmentResourceChannel> sentImageChannel;
+    std::string sentImageHostID;
+    std::function<void(const std::string& messageID)> onResendUnknown;
+    bool allowsMessageShare = true;
+    bool showsTimelineTimestamp = true;
+    std::string locale;
+    std::string timeZone;
+  };
+
+  struct Options {
+    domain::ConversationKey key;
+    Owner owner;
+    // The composer's inputs as the owner keeps them; the screen adds what it
+    // knows of the conversation (whether a turn runs).
+    ComposerInputs composer;
+    ViewTasks tasks;                        // required
+    std::shared_ptr<support::Clock> clock;  // required: the tasks' clock as the models hold it
+    ConversationEnvironment* environment = nullptr;  // required
+    bool reduceMotion = false;
+    // Where the display frames come from; none: a precise Qt timer.
+    std::shared_ptr<timeline::FrameTimerSource> frames;
+  };
+
+  explicit ConversationScreenModel(Options options, QObject* parent = nullptr);
+  ~ConversationScreenModel() override;
+
+  const domain::ConversationKey& key() const { return options_.key; }
+  TimelineViewModel& timeline() const { return *timeline_; }
+  TimelineSyncBannerModel& banner() const { return *banner_; }
+  ComposerViewModel& composer() const { return *composer_; }
+  ComposerController& composerController() const { return *controller_; }
+  ConversationRequestsModel& requests() const { return *requests_; }
+  SubagentCountChipModel* subagentChip() const { return chip_.get(); }
+  SubagentPickerModel* subagentPicker() const { return picker_.get(); }
+  timeline::TimelineListModel& listModel() const { return *list_; }
+  timeline::ConversationPresentationContext& context() const { return *context_; }
+  QObject* timelineObject() const;
+  QObject* bannerObject() const;
+  QObject* composerObject() const;
+  QObject* requestsObject() const;
+  QObject* subagentChipObject() const;
+  QObject* subagentPickerObject() const;
+  bool restoring() const;
+  bool shown() const { return shown_; }
+
+  // The owner's composer inputs changed.
+  void setComposerInputs(ComposerInputs inputs);
+  // The owner asks the timeline to land on the latest output.
+  void requestJump();
+  // The reading position as it stands now: the message at the viewport's
+  // top and how far into it, while the reader browses; the tail otherwise.
+  session::ThreadReadingState readingPosition() const;
+
+  // The screen came on and went off screen (also the destructor's).
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void disappeared();
+  // The composer's card is on screen: its entry focus may start.
+  Q_INVOKABLE void composerShown();
+  // The reader let go of the list: the reading position is saved.
+  Q_INVOKABLE void readingSettled();
+  // The subagent picker's own close, and the chip's tap that opens it.
+  Q_INVOKABLE void closeSubagentPicker();
+  void openSubagentPicker();
+
+ Q_SIGNALS:
+  void restoringChanged();
+  void subagentsChanged();
+
+ private:
+  static const Options& checked(const Options& options);
+  support::Task<void> open(support::AsyncStream<domain::TolmChange> changes);
+  // The restoration's work: the stored window presented, then the stored
+  // reading position handed to the timeline.
+  static support::Task<void> restoreWindow(
+      QPointer<ConversationScreenModel> self, std::function<support::Task<domain::TolmSnapshot>()> window,
+      std::function<support::Task<std::optional<session::ThreadReadingState>>()> reading);
+  void apply(const domain::TolmChange& change);
+  void present(domain::TolmSnapshot window);
+  void noteTurns();
+  void noteSubagents();
+  // The older page in the list model above what it holds.
+  void presentOlder(std::vector<domain::ChatMessage> page);
+  static support::Task<std::function<void()>> loadOlder(
+      QPointer<ConversationScreenModel> self, std::function<support::Task<std::vector<domain::ChatMessage>>()> page);
+  void queueReads();
+  void recordReads();
+  void saveReading();
+
+  Options options_;
+  std::shared_ptr<timeline::TimelineListModel> list_;
+  std::shared_ptr<timeline::ConversationPresentationContext> context_;
+  std::shared_ptr<timeline::FrameGateway> frames_;
+  std::unique_ptr<TimelineViewModel> timeline_;
+  std::unique_ptr<TimelineSyncBannerModel> banner_;
+  std::shared_ptr<ComposerOwnedValues> values_;
+  std::shared_ptr<ComposerController> controller_;
+  std::unique_ptr<ComposerViewModel> composer_;
+  std::unique_ptr<ConversationRequestsModel> requests_;
+  std::unique_ptr<SubagentCountChipModel> chip_;
+  std::unique_ptr<SubagentPickerModel> picker_;
+  support::ScopedTask<void> following_;
+  std::uint64_t contextToken_ = 0;
+  bool shown_ = false;
+  bool opened_ = false;
+  bool turnActive_ = false;
+  bool readsQueued_ = false;
+  // The furthest read recorded per position scope.
+  std::map<std::string, std::int64_t> recorded_;
+  // The revision of the reading position stored last (none read yet).
+  std::int64_t readingRevision_ = 0;
+  std::optional<session::ThreadReadingState> savedReading_;
+};
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,51 @@
+#include "ui/testing/host_thread_store.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "session/sqlite_session_store.h"
+
+namespace varn::ui::testing {
+
+HostThreadStore::HostThreadStore(const std::filesystem::path& file, std::shared_ptr<support::Clock> clock)
+    : store_(session::SqliteSessionStore::open(file, std::move(clock))) {}
+
+HostThreadStore::~HostThreadStore() {
+  for (const auto& stream : streams_) stream.finish();
+}
+
+support::AsyncStream<domain::TolmChange> HostThreadStore::changes() {
+  auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
+  streams_.push_back(std::move(continuation));
+  return std::move(stream);
+}
+
+support::Task<void> HostThreadStore::ingest(domain::TolmChange change, std::string hostID) {
+  const std::int64_t ticket = nextTicket_++;
+  std::exception_ptr failure;
+  try {
+    co_await store_->ingest(change, std::move(hostID));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A refused change holds no later one back.
+  stored_.emplace(ticket, failure ? std::nullopt : std::optional(std::move(change)));
+  publishReady();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HostThreadStore::publishReady() {
+  for (auto next = stored_.find(nextPublished_); next != stored_.end(); next = stored_.find(nextPublished_)) {
+    std::optional<domain::TolmChange> change = std::move(next->second);
+    stored_.erase(next);
+    ++nextPublished_;
+    if (!change) continue;
+    std::erase_if(streams_, [&](const support::StreamContinuation<domain::TolmChange>& stream) {
+      return std::holds_alternative<support::YieldTerminated>(stream.yield(*change));
+    });
+  }
+}
+
+}  // namespace varn::ui::testing
