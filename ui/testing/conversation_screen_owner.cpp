@@ -187,6 +187,8 @@ ConversationScreenOwner::ConversationScreenOwner(
       key, [](session::ComposerDraft) -> support::Task<void> { co_return; }, tasks_.main, clock);
   ComposerInputs inputs;
   inputs.hostShortName = shown.hostID;
+  // The input takes the focus as the screen comes on.
+  inputs.focusOnEntry = true;
   inputs.editingSession = editor_;
   inputs.onSend = [self, on, fake, key, name = shown.name](std::string text,
                                                            std::vector<domain::InputAttachment> attachments,
@@ -214,6 +216,16 @@ ConversationScreenOwner::ConversationScreenOwner(
   screen_ = std::make_unique<ConversationScreenModel>(std::move(options));
   QQmlEngine::setObjectOwnership(screen_.get(), QQmlEngine::CppOwnership);
   refreshUnread();
+  watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchUnread(self, changes->changes())));
+}
+
+support::Task<void> ConversationScreenOwner::watchUnread(QPointer<ConversationScreenOwner> self,
+                                                        support::AsyncStream<domain::TolmChange> changes) {
+  while (std::optional<domain::TolmChange> change = co_await changes.next()) {
+    if (!self) co_return;
+    self->refreshUnread();
+  }
+  co_return;
 }
 
 ConversationScreenOwner::~ConversationScreenOwner() {

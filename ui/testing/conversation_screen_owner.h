@@ -22,6 +22,7 @@
 // composer's annotated path, the others as plain text. Main thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,9 @@
 #include <optional>
 #include <string>
 
+#include "domain/tolm_change.h"
+#include "support/async_stream.h"
+#include "support/task_handle.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -66,7 +70,8 @@ class ConversationScreenOwner : public QObject {
   conversation::ComposerViewModel& composerModel() const;
   const conversation::ComposerEditingSession& draft() const { return *editor_; }
   // The unread count of the conversation as the store last answered it
-  // (after each read recorded); none before the first answer.
+  // (after each change of the store and each read recorded); none before
+  // the first answer.
   std::optional<std::int64_t> storedUnreadCount() const { return unread_; }
 
   // A passage of a message annotated: a new annotation of the draft.
@@ -80,6 +85,8 @@ class ConversationScreenOwner : public QObject {
 
  private:
   void refreshUnread();
+  static support::Task<void> watchUnread(QPointer<ConversationScreenOwner> self,
+                                         support::AsyncStream<domain::TolmChange> changes);
 
   ViewsHost& host_;
   std::string hostID_;
@@ -91,6 +98,7 @@ class ConversationScreenOwner : public QObject {
   std::unique_ptr<conversation::ConversationScreenModel> screen_;
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
   std::optional<std::int64_t> unread_;
+  support::ScopedTask<void> watching_;  // the store's changes, for the unread count
 };
 
 }  // namespace varn::ui::testing

@@ -255,6 +255,8 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     }
   };
   ComposerViewModel* composer = &screen->composer();
+  // The state document's composer face reads it.
+  models.exposeValue("conversationComposer", QVariant::fromValue(static_cast<QObject*>(composer)));
   models.onAction(SemanticActionKind::sendMessage, [composer](const SemanticActionRequest& request) {
     const auto text = request.params.find("text");
     if (text == request.params.end()) {

@@ -998,7 +998,9 @@ void ComposerController::finishDictationAndSend() {
 }
 
 void ComposerController::cancelDictation() {
-  if (!inputs_.dictation || dictationState_ == ComposerDictationState::idle) return;
+  // A cancel on its way is not asked again (nor cut short by a second one).
+  if (!inputs_.dictation || dictationState_ == ComposerDictationState::idle || dictationCancelling_) return;
+  dictationCancelling_ = true;
   const std::int64_t generation = ++dictationGeneration_;
   dictationTask_.cancel();
   const std::weak_ptr<ComposerController> weak = weak_from_this();
@@ -1011,6 +1013,7 @@ void ComposerController::cancelDictation() {
     }
     auto self = weak.lock();
     if (!self || self->dictationGeneration_ != generation) co_return;
+    self->dictationCancelling_ = false;
     self->dictationState_ = ComposerDictationState::idle;
     self->changed();
   });

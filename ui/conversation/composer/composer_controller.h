@@ -379,6 +379,7 @@ class ComposerController : public std::enable_shared_from_this<ComposerControlle
   std::optional<ComposerPlanNotice> planNotice_;
   support::TaskHandle<void> sendWatch_;
   ComposerDictationState dictationState_ = ComposerDictationState::idle;
+  bool dictationCancelling_ = false;
   void runEntryFocus();
   bool entryFocusKey() const;
 

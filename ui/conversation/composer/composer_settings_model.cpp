@@ -1,4 +1,5 @@
 #include "ui/conversation/composer/composer_settings_model.h"
+#include "ui/conversation/composer/composer_view_model.h"
 
 #include <QGuiApplication>
 
@@ -15,15 +16,7 @@ namespace varn::ui::conversation {
 
 namespace {
 
-ComposerScenePhase scenePhase() {
-  switch (QGuiApplication::applicationState()) {
-    case Qt::ApplicationActive: return ComposerScenePhase::active;
-    case Qt::ApplicationInactive: return ComposerScenePhase::inactive;
-    case Qt::ApplicationHidden:
-    case Qt::ApplicationSuspended: return ComposerScenePhase::background;
-  }
-  return ComposerScenePhase::inactive;
-}
+ComposerScenePhase scenePhase() { return composerScenePhase(QGuiApplication::applicationState()); }
 
 const char* slotName(ModelSettings::ModelSlot slot) {
   switch (slot) {

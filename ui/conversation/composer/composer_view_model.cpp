@@ -1,5 +1,6 @@
 #include "ui/conversation/composer/composer_view_model.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -64,6 +65,13 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   controller_->onChange = [self] {
     if (self) self->refresh();
   };
+  // Hidden, the application listens to nobody.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this,
+            [self](Qt::ApplicationState state) {
+              if (self) self->controller_->scenePhaseChanged(composerScenePhase(state));
+            });
+  }
   catalogStatus_ = SkillCatalogStatus::make(controller_->executor());
   catalogStatus_->onChange = [self] {
     if (self) Q_EMIT self->changed();
@@ -80,6 +88,18 @@ ComposerViewModel::~ComposerViewModel() {
   controller_->onChange = nullptr;
   catalogStatus_->onChange = nullptr;
   catalogStatus_->disappeared();
+  // The card is gone: nothing listens on after it.
+  controller_->disappeared();
+}
+
+ComposerScenePhase composerScenePhase(Qt::ApplicationState state) {
+  switch (state) {
+    case Qt::ApplicationActive: return ComposerScenePhase::active;
+    case Qt::ApplicationInactive: return ComposerScenePhase::inactive;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended: return ComposerScenePhase::background;
+  }
+  return ComposerScenePhase::inactive;
 }
 
 QObject* ComposerViewModel::settingsObject() const { return settings_; }

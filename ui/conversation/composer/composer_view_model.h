@@ -167,6 +167,9 @@ class ComposerViewModel : public QObject {
  public:
   // `tasks`: where the attachment tiles fetch (the interface thread) and
   // decode (the background) their previews.
+  // The card follows the application's state as its scene phase (dictation
+  // ends when the application is hidden) and, when this goes with its card,
+  // disappears (dictation and the entry focus end).
   ComposerViewModel(std::shared_ptr<ComposerController> controller, ViewTasks tasks, QObject* parent = nullptr);
   ~ComposerViewModel() override;
 
@@ -365,5 +368,10 @@ class ComposerViewModel : public QObject {
   QVariantList slashRows_;
   QVariantList skillRows_;
 };
+
+// The application's state as the composer's scene phase: hidden and
+// suspended are the background.
+enum class ComposerScenePhase;
+ComposerScenePhase composerScenePhase(Qt::ApplicationState state);
 
 }  // namespace varn::ui::conversation

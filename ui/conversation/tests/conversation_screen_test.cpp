@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <deque>
 #include <memory>
@@ -461,6 +462,63 @@ TEST(ConversationScreen, TheReadingPositionIsSavedWhereTheReaderStops) {
   EXPECT_EQ(s.saved[1].mode, session::ThreadReadingMode::followTail);
   EXPECT_EQ(s.saved[1].messageID, std::nullopt);
   EXPECT_EQ(s.saved[1].revision, 6);
+}
+
+// Dictation never outlives its card: it ends when the screen goes (the
+// composer's view model with it) and when the application is hidden, not
+// when it is merely inactive.
+TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) {
+  enum class Then { screenGoes, hidden, inactive };
+  const struct {
+    const char* name;
+    Then then;
+    bool cancels;
+  } cases[] = {{"the screen goes", Then::screenGoes, true},
+               {"the application is hidden", Then::hidden, true},
+               {"the application is inactive", Then::inactive, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    std::vector<std::string> steps;
+    s.open([&steps](ConversationScreenModel::Options& options) {
+      options.composer.dictationAdmitted = true;
+      ComposerDictation dictation;
+      dictation.start = [&steps]() -> support::Task<void> {
+        steps.push_back("start");
+        co_return;
+      };
+      dictation.finish = [&steps](std::string draft) -> support::Task<std::string> {
+        steps.push_back("finish");
+        co_return draft;
+      };
+      dictation.cancel = [&steps]() -> support::Task<void> {
+        steps.push_back("cancel");
+        co_return;
+      };
+      dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+      options.composer.dictation = dictation;
+    });
+    ASSERT_TRUE(s.screen->composer().micEnabled());
+    s.screen->composer().startDictation();
+    s.settle();
+    ASSERT_EQ(s.screen->composer().dictationState(), QStringLiteral("recording"));
+    switch (c.then) {
+      case Then::screenGoes:
+        s.screen.reset();
+        break;
+      case Then::hidden:
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
+        break;
+      case Then::inactive:
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        break;
+    }
+    s.settle();
+    EXPECT_EQ(steps, c.cancels ? (std::vector<std::string>{"start", "cancel"}) : std::vector<std::string>{"start"});
+    if (s.screen) {
+      EXPECT_EQ(s.screen->composer().dictationState(), c.cancels ? QStringLiteral("idle") : QStringLiteral("recording"));
+    }
+  }
 }
 
 }  // namespace conversation_screen_test

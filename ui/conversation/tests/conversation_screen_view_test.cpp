@@ -1,0 +1,200 @@
+// The conversation screen in a window, drawn offscreen: the composer docked
+// under the timeline is the list's bottom inset, so a composer that grows by
+// lines never covers the last lines while the list follows its tail; the
+// composer takes the focus on entry; the prose the reader sees is recorded
+// as read; and dictation ends when the screen goes.
+#include <gtest/gtest.h>
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/tolm_change.h"
+#include "domain/tolm_snapshot.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/testing/fixture_message.h"
+#include "ui/conversation/tests/window_settle.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
+#include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
+#include "ui/theme/ui_qml.h"
+
+namespace varn::ui::conversation {
+namespace conversation_screen_view_test {
+
+using domain::ChatMessage;
+using domain::MessagePart;
+using domain::MessageRole;
+
+std::vector<ChatMessage> conversation() {
+  std::vector<ChatMessage> messages;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string n = std::to_string(i);
+    messages.push_back(testing::fixtureMessage("u" + n, MessageRole::user, "t" + n,
+                                               {MessagePart::text("Question " + n + "?")}, i * 2));
+    messages.push_back(testing::fixtureMessage(
+        "a" + n, MessageRole::agent, "t" + n,
+        {MessagePart::text("Answer " + n + ": a paragraph long enough to wrap across the width of the list twice "
+                           "over, so that the rows stand tall.")},
+        i * 2 + 1));
+  }
+  return messages;
+}
+
+struct ScreenWindow : testing::WindowViews {
+  support::StreamContinuation<domain::TolmChange> feed;
+  std::vector<std::string> steps;  // the dictation's
+  std::vector<std::string> read;
+  std::unique_ptr<ConversationScreenModel> screen;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  QStringList warnings;  // what the engine printed of the screen's QML
+
+  ScreenWindow() {
+    ui::TolmL10n::setLanguageOverride("en");
+    theme.setReduceMotionOverride(true);
+    ConversationScreenModel::Options options;
+    options.key = domain::ConversationKey{"h1", "a1"};
+    options.owner.changes = [this] {
+      auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
+      feed = continuation;
+      return std::move(stream);
+    };
+    options.owner.window = []() -> support::Task<domain::TolmSnapshot> {
+      domain::TolmSnapshot window;
+      window.messages = conversation();
+      co_return window;
+    };
+    options.owner.recordReads = [this](std::vector<ChatMessage> messages) -> support::Task<void> {
+      for (const ChatMessage& m : messages) read.push_back(m.id);
+      co_return;
+    };
+    options.composer.focusOnEntry = true;
+    options.composer.dictationAdmitted = true;
+    options.composer.onSend = [](std::string, std::vector<domain::InputAttachment>,
+                                 std::optional<std::string>) -> support::Task<ComposerSendOutcome> {
+      co_return ComposerSendOutcome::delivered;
+    };
+    ComposerDictation dictation;
+    dictation.start = [this]() -> support::Task<void> {
+      steps.push_back("start");
+      co_return;
+    };
+    dictation.finish = [](std::string draft) -> support::Task<std::string> { co_return draft; };
+    dictation.cancel = [this]() -> support::Task<void> {
+      steps.push_back("cancel");
+      co_return;
+    };
+    dictation.levels = [] { return std::optional<support::AsyncStream<float>>(); };
+    options.composer.dictation = dictation;
+    options.tasks = run.tasks();
+    options.clock = std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {});
+    options.environment = &environment;
+    options.reduceMotion = true;
+    screen = std::make_unique<ConversationScreenModel>(std::move(options));
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    engine.rootContext()->setContextProperty("screenModel", screen.get());
+    QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) warnings.push_back(error.toString());
+    });
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+        "Window { visible: true; width: 420; height: 640\n"
+        "  ConversationScreen { anchors.fill: parent; screen: screenModel; title: 'Fixture' } }");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    // The opening: the window read, the tail settled over its passes.
+    for (int pass = 0; pass < 12 && screen->timeline().awaitingInitialAnchor(); ++pass) {
+      run.advance(std::chrono::milliseconds(40), std::chrono::milliseconds(40));
+      spin();
+    }
+    spin();
+  }
+  ~ScreenWindow() { close(); }
+
+  void close() {
+    engine.clearComponentCache();
+    for (QObject* root : engine.rootObjects()) delete root;
+    window = nullptr;
+    spin();
+  }
+  void spin() { testing::settleWindow(run, window); }
+  QRectF rectOf(const char* name) {
+    QQuickItem* item = window ? testing::findItem(window->contentItem(), name) : nullptr;
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  }
+};
+
+// The last row's bottom stands above the dock's top while the list follows:
+// after it opens, as the composer takes three more lines, and as a longer
+// reply comes in under it.
+TEST(ConversationScreenView, AGrowingComposerNeverCoversTheLastLines) {
+  ScreenWindow w;
+  ASSERT_NE(w.window, nullptr);
+  ASSERT_FALSE(w.screen->timeline().awaitingInitialAnchor());
+  const auto lastLineShows = [&](const char* row) {
+    const QRectF last = w.rectOf(row);
+    const QRectF dock = w.rectOf("conversation.dock");
+    EXPECT_FALSE(last.isEmpty()) << row;
+    EXPECT_LE(last.bottom(), dock.top() + 0.5) << row << " ends at " << last.bottom() << ", the dock starts at "
+                                                << dock.top();
+    EXPECT_GT(last.bottom(), dock.top() - 120) << "the list stands at its tail";
+  };
+  lastLineShows("message-a6");
+
+  // A reader who touched the list and let go at its tail follows it from
+  // now on: sizes that change no longer keep the bottom by themselves.
+  w.screen->timeline().reportUserScrolling(true);
+  w.screen->timeline().reportUserScrolling(false);
+  ASSERT_FALSE(w.screen->timeline().browsing());
+  w.screen->composer().setFocused(true);
+  w.spin();
+  const double before = w.rectOf("conversation.dock").height();
+  w.screen->composer().edit(QStringLiteral("One\nTwo\nThree\nFour\nFive\nSix\nSeven"));
+  w.spin();
+  EXPECT_GT(w.rectOf("conversation.dock").height(), before + 30) << "the composer took its lines";
+  lastLineShows("message-a6");
+
+  ChatMessage asked =
+      testing::fixtureMessage("u7", MessageRole::user, "t7", {MessagePart::text("And one more?")}, 14);
+  ChatMessage more = testing::fixtureMessage(
+      "a7", MessageRole::agent, "t7",
+      {MessagePart::text("A reply that came in under the composer, long enough to take two lines of the list.")}, 15);
+  w.feed.yield(domain::change::MessagesUpserted{{asked, more}, domain::MessageSource::live});
+  for (int frame = 0; frame < 10; ++frame) {
+    w.run.advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+    w.screen->listModel().advanceFrame(w.run.clock.now().secondsSince2001);
+    w.spin();
+  }
+  lastLineShows("message-a7");
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// On the screen the composer takes the focus on entry, the prose in view is
+// recorded as read (the furthest reply), and a dictation under way ends when
+// the screen goes.
+TEST(ConversationScreenView, TheScreenFocusesReadsAndEndsDictationWhenItGoes) {
+  ScreenWindow w;
+  ASSERT_NE(w.window, nullptr);
+  EXPECT_TRUE(w.screen->composer().focused());
+  ASSERT_FALSE(w.read.empty());
+  EXPECT_EQ(w.read.back(), "a6");
+
+  w.screen->composer().startDictation();
+  w.spin();
+  ASSERT_EQ(w.screen->composer().dictationState(), QStringLiteral("recording"));
+  w.close();
+  EXPECT_EQ(w.steps, (std::vector<std::string>{"start", "cancel"}));
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace conversation_screen_view_test
+}  // namespace varn::ui::conversation
