@@ -140,20 +140,25 @@ void checkTable(support::ByteView data) {
     }
   }
   // A table of a reply is drawn from cmark-gfm's own writing of it: when the
-  // parser takes that writing of the first table, each cell read on its own
-  // shows what cmark-gfm shows in that cell of the text.
+  // parser takes that writing of the first table, it has the rows and cells
+  // cmark-gfm reads in the text, and each cell read on its own shows what
+  // cmark-gfm shows in that cell of the writing. (The writing need not read
+  // back as the text does: a code span of one space comes back as three.)
   const std::string_view text = textOf(data);
   for (const MarkdownBlock& block : markdownBlocks(text)) {
     if (block.kind != MarkdownBlock::Kind::table) continue;
     const auto table = MarkdownTable::parse(block.tableMarkdown, MarkdownTable::SeparatorSyntax::gfm);
     if (block.depth > 0 || !table) break;
     const auto rows = tableCells(text);
-    require(rows.size() == table->rows.size() + 1, "cmark-gfm reads another number of rows");
+    const auto written = tableCells(block.tableMarkdown);
+    require(rows.size() == table->rows.size() + 1 && written.size() == rows.size(),
+            "cmark-gfm reads another number of rows");
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::vector<std::string>& cells = r == 0 ? table->headerMarkdown : table->rowMarkdown[r - 1];
-      require(rows[r].size() == cells.size(), "cmark-gfm reads another number of cells");
+      require(rows[r].size() == cells.size() && written[r].size() == cells.size(),
+              "cmark-gfm reads another number of cells");
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        require(withoutRuns(tableCellBlock(cells[c]).runs) == withoutRuns(rows[r][c].runs),
+        require(withoutRuns(tableCellBlock(cells[c]).runs) == withoutRuns(written[r][c].runs),
                 "a cell shows other text than cmark-gfm's");
       }
     }

@@ -15,7 +15,8 @@
 // - table: a parsed table has as many alignments and cells in every row as
 //   headers, both variants of each cell alike in shape and trimmed; a table
 //   of the input written out by cmark-gfm that the parser takes has cmark's
-//   rows and cells, each cell read on its own showing cmark's text;
+//   rows and cells, each cell read on its own showing the text cmark shows
+//   in that cell of the writing;
 // - paint_html: the painter's runs of any HTML are never empty, and for the
 //   HTML cmark writes for each paragraph and heading of the input, the
 //   painter's runs show the same text as the runs read from cmark's tree;
