@@ -24,6 +24,30 @@ std::vector<std::string> paragraphs(std::string_view text) {
   return out;
 }
 
+std::vector<Piece> pieces(std::string_view paragraph) {
+  std::vector<Piece> out;
+  std::size_t start = 0;
+  // Each search looks only as far as the hard cut, so the whole is one pass.
+  while (paragraph.size() - start > kPieceBytes) {
+    const std::size_t hard = start + 2 * kPieceSpaceBytes;
+    const std::string_view zone = paragraph.substr(0, std::min(paragraph.size(), hard));
+    std::size_t cut = zone.find('\n', start + kPieceBytes);
+    if (zone.size() > start + kPieceSpaceBytes) cut = std::min(cut, zone.find(' ', start + kPieceSpaceBytes));
+    std::size_t next = cut + 1;
+    if (cut == std::string_view::npos) {
+      if (paragraph.size() <= hard) break;  // no cut yet: the piece runs on
+      cut = hard;
+      while (cut > start && (static_cast<unsigned char>(paragraph[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == start) cut = hard;  // not UTF-8 at all: cut where it stands
+      next = cut;
+    }
+    out.push_back(Piece{start, cut});
+    start = next;
+  }
+  out.push_back(Piece{start, paragraph.size()});
+  return out;
+}
+
 namespace {
 
 // The line without its leading white space (line breaks such as a carriage

@@ -32,6 +32,23 @@ std::vector<ContextFold::Segment> composedSegments(std::string_view text);
 // line breaks dropped, the others kept as they are.
 std::vector<std::string> paragraphs(std::string_view text);
 
+// A paragraph is drawn in pieces one under another, so that a long one is
+// laid out a piece at a time (a growing one its last piece only). A piece
+// ends at the first line break from `kPieceBytes` on, or at the first space
+// from `kPieceSpaceBytes` on, or else at twice that (at a character's
+// start), whichever comes first; the break or space at a cut belongs to
+// neither piece. A cut depends only on the text before it, so a paragraph
+// that grows keeps its earlier pieces.
+inline constexpr std::size_t kPieceBytes = 2048;
+inline constexpr std::size_t kPieceSpaceBytes = 4096;
+struct Piece {
+  std::size_t begin = 0;  // bytes of the paragraph, half open
+  std::size_t end = 0;
+  friend bool operator==(const Piece&, const Piece&) = default;
+};
+// The pieces of `paragraph`: one for a short one.
+std::vector<Piece> pieces(std::string_view paragraph);
+
 // The longest run of consecutive non-blank lines outside fenced code; a
 // fence line ("```" or "~~~" after leading white space) toggles and ends a
 // run; an unclosed fence hides the rest. 0 for an empty text.

@@ -35,6 +35,55 @@ TEST(MessageText, ParagraphsAndTheLongestParagraph) {
   EXPECT_EQ(MessageText::maxParagraphLineSpan(tall), 513u);
 }
 
+// A long paragraph's pieces: after a line break past 2 KB, a space past
+// 4 KB, or at 8 KB; the break or space dropped; a growing paragraph keeps
+// every earlier cut.
+TEST(MessageText, LongParagraphsAreCutIntoStablePieces) {
+  using Piece = MessageText::Piece;
+  const auto text = [](std::initializer_list<std::pair<char, std::size_t>> parts) {
+    std::string out;
+    for (const auto& [c, count] : parts) out.append(count, c);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string paragraph;
+    std::vector<Piece> expected;
+  };
+  const std::vector<Case> cases = {
+      {"short", "a line\nanother", {{0, 14}}},
+      {"a break before 2 KB stays", text({{'a', 100}, {'\n', 1}, {'b', 3000}}), {{0, 3101}}},
+      {"the first break past 2 KB", text({{'a', 2100}, {'\n', 1}, {'b', 50}, {'\n', 1}, {'c', 10}}),
+       {{0, 2100}, {2101, 2162}}},
+      {"a space only past 4 KB", text({{'a', 3000}, {' ', 1}, {'b', 1500}, {' ', 1}, {'c', 10}}),
+       {{0, 4501}, {4502, 4512}}},
+      {"no break or space: 8 KB", text({{'x', 9000}}), {{0, 8192}, {8192, 9000}}},
+      {"a break at the end leaves an empty piece", text({{'a', 2100}, {'\n', 1}}), {{0, 2100}, {2101, 2101}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageText::pieces(c.paragraph), c.expected) << c.name;
+
+  // A hard cut never splits a character.
+  std::string wide;
+  while (wide.size() < 9000) wide += "\xC3\xA9";
+  const auto cuts = MessageText::pieces(wide);
+  ASSERT_EQ(cuts.size(), 2u);
+  EXPECT_EQ(cuts[0].end % 2, 0u);
+  EXPECT_EQ(cuts[1].begin, cuts[0].end);
+  // Bytes that are no UTF-8 at all are still cut.
+  EXPECT_EQ(MessageText::pieces(std::string(9000, '\x80')).size(), 2u);
+
+  // Growing a log line by line, every prefix's cuts are those of the whole.
+  std::string log;
+  for (int i = 0; log.size() < 20000; ++i) log += "line " + std::to_string(i) + " of the build\n";
+  const std::vector<Piece> whole = MessageText::pieces(log);
+  ASSERT_GT(whole.size(), 8u);
+  for (std::size_t length = 0; length <= log.size(); length += 97) {
+    const std::vector<Piece> prefix = MessageText::pieces(std::string_view(log).substr(0, length));
+    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) EXPECT_EQ(prefix[i], whole[i]) << length;
+    EXPECT_EQ(prefix.back().begin, whole[prefix.size() - 1].begin) << length;
+  }
+}
+
 TEST(MessageText, ComposedSegmentsSanitizeOnlyPlainSegments) {
   const auto segments = MessageText::composedSegments("<div>\nhi\n<system-reminder>\n<div>\n</system-reminder>");
   ASSERT_EQ(segments.size(), 2u);
