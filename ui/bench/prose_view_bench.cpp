@@ -243,11 +243,14 @@ class Window {
   std::unique_ptr<QQuickItem> root_;
 };
 
-// A Markdown text view alone.
+// A Markdown text view alone, in a scrolling area that follows its end as
+// a reader of a streaming reply does.
 class ProseScene {
  public:
-  ProseScene() : window_("  Flickable { anchors.fill: parent; contentHeight: prose.height\n"
-                         "    MarkdownTextView { id: prose; objectName: \"prose\"; width: 560 } }") {
+  ProseScene()
+      : window_("  Flickable { anchors.fill: parent; contentHeight: prose.height\n"
+                "    contentY: Math.max(0, contentHeight - height)\n"
+                "    MarkdownTextView { id: prose; objectName: \"prose\"; width: 560 } }") {
     view_ = window_.find("prose");
     if (!view_) throw std::runtime_error("no prose view");
   }

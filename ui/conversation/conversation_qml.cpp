@@ -14,6 +14,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
+#include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/lazy_rows.h"
 #include "ui/conversation/message/message_row_model.h"
@@ -75,6 +76,7 @@ void registerTypes() {
   static const bool registered = [] {
     qRegisterMetaType<StyledText>();
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
+    qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");

@@ -4,6 +4,8 @@
 
 #include "markdown/agent_markdown_sections.h"
 #include "markdown/markdown_blocks.h"
+#include "markdown/message_text.h"
+#include "markdown/paint_runs.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/prose/prose_fonts.h"
@@ -48,7 +50,58 @@ std::string plainOf(const std::vector<markdown::PaintRun>& runs) {
   return out;
 }
 
+std::size_t lineCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
 }  // namespace
+
+struct AgentMarkdownBlocksModel::Label {
+  std::string html;
+  std::vector<markdown::PaintRun> runs;
+  prose::ProsePainting painting;
+  // The runs the painter reads from the HTML (none where it paints
+  // nothing, or for the user bubble, which paints nothing by hand), read
+  // when first needed; and where each run of those drawn begins.
+  mutable std::optional<std::optional<std::vector<markdown::PaintRun>>> painted;
+  mutable std::vector<std::size_t> starts;
+
+  const std::optional<std::vector<markdown::PaintRun>>& paintedRuns() const {
+    if (!painted) {
+      painted = painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(html);
+    }
+    return *painted;
+  }
+  const std::vector<markdown::PaintRun>& drawnRuns() const {
+    const auto& runs = paintedRuns();
+    return runs ? *runs : this->runs;
+  }
+  // The drawn runs' text from `from` to `to`, as runs.
+  std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
+    const std::vector<markdown::PaintRun>& all = drawnRuns();
+    if (starts.size() != all.size()) {
+      starts.clear();
+      std::size_t at = 0;
+      for (const auto& run : all) {
+        starts.push_back(at);
+        at += run.text.size();
+      }
+    }
+    std::vector<markdown::PaintRun> out;
+    auto i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin());
+    i = i > 0 ? i - 1 : 0;
+    for (; i < all.size() && starts[i] < to; ++i) {
+      const std::size_t begin = std::max(from, starts[i]) - starts[i];
+      const std::size_t end = std::min(to, starts[i] + all[i].text.size()) - starts[i];
+      if (end <= begin) continue;
+      markdown::PaintRun run = all[i];
+      run.text = all[i].text.substr(begin, end - begin);
+      if (begin > 0) run.beginsWebLink = false;  // a link's globe stands before its first piece only
+      out.push_back(std::move(run));
+    }
+    return out;
+  }
+};
 
 AgentMarkdownBlocksModel::AgentMarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
 AgentMarkdownBlocksModel::~AgentMarkdownBlocksModel() = default;
@@ -117,7 +170,7 @@ void AgentMarkdownBlocksModel::rebuild() {
       // the containers that closed after it and the tops of those that
       // opened; the next row's gap is the largest of them and its own top.
       double gap = 0;
-      for (const MarkdownBlock& block : sections[s].blocks) {
+      for (MarkdownBlock& block : sections[s].blocks) {
         while (!open.empty() && block.depth <= open.back().depth) {
           gap = std::max(gap, open.back().margins.bottom.value_or(0));
           open.pop_back();
@@ -185,7 +238,6 @@ void AgentMarkdownBlocksModel::rebuild() {
               painting.headingWeight = heading.inlineStyle.weight;
               pull = heading.topPadding;
             }
-            row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
             row.plain = plainOf(block.runs);
             selection = heading.selection;
             break;
@@ -199,7 +251,6 @@ void AgentMarkdownBlocksModel::rebuild() {
             row.kind = "paragraph";
             painting.lineSpacing =
                 userBubble_ ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
-            row.label = QVariant::fromValue(prose::proseLabel(block.html, block.runs, painting, theme));
             row.plain = plainOf(block.runs);
             break;
           }
@@ -240,12 +291,79 @@ void AgentMarkdownBlocksModel::rebuild() {
         row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
         gap = margins.bottom.value_or(0);
         firstOfSection = false;
-        rows_.push_back(std::move(row));
+        if (row.kind != "paragraph" && row.kind != "heading") {
+          rows_.push_back(std::move(row));
+          continue;
+        }
+        row.pointSize = painting.bodyPointSize * painting.bodyScale;
+        row.lineSpacing = painting.lineSpacing;
+        auto label = std::make_shared<Label>();
+        label->painting = painting;
+        if (row.plain.size() <= markdown::MessageText::kPieceBytes) {
+          label->html = std::move(block.html);
+          label->runs = std::move(block.runs);
+          row.paint = std::move(label);
+          rows_.push_back(std::move(row));
+          continue;
+        }
+        // A long paragraph: a row per piece of the text it draws, the
+        // first with the block's gap and marker.
+        label->html = std::move(block.html);
+        label->runs = std::move(block.runs);
+        const std::string drawn = plainOf(label->drawnRuns());
+        const auto pieces = markdown::MessageText::pieces(drawn);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+          Row piece = row;
+          piece.paint = label;
+          piece.from = pieces[p].begin;
+          piece.to = pieces[p].end;
+          piece.plain = drawn.substr(pieces[p].begin, pieces[p].end - pieces[p].begin);
+          if (p > 0) {
+            piece.spacing = 0;
+            piece.bullet.clear();
+          }
+          rows_.push_back(std::move(piece));
+        }
       }
     }
   }
   endResetModel();
   Q_EMIT rowsChanged();
+}
+
+QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
+  if (index >= rows_.size()) return {};
+  const Row& row = rows_[index];
+  if (row.label.isValid() || !row.paint || !environment_) return row.label;
+  const Label& paint = *row.paint;
+  const ThemeObject& theme = environment_->theme();
+  if (row.from == 0 && row.to == std::string::npos) {
+    // A block drawn whole: painted when the painter paints it, else ordinary.
+    const auto& painted = paint.paintedRuns();
+    std::optional<StyledText> text = painted ? prose::paintedText(*painted, paint.painting, theme) : std::nullopt;
+    row.label = QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(paint.runs, paint.painting, theme));
+  } else {
+    const std::vector<markdown::PaintRun> runs = paint.stretch(row.from, row.to);
+    std::optional<StyledText> text =
+        paint.paintedRuns() ? prose::paintedText(runs, paint.painting, theme) : std::nullopt;
+    if (!text) text = prose::ordinaryBlock(runs, paint.painting, theme);
+    row.label = QVariant::fromValue(std::move(*text));
+  }
+  return row.label;
+}
+
+double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return 0;
+  const Row& row = rows_[static_cast<std::size_t>(index)];
+  const double inner = std::max(1.0, width - row.indent);
+  if (row.kind == "paragraph" || row.kind == "heading") {
+    return row.spacing + estimatedTextHeight(row.plain, prose::systemFont(row.pointSize), inner, row.lineSpacing);
+  }
+  // A code card's header and insets, and its lines; a table's rows.
+  if (row.kind == "code") return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(row.code));
+  if (row.kind == "table") return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.table) - 1);
+  if (row.kind == "rule") return row.spacing + 1;
+  return 0;
 }
 
 int AgentMarkdownBlocksModel::rowCount(const QModelIndex& parent) const {
@@ -259,7 +377,7 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
     case kindRole:
       return qs(row.kind);
     case labelRole:
-      return row.label;
+      return label(static_cast<std::size_t>(index.row()));
     case codeRole:
       return qs(row.code);
     case languageRole:

@@ -4,24 +4,31 @@
 // each section's blocks in document order with the theme's margins collapsed
 // between neighbours, list and quote nesting as an indent with a bullet or
 // number on an item's first block, and each paragraph's and heading's label
-// (painted or ordinary) ready to draw, with the point size and weight its
-// selection measures with. Recomputed when the text, the process
-// flag, the appearance or the text size change. Main thread only.
+// (painted or ordinary), painted when a view first asks for it, with the
+// point size and weight its selection measures with. A long paragraph comes
+// as pieces (MessageText::pieces), each a row of its own that a view makes
+// only near its viewport (LazyColumn); every row says the height it is
+// expected to take. Recomputed when the text, the process flag, the
+// appearance or the text size change. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/conversation/row_estimates.h"
 
 namespace varn::ui {
 
 class ConversationEnvironment;
 
-class AgentMarkdownBlocksModel : public QAbstractListModel {
+class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates {
   Q_OBJECT
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
@@ -55,9 +62,20 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
     selectionSemiboldRole,
   };
 
+  // What a paragraph's or heading's label is painted from.
+  struct Label;
+
   struct Row {
     std::string kind;
-    QVariant label;
+    // The label once painted; `paint` says how, and which stretch of the
+    // block's text it draws ([from, to) bytes; all of it for a block drawn
+    // whole).
+    mutable QVariant label;
+    std::shared_ptr<const Label> paint;
+    std::size_t from = 0;
+    std::size_t to = std::string::npos;
+    double pointSize = 0;    // the label's body size, for its estimate
+    double lineSpacing = 0;
     std::string code;
     std::optional<std::string> language;
     std::string table;
@@ -88,10 +106,13 @@ class AgentMarkdownBlocksModel : public QAbstractListModel {
   void setUserBubble(bool userBubble);
   int sectionCount() const { return sections_; }
   const std::vector<Row>& rows() const { return rows_; }
+  // Row `row`'s label (StyledText), painted now if it was not yet.
+  QVariant label(std::size_t row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
+  double estimatedHeight(int row, double width) const override;
 
  Q_SIGNALS:
   void environmentChanged();

@@ -30,6 +30,9 @@ namespace {
 
 using renderer::StreamingTextFade;
 
+// Points between the lines of a streaming paragraph.
+constexpr double kLineSpacing = 16.0 / 3;
+
 // The closed path's segments of a text: folded blocks, paragraphs of a
 // segment too long for the full renderer, and settled Markdown with its
 // links written in. Pure: it runs on a worker for long texts. `labels[n-1]`
@@ -66,7 +69,7 @@ bool hasFence(std::string_view paragraph) {
 StyledText paragraphText(const std::string& source, bool stylesInline, double pointSize, const QColor& ink,
                          const ThemeObject& theme) {
   StyledText text;
-  text.lineSpacing = 16.0 / 3;
+  text.lineSpacing = kLineSpacing;
   QTextCharFormat plain;
   plain.setFont(prose::systemFont(pointSize));
   plain.setForeground(ink);
@@ -100,11 +103,18 @@ struct MarkdownTextViewModel::State {
   // Per light segment: the fade record of the last evaluation (none while
   // it showed nothing yet), whether it styled inline, and how far its
   // paragraphs were searched for a code fence (the first one found, if any).
+  // Its paragraphs are drawn as pieces (MessageText::pieces): the pieces of
+  // the last evaluation, whether each continues a paragraph, and where each
+  // paragraph's pieces begin (one entry more than paragraphs). The fade and
+  // the fence search count pieces.
   struct Light {
     std::optional<StreamingTextFade> fade;
     bool stylesInline = false;
     std::size_t fenceScanned = 0;
     std::optional<std::size_t> firstFence;
+    std::vector<std::string> pieces;
+    std::vector<bool> continues;
+    std::vector<std::size_t> firstPiece{0};
   };
   std::map<std::size_t, Light> light;
   // The settled segments of a text and what they were made of, so that a
@@ -283,12 +293,40 @@ void MarkdownTextViewModel::refresh() {
   // `known`: how many leading paragraphs are those of the last evaluation,
   // unchanged (a streaming text's finished paragraphs); they are neither
   // compared nor styled again.
-  const auto lightSegment = [&](std::size_t index, const std::vector<std::string>& paragraphs, bool rendersOpenProse,
+  const QFont bodyFont = prose::systemFont(pointSize);
+  const auto lightSegment = [&](std::size_t index, const std::vector<std::string>& texts, bool rendersOpenProse,
                                 std::size_t known) {
     model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Light, {}, {}, {}});
     ProseParagraphsModel& list = *model.paragraphs(index);
-    known = std::min({known, paragraphs.size(), list.size()});
+    list.setTextFont(bodyFont, kLineSpacing);
     State::Light& light = s.light[index];
+    // The paragraphs as pieces: those of the known paragraphs stand, the
+    // others are cut again and compared with what they were.
+    known = std::min(known, light.firstPiece.size() - 1);
+    light.firstPiece.resize(known + 1);
+    std::size_t piece = light.firstPiece[known];
+    std::size_t unchanged = piece;  // leading pieces as they were
+    for (std::size_t k = known; k < texts.size(); ++k) {
+      const std::string_view text = texts[k];
+      const std::vector<markdown::MessageText::Piece> cuts = markdown::MessageText::pieces(text);
+      for (std::size_t j = 0; j < cuts.size(); ++j, ++piece) {
+        const std::string_view part = text.substr(cuts[j].begin, cuts[j].end - cuts[j].begin);
+        if (piece < light.pieces.size()) {
+          const bool same = light.pieces[piece] == part && light.continues[piece] == (j > 0);
+          if (same && unchanged == piece) ++unchanged;
+          if (!same) light.pieces[piece].assign(part);
+          light.continues[piece] = j > 0;
+        } else {
+          light.pieces.emplace_back(part);
+          light.continues.push_back(j > 0);
+        }
+      }
+      light.firstPiece.push_back(piece);
+    }
+    light.pieces.resize(piece);
+    light.continues.resize(piece);
+    const std::vector<std::string>& paragraphs = light.pieces;
+    known = std::min({unchanged, paragraphs.size(), list.size()});
     // Inline styling is off while the segment holds a fence anywhere.
     if (light.fenceScanned > known) {
       light.fenceScanned = known;
@@ -335,11 +373,22 @@ void MarkdownTextViewModel::refresh() {
       }
     }
     const bool selectable = selectable_ && !rendersOpenProse;
+    static const std::vector<StreamingTextFade::Batch> kNoBatches;
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+      const std::vector<StreamingTextFade::Batch>& batches = fade ? fade->batchesOf(k) : kNoBatches;
+      if (k < known && !s.restyle) {
+        // A known paragraph whose drawing did not change is passed by.
+        const ProseParagraphsModel::Paragraph& old = list.at(k);
+        if (old.stylesInline == stylesInline && old.selectable == selectable && old.continues == light.continues[k] &&
+            old.batches == batches && old.styled.isValid()) {
+          continue;
+        }
+      }
       ProseParagraphsModel::Paragraph next;
       next.stylesInline = stylesInline;
       next.selectable = selectable;
-      if (fade) next.batches = fade->batchesOf(k);
+      next.continues = light.continues[k];
+      next.batches = batches;
       bool sourceSame = false;
       bool restyle = true;
       if (k < list.size()) {

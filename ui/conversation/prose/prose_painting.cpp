@@ -128,20 +128,26 @@ const QImage& webLinkGlobe() {
 std::optional<StyledText> paintedBlock(std::string_view html, const ProsePainting& painting, const ThemeObject& theme) {
   const auto runs = painter::paintedRuns(html);
   if (!runs) return std::nullopt;
+  return paintedText(*runs, painting, theme);
+}
+
+std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const ProsePainting& painting,
+                                      const ThemeObject& theme) {
   StyledText text;
   text.lineSpacing = painting.lineSpacing;
-  QString built;  // the text so far, for the annotation's separating space
-  for (const PaintRun& run : *runs) {
+  // The text so far ends with the last run written (the annotation's
+  // separating space looks at its last character only).
+  std::string_view last;
+  for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
     if (run.kind == PaintRun::Kind::link && painter::isAnnotationLink(run.url) &&
-        painter::needsSpaceBeforeAnnotation(built.toStdString())) {
+        painter::needsSpaceBeforeAnnotation(last)) {
       text.runs.push_back(StyledRun{QStringLiteral(" "), QTextCharFormat(), std::nullopt, 0, 0});
-      built += QLatin1Char(' ');
+      last = " ";
     }
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
-    const QString piece = qs(run.text);
-    text.runs.push_back(StyledRun{piece, paintedFormat(run, painting, theme), std::nullopt, 0, 0});
-    built += piece;
+    text.runs.push_back(StyledRun{qs(run.text), paintedFormat(run, painting, theme), std::nullopt, 0, 0});
+    last = run.text;
   }
   if (text.runs.empty()) return std::nullopt;
   return text;

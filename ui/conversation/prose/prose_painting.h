@@ -38,6 +38,10 @@ struct ProsePainting {
 // The hand-painted text of one block's HTML, globes included; no value when
 // nothing in it needs painting or the HTML is outside the painter's subset.
 std::optional<StyledText> paintedBlock(std::string_view html, const ProsePainting& painting, const ThemeObject& theme);
+// The same of the runs the painter read from it (paintedRuns), or of a
+// stretch of them.
+std::optional<StyledText> paintedText(const std::vector<markdown::PaintRun>& runs, const ProsePainting& painting,
+                                      const ThemeObject& theme);
 
 // The ordinary rendering of a block's runs in the prose theme.
 StyledText ordinaryBlock(const std::vector<markdown::PaintRun>& runs, const ProsePainting& painting,

@@ -51,6 +51,10 @@ void ProseParagraphsModel::set(std::size_t index, Paragraph next, bool sourceSam
     row.selectable = next.selectable;
     roles.push_back(selectableRole);
   }
+  if (row.continues != next.continues) {
+    row.continues = next.continues;
+    roles.push_back(continuesRole);
+  }
   if (row.batches != next.batches) {
     row.batches = std::move(next.batches);
     roles.push_back(batchesRole);
@@ -96,17 +100,31 @@ QVariant ProseParagraphsModel::data(const QModelIndex& index, int role) const {
       return row.stylesInline;
     case selectableRole:
       return row.selectable;
+    case continuesRole:
+      return row.continues;
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> ProseParagraphsModel::roleNames() const {
-  return {{styledRole, "styled"},
-          {batchesRole, "batches"},
-          {sourceRole, "source"},
-          {stylesInlineRole, "stylesInline"},
-          {selectableRole, "selectable"}};
+  return {{styledRole, "styled"},         {batchesRole, "batches"},       {sourceRole, "source"},
+          {stylesInlineRole, "stylesInline"}, {selectableRole, "selectable"}, {continuesRole, "continues"}};
+}
+
+void ProseParagraphsModel::setTextFont(const QFont& font, double lineSpacing) {
+  font_ = font;
+  lineSpacing_ = lineSpacing;
+}
+
+double ProseParagraphsModel::estimatedHeight(int row, double width) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return 0;
+  return estimatedTextHeight(rows_[static_cast<std::size_t>(row)].source, font_, width, lineSpacing_);
+}
+
+double ProseParagraphsModel::gapAbove(int row) const {
+  if (row <= 0 || static_cast<std::size_t>(row) >= rows_.size()) return 0;
+  return rows_[static_cast<std::size_t>(row)].continues ? 0 : kParagraphGap;
 }
 
 // --- segments ---------------------------------------------------------------

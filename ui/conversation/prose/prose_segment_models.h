@@ -3,9 +3,13 @@
 // updates so that an unchanged paragraph or segment keeps its delegate: a
 // streamed delta changes the one paragraph that grew (one `dataChanged` with
 // the roles that moved), new paragraphs come in one insert at the end, and
-// nothing else is touched. Main thread only.
+// nothing else is touched. A long paragraph comes as pieces, each a row that
+// continues the one before it without a paragraph's gap; the view makes the
+// rows near its viewport only (LazyColumn), placing the others by the
+// heights their texts are expected to take. Main thread only.
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QString>
 #include <QVariant>
 
@@ -17,32 +21,41 @@
 
 #include "markdown/context_fold.h"
 #include "renderer/streaming_text_fade.h"
+#include "ui/conversation/row_estimates.h"
 
 namespace varn::ui {
 
-// The paragraphs of one light segment.
-class ProseParagraphsModel : public QAbstractListModel {
+// The paragraphs (and pieces of paragraphs) of one light segment.
+class ProseParagraphsModel : public QAbstractListModel, public RowEstimates {
   Q_OBJECT
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
  public:
+  // Points between two paragraphs.
+  static constexpr double kParagraphGap = 28;
+
   enum Role {
     styledRole = Qt::UserRole + 1,  // StyledText
     batchesRole,                    // {lower, upper, arrival} maps of the fading batches
-    sourceRole,                     // the raw paragraph
+    sourceRole,                     // the raw paragraph or piece
     stylesInlineRole,
     selectableRole,
+    continuesRole,                  // a piece after the first of its paragraph
   };
 
   struct Paragraph {
     std::string source;
     bool stylesInline = false;
     bool selectable = false;
+    bool continues = false;
     std::vector<renderer::StreamingTextFade::Batch> batches;
     QVariant styled;  // StyledText
   };
 
   using QAbstractListModel::QAbstractListModel;
+
+  // The body font and line spacing the rows are drawn in, for estimates.
+  void setTextFont(const QFont& font, double lineSpacing);
 
   std::size_t size() const { return rows_.size(); }
   const Paragraph& at(std::size_t index) const { return rows_[index]; }
@@ -59,6 +72,8 @@ class ProseParagraphsModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
+  double estimatedHeight(int row, double width) const override;
+  double gapAbove(int row) const override;
 
  Q_SIGNALS:
   void countChanged();
@@ -66,6 +81,8 @@ class ProseParagraphsModel : public QAbstractListModel {
  private:
   std::vector<Paragraph> rows_;
   std::vector<Paragraph> appended_;
+  QFont font_;
+  double lineSpacing_ = 0;
 };
 
 // The segments of the text: folded context blocks, light paragraph lists and

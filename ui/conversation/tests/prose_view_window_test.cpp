@@ -4,6 +4,7 @@
 // filled again).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "markdown/message_text.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -29,17 +31,23 @@ struct ProseFixture : testing::WindowViews {
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
   QQuickItem* view = nullptr;
+  QQuickItem* area = nullptr;  // the scrolling area, if any
 
-  ProseFixture() {
+  // The view alone in the window, or inside a scrolling area.
+  explicit ProseFixture(bool scrolls = false) {
     ui::TolmL10n::setLanguageOverride("en");
     ui::installUiModule(engine, theme, ui::findResourceBundle());
     ui::installConversationModule(engine, environment);
-    engine.loadData(
-        "import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
-        "Window { visible: true; width: 480; height: 640\n"
-        "  MarkdownTextView { objectName: \"probe\"; width: 480 } }");
+    const QByteArray view = scrolls ? "  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                                      "    contentHeight: probe.height\n"
+                                      "    MarkdownTextView { id: probe; objectName: \"probe\"; width: 480 } }"
+                                    : "  MarkdownTextView { objectName: \"probe\"; width: 480 }";
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                    "Window { visible: true; width: 480; height: 640\n" +
+                    view + " }");
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (window) view = find(window->contentItem(), "probe");
+    if (window) this->view = find(window->contentItem(), "probe");
+    if (window) area = find(window->contentItem(), "area");
   }
   ~ProseFixture() {
     engine.clearComponentCache();
@@ -76,7 +84,21 @@ struct ProseFixture : testing::WindowViews {
     view->setProperty("content", QString::fromStdString(text));
     spin();
   }
+
+  void scrollTo(double contentY) {
+    area->setProperty("contentY", contentY);
+    spin();
+  }
+  double sceneY(QQuickItem* item) const { return item->mapToScene(QPointF()).y(); }
 };
+
+std::string numberedParagraphs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "Paragraph " + std::to_string(i) + " says what the reader needs to know about the anchor and the merge.\n\n";
+  }
+  return text;
+}
 
 TEST(MarkdownTextViewWindow, AStreamedDeltaKeepsTheItemsOfUnchangedParagraphs) {
   ProseFixture f;
@@ -119,6 +141,153 @@ TEST(MarkdownTextViewWindow, AStreamedDeltaKeepsTheItemsOfUnchangedParagraphs) {
   ASSERT_EQ(shorter.size(), 2u);
   EXPECT_EQ(shorter[0], before[0]);
   EXPECT_EQ(shorter[1], before[1]);
+}
+
+// Of a long reply only the paragraphs near the viewport have items; they
+// follow the scroll, and a paragraph above the viewport that is measured
+// on its way in does not move what the reader sees.
+TEST(MarkdownTextViewWindow, OnlyParagraphsNearTheViewportHaveItems) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  ASSERT_NE(f.area, nullptr);
+  f.view->setProperty("isOpenTail", true);
+  const std::string text = numberedParagraphs(400);
+  f.stream(text);
+  const auto near = [&](const std::vector<QQuickItem*>& items) {
+    for (QQuickItem* item : items) {
+      const double y = f.sceneY(item);
+      if (y + item->height() < -1000 || y > 640 + 1000) return false;
+    }
+    return true;
+  };
+  std::vector<QQuickItem*> made = f.paragraphs();
+  ASSERT_FALSE(made.empty());
+  EXPECT_LT(made.size(), 60u);
+  EXPECT_TRUE(near(made));
+  EXPECT_EQ(made.front()->property("source").toString().toStdString().rfind("Paragraph 0 ", 0), 0u);
+  // The whole reply is as tall as its paragraphs and gaps.
+  EXPECT_GT(f.view->height(), 400 * (28 + 20));
+
+  // Half way down: the paragraphs there, none from the top.
+  f.scrollTo(f.view->height() / 2);
+  made = f.paragraphs();
+  ASSERT_FALSE(made.empty());
+  EXPECT_LT(made.size(), 60u);
+  EXPECT_TRUE(near(made));
+  EXPECT_NE(made.front()->property("source").toString().toStdString().rfind("Paragraph 0 ", 0), 0u);
+
+  // Scrolling back up a step at a time moves what shows by the step, while
+  // paragraphs above come in and measure.
+  for (int step = 0; step < 8; ++step) {
+    made = f.paragraphs();
+    QQuickItem* seen = nullptr;
+    for (QQuickItem* item : made) {
+      if (f.sceneY(item) >= 0) {
+        seen = item;
+        break;
+      }
+    }
+    ASSERT_NE(seen, nullptr);
+    const QString source = seen->property("source").toString();
+    const double before = f.sceneY(seen);
+    f.scrollTo(f.area->property("contentY").toDouble() - 300);
+    QQuickItem* again = nullptr;
+    for (QQuickItem* item : f.paragraphs()) {
+      if (item->property("source").toString() == source) again = item;
+    }
+    ASSERT_NE(again, nullptr) << step;
+    EXPECT_NEAR(f.sceneY(again), before + 300, 0.5) << step;
+  }
+
+  // A delta at the end, out of sight, changes none of the items made.
+  made = f.paragraphs();
+  std::vector<int> revisions;
+  for (QQuickItem* item : made) revisions.push_back(ProseFixture::revision(item));
+  f.stream(text + "A new paragraph");
+  EXPECT_EQ(f.paragraphs(), made);
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(ProseFixture::revision(made[i]), revisions[i]);
+}
+
+// A long block without blank lines comes in pieces: a streamed line fills
+// the last piece again and leaves the others' documents as they were.
+TEST(MarkdownTextViewWindow, ALongBlockGrowsInItsLastPiece) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  f.view->setProperty("isOpenTail", true);
+  // Some 10 KB of log, its last piece short enough to take one line more.
+  const auto lastPiece = [](const std::string& text) {
+    const markdown::MessageText::Piece last = markdown::MessageText::pieces(text).back();
+    return last.end - last.begin;
+  };
+  std::string text;
+  for (int i = 0; text.size() < 10000 || lastPiece(text) == 0 || lastPiece(text) > 300; ++i) {
+    text += "line " + std::to_string(i) + " of the build log\n";
+  }
+  ASSERT_GE(markdown::MessageText::pieces(text).size(), 4u);
+  f.stream(text);
+  // The reader at its end: the last pieces are made.
+  f.scrollTo(f.view->height() - 640);
+  const std::vector<QQuickItem*> pieces = f.paragraphs();
+  ASSERT_GE(pieces.size(), 2u);
+  ASSERT_LT(pieces.size(), markdown::MessageText::pieces(text).size());
+  EXPECT_TRUE(pieces.back()->property("source").toString().endsWith("of the build log"));
+  std::vector<int> revisions;
+  for (QQuickItem* item : pieces) revisions.push_back(ProseFixture::revision(item));
+  // Pieces stack without a paragraph's gap.
+  EXPECT_LT(f.sceneY(pieces[1]) - (f.sceneY(pieces[0]) + pieces[0]->height()), 1.0);
+
+  f.stream(text + "one more line of the build log\n");
+  const std::vector<QQuickItem*> now = f.paragraphs();
+  ASSERT_EQ(now, pieces);
+  for (std::size_t i = 0; i + 1 < now.size(); ++i) EXPECT_EQ(ProseFixture::revision(now[i]), revisions[i]) << i;
+  EXPECT_NE(ProseFixture::revision(now.back()), revisions.back());
+  EXPECT_TRUE(now.back()->property("source").toString().endsWith("one more line of the build log"));
+}
+
+// A settled reply makes its blocks near the viewport only, a long
+// paragraph among them as pieces; a scroll brings in the rows there.
+TEST(MarkdownTextViewWindow, ASettledReplyMakesTheBlocksNearTheViewport) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  std::string text = numberedParagraphs(150);
+  std::string longOne;
+  for (int i = 0; longOne.size() < 30000; ++i) longOne += "sentence " + std::to_string(i) + " of the long one. ";
+  text += longOne + "\n\n" + numberedParagraphs(150);
+  f.view->setProperty("content", QString::fromStdString(text));
+  auto* settle = f.view->property("model").value<QObject*>();
+  ASSERT_NE(settle, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+  do {
+    f.spin();
+  } while (settle->property("settling").toBool() && std::chrono::steady_clock::now() < deadline);
+  QQuickItem* blocks = ProseFixture::find(f.view, "markdown.blocks");
+  ASSERT_NE(blocks, nullptr);
+  const auto made = [&] {
+    std::vector<int> rows;
+    for (QQuickItem* child : blocks->childItems()) {
+      const QVariant row = child->property("sourceRow");
+      if (row.isValid()) rows.push_back(row.toInt());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto* model = blocks->property("model").value<QAbstractItemModel*>();
+  ASSERT_NE(model, nullptr);
+  // 300 short paragraphs and the long one in pieces of at most 8 KB.
+  ASSERT_GE(model->rowCount(), 300 + 4);
+  std::vector<int> rows = made();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), 0);
+  EXPECT_LT(rows.size(), 60u);
+  EXPECT_GT(f.view->height(), 300 * (28 + 20));
+
+  // Down at the long paragraph: some of its pieces, nothing from the top.
+  f.scrollTo(blocks->property("implicitHeight").toDouble() / 2);
+  rows = made();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.size(), 60u);
+  EXPECT_GT(rows.front(), 100);
+  EXPECT_LT(rows.back(), model->rowCount() - 100);
 }
 
 // A long text settles on a worker: until it lands the view keeps drawing

@@ -230,7 +230,7 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_GT(rows[3].indent, 0);
   EXPECT_DOUBLE_EQ(rows[4].spacing, 4);  // a tight list's items
   // The web link's label is painted: a globe image before the link.
-  const auto label = rows[1].label.value<ui::StyledText>();
+  const auto label = model.label(1).value<ui::StyledText>();
   bool globe = false;
   for (const auto& run : label.runs) globe = globe || run.image.has_value();
   EXPECT_TRUE(globe);
@@ -302,15 +302,15 @@ TEST(AgentMarkdownBlocks, TightListItemsArePainted) {
   model.setSource("- Open `src/app/main.c`\n- See [the site](https://e.com)\n- As noted[1](varn-annotation://reference/1)\n");
   const auto& rows = model.rows();
   ASSERT_EQ(rows.size(), 3u);
-  const auto path = rows[0].label.value<ui::StyledText>();
+  const auto path = model.label(0).value<ui::StyledText>();
   ASSERT_GE(path.runs.size(), 3u);
   EXPECT_EQ(path.runs[1].text, "src/app/");
   EXPECT_EQ(path.runs[1].format.foreground().color(), views.theme.color("contentTertiary"));
-  const auto web = rows[1].label.value<ui::StyledText>();
+  const auto web = model.label(1).value<ui::StyledText>();
   bool globe = false;
   for (const auto& run : web.runs) globe = globe || run.image.has_value();
   EXPECT_TRUE(globe);
-  const auto reference = rows[2].label.value<ui::StyledText>();
+  const auto reference = model.label(2).value<ui::StyledText>();
   ASSERT_GE(reference.runs.size(), 3u);
   EXPECT_EQ(reference.plain().toStdString(), "As noted 1");
   EXPECT_EQ(reference.runs.back().format.anchorHref(), "varn-annotation://reference/1");

@@ -108,11 +108,11 @@ TEST(UserBubble, MarkdownInTheBubblesTheme) {
   EXPECT_DOUBLE_EQ(rows[2].spacing, 12 + pull);  // the paragraph's 12 below, pulled up
   EXPECT_EQ(rows[3].code, "make\n");  // one final line break dropped
   const QColor ink = views.theme.color("bubbleUserForeground");
-  const auto heading = rows[0].label.value<ui::StyledText>();
+  const auto heading = model.label(0).value<ui::StyledText>();
   ASSERT_FALSE(heading.runs.empty());
   EXPECT_EQ(heading.runs[0].format.foreground().color(), ink);
   EXPECT_EQ(heading.runs[0].format.font().weight(), QFont::DemiBold);
-  const auto paragraph = rows[1].label.value<ui::StyledText>();
+  const auto paragraph = model.label(1).value<ui::StyledText>();
   EXPECT_DOUBLE_EQ(paragraph.lineSpacing, ui::tokens::md_user_bubble::paragraphLineGap);
   bool link = false;
   for (const auto& run : paragraph.runs) {

@@ -8,11 +8,13 @@
 // text) and sharing where `shareAllowed`, and reports itself through
 // `reportSelection` (AgentProseLabel). An annotation reference, in a label
 // or a table cell, goes to `annotationActivated`.
+// Only the rows near the viewport are made (LazyColumn); a long paragraph
+// comes as pieces, one row each.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-Column {
+LazyColumn {
     id: root
     property alias source: blocksModel.source
     property alias processText: blocksModel.processText
@@ -25,7 +27,7 @@ Column {
     signal annotationActivated(string link)
     objectName: "markdown.blocks"
 
-    // The laid-out lines of every label, in `target`'s coordinates.
+    // The laid-out lines of every label made, in `target`'s coordinates.
     function lineRects(target) {
         const rects = []
         for (let i = 0; i < blocks.count; ++i) {
@@ -40,6 +42,7 @@ Column {
         return rects
     }
 
+    model: blocksModel
     AgentMarkdownBlocksModel {
         id: blocksModel
         environment: ConversationEnvironment
@@ -47,9 +50,10 @@ Column {
 
     Repeater {
         id: blocks
-        model: blocksModel
+        model: root.rows
         delegate: Item {
             id: row
+            required property int sourceRow
             function label() {
                 return (kind === "paragraph" || kind === "heading") && content.item ? content.item : null
             }

@@ -97,7 +97,8 @@ Item {
 
         // Rows keep their delegates while their segment keeps its kind and
         // place: a streamed delta changes one paragraph's item, and the
-        // paragraphs before it stay as they were drawn.
+        // paragraphs before it stay as they were drawn (those made: a light
+        // segment makes the paragraphs near the viewport only).
         Repeater {
             model: viewModel.segmentModel
             delegate: Item {
@@ -137,17 +138,21 @@ Item {
                         }
                     }
                 }
+                // Paragraphs 28 points apart, a long one's pieces without
+                // a gap; only those near the viewport are made.
                 Component {
                     id: lightView
-                    Column {
-                        spacing: 28
+                    LazyColumn {
+                        id: pieces
+                        model: segment.paragraphs
                         Repeater {
-                            model: segment.paragraphs
+                            model: pieces.rows
                             StreamingFadeText {
                                 required styled
                                 required batches
                                 required source
                                 required property bool selectable
+                                required property int sourceRow
                                 objectName: "markdown.paragraph"
                                 width: segment.width
                                 selectionEnabled: selectable

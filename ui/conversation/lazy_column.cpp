@@ -1,0 +1,468 @@
+#include "ui/conversation/lazy_column.h"
+
+#include <QFontMetricsF>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "ui/conversation/row_estimates.h"
+
+namespace varn::ui {
+
+namespace {
+
+constexpr double kMinimumMargin = 200;
+// A column with no width yet estimates at this one.
+constexpr double kNominalWidth = 400;
+// Rounds of placing and choosing in one polish: new rows measure, and the
+// rows that then meet the viewport are made in the same frame.
+constexpr int kRounds = 8;
+
+double estimateWidth(double width) { return width > 0 ? width : kNominalWidth; }
+
+// The mean advance and the line height of a font, measured once.
+struct FontMeasure {
+  double advance = 0;
+  double line = 0;
+};
+
+const FontMeasure& measureOf(const QFont& font) {
+  static std::map<std::tuple<QString, double, int, bool, bool>, FontMeasure> measures;
+  const auto key = std::make_tuple(font.family(), font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize(),
+                                   static_cast<int>(font.weight()), font.italic(), font.fixedPitch());
+  auto found = measures.find(key);
+  if (found != measures.end()) return found->second;
+  const QFontMetricsF metrics(font);
+  static const QString sample = QStringLiteral(
+      "The reading anchor stays where the reader left it, and the list measures each row again when it shows.");
+  FontMeasure measure{metrics.horizontalAdvance(sample) / sample.size(), metrics.lineSpacing()};
+  if (!(measure.advance > 0)) measure.advance = std::max(1.0, metrics.averageCharWidth());
+  return measures.emplace(key, measure).first->second;
+}
+
+}  // namespace
+
+double estimatedTextHeight(std::string_view text, const QFont& font, double width, double lineSpacing) {
+  const FontMeasure& measure = measureOf(font);
+  const double perLine = std::max(1.0, std::floor(std::max(width, 1.0) / measure.advance));
+  double lines = 0;
+  std::size_t characters = 0;
+  const auto endLine = [&] {
+    lines += std::max(1.0, std::ceil(static_cast<double>(characters) / perLine));
+    characters = 0;
+  };
+  for (const char c : text) {
+    if (c == '\n') {
+      endLine();
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++characters;  // a character's first byte
+    }
+  }
+  endLine();
+  return lines * (measure.line + lineSpacing);
+}
+
+// --- the window's rows --------------------------------------------------------
+
+int LazyColumnRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : last_ - first_; }
+
+void LazyColumnRows::setSource(QAbstractItemModel* source) {
+  source_ = source;
+  // One past the model's own roles; its roles are fixed once it is set.
+  sourceRowRole_ = Qt::UserRole + 1;
+  if (source) {
+    const auto roles = source->roleNames();
+    for (auto role = roles.begin(); role != roles.end(); ++role) sourceRowRole_ = std::max(sourceRowRole_, role.key() + 1);
+  }
+}
+
+QVariant LazyColumnRows::data(const QModelIndex& index, int role) const {
+  if (!source_ || !index.isValid() || index.row() < 0 || index.row() >= last_ - first_) return {};
+  const int row = first_ + index.row();
+  if (role == sourceRowRole_) return row;
+  return source_->data(source_->index(row, 0), role);
+}
+
+QHash<int, QByteArray> LazyColumnRows::roleNames() const {
+  QHash<int, QByteArray> roles = source_ ? source_->roleNames() : QHash<int, QByteArray>{};
+  roles.insert(sourceRowRole_, "sourceRow");
+  return roles;
+}
+
+// --- the column ---------------------------------------------------------------
+
+LazyColumn::LazyColumn(QQuickItem* parent) : QQuickItem(parent), rows_(new LazyColumnRows(this)) {}
+
+LazyColumn::~LazyColumn() = default;
+
+void LazyColumn::setModel(QAbstractItemModel* model) {
+  if (model == model_) return;
+  rows_->beginResetModel();
+  if (model_) disconnect(model_, nullptr, this, nullptr);
+  model_ = model;
+  rows_->setSource(model);
+  estimates_ = dynamic_cast<const RowEstimates*>(model);
+  rows_->first_ = rows_->last_ = 0;
+  if (model) {
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+              if (!parent.isValid()) aboutToInsert(first, last);
+            });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+      if (!parent.isValid()) inserted(first, last);
+    });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+              if (!parent.isValid()) aboutToRemove(first, last);
+            });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+      if (!parent.isValid()) removed(first, last);
+    });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &LazyColumn::aboutToReset);
+    connect(model, &QAbstractItemModel::modelReset, this, &LazyColumn::reset);
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &LazyColumn::aboutToReset);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &LazyColumn::reset);
+    connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &LazyColumn::aboutToReset);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &LazyColumn::reset);
+    connect(model, &QAbstractItemModel::dataChanged, this, &LazyColumn::changed);
+    connect(model, &QObject::destroyed, this, [this] { setModel(nullptr); });
+  }
+  heights_.clear();
+  if (model) heights_.insert(0, static_cast<std::size_t>(model->rowCount()));
+  estimateAll();
+  anchorless_ = true;
+  rows_->endResetModel();
+  Q_EMIT modelChanged();
+  Q_EMIT madeRowsChanged();
+  polish();
+}
+
+void LazyColumn::setMargin(qreal margin) {
+  if (margin == margin_) return;
+  margin_ = margin;
+  Q_EMIT marginChanged();
+  polish();
+}
+
+qreal LazyColumn::rowTop(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= heights_.size()) return 0;
+  return heights_.top(static_cast<std::size_t>(row));
+}
+
+void LazyColumn::estimate(int row) {
+  const auto at = static_cast<std::size_t>(row);
+  if (!estimates_) return;
+  heights_.setEstimate(at, std::max(0.0, estimates_->estimatedHeight(row, estimatedWidth_)));
+  heights_.setGap(at, std::max(0.0, estimates_->gapAbove(row)));
+}
+
+void LazyColumn::estimateAll() {
+  estimatedWidth_ = estimateWidth(width());
+  for (std::size_t row = 0; row < heights_.size(); ++row) estimate(static_cast<int>(row));
+}
+
+// --- the model's changes -------------------------------------------------------
+
+void LazyColumn::aboutToInsert(int first, int last) {
+  pendingCount_ = last - first + 1;
+  if (first > rows_->first_ && first < rows_->last_) {
+    pending_ = Pending::inside;
+    rows_->beginInsertRows({}, first - rows_->first_, last - rows_->first_);
+  } else {
+    pending_ = first <= rows_->first_ ? Pending::before : Pending::none;
+  }
+}
+
+void LazyColumn::inserted(int first, int last) {
+  heights_.insert(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+  for (int row = first; row <= last; ++row) estimate(row);
+  // The row after the new ones may take a gap now.
+  if (static_cast<std::size_t>(last + 1) < heights_.size()) estimate(last + 1);
+  switch (pending_) {
+    case Pending::inside:
+      rows_->last_ += pendingCount_;
+      rows_->endInsertRows();
+      Q_EMIT madeRowsChanged();
+      break;
+    case Pending::before:
+      rows_->first_ += pendingCount_;
+      rows_->last_ += pendingCount_;
+      if (rows_->last_ > rows_->first_) {
+        Q_EMIT rows_->dataChanged(rows_->index(0), rows_->index(rows_->last_ - rows_->first_ - 1),
+                                  {rows_->sourceRowRole_});
+      }
+      Q_EMIT madeRowsChanged();
+      break;
+    case Pending::none:
+      break;
+  }
+  pending_ = Pending::none;
+  polish();
+}
+
+void LazyColumn::aboutToRemove(int first, int last) {
+  const int low = std::max(first, rows_->first_);
+  const int high = std::min(last + 1, rows_->last_);
+  pendingCount_ = 0;
+  pending_ = Pending::none;
+  if (low < high) {
+    pending_ = Pending::inside;
+    rows_->beginRemoveRows({}, low - rows_->first_, high - 1 - rows_->first_);
+  }
+}
+
+void LazyColumn::removed(int first, int last) {
+  const int count = last - first + 1;
+  heights_.erase(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+  if (static_cast<std::size_t>(first) < heights_.size()) estimate(first);
+  const int before = std::max(0, std::min(last + 1, rows_->first_) - first);
+  const int inside = std::max(0, std::min(last + 1, rows_->last_) - std::max(first, rows_->first_));
+  rows_->first_ -= before;
+  rows_->last_ -= before + inside;
+  if (pending_ == Pending::inside) rows_->endRemoveRows();
+  if (before > 0 && rows_->last_ > rows_->first_) {
+    Q_EMIT rows_->dataChanged(rows_->index(0), rows_->index(rows_->last_ - rows_->first_ - 1),
+                              {rows_->sourceRowRole_});
+  }
+  if (before > 0 || inside > 0) Q_EMIT madeRowsChanged();
+  pending_ = Pending::none;
+  polish();
+}
+
+void LazyColumn::aboutToReset() { rows_->beginResetModel(); }
+
+void LazyColumn::reset() {
+  heights_.clear();
+  if (model_) heights_.insert(0, static_cast<std::size_t>(model_->rowCount()));
+  estimateAll();
+  rows_->first_ = rows_->last_ = 0;
+  anchorless_ = true;
+  rows_->endResetModel();
+  Q_EMIT madeRowsChanged();
+  polish();
+}
+
+void LazyColumn::changed(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  if (!topLeft.isValid() || !bottomRight.isValid()) return;
+  const int first = std::max(0, topLeft.row());
+  const int last = std::min(bottomRight.row(), static_cast<int>(heights_.size()) - 1);
+  for (int row = first; row <= last; ++row) {
+    // A made row measures itself; another's height is a guess again.
+    if (row < rows_->first_ || row >= rows_->last_) heights_.forget(static_cast<std::size_t>(row));
+    estimate(row);
+  }
+  const int low = std::max(first, rows_->first_);
+  const int high = std::min(last + 1, rows_->last_);
+  if (low < high) Q_EMIT rows_->dataChanged(rows_->index(low - rows_->first_), rows_->index(high - 1 - rows_->first_), roles);
+  polish();
+}
+
+// --- placing and choosing -----------------------------------------------------
+
+std::optional<std::pair<double, double>> LazyColumn::visibleRange(QQuickItem** flickable) const {
+  QQuickWindow* shown = window();
+  if (flickable) *flickable = nullptr;
+  if (!shown || !isVisible()) return std::nullopt;
+  QRectF area = mapRectFromScene(QRectF(0, 0, shown->width(), shown->height()));
+  for (QQuickItem* above = parentItem(); above; above = above->parentItem()) {
+    const bool scrolls = above->inherits("QQuickFlickable");
+    if (scrolls && flickable && !*flickable) *flickable = above;
+    if (above->clip() || scrolls) {
+      area = area.intersected(mapRectFromItem(above, QRectF(0, 0, above->width(), above->height())));
+    }
+  }
+  if (area.height() <= 0) return std::make_pair(area.top(), area.top());
+  return std::make_pair(area.top(), area.bottom());
+}
+
+void LazyColumn::place() {
+  QQuickItem* flickable = nullptr;
+  const auto viewport = visibleRange(&flickable);
+  // The reader's first visible row, and where it stands before the made
+  // rows measure.
+  std::optional<std::size_t> anchor;
+  double anchorTop = 0;
+  if (viewport && flickable && !anchorless_ && viewport->first > 0 && heights_.size() > 0) {
+    const auto meeting = heights_.meeting(viewport->first, viewport->first + 1);
+    if (meeting.first < heights_.size()) {
+      anchor = meeting.first;
+      anchorTop = heights_.top(*anchor);
+    }
+  }
+  const QList<QQuickItem*> children = childItems();
+  for (QQuickItem* child : children) {
+    const QVariant row = child->property("sourceRow");
+    if (!row.isValid()) continue;
+    const int at = row.toInt();
+    if (at < rows_->first_ || at >= rows_->last_) continue;
+    heights_.setMeasured(static_cast<std::size_t>(at), child->height());
+  }
+  for (QQuickItem* child : children) {
+    const QVariant row = child->property("sourceRow");
+    if (!row.isValid()) continue;
+    const int at = row.toInt();
+    if (at < rows_->first_ || at >= rows_->last_) continue;
+    child->setY(heights_.top(static_cast<std::size_t>(at)));
+  }
+  setImplicitHeight(heights_.total());
+  if (rows_->last_ > rows_->first_) anchorless_ = false;
+  if (anchor) {
+    const double moved = heights_.top(*anchor) - anchorTop;
+    if (std::abs(moved) > 0.01) {
+      const qreal contentY = flickable->property("contentY").toReal();
+      flickable->setProperty("contentY", contentY + moved);
+    }
+  }
+  seen_ = visibleRange(nullptr);
+}
+
+bool LazyColumn::choose() {
+  const auto viewport = seen_;
+  if (!viewport) return false;  // not shown: what is made stays, nothing more is made
+  const double visible = viewport->second - viewport->first;
+  const double margin = margin_ >= 0 ? margin_ : std::max(kMinimumMargin, visible / 2);
+  const renderer::ViewportRows::Window current{static_cast<std::size_t>(rows_->first_),
+                                               static_cast<std::size_t>(rows_->last_)};
+  const renderer::ViewportRows::Window next = heights_.chosen(current, viewport->first, viewport->second, margin);
+  if (next == current || (next.empty() && current.empty())) return false;
+  setWindow(next);
+  return true;
+}
+
+void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
+  const int first = static_cast<int>(next.first);
+  const int last = static_cast<int>(next.last);
+  LazyColumnRows& rows = *rows_;
+  if (next.empty() || rows.last_ <= first || rows.first_ >= last || rows.last_ == rows.first_) {
+    // Nothing in common: the made rows go, the new ones come.
+    if (rows.last_ > rows.first_) {
+      rows.beginRemoveRows({}, 0, rows.last_ - rows.first_ - 1);
+      rows.first_ = rows.last_ = first;
+      rows.endRemoveRows();
+    }
+    rows.first_ = rows.last_ = first;
+    if (last > first) {
+      rows.beginInsertRows({}, 0, last - first - 1);
+      rows.last_ = last;
+      rows.endInsertRows();
+    }
+  } else {
+    if (first > rows.first_) {
+      rows.beginRemoveRows({}, 0, first - rows.first_ - 1);
+      rows.first_ = first;
+      rows.endRemoveRows();
+    }
+    if (last < rows.last_) {
+      rows.beginRemoveRows({}, last - rows.first_, rows.last_ - rows.first_ - 1);
+      rows.last_ = last;
+      rows.endRemoveRows();
+    }
+    if (first < rows.first_) {
+      rows.beginInsertRows({}, 0, rows.first_ - first - 1);
+      rows.first_ = first;
+      rows.endInsertRows();
+    }
+    if (last > rows.last_) {
+      rows.beginInsertRows({}, rows.last_ - rows.first_, last - rows.first_ - 1);
+      rows.last_ = last;
+      rows.endInsertRows();
+    }
+  }
+  Q_EMIT madeRowsChanged();
+}
+
+void LazyColumn::updatePolish() {
+  if (estimatedWidth_ != estimateWidth(width())) {
+    // Rows measured at another width are guesses again.
+    for (std::size_t row = 0; row < heights_.size(); ++row) {
+      const int at = static_cast<int>(row);
+      if (at < rows_->first_ || at >= rows_->last_) heights_.forget(row);
+    }
+    estimateAll();
+  }
+  watchScrolling();
+  for (int round = 0; round < kRounds; ++round) {
+    place();
+    if (!choose()) break;
+  }
+}
+
+void LazyColumn::watchScrolling() {
+  // A scroll of any enclosing area is seen at once (the frame's check sees
+  // every other move a frame later).
+  std::vector<QQuickItem*> areas;
+  for (QQuickItem* above = parentItem(); above; above = above->parentItem()) {
+    if (above->inherits("QQuickFlickable")) areas.push_back(above);
+  }
+  if (areas.size() == scrolling_.size() &&
+      std::equal(areas.begin(), areas.end(), scrolling_.begin(),
+                 [](QQuickItem* a, const QPointer<QQuickItem>& b) { return a == b.data(); })) {
+    return;
+  }
+  for (const QMetaObject::Connection& connection : scrollConnections_) disconnect(connection);
+  scrollConnections_.clear();
+  scrolling_.assign(areas.begin(), areas.end());
+  for (QQuickItem* area : areas) {
+    const QMetaObject* meta = area->metaObject();
+    const QMetaMethod polishing = metaObject()->method(metaObject()->indexOfSlot("schedule()"));
+    for (const char* property : {"contentY", "contentX"}) {
+      const QMetaProperty moved = meta->property(meta->indexOfProperty(property));
+      if (moved.hasNotifySignal()) scrollConnections_.push_back(connect(area, moved.notifySignal(), this, polishing));
+    }
+  }
+}
+
+void LazyColumn::schedule() { polish(); }
+
+void LazyColumn::frameCheck() {
+  const auto viewport = visibleRange(nullptr);
+
+  if (viewport == seen_) return;
+  if (viewport && seen_ && std::abs(viewport->first - seen_->first) < 0.5 &&
+      std::abs(viewport->second - seen_->second) < 0.5) {
+    return;
+  }
+  polish();
+}
+
+void LazyColumn::watch(QQuickItem* child) {
+  connect(child, &QQuickItem::heightChanged, this, [this] { polish(); });
+}
+
+void LazyColumn::itemChange(ItemChange change, const ItemChangeData& data) {
+  switch (change) {
+    case ItemChildAddedChange:
+      watch(data.item);
+      polish();
+      break;
+    case ItemChildRemovedChange:
+      disconnect(data.item, nullptr, this, nullptr);
+      break;
+    case ItemSceneChange:
+      disconnect(frame_);
+      if (data.window) {
+        frame_ = connect(data.window, &QQuickWindow::afterAnimating, this, &LazyColumn::frameCheck);
+      }
+      polish();
+      break;
+    case ItemVisibleHasChanged:
+    case ItemParentHasChanged:
+      polish();
+      break;
+    default:
+      break;
+  }
+  QQuickItem::itemChange(change, data);
+}
+
+void LazyColumn::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickItem::geometryChange(next, previous);
+  if (next.width() != previous.width()) polish();
+}
+
+}  // namespace varn::ui

@@ -1,0 +1,129 @@
+#pragma once
+// A column whose rows exist as items only near the viewport. The rows of a
+// list model stack top to bottom, each where the heights above it put it:
+// measured while a row's item existed, else what the model estimates
+// (RowEstimates). Only the rows within a margin of what the window shows
+// are made: `rows` is that window of the model (its roles and `sourceRow`),
+// and a Repeater over it makes the items, which the column places:
+//   LazyColumn { id: column; model: paragraphs
+//       Repeater { model: column.rows; delegate: Text { required property int sourceRow ... } } }
+// What the window shows is the window cut by every clipping ancestor; it is
+// looked at again each frame, so the column follows any scroll or move of
+// the items around it. When a row above the reader's first visible row
+// changes height (an estimate replaced by a measure), the nearest Flickable
+// scrolls by as much, so what the reader sees stays put. A hidden column
+// makes nothing new. Main thread only.
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QQuickItem>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "renderer/viewport_rows.h"
+
+namespace varn::ui {
+
+class RowEstimates;
+
+// The model rows a LazyColumn makes, [first, last) of its model.
+class LazyColumnRows : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ private:
+  friend class LazyColumn;
+  void setSource(QAbstractItemModel* source);
+  QPointer<QAbstractItemModel> source_;
+  int sourceRowRole_ = Qt::UserRole + 1;
+  int first_ = 0;
+  int last_ = 0;
+};
+
+class LazyColumn : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY modelChanged)
+  Q_PROPERTY(QAbstractItemModel* rows READ rows CONSTANT)
+  // Points beyond the visible part in which rows are made (and twice that
+  // in which made rows stay); negative: half the visible height, at least
+  // 200 points.
+  Q_PROPERTY(qreal margin READ margin WRITE setMargin NOTIFY marginChanged)
+  Q_PROPERTY(int firstMadeRow READ firstMadeRow NOTIFY madeRowsChanged)
+  Q_PROPERTY(int madeRowCount READ madeRowCount NOTIFY madeRowsChanged)
+
+ public:
+  explicit LazyColumn(QQuickItem* parent = nullptr);
+  ~LazyColumn() override;
+
+  QAbstractItemModel* model() const { return model_; }
+  void setModel(QAbstractItemModel* model);
+  QAbstractItemModel* rows() const { return rows_; }
+  qreal margin() const { return margin_; }
+  void setMargin(qreal margin);
+  int firstMadeRow() const { return rows_->first_; }
+  int madeRowCount() const { return rows_->last_ - rows_->first_; }
+
+  // Where a model row begins, in the column's coordinates.
+  Q_INVOKABLE qreal rowTop(int row) const;
+
+ Q_SIGNALS:
+  void modelChanged();
+  void marginChanged();
+  void madeRowsChanged();
+
+ protected:
+  void updatePolish() override;
+  void itemChange(ItemChange change, const ItemChangeData& data) override;
+  void geometryChange(const QRectF& next, const QRectF& previous) override;
+
+ private:
+  // The part of the column the window shows, top and bottom in its
+  // coordinates; none while it is not shown.
+  std::optional<std::pair<double, double>> visibleRange(QQuickItem** flickable) const;
+  void estimate(int row);
+  void estimateAll();
+  void place();
+  bool choose();
+  void setWindow(renderer::ViewportRows::Window next);
+  void frameCheck();
+  void watchScrolling();
+  void watch(QQuickItem* child);
+  Q_SLOT void schedule();
+
+  void aboutToInsert(int first, int last);
+  void inserted(int first, int last);
+  void aboutToRemove(int first, int last);
+  void removed(int first, int last);
+  void aboutToReset();
+  void reset();
+  void changed(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+  void sourceRowsMoved();
+
+  QPointer<QAbstractItemModel> model_;
+  const RowEstimates* estimates_ = nullptr;
+  LazyColumnRows* rows_ = nullptr;
+  renderer::ViewportRows heights_;
+  qreal margin_ = -1;
+  double estimatedWidth_ = 0;
+  // What the last placement saw of the viewport, for the frame's check.
+  std::optional<std::pair<double, double>> seen_;
+  // A change of the model in progress: how the window's rows move.
+  enum class Pending { none, inside, before };
+  Pending pending_ = Pending::none;
+  int pendingCount_ = 0;
+  // No row's place is kept across a reset.
+  bool anchorless_ = true;
+  QMetaObject::Connection frame_;
+  std::vector<QPointer<QQuickItem>> scrolling_;
+  std::vector<QMetaObject::Connection> scrollConnections_;
+};
+
+}  // namespace varn::ui
