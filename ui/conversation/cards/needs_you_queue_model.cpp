@@ -270,6 +270,60 @@ QString NeedsYouQueueModel::receipt() const {
   return QLatin1String(receiptName(state_.phase().receipt));
 }
 
+bool NeedsYouQueueModel::showsBackdrop() const {
+  return NeedsYouCardQueue::feedbackPresentation(state_.revealDecision(), reduceMotion_) ==
+         NeedsYouCardQueue::FeedbackPresentation::behindCard;
+}
+
+bool NeedsYouQueueModel::showsBadge() const {
+  return NeedsYouCardQueue::feedbackPresentation(state_.revealDecision(), reduceMotion_) ==
+         NeedsYouCardQueue::FeedbackPresentation::stationaryBadge;
+}
+
+bool NeedsYouQueueModel::allows() const { return state_.revealDecision() == PermissionDecision::allow; }
+
+QString NeedsYouQueueModel::decisionGlyph() const {
+  return allows() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill");
+}
+
+QString NeedsYouQueueModel::decisionKey() const {
+  return allows() ? QStringLiteral("common.allow") : QStringLiteral("common.deny");
+}
+
+StatusKind NeedsYouQueueModel::statusKind() const {
+  return NeedsYouCardQueue::statusPresentation(state_.phase(), rejectSeconds(), submissionError_).kind;
+}
+
+QString NeedsYouQueueModel::receiptGlyph() const {
+  if (state_.phase().kind != PhaseKind::receipt) return QStringLiteral("clock.badge.exclamationmark");
+  switch (state_.phase().receipt) {
+    case PermissionInteractionReceipt::accepted:
+      return QStringLiteral("checkmark.circle.fill");
+    case PermissionInteractionReceipt::rejected:
+      return QStringLiteral("xmark.circle.fill");
+    case PermissionInteractionReceipt::stale:
+      return QStringLiteral("clock.badge.checkmark");
+    case PermissionInteractionReceipt::expired:
+      return QStringLiteral("clock.badge.exclamationmark");
+  }
+  return {};
+}
+
+QString NeedsYouQueueModel::receiptInk() const {
+  if (state_.phase().kind != PhaseKind::receipt) return {};
+  switch (state_.phase().receipt) {
+    case PermissionInteractionReceipt::accepted:
+      return QStringLiteral("success");
+    case PermissionInteractionReceipt::rejected:
+      return QStringLiteral("failure");
+    case PermissionInteractionReceipt::expired:
+      return QStringLiteral("waiting");
+    case PermissionInteractionReceipt::stale:
+      return {};
+  }
+  return {};
+}
+
 QString NeedsYouQueueModel::accessibilityValue() const {
   return qs(NeedsYouCardQueue::interactionAccessibilityValue(state_.phase(), state_.revealDecision(),
                                                              state_.revealProgress())

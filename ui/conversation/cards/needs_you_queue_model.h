@@ -51,6 +51,22 @@ class NeedsYouQueueModel : public QObject {
   Q_PROPERTY(QString statusText READ statusText NOTIFY interactionChanged)
   Q_PROPERTY(QString receipt READ receipt NOTIFY interactionChanged)
   Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY interactionChanged)
+  // What the queue draws, decided here: the backdrop the swipe reveals or
+  // the badge that stands for it under reduced motion, with the decision's
+  // glyph and the catalogue key of its word; which status line shows; a
+  // receipt's glyph and the palette colour of its ink ("" for the secondary
+  // text's).
+  Q_PROPERTY(bool showsBackdrop READ showsBackdrop NOTIFY interactionChanged)
+  Q_PROPERTY(bool showsBadge READ showsBadge NOTIFY interactionChanged)
+  Q_PROPERTY(bool allows READ allows NOTIFY interactionChanged)
+  Q_PROPERTY(QString decisionGlyph READ decisionGlyph NOTIFY interactionChanged)
+  Q_PROPERTY(QString decisionKey READ decisionKey NOTIFY interactionChanged)
+  Q_PROPERTY(bool showsRejectToast READ showsRejectToast NOTIFY interactionChanged)
+  Q_PROPERTY(bool showsFailure READ showsFailure NOTIFY interactionChanged)
+  Q_PROPERTY(bool showsSubmitting READ showsSubmitting NOTIFY interactionChanged)
+  Q_PROPERTY(bool showsReceipt READ showsReceipt NOTIFY interactionChanged)
+  Q_PROPERTY(QString receiptGlyph READ receiptGlyph NOTIFY interactionChanged)
+  Q_PROPERTY(QString receiptInk READ receiptInk NOTIFY interactionChanged)
   Q_PROPERTY(bool canSwipe READ canSwipe NOTIFY interactionChanged)
   Q_PROPERTY(bool canAllow READ canAllow NOTIFY requestsChanged)
   Q_PROPERTY(bool canReject READ canReject NOTIFY requestsChanged)
@@ -94,6 +110,17 @@ class NeedsYouQueueModel : public QObject {
   QString statusText() const;
   QString receipt() const;
   QString accessibilityValue() const;
+  bool showsBackdrop() const;
+  bool showsBadge() const;
+  bool allows() const;
+  QString decisionGlyph() const;
+  QString decisionKey() const;
+  bool showsRejectToast() const { return statusKind() == NeedsYouCardQueue::StatusPresentation::Kind::rejectStaged; }
+  bool showsFailure() const { return statusKind() == NeedsYouCardQueue::StatusPresentation::Kind::failure; }
+  bool showsSubmitting() const { return statusKind() == NeedsYouCardQueue::StatusPresentation::Kind::submitting; }
+  bool showsReceipt() const { return statusKind() == NeedsYouCardQueue::StatusPresentation::Kind::receipt; }
+  QString receiptGlyph() const;
+  QString receiptInk() const;
   bool canSwipe() const { return current_ && !isSubmitting(); }
   bool canAllow() const;
   bool canReject() const;
@@ -118,6 +145,7 @@ class NeedsYouQueueModel : public QObject {
   void interactionChanged();
 
  private:
+  NeedsYouCardQueue::StatusPresentation::Kind statusKind() const;
   void deliver(const PermissionInteractionEvent& event);
   void carryOut(const std::vector<PermissionInteractionEffect>& effects);
   void startTimer(bool allow);

@@ -141,6 +141,11 @@ TEST(NeedsYouQueueModel, AHeldAllowIsSubmittedAndItsReceiptShown) {
   EXPECT_EQ(q.model.phase(), "allowHolding");
   EXPECT_EQ(q.haptics, 1);
   EXPECT_EQ(q.model.feedback(), "behindCard");
+  EXPECT_TRUE(q.model.showsBackdrop());
+  EXPECT_FALSE(q.model.showsBadge());
+  EXPECT_TRUE(q.model.allows());
+  EXPECT_EQ(q.model.decisionGlyph(), "checkmark.circle.fill");
+  EXPECT_EQ(q.model.decisionKey(), "common.allow");
   EXPECT_GT(q.model.cardOffset(), 0);
   q.run.advance(900ms);
   EXPECT_EQ(q.model.phase(), "allowHolding");
@@ -155,6 +160,37 @@ TEST(NeedsYouQueueModel, AHeldAllowIsSubmittedAndItsReceiptShown) {
   EXPECT_EQ(q.model.phase(), "receipt");
   EXPECT_EQ(q.model.receipt(), "accepted");
   EXPECT_EQ(q.model.status(), "receipt");
+  EXPECT_TRUE(q.model.showsReceipt());
+  EXPECT_FALSE(q.model.showsSubmitting());
+}
+
+// What the receipt line draws for each answer of the host.
+TEST(NeedsYouQueueModel, EachReceiptHasItsGlyphAndInk) {
+  struct Case {
+    S::Kind answer;
+    const char* glyph;
+    const char* ink;  // a palette colour; "" for the secondary text's
+  };
+  const Case cases[] = {
+      {S::Kind::accepted, "checkmark.circle.fill", "success"},
+      {S::Kind::rejected, "xmark.circle.fill", "failure"},
+      {S::Kind::stale, "clock.badge.checkmark", ""},
+      {S::Kind::expired, "clock.badge.exclamationmark", "waiting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glyph);
+    Queue q;
+    q.model.setRequests(request("r", kActions), std::nullopt);
+    q.model.dragChanged(100, 200, 0, 300);
+    q.run.advance(1100ms);
+    ASSERT_TRUE(q.model.showsSubmitting());
+    EXPECT_EQ(q.model.receiptInk(), "");
+    q.owner.release(S::of(c.answer));
+    q.run.settle();
+    ASSERT_TRUE(q.model.showsReceipt());
+    EXPECT_EQ(q.model.receiptGlyph(), c.glyph);
+    EXPECT_EQ(q.model.receiptInk(), c.ink);
+  }
 }
 
 TEST(NeedsYouQueueModel, AStagedRejectCountsDownAndCanBeUndone) {

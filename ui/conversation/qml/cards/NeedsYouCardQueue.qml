@@ -35,28 +35,28 @@ ColumnLayout {
         // card's place, which the card leaves as it moves.
         Rectangle {
             objectName: "needs-you.backdrop"
-            visible: root.model.feedback === "behindCard"
+            visible: root.model.showsBackdrop
             x: 0
             y: front.y
             width: stack.width
             height: front.height
             radius: 12
-            color: root.model.decision === "allow" ? Theme.palette.success : Theme.palette.failure
+            color: root.model.allows ? Theme.palette.success : Theme.palette.failure
             Accessible.ignored: true
             RowLayout {
                 anchors.fill: parent
                 anchors.margins: 24
-                Item { visible: root.model.decision !== "allow"; Layout.fillWidth: true }
+                Item { visible: !root.model.allows; Layout.fillWidth: true }
                 TolmGlyph {
-                    name: root.model.decision === "allow" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    name: root.model.decisionGlyph
                     color: Theme.palette.onAccent
                 }
                 Text {
-                    text: L10n.string(root.model.decision === "allow" ? "common.allow" : "common.deny")
+                    text: L10n.string(root.model.decisionKey)
                     font: Theme.fonts.heading
                     color: Theme.palette.onAccent
                 }
-                Item { visible: root.model.decision === "allow"; Layout.fillWidth: true }
+                Item { visible: root.model.allows; Layout.fillWidth: true }
             }
         }
         // The moving card's own ground, which moves with it.
@@ -82,23 +82,23 @@ ColumnLayout {
         }
         // The badge that stands for the moving card when motion is reduced.
         Rectangle {
-            visible: root.model.feedback === "stationaryBadge"
+            visible: root.model.showsBadge
             anchors.horizontalCenter: front.horizontalCenter
             y: -12
             width: badge.implicitWidth + 28
             height: badge.implicitHeight + 2 * Theme.spacing.block
             radius: height / 2
-            color: root.model.decision === "allow" ? Theme.palette.success : Theme.palette.failure
+            color: root.model.allows ? Theme.palette.success : Theme.palette.failure
             Accessible.ignored: true
             RowLayout {
                 id: badge
                 anchors.centerIn: parent
                 TolmGlyph {
-                    name: root.model.decision === "allow" ? "checkmark.circle.fill" : "xmark.circle.fill"
+                    name: root.model.decisionGlyph
                     color: Theme.palette.onAccent
                 }
                 Text {
-                    text: L10n.string(root.model.decision === "allow" ? "common.allow" : "common.deny")
+                    text: L10n.string(root.model.decisionKey)
                     font: Theme.fonts.heading
                     color: Theme.palette.onAccent
                 }
@@ -165,7 +165,7 @@ ColumnLayout {
     // The status line.
     Rectangle {
         objectName: "needs-you.reject-toast"
-        visible: root.model.status === "rejectStaged"
+        visible: root.model.showsRejectToast
         Layout.fillWidth: true
         implicitHeight: toast.implicitHeight + 2 * Theme.spacing.intraTurn
         radius: 10
@@ -194,25 +194,23 @@ ColumnLayout {
         }
     }
     RowLayout {
-        visible: root.model.status === "failure"
+        visible: root.model.showsFailure
         TolmGlyph { name: "exclamationmark.triangle"; color: Theme.palette.failure }
         Text { objectName: "needs-you.error"; text: root.model.statusText; textFormat: Text.PlainText; font: Theme.fonts.control; color: Theme.palette.failure }
     }
     RowLayout {
         objectName: "needs-you.submitting"
-        visible: root.model.status === "submitting"
+        visible: root.model.showsSubmitting
         TolmGlyph { name: "hourglass"; color: Theme.secondaryText }
         Text { textFormat: Text.PlainText; text: root.model.statusText; font: Theme.fonts.control; color: Theme.secondaryText }
     }
     RowLayout {
         objectName: "needs-you.receipt"
-        visible: root.model.status === "receipt"
-        readonly property color ink: root.model.receipt === "accepted" ? Theme.palette.success
-                                   : root.model.receipt === "rejected" ? Theme.palette.failure
-                                   : root.model.receipt === "expired" ? Theme.palette.waiting : Theme.secondaryText
+        visible: root.model.showsReceipt
+        readonly property color ink: root.model.receiptInk.length > 0 ? Theme.palette[root.model.receiptInk]
+                                                                      : Theme.secondaryText
         TolmGlyph {
-            name: root.model.receipt === "accepted" ? "checkmark.circle.fill" : root.model.receipt === "rejected" ? "xmark.circle.fill"
-                : root.model.receipt === "stale" ? "clock.badge.checkmark" : "clock.badge.exclamationmark"
+            name: root.model.receiptGlyph
             color: parent.ink
         }
         Text { textFormat: Text.PlainText; text: root.model.statusText; font: Theme.fonts.control; color: parent.ink; Accessible.name: text }
