@@ -29,6 +29,16 @@ const char* toneName(BodyBlock::Tone tone) {
   return "neutral";
 }
 
+// The palette colour a line of the tone is drawn in; "" for the plain text's.
+const char* toneInk(BodyBlock::Tone tone) {
+  switch (tone) {
+    case BodyBlock::Tone::neutral: return "";
+    case BodyBlock::Tone::removed: return "failure";
+    case BodyBlock::Tone::added: return "success";
+  }
+  return "";
+}
+
 }  // namespace
 
 // --- the blocks ---------------------------------------------------------------
@@ -95,7 +105,9 @@ QVariantList ToolCallBlocksModel::lines() const {
   QVariantList list;
   list.reserve(static_cast<qsizetype>(content_.lines.size()));
   for (const auto& line : content_.lines) {
-    list.push_back(QVariantMap{{"text", qs(line.text)}, {"tone", QLatin1String(toneName(line.tone))}});
+    list.push_back(QVariantMap{{"text", qs(line.text)},
+                               {"tone", QLatin1String(toneName(line.tone))},
+                               {"ink", QLatin1String(toneInk(line.tone))}});
   }
   return list;
 }

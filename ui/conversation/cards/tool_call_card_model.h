@@ -49,12 +49,20 @@ class ToolCallBlocksModel : public QObject {
   Q_PROPERTY(QString output READ output NOTIFY changed)
   Q_PROPERTY(bool isLong READ isLong NOTIFY changed)
   Q_PROPERTY(QString resultLabel READ resultLabel NOTIFY changed)
-  // The body block: "none", "plain", "parsedDiff", "diffLines", "replacement".
+  // The body block: "none", "plain", "parsedDiff", "diffLines", "replacement";
+  // and which of its pieces show.
   Q_PROPERTY(QString contentKind READ contentKind NOTIFY changed)
+  Q_PROPERTY(bool showsPlain READ showsPlain NOTIFY changed)
+  Q_PROPERTY(bool showsMetadata READ showsMetadata NOTIFY changed)
+  Q_PROPERTY(bool showsHunks READ showsHunks NOTIFY changed)
+  Q_PROPERTY(bool showsLines READ showsLines NOTIFY changed)
+  Q_PROPERTY(bool showsRemoved READ showsRemoved NOTIFY changed)
+  Q_PROPERTY(bool showsWritten READ showsWritten NOTIFY changed)
   Q_PROPERTY(QString plain READ plain NOTIFY changed)
   Q_PROPERTY(QString metadata READ metadata NOTIFY changed)
   Q_PROPERTY(QVariantList hunks READ hunks NOTIFY changed)
-  // {text, tone: "neutral" | "removed" | "added"} per line.
+  // {text, tone: "neutral" | "removed" | "added", ink: the tone's palette
+  // colour, "" for the plain text's} per line.
   Q_PROPERTY(QVariantList lines READ lines NOTIFY changed)
   Q_PROPERTY(QString removedLabel READ removedLabel NOTIFY changed)
   Q_PROPERTY(QString removed READ removed NOTIFY changed)
@@ -82,6 +90,12 @@ class ToolCallBlocksModel : public QObject {
   bool isLong() const { return isLong_; }
   QString resultLabel() const;
   QString contentKind() const;
+  bool showsPlain() const { return content_.kind == BodyBlock::Content::Kind::plain; }
+  bool showsMetadata() const { return showsHunks() && content_.metadata && !content_.metadata->empty(); }
+  bool showsHunks() const { return content_.kind == BodyBlock::Content::Kind::parsedDiff; }
+  bool showsLines() const { return content_.kind == BodyBlock::Content::Kind::diffLines; }
+  bool showsRemoved() const { return content_.kind == BodyBlock::Content::Kind::replacement && hasRemoved(); }
+  bool showsWritten() const { return content_.kind == BodyBlock::Content::Kind::replacement && hasWritten(); }
   QString plain() const { return qs(content_.plain); }
   QString metadata() const { return qs(content_.metadata.value_or(std::string())); }
   QVariantList hunks() const { return hunks_; }

@@ -111,6 +111,41 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   EXPECT_EQ(blocks->derivations(), 2u);
 }
 
+// The body block says which of its pieces shows, and a diff line's ink.
+TEST(MessageRowModels, BodyBlockPiecesAndLineInks) {
+  Fixture f;
+  using Style = ToolCallBody::Style;
+  struct Case {
+    Style style;
+    std::string text;
+    std::optional<std::string> secondary;
+    std::vector<bool> shown;  // plain, metadata, hunks, lines, removed, written
+  };
+  const Case cases[] = {
+      {Style::plain, "hello", std::nullopt, {true, false, false, false, false, false}},
+      {Style::diff, "+new\n-old\nsame", std::nullopt, {false, false, false, true, false, false}},
+      {Style::replacement, "before", std::string("after"), {false, false, false, false, true, true}},
+      {Style::replacement, "", std::string("after"), {false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto edit = call("c1", "Edit", ToolCallState::done);
+    edit.body = ToolCallBody{};
+    edit.body->style = c.style;
+    edit.body->text = c.text;
+    edit.body->secondary = c.secondary;
+    ToolCallCardViewModel card(edit, std::nullopt, {}, &f.views.environment, f.run.tasks());
+    auto* blocks = static_cast<ToolCallBlocksModel*>(card.blocks());
+    EXPECT_EQ((std::vector<bool>{blocks->showsPlain(), blocks->showsMetadata(), blocks->showsHunks(),
+                                 blocks->showsLines(), blocks->showsRemoved(), blocks->showsWritten()}),
+              c.shown);
+    if (!blocks->showsLines()) continue;
+    std::vector<QString> inks;
+    for (const auto& line : blocks->lines()) inks.push_back(line.toMap()["ink"].toString());
+    EXPECT_EQ(inks, (std::vector<QString>{"success", "failure", ""}));
+  }
+}
+
 TEST(MessageRowModels, FileEditsGroupDisclosure) {
   Fixture f;
   diff::FileEditsAggregation::Group group{diff::ToolVerb(diff::ToolVerb::Kind::edit), "Edit", {}};

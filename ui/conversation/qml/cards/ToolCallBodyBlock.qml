@@ -14,13 +14,14 @@ Column {
     Accessible.role: Accessible.Grouping
 
     component Mono: Text {
-        property string tone: "neutral"
+        // A palette colour's name; "" for the plain text's.
+        property string ink: ""
         width: root.width
         textFormat: Text.PlainText
         wrapMode: Text.WrapAnywhere
         font.family: Theme.fonts.code.family
         font.pixelSize: Theme.fonts.metadata.pixelSize
-        color: tone === "removed" ? Theme.palette.failure : tone === "added" ? Theme.palette.success : Theme.primaryText
+        color: ink.length > 0 ? Theme.palette[ink] : Theme.primaryText
     }
     component Quiet: Text {
         width: root.width
@@ -47,15 +48,15 @@ Column {
         }
     }
     Mono {
-        visible: root.blocks && root.blocks.contentKind === "plain"
+        visible: !!root.blocks && root.blocks.showsPlain
         text: root.blocks ? root.blocks.plain : ""
     }
     Mono {
-        visible: root.blocks && root.blocks.contentKind === "parsedDiff" && root.blocks.metadata !== ""
+        visible: !!root.blocks && root.blocks.showsMetadata
         text: root.blocks ? root.blocks.metadata : ""
     }
     Repeater {
-        model: root.blocks && root.blocks.contentKind === "parsedDiff" ? root.blocks.hunks : []
+        model: root.blocks && root.blocks.showsHunks ? root.blocks.hunks : []
         delegate: DiffHunkView {
             required property var modelData
             width: root.width
@@ -63,28 +64,28 @@ Column {
         }
     }
     Repeater {
-        model: root.blocks && root.blocks.contentKind === "diffLines" ? root.blocks.lines : []
+        model: root.blocks && root.blocks.showsLines ? root.blocks.lines : []
         delegate: Mono {
             required property var modelData
             text: modelData.text
-            tone: modelData.tone
+            ink: modelData.ink
         }
     }
     Quiet {
-        visible: root.blocks && root.blocks.contentKind === "replacement" && root.blocks.hasRemoved
+        visible: !!root.blocks && root.blocks.showsRemoved
         text: root.blocks ? root.blocks.removedLabel : ""
     }
     Mono {
-        visible: root.blocks && root.blocks.contentKind === "replacement" && root.blocks.hasRemoved
+        visible: !!root.blocks && root.blocks.showsRemoved
         text: root.blocks ? root.blocks.removed : ""
-        tone: "removed"
+        ink: "failure"
     }
     Quiet {
-        visible: root.blocks && root.blocks.contentKind === "replacement" && root.blocks.hasWritten
+        visible: !!root.blocks && root.blocks.showsWritten
         text: root.blocks ? root.blocks.writtenLabel : ""
     }
     Mono {
-        visible: root.blocks && root.blocks.contentKind === "replacement" && root.blocks.hasWritten
+        visible: !!root.blocks && root.blocks.showsWritten
         text: root.blocks ? root.blocks.written : ""
     }
     Text {
