@@ -25,8 +25,11 @@ class ImageViewerModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString name READ name NOTIFY changed)
   Q_PROPERTY(double scale READ scale NOTIFY changed)
-  // "image", "loading" or "missing".
+  // "image", "loading" or "missing"; and which of them shows.
   Q_PROPERTY(QString content READ content NOTIFY changed)
+  Q_PROPERTY(bool showsImage READ showsImage NOTIFY changed)
+  Q_PROPERTY(bool showsLoading READ showsLoading NOTIFY changed)
+  Q_PROPERTY(bool showsMissing READ showsMissing NOTIFY changed)
   Q_PROPERTY(QImage image READ image NOTIFY changed)
   Q_PROPERTY(QString imageIdentifier READ imageIdentifier NOTIFY changed)
   Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY changed)
@@ -51,6 +54,9 @@ class ImageViewerModel : public QObject {
   QString name() const { return name_; }
   double scale() const { return zoom_.scale; }
   QString content() const;
+  bool showsImage() const { return contentKind() == ImageViewerContent::image; }
+  bool showsLoading() const { return contentKind() == ImageViewerContent::loading; }
+  bool showsMissing() const { return contentKind() == ImageViewerContent::missing; }
   QImage image() const { return prepared_.isNull() ? decoded_ : prepared_; }
   QString imageIdentifier() const { return qs(ImageViewer::imageIdentifier(showingPreview_)); }
   QString accessibilityValue() const;

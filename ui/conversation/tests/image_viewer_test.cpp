@@ -175,8 +175,11 @@ TEST_F(ImageViewerFlows, WhatShowsWithoutADecodedImage) {
   auto broken = viewer(text("not a picture"));
   decodeDone(*broken);
   EXPECT_EQ(broken->content(), "missing");
+  EXPECT_TRUE(broken->showsMissing());
+  EXPECT_FALSE(broken->showsImage() || broken->showsLoading());
   auto coming = viewer(std::nullopt, true);
   EXPECT_EQ(coming->content(), "loading");
+  EXPECT_TRUE(coming->showsLoading());
   coming->setLoading(false);
   EXPECT_EQ(coming->content(), "missing");
   // An image already decoded shows whatever the bytes are.
@@ -188,6 +191,7 @@ TEST_F(ImageViewerFlows, WhatShowsWithoutADecodedImage) {
   auto none = viewer(std::nullopt);
   none->setPreparedImage(prepared);
   EXPECT_EQ(none->content(), "image");
+  EXPECT_TRUE(none->showsImage());
 }
 
 TEST_F(ImageViewerFlows, AReplacedOrAbandonedDecodeWritesNothing) {

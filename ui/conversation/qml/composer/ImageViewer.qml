@@ -69,7 +69,7 @@ Item {
 
         DecodedImageItem {
             objectName: root.model.imageIdentifier
-            visible: root.model.content === "image"
+            visible: root.model.showsImage
             x: root.model.panX
             y: root.model.panY
             width: parent.width
@@ -88,12 +88,12 @@ Item {
         }
         PinchHandler {
             target: null
-            enabled: root.model.content === "image"
+            enabled: root.model.showsImage
             onActiveScaleChanged: if (active) root.model.pinchChanged(activeScale)
             onActiveChanged: if (!active) root.model.pinchEnded()
         }
         TapHandler {
-            enabled: root.model.content === "image"
+            enabled: root.model.showsImage
             onDoubleTapped: root.model.doubleTap()
         }
         // A zoomed image moves with the drag, as far as it reaches.
@@ -101,7 +101,7 @@ Item {
             id: pan
             objectName: "image-viewer.pan"
             target: null
-            enabled: root.model.content === "image" && root.model.scale > 1
+            enabled: root.model.showsImage && root.model.scale > 1
             property real startX: 0
             property real startY: 0
             onActiveChanged: if (active) { startX = root.model.panX; startY = root.model.panY }
@@ -111,13 +111,13 @@ Item {
         BusySpinner {
             objectName: "image-viewer.loading"
             anchors.centerIn: parent
-            visible: root.model.content === "loading"
+            visible: root.model.showsLoading
         }
 
         Column {
             anchors.centerIn: parent
             width: Math.min(parent.width - 2 * Theme.spacing.block, 420)
-            visible: root.model.content === "missing"
+            visible: root.model.showsMissing
             spacing: Theme.spacing.block
             Text {
                 objectName: "image-viewer.missing.title"
