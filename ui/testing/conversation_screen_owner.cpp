@@ -189,6 +189,10 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.hostShortName = shown.hostID;
   // The input takes the focus as the screen comes on.
   inputs.focusOnEntry = true;
+  // The host's model and how much of its context the conversation uses.
+  inputs.modelContext.modelName = "Model A";
+  inputs.modelContext.contextWindow = 200000;
+  inputs.modelContext.usedTokens = 52000;
   inputs.editingSession = editor_;
   inputs.onSend = [self, on, fake, key, name = shown.name](std::string text,
                                                            std::vector<domain::InputAttachment> attachments,

@@ -2,8 +2,9 @@
 // title with its project and host, the more menu), the timeline over all the
 // room below it with the subagents' count chip at its top, and docked at its
 // bottom the open requests (the questions' records, the dock with the
-// request it shows) above the composer: their measured height is the list's
-// bottom inset, so the last lines always stay above what covers them. The
+// request it shows) above the model's capsule and the composer: their
+// measured height is the list's bottom inset, so the last lines always stay
+// above what covers them. The
 // chip's tap opens the subagent picker over the screen. Draws from a
 // ConversationScreenModel (`screen`); what the owner adds (a sheet over the
 // screen) it lays over this item.
@@ -106,6 +107,18 @@ Item {
                 sourceComponent: root.requests.dockKind === "queue" ? queueDock
                                : root.requests.dockKind === "question" ? questionDock
                                : root.requests.dockKind === "permission" ? permissionDock : null
+            }
+        }
+        // The conversation's model at the card's trailing edge: its capsule
+        // opens the details sheet.
+        Item {
+            width: dock.width
+            height: capsule.visible ? capsule.height + 6 : 0
+            ModelContextCapsule {
+                id: capsule
+                visible: root.screen.composer.modelDetails.capsuleShown && !root.screen.composer.fullscreen
+                x: parent.width - width - 16
+                details: root.screen.composer.modelDetails
             }
         }
         ComposerCard {
