@@ -49,6 +49,12 @@ std::vector<std::string> DiffViewerSheet::FileContent::patchTexts() const {
                     value);
 }
 
+std::vector<std::string> DiffViewerSheet::FileContent::takePatchTexts() {
+  if (auto* loaded = std::get_if<Loaded>(&value)) return {std::move(loaded->text)};
+  if (auto* edits = std::get_if<RecordedEdits>(&value)) return std::move(edits->patches);
+  return {};
+}
+
 bool DiffViewerSheet::isTooLarge(const std::vector<std::string>& patchTexts) {
   std::size_t bytes = 0;
   std::size_t lines = 0;

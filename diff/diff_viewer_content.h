@@ -36,6 +36,8 @@ struct DiffViewerSheet {
     // The patch texts a file card parses: one for `loaded`, each for
     // `recordedEdits`, none otherwise.
     std::vector<std::string> patchTexts() const;
+    // The same texts moved out; the content keeps its case.
+    std::vector<std::string> takePatchTexts();
   };
 
   // What one file card shows at most, its patch texts together: past either

@@ -82,14 +82,14 @@ QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation) {
 
 // --- what a card shows, made ready ------------------------------------------------
 
-PreparedFilePatches PreparedFilePatches::of(const std::vector<std::string>& texts) {
+PreparedFilePatches PreparedFilePatches::of(std::vector<std::string> texts) {
   PreparedFilePatches out;
   if (diff::DiffViewerSheet::isTooLarge(texts)) {
     out.tooLarge = true;
     return out;
   }
   out.patches.reserve(texts.size());
-  for (const std::string& text : texts) {
+  for (std::string& text : texts) {
     Patch patch;
     patch.presentation = Presentation::parse(text);
     if (patch.presentation) {
@@ -104,7 +104,7 @@ PreparedFilePatches PreparedFilePatches::of(const std::vector<std::string>& text
         patch.hunkGutters.push_back(DiffHunkRules::gutterWidth(hunk, kCodeSize, kMinimumGutter));
       }
     } else {
-      patch.raw = text;
+      patch.raw = std::move(text);
     }
     // The metadata shows only when there is some; a text that does not
     // parse shows every line, empty ones too.
@@ -135,13 +135,14 @@ void DiffViewerFileContentModel::start() {
         auto content = std::make_shared<FileContent>(co_await load());
         const bool cancelledAfterLoad = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterLoad || !guard) co_return;
-        // Even the texts' copy stays off the interface thread. (The body
-        // holds a plain pointer: a temporary with a shared one inside the
-        // awaited expression is released twice by this compiler.)
-        const FileContent* loaded = content.get();
+        // The texts move into what is shown, off the interface thread. (The
+        // body holds a plain pointer: a shared one captured by a temporary
+        // inside the awaited expression was released once too often under
+        // GCC 12.)
+        FileContent* loaded = content.get();
         std::shared_ptr<const PreparedFilePatches> prepared = co_await support::onExecutor(
             background, [loaded]() -> support::Task<std::shared_ptr<const PreparedFilePatches>> {
-              co_return std::make_shared<const PreparedFilePatches>(PreparedFilePatches::of(loaded->patchTexts()));
+              co_return std::make_shared<const PreparedFilePatches>(PreparedFilePatches::of(loaded->takePatchTexts()));
             });
         const bool cancelledAfterParse = support::isCancelled(co_await support::cancellationState);
         if (cancelledAfterParse || !guard) co_return;
@@ -152,11 +153,6 @@ void DiffViewerFileContentModel::start() {
         guard->result_ = std::move(result);
         Q_EMIT guard->changed();
       }));
-}
-
-std::optional<FileContent> DiffViewerFileContentModel::content() const {
-  if (!counted()) return std::nullopt;
-  return result_->content;
 }
 
 const PreparedFilePatches* DiffViewerFileContentModel::prepared() const {

@@ -63,7 +63,7 @@ struct PreparedFilePatches {
   std::vector<Patch> patches;
   bool tooLarge = false;  // past the viewer's bounds: the card says so instead
 
-  static PreparedFilePatches of(const std::vector<std::string>& texts);
+  static PreparedFilePatches of(std::vector<std::string> texts);
 };
 
 class DiffViewerFileContentModel : public QObject {
@@ -97,8 +97,6 @@ class DiffViewerFileContentModel : public QObject {
     friend bool operator==(const Request&, const Request&) = default;
   };
   Request request() const { return Request{revision_, retry_}; }
-  // The loaded content, when its request is the current one.
-  std::optional<FileContent> content() const;
 
  Q_SIGNALS:
   void changed();
@@ -109,7 +107,7 @@ class DiffViewerFileContentModel : public QObject {
 
   struct Result {
     Request request;
-    FileContent content;
+    FileContent content;  // its case; the texts went into `prepared`
     std::shared_ptr<const PreparedFilePatches> prepared;
     std::vector<std::vector<char>> collapsed;  // per patch and hunk
   };

@@ -4,6 +4,7 @@
 // sheet follows differentiate without colour and reduce motion.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -153,6 +154,61 @@ TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   f.spin();
   texts = f.codeTexts();
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+"); }));
+}
+
+// A pointer's drag from `at` by `by`, in steps, as the pointer gives it.
+void drag(DiffWindow& f, QPointF at, QPointF by) {
+  quint64 time = 100000;
+  const auto send = [&](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, point, point, f.window->mapToGlobal(point), button, buttons, Qt::NoModifier);
+    event.setTimestamp(time += 16);
+    QCoreApplication::sendEvent(f.window, &event);
+  };
+  send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  for (int step = 1; step <= 10; ++step) send(QEvent::MouseMove, at + by * (step / 10.0), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, at + by, Qt::LeftButton, Qt::NoButton);
+  f.spin();
+}
+
+TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
+  DiffWindow f;
+  const std::string wide(300, 'w');
+  const std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,3 +1,3 @@\n first " + wide + "\n-first old\n+first new\n first end\n"
+                            "@@ -10,2 +10,2 @@\n-second old\n+second new\n second " + wide + "\n";
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"x"};
+  f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                        DiffViewerSheetModel::Config{"t", {{"x", "x.c", std::nullopt, 2, 2, false, true}}}, options,
+                        [patch](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{patch}}; },
+                        f.run.tasks()));
+  f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
+  ASSERT_NE(f.window, nullptr);
+  // Where each made code row's text stands in the window, by the hunk it is of.
+  const auto offsets = [&f](const char* prefix) {
+    std::vector<double> out;
+    for (QQuickItem* code : f.all("diff-viewer.code")) {
+      if (code->property("text").toString().startsWith(QLatin1String(prefix))) out.push_back(code->mapToScene({0, 0}).x());
+    }
+    return out;
+  };
+  const std::vector<double> firstBefore = offsets("first");
+  const std::vector<double> secondBefore = offsets("second");
+  ASSERT_EQ(firstBefore.size(), 4u);
+  ASSERT_EQ(secondBefore.size(), 3u);
+  QQuickItem* row = nullptr;
+  for (QQuickItem* code : f.all("diff-viewer.code")) {
+    if (code->property("text").toString() == QLatin1String("first end")) row = code;
+  }
+  ASSERT_NE(row, nullptr);
+  drag(f, QPointF(300, row->mapToScene({0, row->height() / 2}).y()), QPointF(-200, 0));
+  // Every row of the first hunk moved by one shift; the second hunk's stayed.
+  const std::vector<double> first = offsets("first");
+  ASSERT_EQ(first.size(), firstBefore.size());
+  const double shift = first.front() - firstBefore.front();
+  EXPECT_LT(shift, -100);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_DOUBLE_EQ(first[i] - firstBefore[i], shift) << i;
+  EXPECT_EQ(offsets("second"), secondBefore);
 }
 
 TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {

@@ -1,5 +1,5 @@
 // One code row of a hunk: the line number in its gutter, then the code at
-// its natural width, on the row's tint. The text shown is `markedText` ("+ "
+// its natural width, on the row's tint over the patch's fill. The text shown is `markedText` ("+ "
 // or "- " before it) when colour must not carry the meaning.
 import QtQuick
 import Varn.Ui 1.0
@@ -17,8 +17,10 @@ Rectangle {
     readonly property real naturalWidth: gutterCell.width + code.implicitWidth + 24
     implicitWidth: naturalWidth
     implicitHeight: Math.max(58 / 3 * Theme.textScale, code.implicitHeight)
+    // The row's tint over the patch's fill, as one colour.
     color: kind === "added" ? Theme.palette.diffViewerAddedFill
-         : kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12) : "transparent"
+         : kind === "removed" ? Qt.tint(Theme.palette.diffViewerPatchFill, Qt.alpha(Theme.palette.failure, 0.12))
+         : Theme.palette.diffViewerPatchFill
 
     Rectangle {
         id: gutterCell

@@ -39,7 +39,8 @@ Item {
         Accessible.name: card.accessibilityLabel
         Accessible.onPressAction: if (card.viewable) card.sheet.toggle(card.rowID)
         DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundTop: true; roundBottom: card.cardEnd }
-        DiffCardSlice { anchors.fill: parent; color: Theme.palette.diffViewerFileHeaderFill; roundTop: true; roundBottom: card.cardEnd }
+        // The header (its fill and its label) is drawn at half opacity while it takes no taps.
+        DiffCardSlice { anchors.fill: parent; color: Theme.palette.diffViewerFileHeaderFill; roundTop: true; roundBottom: card.cardEnd; opacity: header.opacity }
         RowLayout {
             id: header
             anchors.fill: parent

@@ -233,7 +233,6 @@ Rectangle {
                             groupWidth: codeRow.groupWidth
                             estimate: codeRow.gutter * Theme.textScale + 24 + codeRow.groupColumns * codeMetrics.averageCharacterWidth
                             naturalWidth: code.naturalWidth
-                            Rectangle { width: parent.width; height: parent.height; color: Theme.palette.diffViewerPatchFill }
                             DiffCodeRow {
                                 id: code
                                 width: parent.width

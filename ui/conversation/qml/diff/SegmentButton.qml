@@ -1,5 +1,6 @@
-// One of the diff viewer's two segments: at least 44 points high, selected
-// when its segment shows; tapping the selected one does nothing.
+// One of the diff viewer's two segments: at least 44 points high (and as
+// high as the segments' capsule grows with the text), selected when its
+// segment shows; tapping the selected one does nothing.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -12,7 +13,7 @@ MouseArea {
     signal activated()
     Layout.fillWidth: true
     Layout.preferredWidth: 1
-    implicitHeight: 44
+    implicitHeight: Math.max(44, 32 * Theme.textScale)
     onClicked: if (!selected) root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
