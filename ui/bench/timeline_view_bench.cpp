@@ -98,17 +98,8 @@ std::vector<domain::ChatMessage> conversation(int messages, int words) {
   std::string answer;
   for (int w = 0; w < words; ++w) answer += (w % 12 == 11) ? "timeline. " : "the reading anchor stays ";
   for (int i = 0; i < messages; ++i) {
-    domain::ChatMessage m;
-    m.id = "m" + std::to_string(i);
-    m.agentID = "a1";
-    const bool user = i % 2 == 0;
-    m.role = user ? domain::MessageRole::user : domain::MessageRole::agent;
-    m.turnID = "t" + std::to_string(i / 2);
-    m.parts = {domain::MessagePart::text(user ? "Question " + std::to_string(i / 2) + ": why does it move?" : answer)};
-    m.state = domain::MessageState::done;
-    m.createdAt = support::Date{736214400.0 + i};
-    m.position = domain::TranscriptCoordinate{"s", i};
-    out.push_back(std::move(m));
+    out.push_back(ui::bench::alternatingMessage(
+        i, i % 2 == 0 ? "Question " + std::to_string(i / 2) + ": why does it move?" : answer));
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/chat_message.h"
 #include "support/clock.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_services.h"
@@ -49,6 +50,21 @@ struct ConversationViews {
       makeConversationServices(ioc.get_executor(), clock, [](const std::string&) {}, [](const std::string&) {}),
       theme};
 };
+
+// Message `i` of a conversation of agent "a1" whose questions (the even
+// ones) and answers take turns, one turn a pair, done, `text` its one part.
+inline domain::ChatMessage alternatingMessage(int i, std::string text) {
+  domain::ChatMessage m;
+  m.id = "m" + std::to_string(i);
+  m.agentID = "a1";
+  m.role = i % 2 == 0 ? domain::MessageRole::user : domain::MessageRole::agent;
+  m.turnID = "t" + std::to_string(i / 2);
+  m.parts = {domain::MessagePart::text(std::move(text))};
+  m.state = domain::MessageState::done;
+  m.createdAt = support::Date{736214400.0 + i};
+  m.position = domain::TranscriptCoordinate{"s", i};
+  return m;
+}
 
 // The calling thread's CPU time, in seconds.
 inline double threadSeconds() {
