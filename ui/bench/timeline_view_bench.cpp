@@ -181,12 +181,7 @@ class Scene {
     ui::installUiModule(engine_, theme_, ui::findResourceBundle());
     ui::installConversationModule(engine_, environment_);
     engine_.rootContext()->setContextProperty("timelineView", view_.get());
-    engine_.loadData(
-        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
-        "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
-        "  TimelineList { anchors.fill: parent; timeline: timelineView } }");
-    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(0));
-    if (!window_) throw std::runtime_error("the timeline did not load");
+    window_ = ui::bench::timelineWindow(engine_);
     list_ = window_->findChild<QQuickItem*>("conversation.timeline");
     if (!list_) throw std::runtime_error("no timeline list");
     QElapsedTimer bound;

@@ -6,12 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <time.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,18 @@ inline domain::ChatMessage alternatingMessage(int i, std::string text) {
   m.createdAt = support::Date{736214400.0 + i};
   m.position = domain::TranscriptCoordinate{"s", i};
   return m;
+}
+
+// A 600 by 800 window of `engine` holding the timeline list over the
+// context's "timelineView".
+inline QQuickWindow* timelineWindow(QQmlApplicationEngine& engine) {
+  engine.loadData(
+      "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+      "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
+      "  TimelineList { anchors.fill: parent; timeline: timelineView } }");
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+  if (!window) throw std::runtime_error("the timeline did not load");
+  return window;
 }
 
 // The calling thread's CPU time, in seconds.
