@@ -111,14 +111,43 @@ bool QuestionCardModel::showsSubmit() const {
 
 bool QuestionCardModel::showsNext() const { return inlineReply() && answers_.nextUnansweredPage().has_value(); }
 
-QString QuestionCardModel::inlineTrailing() const {
+QuestionCardModel::Trailing QuestionCardModel::trailing() const {
   const auto* q = answers_.currentQuestion();
-  if (!q || !QuestionAnswers::isInlineReply(*q)) return {};
+  if (!q || !QuestionAnswers::isInlineReply(*q)) return Trailing::none;
   const bool customChosen = answers_.isOtherSelected(*q);
   if ((!customChosen || !answers_.canAdvance(*q)) && answers_.effectiveState().kind == SubmitState::Kind::idle) {
-    return answers_.inputs().skip ? QStringLiteral("skip") : QString();
+    return answers_.inputs().skip ? Trailing::skip : Trailing::none;
   }
-  return answers_.nextUnansweredPage() ? QStringLiteral("next") : QStringLiteral("send");
+  return answers_.nextUnansweredPage() ? Trailing::next : Trailing::send;
+}
+
+QString QuestionCardModel::inlineTrailing() const {
+  switch (trailing()) {
+    case Trailing::none: return {};
+    case Trailing::skip: return QStringLiteral("skip");
+    case Trailing::next: return QStringLiteral("next");
+    case Trailing::send: return QStringLiteral("send");
+  }
+  return {};
+}
+
+bool QuestionCardModel::skipButtonShown() const {
+  return canSkip() || (inlineReply() && trailing() == Trailing::skip);
+}
+
+bool QuestionCardModel::nextButtonShown() const { return inlineReply() && trailing() == Trailing::next; }
+
+bool QuestionCardModel::sendButtonShown() const {
+  return inlineReply() ? trailing() == Trailing::send : showsSubmit();
+}
+
+bool QuestionCardModel::submittingShown() const {
+  return answers_.effectiveState().kind == SubmitState::Kind::submitting;
+}
+
+bool QuestionCardModel::receiptShown() const {
+  const auto kind = answers_.effectiveState().kind;
+  return kind != SubmitState::Kind::idle && kind != SubmitState::Kind::submitting;
 }
 
 bool QuestionCardModel::canAdvance() const {

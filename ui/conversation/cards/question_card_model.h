@@ -56,6 +56,12 @@ class QuestionCardModel : public QObject {
   Q_PROPERTY(bool canCheckStatus READ canCheckStatus NOTIFY changed)
   Q_PROPERTY(bool customFocused READ customFocused WRITE setCustomFocused NOTIFY changed)
   Q_PROPERTY(bool dismissible READ dismissible CONSTANT)
+  // Which of the buttons and status lines show.
+  Q_PROPERTY(bool skipButtonShown READ skipButtonShown NOTIFY changed)
+  Q_PROPERTY(bool nextButtonShown READ nextButtonShown NOTIFY changed)
+  Q_PROPERTY(bool sendButtonShown READ sendButtonShown NOTIFY changed)
+  Q_PROPERTY(bool submittingShown READ submittingShown NOTIFY changed)
+  Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY changed)
 
  public:
   using SubmitState = PermissionSubmitState;
@@ -99,6 +105,11 @@ class QuestionCardModel : public QObject {
   bool showsSubmit() const;
   bool showsNext() const;
   QString inlineTrailing() const;
+  bool skipButtonShown() const;
+  bool nextButtonShown() const;
+  bool sendButtonShown() const;
+  bool submittingShown() const;
+  bool receiptShown() const;
   bool canAdvance() const;
   bool answersOnHost() const { return answers_.hasConflictingQuestions(); }
   QString state() const;
@@ -122,6 +133,8 @@ class QuestionCardModel : public QObject {
   void changed();
 
  private:
+  enum class Trailing { none, skip, next, send };
+  Trailing trailing() const;
   bool pageUsable(std::int64_t target) const;
   void send(std::optional<QuestionAnswers::Submission> submission);
 

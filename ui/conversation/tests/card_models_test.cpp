@@ -272,10 +272,14 @@ TEST(QuestionCardModel, SendsTheMapAndShowsTheOwnersAnswer) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (QuestionAnswers::Selections{{"a", {"y"}}, {"b", {"z"}}}));
   EXPECT_EQ(card.state(), "submitting");
+  EXPECT_TRUE(card.submittingShown());
+  EXPECT_FALSE(card.receiptShown());
   EXPECT_TRUE(card.locked());
   owner.release(S::of(S::Kind::accepted));
   run.settle();
   EXPECT_EQ(card.state(), "accepted");
+  EXPECT_FALSE(card.submittingShown());
+  EXPECT_TRUE(card.receiptShown());
 }
 
 TEST(QuestionCardModel, TheStatusCheckOfAHangTheOwnerReports) {

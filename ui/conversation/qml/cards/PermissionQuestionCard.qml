@@ -204,7 +204,7 @@ Item {
             Item { Layout.fillWidth: true }
             PermissionActionButton {
                 objectName: "permission.question.skip"
-                visible: root.model.canSkip || (root.model.inlineReply && root.model.inlineTrailing === "skip")
+                visible: root.model.skipButtonShown
                 label: L10n.string("permission.question.skip")
                 fitsTitle: true
                 enabled: root.model.canSkip
@@ -212,7 +212,7 @@ Item {
             }
             PermissionActionButton {
                 objectName: "permission.question.next"
-                visible: root.model.inlineReply && root.model.inlineTrailing === "next"
+                visible: root.model.nextButtonShown
                 label: L10n.string("permission.question.next")
                 fitsTitle: true
                 enabled: root.model.canAdvance && !root.model.locked
@@ -220,7 +220,7 @@ Item {
             }
             PermissionActionButton {
                 objectName: "permission.question.submit"
-                visible: root.model.inlineReply ? root.model.inlineTrailing === "send" : root.model.showsSubmit
+                visible: root.model.sendButtonShown
                 label: L10n.string(root.model.freeForm || root.model.inlineReply ? "common.send" : "permission.question.submit")
                 primary: true
                 fitsTitle: true
@@ -230,7 +230,7 @@ Item {
         }
         // Status line.
         RowLayout {
-            visible: root.model.state === "submitting"
+            visible: root.model.submittingShown
             spacing: Theme.spacing.tight
             BusyIndicatorDots {}
             Text { text: L10n.string("permission.submitting"); font: Theme.fonts.metadata; color: Theme.secondaryText }
@@ -244,7 +244,7 @@ Item {
         }
         Text {
             objectName: "permission.question.receipt"
-            visible: root.model.state !== "idle" && root.model.state !== "submitting"
+            visible: root.model.receiptShown
             text: root.model.receiptText
             textFormat: Text.PlainText
             font: Theme.fonts.metadata
