@@ -294,7 +294,10 @@ class FixtureNewThreadForm final : public NewThreadForm {
   domain::ThreadCreationAvailability availability_;
 };
 
-enum class Stage { fresh, configured, agentsLoading, agentMissing, branchPanel, picker, projectCreation, creating, failed };
+enum class Stage {
+  fresh, configured, fullscreen, agentsLoading, agentMissing, branchPanel, picker, projectCreation, projectSheet, creating,
+  failed
+};
 
 const char* kNewThreadQml = R"(
 NewThreadView {
@@ -307,7 +310,7 @@ NewThreadView {
 ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
   ViewsScreenModels models;
   auto form = std::make_shared<FixtureNewThreadForm>();
-  if (stage != Stage::fresh && stage != Stage::picker && stage != Stage::projectCreation) {
+  if (stage != Stage::fresh && stage != Stage::picker && stage != Stage::projectCreation && stage != Stage::projectSheet) {
     form->selectHostAndProject("studio|m1", "varn");
     if (stage != Stage::agentMissing) form->chooseAgent("dodiv", "d-large");
   }
@@ -338,8 +341,23 @@ ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
       screen->openEnvironmentPicker();
       break;
     case Stage::projectCreation:
+    case Stage::projectSheet:
       screen->openEnvironmentPicker();
       screen->environmentPicker()->pickHost("laptop|m2");
+      if (stage == Stage::projectSheet) {
+        // The sheet opens once the host's directory is read (before that
+        // the picker offers no creation): the screen settles with it open.
+        models.settled = [screen] {
+          screen->environmentPicker()->openProjectCreation();
+          return screen->environmentPicker()->projectCreation() != nullptr;
+        };
+      }
+      break;
+    case Stage::fullscreen:
+      screen->form().updateText(
+          "Tidy the release notes.\n\nGroup the changes by area, drop the internal ones, name every contributor, "
+          "link each fix to its issue and keep the tone of the earlier notes.\n\nThen draft the announcement.");
+      screen->setComposerFullscreen(true);
       break;
     case Stage::creating: {
       session::CreationProgress progress;
@@ -562,6 +580,10 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
       {"new-thread-picker", "the environment picker over the fixture hosts and projects", Stage::picker},
       {"new-thread-project-creation", "the environment picker on a host without projects, offering to create one",
        Stage::projectCreation},
+      {"new-thread-project-sheet", "the project creation sheet over the environment picker of a host without projects",
+       Stage::projectSheet},
+      {"new-thread-fullscreen", "host, project and agent chosen, the composer full screen over a long draft",
+       Stage::fullscreen},
       {"new-thread-creating", "a creation under way: the creation environment card at its agent stage",
        Stage::creating},
       {"new-thread-failed", "a creation of unknown outcome: the review chip and the review card", Stage::failed},

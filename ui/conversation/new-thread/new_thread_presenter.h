@@ -28,6 +28,9 @@ namespace varn::ui::conversation {
 struct NewThreadScreenInputs {
   std::vector<domain::ThreadOption> draftApprovalOptions;
   std::optional<domain::ThreadField> fixturePresetSelector;
+  // While set the page keeps its last measured height; the owner sets it
+  // for a back transition (NewThreadViewModel's
+  // `setHoldsLayoutDuringBackTransition`).
   bool holdsLayoutDuringBackTransition = false;
   bool focusComposerOnEntry = false;
   std::function<void()> onBack;

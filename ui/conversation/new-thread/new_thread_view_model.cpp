@@ -555,6 +555,16 @@ void NewThreadViewModel::setPageSize(double width, double height) {
   notify();
 }
 
+void NewThreadViewModel::setHoldsLayoutDuringBackTransition(bool holds) {
+  if (holds == inputs_.holdsLayoutDuringBackTransition) return;
+  const double before = fixedPageHeight();
+  inputs_.holdsLayoutDuringBackTransition = holds;
+  // The height measured while the layout was held is the page's once more.
+  if (!holds && state_.pageHeight > 0) state_.composerAvailableHeight = state_.pageHeight;
+  notify();
+  if (fixedPageHeight() != before) Q_EMIT fixedPageHeightChanged();
+}
+
 void NewThreadViewModel::setPanelContentHeight(double height) {
   if (!(height > 0) || state_.panelContentHeight == height) return;
   state_.panelContentHeight = height;

@@ -73,7 +73,9 @@ class NewThreadViewModel : public QObject {
   Q_PROPERTY(QObject* environmentPicker READ environmentPickerObject NOTIFY changed)
   Q_PROPERTY(bool composerFullscreen READ composerFullscreen WRITE setComposerFullscreen NOTIFY changed)
   Q_PROPERTY(bool submissionAllowed READ submissionAllowed NOTIFY changed)
-  Q_PROPERTY(double fixedPageHeight READ fixedPageHeight NOTIFY changed)
+  // Its own signal: the page's height follows it, and the page's layout
+  // reports to the model, whose every other change would re-evaluate it.
+  Q_PROPERTY(double fixedPageHeight READ fixedPageHeight NOTIFY fixedPageHeightChanged)
   Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
 
  public:
@@ -169,6 +171,9 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void selectApproval(const QString& approvalModeID, bool hostDefault);
   Q_INVOKABLE void setRowFrame(const QString& field, const QRectF& frame);
   Q_INVOKABLE void setPageSize(double width, double height);
+  // The owner's back transition begins (true) or ends (false): meanwhile the
+  // page neither measures itself anew nor changes its height.
+  void setHoldsLayoutDuringBackTransition(bool holds);
   Q_INVOKABLE void setPanelContentHeight(double height);
   Q_INVOKABLE void setBranchQuery(const QString& query);
   Q_INVOKABLE void setSlashPanelVisible(bool visible);
@@ -213,6 +218,7 @@ class NewThreadViewModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void fixedPageHeightChanged();
   // The form's errors changed: the form scrolls to the row of this field
   // (its raw name), or to the environment entry, which stands for the host
   // and the project.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -39,6 +41,7 @@
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
 #include "ui/theme/ui_qml.h"
 
 namespace varn::ui::conversation {
@@ -590,6 +593,142 @@ TEST(NewThreadPage, SelectorRowsReadTheirValueAndTheSwitchRowKeepsTwoLines) {
   EXPECT_LE(own.right(), name.left() + 0.5);
   EXPECT_LE(name.right(), switchRow->width() - 16 + 0.5);
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+QRectF sceneRectOf(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The status face keeps the title at the top of the page: while the
+// creation environment shows, its card stands a block under the title; the
+// status line alone stands in the middle of the room under the title.
+TEST(NewThreadPage, TheStatusFaceKeepsTheTitleOnTopAndPlacesTheStatusInTheRoomBelow) {
+  for (const bool environment : {true, false}) {
+    SCOPED_TRACE(environment ? "creation environment" : "status line");
+    Page page(760);
+    ASSERT_NE(page.window, nullptr);
+    page.configure();
+    session::CreationProgress progress;
+    progress.id = "creation-1";
+    page.form->progressValue = progress;
+    page.form->stage = domain::ThreadCreationStatus::Phase::workspaceReady;
+    page.form->creationEnvironment = environment;
+    page.changed();
+    QQuickItem* title = named(page.window->contentItem(), "new-thread.title");
+    QQuickItem* face = named(page.window->contentItem(), "new-thread.status-face");
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(face, nullptr);
+    EXPECT_LT(sceneRectOf(title).top(), 20);
+    if (environment) {
+      QQuickItem* card = named(page.window->contentItem(), "new-thread.environment");
+      ASSERT_NE(card, nullptr);
+      EXPECT_NEAR(sceneRectOf(card).top(), sceneRectOf(face).top() + tokens::varnSpacing.block, 1);
+    } else {
+      QQuickItem* line = named(page.window->contentItem(), "new-thread.status");
+      ASSERT_NE(line, nullptr);
+      EXPECT_NEAR(sceneRectOf(line).center().y(), sceneRectOf(face).center().y(), 12);
+    }
+  }
+}
+
+// The full-screen composer is given the page under the title, the form
+// gone from it meanwhile (neither pressed nor read out); back from full
+// screen the form returns and the composer takes its own height.
+TEST(NewThreadPage, TheFullScreenComposerTakesThePage) {
+  Page page(700, true);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  QQuickItem* composer = named(page.window->contentItem(), "new-thread.composer");
+  ASSERT_NE(composer, nullptr);
+  const double resting = composer->height();
+  EXPECT_LT(resting, 200);
+  page.screen->setComposerFullscreen(true);
+  page.spin();
+  EXPECT_GT(composer->height(), 700 - 150);
+  EXPECT_EQ(named(page.window->contentItem(), "new-thread.host"), nullptr);
+  page.screen->setComposerFullscreen(false);
+  page.spin();
+  EXPECT_NE(named(page.window->contentItem(), "new-thread.host"), nullptr);
+  EXPECT_NEAR(composer->height(), resting, 1);
+}
+
+// While the owner holds the layout (a back transition), the page keeps the
+// height it had, whatever room it gets; let go, it takes the room it has.
+TEST(NewThreadPage, ThePageKeepsItsHeightWhileTheLayoutIsHeld) {
+  Page page(600);
+  ASSERT_NE(page.window, nullptr);
+  QQuickItem* column = named(page.window->contentItem(), "new-thread.page-column");
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->height(), 600);
+  page.screen->setHoldsLayoutDuringBackTransition(true);
+  page.window->resize(420, 400);
+  page.spin();
+  EXPECT_EQ(column->height(), 600);
+  page.screen->setHoldsLayoutDuringBackTransition(false);
+  page.spin();
+  EXPECT_EQ(column->height(), 400);
+  EXPECT_FALSE(page.warnings.mention("Binding loop")) << page.warnings.all().toStdString();
+}
+
+// Escape closes an open selector panel wherever the focus is.
+TEST(NewThreadPage, EscapeClosesAnOpenPanel) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  page.screen->tapRow("branch");
+  page.spin();
+  ASSERT_EQ(page.screen->openFieldName(), "branch");
+  for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.window, &key);
+  }
+  page.spin();
+  EXPECT_EQ(page.screen->openFieldName(), "");
+}
+
+// The review card of an outcome-unknown creation lays its detail out at
+// the lines it wraps to, the buttons under them.
+TEST(NewThreadPage, TheReviewCardsDetailWrapsAboveItsButtons) {
+  Page page(760);
+  ASSERT_NE(page.window, nullptr);
+  page.configure();
+  session::CreationProgress progress;
+  progress.id = "creation-unknown";
+  progress.phase = session::CreationProgress::Failed{std::string("unknown")};
+  page.form->progressValue = progress;
+  page.changed();
+  page.screen->tapReviewChip();
+  page.spin();
+  QQuickItem* detail = named(page.window->contentItem(), "new-thread.failure-detail");
+  QQuickItem* retry = named(page.window->contentItem(), "new-thread.failure-retry");
+  ASSERT_NE(detail, nullptr);
+  ASSERT_NE(retry, nullptr);
+  const double line = detail->property("font").value<QFont>().pixelSize();
+  EXPECT_GT(detail->height(), 1.5 * line);  // two lines at the least at this width
+  EXPECT_LE(sceneRectOf(detail).bottom(), sceneRectOf(retry).top());
+}
+
+// The project creation sheet stacks its rows from the top, however tall it
+// stands.
+TEST(NewThreadPage, TheProjectSheetStacksItsRowsFromTheTop) {
+  Page page(400);
+  page.engine.loadData(
+      "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+      "Window { visible: true; width: 420; height: 900\n"
+      "  ProjectCreationView { anchors.fill: parent\n"
+      "    sheet: QtObject { property bool creating: false; property string cancelTitle: 'Cancel'\n"
+      "      property bool createEnabled: false; property string name: ''; property bool nameInvalid: false\n"
+      "      property string hostName: 'Laptop'; property string pathText: '~/Projects'\n"
+      "      property bool validating: false; property bool failureShown: false; property string failureText: ''; property bool showsRetry: false\n"
+      "      function cancel() {} function submit() {} function retry() {} } } }");
+  auto* sheet = qobject_cast<QQuickWindow*>(page.engine.rootObjects().last());
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_NE(sheet, page.window);
+  page.spin();
+  QQuickItem* name = named(sheet->contentItem(), "new-thread.project-name");
+  QQuickItem* path = named(sheet->contentItem(), "new-thread.project-path");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(path, nullptr);
+  EXPECT_LT(sceneRectOf(name).top(), 120);
+  EXPECT_LT(sceneRectOf(path).bottom(), 300);
 }
 
 }  // namespace new_thread_view_test

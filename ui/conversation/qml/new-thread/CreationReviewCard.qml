@@ -6,7 +6,10 @@ import QtQuick.Layouts
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-ColumnLayout {
+// A column, not a layout: its texts wrap at its width and it stands as tall
+// as their wrapped lines (a layout measures a wrapping text at its unwrapped
+// width, one line high, and let the buttons cover its second line).
+Column {
     id: root
     property string title
     property string detail
@@ -22,7 +25,7 @@ ColumnLayout {
     Layout.margins: Theme.spacing.block
 
     Text {
-        Layout.fillWidth: true
+        width: root.width
         text: root.title
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -31,7 +34,8 @@ ColumnLayout {
         Accessible.role: Accessible.Heading
     }
     Text {
-        Layout.fillWidth: true
+        objectName: "new-thread.failure-detail"
+        width: root.width
         text: root.detail
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

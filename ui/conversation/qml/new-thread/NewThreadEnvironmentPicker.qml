@@ -15,7 +15,10 @@ Rectangle {
     clip: true
     objectName: "new-thread.environment.list"
 
+    // Under the project sheet the list is gone: neither pressed through the
+    // sheet nor read out.
     ColumnLayout {
+        visible: root.picker.projectCreation === null
         anchors.fill: parent
         anchors.margins: Theme.spacing.block
         spacing: Theme.spacing.tight

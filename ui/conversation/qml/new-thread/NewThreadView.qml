@@ -23,9 +23,14 @@ Item {
         model.appear()
     }
 
+    // While the owner holds the layout (a back transition) the page keeps
+    // the height it had last, whatever room it is given meanwhile.
     ColumnLayout {
         id: pageColumn
-        anchors.fill: parent
+        objectName: "new-thread.page-column"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         height: page.model.fixedPageHeight > 0 ? page.model.fixedPageHeight : page.height
         spacing: 0
         clip: true
@@ -78,7 +83,9 @@ Item {
                     }
                 }
             }
-            visible: page.model.showsSelectors
+            // Not there while the composer takes the page: neither pressed
+            // nor read out.
+            visible: page.model.showsSelectors && !page.model.composerFullscreen
             Layout.fillWidth: true
             Layout.fillHeight: true
             // A scrolled form stays under the title and above the chips.
@@ -141,15 +148,21 @@ Item {
             }
         }
 
-        // The status alone while a creation runs or after it succeeded.
-        NewThreadStatusArea {
-            visible: !page.model.showsSelectors
-            model: page.model
+        // The status alone while a creation runs or after it succeeded, in
+        // the whole room under the title: at its top while the creation
+        // environment shows, else in its middle.
+        Item {
+            objectName: "new-thread.status-face"
+            visible: !page.model.showsSelectors && !page.model.composerFullscreen
             Layout.fillWidth: true
-            Layout.fillHeight: !page.model.showsCreationEnvironment
-            Layout.leftMargin: Theme.spacing.rowInset
-            Layout.rightMargin: Theme.spacing.rowInset
-            Layout.topMargin: page.model.showsCreationEnvironment ? Theme.spacing.block : 0
+            Layout.fillHeight: true
+            NewThreadStatusArea {
+                model: page.model
+                x: Theme.spacing.rowInset
+                width: parent.width - 2 * Theme.spacing.rowInset
+                height: implicitHeight
+                y: page.model.showsCreationEnvironment ? Theme.spacing.block : Math.max(0, (parent.height - height) / 2)
+            }
         }
 
         // The composer area, with the fork row and the chips above the card.
@@ -157,9 +170,10 @@ Item {
             id: composerArea
             visible: !page.model.showsCreationEnvironment
             Layout.fillWidth: true
-            // At its own height: the form above takes the rest (a layout in
-            // a layout would fill by default and leave the form none).
-            Layout.fillHeight: false
+            // At its own height, the form above taking the rest (a layout in
+            // a layout would fill by default and leave the form none); the
+            // whole page while the composer is full screen.
+            Layout.fillHeight: page.model.composerFullscreen
             Layout.leftMargin: Theme.spacing.rowInset
             Layout.rightMargin: Theme.spacing.rowInset
             Layout.bottomMargin: Theme.spacing.tight
@@ -189,7 +203,9 @@ Item {
             }
             NewThreadFeedback { id: chips; model: page.model }
             Loader {
+                objectName: "new-thread.composer"
                 Layout.fillWidth: true
+                Layout.fillHeight: page.model.composerFullscreen
                 active: page.composer !== null
                 enabled: page.model.canEditDraft
                 sourceComponent: ComposerCard { model: page.composer }
@@ -261,7 +277,13 @@ Item {
                 }
             }
         }
-        Keys.onEscapePressed: page.model.closePanel()
+    }
+    // Escape closes an open panel, wherever the focus is (the branch search
+    // field, the composer, or none).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.model.visibleSelector.length > 0
+        onActivated: page.model.closePanel()
     }
 
     // The branch-creation alert.

@@ -13,9 +13,12 @@ Rectangle {
     color: Theme.windowBackground
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.block
 
+    // The rows at their own heights from the top, however tall the sheet.
     ColumnLayout {
         id: column
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.margins: Theme.spacing.block
         spacing: Theme.spacing.block
         enabled: !root.sheet.creating
