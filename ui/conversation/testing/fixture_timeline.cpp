@@ -6,6 +6,7 @@
 #include "support/clock.h"
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 
 namespace varn::ui::conversation::testing {
@@ -23,6 +24,7 @@ FixtureTimeline openFixtureTimeline(FixtureTimelineSetup setup) {
   snapshot.turns = std::move(setup.turns);
   opened.model->apply(snapshot, false);
   if (setup.presented) {
+    opened.view.expansionHistory = std::make_shared<UserMessageExpansionHistory>(*setup.presented);
     opened.context = timeline::ConversationPresentationContext::make(std::move(*setup.presented), setup.clock);
     opened.context->setActive(true);
   }

@@ -2,9 +2,10 @@
 // A conversation's timeline opened over fixture messages, the way the views'
 // tests and the views host's screens open one: the list model on the caller's
 // clock with the messages applied once as a stored snapshot, an active
-// presentation context when the caller names the conversation, and the view
-// model's options over them. The caller adds the options that are its own,
-// changes the list where it must (a turn expanded) and makes the view model.
+// presentation context and a memory of expanded user segments when the caller
+// names the conversation, and the view model's options over them. The caller
+// adds the options that are its own, changes the list where it must (a turn
+// expanded) and makes the view model.
 // Tests only: never linked by the product.
 
 #include <memory>

@@ -13,6 +13,7 @@
 #include "ui/conversation/cards/tool_call_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
@@ -331,6 +332,48 @@ TEST(TimelineRowRef, OpeningThinkingIsRememberedAndOpensTheTurn) {
   EXPECT_FALSE(t.model->header(section, t.views.clock->now()).isCollapsed);
   t.settle();
   EXPECT_TRUE(answer->messageRow()->inputs().initiallyExpandedThinking);
+}
+
+// A long user segment the reader expanded stays expanded when its row is
+// made again (scrolled away and back): the timeline hands every row the
+// screen's memory. Without one, the new row shows the segment cut.
+TEST(TimelineRowRef, AnExpandedUserSegmentOutlivesItsRow) {
+  std::string text;
+  for (int line = 1; line <= 45; ++line) text += "line " + std::to_string(line) + "\n";
+  for (const bool remembers : {true, false}) {
+    SCOPED_TRACE(remembers ? "with the screen's memory" : "without a memory");
+    Timeline t(
+        [&](TimelineViewModel::Options& o) {
+          if (!remembers) o.expansionHistory = nullptr;
+        },
+        {message("u1", MessageRole::user, "t1", {MessagePart::text(text)}, 1),
+         message("a1", MessageRole::agent, "t1", {MessagePart::text("Read.")}, 2, MessageState::done,
+                 AgentMessagePhase::finalAnswer)});
+    const auto bubble = [&](QObject* holder) -> UserMessageModel* {
+      auto* ref = static_cast<MessageRowRefModel*>(t.view->messageRowRef(t.indexOf("u1"), holder));
+      if (!ref || !ref->messageRow()) return nullptr;
+      for (const QVariant& entry : ref->messageRow()->rows()) {
+        const QVariantMap map = entry.toMap();
+        if (map.value("kind").toString() == QStringLiteral("userText")) {
+          return qobject_cast<UserMessageModel*>(map.value("model").value<QObject*>());
+        }
+      }
+      return nullptr;
+    };
+    const auto cut = [](UserMessageModel* model) { return model->segments().at(0).toMap().value("cut").toBool(); };
+    auto holder = std::make_unique<QObject>();
+    UserMessageModel* first = bubble(holder.get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(cut(first));
+    first->readFull(0);
+    EXPECT_FALSE(cut(first));
+    holder.reset();  // the delegate goes: its row is dropped
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto again = std::make_unique<QObject>();
+    UserMessageModel* second = bubble(again.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(cut(second), !remembers);
+  }
 }
 
 // A live update that replaced a row's message dims the row once; an old

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -1259,32 +1260,75 @@ TEST_P(ViewsRender, SentImagesAndAttachments) {
 // its copy menu opening on a secondary click beside the text but not on a
 // text line; and Markdown in the bubble's own theme (a heading, code that
 // scrolls, a table without rules), whose blocks open the menu anywhere.
+// Short Markdown and a folded block hug their text as prose does; the
+// Markdown with a table takes the width the row allows.
 TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   Render r(GetParam());
   const std::string prose = "Look at https://example.com/page please\nand tell me what you think of it";
   const std::string markdown = "# Plan\n\n```\nmake test && ./run --all --verbose --with-a-long-flag\n```\n\n"
                                "| step | owner |\n|---|---|\n| build | me |\n";
-  MessageRowInputs plain;
-  plain.display = varn::renderer::DisplayMessage("u6", varn::domain::MessageRole::user, {textNode(prose)}, false,
-                                                 std::nullopt, varn::domain::MessageState::done, {});
-  plain.userMessageCopyText = prose;
-  MessageRowInputs rich;
-  rich.display = varn::renderer::DisplayMessage("u7", varn::domain::MessageRole::user, {textNode(markdown)}, false,
+  const auto userRow = [&r](const char* id, const std::string& text) {
+    MessageRowInputs in;
+    in.display = varn::renderer::DisplayMessage(id, varn::domain::MessageRole::user, {textNode(text)}, false,
                                                 std::nullopt, varn::domain::MessageState::done, {});
-  rich.userMessageCopyText = markdown;
-  auto* first = r.keep(std::make_unique<MessageRowModel>(plain, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
-  auto* second = r.keep(std::make_unique<MessageRowModel>(rich, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+    in.userMessageCopyText = text;
+    return r.keep(std::make_unique<MessageRowModel>(in, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  };
+  const std::string brief = "Ship **it**";
+  const std::string folded = "Go\n<environment_context>\n  <cwd>/src</cwd>\n</environment_context>\n";
+  auto* first = userRow("u6", prose);
+  auto* second = userRow("u7", markdown);
+  auto* third = userRow("u8", brief);
+  auto* fourth = userRow("u9", folded);
   r.expose("testPlain", first);
   r.expose("testRich", second);
+  r.expose("testShortRich", third);
+  r.expose("testFolded", fourth);
   expectDrawn(r.show("Column { y: 16; width: parent.width; spacing: 16\n"
                      "  MessageRow { width: parent.width; model: testPlain }\n"
-                     "  MessageRow { width: parent.width; model: testRich } }",
-                     480, 480, name("user_bubble_markdown")));
+                     "  MessageRow { width: parent.width; model: testRich }\n"
+                     "  MessageRow { width: parent.width; model: testShortRich }\n"
+                     "  MessageRow { width: parent.width; model: testFolded } }",
+                     480, 640, name("user_bubble_markdown")));
+  // The visible item of that name under `from` (every segment of a bubble
+  // holds each view, hidden where it does not apply).
+  const auto findItem = [](QQuickItem* from, const char* objectName) -> QQuickItem* {
+    std::vector<QQuickItem*> open{from};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (!item->isVisible()) continue;
+      if (item->objectName() == QLatin1String(objectName)) return item;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return nullptr;
+  };
+  const auto bubbleOf = [&](const char* row) -> QQuickItem* {
+    QQuickItem* item = r.find(row);
+    return item ? findItem(item, "message.user-bubble") : nullptr;
+  };
+  for (const char* row : {"message-u7", "message-u8", "message-u9"}) {
+    SCOPED_TRACE(row);
+    ASSERT_NE(bubbleOf(row), nullptr);
+  }
+  const double allowed = second->bubbleMaxWidth();
+  EXPECT_NEAR(bubbleOf("message-u7")->width(), allowed, 1);  // its table takes what it is offered
+  QQuickItem* briefLabel = findItem(bubbleOf("message-u8"), "markdown.blocks");
+  ASSERT_NE(briefLabel, nullptr);
+  const double briefWidth = briefLabel->property("naturalWidth").toDouble();
+  EXPECT_GT(briefWidth, 20);
+  EXPECT_EQ(bubbleOf("message-u8")->width(), std::ceil(briefWidth) + 30);
+  QQuickItem* fold = findItem(bubbleOf("message-u9"), "fixture.contextfold.disclosure");
+  ASSERT_NE(fold, nullptr);
+  const double foldWidth = fold->property("naturalWidth").toDouble();
+  EXPECT_GT(foldWidth, 20);
+  EXPECT_EQ(bubbleOf("message-u9")->width(), std::ceil(foldWidth) + 30);
+  EXPECT_LT(bubbleOf("message-u9")->width(), allowed - 40);
   for (const char* id : {"message-u6", "message-u7", "message.user-text", "markdown.blocks", "markdown.bubble-code",
                          "markdown.table", "message.user-menu-area"}) {
     r.expectFound(id);
   }
-  QQuickItem* text = r.find("message.user-text");
+  QQuickItem* text = findItem(r.find("message-u6"), "message.user-text");
   ASSERT_NE(text, nullptr);
   // The link, found where the text draws it, opens when clicked.
   std::optional<QPointF> onLink;

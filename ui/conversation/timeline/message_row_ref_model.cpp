@@ -40,11 +40,13 @@ void AgentReplyActionsModel::share() const {
 // --- the row ---
 
 MessageRowRefModel::MessageRowRefModel(std::string messageID, ConversationEnvironment* environment,
-                                       const ViewTasks& tasks, QObject* parent)
+                                       const ViewTasks& tasks, std::shared_ptr<UserMessageExpansionHistory> history,
+                                       QObject* parent)
     : QObject(parent),
       messageID_(std::move(messageID)),
       environment_(environment),
       tasks_(tasks),
+      history_(std::move(history)),
       actions_(new AgentReplyActionsModel(environment, this)) {
   QQmlEngine::setObjectOwnership(actions_, QQmlEngine::CppOwnership);
 }
@@ -65,7 +67,7 @@ void MessageRowRefModel::showMessage(MessageRowInputs inputs, const std::functio
   if (row_) {
     row_->update(std::move(inputs));
   } else {
-    row_ = std::make_unique<MessageRowModel>(std::move(inputs), callbacks(), environment_, tasks_);
+    row_ = std::make_unique<MessageRowModel>(std::move(inputs), callbacks(), environment_, tasks_, history_);
     QQmlEngine::setObjectOwnership(row_.get(), QQmlEngine::CppOwnership);
   }
   actions_->setRow(std::move(actions));

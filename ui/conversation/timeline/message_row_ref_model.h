@@ -83,8 +83,10 @@ class MessageRowRefModel : public QObject {
   Q_PROPERTY(int revision READ revision NOTIFY pulsed)
 
  public:
+  // `history` is the screen's memory of expanded user segments, handed to
+  // the message row (none: a rebuilt row shows them cut again).
   MessageRowRefModel(std::string messageID, ConversationEnvironment* environment, const ViewTasks& tasks,
-                     QObject* parent = nullptr);
+                     std::shared_ptr<UserMessageExpansionHistory> history, QObject* parent = nullptr);
   ~MessageRowRefModel() override;
 
   // The row shows its message with these inputs; the callbacks are taken
@@ -122,6 +124,7 @@ class MessageRowRefModel : public QObject {
   std::string messageID_;
   ConversationEnvironment* environment_;
   ViewTasks tasks_;
+  std::shared_ptr<UserMessageExpansionHistory> history_;
   std::unique_ptr<MessageRowModel> row_;
   std::unique_ptr<FileEditsCardModel> group_;
   std::string groupFirstCall_;

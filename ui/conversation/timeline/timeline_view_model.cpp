@@ -686,7 +686,8 @@ QObject* TimelineViewModel::messageRowRef(int index, QObject* holder) {
   if (const auto found = messageRows_.find(id); found != messageRows_.end()) {
     raw = found->second.get();
   } else {
-    auto made = std::make_unique<MessageRowRefModel>(id, options_.environment, *options_.tasks, this);
+    auto made =
+        std::make_unique<MessageRowRefModel>(id, options_.environment, *options_.tasks, options_.expansionHistory, this);
     // Parented, so the QML that asked for it never takes it over.
     QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
     raw = made.get();

@@ -181,6 +181,9 @@ class TimelineViewModel : public QAbstractListModel {
     std::shared_ptr<surfaces::AttachmentResourceChannel> sentImageChannel;
     std::string sentImageHostID;
     std::function<void(const std::string& messageID)> onResendUnknown;
+    // The screen's memory of the user segments the reader expanded, shared
+    // by every row (none: a row rebuilt shows its long segments cut again).
+    std::shared_ptr<UserMessageExpansionHistory> expansionHistory;
     // The timeline lets messages be shared (the share of a turn's prompt
     // under its reply among them) and shows the time of replies.
     bool allowsMessageShare = false;

@@ -19,18 +19,24 @@ Rectangle {
     // Hears when a selection in the bubble's text comes and goes: a function
     // of a key and whether a selection shows.
     property var reportSelection: null
-    readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 30
+    readonly property var tokens: Theme.tokens.Timeline
+    // The text's insets: the sides', and the top's and bottom's, which move
+    // the text by its baseline inset.
+    readonly property real inset: root.tokens.userBubbleHorizontalInset
+    readonly property real topInset: root.tokens.userBubbleVerticalInset + root.tokens.userBubbleBaselineInset
+    readonly property real bottomInset: root.tokens.userBubbleVerticalInset - root.tokens.userBubbleBaselineInset
+    readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 2 * root.inset
     readonly property bool copies: root.model && root.model.copyForm !== "plain"
     readonly property bool wholeBubble: root.model && root.model.copyForm === "wholeBubble"
     objectName: root.isPreview ? "message.user-menu.preview-bubble" : "message.user-bubble"
     // While the menu shows its preview, the bubble in the row is not drawn.
     opacity: root.model && root.model.showingPreview && !root.isPreview ? 0 : 1
-    radius: 20
+    radius: Theme.tokens.Radius.bubbleUser
     color: Theme.palette.bubbleUserBackground
-    // A folded section and Markdown take the width they are offered.
-    implicitWidth: Math.ceil(root.model && (root.model.hasFolded || column.hasMarkdown) ? root.available
-                             : Math.min(root.available, column.widest)) + 30
-    implicitHeight: Math.ceil(column.implicitHeight) + 149 / 12 + 139 / 12
+    // As wide as its widest segment unwrapped, rounded up to a whole point,
+    // and no wider than it is allowed (a longer text wraps there).
+    implicitWidth: Math.ceil(Math.min(root.available, column.widest)) + 2 * root.inset
+    implicitHeight: Math.ceil(column.implicitHeight) + root.topInset + root.bottomInset
     Accessible.role: Accessible.Grouping
 
     // The bubble's text lines and controls, in its own coordinates: a
@@ -56,14 +62,23 @@ Rectangle {
     Column {
         id: column
         property real widest: 0
-        property bool hasMarkdown: false
-        x: 15
-        y: 149 / 12
-        width: Math.max(0, root.width - 30)
+        function measure() {
+            let widest = 0
+            for (let i = 0; i < segments.count; ++i) {
+                const segment = segments.itemAt(i)
+                if (segment) widest = Math.max(widest, segment.naturalWidth)
+            }
+            column.widest = widest
+        }
+        x: root.inset
+        y: root.topInset
+        width: Math.max(0, root.width - 2 * root.inset)
         spacing: Theme.spacing.inline
         Repeater {
             id: segments
             model: root.model ? root.model.segments : []
+            onItemAdded: column.measure()
+            onItemRemoved: Qt.callLater(column.measure)
             delegate: Item {
                 id: segment
                 required property var modelData
@@ -73,7 +88,11 @@ Rectangle {
                 function markdownBlocks() { return markdownText }
                 width: column.width
                 implicitHeight: modelData.kind === "folded" ? fold.implicitHeight : textPart.implicitHeight
-                Component.onCompleted: column.widest = Math.max(column.widest, modelData.kind === "folded" ? 0 : textPart.naturalWidth)
+                // The segment unwrapped: the folded section's label (and its
+                // text while open), the Markdown's widest block or the
+                // prose, and the read-full button.
+                readonly property real naturalWidth: modelData.kind === "folded" ? fold.naturalWidth : textPart.naturalWidth
+                onNaturalWidthChanged: column.measure()
                 ContextFoldSection {
                     id: fold
                     visible: segment.modelData.kind === "folded"
@@ -88,8 +107,9 @@ Rectangle {
                     id: textPart
                     visible: segment.modelData.kind === "text"
                     width: parent.width
-                    spacing: 5
-                    readonly property real naturalWidth: segment.modelData.markdown === true ? column.width : Math.max(prose.implicitWidth, readFull.visible ? readFull.implicitWidth : 0)
+                    spacing: root.tokens.userBubbleReadFullGap
+                    readonly property real naturalWidth: Math.max(segment.modelData.markdown === true ? markdownText.naturalWidth : prose.implicitWidth,
+                                                                  readFull.visible ? readFull.implicitWidth : 0)
                     AgentMarkdownBlocks {
                         id: markdownText
                         visible: segment.modelData.markdown === true
@@ -98,7 +118,6 @@ Rectangle {
                         source: segment.modelData.markdown === true ? segment.modelData.text : ""
                         selectionEnabled: segment.modelData.selectable === true && !root.isPreview
                         reportSelection: root.reportSelection
-                        Component.onCompleted: if (visible) column.hasMarkdown = true
                     }
                     TextEdit {
                         id: prose
@@ -119,8 +138,6 @@ Rectangle {
                         readonly property bool selectionPresented: selectedText.length > 0
                         onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(prose), selectionPresented)
                         Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(prose), false)
-                        Component.onCompleted: if (visible) column.widest = Math.max(column.widest, implicitWidth)
-                        onImplicitWidthChanged: if (visible) column.widest = Math.max(column.widest, implicitWidth)
                         StyledDocument {
                             target: prose.textDocument
                             text: segment.modelData.markdown === true ? undefined : segment.modelData.styled

@@ -27,6 +27,22 @@ LazyColumn {
     signal annotationActivated(string link)
     objectName: "markdown.blocks"
 
+    // In a bubble, the widest block made unwrapped, past its indent (a
+    // label's or code's one-line width): the bubble hugs it. A table takes
+    // the width it is offered, whatever that is (infinite here). Measured
+    // after the blocks' layout has run: the width it gives the blocks lays
+    // them out anew, which must not measure them again meanwhile.
+    property real naturalWidth: 0
+    function measureNaturalWidth() {
+        let widest = 0
+        for (let i = 0; i < blocks.count; ++i) {
+            const row = blocks.itemAt(i)
+            if (row) widest = Math.max(widest, row.naturalWidth())
+        }
+        root.naturalWidth = widest
+    }
+    function measureLater() { if (root.userBubble) Qt.callLater(root.measureNaturalWidth) }
+
     // The laid-out lines of every label made, in `target`'s coordinates.
     function lineRects(target) {
         const rects = []
@@ -51,11 +67,28 @@ LazyColumn {
     Repeater {
         id: blocks
         model: root.rows
+        onItemAdded: root.measureLater()
+        onItemRemoved: root.measureLater()
         delegate: Item {
             id: row
             required property int sourceRow
             function label() {
                 return (kind === "paragraph" || kind === "heading") && content.item ? content.item : null
+            }
+            // Read only in a bubble: a label's unwrapped width costs it a
+            // second layout.
+            function naturalWidth() {
+                if (!content.item) return 0
+                if (kind === "table") return Infinity
+                if (kind === "code") return indent + content.item.contentWidth
+                if (kind === "rule") return 0
+                return indent + content.item.implicitWidth
+            }
+            Connections {
+                target: root.userBubble ? content.item : null
+                ignoreUnknownSignals: true
+                function onImplicitWidthChanged() { root.measureLater() }
+                function onContentWidthChanged() { root.measureLater() }
             }
             required property string kind
             required property var label
@@ -119,6 +152,7 @@ LazyColumn {
 
             Loader {
                 id: content
+                onLoaded: root.measureLater()
                 x: row.indent
                 y: row.spacing
                 width: row.width - row.indent

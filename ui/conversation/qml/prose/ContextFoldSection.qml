@@ -11,6 +11,10 @@ Column {
     property bool isExpanded: false
     objectName: "fixture.contextfold.disclosure"
     spacing: 6
+    // The section unwrapped, what a bubble around it hugs: its label, and
+    // its text while open.
+    readonly property real naturalWidth: Math.max(chevron.width + summary.anchors.leftMargin + summary.implicitWidth,
+                                                  section.isExpanded ? content.implicitWidth : 0)
 
     Accessible.role: Accessible.Grouping
     Accessible.name: L10n.format("context_fold.a11y", [section.tag])
@@ -42,6 +46,7 @@ Column {
         MinimumHitArea { onClicked: section.isExpanded = !section.isExpanded }
     }
     TextEdit {
+        id: content
         objectName: "fixture.contextfold.content"
         visible: section.isExpanded
         width: section.width
