@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "domain/plan_cards.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -21,7 +22,7 @@ std::optional<double> MeasuredHeight::fixedHeight(double contentHeight, std::opt
   return maximum ? std::min(contentHeight, *maximum) : contentHeight;
 }
 
-double hairline(double displayScale) { return 1.0 / std::max(displayScale, 1.0); }
+double hairline(double displayScale) { return tokens::dockBorderWidth(displayScale); }
 
 std::optional<bool> ScrollUserIntent::report(Phase phase) {
   switch (phase) {

@@ -24,7 +24,8 @@ struct MeasuredHeight {
   static bool scrolls(double contentHeight, double viewHeight);
 };
 
-// One device pixel: 1 / max(scale, 1) points.
+// One device pixel: the permission dock's border width (1 / max(scale, 1)
+// points; a scale that is not a number gives 1).
 double hairline(double displayScale);
 
 // Whether the user drives a scroll view by hand. Qt's flickables report

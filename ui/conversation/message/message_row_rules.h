@@ -16,15 +16,16 @@
 #include "renderer/display_message.h"
 #include "renderer/user_sent_image_layout.h"
 #include "timeline/step_presentation.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation::MessageRowRules {
 
 // The widest a user's bubble grows: this share of the row, and never more
 // than `kUserBubbleMaxWidth` points.
 inline constexpr double kUserBubbleMaxWidthFraction = 0.72;
-inline constexpr double kUserBubbleMaxWidth = 307.0;
+inline constexpr double kUserBubbleMaxWidth = tokens::timeline::userBubbleMaxWidth;
 // Every corner of the user's bubble, in either layout direction.
-inline constexpr double kUserBubbleCornerRadius = 20.0;
+inline constexpr double kUserBubbleCornerRadius = tokens::radius::bubbleUser;
 
 struct StepRow {
   timeline::TimelineStepPresentation::Header header;

@@ -1,6 +1,8 @@
 // The cards' layout arithmetic and drawn glyphs.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/diff/diff_chip.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
@@ -21,6 +23,7 @@ TEST(CardLayoutRules, MeasuredHeights) {
   EXPECT_DOUBLE_EQ(hairline(2), 0.5);
   EXPECT_DOUBLE_EQ(hairline(0.5), 1);
   EXPECT_DOUBLE_EQ(hairline(3), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(hairline(std::numeric_limits<double>::quiet_NaN()), 1);  // not NaN wide
 }
 
 TEST(CardLayoutRules, QuestionCardHeightAndStyles) {

@@ -13,6 +13,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
@@ -1154,6 +1155,14 @@ TEST(ComposerCardView, ADraggedEffortTrackChoosesTheNearestLevel) {
   EXPECT_EQ(calls.levels.size(), 2u);
 }
 
+// Opens the approval sheet over the settings whose choices `calls` records.
+void openApprovalSheet(CardFixture& f, SettingsCalls& calls) {
+  f.controller->setInputs(settingsInputs(calls));
+  f.values->overlayValue = ComposerOverlay::approval;
+  f.controller->noteBindings();
+  f.spin();
+}
+
 // The approval sheet lists the modes that are not plan mode, marks the one
 // in effect, and a tap on a row tells the owner and closes the sheet; while
 // the owner gives a reason against changing, the rows do nothing.
@@ -1161,10 +1170,7 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
   CardFixture f(720);
   ASSERT_NE(f.window, nullptr);
   SettingsCalls calls;
-  f.controller->setInputs(settingsInputs(calls));
-  f.values->overlayValue = ComposerOverlay::approval;
-  f.controller->noteBindings();
-  f.spin();
+  openApprovalSheet(f, calls);
   QQuickItem* ask = f.find("fixture.composer.approval.mode.ask");
   QQuickItem* full = f.find("fixture.composer.approval.mode.danger-full-access");
   ASSERT_TRUE(ask && full);
@@ -1186,6 +1192,36 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
   f.click(f.find("fixture.composer.approval.mode.danger-full-access"));
   EXPECT_EQ(calls.modes, (std::vector<std::string>{"danger-full-access"}));
   EXPECT_EQ(f.model->overlay(), "none");
+}
+
+// The card draws with the composer's tokens: a token changed reaches the
+// screen (the resting panel's height, the approval card's inset and
+// corners).
+TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
+  CardFixture f(720);
+  ASSERT_NE(f.window, nullptr);
+  auto* composer = qobject_cast<QQmlPropertyMap*>(
+      static_cast<QQmlPropertyMap*>(f.theme.tokens())->value("Composer").value<QObject*>());
+  ASSERT_NE(composer, nullptr);
+  QQuickItem* panel = f.find("fixture.composer.panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->height(), 48);
+  composer->insert("idleHeight", 60);
+  f.spin();
+  EXPECT_EQ(panel->height(), 60);
+
+  SettingsCalls calls;
+  openApprovalSheet(f, calls);
+  QQuickItem* card = f.find("fixture.composer.approval.card");
+  ASSERT_NE(card, nullptr);
+  const auto inset = [&] { return card->x(); };  // from the composer's left edge
+  EXPECT_EQ(card->property("radius").toDouble(), 34);
+  EXPECT_EQ(inset(), 8);
+  composer->insert("approvalSheetRadius", 20);
+  composer->insert("approvalSheetInset", 14);
+  f.spin();
+  EXPECT_EQ(card->property("radius").toDouble(), 20);
+  EXPECT_EQ(inset(), 14);
 }
 
 // A skill search without a usable skill shows the catalogue's status: the

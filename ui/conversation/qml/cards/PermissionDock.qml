@@ -18,12 +18,12 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 24
+        radius: Theme.tokens.Permission.dockRadius
         color: !root.isChoiceQuestion ? Theme.palette.permissionDockSurface
              : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floatingMaterial()
         Rectangle {
             anchors.fill: parent
-            radius: 24
+            radius: Theme.tokens.Permission.dockRadius
             visible: root.isChoiceQuestion && !Theme.reduceTransparency
             color: Theme.palette.choiceDockWash
         }
@@ -51,7 +51,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
-        radius: 24
+        radius: Theme.tokens.Permission.dockRadius
         color: "transparent"
         border.width: CardRules.hairline(Screen.devicePixelRatio)
         border.color: root.isChoiceQuestion ? Theme.palette.choiceDockBorder : Theme.palette.permissionDockBorder

@@ -10,8 +10,8 @@ MouseArea {
     property string label
     property bool reader: false
     signal activated()
-    implicitWidth: reader ? 44 : 48
-    implicitHeight: reader ? 44 : 48
+    implicitWidth: reader ? Theme.tokens.Spacing.minimumHit : Theme.tokens.PlanCard.actionHit
+    implicitHeight: implicitWidth
     onClicked: root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label
@@ -19,9 +19,9 @@ MouseArea {
     Rectangle {
         visible: root.reader
         anchors.centerIn: parent
-        width: 42
-        height: 42
-        radius: 21
+        width: Theme.tokens.PlanReader.controlVisualSize
+        height: width
+        radius: width / 2
         color: Theme.palette.planReaderControl
         border.width: 1
         border.color: Theme.palette.planReaderBorder

@@ -23,13 +23,14 @@ Item {
 
     objectName: "plan.card"
     implicitWidth: 360
-    implicitHeight: column.implicitHeight + 32
+    readonly property var tokens: Theme.tokens.PlanCard
+    implicitHeight: column.implicitHeight + 2 * root.tokens.inset
     Accessible.role: Accessible.Grouping
     Accessible.name: L10n.string("plan.card.eyebrow")
 
     Rectangle {
         anchors.fill: parent
-        radius: 24
+        radius: root.tokens.radius
         border.width: 1
         border.color: Theme.palette.planCardBorder
         gradient: Gradient {
@@ -58,27 +59,28 @@ Item {
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 12
+        anchors.margins: root.tokens.inset
+        spacing: root.tokens.bodyGap
         Item {
             Layout.fillWidth: true
-            Layout.bottomMargin: 4
-            implicitHeight: Math.max(24, header.implicitHeight)
+            // The header stands its gap above the title.
+            Layout.bottomMargin: root.tokens.headerGap - root.tokens.bodyGap
+            implicitHeight: Math.max(root.tokens.headerHeight, header.implicitHeight)
             RowLayout {
                 id: header
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.rightMargin: CardRules.planHeaderPadding(root.buttons.length, root.exporter.shareable)
-                spacing: 8
-                DrawnGlyphItem { glyph: "planSteps"; color: Theme.palette.contentSecondary; implicitWidth: 20; implicitHeight: 20; Accessible.ignored: true }
+                spacing: root.tokens.headerContentGap
+                DrawnGlyphItem { glyph: "planSteps"; color: Theme.palette.contentSecondary; implicitWidth: root.tokens.glyphSize; implicitHeight: root.tokens.glyphSize; Accessible.ignored: true }
                 Text { text: L10n.string("plan.card.eyebrow"); font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
                 Item { Layout.fillWidth: true }  // the label stays at the leading edge
             }
             Row {
                 anchors.right: parent.right
-                anchors.rightMargin: -10.5
+                anchors.rightMargin: -root.tokens.actionOutset
                 anchors.verticalCenter: parent.verticalCenter
-                anchors.verticalCenterOffset: 4 / 3
+                anchors.verticalCenterOffset: root.tokens.actionVerticalOffset
                 PlanActionButton {
                     objectName: "plan.card.save"
                     visible: root.exporter.shareable

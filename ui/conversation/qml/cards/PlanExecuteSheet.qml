@@ -31,9 +31,10 @@ Item {
     implicitHeight: fixedHeight >= 0 ? fixedHeight : padded.implicitHeight
     Accessible.role: Accessible.Grouping
 
+    readonly property var tokens: Theme.tokens.PlanSheet
     Rectangle {
         anchors.fill: parent
-        radius: 24
+        radius: root.tokens.radius
         color: Theme.palette.planSurface
         border.width: 1
         border.color: Theme.palette.planCardBorder
@@ -48,13 +49,13 @@ Item {
             width: parent.width
             spacing: 0
             onImplicitHeightChanged: root.contentHeight = CardRules.acceptHeight(root.contentHeight, implicitHeight)
-            Item { implicitHeight: 16 }
+            Item { implicitHeight: root.tokens.topInset }
             // The result.
             ColumnLayout {
                 objectName: "conversation.plan-result." + root.resultID
                 visible: root.resultMessage !== undefined
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                Layout.leftMargin: root.tokens.horizontalInset
+                Layout.rightMargin: root.tokens.horizontalInset
                 spacing: 8
                 Text { text: root.title; textFormat: Text.PlainText; font.family: Theme.fonts.metadata.family; font.pixelSize: Theme.fonts.metadata.pixelSize; font.weight: Font.DemiBold; color: Theme.palette.contentPrimary }
                 Text { Layout.fillWidth: true; text: root.resultMessage !== undefined ? root.resultMessage : ""; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.contentPrimary }
@@ -69,8 +70,8 @@ Item {
             // The answer.
             ColumnLayout {
                 visible: root.resultMessage === undefined
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                Layout.leftMargin: root.tokens.horizontalInset
+                Layout.rightMargin: root.tokens.horizontalInset
                 spacing: 0
                 RowLayout {
                     Text { text: L10n.string("plan.sheet.title"); font.family: Theme.fonts.callout.family; font.pixelSize: Theme.fonts.callout.pixelSize; font.weight: Font.Medium; color: Theme.palette.planSheetPrimary }
@@ -81,8 +82,8 @@ Item {
                 Text { objectName: "conversation.plan-error"; visible: root.errorMessage !== undefined; text: root.errorMessage !== undefined ? root.errorMessage : ""; textFormat: Text.PlainText; font: Theme.fonts.metadata; color: Theme.palette.failure }
                 RowLayout {
                     visible: root.canReject
-                    spacing: 11
-                    OutlinePencilGlyph { size: 20; color: Theme.palette.contentSecondary; Accessible.ignored: true }
+                    spacing: root.tokens.noteGap
+                    OutlinePencilGlyph { size: root.tokens.noteGlyphWidth; color: Theme.palette.contentSecondary; Accessible.ignored: true }
                     TextArea {
                         id: noteField
                         objectName: "conversation.plan-note"
@@ -99,7 +100,7 @@ Item {
                         onTextChanged: if (text !== root.note) root.noteEdited(text)
                     }
                 }
-                Rectangle { visible: root.canReject; Layout.fillWidth: true; implicitHeight: 1 / 3; color: Theme.palette.planCardBorder }
+                Rectangle { visible: root.canReject; Layout.fillWidth: true; implicitHeight: root.tokens.dividerHeight; color: Theme.palette.planCardBorder }
                 RowLayout {
                     spacing: 11
                     Layout.topMargin: 8
@@ -114,7 +115,7 @@ Item {
                     PermissionActionButton {
                         objectName: "conversation.plan-skip-send"
                         visible: root.canReject
-                        Layout.minimumWidth: 64
+                        Layout.minimumWidth: root.tokens.actionMinimumWidth
                         // What the field holds now, typed or handed in.
                         label: L10n.string(CardRules.skipOrSendKey(noteField.text))
                         fitsTitle: true
@@ -123,7 +124,7 @@ Item {
                     }
                 }
             }
-            Item { implicitHeight: 13 }
+            Item { implicitHeight: root.tokens.bottomInset }
         }
     }
 }

@@ -40,7 +40,7 @@ Item {
 
             Item {
                 id: icon
-                width: 19 * Theme.textScale
+                width: Theme.tokens.ToolCardShell.iconSide * Theme.textScale
                 height: width
                 anchors.verticalCenter: parent.verticalCenter
                 readonly property color ink: !root.model ? Theme.secondaryText

@@ -13,7 +13,8 @@ Item {
     property var blocks
     property bool stateRunning: false
     readonly property real scale: Theme.textScale
-    readonly property real pointSize: 14 * root.scale
+    readonly property var tokens: Theme.tokens.ToolCardShell
+    readonly property real pointSize: root.tokens.bodyPointSize * root.scale
     objectName: "fixture.tool-call.details"
     implicitHeight: visible ? panel.implicitHeight + Theme.spacing.tight : 0
     Accessible.role: Accessible.Grouping
@@ -22,9 +23,9 @@ Item {
         id: panel
         y: Theme.spacing.tight
         width: root.width
-        implicitHeight: column.implicitHeight + 41 / 3 + 14
-        radius: 16
-        border.width: 0.5
+        implicitHeight: column.implicitHeight + root.tokens.topInset + root.tokens.bottomInset
+        radius: root.tokens.cornerRadius
+        border.width: root.tokens.borderWidth
         border.color: Theme.palette.toolOutputBorder
         gradient: Gradient {
             GradientStop { position: 0; color: Theme.palette.surfaceSecondary }
@@ -33,13 +34,13 @@ Item {
 
         ColumnLayout {
             id: column
-            x: 16
-            y: 41 / 3
-            width: panel.width - 32
+            x: root.tokens.inset
+            y: root.tokens.topInset
+            width: panel.width - 2 * root.tokens.inset
             spacing: 0
 
             Text {
-                Layout.bottomMargin: 12
+                Layout.bottomMargin: root.tokens.titleGap
                 text: L10n.string("tool_card.shell.title")
                 font.pixelSize: Theme.fonts.callout.pixelSize
                 font.weight: Font.Medium
@@ -49,7 +50,7 @@ Item {
                 objectName: "fixture.tool-call.shell-command"
                 visible: root.blocks && root.blocks.commandLine !== ""
                 Layout.fillWidth: true
-                Layout.bottomMargin: root.blocks && root.blocks.hasShellCommand ? 0 : 10
+                Layout.bottomMargin: root.blocks && root.blocks.hasShellCommand ? 0 : root.tokens.outputGap
                 text: root.blocks ? root.blocks.commandLine : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAnywhere
@@ -66,7 +67,7 @@ Item {
             Text {
                 visible: root.blocks && root.blocks.description !== ""
                 Layout.fillWidth: true
-                Layout.bottomMargin: 10
+                Layout.bottomMargin: root.tokens.outputGap
                 text: root.blocks ? root.blocks.description : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -75,7 +76,7 @@ Item {
             }
             Column {
                 visible: root.blocks && root.blocks.captions.length > 0
-                Layout.bottomMargin: 10
+                Layout.bottomMargin: root.tokens.outputGap
                 spacing: Theme.spacing.tight
                 Repeater {
                     model: root.blocks ? root.blocks.captions : []
@@ -93,7 +94,7 @@ Item {
                 objectName: "fixture.tool-call.shell-output"
                 visible: root.blocks && root.blocks.output !== ""
                 Layout.fillWidth: true
-                Layout.preferredHeight: root.blocks && root.blocks.isLong ? 140.33333333333334 * root.scale
+                Layout.preferredHeight: root.blocks && root.blocks.isLong ? root.tokens.outputViewportHeight * root.scale
                                                                           : outputText.implicitHeight
                 contentWidth: outputText.implicitWidth
                 contentHeight: outputText.implicitHeight
@@ -109,7 +110,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.NoWrap
                     lineHeightMode: Text.FixedHeight
-                    lineHeight: fontInfo.pixelSize * 1.2 + root.scale / 3
+                    lineHeight: fontInfo.pixelSize * 1.2 + root.tokens.outputLineGap * root.scale
                     font.family: Theme.fonts.code.family
                     font.pixelSize: root.pointSize
                     color: Theme.palette.contentSecondary

@@ -263,8 +263,9 @@ Item {
             objectName: "fixture.composer.panel"
             Layout.fillWidth: true
             Layout.fillHeight: root.fullscreen
-            implicitHeight: root.dictating ? 48
-                            : root.ownLine || root.model.annotationChipShown ? column.implicitHeight : 48
+            implicitHeight: root.dictating ? Theme.tokens.Composer.idleHeight
+                            : root.ownLine || root.model.annotationChipShown ? column.implicitHeight
+                            : Theme.tokens.Composer.idleHeight
             Behavior on implicitHeight { enabled: root.motion.posture; CardMotionAnimation { motion: root.motion } }
 
             // The surface by the view model's case: the full-screen and the
@@ -826,12 +827,12 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
+        anchors.leftMargin: Theme.tokens.Composer.approvalSheetInset
+        anchors.rightMargin: Theme.tokens.Composer.approvalSheetInset
         anchors.bottomMargin: card.anchors.bottomMargin
         height: approvalOptions.implicitHeight + Theme.spacing.rowInset
         z: 4
-        radius: 34
+        radius: Theme.tokens.Composer.approvalSheetRadius
         color: Theme.palette.surfaceSecondary
         border.width: 1
         border.color: Theme.palette.hairline

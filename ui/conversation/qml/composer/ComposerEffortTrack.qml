@@ -12,8 +12,8 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var settings
-    property real knobSide: 48
-    property real trackHeight: 70
+    property real knobSide: Theme.tokens.Composer.effortKnobSide
+    property real trackHeight: Theme.tokens.Composer.effortTrackHeight
     readonly property real inset: Theme.spacing.intraTurn
     readonly property var stops: root.settings.effortStops
     property bool dragOffered: false

@@ -41,7 +41,7 @@ Item {
                                                        : Qt.rgba(0, 138 / 255, 46 / 255, 1)
 
     objectName: identifier
-    implicitHeight: Math.max(154 / 3, label.implicitHeight)
+    implicitHeight: Math.max(Theme.tokens.ControlHomeThread.minimumRowHeight, label.implicitHeight)
     implicitWidth: label.implicitWidth + HomeRules.leadingPadding(profile) + Theme.spacing.rowInset
 
     Accessible.role: Accessible.Button
