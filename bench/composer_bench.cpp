@@ -66,8 +66,8 @@ void EvaluationPerKeystroke(benchmark::State& state) {
   inputs.onSelectServiceTier = [](domain::SessionServiceTier) {};
   inputs.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast};
   composer->setInputs(std::move(inputs));
-  composer->setFocused(true);
-  composer->edit(typed);
+  composer->field().setFocused(true);
+  composer->field().edit(typed);
   if (composer->evaluate().suggestions->size() < 600 || !composer->evaluate().skillTokensValid) {
     state.SkipWithError("the draft does not exercise the evaluation");
     return;
@@ -78,7 +78,7 @@ void EvaluationPerKeystroke(benchmark::State& state) {
       state,
       [&] {
         flip = !flip;
-        composer->edit(flip ? other : typed);
+        composer->field().edit(flip ? other : typed);
         benchmark::DoNotOptimize(composer->evaluate().suggestions->size());
       },
       bench::Floor{"decode_tokens", [&] {

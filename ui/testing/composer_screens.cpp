@@ -478,8 +478,8 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   }
   if (showsSettings(look)) fillSettings(in, fake, look);
   controller->setInputs(std::move(in));
-  if (look == ComposerLook::settings || look == ComposerLook::hostileTitles) controller->openModelSettings();
-  if (look == ComposerLook::details) controller->openModelDetails();
+  if (look == ComposerLook::settings || look == ComposerLook::hostileTitles) controller->sheets().openModelSettings();
+  if (look == ComposerLook::details) controller->sheets().openModelDetails();
 
   auto model = std::make_unique<ComposerViewModel>(controller, host.tasks());
   ComposerViewModel* shown = models.expose("composerModel", std::move(model));

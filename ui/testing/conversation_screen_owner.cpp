@@ -259,7 +259,7 @@ void ConversationScreenOwner::annotate(const std::string& messageID, const std::
   std::vector<domain::ConversationAnnotation> annotations = editor_->annotations();
   annotations.push_back(domain::ConversationAnnotation{support::Uuid::random(), messageID, passage, ""});
   editor_->setAnnotations(std::move(annotations));
-  screen_->composerController().noteBindings();  // the chip counts the draft's annotations
+  screen_->composerController().field().noteBindings();  // the chip counts the draft's annotations
 }
 
 void ConversationScreenOwner::openAnnotations() {

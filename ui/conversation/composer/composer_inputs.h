@@ -110,14 +110,16 @@ class ComposerOwnedValues final : public ComposerBindings {
   void changed() const;
 };
 
-struct ComposerInputs {
+// The inputs come in records, one for each controller over the draft
+// (composer_controller.h) and three that several read: each controller reads
+// its own record and the shared ones, nothing else.
+struct ComposerInputRecord {
   using Action = std::function<void()>;
   using TextAction = std::function<void(const std::string&)>;
-  using Send = std::function<support::Task<ComposerSendOutcome>(
-      std::string text, std::vector<domain::InputAttachment> attachments, std::optional<std::string> identity)>;
-  using SendDraft = std::function<support::Task<ComposerSendOutcome>(session::ComposerDraft draft)>;
+};
 
-  // --- the conversation
+// Shared: the conversation and the draft the card edits.
+struct ComposerConversationInputs : ComposerInputRecord {
   bool turnActive = false;
   std::int64_t messageCount = 0;  // not read by the composer
   std::optional<std::string> hostShortName;
@@ -128,33 +130,74 @@ struct ComposerInputs {
   bool dictationAdmitted = false;
   bool skillsAdmitted = false;
 
-  // --- the draft
-  // Where the staged attachments' preview tiles read their bytes (asked under
-  // the route "outbox" with this host); none: the tiles show placeholders.
-  std::shared_ptr<surfaces::AttachmentResourceChannel> attachmentChannel;
-  std::string attachmentHostID;
-  TextAction onRetryAttachment;
+  std::shared_ptr<ComposerEditingSession> editingSession;
+  bool editingActive = true;
+  std::optional<double> fullscreenAvailableHeight;
+  bool submissionLocked = false;
+  bool focusOnEntry = false;
+};
+
+// Shared: the host's skill catalogue (the menus search it, a send checks the
+// draft's tokens against it).
+struct ComposerSkillInputs : ComposerInputRecord {
+  std::vector<domain::HostSkillEntry> skillEntries;
+  std::function<support::Task<bool>()> reloadSkills;
+  std::optional<std::string> skillHostID;
+};
+
+// Shared: the approval modes and the service tiers (the sheets choose them,
+// the plan row and the slash commands switch them).
+struct ComposerModeInputs : ComposerInputRecord {
+  ApprovalContext approvalContext;
+  std::optional<std::string> approvalProviderID;
+  TextAction onSelectApprovalMode;
+  std::vector<domain::SessionServiceTier> serviceTiers;
+  std::optional<domain::SessionServiceTier> currentServiceTier;
+  std::function<void(domain::SessionServiceTier)> onSelectServiceTier;
+};
+
+// Sending and dictation.
+struct ComposerSendInputs : ComposerInputRecord {
+  using Send = std::function<support::Task<ComposerSendOutcome>(
+      std::string text, std::vector<domain::InputAttachment> attachments, std::optional<std::string> identity)>;
+  using SendDraft = std::function<support::Task<ComposerSendOutcome>(session::ComposerDraft draft)>;
+
   Action onClearDraft;  // replaces the composer's own clearing after a send
   // The draft's identity, read when sending and again when the answer comes;
   // empty: no identity.
   std::function<std::string()> draftIdentity;
-  std::shared_ptr<ComposerEditingSession> editingSession;
-  bool editingActive = true;
-  std::optional<double> fullscreenAvailableHeight;
+  bool submissionAllowed = true;
+  SendDraft onSendAnnotatedDraft;
+  bool allowsImageOnlySubmission = false;
+  std::function<bool()> onValidateSubmission;
+  std::string sendAccessibilityID = "fixture.composer.send";
+  Send onSend;
+  std::optional<std::string> stopMessage;
+  bool stopRequesting = false;
+  Action onInterrupt;
+  std::optional<ComposerDictation> dictation;
+};
 
-  // --- the queue
-  std::int64_t queuedCount = 0;
-  std::optional<std::string> queuedPreviewText;
-  std::int64_t queueEntryCount = 0;
-  Action onToggleQueue;
-  bool showsQueueChip = false;
+// The menus: the slash panel, the plus popover, plan mode.
+struct ComposerMenuInputs : ComposerInputRecord {
+  std::optional<domain::PlanModeView> plan;
+  Action onTogglePlan;
+  Action onClosePlan;
+  std::optional<domain::PlanModeView> planMode;
+  std::function<void(bool)> onSetPairedPlan;
 
-  // --- skills
-  std::vector<domain::HostSkillEntry> skillEntries;
-  std::function<support::Task<bool>()> reloadSkills;
-  std::optional<std::string> skillHostID;
+  Action onPickImage;
+  std::function<void(const std::string& data)> onCaptureImage;
+  std::optional<bool> imagePickerPresented;  // not read by the composer
+  Action onPickFile;
+  Action onPickPrompt;
+  bool showsAuxiliaryMenus = true;
+  bool dismissSlashPanelOnEditorDrag = false;
+  Action onOpenAnnotations;
+};
 
-  // --- model, effort, approval, plan, tier
+// The settings and detail sheets: effort, model, provider, the skill picker.
+struct ComposerSettingsInputs : ComposerInputRecord {
   ModelContextConfig modelContext;
   std::optional<std::string> selectedModelID;
   bool showsAdvancedSessionModelSettings = false;
@@ -167,50 +210,46 @@ struct ComposerInputs {
   TextAction onSelectDraftProvider;
   Action onRetryDraftModels;
   bool draftModelsRetrying = false;
-  ApprovalContext approvalContext;
-  std::optional<std::string> approvalProviderID;
-  TextAction onSelectApprovalMode;
-  std::optional<domain::PlanModeView> plan;
-  Action onTogglePlan;
-  Action onClosePlan;
-  std::optional<domain::PlanModeView> planMode;
-  std::function<void(bool)> onSetPairedPlan;
-  std::vector<domain::SessionServiceTier> serviceTiers;
-  std::optional<domain::SessionServiceTier> currentServiceTier;
-  std::function<void(domain::SessionServiceTier)> onSelectServiceTier;
   domain::ThinkingCatalog thinkingCatalog;
   bool thinkingSelectionEnabled = false;
   TextAction onSelectThinkingOption;
   std::optional<std::string> providerTitle;
   Action onSelectProvider;
   bool showsModelControl = false;
-
-  // --- pickers and menus
-  Action onPickImage;
-  std::function<void(const std::string& data)> onCaptureImage;
-  std::optional<bool> imagePickerPresented;  // not read by the composer
-  Action onPickFile;
-  Action onPickPrompt;
-  bool showsAuxiliaryMenus = true;
-  bool dismissSlashPanelOnEditorDrag = false;
   bool initialSkillPickerPresented = false;
-  Action onOpenAnnotations;
+};
 
-  // --- dictation
-  std::optional<ComposerDictation> dictation;
+// The staged attachments.
+struct ComposerAttachmentInputs : ComposerInputRecord {
+  // Where the staged attachments' preview tiles read their bytes (asked under
+  // the route "outbox" with this host); none: the tiles show placeholders.
+  std::shared_ptr<surfaces::AttachmentResourceChannel> attachmentChannel;
+  std::string attachmentHostID;
+  TextAction onRetryAttachment;
+};
 
-  // --- sending
-  bool submissionLocked = false;
-  bool submissionAllowed = true;
-  SendDraft onSendAnnotatedDraft;
-  bool allowsImageOnlySubmission = false;
-  bool focusOnEntry = false;
-  std::function<bool()> onValidateSubmission;
-  std::string sendAccessibilityID = "fixture.composer.send";
-  Send onSend;
-  std::optional<std::string> stopMessage;
-  bool stopRequesting = false;
-  Action onInterrupt;
+// The queued chip (read by the view model alone).
+struct ComposerQueueInputs : ComposerInputRecord {
+  std::int64_t queuedCount = 0;
+  std::optional<std::string> queuedPreviewText;
+  std::int64_t queueEntryCount = 0;
+  Action onToggleQueue;
+  bool showsQueueChip = false;
+};
+
+// Everything the owner builds, in one value.
+struct ComposerInputs : ComposerConversationInputs,
+                        ComposerSkillInputs,
+                        ComposerModeInputs,
+                        ComposerSendInputs,
+                        ComposerMenuInputs,
+                        ComposerSettingsInputs,
+                        ComposerAttachmentInputs,
+                        ComposerQueueInputs {
+  using Action = ComposerInputRecord::Action;
+  using TextAction = ComposerInputRecord::TextAction;
+  using Send = ComposerSendInputs::Send;
+  using SendDraft = ComposerSendInputs::SendDraft;
 };
 
 }  // namespace varn::ui::conversation

@@ -53,12 +53,12 @@ ComposerSettingsModel::ComposerSettingsModel(std::shared_ptr<ComposerController>
 
 // --- the gauge ----------------------------------------------------------------------------------
 
-bool ComposerSettingsModel::gaugeEnabled() const { return controller_->gaugeEnabled(); }
+bool ComposerSettingsModel::gaugeEnabled() const { return controller_->sheets().gaugeEnabled(); }
 QString ComposerSettingsModel::gaugeLabel() const { return keyText("composer.tier"); }
-QString ComposerSettingsModel::gaugeValue() const { return qs(controller_->gaugeAccessibilityValue()); }
+QString ComposerSettingsModel::gaugeValue() const { return qs(controller_->sheets().gaugeAccessibilityValue()); }
 
 QVariantList ComposerSettingsModel::gaugeMenu() const {
-  if (!controller_->modelContextAvailable()) return {};
+  if (!controller_->sheets().modelContextAvailable()) return {};
   return {QVariantMap{{"id", QStringLiteral("modelContext")}, {"title", keyText("composer.model_context")}}};
 }
 
@@ -77,7 +77,7 @@ QString ComposerSettingsModel::speedLabel() const {
 // --- the effort sheet ---------------------------------------------------------------------------
 
 QString ComposerSettingsModel::effortTitleForm() const {
-  switch (controller_->effortTitleForm()) {
+  switch (controller_->sheets().effortTitleForm()) {
     case ComposerEffort::TitleForm::settingsButton: return QStringLiteral("settingsButton");
     case ComposerEffort::TitleForm::modelMenu: return QStringLiteral("modelMenu");
     case ComposerEffort::TitleForm::plainTitle: return QStringLiteral("plainTitle");
@@ -86,14 +86,14 @@ QString ComposerSettingsModel::effortTitleForm() const {
 }
 
 QString ComposerSettingsModel::effortTitle() const {
-  const auto sheet = controller_->effortSheet();
+  const auto sheet = controller_->sheets().effortSheet();
   // The plain title never takes the new thread's "choose a model".
-  if (controller_->effortTitleForm() == ComposerEffort::TitleForm::plainTitle) return qs(sheet.title);
+  if (controller_->sheets().effortTitleForm() == ComposerEffort::TitleForm::plainTitle) return qs(sheet.title);
   return qs(ComposerEffort::titleText(sheet.title, controller_->inputs().isNewThread));
 }
 
 QVariantList ComposerSettingsModel::effortStops() const {
-  const auto sheet = controller_->effortSheet();
+  const auto sheet = controller_->sheets().effortSheet();
   QVariantList out;
   for (const auto& stop : sheet.stops) {
     QVariantMap map;
@@ -105,7 +105,7 @@ QVariantList ComposerSettingsModel::effortStops() const {
   return out;
 }
 
-bool ComposerSettingsModel::effortCanSelect() const { return controller_->effortCanSelect(); }
+bool ComposerSettingsModel::effortCanSelect() const { return controller_->sheets().effortCanSelect(); }
 
 QVariantList ComposerSettingsModel::effortModels() const {
   QVariantList out;
@@ -129,8 +129,8 @@ QString ComposerSettingsModel::effortModelHint() const {
 EffortTrack::Inputs ComposerSettingsModel::effortTrack(double width, double inset, double knobSide,
                                                       bool dragOffered) const {
   EffortTrack::Inputs in;
-  in.sheet = controller_->effortSheet();
-  in.canSelect = controller_->effortCanSelect();
+  in.sheet = controller_->sheets().effortSheet();
+  in.canSelect = controller_->sheets().effortCanSelect();
   in.width = std::isfinite(width) ? width : 0;
   in.inset = std::isfinite(inset) ? inset : 0;
   in.knobSide = std::isfinite(knobSide) ? knobSide : 0;
@@ -162,10 +162,10 @@ void ComposerSettingsModel::effortDragRelease(double x, double y, double width, 
   const auto released = effortDrag_.release(x, y, in);
   if (before != effortDrag_.position()) Q_EMIT changed();
   if (released.choice) {
-    controller_->selectEffort(*released.choice);
+    controller_->sheets().selectEffort(*released.choice);
   } else if (released.tap) {
     const auto stop = EffortTrack::stopAt(x, y, EffortTrack::layout(in), in);
-    if (stop && in.canSelect) controller_->selectEffort(in.sheet.stops[*stop].id);
+    if (stop && in.canSelect) controller_->sheets().selectEffort(in.sheet.stops[*stop].id);
   }
 }
 
@@ -246,10 +246,10 @@ QVariantList ComposerSettingsModel::capsuleItems() const {
 
 // --- model settings -----------------------------------------------------------------------------
 
-bool ComposerSettingsModel::settingsShown() const { return controller_->showsModelSettings(); }
+bool ComposerSettingsModel::settingsShown() const { return controller_->sheets().showsModelSettings(); }
 
 QVariantMap ComposerSettingsModel::settingsPanel() const {
-  const ModelSettings::Panel panel = ModelSettings::panel(controller_->modelSettingsInputs());
+  const ModelSettings::Panel panel = ModelSettings::panel(controller_->sheets().modelSettingsInputs());
   QVariantMap out;
   out["showsAgentRow"] = panel.showsAgentRow;
   out["agentValue"] = qs(panel.agentValue);
@@ -320,13 +320,13 @@ QVariantList ComposerSettingsModel::settingsTiers() const {
 
 // --- provider and feedback ----------------------------------------------------------------------
 
-bool ComposerSettingsModel::providerRowShown() const { return controller_->showsProviderRow(); }
+bool ComposerSettingsModel::providerRowShown() const { return controller_->sheets().showsProviderRow(); }
 QString ComposerSettingsModel::providerTitle() const { return qs(controller_->inputs().providerTitle.value_or("")); }
 bool ComposerSettingsModel::providerEnabled() const { return !controller_->inputs().submissionLocked; }
 
 QVariantList ComposerSettingsModel::feedbackLines() const {
   QVariantList out;
-  if (!controller_->showsModelFeedback()) return out;
+  if (!controller_->sheets().showsModelFeedback()) return out;
   for (const auto& line : ModelContextCapsule::feedbackLines(controller_->inputs().modelContext)) {
     QVariantMap map;
     map["text"] = qs(line.text.resolved());
@@ -338,23 +338,25 @@ QVariantList ComposerSettingsModel::feedbackLines() const {
 
 // --- actions ------------------------------------------------------------------------------------
 
-void ComposerSettingsModel::openEffort() { controller_->openEffortSheet(); }
+void ComposerSettingsModel::openEffort() { controller_->sheets().openEffortSheet(); }
 
 void ComposerSettingsModel::chooseGaugeMenu(const QString& id) {
   // The controller opens the details only while the model context is available.
-  if (id == QLatin1String("modelContext")) controller_->openModelDetails();
+  if (id == QLatin1String("modelContext")) controller_->sheets().openModelDetails();
 }
-void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->selectEffort(us(stopID)); }
+void ComposerSettingsModel::selectEffort(const QString& stopID) { controller_->sheets().selectEffort(us(stopID)); }
 void ComposerSettingsModel::selectEffortModel(const QString& modelID) {
-  controller_->selectModelFromEffortTitle(us(modelID));
+  controller_->sheets().selectModelFromEffortTitle(us(modelID));
 }
 
 void ComposerSettingsModel::openModelSettings() {
-  if (controller_->effortTitleForm() != ComposerEffort::TitleForm::settingsButton) return;
-  controller_->openModelSettings();
+  if (controller_->sheets().effortTitleForm() != ComposerEffort::TitleForm::settingsButton) return;
+  controller_->sheets().openModelSettings();
 }
 
-void ComposerSettingsModel::chooseApprovalMode(const QString& modeID) { controller_->selectApprovalMode(us(modeID)); }
+void ComposerSettingsModel::chooseApprovalMode(const QString& modeID) {
+  controller_->sheets().selectApprovalMode(us(modeID));
+}
 
 void ComposerSettingsModel::chooseCapsuleMode(const QString& modeID) {
   const auto& in = controller_->inputs();
@@ -366,10 +368,10 @@ void ComposerSettingsModel::chooseCapsuleMode(const QString& modeID) {
   select(id);
 }
 
-void ComposerSettingsModel::selectProvider() { controller_->selectProvider(); }
+void ComposerSettingsModel::selectProvider() { controller_->sheets().selectProvider(); }
 
 void ComposerSettingsModel::settingsSelectAgent(const QString& optionID) {
-  if (!controller_->showsModelSettings()) return;
+  if (!controller_->sheets().showsModelSettings()) return;
   const auto& in = controller_->inputs();
   const std::string id = us(optionID);
   const auto& options = in.draftProviderOptions;
@@ -382,8 +384,8 @@ void ComposerSettingsModel::settingsSelectAgent(const QString& optionID) {
 }
 
 void ComposerSettingsModel::settingsSelectModel(const QString& modelID) {
-  if (!controller_->showsModelSettings()) return;
-  const auto inputs = controller_->modelSettingsInputs();
+  if (!controller_->sheets().showsModelSettings()) return;
+  const auto inputs = controller_->sheets().modelSettingsInputs();
   const auto panel = ModelSettings::panel(inputs);
   if (panel.modelSlot != ModelSettings::ModelSlot::modelMenu || panel.modelMenuDisabled) return;
   const std::string id = us(modelID);
@@ -395,8 +397,8 @@ void ComposerSettingsModel::settingsSelectModel(const QString& modelID) {
 }
 
 void ComposerSettingsModel::settingsSelectThinking(const QString& stopID) {
-  if (!controller_->showsModelSettings()) return;
-  const auto inputs = controller_->modelSettingsInputs();
+  if (!controller_->sheets().showsModelSettings()) return;
+  const auto inputs = controller_->sheets().modelSettingsInputs();
   const auto panel = ModelSettings::panel(inputs);
   if (!panel.showsThinkingRow || panel.thinkingMenuDisabled) return;
   const std::string id = us(stopID);
@@ -407,8 +409,8 @@ void ComposerSettingsModel::settingsSelectThinking(const QString& stopID) {
 }
 
 void ComposerSettingsModel::settingsSelectTier(const QString& tier) {
-  if (!controller_->showsModelSettings()) return;
-  const auto inputs = controller_->modelSettingsInputs();
+  if (!controller_->sheets().showsModelSettings()) return;
+  const auto inputs = controller_->sheets().modelSettingsInputs();
   const auto panel = ModelSettings::panel(inputs);
   if (!panel.showsSpeedCard || panel.speedMenuDisabled) return;
   const auto parsed = tierNamed(tier);
@@ -420,27 +422,27 @@ void ComposerSettingsModel::settingsSelectTier(const QString& tier) {
 }
 
 void ComposerSettingsModel::settingsRetryModels() {
-  if (!controller_->showsModelSettings()) return;
-  const auto panel = ModelSettings::panel(controller_->modelSettingsInputs());
+  if (!controller_->sheets().showsModelSettings()) return;
+  const auto panel = ModelSettings::panel(controller_->sheets().modelSettingsInputs());
   if (panel.modelSlot != ModelSettings::ModelSlot::retry) return;
   const auto retry = controller_->inputs().onRetryDraftModels;
   retry();
 }
 
 void ComposerSettingsModel::settingsBackToEffort() {
-  if (!controller_->showsModelSettings()) return;
-  controller_->closeModelSettings(true);
+  if (!controller_->sheets().showsModelSettings()) return;
+  controller_->sheets().closeModelSettings(true);
   finishSettings();
 }
 
 void ComposerSettingsModel::settingsDismissed() {
-  if (!controller_->showsModelSettings()) return;
-  controller_->closeModelSettings(false);
+  if (!controller_->sheets().showsModelSettings()) return;
+  controller_->sheets().closeModelSettings(false);
   finishSettings();
 }
 
 // The sheet is gone once closed (it has no closing animation of its own):
 // focus and the effort sheet come back now.
-void ComposerSettingsModel::finishSettings() { controller_->finishModelSettings(scenePhase()); }
+void ComposerSettingsModel::finishSettings() { controller_->sheets().finishModelSettings(scenePhase()); }
 
 }  // namespace varn::ui::conversation

@@ -47,15 +47,15 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   skillSelector_ = new SkillSelectorModel(
       {}, [](const std::string&) {},  // in the composer a chosen skill is inserted, never copied
       [weak](const domain::HostSkillEntry& entry) {
-        if (auto composer = weak.lock()) composer->insertSkillFromPicker(entry);
+        if (auto composer = weak.lock()) composer->sheets().insertSkillFromPicker(entry);
       },
       [weak] {
-        if (auto composer = weak.lock()) composer->dismissSkillPicker();
+        if (auto composer = weak.lock()) composer->sheets().dismissSkillPicker();
       },
       QString(), this);
   modelDetails_ = new ModelContextDetailsModel(
       [weak](const std::string& modelID) {
-        if (auto composer = weak.lock()) composer->selectModelFromDetails(modelID);
+        if (auto composer = weak.lock()) composer->sheets().selectModelFromDetails(modelID);
       },
       {}, this);
   followSheets();
@@ -69,7 +69,7 @@ ComposerViewModel::ComposerViewModel(std::shared_ptr<ComposerController> control
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this,
             [self](Qt::ApplicationState state) {
-              if (self) self->controller_->scenePhaseChanged(composerScenePhase(state));
+              if (self) self->controller_->sending().scenePhaseChanged(composerScenePhase(state));
             });
   }
   catalogStatus_ = SkillCatalogStatus::make(controller_->executor());
@@ -110,19 +110,19 @@ void ComposerViewModel::followSheets() {
   const auto& in = controller_->inputs();
   // Every skill the composer knows, of any host; copied only when the owner
   // brought another catalogue.
-  if (selectorCatalog_ != controller_->catalogRevision()) {
-    selectorCatalog_ = controller_->catalogRevision();
+  if (selectorCatalog_ != controller_->menus().catalogRevision()) {
+    selectorCatalog_ = controller_->menus().catalogRevision();
     skillSelector_->setEntries(in.skillEntries);
   }
   modelDetails_->setConfig(in.modelContext);
   modelDetails_->setSelectOffered(static_cast<bool>(in.onSelectModel));
 }
 
-bool ComposerViewModel::skillPickerShown() const { return controller_->showsSkillPicker(); }
-bool ComposerViewModel::modelDetailsShown() const { return controller_->showsModelDetails(); }
-void ComposerViewModel::dismissSkillPicker() { controller_->dismissSkillPicker(); }
-void ComposerViewModel::openModelDetails() { controller_->openModelDetails(); }
-void ComposerViewModel::closeModelDetails() { controller_->closeModelDetails(); }
+bool ComposerViewModel::skillPickerShown() const { return controller_->sheets().showsSkillPicker(); }
+bool ComposerViewModel::modelDetailsShown() const { return controller_->sheets().showsModelDetails(); }
+void ComposerViewModel::dismissSkillPicker() { controller_->sheets().dismissSkillPicker(); }
+void ComposerViewModel::openModelDetails() { controller_->sheets().openModelDetails(); }
+void ComposerViewModel::closeModelDetails() { controller_->sheets().closeModelDetails(); }
 
 void ComposerViewModel::refresh() {
   controller_->bindings().setSlashPanelVisible(controller_->evaluate().slashPanelVisible);
@@ -150,17 +150,17 @@ void ComposerViewModel::refresh() {
   if (skills) Q_EMIT skillRowsChanged();
 }
 
-QString ComposerViewModel::draft() const { return qs(controller_->shownText()); }
+QString ComposerViewModel::draft() const { return qs(controller_->field().shownText()); }
 
 int ComposerViewModel::selectionStart() const {
-  const auto selection = controller_->selection();
+  const auto selection = controller_->field().selection();
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->location)) : -1;
 }
 
-int ComposerViewModel::caretRevision() const { return static_cast<int>(controller_->caretRevision()); }
+int ComposerViewModel::caretRevision() const { return static_cast<int>(controller_->field().caretRevision()); }
 
 int ComposerViewModel::selectionEnd() const {
-  const auto selection = controller_->selection();
+  const auto selection = controller_->field().selection();
   return selection ? static_cast<int>(std::max<std::int64_t>(0, selection->end())) : -1;
 }
 QString ComposerViewModel::placeholder() const { return qs(controller_->evaluate().placeholder.resolved()); }
@@ -172,32 +172,36 @@ QString ComposerViewModel::sendLabel() const {
   return keyText(ComposerCard::sendLabelKey(controller_->inputs().isOffline, attachments));
 }
 QString ComposerViewModel::sendAccessibilityID() const { return qs(controller_->inputs().sendAccessibilityID); }
-bool ComposerViewModel::accepting() const { return controller_->accepting(); }
-bool ComposerViewModel::sendOverdue() const { return controller_->sendOverdue(); }
+bool ComposerViewModel::accepting() const { return controller_->sending().accepting(); }
+bool ComposerViewModel::sendOverdue() const { return controller_->sending().sendOverdue(); }
 QString ComposerViewModel::failedText() const {
-  const auto& failed = controller_->failedText();
+  const auto& failed = controller_->sending().failedText();
   return failed ? qs(domain::ComposerInlineSkill::expandedText(*failed)) : QString();
 }
 bool ComposerViewModel::skillWarning() const { return !controller_->evaluate().skillTokensValid; }
-bool ComposerViewModel::composing() const { return controller_->composing(); }
-bool ComposerViewModel::focused() const { return controller_->focused(); }
+bool ComposerViewModel::composing() const { return controller_->field().composing(); }
+bool ComposerViewModel::focused() const { return controller_->field().focused(); }
 QStringList ComposerViewModel::slashCommands() const {
   QStringList out;
   for (const auto command : controller_->evaluate().slashCommands) out.push_back(qs(support::rawValue(command)));
   return out;
 }
-QString ComposerViewModel::dictationState() const { return qs(support::rawValue(controller_->dictationState())); }
-bool ComposerViewModel::dictationError() const { return controller_->dictationError().has_value(); }
-bool ComposerViewModel::micShown() const { return controller_->micShown() && controller_->inputs().dictationAdmitted; }
-bool ComposerViewModel::micEnabled() const { return controller_->micEnabled(); }
+QString ComposerViewModel::dictationState() const {
+  return qs(support::rawValue(controller_->sending().dictationState()));
+}
+bool ComposerViewModel::dictationError() const { return controller_->sending().dictationError().has_value(); }
+bool ComposerViewModel::micShown() const {
+  return controller_->sending().micShown() && controller_->inputs().dictationAdmitted;
+}
+bool ComposerViewModel::micEnabled() const { return controller_->sending().micEnabled(); }
 
 QString ComposerViewModel::pendingText() const {
-  if (!controller_->accepting()) return {};
-  return keyText(controller_->sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
+  if (!controller_->sending().accepting()) return {};
+  return keyText(controller_->sending().sendOverdue() ? "composer.sending_still" : "composer.saving_draft");
 }
 
 QString ComposerViewModel::planNotice() const {
-  const auto key = controller_->planNoticeKey();
+  const auto key = controller_->menus().planNoticeKey();
   return key ? keyText(*key) : QString();
 }
 
@@ -213,11 +217,11 @@ bool ComposerViewModel::stopEnabled() const {
 
 QStringList ComposerViewModel::toolPieces() const {
   const auto& in = controller_->inputs();
-  const bool focused = controller_->focused();
+  const bool focused = controller_->field().focused();
   const bool pairedPill = in.onSetPairedPlan && in.planMode &&
                           (in.planMode->chip == domain::PlanChipPhase::armed || in.planMode->chip == domain::PlanChipPhase::on);
-  const auto tools =
-      ComposerCard::postureTools(focused, controller_->showsPlanPill(), in.dictationAdmitted, controller_->evaluate().slot);
+  const auto tools = ComposerCard::postureTools(focused, controller_->menus().showsPlanPill(), in.dictationAdmitted,
+                                                controller_->evaluate().slot);
   const auto pieces = controller_->bindings().fullscreenEditor()
                           ? ComposerCard::fullscreenLine()
                           : ComposerCard::rowPieces(tools, focused, in.dictation.has_value(), pairedPill);
@@ -232,7 +236,7 @@ bool ComposerViewModel::fullscreen() const { return controller_->bindings().full
 
 QVariantMap ComposerViewModel::posture() const {
   const bool full = fullscreen();
-  const auto shape = ComposerLayout::posture(full, controller_->focused());
+  const auto shape = ComposerLayout::posture(full, controller_->field().focused());
   const auto popover = ComposerPlusMenu::metrics(full);
   return QVariantMap{{"inset", shape.inset},
                      {"bottomInset", shape.bottomInset},
@@ -248,7 +252,7 @@ QVariantMap ComposerViewModel::posture() const {
 }
 
 QVariantMap ComposerViewModel::computeCardMotion() const {
-  const ComposerLayout::CardMotion& motion = controller_->cardMotion();
+  const ComposerLayout::CardMotion& motion = controller_->field().cardMotion();
   QVariantList curve;
   for (const double point : ComposerLayout::kCardMotionCurve) curve.push_back(point);
   curve.push_back(1.0);  // a spline ends at (1, 1)
@@ -259,11 +263,11 @@ QVariantMap ComposerViewModel::computeCardMotion() const {
                      {"field", motion.field}};
 }
 
-bool ComposerViewModel::reduceMotion() const { return controller_->reduceMotion(); }
+bool ComposerViewModel::reduceMotion() const { return controller_->field().reduceMotion(); }
 
 void ComposerViewModel::setReduceMotion(bool reduceMotion) {
-  if (controller_->reduceMotion() == reduceMotion) return;
-  controller_->setReduceMotion(reduceMotion);
+  if (controller_->field().reduceMotion() == reduceMotion) return;
+  controller_->field().setReduceMotion(reduceMotion);
   Q_EMIT reduceMotionChanged();
 }
 
@@ -272,8 +276,8 @@ bool ComposerViewModel::plusFaceShown() const { return !(fullscreen() && overlay
 QString ComposerViewModel::surface(bool dark) const {
   const auto& in = controller_->inputs();
   return QString::fromLatin1(ComposerLayout::surfaceName(ComposerLayout::surface(
-      fullscreen(), dark, controller_->focused(), in.fullscreenAvailableHeight.has_value(), in.isNewThread,
-      controller_->dictationState() != ComposerDictationState::idle)));
+      fullscreen(), dark, controller_->field().focused(), in.fullscreenAvailableHeight.has_value(), in.isNewThread,
+      controller_->sending().dictationState() != ComposerDictationState::idle)));
 }
 
 QVariantMap ComposerViewModel::surfaces() const {
@@ -282,15 +286,15 @@ QVariantMap ComposerViewModel::surfaces() const {
 
 QString ComposerViewModel::overlay() const {
   // The panel comes back when dictation ends: the binding keeps its value.
-  if (controller_->dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
+  if (controller_->sending().dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
   return qs(support::rawValue(controller_->bindings().composerOverlay()));
 }
 
-bool ComposerViewModel::plusEnabled() const { return controller_->plusEnabled(); }
+bool ComposerViewModel::plusEnabled() const { return controller_->menus().plusEnabled(); }
 
 QVariantList ComposerViewModel::computePlusRows() const {
   QVariantList out;
-  for (const auto& row : controller_->plusRows()) {
+  for (const auto& row : controller_->menus().plusRows()) {
     QVariantMap map;
     map["row"] = QString::fromLatin1(rowName(row.row));
     map["glyph"] = qs(row.glyph);
@@ -303,8 +307,8 @@ QVariantList ComposerViewModel::computePlusRows() const {
   return out;
 }
 
-bool ComposerViewModel::planPillShown() const { return controller_->showsPlanPill(); }
-bool ComposerViewModel::planCloseEnabled() const { return controller_->planCloseEnabled(); }
+bool ComposerViewModel::planPillShown() const { return controller_->menus().showsPlanPill(); }
+bool ComposerViewModel::planCloseEnabled() const { return controller_->menus().planCloseEnabled(); }
 
 std::vector<ComposerViewModel::Tile> ComposerViewModel::followTiles() {
   std::vector<Tile> kept = std::move(tiles_);
@@ -320,11 +324,11 @@ std::vector<ComposerViewModel::Tile> ComposerViewModel::followTiles() {
   }
   // The cards show only while the input has focus; a card that goes takes
   // its tile's load with it.
-  if (!controller_->focused()) {
+  if (!controller_->field().focused()) {
     for (auto& tile : kept) retired.push_back(std::move(tile));
     return retired;
   }
-  for (const auto& attachment : controller_->stagedAttachments()) {
+  for (const auto& attachment : controller_->attachments().staged()) {
     auto found = std::find_if(kept.begin(), kept.end(),
                               [&](const Tile& tile) { return tile.strip && tile.id == attachment.id; });
     std::unique_ptr<AttachmentStripModel> strip;
@@ -345,10 +349,10 @@ std::vector<ComposerViewModel::Tile> ComposerViewModel::followTiles() {
 
 QVariantList ComposerViewModel::computeAttachments() const {
   QVariantList out;
-  if (!controller_->focused()) return out;  // the strip shows only while the input has focus
+  if (!controller_->field().focused()) return out;  // the strip shows only while the input has focus
   const auto& in = controller_->inputs();
   const bool hasRetry = static_cast<bool>(in.onRetryAttachment);
-  const auto staged = controller_->stagedAttachments();
+  const auto staged = controller_->attachments().staged();
   for (std::size_t i = 0; i < staged.size(); ++i) {
     const auto& attachment = staged[i];
     QVariantMap map;
@@ -364,7 +368,7 @@ QVariantList ComposerViewModel::computeAttachments() const {
   return out;
 }
 
-int ComposerViewModel::attachmentCount() const { return static_cast<int>(controller_->stagedAttachments().size()); }
+int ComposerViewModel::attachmentCount() const { return static_cast<int>(controller_->attachments().staged().size()); }
 
 QString ComposerViewModel::attachmentCountLabel() const {
   return qs(LocalizedText{"attachment.count", {static_cast<std::int64_t>(attachmentCount())}}.resolved());
@@ -502,10 +506,10 @@ void ComposerViewModel::cancelRemoveAnnotations() {
 }
 
 std::vector<DictationWaveform::Bar> ComposerViewModel::waveformBars(double width, double height, bool animate) const {
-  const auto& frame = controller_->waveform();
+  const auto& frame = controller_->sending().waveform();
   if (!animate) return DictationWaveform::stillBars(width, height);
   if (!frame) return {};
-  const double now = controller_->waveformNow();
+  const double now = controller_->sending().waveformNow();
   return DictationWaveform::animatedBars(width, height, now,
                                          frame->easedLevels(now, DictationWaveform::barCount(width)));
 }
@@ -571,7 +575,7 @@ bool ComposerViewModel::topOverlayShown() const {
 
 QString ComposerViewModel::panelOverlay() const {
   // The dictation panel stands in the composer panel's place, without its overlay.
-  if (controller_->dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
+  if (controller_->sending().dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
   return QString::fromLatin1(ComposerLayout::panelOverlayName(
       ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull())));
 }
@@ -609,26 +613,26 @@ void ComposerViewModel::toolRowMeasured(bool shown, double x, double y, double w
   }
 }
 
-void ComposerViewModel::togglePlus() { controller_->togglePlusPopover(); }
-bool ComposerViewModel::plusClosingAnimated() const { return controller_->plusClosingAnimated(); }
-void ComposerViewModel::dismissOverlay() { controller_->dismissOverlay(); }
+void ComposerViewModel::togglePlus() { controller_->menus().togglePlusPopover(); }
+bool ComposerViewModel::plusClosingAnimated() const { return controller_->menus().plusClosingAnimated(); }
+void ComposerViewModel::dismissOverlay() { controller_->menus().dismissOverlay(); }
 
 void ComposerViewModel::choosePlusRow(const QString& row) {
-  for (const auto& shown : controller_->plusRows()) {
+  for (const auto& shown : controller_->menus().plusRows()) {
     if (QString::fromLatin1(rowName(shown.row)) == row) {
-      controller_->choosePlusRow(shown.row);
+      controller_->menus().choosePlusRow(shown.row);
       return;
     }
   }
 }
 
 void ComposerViewModel::dismissPlanPill() {
-  if (controller_->planCloseEnabled()) controller_->dismissPlanPill();
+  if (controller_->menus().planCloseEnabled()) controller_->menus().dismissPlanPill();
 }
 
-void ComposerViewModel::removeAttachment(const QString& id) { controller_->removeAttachment(us(id)); }
-void ComposerViewModel::retryAttachment(const QString& id) { controller_->retryAttachment(us(id)); }
-void ComposerViewModel::focusFromAttachmentCount() { controller_->focusFromAttachmentCount(); }
+void ComposerViewModel::removeAttachment(const QString& id) { controller_->attachments().removeAttachment(us(id)); }
+void ComposerViewModel::retryAttachment(const QString& id) { controller_->attachments().retryAttachment(us(id)); }
+void ComposerViewModel::focusFromAttachmentCount() { controller_->attachments().focusFromAttachmentCount(); }
 
 void ComposerViewModel::chooseSkill(const QString& name) {
   // The query as it stands at the tap, so a row drawn before an edit inserts
@@ -642,30 +646,30 @@ void ComposerViewModel::chooseSkill(const QString& name) {
                                   [&](const auto& entry) { return entry.name == wanted; });
   if (found == suggestions->end()) return;
   const domain::HostSkillEntry entry = *found;
-  controller_->insertSkill(entry, query.range);
+  controller_->menus().insertSkill(entry, query.range);
 }
 
 void ComposerViewModel::edit(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   const std::string value(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-  if (value == controller_->draftText()) return;
-  controller_->edit(value);
+  if (value == controller_->field().draftText()) return;
+  controller_->field().edit(value);
 }
 
 void ComposerViewModel::fieldChanged(const QString& text, int selectionStart, int selectionEnd,
                                      const QString& preeditText) {
   const int start = std::clamp(std::min(selectionStart, selectionEnd), 0, static_cast<int>(text.size()));
   const int end = std::clamp(std::max(selectionStart, selectionEnd), start, static_cast<int>(text.size()));
-  controller_->fieldChanged(us(text), domain::TextRange{start, end - start}, us(preeditText));
+  controller_->field().fieldChanged(us(text), domain::TextRange{start, end - start}, us(preeditText));
 }
 
-void ComposerViewModel::setFocused(bool focused) { controller_->setFocused(focused); }
+void ComposerViewModel::setFocused(bool focused) { controller_->field().setFocused(focused); }
 
 void ComposerViewModel::inputMethodChanged(bool composing, const QString& preeditText) {
-  controller_->setComposing(composing || !preeditText.isEmpty());
+  controller_->field().setComposing(composing || !preeditText.isEmpty());
 }
 
-void ComposerViewModel::send() { controller_->sendIfPossible(); }
+void ComposerViewModel::send() { controller_->sending().sendIfPossible(); }
 
 void ComposerViewModel::interrupt() {
   const auto& in = controller_->inputs();
@@ -676,12 +680,12 @@ void ComposerViewModel::interrupt() {
 void ComposerViewModel::selectSlashCommand(const QString& command) {
   const QByteArray raw = command.toUtf8();
   if (const auto parsed = support::enumFromRaw<ComposerSlashCommand>(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())))) {
-    controller_->selectSlashCommand(*parsed);
+    controller_->menus().selectSlashCommand(*parsed);
   }
 }
 
-void ComposerViewModel::startDictation() { controller_->startDictation(); }
-void ComposerViewModel::finishDictation() { controller_->finishDictationAndSend(); }
-void ComposerViewModel::cancelDictation() { controller_->cancelDictation(); }
+void ComposerViewModel::startDictation() { controller_->sending().startDictation(); }
+void ComposerViewModel::finishDictation() { controller_->sending().finishDictationAndSend(); }
+void ComposerViewModel::cancelDictation() { controller_->sending().cancelDictation(); }
 
 }  // namespace varn::ui::conversation

@@ -86,10 +86,10 @@ TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
   blank.remoteRef = " ";  // uploaded, but with nothing to send
   f.values->attachmentsValue = {staged("notes", "notes.pdf", "application/pdf", InputAttachmentState::failed),
                                 staged("photo", std::nullopt, "image/png", InputAttachmentState::uploaded), blank};
-  f.controller->noteBindings();
+  f.controller->field().noteBindings();
   EXPECT_TRUE(f.tiles().empty()) << "the cards show only while the input has focus";
 
-  f.controller->setFocused(true);
+  f.controller->field().setFocused(true);
   const auto tiles = f.tiles();
   ASSERT_EQ(tiles.size(), 3u);
   struct Expected {
@@ -135,9 +135,9 @@ TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
 
   // The cards go with the focus, and their tiles with them: back in focus,
   // the tiles load again.
-  f.controller->setFocused(false);
+  f.controller->field().setFocused(false);
   EXPECT_TRUE(f.tiles().empty());
-  f.controller->setFocused(true);
+  f.controller->field().setFocused(true);
   ASSERT_EQ(f.tiles().size(), 2u);
   EXPECT_EQ(f.tiles()[0]->cellModels()[0]->content(), "loading");
 
@@ -157,7 +157,7 @@ TEST(ComposerCardModel, WithoutAChannelTheTilesShowPlaceholders) {
   Card f;
   f.controller->setInputs(ComposerInputs{});
   f.values->attachmentsValue = {staged("photo", "photo.png", "image/png", InputAttachmentState::uploaded)};
-  f.controller->setFocused(true);
+  f.controller->field().setFocused(true);
   ASSERT_EQ(f.tiles().size(), 1u);
   AttachmentCellModel& cell = *f.tiles()[0]->cellModels()[0];
   cell.appeared();
@@ -253,7 +253,7 @@ TEST(ComposerCardModel, EachChangeSaysWhatOfTheCardMoves) {
       {"the composition ends", [](Card& f) { f.model->inputMethodChanged(false, QString()); }, Moves::field},
       {"the full-screen editor", [](Card& f) {
          f.values->fullscreenEditorValue = true;
-         f.controller->noteBindings();
+         f.controller->field().noteBindings();
        }, Moves::nothing},
       {"the focus goes", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
       {"an equal write", [](Card& f) { f.model->setFocused(false); }, Moves::posture},
@@ -265,7 +265,7 @@ TEST(ComposerCardModel, EachChangeSaysWhatOfTheCardMoves) {
     Card f;
     f.model->setReduceMotion(reduced);
     EXPECT_EQ(f.model->reduceMotion(), reduced);
-    EXPECT_EQ(f.controller->reduceMotion(), reduced);
+    EXPECT_EQ(f.controller->field().reduceMotion(), reduced);
     EXPECT_EQ(f.model->cardMotion().value("duration").toInt(), 0) << "nothing moved yet";
     // The motion as the card's values read it when the change reaches them.
     QVariantMap toldFirst;
@@ -331,7 +331,7 @@ TEST(ComposerCardModel, TheOwnersViewsGiveWayToTheSuggestionLists) {
     f.model->setTopOverlayClearance(8);
     if (c.feedback) f.model->setFeedbackPanel(&feedback);
     f.values->fullscreenEditorValue = c.fullscreen;
-    f.controller->setFocused(true);
+    f.controller->field().setFocused(true);
     f.model->edit(QString::fromStdString(c.draft));
     EXPECT_EQ(f.model->topOverlayShown(), c.topOverlayShown);
     EXPECT_EQ(f.model->panelOverlay().toStdString(), c.panelOverlay);

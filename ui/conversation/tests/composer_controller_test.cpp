@@ -96,7 +96,7 @@ struct Fixture {
     }
   }
 
-  void type(std::string text) { composer->edit(std::move(text)); }
+  void type(std::string text) { composer->field().edit(std::move(text)); }
 };
 
 TEST(ComposerController, AnswersOfTheOwnerDecideWhatHappensToTheDraft) {
@@ -115,62 +115,62 @@ TEST(ComposerController, AnswersOfTheOwnerDecideWhatHappensToTheDraft) {
     Fixture f;
     f.values->attachmentsValue = {image("a")};
     f.type("hello");
-    f.composer->sendIfPossible();
-    f.composer->sendIfPossible();  // a second press while the first is in flight
+    f.composer->sending().sendIfPossible();
+    f.composer->sending().sendIfPossible();  // a second press while the first is in flight
     f.run.settle();
     ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
     EXPECT_EQ(f.owner.sent[0].text, "hello");
     EXPECT_EQ(f.owner.sent[0].attachmentIDs, (std::vector<std::string>{"a"}));
     EXPECT_EQ(f.owner.sent[0].identity, "draft-1");
-    EXPECT_TRUE(f.composer->accepting()) << c.name;
+    EXPECT_TRUE(f.composer->sending().accepting()) << c.name;
     EXPECT_EQ(f.values->draftValue, "hello") << "the draft stays until the owner answers";
     f.owner.answer(c.answer);
     f.run.settle();
-    EXPECT_FALSE(f.composer->accepting()) << c.name;
+    EXPECT_FALSE(f.composer->sending().accepting()) << c.name;
     EXPECT_EQ(f.values->draftValue.empty(), c.cleared) << c.name;
     EXPECT_EQ(f.values->attachmentsValue.empty(), c.cleared) << c.name;
-    EXPECT_EQ(f.composer->failedText(), c.failed) << c.name;
+    EXPECT_EQ(f.composer->sending().failedText(), c.failed) << c.name;
   }
 }
 
 TEST(ComposerController, AFailedSendIsShownUntilASendSucceedsAndItsRetryKeepsTheIdentity) {
   Fixture f;
   f.type("retry me");
-  f.composer->sendIfPossible();
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   f.owner.answer(std::string("timeout"));
   f.run.settle();
-  EXPECT_EQ(f.composer->failedText(), "retry me");
-  f.composer->sendIfPossible();
+  EXPECT_EQ(f.composer->sending().failedText(), "retry me");
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   ASSERT_EQ(f.owner.sent.size(), 2u);
   EXPECT_EQ(f.owner.sent[1].identity, f.owner.sent[0].identity);  // the owner can drop a duplicate
   f.owner.answer(Outcome::delivered);
   f.run.settle();
-  EXPECT_EQ(f.composer->failedText(), std::nullopt);
+  EXPECT_EQ(f.composer->sending().failedText(), std::nullopt);
   EXPECT_EQ(f.values->draftValue, "");
 }
 
 TEST(ComposerController, ASlowOwnerShowsThePendingSendAndOnlyItsAnswerUnlocks) {
   Fixture f;
   f.type("slow");
-  f.composer->sendIfPossible();
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   f.run.advance(9s, 1s);
-  EXPECT_FALSE(f.composer->sendOverdue());
+  EXPECT_FALSE(f.composer->sending().sendOverdue());
   f.run.advance(2s, 1s);
-  EXPECT_TRUE(f.composer->sendOverdue());
+  EXPECT_TRUE(f.composer->sending().sendOverdue());
   // An owner that never answers keeps the composer locked: no second send, ever.
   f.run.advance(120s, 10s);
-  EXPECT_TRUE(f.composer->accepting());
-  f.composer->sendIfPossible();
+  EXPECT_TRUE(f.composer->sending().accepting());
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   EXPECT_EQ(f.owner.sent.size(), 1u);
   EXPECT_FALSE(f.composer->evaluate().sendEnabled);
   f.owner.answer(Outcome::delivered);
   f.run.settle();
-  EXPECT_FALSE(f.composer->accepting());
-  EXPECT_FALSE(f.composer->sendOverdue());
+  EXPECT_FALSE(f.composer->sending().accepting());
+  EXPECT_FALSE(f.composer->sending().sendOverdue());
   EXPECT_EQ(f.values->draftValue, "");
 }
 
@@ -186,7 +186,7 @@ TEST(ComposerController, EditsDuringTheSendKeepTheDraft) {
       {"attachments reordered",
        [](Fixture& f) {
          f.values->setAttachments({image("b"), image("a")});
-         f.composer->noteBindings();
+         f.composer->field().noteBindings();
        },
        false},
       {"an attachment removed", [](Fixture& f) { f.values->setAttachments({image("a")}); }, false},
@@ -194,7 +194,7 @@ TEST(ComposerController, EditsDuringTheSendKeepTheDraft) {
       {"the owner rewrote the draft",
        [](Fixture& f) {
          f.values->setDraft("other");
-         f.composer->noteBindings();
+         f.composer->field().noteBindings();
        },
        false},
   };
@@ -202,13 +202,13 @@ TEST(ComposerController, EditsDuringTheSendKeepTheDraft) {
     Fixture f;
     f.values->attachmentsValue = {image("a"), image("b")};
     f.type("hello");
-    f.composer->sendIfPossible();
+    f.composer->sending().sendIfPossible();
     f.run.settle();
     c.meanwhile(f);
     f.owner.answer(Outcome::delivered);
     f.run.settle();
     EXPECT_EQ(f.values->draftValue.empty() && f.values->attachmentsValue.empty(), c.cleared) << c.name;
-    EXPECT_EQ(f.composer->failedText(), std::nullopt) << c.name;
+    EXPECT_EQ(f.composer->sending().failedText(), std::nullopt) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(ComposerController, TheComposersOwnChangeWithinTheAllowanceStillClears) {
     Fixture f;
     f.type("spoken");
     f.type("spoken words");  // the composer's own replacement, as dictation makes it
-    f.composer->submit("spoken words", "spoken words", 1, std::nullopt);
+    f.composer->sending().submit("spoken words", "spoken words", 1, std::nullopt);
     f.run.settle();
     f.type("spoken words");  // the same text: no change
     if (furtherEdit) {
@@ -234,7 +234,7 @@ TEST(ComposerController, TheComposersOwnChangeWithinTheAllowanceStillClears) {
   in.onClearDraft = [&] { ++f.owner.cleared; };
   f.composer->setInputs(std::move(in));
   f.type("x");
-  f.composer->sendIfPossible();
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   f.owner.answer(Outcome::delivered);
   f.run.settle();
@@ -248,7 +248,7 @@ TEST(ComposerController, NothingIsSentThatTheChecksRefuse) {
     std::function<void(Fixture&, ComposerInputs&)> set;
   } cases[] = {
       {"blank text", [](Fixture& f, ComposerInputs&) { f.type("   \n"); }},
-      {"composing", [](Fixture& f, ComposerInputs&) { f.type("ni"); f.composer->setComposing(true); }},
+      {"composing", [](Fixture& f, ComposerInputs&) { f.type("ni"); f.composer->field().setComposing(true); }},
       {"locked", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.submissionLocked = true; }},
       {"not allowed", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.submissionAllowed = false; }},
       {"vetoed", [](Fixture& f, ComposerInputs& in) { f.type("x"); in.onValidateSubmission = [] { return false; }; }},
@@ -264,15 +264,15 @@ TEST(ComposerController, NothingIsSentThatTheChecksRefuse) {
     ComposerInputs in = f.inputs();
     c.set(f, in);
     f.composer->setInputs(std::move(in));
-    f.composer->sendIfPossible();
+    f.composer->sending().sendIfPossible();
     f.run.settle();
     EXPECT_TRUE(f.owner.sent.empty()) << c.name;
-    EXPECT_FALSE(f.composer->accepting()) << c.name;
+    EXPECT_FALSE(f.composer->sending().accepting()) << c.name;
   }
   // Images alone pass the send path's own checks.
   Fixture f;
   f.values->attachmentsValue = {image("a")};
-  f.composer->sendIfPossible();
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   EXPECT_EQ(f.owner.sent.size(), 1u);
 }
@@ -318,7 +318,7 @@ TEST(ComposerController, TheSessionDraftIsClearedByRevisionAndAQueuedSendGivesUp
     f.session->requestFocus(true);
     f.type("from the session");
     const std::string revision = f.session->draftRevision();
-    f.composer->sendIfPossible();
+    f.composer->sending().sendIfPossible();
     f.run.settle();
     ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
     EXPECT_EQ(f.owner.sent[0].identity, revision) << c.name;
@@ -329,7 +329,7 @@ TEST(ComposerController, TheSessionDraftIsClearedByRevisionAndAQueuedSendGivesUp
     f.run.settle();
     EXPECT_EQ(f.session->text().empty(), c.cleared) << c.name;
     EXPECT_EQ(f.session->wantsFocus(), c.wantsFocusAfter) << c.name;
-    EXPECT_FALSE(f.composer->accepting());
+    EXPECT_FALSE(f.composer->sending().accepting());
   }
 }
 
@@ -342,7 +342,7 @@ TEST(ComposerController, AnnotatedDraftsGoThroughTheirOwnCallback) {
     note.selectedText = "this line";
     f.session->setAnnotations({note});
     f.type("see note");
-    f.composer->sendIfPossible();
+    f.composer->sending().sendIfPossible();
     f.run.settle();
     EXPECT_EQ(f.annotatedSends, hasCallback ? 1 : 0);
     ASSERT_EQ(f.owner.sent.size(), hasCallback ? 1u : 0u);
@@ -358,11 +358,11 @@ TEST(ComposerController, AMarkedRangeInTheSessionHoldsTheSend) {
   f.type("ni");
   // The input method composes; the session's owner cannot commit it.
   f.session->captureNative("nihao", domain::TextRange{5, 0}, domain::TextRange{2, 3});
-  f.composer->sendIfPossible();
+  f.composer->sending().sendIfPossible();
   f.run.settle();
   EXPECT_TRUE(f.owner.sent.empty());
-  EXPECT_EQ(f.composer->shownText(), "nihao");
-  EXPECT_EQ(f.composer->draftText(), "ni");
+  EXPECT_EQ(f.composer->field().shownText(), "nihao");
+  EXPECT_EQ(f.composer->field().draftText(), "ni");
 }
 
 // --- what the card shows ----------------------------------------------------------------
@@ -374,7 +374,7 @@ TEST(ComposerController, SlashPanelFollowsFocusStateAndDismissal) {
   f.composer->setInputs(std::move(in));
   f.type("/g");
   EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());  // not focused
-  f.composer->setFocused(true);
+  f.composer->field().setFocused(true);
   EXPECT_EQ(f.composer->evaluate().slashCommands, (std::vector<ComposerSlashCommand>{ComposerSlashCommand::goal}));
   EXPECT_TRUE(f.composer->evaluate().slashPanelVisible);
   f.values->setComposerOverlay(ComposerOverlay::plus);
@@ -382,41 +382,41 @@ TEST(ComposerController, SlashPanelFollowsFocusStateAndDismissal) {
   f.values->setComposerOverlay(ComposerOverlay::none);
 
   // Leaving the field with a slash draft keeps the panel closed until the text changes.
-  f.composer->setFocused(false);
-  EXPECT_EQ(f.composer->dismissedSlashDraft(), "/g");
-  f.composer->setFocused(true);
+  f.composer->field().setFocused(false);
+  EXPECT_EQ(f.composer->menus().dismissedSlashDraft(), "/g");
+  f.composer->field().setFocused(true);
   EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
   f.type("/go");
-  EXPECT_EQ(f.composer->dismissedSlashDraft(), std::nullopt);
+  EXPECT_EQ(f.composer->menus().dismissedSlashDraft(), std::nullopt);
   EXPECT_FALSE(f.composer->evaluate().slashCommands.empty());
 
   // Choosing goal leaves "/goal " with the caret after it.
-  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
+  f.composer->menus().selectSlashCommand(ComposerSlashCommand::goal);
   EXPECT_EQ(f.values->draftValue, "/goal ");
   EXPECT_EQ(f.values->selectionValue, (domain::TextRange{6, 0}));
   EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
 
   // During a composition a chosen command only closes the panel.
   f.type("/g");
-  f.composer->setComposing(true);
-  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
+  f.composer->field().setComposing(true);
+  f.composer->menus().selectSlashCommand(ComposerSlashCommand::goal);
   EXPECT_EQ(f.values->draftValue, "/g");
   EXPECT_TRUE(f.composer->evaluate().slashCommands.empty());
 }
 
 TEST(ComposerController, EveryDraftChangeCountsOneRevision) {
   Fixture f;
-  const auto start = f.composer->draftRevision();
+  const auto start = f.composer->field().draftRevision();
   f.type("a");
   f.type("a");  // unchanged
   f.values->setDraft("ab");
-  f.composer->noteBindings();
-  f.composer->noteBindings();
-  f.composer->setFocused(true);
-  f.composer->selectSlashCommand(ComposerSlashCommand::goal);  // not listed: nothing
+  f.composer->field().noteBindings();
+  f.composer->field().noteBindings();
+  f.composer->field().setFocused(true);
+  f.composer->menus().selectSlashCommand(ComposerSlashCommand::goal);  // not listed: nothing
   f.type("/");
-  f.composer->selectSlashCommand(ComposerSlashCommand::goal);
-  EXPECT_EQ(f.composer->draftRevision() - start, 4);
+  f.composer->menus().selectSlashCommand(ComposerSlashCommand::goal);
+  EXPECT_EQ(f.composer->field().draftRevision() - start, 4);
 }
 
 TEST(ComposerController, AMenuSkillSearchLastsWhileItsSignStays) {
@@ -436,20 +436,20 @@ TEST(ComposerController, AMenuSkillSearchLastsWhileItsSignStays) {
     in.skillHostID = "h1";
     f.composer->setInputs(std::move(in));
     f.type("\xF0\x9F\x98\x80" "abc ");  // the emoji counts two: the sign lands at 6
-    f.composer->setFocused(true);
-    f.composer->startSkillSearchFromMenu();
-    EXPECT_EQ(f.composer->menuSkillSearchOffset(), 6) << c.name;
+    f.composer->field().setFocused(true);
+    f.composer->menus().startSkillSearchFromMenu();
+    EXPECT_EQ(f.composer->menus().menuSkillSearchOffset(), 6) << c.name;
     f.type("\xF0\x9F\x98\x80" "abc $d");
-    EXPECT_EQ(f.composer->menuSkillSearchOffset(), 6) << c.name;
+    EXPECT_EQ(f.composer->menus().menuSkillSearchOffset(), 6) << c.name;
     f.type(c.next);
-    EXPECT_EQ(f.composer->menuSkillSearchOffset().has_value(), c.keeps) << c.name;
+    EXPECT_EQ(f.composer->menus().menuSkillSearchOffset().has_value(), c.keeps) << c.name;
   }
   Fixture f;
   f.type("x ");
-  f.composer->setFocused(true);
-  f.composer->startSkillSearchFromMenu();
-  f.composer->setFocused(false);
-  EXPECT_EQ(f.composer->menuSkillSearchOffset(), std::nullopt);
+  f.composer->field().setFocused(true);
+  f.composer->menus().startSkillSearchFromMenu();
+  f.composer->field().setFocused(false);
+  EXPECT_EQ(f.composer->menus().menuSkillSearchOffset(), std::nullopt);
 }
 
 TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
@@ -468,7 +468,7 @@ TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
   in.skillHostID = "h1";
   in.skillEntries = {entry("deploy"), entry("build")};
   f.composer->setInputs(in);
-  f.composer->setFocused(true);
+  f.composer->field().setFocused(true);
   f.type("$de");
   const auto first = f.composer->evaluate().suggestions;
   ASSERT_EQ(first->size(), 1u);
@@ -482,7 +482,7 @@ TEST(ComposerController, SuggestionsAreCachedByQueryAndCatalogue) {
   EXPECT_NE(changed, first);
   EXPECT_EQ(changed->size(), 2u);
   // Choosing one puts its token in place of the query.
-  f.composer->insertSkill(changed->front(), f.composer->evaluate().skillQuery->range);
+  f.composer->menus().insertSkill(changed->front(), f.composer->evaluate().skillQuery->range);
   EXPECT_EQ(f.values->draftValue, domain::ComposerInlineSkill::fromEntry(changed->front()).token());
   EXPECT_TRUE(f.composer->evaluate().skillTokensValid);
   EXPECT_FALSE(f.composer->evaluate().skillQuery.has_value());
@@ -511,9 +511,9 @@ TEST(ComposerController, EntryFocusArrivesOnceAfterItsDelayWhileItIsWanted) {
     f.composer->setInputs(std::move(in));
     f.composer->cardShown(c.reduceMotion);
     f.run.settle();
-    EXPECT_EQ(f.composer->focused(), c.focusedAt0) << c.name;
+    EXPECT_EQ(f.composer->field().focused(), c.focusedAt0) << c.name;
     f.run.advance(std::chrono::milliseconds(100), std::chrono::milliseconds(10));
-    EXPECT_EQ(f.composer->focused(), c.focusedAt100) << c.name;
+    EXPECT_EQ(f.composer->field().focused(), c.focusedAt100) << c.name;
   }
   // An open overlay holds it; closing the overlay brings it, once.
   Fixture f;
@@ -523,28 +523,28 @@ TEST(ComposerController, EntryFocusArrivesOnceAfterItsDelayWhileItIsWanted) {
   f.values->setComposerOverlay(ComposerOverlay::plus);
   f.composer->cardShown(false);
   f.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
-  EXPECT_FALSE(f.composer->focused());
+  EXPECT_FALSE(f.composer->field().focused());
   f.values->setComposerOverlay(ComposerOverlay::none);
-  f.composer->noteBindings();
+  f.composer->field().noteBindings();
   f.run.advance(std::chrono::milliseconds(100), std::chrono::milliseconds(10));
-  EXPECT_TRUE(f.composer->focused());
+  EXPECT_TRUE(f.composer->field().focused());
   // After the user left the input, an overlay opening and closing does not bring focus back.
-  f.composer->setFocused(false);
+  f.composer->field().setFocused(false);
   f.values->setComposerOverlay(ComposerOverlay::plus);
-  f.composer->noteBindings();
+  f.composer->field().noteBindings();
   f.values->setComposerOverlay(ComposerOverlay::none);
-  f.composer->noteBindings();
+  f.composer->field().noteBindings();
   f.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
-  EXPECT_FALSE(f.composer->focused());
+  EXPECT_FALSE(f.composer->field().focused());
 
   // Focus the user gave before the delay is not given twice (the task finds it consumed).
   Fixture early;
   early.composer->setInputs(in);
   early.composer->cardShown(false);
-  early.composer->setFocused(true);
-  early.composer->setFocused(false);
+  early.composer->field().setFocused(true);
+  early.composer->field().setFocused(false);
   early.run.advance(std::chrono::milliseconds(200), std::chrono::milliseconds(10));
-  EXPECT_FALSE(early.composer->focused());
+  EXPECT_FALSE(early.composer->field().focused());
 }
 
 TEST(ComposerController, TheModelSettingsSheetReportsItselfAndRestoresOnlyInAnActiveScene) {
@@ -554,21 +554,21 @@ TEST(ComposerController, TheModelSettingsSheetReportsItselfAndRestoresOnlyInAnAc
     auto in = f.inputs();
     in.onModelSettingsVisibilityChanged = [&](bool shown) { told.push_back(shown); };
     f.composer->setInputs(std::move(in));
-    f.composer->setFocused(true);
+    f.composer->field().setFocused(true);
     f.values->setComposerOverlay(ComposerOverlay::effort);
-    f.composer->openModelSettings();
-    EXPECT_TRUE(f.composer->showsModelSettings());
-    EXPECT_FALSE(f.composer->focused());
+    f.composer->sheets().openModelSettings();
+    EXPECT_TRUE(f.composer->sheets().showsModelSettings());
+    EXPECT_FALSE(f.composer->field().focused());
     EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
-    f.composer->closeModelSettings(true);
-    f.composer->finishModelSettings(phase);
+    f.composer->sheets().closeModelSettings(true);
+    f.composer->sheets().finishModelSettings(phase);
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
     const bool active = phase == ComposerScenePhase::active;
     EXPECT_EQ(f.values->overlayValue, active ? ComposerOverlay::effort : ComposerOverlay::none);
-    EXPECT_EQ(f.composer->focused(), active);
+    EXPECT_EQ(f.composer->field().focused(), active);
     // Both flags are spent: a second finish does nothing.
     f.values->setComposerOverlay(ComposerOverlay::none);
-    f.composer->finishModelSettings(ComposerScenePhase::active);
+    f.composer->sheets().finishModelSettings(ComposerScenePhase::active);
     EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
   }
 }
@@ -587,18 +587,18 @@ TEST(ComposerController, TheModelSettingsTakeTheSessionsFocusAndGiveItBack) {
     in.editingSession = session;
     f.composer->setInputs(std::move(in));
     session->requestFocus(true);
-    if (inputFocused) f.composer->setFocused(true);
+    if (inputFocused) f.composer->field().setFocused(true);
     const support::Uuid asked = session->focusCommand();
-    f.composer->openModelSettings();
+    f.composer->sheets().openModelSettings();
     EXPECT_FALSE(session->wantsFocus());
     EXPECT_NE(session->focusCommand(), asked);
-    EXPECT_FALSE(f.composer->focused());
+    EXPECT_FALSE(f.composer->field().focused());
     const support::Uuid resigned = session->focusCommand();
-    f.composer->closeModelSettings(false);
-    f.composer->finishModelSettings(ComposerScenePhase::active);
+    f.composer->sheets().closeModelSettings(false);
+    f.composer->sheets().finishModelSettings(ComposerScenePhase::active);
     EXPECT_TRUE(session->wantsFocus());
     EXPECT_NE(session->focusCommand(), resigned);
-    EXPECT_TRUE(f.composer->focused());
+    EXPECT_TRUE(f.composer->field().focused());
     f.run.settle();
   }
 }
@@ -679,22 +679,22 @@ TEST(ComposerDictation, ADictatedTextBecomesTheDraftAndIsSent) {
   for (const Case& c : cases) {
     DictationFixture f;
     f.type(c.draft);
-    f.composer->setFocused(true);
-    f.composer->startDictation();
-    EXPECT_FALSE(f.composer->focused());
-    EXPECT_EQ(f.composer->dictationState(), DS::preparing);
-    f.composer->finishDictationAndSend();  // not recording yet: ignored
+    f.composer->field().setFocused(true);
+    f.composer->sending().startDictation();
+    EXPECT_FALSE(f.composer->field().focused());
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::preparing);
+    f.composer->sending().finishDictationAndSend();  // not recording yet: ignored
     f.run.settle();
     f.service.answer("start");
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::recording);
-    f.composer->finishDictationAndSend();
-    EXPECT_EQ(f.composer->dictationState(), DS::processing);
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::recording);
+    f.composer->sending().finishDictationAndSend();
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::processing);
     f.run.settle();
     EXPECT_EQ(f.service.calls.back(), "finish:" + c.draft);
     f.service.answer("finish", c.dictated);
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
     EXPECT_EQ(f.values->draftValue, c.dictated);
     ASSERT_EQ(f.owner.sent.size(), 1u) << c.name;
     EXPECT_EQ(f.owner.sent[0].text, c.dictated);
@@ -708,51 +708,51 @@ TEST(ComposerDictation, ADictatedTextBecomesTheDraftAndIsSent) {
 TEST(ComposerDictation, ACancelWinsOverALateStartOrFinish) {
   {
     DictationFixture f;
-    f.composer->startDictation();
+    f.composer->sending().startDictation();
     f.run.settle();
-    f.composer->cancelDictation();
+    f.composer->sending().cancelDictation();
     f.run.settle();
     f.service.answer("start");  // the late start
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::preparing) << "the panel stays until the service's cancel returns";
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::preparing) << "the panel stays until the service's cancel returns";
     f.service.answer("cancel");
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::idle);
-    EXPECT_EQ(f.composer->dictationError(), std::nullopt);
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
+    EXPECT_EQ(f.composer->sending().dictationError(), std::nullopt);
   }
   {
     DictationFixture f;
     f.type("kept");
-    f.composer->startDictation();
+    f.composer->sending().startDictation();
     f.run.settle();
     f.service.answer("start");
     f.run.settle();
-    f.composer->finishDictationAndSend();
+    f.composer->sending().finishDictationAndSend();
     f.run.settle();
-    f.composer->cancelDictation();
+    f.composer->sending().cancelDictation();
     f.run.settle();
     f.service.answer("finish", std::string("late words"));
     f.service.answer("cancel");
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::idle);
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
     EXPECT_EQ(f.values->draftValue, "kept");
     EXPECT_TRUE(f.owner.sent.empty());
   }
   {
     // A start that never returns: cancel still ends it once the service's cancel does.
     DictationFixture f;
-    f.composer->startDictation();
+    f.composer->sending().startDictation();
     f.run.settle();
     f.run.advance(60s, 10s);
-    EXPECT_EQ(f.composer->dictationState(), DS::preparing);
-    f.composer->cancelDictation();
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::preparing);
+    f.composer->sending().cancelDictation();
     f.run.settle();
     f.service.answer("cancel");
     f.run.settle();
-    EXPECT_EQ(f.composer->dictationState(), DS::idle);
-    const auto generation = f.composer->dictationGeneration();
-    f.composer->cancelDictation();  // idle: nothing
-    EXPECT_EQ(f.composer->dictationGeneration(), generation);
+    EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
+    const auto generation = f.composer->sending().dictationGeneration();
+    f.composer->sending().cancelDictation();  // idle: nothing
+    EXPECT_EQ(f.composer->sending().dictationGeneration(), generation);
   }
 }
 
@@ -770,14 +770,14 @@ TEST(ComposerDictation, TheWaveformTakesLevelsWhileRecording) {
     return stream;
   };
   f.composer->setInputs(std::move(in));
-  EXPECT_EQ(f.composer->waveform(), nullptr);
-  f.composer->startDictation();
+  EXPECT_EQ(f.composer->sending().waveform(), nullptr);
+  f.composer->sending().startDictation();
   f.run.settle();
-  EXPECT_EQ(f.composer->waveform(), nullptr) << "not while preparing";
+  EXPECT_EQ(f.composer->sending().waveform(), nullptr) << "not while preparing";
   f.service.answer("start");
   f.run.settle();
-  ASSERT_EQ(f.composer->dictationState(), ComposerDictationState::recording);
-  const auto frame = f.composer->waveform();
+  ASSERT_EQ(f.composer->sending().dictationState(), ComposerDictationState::recording);
+  const auto frame = f.composer->sending().waveform();
   ASSERT_NE(frame, nullptr);
   f.run.clock.setNow(support::Date{100.05});
   producer.yield(0.8f);
@@ -788,11 +788,11 @@ TEST(ComposerDictation, TheWaveformTakesLevelsWhileRecording) {
   EXPECT_FLOAT_EQ(eased.levels[0], 0.8f);
   EXPECT_FLOAT_EQ(eased.levels[1], 0.0f);
 
-  f.composer->cancelDictation();
+  f.composer->sending().cancelDictation();
   f.run.settle();
   f.service.answer("cancel");
   f.run.settle();
-  EXPECT_EQ(f.composer->waveform(), nullptr);
+  EXPECT_EQ(f.composer->sending().waveform(), nullptr);
   producer.yield(1.0f);  // after the recording: nobody takes it, so the peak stays
   f.run.settle();
   EXPECT_FLOAT_EQ(frame->easedLevels(100.1, 4).levels[0], 0.8f);
@@ -801,25 +801,25 @@ TEST(ComposerDictation, TheWaveformTakesLevelsWhileRecording) {
 TEST(ComposerDictation, FailuresShowUntilTheNextStartAndKeepTheDraft) {
   DictationFixture f;
   f.type("draft");
-  f.composer->startDictation();
+  f.composer->sending().startDictation();
   f.run.settle();
   f.service.answer("start", std::nullopt, std::string("no microphone"));
   f.run.settle();
-  EXPECT_EQ(f.composer->dictationState(), DS::idle);
-  EXPECT_EQ(f.composer->dictationError(), "no microphone");
-  EXPECT_FALSE(f.composer->focused());
+  EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
+  EXPECT_EQ(f.composer->sending().dictationError(), "no microphone");
+  EXPECT_FALSE(f.composer->field().focused());
 
-  f.composer->startDictation();
-  EXPECT_EQ(f.composer->dictationError(), std::nullopt);
+  f.composer->sending().startDictation();
+  EXPECT_EQ(f.composer->sending().dictationError(), std::nullopt);
   f.run.settle();
   f.service.answer("start");
   f.run.settle();
-  f.composer->finishDictationAndSend();
+  f.composer->sending().finishDictationAndSend();
   f.run.settle();
   f.service.answer("finish", std::nullopt, std::string("recogniser failed"));
   f.run.settle();
-  EXPECT_EQ(f.composer->dictationState(), DS::idle);
-  EXPECT_EQ(f.composer->dictationError(), "recogniser failed");
+  EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
+  EXPECT_EQ(f.composer->sending().dictationError(), "recogniser failed");
   EXPECT_EQ(f.values->draftValue, "draft");
   EXPECT_TRUE(f.owner.sent.empty());
 }
@@ -830,13 +830,13 @@ TEST(ComposerDictation, TheBackgroundAndTheCardGoingAwayCancel) {
     std::function<void(ComposerController&)> event;
     bool cancels;
   } cases[] = {
-      {"background", [](ComposerController& c) { c.scenePhaseChanged(ComposerScenePhase::background); }, true},
-      {"inactive", [](ComposerController& c) { c.scenePhaseChanged(ComposerScenePhase::inactive); }, false},
+      {"background", [](ComposerController& c) { c.sending().scenePhaseChanged(ComposerScenePhase::background); }, true},
+      {"inactive", [](ComposerController& c) { c.sending().scenePhaseChanged(ComposerScenePhase::inactive); }, false},
       {"disappeared", [](ComposerController& c) { c.disappeared(); }, true},
   };
   for (const Case& c : cases) {
     DictationFixture f;
-    f.composer->startDictation();
+    f.composer->sending().startDictation();
     f.run.settle();
     f.service.answer("start");
     f.run.settle();
@@ -847,22 +847,22 @@ TEST(ComposerDictation, TheBackgroundAndTheCardGoingAwayCancel) {
   }
   // Without a service there is no mic and nothing starts.
   Fixture f;
-  EXPECT_FALSE(f.composer->micShown());
-  f.composer->startDictation();
-  EXPECT_EQ(f.composer->dictationState(), DS::idle);
-  f.composer->setComposing(true);
-  EXPECT_FALSE(f.composer->micEnabled());
+  EXPECT_FALSE(f.composer->sending().micShown());
+  f.composer->sending().startDictation();
+  EXPECT_EQ(f.composer->sending().dictationState(), DS::idle);
+  f.composer->field().setComposing(true);
+  EXPECT_FALSE(f.composer->sending().micEnabled());
 }
 
 // --- the plus popover, the goal row and the attachments
 
-std::vector<ComposerPlusMenu::Row> rowsOf(const std::vector<ComposerController::PlusRow>& rows) {
+std::vector<ComposerPlusMenu::Row> rowsOf(const std::vector<ComposerMenuController::PlusRow>& rows) {
   std::vector<ComposerPlusMenu::Row> out;
   for (const auto& row : rows) out.push_back(row.row);
   return out;
 }
 
-const ComposerController::PlusRow* rowOf(const std::vector<ComposerController::PlusRow>& rows,
+const ComposerMenuController::PlusRow* rowOf(const std::vector<ComposerMenuController::PlusRow>& rows,
                                          ComposerPlusMenu::Row row) {
   for (const auto& each : rows) {
     if (each.row == row) return &each;
@@ -881,24 +881,24 @@ TEST(ComposerPlusPopover, RowsFollowTheOwnersActionsAndTheirLocks) {
   in.skillsAdmitted = true;
   in.skillHostID = "mac";
   f.composer->setInputs(in);
-  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos, R::file, R::divider, R::plan, R::goal, R::prompts, R::skill}));
-  EXPECT_EQ(rowOf(f.composer->plusRows(), R::photos)->accessibilityID, "fixture.composer.pick-image");
-  EXPECT_EQ(rowOf(f.composer->plusRows(), R::skill)->accessibilityID, "fixture.composer.pick-skill");
+  EXPECT_EQ(rowsOf(f.composer->menus().plusRows()), (std::vector<R>{R::photos, R::file, R::divider, R::plan, R::goal, R::prompts, R::skill}));
+  EXPECT_EQ(rowOf(f.composer->menus().plusRows(), R::photos)->accessibilityID, "fixture.composer.pick-image");
+  EXPECT_EQ(rowOf(f.composer->menus().plusRows(), R::skill)->accessibilityID, "fixture.composer.pick-skill");
 
   // Four staged attachments lock the file row only; a composition locks both pickers.
   f.values->attachmentsValue = {image("a"), image("b"), image("c"), image("d")};
-  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::file)->enabled);
-  EXPECT_TRUE(rowOf(f.composer->plusRows(), R::photos)->enabled);
+  EXPECT_FALSE(rowOf(f.composer->menus().plusRows(), R::file)->enabled);
+  EXPECT_TRUE(rowOf(f.composer->menus().plusRows(), R::photos)->enabled);
   f.values->attachmentsValue.pop_back();
-  EXPECT_TRUE(rowOf(f.composer->plusRows(), R::file)->enabled);
-  f.composer->setComposing(true);
-  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::photos)->enabled);
-  EXPECT_FALSE(rowOf(f.composer->plusRows(), R::skill)->enabled);
+  EXPECT_TRUE(rowOf(f.composer->menus().plusRows(), R::file)->enabled);
+  f.composer->field().setComposing(true);
+  EXPECT_FALSE(rowOf(f.composer->menus().plusRows(), R::photos)->enabled);
+  EXPECT_FALSE(rowOf(f.composer->menus().plusRows(), R::skill)->enabled);
   f.values->overlayValue = ComposerOverlay::plus;
-  f.composer->choosePlusRow(R::photos);  // disabled: nothing happens
+  f.composer->menus().choosePlusRow(R::photos);  // disabled: nothing happens
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
-  f.composer->setComposing(false);
+  f.composer->field().setComposing(false);
 
   // A picker runs with the popover already closed.
   in.onPickFile = [&] {
@@ -906,9 +906,9 @@ TEST(ComposerPlusPopover, RowsFollowTheOwnersActionsAndTheirLocks) {
     calls.push_back("file");
   };
   f.composer->setInputs(in);
-  f.composer->choosePlusRow(R::file);
+  f.composer->menus().choosePlusRow(R::file);
   f.values->overlayValue = ComposerOverlay::plus;
-  f.composer->choosePlusRow(R::prompts);
+  f.composer->menus().choosePlusRow(R::prompts);
   EXPECT_EQ(calls, (std::vector<std::string>{"file", "prompt"}));
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
 
@@ -916,41 +916,41 @@ TEST(ComposerPlusPopover, RowsFollowTheOwnersActionsAndTheirLocks) {
   ComposerInputs capture = f.inputs();
   capture.onCaptureImage = [](const std::string&) {};
   f.composer->setInputs(capture);
-  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::divider, R::plan, R::goal}));
+  EXPECT_EQ(rowsOf(f.composer->menus().plusRows()), (std::vector<R>{R::divider, R::plan, R::goal}));
 }
 
 TEST(ComposerPlusPopover, TheButtonTogglesAndANewThreadOffersOnlyItsSegments) {
   using R = ComposerPlusMenu::Row;
   Fixture f;
-  f.composer->togglePlusPopover();
+  f.composer->menus().togglePlusPopover();
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
-  f.composer->togglePlusPopover();
+  f.composer->menus().togglePlusPopover();
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
   f.values->overlayValue = ComposerOverlay::effort;
-  f.composer->togglePlusPopover();  // the popover replaces the effort sheet
+  f.composer->menus().togglePlusPopover();  // the popover replaces the effort sheet
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::plus);
-  f.composer->dismissOverlay();
+  f.composer->menus().dismissOverlay();
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
 
   ComposerInputs in = f.inputs();
   in.showsAuxiliaryMenus = false;
   f.composer->setInputs(in);
-  EXPECT_FALSE(f.composer->plusEnabled());
-  f.composer->togglePlusPopover();
+  EXPECT_FALSE(f.composer->menus().plusEnabled());
+  f.composer->menus().togglePlusPopover();
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
 
   // A host that takes inline attachments only still offers the media rows.
   in.onPickImage = [] {};
   in.capabilities = domain::HostCapabilities{domain::HostCapabilities::attachmentInline};
   f.composer->setInputs(in);
-  EXPECT_TRUE(f.composer->plusEnabled());
-  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos}));
+  EXPECT_TRUE(f.composer->menus().plusEnabled());
+  EXPECT_EQ(rowsOf(f.composer->menus().plusRows()), (std::vector<R>{R::photos}));
   in.skillsAdmitted = true;
   in.skillHostID = "mac";
   in.onPickPrompt = [] {};
   f.composer->setInputs(in);
-  EXPECT_EQ(rowsOf(f.composer->plusRows()), (std::vector<R>{R::photos, R::divider, R::prompts, R::skill}));
-  EXPECT_EQ(rowOf(f.composer->plusRows(), R::skill)->accessibilityID, "new-thread.pick-skill");
+  EXPECT_EQ(rowsOf(f.composer->menus().plusRows()), (std::vector<R>{R::photos, R::divider, R::prompts, R::skill}));
+  EXPECT_EQ(rowOf(f.composer->menus().plusRows(), R::skill)->accessibilityID, "new-thread.pick-skill");
 }
 
 TEST(ComposerPlusPopover, TheGoalRowPrefixesTheDraftFocusesAndCloses) {
@@ -962,17 +962,17 @@ TEST(ComposerPlusPopover, TheGoalRowPrefixesTheDraftFocusesAndCloses) {
     Fixture f;
     f.type(c.draft);
     f.values->overlayValue = ComposerOverlay::plus;
-    const auto revision = f.composer->draftRevision();
-    f.composer->choosePlusRow(ComposerPlusMenu::Row::goal);
+    const auto revision = f.composer->field().draftRevision();
+    f.composer->menus().choosePlusRow(ComposerPlusMenu::Row::goal);
     EXPECT_EQ(f.values->draftValue, c.expected) << c.draft;
-    EXPECT_TRUE(f.composer->focused());
+    EXPECT_TRUE(f.composer->field().focused());
     EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
-    EXPECT_EQ(f.composer->draftRevision(), revision + (c.draft == c.expected ? 0 : 1)) << c.draft;
+    EXPECT_EQ(f.composer->field().draftRevision(), revision + (c.draft == c.expected ? 0 : 1)) << c.draft;
   }
   // With an editing session the goal goes into the session's text, which the field shows.
   SessionFixture f;
   f.type("plan the move");
-  f.composer->applyGoalTap();
+  f.composer->menus().applyGoalTap();
   EXPECT_EQ(f.session->text(), "/goal plan the move");
   EXPECT_EQ(f.values->draftValue, "");
   EXPECT_TRUE(f.session->wantsFocus());
@@ -992,14 +992,14 @@ TEST(ComposerPlusPopover, OnlyAClosingThatFocusesTheFullScreenEditorIsAnimated) 
     std::function<void(ComposerController&)> close;
     bool animated;
   } cases[] = {
-      {"goal row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, true},
-      {"skill row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::skill); }, true},
-      {"goal row, already focused", true, true, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
-      {"goal row, reduced motion", true, false, true, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
-      {"goal row, card", false, false, false, [](ComposerController& c) { c.choosePlusRow(R::goal); }, false},
-      {"plus button", true, false, false, [](ComposerController& c) { c.togglePlusPopover(); }, false},
-      {"tap outside", true, false, false, [](ComposerController& c) { c.dismissOverlay(); }, false},
-      {"prompt row", true, false, false, [](ComposerController& c) { c.choosePlusRow(R::prompts); }, false},
+      {"goal row", true, false, false, [](ComposerController& c) { c.menus().choosePlusRow(R::goal); }, true},
+      {"skill row", true, false, false, [](ComposerController& c) { c.menus().choosePlusRow(R::skill); }, true},
+      {"goal row, already focused", true, true, false, [](ComposerController& c) { c.menus().choosePlusRow(R::goal); }, false},
+      {"goal row, reduced motion", true, false, true, [](ComposerController& c) { c.menus().choosePlusRow(R::goal); }, false},
+      {"goal row, card", false, false, false, [](ComposerController& c) { c.menus().choosePlusRow(R::goal); }, false},
+      {"plus button", true, false, false, [](ComposerController& c) { c.menus().togglePlusPopover(); }, false},
+      {"tap outside", true, false, false, [](ComposerController& c) { c.menus().dismissOverlay(); }, false},
+      {"prompt row", true, false, false, [](ComposerController& c) { c.menus().choosePlusRow(R::prompts); }, false},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -1010,16 +1010,16 @@ TEST(ComposerPlusPopover, OnlyAClosingThatFocusesTheFullScreenEditorIsAnimated) 
     f.composer->setInputs(in);
     f.composer->cardShown(c.reduceMotion);
     f.values->fullscreenEditorValue = c.fullscreen;
-    f.composer->setFocused(c.focused);
+    f.composer->field().setFocused(c.focused);
     f.values->overlayValue = ComposerOverlay::plus;
-    f.composer->noteBindings();
+    f.composer->field().noteBindings();
     c.close(*f.composer);
     EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none) << c.name;
-    EXPECT_EQ(f.composer->plusClosingAnimated(), c.animated) << c.name;
+    EXPECT_EQ(f.composer->menus().plusClosingAnimated(), c.animated) << c.name;
     // Opening again starts afresh: the next closing by the button is immediate.
-    f.composer->togglePlusPopover();
-    f.composer->togglePlusPopover();
-    EXPECT_FALSE(f.composer->plusClosingAnimated()) << c.name;
+    f.composer->menus().togglePlusPopover();
+    f.composer->menus().togglePlusPopover();
+    EXPECT_FALSE(f.composer->menus().plusClosingAnimated()) << c.name;
   }
 }
 
@@ -1037,24 +1037,24 @@ TEST(ComposerAttachments, RemovalRetryAndTheCountButton) {
   noCopy.outboxKey.clear();
   f.values->attachmentsValue = {image("a"), failed, image("a"), noCopy};
 
-  f.composer->retryAttachment("failed");
-  f.composer->retryAttachment("no-copy");  // nothing to upload again
-  f.composer->retryAttachment("a");        // not failed
+  f.composer->attachments().retryAttachment("failed");
+  f.composer->attachments().retryAttachment("no-copy");  // nothing to upload again
+  f.composer->attachments().retryAttachment("a");        // not failed
   EXPECT_EQ(retried, (std::vector<std::string>{"failed"}));
   in.isOffline = true;
   f.composer->setInputs(in);
-  f.composer->retryAttachment("failed");  // offline: the button is disabled
+  f.composer->attachments().retryAttachment("failed");  // offline: the button is disabled
   EXPECT_EQ(retried.size(), 1u);
 
   // Every entry of the id goes, the others keep their order.
-  f.composer->removeAttachment("a");
+  f.composer->attachments().removeAttachment("a");
   ASSERT_EQ(f.values->attachmentsValue.size(), 2u);
   EXPECT_EQ(f.values->attachmentsValue[0].id, "failed");
   EXPECT_EQ(f.values->attachmentsValue[1].id, "no-copy");
 
-  EXPECT_FALSE(f.composer->focused());
-  f.composer->focusFromAttachmentCount();
-  EXPECT_TRUE(f.composer->focused());
+  EXPECT_FALSE(f.composer->field().focused());
+  f.composer->attachments().focusFromAttachmentCount();
+  EXPECT_TRUE(f.composer->field().focused());
 }
 
 }  // namespace composer_controller_test

@@ -181,14 +181,14 @@ TEST(ComposerSkillPicker, OpensOnlyWithTheCardsFirstInputsAndNeverAgainOnceDismi
   for (const Case& c : cases) {
     Composer f;
     f.controller->setInputs(f.inputs(c.first));
-    EXPECT_EQ(f.controller->showsSkillPicker(), c.shownAfterFirst) << c.name;
+    EXPECT_EQ(f.controller->sheets().showsSkillPicker(), c.shownAfterFirst) << c.name;
     f.controller->setInputs(f.inputs(c.later));  // a reconstruction reads the flag no more
-    EXPECT_EQ(f.controller->showsSkillPicker(), c.shownAfterFirst) << c.name;
-    f.controller->dismissSkillPicker();
+    EXPECT_EQ(f.controller->sheets().showsSkillPicker(), c.shownAfterFirst) << c.name;
+    f.controller->sheets().dismissSkillPicker();
     f.controller->setInputs(f.inputs(true));
-    EXPECT_FALSE(f.controller->showsSkillPicker()) << c.name;
+    EXPECT_FALSE(f.controller->sheets().showsSkillPicker()) << c.name;
     // A closed picker inserts nothing.
-    f.controller->insertSkillFromPicker(skill("deploy"));
+    f.controller->sheets().insertSkillFromPicker(skill("deploy"));
     EXPECT_EQ(f.values->draftValue, "") << c.name;
   }
 }
@@ -233,11 +233,11 @@ TEST(ComposerSkillPicker, WithASessionTheTokenGoesIntoItsDraftAndTheSessionAsksF
   in.editingSession = session;
   f.controller->setInputs(std::move(in));
   const support::Uuid before = session->focusCommand();
-  f.controller->insertSkillFromPicker(skill("deploy"));
+  f.controller->sheets().insertSkillFromPicker(skill("deploy"));
   EXPECT_EQ(session->text(), "run " + domain::ComposerInlineSkill::fromEntry(skill("deploy")).token());
   EXPECT_TRUE(session->wantsFocus());
   EXPECT_NE(session->focusCommand(), before);
-  EXPECT_TRUE(f.controller->focused());
+  EXPECT_TRUE(f.controller->field().focused());
   f.run.settle();
 }
 
@@ -262,11 +262,11 @@ TEST(ComposerSkillPicker, TheMenusSkillSearchFocusesTheIdleCardAndListsAtOnce) {
   Composer f;
   f.values->draftValue = "abc";
   f.controller->setInputs(f.inputs());
-  ASSERT_FALSE(f.controller->focused());
-  f.controller->togglePlusPopover();
-  f.controller->choosePlusRow(ComposerPlusMenu::Row::skill);
+  ASSERT_FALSE(f.controller->field().focused());
+  f.controller->menus().togglePlusPopover();
+  f.controller->menus().choosePlusRow(ComposerPlusMenu::Row::skill);
   EXPECT_EQ(f.values->draftValue, "abc$");
-  EXPECT_TRUE(f.controller->focused());
+  EXPECT_TRUE(f.controller->field().focused());
   EXPECT_EQ(f.values->overlayValue, ComposerOverlay::none);
   const auto& evaluation = f.controller->evaluate();
   ASSERT_TRUE(evaluation.skillQuery.has_value());
@@ -277,9 +277,9 @@ TEST(ComposerSkillPicker, TheMenusSkillSearchFocusesTheIdleCardAndListsAtOnce) {
   auto in = locked.inputs();
   in.submissionLocked = true;
   locked.controller->setInputs(std::move(in));
-  locked.controller->startSkillSearchFromMenu();
+  locked.controller->menus().startSkillSearchFromMenu();
   EXPECT_EQ(locked.values->draftValue, "");
-  EXPECT_FALSE(locked.controller->focused());
+  EXPECT_FALSE(locked.controller->field().focused());
 }
 
 // --- the model details -----------------------------------------------------------------
@@ -459,7 +459,7 @@ TEST(ComposerModelDetails, TheGaugesItemOpensTheSheetOnlyWhileTheModelContextIsA
   EXPECT_FALSE(details.selectModel("model-a"));
   model->closeModelDetails();
   EXPECT_FALSE(model->modelDetailsShown());
-  f.controller->selectModelFromDetails("model-a");  // a closed sheet picks nothing
+  f.controller->sheets().selectModelFromDetails("model-a");  // a closed sheet picks nothing
   EXPECT_EQ(f.selectedModels, (std::vector<std::string>{"model-b"}));
   EXPECT_FALSE(details.discardShown());
 }

@@ -173,7 +173,7 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   QCoreApplication::sendEvent(input, &composing);
   f.spin();
   EXPECT_TRUE(f.model->composing());
-  EXPECT_EQ(f.controller->draftText(), "");
+  EXPECT_EQ(f.controller->field().draftText(), "");
   f.model->send();
   f.spin();
   EXPECT_TRUE(f.sent.empty());
@@ -184,13 +184,13 @@ TEST(ComposerCardView, PreeditTextIsNeverSentAndCommittedTextIs) {
   QCoreApplication::sendEvent(input, &commit);
   f.spin();
   EXPECT_FALSE(f.model->composing());
-  EXPECT_EQ(f.controller->draftText(), "你好");
+  EXPECT_EQ(f.controller->field().draftText(), "你好");
   EXPECT_EQ(f.model->slot(), "send");
   f.model->send();
   f.spin();
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(f.sent[0], "你好");
-  EXPECT_EQ(f.controller->draftText(), "");
+  EXPECT_EQ(f.controller->field().draftText(), "");
   EXPECT_EQ(input->property("text").toString(), QString());
 }
 
@@ -230,16 +230,16 @@ TEST(ComposerCardView, TheFieldAndTheComposerShareOneCaret) {
     f.click(input);
     ASSERT_TRUE(input->hasActiveFocus()) << c.name;
     f.type(QStringLiteral("fix it"));
-    ASSERT_EQ(f.controller->draftText(), "fix it") << c.name;
-    EXPECT_EQ(f.controller->selection(), (domain::TextRange{6, 0})) << c.name;
+    ASSERT_EQ(f.controller->field().draftText(), "fix it") << c.name;
+    EXPECT_EQ(f.controller->field().selection(), (domain::TextRange{6, 0})) << c.name;
     c.write(f);
     f.spin();
     EXPECT_EQ(input->property("text").toString(), c.shown) << c.name;
     EXPECT_EQ(input->property("cursorPosition").toInt(), c.shown.size()) << c.name;
     f.type(QStringLiteral("ship $"));
-    EXPECT_EQ(f.controller->draftText(), (c.shown + QStringLiteral("ship $")).toStdString()) << c.name;
+    EXPECT_EQ(f.controller->field().draftText(), (c.shown + QStringLiteral("ship $")).toStdString()) << c.name;
     EXPECT_EQ(input->property("text").toString(), c.shown + QStringLiteral("ship $")) << c.name;
-    EXPECT_EQ(f.controller->selection(), (domain::TextRange{c.shown.size() + 6, 0})) << c.name;
+    EXPECT_EQ(f.controller->field().selection(), (domain::TextRange{c.shown.size() + 6, 0})) << c.name;
   }
 }
 
@@ -401,7 +401,7 @@ TEST(ComposerCardView, TheFieldKeepsFocusAcrossPosturesAndThePopoverOpensAndClos
   staged.outboxKey = "outbox/1";
   staged.byteSize = 10;
   f.values->attachmentsValue = {staged};
-  f.controller->noteBindings();
+  f.controller->field().noteBindings();
   f.spin();
   QQuickItem* count = f.find("fixture.composer.attachment-count");
   QQuickItem* strip = f.find("fixture.composer.attachments");
@@ -525,8 +525,8 @@ TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
   notes.outboxKey = "outbox/notes";
   notes.fileName = "notes.pdf";
   f.values->attachmentsValue = {photo, notes};
-  f.controller->noteBindings();
-  f.controller->setFocused(true);
+  f.controller->field().noteBindings();
+  f.controller->field().setFocused(true);
   f.spin();
   QElapsedTimer bound;  // only catches a hang: decoding comes back from a thread of its own
   bound.start();
@@ -744,7 +744,7 @@ TEST(ComposerCardView, EveryPieceOfTheRowTakesItsOwnPlace) {
       staged.outboxKey = "outbox/1";
       staged.byteSize = 10;
       f.values->attachmentsValue = {staged};
-      f.controller->noteBindings();
+      f.controller->field().noteBindings();
     }
     f.spin();
     if (*c.draft) f.model->edit(QString::fromUtf8(c.draft));
@@ -806,7 +806,7 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   in.serviceTiers = {domain::SessionServiceTier::standard, domain::SessionServiceTier::fast};
   in.onSelectServiceTier = [](domain::SessionServiceTier) {};
   f.controller->setInputs(std::move(in));
-  f.controller->noteBindings();
+  f.controller->field().noteBindings();
   f.spin();
 
   EXPECT_FALSE(f.model->focused());
@@ -865,7 +865,7 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   // Back in the card without focus: the idle posture's insets return.
   input->setFocus(false);
   f.values->fullscreenEditorValue = false;
-  f.controller->noteBindings();
+  f.controller->field().noteBindings();
   f.spin();
   EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "field", "spacer", "mic", "slot"}));
   EXPECT_NEAR(rect(panel).left(), 34, 0.5);
@@ -1015,7 +1015,7 @@ TEST(ComposerCardView, TheEffortSheetClosesAndAnEmptyOneIsNeverOffered) {
     EXPECT_FALSE(f.model->settings().gaugeEnabled());
     f.click(gauge);
     EXPECT_EQ(f.model->overlay(), "none") << "no model settings, no sheet";
-    f.controller->openEffortSheet();
+    f.controller->sheets().openEffortSheet();
     EXPECT_EQ(f.model->overlay(), "none");
   }
 }
@@ -1159,7 +1159,7 @@ TEST(ComposerCardView, ADraggedEffortTrackChoosesTheNearestLevel) {
 void openApprovalSheet(CardFixture& f, SettingsCalls& calls) {
   f.controller->setInputs(settingsInputs(calls));
   f.values->overlayValue = ComposerOverlay::approval;
-  f.controller->noteBindings();
+  f.controller->field().noteBindings();
   f.spin();
 }
 
@@ -1240,8 +1240,8 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   ASSERT_NE(input, nullptr);
   f.click(input);
   f.type(QStringLiteral("$"));  // typed: the caret stands after it
-  ASSERT_TRUE(f.model->skillSearchShown()) << f.controller->draftText() << " at "
-                                           << (f.controller->selection() ? f.controller->selection()->location : -1)
+  ASSERT_TRUE(f.model->skillSearchShown()) << f.controller->field().draftText() << " at "
+                                           << (f.controller->field().selection() ? f.controller->field().selection()->location : -1)
                                            << " focused " << f.model->focused();
   EXPECT_EQ(f.model->skillCatalogState(), "loading");
   ASSERT_EQ(gate.calls, 1);
@@ -1290,11 +1290,11 @@ TEST(ComposerCardView, TheSkillPickerInsertsATappedReadySkillAndCloses) {
   ASSERT_NE(triage, nullptr);
   f.click(triage);
   EXPECT_TRUE(f.model->skillPickerShown());
-  EXPECT_EQ(f.controller->draftText(), "");
+  EXPECT_EQ(f.controller->field().draftText(), "");
   QQuickItem* deploy = f.find("fixture.skill.entry.deploy");
   ASSERT_NE(deploy, nullptr);
   f.click(deploy);
-  EXPECT_EQ(f.controller->draftText(),
+  EXPECT_EQ(f.controller->field().draftText(),
             domain::ComposerInlineSkill::fromEntry(pickerSkill("deploy", domain::SkillSyncState::mirrored)).token());
   EXPECT_FALSE(f.model->skillPickerShown());
   EXPECT_FALSE(sheet->isVisible());

@@ -657,7 +657,7 @@ TEST_P(ViewsRender, ComposerCard) {
   r.expectFound("fixture.composer.input");
   r.expectFound("fixture.composer.panel");
 
-  controller->setFocused(true);
+  controller->field().setFocused(true);
   model->edit(QStringLiteral("Run the tests again"));
   model->send();
   r.spin();
