@@ -8,9 +8,7 @@
 #include <stdexcept>
 
 #include <QMetaObject>
-#include <QQmlEngine>
 #include <QPointer>
-#include <QLocale>
 #include <QStringList>
 
 #include "diff/turn_diff_loader.h"
@@ -18,10 +16,10 @@
 #include "renderer/display_store.h"
 #include "timeline/turn_header_text.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
-#include "ui/conversation/cards/tool_call_rules.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
+#include "ui/conversation/timeline/timeline_row_models.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 
@@ -72,9 +70,7 @@ const TimelineViewModel::Options& TimelineViewModel::checked(const Options& opti
 TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     : QAbstractListModel(parent),
       options_(checked(options)),
-      rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }),
-      locale_(options_.locale.empty() ? QLocale::system().name().toStdString() : options_.locale),
-      calendar_(options_.timeZone.empty() ? support::currentTimeZoneId() : options_.timeZone) {
+      rows_(*options_.model, [](std::string_view key) { return TolmL10n::string(key); }) {
   timeline::TimelineFollow::Options follow;
   follow.model = options_.model;
   follow.context = options_.context;
@@ -106,6 +102,9 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
     }
   };
   follow_ = timeline::TimelineFollow::make(std::move(follow));
+  rowModels_ = std::make_unique<TimelineRowModels>(options_, rows_, follow_, [self] {
+    if (self) Q_EMIT self->textSelectionPresentedChanged();
+  });
   subagents_ = std::make_unique<SubagentDisclosures>(
       rows_,
       [self] {
@@ -280,10 +279,7 @@ TimelineViewModel::~TimelineViewModel() {
   if (olderPages_) olderPages_->cancel();
   opening_ = {};
   turnDiffs_.reset();
-  for (const auto& [holder, holds] : holders_) disconnect(holder, &QObject::destroyed, this, nullptr);
-  holders_.clear();
-  turnChanges_.clear();
-  messageRows_.clear();
+  rowModels_.reset();
   if (options_.context && contextToken_) options_.context->unobserve(*contextToken_);
   options_.model->unobserveMessages(messagesToken_);
   options_.model->unobserve(token_);
@@ -393,50 +389,7 @@ void TimelineViewModel::refresh() {
 void TimelineViewModel::refreshMessageRows() {
   const bool all = std::exchange(allMessagesChanged_, false);
   const bool reads = std::exchange(rowReadsChanged_, false);
-  std::set<std::string> changed = std::exchange(changedMessages_, {});
-  if (messageRows_.empty()) return;
-  std::set<std::string> rowIDs;
-  if (all) {
-    for (const auto& [id, model] : messageRows_) rowIDs.insert(id);
-  } else {
-    // A message folded into another row shows there.
-    const std::map<std::string, std::string>& owners = rows_.displayOwners();
-    const auto add = [&](const std::string& id) {
-      const auto owner = owners.find(id);
-      const std::string& rowID = owner == owners.end() ? id : owner->second;
-      if (messageRows_.contains(rowID)) rowIDs.insert(rowID);
-    };
-    for (const std::string& id : changed) {
-      add(id);
-      // The replies under a prompt share it and read its annotations.
-      const std::optional<std::size_t> index = rows_.indexOf(id);
-      const auto& section = index ? rows_.row(*index).section : nullptr;
-      if (section && section->anchorMessageID == id) {
-        for (const std::string& reply : section->messageIDs) add(reply);
-      }
-    }
-    if (reads) {
-      // The live tail, the disclosures or the open thinking changed: the
-      // rows whose message row would now differ, and every group card,
-      // whose disclosure is read when it changes.
-      for (const auto& [id, ref] : messageRows_) {
-        const MessageRowModel* row = ref->messageRow();
-        if (!row) {
-          rowIDs.insert(id);
-          continue;
-        }
-        const MessageRowInputs& shown = row->inputs();
-        if (shown.isOpenTail != options_.model->isStreamingTail(id) ||
-            shown.aggregatesTools == options_.model->hasOpenTool(id) ||
-            shown.initiallyExpandedThinking != options_.model->isThinkingManuallyOpen(id)) {
-          rowIDs.insert(id);
-        }
-      }
-    }
-  }
-  for (const std::string& id : rowIDs) {
-    if (const std::optional<std::size_t> index = rows_.indexOf(id)) updateMessageRow(rows_.row(*index));
-  }
+  rowModels_->refreshMessageRows(all, reads, std::exchange(changedMessages_, {}));
 }
 
 void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
@@ -478,8 +431,8 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     const int first = static_cast<int>(range.first);
     const int last = static_cast<int>(range.end) - 1;
     for (int i = first; i <= last; ++i) {
-      updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
-      updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
+      rowModels_->updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
+      rowModels_->updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
       subagents_->update(rows_.row(static_cast<std::size_t>(i)));
     }
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
@@ -571,178 +524,8 @@ void TimelineViewModel::toggleTurn(int row) {
   refresh();
 }
 
-std::shared_ptr<const timeline::TurnSection> TimelineViewModel::currentSection(const std::string& messageID) const {
-  const std::optional<std::size_t> index = rows_.indexOf(messageID);
-  return index ? rows_.row(*index).section : nullptr;
-}
-
-timeline::MessageRowRef::ActionSettings TimelineViewModel::actionSettings() const {
-  return timeline::MessageRowRef::ActionSettings{options_.allowsMessageShare, options_.showsTimelineTimestamp,
-                                                 options_.clock->now(), &calendar_, locale_};
-}
-
-namespace {
-
-// The call as the message shows it now (the binding outlives the value it
-// was made for); null once the message no longer shows it.
-const renderer::ToolCardModel* shownToolCard(const timeline::TimelineListModel& model, const std::string& messageID,
-                                             const std::string& callID) {
-  const std::shared_ptr<renderer::DisplayEntry> entry = model.entry(messageID);
-  if (!entry) return nullptr;
-  for (const renderer::RenderNode& node : entry->display().nodes) {
-    const renderer::node::ToolCard* card = node.asToolCard();
-    if (card && card->model->callID == callID) return &*card->model;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-std::optional<ToolGroupBinding> TimelineViewModel::toolGroupBinding(const diff::FileEditsAggregation::Group& group,
-                                                                    const std::string& messageID) {
-  if (group.items.empty()) return std::nullopt;
-  const std::string firstCallID = group.items.front().model.callID;
-  const QPointer<TimelineViewModel> self(this);
-  ToolGroupBinding binding;
-  binding.get = [self, messageID, firstCallID] {
-    return self ? self->options_.model->toolGroupDisclosure(messageID, firstCallID) : diff::ToolGroupDisclosure{};
-  };
-  // Opening a group keeps its message where the reader has it.
-  binding.set = [self, messageID, firstCallID](const diff::ToolGroupDisclosure& disclosure) {
-    if (!self) return;
-    const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(messageID);
-    if (!section) return;
-    const std::optional<std::string> reading = disclosure.isExpanded ? std::optional(messageID) : std::nullopt;
-    self->follow_->performManualLayout(reading, [self, disclosure, messageID, firstCallID, section] {
-      self->options_.model->setToolGroupDisclosure(disclosure, messageID, firstCallID, *section);
-    });
-  };
-  return binding;
-}
-
-MessageRowCallbacks TimelineViewModel::messageCallbacks(const std::string& messageID) {
-  // Every callback finds the row's section when it runs: the section the
-  // row had when its message row was made may have grown since.
-  MessageRowCallbacks callbacks;
-  const QPointer<TimelineViewModel> self(this);
-  const std::string id = messageID;
-  if (options_.onResendUnknown) callbacks.onResendUnknown = options_.onResendUnknown;
-  callbacks.onThinkingManualToggle = [self, id](bool open) {
-    if (!self) return;
-    self->options_.model->setThinkingManuallyOpen(id, open);
-    if (!open) return;
-    if (const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(id)) {
-      self->options_.model->expandTurn(*section);
-    }
-  };
-  callbacks.toolDisclosure = [self, id](const renderer::ToolCardModel& tool) -> std::optional<ExpansionBinding> {
-    ExpansionBinding binding;
-    const std::string callID = tool.callID;
-    binding.get = [self, id, callID, made = tool]() {
-      if (!self) return false;
-      const timeline::TimelineListModel& model = *self->options_.model;
-      if (const std::optional<bool> stored = model.toolDisclosure(id, callID)) return *stored;
-      // Without a stored disclosure a card opens by itself only when it
-      // asked to and its verb does not show the shell block.
-      const renderer::ToolCardModel* shown = shownToolCard(model, id, callID);
-      const renderer::ToolCardModel& current = shown ? *shown : made;
-      return current.expanded && !ToolCallCardRules::usesShellDetails(current, ToolCallCardRules::verb(current));
-    };
-    binding.set = [self, id, callID](bool open) {
-      if (!self) return;
-      const std::shared_ptr<const timeline::TurnSection> section = self->currentSection(id);
-      if (!section) return;
-      const auto write = [self, open, id, callID, section] {
-        self->options_.model->setToolDisclosure(open, id, callID, *section);
-      };
-      // Opening keeps the message where the reader has it; closing needs no
-      // reading position.
-      if (open) {
-        self->follow_->performManualLayout(id, write);
-      } else {
-        write();
-      }
-    };
-    return binding;
-  };
-  callbacks.toolGroupDisclosure = [self, id](const diff::FileEditsAggregation::Group& group) {
-    return self ? self->toolGroupBinding(group, id) : std::nullopt;
-  };
-  callbacks.onStepToggle = [self, id](const std::string& headerID) {
-    if (!self) return;
-    self->follow_->performManualLayout(id, [self, headerID] { self->options_.model->toggleStep(headerID); });
-  };
-  callbacks.annotate = options_.annotate;
-  return callbacks;
-}
-
 QObject* TimelineViewModel::messageRowRef(int index, QObject* holder) {
-  if (!options_.environment || !options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) {
-    return nullptr;
-  }
-  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
-  const std::string id = row.messageID;
-  QObject* raw = nullptr;
-  if (const auto found = messageRows_.find(id); found != messageRows_.end()) {
-    raw = found->second.get();
-  } else {
-    auto made =
-        std::make_unique<MessageRowRefModel>(id, options_.environment, *options_.tasks, options_.expansionHistory, this);
-    // Parented, so the QML that asked for it never takes it over.
-    QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
-    raw = made.get();
-    messageRows_.emplace(id, std::move(made));
-    updateMessageRow(row);
-  }
-  hold(holder, &Holds::messageRow, messageRowHolds_, id);
-  return raw;
-}
-
-void TimelineViewModel::hold(QObject* holder, std::optional<std::string> Holds::*slot,
-                             std::unordered_map<std::string, int>& counts, const std::string& messageID) {
-  if (!holder) {
-    counts[messageID] = -1;  // kept for the life of the list
-    return;
-  }
-  auto [it, isNew] = holders_.try_emplace(holder);
-  if (isNew) {
-    connect(holder, &QObject::destroyed, this, [this, holder] { releaseHolder(holder); });
-  }
-  std::optional<std::string>& held = it->second.*slot;
-  if (held == messageID) return;
-  const std::optional<std::string> before = std::exchange(held, messageID);
-  int& count = counts[messageID];
-  if (count >= 0) ++count;
-  if (before) release(counts, *before);
-}
-
-void TimelineViewModel::releaseHolder(QObject* holder) {
-  const auto it = holders_.find(holder);
-  if (it == holders_.end()) return;
-  const Holds holds = std::move(it->second);
-  holders_.erase(it);
-  if (holds.messageRow) release(messageRowHolds_, *holds.messageRow);
-  if (holds.turnChanges) release(turnChangesHolds_, *holds.turnChanges);
-}
-
-void TimelineViewModel::release(std::unordered_map<std::string, int>& counts, const std::string& messageID) {
-  const auto count = counts.find(messageID);
-  if (count == counts.end() || count->second < 0 || --count->second > 0) return;
-  counts.erase(count);
-  // The QML that held it may still read it while its delegate goes: it is
-  // deleted from the event loop.
-  const auto dropLater = [&](auto& models) {
-    const auto found = models.find(messageID);
-    if (found == models.end()) return;
-    found->second.release()->deleteLater();
-    models.erase(found);
-  };
-  if (&counts == &messageRowHolds_) {
-    dropLater(messageRows_);
-    gatherTextSelection();
-  } else {
-    dropLater(turnChanges_);
-  }
+  return index < 0 ? nullptr : rowModels_->messageRowRef(static_cast<std::size_t>(index), holder);
 }
 
 QObject* TimelineViewModel::messageRow(int index) {
@@ -750,68 +533,9 @@ QObject* TimelineViewModel::messageRow(int index) {
   return ref ? ref->messageRow() : nullptr;
 }
 
-void TimelineViewModel::gatherTextSelection() {
-  bool gathered = TimelineTextSelectionPresented::defaultValue();
-  for (const auto& [id, ref] : messageRows_) {
-    const MessageRowModel* row = ref->messageRow();
-    if (!row) continue;  // a group's card selects nothing
-    gathered = TimelineTextSelectionPresented::reduce(gathered, [row] { return row->textSelectionPresented(); });
-  }
-  if (gathered == textSelectionPresented_) return;
-  textSelectionPresented_ = gathered;
-  Q_EMIT textSelectionPresentedChanged();
-}
+bool TimelineViewModel::textSelectionPresented() const { return rowModels_->textSelectionPresented(); }
 
-void TimelineViewModel::updateMessageRow(const timeline::TimelineRow& row) {
-  const auto found = messageRows_.find(row.messageID);
-  if (found == messageRows_.end()) return;
-  MessageRowRefModel& ref = *found->second;
-  std::vector<std::shared_ptr<renderer::DisplayEntry>> entries;
-  for (const std::string& id : row.drawnMessageIDs()) {
-    if (std::shared_ptr<renderer::DisplayEntry> entry = options_.model->entry(id)) entries.push_back(std::move(entry));
-  }
-  ref.watch(std::move(entries));
-  const ArchivedToolFiles archived = row.archivedTools ? *row.archivedTools : ArchivedToolFiles{};
-  if (row.toolGroup) {
-    const diff::FileEditsAggregation::MessageGroup& group = *row.toolGroup;
-    ref.showGroup(
-        group.group,
-        [this, &group]() -> std::optional<FileEditsCardModel::Binding> {
-          std::optional<ToolGroupBinding> binding = toolGroupBinding(group.group, group.anchorMessageID);
-          if (!binding) return std::nullopt;
-          return FileEditsCardModel::Binding{std::move(binding->get), std::move(binding->set)};
-        },
-        archived);
-    return;
-  }
-  std::optional<timeline::MessageRowRef::Presented> presented =
-      timeline::MessageRowRef::present(*options_.model, row, actionSettings());
-  if (!presented) {
-    ref.showNothing();
-    return;
-  }
-  MessageRowInputs inputs;
-  inputs.display = std::move(presented->display);
-  inputs.isOpenTail = presented->isOpenTail;
-  inputs.aggregatesTools = presented->aggregatesTools;
-  inputs.allowsMessageShare = options_.allowsMessageShare;
-  inputs.userMessageCopyText = std::move(presented->copyText);
-  inputs.replyAnnotations = std::move(presented->replyAnnotations);
-  inputs.sentImageChannel = options_.sentImageChannel;
-  inputs.sentImageHostID = options_.sentImageHostID;
-  inputs.fileChannel = options_.fileChannel;
-  inputs.initiallyExpandedThinking = options_.model->isThinkingManuallyOpen(row.messageID);
-  inputs.stepPresentation = row.stepPresentation;
-  inputs.separatesFinalAnswer = presented->separatesFinalAnswer;
-  inputs.rendersProcessText = presented->rendersProcessText;
-  inputs.archivedToolFiles = archived;
-  ref.showMessage(std::move(inputs), [this, &row] { return messageCallbacks(row.messageID); },
-                  std::move(presented->actions));
-  if (MessageRowModel* shown = ref.messageRow()) {
-    connect(shown, &MessageRowModel::textSelectionPresentedChanged, this, &TimelineViewModel::gatherTextSelection,
-            Qt::UniqueConnection);
-  }
-}
+std::size_t TimelineViewModel::heldRowModels() const { return rowModels_->held(); }
 
 void TimelineViewModel::startOpening() {
   if (!options_.tasks) return;
@@ -932,33 +656,12 @@ void TimelineViewModel::retryTurnDiff(int index) {
 }
 
 QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
-  if (!options_.tasks || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
-  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
-  const std::string id = row.messageID;
-  QObject* raw = nullptr;
-  if (const auto found = turnChanges_.find(id); found != turnChanges_.end()) {
-    raw = found->second.get();
-  } else {
-    if (row.finalFiles.empty() && row.recordedEdits.empty()) return nullptr;
-    auto made = std::make_unique<TurnChangesCardModel>(row.finalFiles, row.recordedEdits, *options_.tasks, this);
-    QQmlEngine::setObjectOwnership(made.get(), QQmlEngine::CppOwnership);
-    raw = made.get();
-    turnChanges_.emplace(id, std::move(made));
-  }
-  hold(holder, &Holds::turnChanges, turnChangesHolds_, id);
-  return raw;
+  return index < 0 ? nullptr : rowModels_->turnChanges(static_cast<std::size_t>(index), holder);
 }
 
 QObject* TimelineViewModel::subagentDisclosure(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
   return subagents_->model(rows_.row(static_cast<std::size_t>(index)));
-}
-
-void TimelineViewModel::updateTurnChanges(const timeline::TimelineRow& row) {
-  const auto found = turnChanges_.find(row.messageID);
-  if (found == turnChanges_.end()) return;
-  found->second->setFinalFiles(row.finalFiles);
-  found->second->setEdits(row.recordedEdits);
 }
 
 bool anyAwaitingInitialAnchor(std::initializer_list<const TimelineViewModel*> timelines) {

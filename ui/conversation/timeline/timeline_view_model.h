@@ -47,7 +47,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "support/task_handle.h"
@@ -55,14 +54,12 @@
 #include "ui/conversation/view_tasks.h"
 
 #include "support/clock.h"
-#include "support/locale_date.h"
-#include "timeline/message_row_ref.h"
 #include "timeline/older_pages.h"
 #include "timeline/timeline_follow.h"
-#include "ui/conversation/message/message_row_model.h"
 #include "timeline/timeline_list_model.h"
 #include "timeline/timeline_rows.h"
 #include "timeline/timeline_texts.h"
+#include "ui/conversation/message/message_row_model.h"
 
 namespace varn::timeline {
 class ConversationPresentationContext;
@@ -78,10 +75,8 @@ class ConversationEnvironment;
 
 namespace varn::ui::conversation {
 
-class MessageRowModel;
-class MessageRowRefModel;
 class SubagentDisclosures;
-class TurnChangesCardModel;
+class TimelineRowModels;
 
 class TimelineViewModel : public QAbstractListModel {
   Q_OBJECT
@@ -218,7 +213,7 @@ class TimelineViewModel : public QAbstractListModel {
   int newBelowCount() const { return static_cast<int>(options_.model->scroll().newBelowCount); }
   bool typing() const { return options_.model->typing().has_value(); }
   bool hasBottomAccessory() const { return options_.hasBottomAccessory; }
-  bool textSelectionPresented() const { return textSelectionPresented_; }
+  bool textSelectionPresented() const;
   // The owner of the dock's browsing flag moved it from `previous`.
   void dockBrowsingChanged(bool previous) { follow_->dockBrowsingChanged(previous); }
   QString typingPhase() const;
@@ -294,7 +289,7 @@ class TimelineViewModel : public QAbstractListModel {
   // the row shows none or without tasks.
   Q_INVOKABLE QObject* turnChanges(int row, QObject* holder = nullptr);
   // How many message rows and changes cards are held now.
-  std::size_t heldRowModels() const { return messageRows_.size() + turnChanges_.size(); }
+  std::size_t heldRowModels() const;
   // The subagent disclosure of a row that shows one; built when first asked
   // for and kept in step with its row. Null for a row without.
   Q_INVOKABLE QObject* subagentDisclosure(int row);
@@ -325,19 +320,11 @@ class TimelineViewModel : public QAbstractListModel {
   static const Options& checked(const Options& options);
   void apply(const timeline::TimelineRows::Update& update);
   std::vector<std::string> currentIDs() const;
-  void updateMessageRow(const timeline::TimelineRow& row);
-  timeline::MessageRowRef::ActionSettings actionSettings() const;
-  MessageRowCallbacks messageCallbacks(const std::string& messageID);
-  std::optional<ToolGroupBinding> toolGroupBinding(const diff::FileEditsAggregation::Group& group,
-                                                   const std::string& messageID);
-  std::shared_ptr<const timeline::TurnSection> currentSection(const std::string& messageID) const;
   void refreshMessageRows();
   void queueRefresh();
   void queueRowsRefresh();
   void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
   void updateVisibleTurnDiffs();
-  void updateTurnChanges(const timeline::TimelineRow& row);
-  void gatherTextSelection();
   void updateOlderIndicator();
   void keepReadingAnchor();
 
@@ -347,10 +334,8 @@ class TimelineViewModel : public QAbstractListModel {
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
   std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
   bool refreshQueued_ = false;
-  std::unordered_map<std::string, std::unique_ptr<MessageRowRefModel>> messageRows_;
-  bool textSelectionPresented_ = TimelineTextSelectionPresented::defaultValue();
-  std::string locale_;
-  support::CalendarZone calendar_;
+  // The row models the delegates hold (timeline_row_models.h).
+  std::unique_ptr<TimelineRowModels> rowModels_;
   support::ScopedTask<void> opening_;
   std::set<std::string> changedMessages_;  // since the last refresh
   bool allMessagesChanged_ = false;
@@ -365,21 +350,6 @@ class TimelineViewModel : public QAbstractListModel {
   bool sawTailShown_ = false;
   std::optional<std::uint64_t> contextToken_;
   bool rowsRefreshQueued_ = false;
-  std::unordered_map<std::string, std::unique_ptr<TurnChangesCardModel>> turnChanges_;
-  // Who holds which row models: per holder, the message whose message row
-  // and changes card it holds; per message, how many holders each has, or
-  // none for a model asked for without one (kept).
-  struct Holds {
-    std::optional<std::string> messageRow;
-    std::optional<std::string> turnChanges;
-  };
-  std::unordered_map<QObject*, Holds> holders_;
-  std::unordered_map<std::string, int> messageRowHolds_;
-  std::unordered_map<std::string, int> turnChangesHolds_;
-  void hold(QObject* holder, std::optional<std::string> Holds::*slot, std::unordered_map<std::string, int>& counts,
-            const std::string& messageID);
-  void releaseHolder(QObject* holder);
-  void release(std::unordered_map<std::string, int>& counts, const std::string& messageID);
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content
   // height last measured.
