@@ -20,39 +20,11 @@
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/timeline_row_models.h"
+#include "ui/conversation/timeline/timeline_row_presentation.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 
 namespace varn::ui::conversation {
-
-namespace {
-
-QString dividerName(const std::optional<timeline::ProcessDivider>& divider) {
-  if (!divider) return {};
-  switch (*divider) {
-    case timeline::ProcessDivider::afterHeader:
-      return QStringLiteral("afterHeader");
-    case timeline::ProcessDivider::afterProcess:
-      return QStringLiteral("afterProcess");
-    case timeline::ProcessDivider::insideAnswerMessage:
-      return QStringLiteral("insideAnswerMessage");
-  }
-  return {};
-}
-
-QString presentationName(timeline::ReplyPresentation presentation) {
-  switch (presentation) {
-    case timeline::ReplyPresentation::ordinary:
-      return QStringLiteral("ordinary");
-    case timeline::ReplyPresentation::process:
-      return QStringLiteral("process");
-    case timeline::ReplyPresentation::conclusion:
-      return QStringLiteral("conclusion");
-  }
-  return {};
-}
-
-}  // namespace
 
 const TimelineViewModel::Options& TimelineViewModel::checked(const Options& options) {
   if (!options.model || !options.clock || !options.texts) {
@@ -312,40 +284,31 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {DividerTopPaddingRole, "dividerTopPadding"},
           {DividerBottomPaddingRole, "dividerBottomPadding"},
           {HairlineTopPaddingRole, "hairlineTopPadding"},
-          {HasSubagentDisclosureRole, "hasSubagentDisclosure"}};
+          {HasSubagentDisclosureRole, "hasSubagentDisclosure"},
+          {DividerShownRole, "dividerShown"}};
 }
 
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.rowCount()) return {};
   const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index.row()));
+  const TimelineRowPresentation shown = TimelineRowPresentation::of(
+      row, {static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount(), options_.hasBottomAccessory, typing()});
   switch (role) {
-    case MessageIDRole:
-      return qs(row.messageID);
-    case StartsTurnRole:
-      return row.startsTurn;
-    case TopPaddingRole:
-      // A group row takes no room for a user's message without header.
-      return (row.startsTurn ? 16 : 0) + (!row.toolGroup && row.followsUserWithoutHeader ? 17 : 0);
+    case MessageIDRole: return qs(row.messageID);
+    case StartsTurnRole: return row.startsTurn;
+    case TopPaddingRole: return shown.topPadding;
     case HeaderTextRole:
       return row.header ? qs(timeline::TurnHeaderText::headerText(*row.header, options_.texts)) : QString();
-    case HeaderCollapsibleRole:
-      return row.header && !row.header->isLive() && row.header->isCollapsible;
-    case HeaderCollapsedRole:
-      return row.header && row.header->isCollapsed;
-    case DividerRole:
-      return dividerName(row.processDivider);
-    case HairlineRole:
-      return row.showsHairline;
-    case ReplyPresentationRole:
-      return presentationName(row.replyPresentation);
-    case GroupSizeRole:
-      return row.toolGroup ? static_cast<int>(row.toolGroup->messageIDs.size()) : 1;
-    case ShowsTurnDiffRetryRole:
-      return row.showsTurnDiffRetry && row.turnDiffLookup.has_value();
-    case IsTailRole:
-      return !options_.hasBottomAccessory && !typing() && static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount();
-    case ShowsTurnChangesRole:
-      return !row.finalFiles.empty() || !row.recordedEdits.empty();
+    case HeaderCollapsibleRole: return shown.headerCollapsible;
+    case HeaderCollapsedRole: return shown.headerCollapsed;
+    case DividerRole: return qs(shown.divider);
+    case DividerShownRole: return shown.dividerShown;
+    case HairlineRole: return row.showsHairline;
+    case ReplyPresentationRole: return qs(shown.replyPresentation);
+    case GroupSizeRole: return shown.groupSize;
+    case ShowsTurnDiffRetryRole: return shown.showsTurnDiffRetry;
+    case IsTailRole: return shown.isTail;
+    case ShowsTurnChangesRole: return shown.showsTurnChanges;
     case DrawnMessageIDsRole: {
       QStringList ids;
       for (const std::string& id : row.drawnMessageIDs()) ids.push_back(qs(id));
@@ -359,18 +322,12 @@ QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
       if (role == HeaderChevronRole) return qs(control->chevron);
       return qs(options_.texts(role == HeaderAccessibleValueRole ? control->valueKey : control->hintKey, {}));
     }
-    case DaySeparatorRole:
-      return row.daySeparator ? qs(*row.daySeparator) : QString();
-    case DividerTopPaddingRole:
-      return row.processDivider == timeline::ProcessDivider::afterHeader ? 8 : 0;
-    case DividerBottomPaddingRole:
-      return row.processDivider == timeline::ProcessDivider::afterHeader ? 2 : 0;
-    case HairlineTopPaddingRole:
-      return row.disclosure ? 0 : 10;
-    case HasSubagentDisclosureRole:
-      return row.disclosure.has_value() && !row.disclosure->rows.empty();
-    default:
-      return {};
+    case DaySeparatorRole: return row.daySeparator ? qs(*row.daySeparator) : QString();
+    case DividerTopPaddingRole: return shown.dividerTopPadding;
+    case DividerBottomPaddingRole: return shown.dividerBottomPadding;
+    case HairlineTopPaddingRole: return shown.hairlineTopPadding;
+    case HasSubagentDisclosureRole: return shown.hasSubagentDisclosure;
+    default: return {};
   }
 }
 

@@ -109,6 +109,8 @@ class TimelineViewModel : public QAbstractListModel {
   Q_PROPERTY(double revealedContentHeight READ revealedContentHeight NOTIFY revealedContentHeightChanged)
 
  public:
+  // Each row's values come from `TimelineRowPresentation`
+  // (timeline_row_presentation.h).
   enum Role {
     MessageIDRole = Qt::UserRole + 1,
     StartsTurnRole,
@@ -138,6 +140,7 @@ class TimelineViewModel : public QAbstractListModel {
     DividerBottomPaddingRole,
     HairlineTopPaddingRole,
     HasSubagentDisclosureRole,  // the row shows its turn's subagents under it
+    DividerShownRole,           // the list draws the row's divider (under the header or the process)
   };
 
   struct Options {

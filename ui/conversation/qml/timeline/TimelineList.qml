@@ -130,7 +130,7 @@ Item {
             required property string headerChevron
             required property string headerAccessibleValue
             required property string headerAccessibleHint
-            required property string divider
+            required property bool dividerShown
             required property bool hairline
             required property bool isTail
             required property bool showsTurnChanges
@@ -262,7 +262,7 @@ Item {
             // The rule under the header or after the process; the one inside
             // the answer is the message row's.
             Item {
-                readonly property bool shown: rowView.divider === "afterHeader" || rowView.divider === "afterProcess"
+                readonly property bool shown: rowView.dividerShown
                 visible: shown
                 width: rowView.width
                 height: shown ? rowView.dividerTopPadding + 1 + rowView.dividerBottomPadding : 0
