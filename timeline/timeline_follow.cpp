@@ -82,7 +82,11 @@ void TimelineFollow::setScrollMode(bool followBottom, const std::string& anchore
 }
 
 bool TimelineFollow::anchorsOpeningSizeChanges() const {
-  return opensAtTail_ && !yieldedOpeningAnchor_ && canFollowTail();
+  return ((opensAtTail_ && !yieldedOpeningAnchor_) || keepsReplacedBottom_) && canFollowTail();
+}
+
+void TimelineFollow::rowsReplaced() {
+  if (canFollowTail()) keepsReplacedBottom_ = true;
 }
 
 bool TimelineFollow::canFollowTail() const {
@@ -253,6 +257,7 @@ void TimelineFollow::updateUserScrollPhase(bool scrolling) {
   if (scrolling) {
     userDragged_ = true;
     yieldedOpeningAnchor_ = true;
+    keepsReplacedBottom_ = false;
     state_.blocksGeometryResume = false;
     if (context) context->cancelTailIntents();
     return;
@@ -277,6 +282,7 @@ void TimelineFollow::updateUserScrollPhase(bool scrolling) {
 void TimelineFollow::browsingChanged(bool browsing) {
   const auto& context = options_.context;
   if (browsing) {
+    keepsReplacedBottom_ = false;
     std::optional<std::string> anchor;
     if (context) {
       context->setFollowsTail(false);

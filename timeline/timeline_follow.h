@@ -126,8 +126,14 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
   const std::optional<support::Date>& animatedPinDeadline() const { return animatedPinDeadline_; }
   void setReduceMotion(bool reduce) { options_.reduceMotion = reduce; }
   // Whether the scroll view keeps its offset while sizes above change: while
-  // the list opens at its tail and nobody took over.
+  // the list opens at its tail and nobody took over, and after its rows were
+  // all replaced while it followed the tail, until the reader scrolls.
   bool anchorsOpeningSizeChanges() const;
+  // Every row was replaced at once (a history read again under new ids): the
+  // list makes each row anew at an estimated height, and a list that
+  // followed its tail keeps its bottom while they take their real sizes, as
+  // when it opened.
+  void rowsReplaced();
 
   // --- following ---
   bool canFollowTail() const;
@@ -183,6 +189,7 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
   bool userDragged_ = false;
   bool didInitialAnchor_ = false;
   bool yieldedOpeningAnchor_ = false;
+  bool keepsReplacedBottom_ = false;
   bool opensAtTail_ = false;
   bool tailShown_ = false;
   bool localJumpRequested_ = false;

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "domain/history_replacement.h"
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
+#include "session/navigation_state.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/testing/fixture_message.h"
@@ -53,12 +55,14 @@ struct ScreenWindow : testing::WindowViews {
   support::StreamContinuation<domain::TolmChange> feed;
   std::vector<std::string> steps;  // the dictation's
   std::vector<std::string> read;
+  std::vector<session::ThreadReadingState> saved;
   std::unique_ptr<ConversationScreenModel> screen;
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
   QStringList warnings;  // what the engine printed of the screen's QML
 
-  ScreenWindow() {
+  // `stored`: the reading position the conversation opens at.
+  explicit ScreenWindow(std::optional<session::ThreadReadingState> stored = std::nullopt) {
     ui::TolmL10n::setLanguageOverride("en");
     theme.setReduceMotionOverride(true);
     ConversationScreenModel::Options options;
@@ -72,6 +76,13 @@ struct ScreenWindow : testing::WindowViews {
       domain::TolmSnapshot window;
       window.messages = conversation();
       co_return window;
+    };
+    options.owner.readingState = [stored]() -> support::Task<std::optional<session::ThreadReadingState>> {
+      co_return stored;
+    };
+    options.owner.saveReadingState = [this](session::ThreadReadingState state) -> support::Task<void> {
+      saved.push_back(std::move(state));
+      co_return;
     };
     options.owner.recordReads = [this](std::vector<ChatMessage> messages) -> support::Task<void> {
       for (const ChatMessage& m : messages) read.push_back(m.id);
@@ -175,6 +186,69 @@ TEST(ConversationScreenView, AGrowingComposerNeverCoversTheLastLines) {
     w.spin();
   }
   lastLineShows("message-a7");
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A history replacement re-reads the conversation under new ids (every row
+// goes and comes again): a list that followed its tail stands at the new
+// tail, not at its top.
+TEST(ConversationScreenView, AReplacedHistoryKeepsAFollowingListAtItsTail) {
+  ScreenWindow w;
+  ASSERT_NE(w.window, nullptr);
+  w.screen->timeline().reportUserScrolling(true);
+  w.screen->timeline().reportUserScrolling(false);
+  ASSERT_FALSE(w.screen->timeline().browsing());
+
+  domain::TranscriptHistoryReplacement replacement;
+  replacement.agentID = "a1";
+  replacement.retiredEpoch = "s";
+  replacement.epoch = "s2";
+  for (ChatMessage message : conversation()) {
+    message.id = "again-" + message.id;
+    message.position = domain::TranscriptCoordinate{"s2", message.position->value};
+    replacement.messages.push_back(std::move(message));
+  }
+  w.feed.yield(domain::change::HistoryReplaced{replacement});
+  for (int frame = 0; frame < 10; ++frame) {
+    w.run.advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+    w.screen->listModel().advanceFrame(w.run.clock.now().secondsSince2001);
+    w.spin();
+  }
+  EXPECT_TRUE(w.rectOf("message-a6").isEmpty()) << "the retired rows went";
+  const QRectF last = w.rectOf("message-again-a6");
+  const QRectF dock = w.rectOf("conversation.dock");
+  ASSERT_FALSE(last.isEmpty()) << "the list stands at its tail";
+  EXPECT_LE(last.bottom(), dock.top() + 0.5);
+  EXPECT_GT(last.bottom(), dock.top() - 120);
+  EXPECT_FALSE(w.screen->timeline().browsing());
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A conversation opens where its reader stopped: the stored message at the
+// top of the list, the list browsing; closed again, it keeps that place.
+TEST(ConversationScreenView, OpensAtTheStoredReadingPosition) {
+  session::ThreadReadingState stored;
+  stored.key = domain::ConversationKey{"h1", "a1"};
+  stored.revision = 3;
+  stored.mode = session::ThreadReadingMode::history;
+  stored.messageID = "a2";
+  stored.offset = 30;
+  ScreenWindow w(stored);
+  ASSERT_NE(w.window, nullptr);
+  EXPECT_FALSE(w.screen->restoring());
+  EXPECT_TRUE(w.screen->timeline().browsing());
+  const QRectF list = w.rectOf("conversation.timeline");
+  const QRectF anchored = w.rectOf("message-a2");
+  ASSERT_FALSE(anchored.isEmpty()) << "the stored message is on screen";
+  EXPECT_NEAR(anchored.top(), list.top() - 30, 16) << "30 points into it at the list's top";
+  EXPECT_TRUE(w.rectOf("message-a6").isEmpty() || w.rectOf("message-a6").top() > list.bottom())
+      << "not at the tail";
+  w.close();
+  for (const session::ThreadReadingState& saved : w.saved) {
+    EXPECT_EQ(saved.mode, session::ThreadReadingMode::history);
+    EXPECT_EQ(saved.messageID, std::optional<std::string>("a2"));
+    EXPECT_NEAR(saved.offset, 30, 2) << "closed where it opened";
+  }
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 

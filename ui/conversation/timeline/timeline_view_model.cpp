@@ -380,6 +380,7 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
       beginResetModel();
       shownIDs_ = std::move(next);
       endResetModel();
+      follow_->rowsReplaced();
     }
     Q_EMIT countChanged();
   }
