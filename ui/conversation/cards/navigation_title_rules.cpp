@@ -21,8 +21,8 @@ std::string context(const std::optional<std::string>& projectName, const std::op
 
 std::vector<PathCommand> moreGlyphPath(double x, double y, double width, double height) {
   using K = PathCommand::Kind;
-  const double cx = x + width / 2 + 2.0 / 3.0;
-  const double cy = y + height / 2 + 1.0 / 3.0;
+  const double cx = x + width / 2 + tokens::control_conversation::moreCenterX;
+  const double cy = y + height / 2 + tokens::control_conversation::moreCenterY;
   const double radius = kDotDiameter / 2;
   std::vector<PathCommand> path;
   path.reserve(3 * (kDotVertices + 1));

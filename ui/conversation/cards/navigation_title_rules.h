@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/conversation/cards/card_layout_rules.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation::NavigationTitleRules {
 
@@ -20,8 +21,8 @@ std::string context(const std::optional<std::string>& projectName, const std::op
 // centres lie 70/9 points apart on a line through the middle plus (2/3,
 // 1/3) point, each a closed polygon of 128 vertices from angle 0.
 std::vector<PathCommand> moreGlyphPath(double x, double y, double width, double height);
-inline constexpr double kDotDiameter = 4.35;
-inline constexpr double kDotSpacing = 70.0 / 9.0;
+inline constexpr double kDotDiameter = tokens::control_conversation::moreDotSide;
+inline constexpr double kDotSpacing = tokens::control_conversation::moreDotStride;
 inline constexpr int kDotVertices = 128;
 
 }  // namespace varn::ui::conversation::NavigationTitleRules

@@ -8,6 +8,7 @@
 
 #include "support/date.h"
 #include "ui/conversation/home/home_row_rules.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -25,7 +26,8 @@ double RunningRingItem::angle() const {
 }
 
 void RunningRingItem::paint(QPainter* painter) {
-  const double stroke = 1.5;
+  namespace ring = tokens::control_home_thread;
+  const double stroke = ring::ringStroke;
   const double radius = (std::min(width(), height()) - stroke) / 2;
   painter->setRenderHint(QPainter::Antialiasing);
   painter->translate(width() / 2, height() / 2);
@@ -46,8 +48,8 @@ void RunningRingItem::paint(QPainter* painter) {
   painter->setPen(pen);
   painter->setBrush(Qt::NoBrush);
   constexpr int kTurn = 360 * 16;  // Qt's arcs count 1/16 degree
-  painter->drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), static_cast<int>(0.08 * kTurn),
-                   static_cast<int>((0.95 - 0.08) * kTurn));
+  painter->drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), static_cast<int>(ring::ringStart * kTurn),
+                   static_cast<int>((ring::ringEnd - ring::ringStart) * kTurn));
 }
 
 void RunningRingItem::setColor(const QColor& color) {

@@ -10,6 +10,7 @@
 #include "support/text.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/text_containment.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -390,7 +391,9 @@ namespace NewThreadPanelPlacement {
 Placement place(ThreadField field, double pageWidth, double pageHeight, const Rect& row,
                 std::optional<double> contentHeight, std::optional<double> compactBranchHeight) {
   Placement placement;
-  placement.width = std::min(std::max(pageWidth - 24, 0.0), 280.0);
+  // The panel stands its leading inset in from either edge, at most its width.
+  placement.width = std::min(std::max(pageWidth - 2 * tokens::spacing::selectorPanelLeading, 0.0),
+                             tokens::spacing::selectorPanelWidth);
   const double preferredTop = field == ThreadField::mode ? row.y + row.height / 2 : row.y + row.height + 9.3;
   const double above = std::max(row.y - 9.3, 0.0);
   const double below = std::max(pageHeight - preferredTop, 0.0);

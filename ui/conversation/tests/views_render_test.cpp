@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -387,6 +388,78 @@ TEST_P(ViewsRender, PermissionCards) {
   r.expectFound("permission.action.allow");
   r.expectFound("permission.action.deny");
   r.expectFound("permission.receipt");
+}
+
+// Components draw with their token families: a member changed reaches the
+// screen, by the change of the member, and its old value comes back.
+TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
+  Render r(GetParam());
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>("Step one", false));
+  auto* dock = r.keep(std::make_unique<PermissionCardModel>(
+      request("r1", PermissionKind::tool, kActions), PermissionCard::Presentation::interactive,
+      PermissionCard::LayoutStyle::dock, S::of(S::Kind::idle), std::nullopt, true, answered, r.run.tasks()));
+  r.expose("testExport", exporter);
+  r.expose("testDock", dock);
+  r.show("Column { x: 16; y: 16; width: 400; spacing: 16\n"
+         "  PlanReader { width: parent.width; height: 200; title: 'A plan'; body: 'Step one'; exporter: testExport }\n"
+         "  PermissionCard { model: testDock; width: parent.width }\n"
+         "  SearchCapsule { objectName: 'search' }\n"
+         "  PagerButton { objectName: 'pager'; glyph: 'chevron.left' }\n"
+         "  ConversationNavigationTitle { width: parent.width; title: 'A thread'; projectName: 'kiv'; hostName: 'Studio' }\n"
+         "  HomeRowRunningRing { objectName: 'ring' }\n"
+         "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
+         "    row: ({ field: 'mode', axID: 'selector.button', issue: false, enabled: true, unlocked: true, glyph: '',\n"
+         "            busy: false, value: 'Agent', chevron: true, hasError: false, elideMiddle: false,\n"
+         "            accessibleName: 'Mode', hint: '', accessibleValue: 'Agent', issueTitle: '', issueDetail: '' }) } }",
+         480, 900, name("component_tokens"));
+  const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
+  const auto sceneY = [](QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
+  const auto height = [](QQuickItem* item) { return item->height(); };
+  const auto width = [](QQuickItem* item) { return item->width(); };
+  const auto radius = [](QQuickItem* item) { return item->property("radius").toDouble(); };
+  struct Case {
+    const char* family;
+    const char* member;
+    double value;
+    const char* item;
+    std::function<double(QQuickItem*)> measure;
+    double change;  // of the measure
+  };
+  const Case cases[] = {
+      {"PlanReader", "toolbarHeight", 60, "plan.reader.document", sceneY, 10},
+      {"PlanReader", "documentInset", 40, "plan.reader.body", sceneX, 12},
+      {"Permission", "dockContentInset", 30, "permission.command-preview", sceneX, 10},
+      {"Permission", "dockTopContentInset", 20, "permission.command-preview", sceneY, 8},
+      {"Permission", "previewRadius", 3, "permission.command-preview", radius, -5},
+      {"ControlHomeSearch", "leadingContentInset", 20, "search", width, 20 - 38.0 / 3},
+      {"ControlHomeSearch", "minimumHeight", 60, "search", height, 16},
+      {"Spacing", "minimumHit", 50, "pager", height, 6},
+      {"Spacing", "conversationTitleLeadingInset", 5, "conversation.title", sceneX, 5 - 2.0 / 3},
+      {"ControlHomeThread", "ringDiameter", 20, "ring", width, 6},
+      {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
+  };
+  auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + "." + c.member);
+    auto* family = qobject_cast<QQmlPropertyMap*>(families->value(c.family).value<QObject*>());
+    ASSERT_NE(family, nullptr);
+    QQuickItem* item = r.find(c.item);
+    ASSERT_NE(item, nullptr);
+    const QVariant kept = family->value(c.member);
+    ASSERT_TRUE(kept.isValid());
+    // A grab runs the layouts' polish, as the next frame would.
+    const auto settle = [&r] {
+      r.spin();
+      r.window->grabWindow();
+    };
+    const double before = c.measure(item);
+    family->insert(c.member, c.value);
+    settle();
+    EXPECT_NEAR(c.measure(item) - before, c.change, 1e-6);
+    family->insert(c.member, kept);
+    settle();
+    EXPECT_NEAR(c.measure(item), before, 1e-6);
+  }
 }
 
 TEST_P(ViewsRender, NeedsYouCardQueue) {

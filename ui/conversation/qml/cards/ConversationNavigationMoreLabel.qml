@@ -9,8 +9,8 @@ NavCircle {
     objectName: "conversation.more"
     DrawnGlyphItem {
         anchors.centerIn: parent
-        width: 24
-        height: 8
+        width: Theme.tokens.ControlConversation.moreCanvasWidth
+        height: Theme.tokens.ControlConversation.moreCanvasHeight
         glyph: "moreDots"
         color: Theme.dark ? Qt.rgba(244 / 255, 244 / 255, 244 / 255, 1) : Theme.primaryText
     }

@@ -10,8 +10,8 @@ Column {
     property string projectName
     property string hostName
     readonly property string context: CardRules.navigationContext(root.projectName, root.hostName)
-    spacing: 3
-    leftPadding: 2 / 3
+    spacing: Theme.tokens.Spacing.conversationTitleLineGap
+    leftPadding: Theme.tokens.Spacing.conversationTitleLeadingInset
     Accessible.role: Accessible.Grouping
 
     Text {

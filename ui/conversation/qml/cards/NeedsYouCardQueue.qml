@@ -184,7 +184,7 @@ ColumnLayout {
             MouseArea {
                 objectName: "needs-you.undo"
                 implicitWidth: undoLabel.implicitWidth
-                implicitHeight: Math.max(44, undoLabel.implicitHeight)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, undoLabel.implicitHeight)
                 onClicked: root.model.undo()
                 Accessible.role: Accessible.Button
                 Accessible.name: undoLabel.text

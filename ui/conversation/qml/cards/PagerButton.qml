@@ -10,8 +10,8 @@ MouseArea {
     property string label
     property bool usable: true
     signal activated()
-    implicitWidth: 44
-    implicitHeight: 44
+    implicitWidth: Theme.tokens.Spacing.minimumHit
+    implicitHeight: Theme.tokens.Spacing.minimumHit
     enabled: usable
     opacity: usable ? 1 : 0.35
     onClicked: root.activated()

@@ -14,9 +14,9 @@ MouseArea {
     property real cardOpacity: 1
     signal activated()
 
-    readonly property real inset: fitsTitle ? 0 : 10 / 3
+    readonly property real inset: fitsTitle ? 0 : Theme.tokens.Permission.actionFaceInset
     implicitWidth: title.implicitWidth + (fitsTitle ? 40 : 0)
-    implicitHeight: fitsTitle ? Math.max(44, title.implicitHeight + 16) : Math.max(44, title.implicitHeight + 2 * Theme.spacing.block)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
     opacity: (fitsTitle && !enabled) ? 0.5 : (pressed ? 0.7 : 1)
     onClicked: root.activated()
     Accessible.role: Accessible.Button

@@ -11,7 +11,9 @@ Item {
     required property var model
     objectName: "permission.card"
     implicitWidth: 360
-    implicitHeight: column.implicitHeight + (model.dock ? 32 : 2 * Theme.spacing.intraTurn)
+    readonly property var tokens: Theme.tokens.Permission
+    implicitHeight: column.implicitHeight
+                    + (model.dock ? root.tokens.dockTopContentInset + root.tokens.dockContentInset : 2 * Theme.spacing.intraTurn)
     Accessible.role: Accessible.Grouping
     Accessible.name: L10n.string("permission.needs_you")
 
@@ -27,9 +29,9 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: root.model.dock ? 20 : Theme.spacing.rowInset
-        anchors.rightMargin: root.model.dock ? 20 : Theme.spacing.rowInset
-        anchors.topMargin: root.model.dock ? 12 : Theme.spacing.intraTurn
+        anchors.leftMargin: root.model.dock ? root.tokens.dockContentInset : Theme.spacing.rowInset
+        anchors.rightMargin: root.model.dock ? root.tokens.dockContentInset : Theme.spacing.rowInset
+        anchors.topMargin: root.model.dock ? root.tokens.dockTopContentInset : Theme.spacing.intraTurn
         spacing: Theme.spacing.intraTurn
 
         Text {
@@ -48,7 +50,7 @@ Item {
             visible: root.model.previewText.length > 0
             Layout.fillWidth: true
             implicitHeight: preview.implicitHeight + 2 * Theme.spacing.block
-            radius: 8
+            radius: root.tokens.previewRadius
             color: Theme.palette.permissionPreviewSurface
             TextEdit {
                 id: preview
@@ -88,7 +90,7 @@ Item {
         ColumnLayout {
             visible: root.model.showsActions && !root.model.respondsOnHost
             Layout.fillWidth: true
-            spacing: 2
+            spacing: root.tokens.actionGap
             Repeater {
                 model: root.model.actions
                 delegate: PermissionActionButton {
@@ -143,6 +145,6 @@ Item {
                 color: parent.ink
             }
         }
-        Item { implicitHeight: root.model.dock ? 8 : 0 }
+        Item { implicitHeight: root.model.dock ? root.tokens.dockBottomGap : 0 }
     }
 }

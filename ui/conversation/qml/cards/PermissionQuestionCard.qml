@@ -65,8 +65,8 @@ Item {
             MouseArea {
                 objectName: "permission.question.close"
                 visible: root.model.dismissible
-                implicitWidth: 44
-                implicitHeight: 44
+                implicitWidth: Theme.tokens.Spacing.minimumHit
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.model.dismiss()
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.string("common.close")
@@ -118,7 +118,7 @@ Item {
                     MouseArea {
                         objectName: "permission.question.option." + index
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(44, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
+                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
                         enabled: !root.model.readOnly
                         onClicked: root.model.chooseOption(index)
                         Accessible.role: Accessible.Button
@@ -157,7 +157,7 @@ Item {
                 objectName: "permission.question.other"
                 visible: root.model.showsOther
                 Layout.fillWidth: true
-                implicitHeight: 44
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.model.chooseOther()
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.string("permission.question.other_option")

@@ -62,7 +62,7 @@ Item {
                 Button {
                     objectName: "conversation.plan-result-close." + root.resultID
                     Layout.fillWidth: true
-                    Layout.minimumHeight: 44
+                    Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                     text: L10n.string("common.close")
                     onClicked: root.dismissResult()
                 }
@@ -88,7 +88,7 @@ Item {
                         id: noteField
                         objectName: "conversation.plan-note"
                         Layout.fillWidth: true
-                        Layout.minimumHeight: 44
+                        Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
                         text: root.note
                         placeholderText: L10n.string("plan.sheet.note")
                         color: Theme.palette.planSheetPrimary

@@ -18,15 +18,16 @@ Rectangle {
     color: Theme.palette.surfaceSecondary
     implicitWidth: 480
     implicitHeight: 640
+    readonly property var tokens: Theme.tokens.PlanReader
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
         RowLayout {
             Layout.fillWidth: true
-            Layout.preferredHeight: 50
-            Layout.leftMargin: 15
-            Layout.rightMargin: 15
+            Layout.preferredHeight: root.tokens.toolbarHeight
+            Layout.leftMargin: root.tokens.toolbarInset
+            Layout.rightMargin: root.tokens.toolbarInset
             PlanActionButton { objectName: "plan.reader.close"; reader: true; symbol: "xmark"; label: L10n.string("common.close"); onActivated: root.closeRequested() }
             Item { Layout.fillWidth: true }
             PlanActionButton { objectName: "plan.reader.save"; reader: true; visible: root.exporter.shareable; symbol: "square.and.arrow.down"; label: L10n.string("common.save"); onActivated: saveDialog.open() }
@@ -38,10 +39,11 @@ Rectangle {
             Layout.fillHeight: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ColumnLayout {
-                width: root.width - 56
-                x: 28
-                spacing: 12
-                Item { implicitHeight: 13 }
+                width: root.width - 2 * root.tokens.documentInset
+                x: root.tokens.documentInset
+                spacing: root.tokens.bodyGap
+                // The title stands the document's top inset below the toolbar.
+                Item { implicitHeight: root.tokens.documentTopInset - root.tokens.bodyGap }
                 Text {
                     Layout.fillWidth: true
                     text: root.title
@@ -78,7 +80,7 @@ Rectangle {
                     font: Theme.fonts.metadata
                     color: Theme.palette.failure
                 }
-                Item { implicitHeight: 28 }
+                Item { implicitHeight: root.tokens.documentInset }
             }
         }
     }

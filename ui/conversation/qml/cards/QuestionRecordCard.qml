@@ -39,7 +39,7 @@ Item {
         MouseArea {
             objectName: "permission.question.open"
             implicitWidth: openLabel.implicitWidth + 2 * Theme.spacing.rowInset
-            implicitHeight: Math.max(44, openLabel.implicitHeight)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, openLabel.implicitHeight)
             onClicked: root.open()
             Accessible.role: Accessible.Button
             Accessible.name: openLabel.text

@@ -23,7 +23,7 @@ Rectangle {
         Item {
             objectName: root.detailed ? "task-progress.toggle" : "task-progress.header"
             width: column.width
-            implicitHeight: Math.max(44, header.implicitHeight + 2 * Theme.spacing.tight)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, header.implicitHeight + 2 * Theme.spacing.tight)
             Accessible.role: root.detailed ? Accessible.Button : Accessible.StaticText
             Accessible.name: L10n.string("task_list.title")
             Accessible.description: root.model ? root.model.taskSpokenSummary + (root.detailed ? ", " + root.model.taskHint : "") : ""

@@ -8,7 +8,7 @@ Item {
     property string text
     signal activated()
     implicitWidth: row.implicitWidth
-    implicitHeight: Math.max(44, row.implicitHeight)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, row.implicitHeight)
     Accessible.role: Accessible.Button
     Accessible.name: root.text
     Accessible.onPressAction: root.activated()

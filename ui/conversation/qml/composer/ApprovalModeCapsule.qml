@@ -15,7 +15,7 @@ MouseArea {
     visible: root.settings.capsuleVisible
     enabled: root.settings.approvalEnabled
     implicitWidth: face.implicitWidth
-    implicitHeight: Math.max(44, face.implicitHeight)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, face.implicitHeight)
     onClicked: menu.popup(root, 0, root.height)
     Accessible.role: Accessible.Button
     Accessible.name: root.settings.capsuleText

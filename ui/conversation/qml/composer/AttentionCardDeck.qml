@@ -96,15 +96,15 @@ Item {
         anchors.top: card.bottom
         anchors.topMargin: 4
         width: root.deck.paginationWidth
-        height: 44
+        height: Theme.tokens.Spacing.minimumHit
         spacing: 8
         Repeater {
             model: root.deck.showsPagination ? root.deck.pages : []
             MouseArea {
                 required property var modelData
                 objectName: "attention.page." + modelData.hostID + "/" + modelData.agentID
-                width: 44
-                height: 44
+                width: Theme.tokens.Spacing.minimumHit
+                height: Theme.tokens.Spacing.minimumHit
                 onClicked: root.deck.select(modelData.hostID, modelData.agentID)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.agentID

@@ -87,8 +87,8 @@ Item {
             MouseArea {
                 objectName: "composer.annotation.confirm-remove"
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: Math.max(44, removeText.implicitWidth + 16)
-                implicitHeight: 44
+                implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, removeText.implicitWidth + 16)
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.model.confirmRemoveAnnotations()
                 Accessible.role: Accessible.Button
                 Accessible.name: removeText.text

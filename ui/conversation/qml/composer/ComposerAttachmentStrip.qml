@@ -72,8 +72,8 @@ Flickable {
                                 objectName: "fixture.composer.retry-attachment." + card.modelData.id
                                 visible: card.modelData.retryOffered
                                 enabled: card.modelData.retryEnabled
-                                width: Math.max(44, retry.implicitWidth)
-                                height: 44
+                                width: Math.max(Theme.tokens.Spacing.minimumHit, retry.implicitWidth)
+                                height: Theme.tokens.Spacing.minimumHit
                                 onClicked: root.model.retryAttachment(card.modelData.id)
                                 Accessible.role: Accessible.Button
                                 Accessible.name: retry.text
@@ -89,8 +89,8 @@ Flickable {
                             }
                             MouseArea {
                                 objectName: "fixture.composer.remove-attachment." + card.modelData.id
-                                width: 44
-                                height: 44
+                                width: Theme.tokens.Spacing.minimumHit
+                                height: Theme.tokens.Spacing.minimumHit
                                 onClicked: root.model.removeAttachment(card.modelData.id)
                                 Accessible.role: Accessible.Button
                                 Accessible.name: L10n.string("attachment.a11y.remove")

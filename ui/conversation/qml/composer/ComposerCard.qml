@@ -318,9 +318,9 @@ Item {
                     // included (the field's own content height leaves it
                     // out, and a preedit that wraps would be cut off), up to
                     // six lines.
-                    readonly property real textHeight: Math.max(44, Math.min(Math.max(input.contentHeight,
-                                                                                     composedText.contentHeight),
-                                                                            6 * input.font.pixelSize * 1.3))
+                    readonly property real textHeight: Math.max(Theme.tokens.Composer.inputMinHeight,
+                                                                 Math.min(Math.max(input.contentHeight, composedText.contentHeight),
+                                                                          Theme.tokens.Composer.maxVisibleLines * input.font.pixelSize * 1.3))
                     implicitHeight: textHeight
                     Behavior on implicitHeight { enabled: root.motion.field; CardMotionAnimation { motion: root.motion } }
                     Text {
@@ -347,7 +347,7 @@ Item {
                     Layout.leftMargin: root.posture.lineLeadingInset
                     Layout.rightMargin: root.posture.lineTrailingInset
                     Layout.bottomMargin: root.posture.lineBottomInset
-                    Layout.preferredHeight: root.ownLine ? 44 : 48
+                    Layout.preferredHeight: root.ownLine ? Theme.tokens.Spacing.minimumHit : Theme.tokens.Composer.idleHeight
                     implicitHeight: toolRow.implicitHeight
                     RowLayout {
                         id: toolRow
@@ -361,8 +361,8 @@ Item {
                             visible: root.hasPiece("plus")
                             enabled: root.model.plusEnabled && root.model.plusFaceShown
                             opacity: root.model.plusFaceShown ? 1 : 0
-                            implicitWidth: 44
-                            implicitHeight: 44
+                            implicitWidth: Theme.tokens.Spacing.minimumHit
+                            implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.togglePlus()
                             Accessible.ignored: !root.model.plusFaceShown
                             Accessible.role: Accessible.Button
@@ -377,7 +377,7 @@ Item {
                             id: fieldPiece
                             visible: root.hasPiece("field")
                             Layout.fillWidth: true
-                            implicitHeight: 44
+                            implicitHeight: Theme.tokens.Spacing.minimumHit
                             opacity: root.model.overlay === "effort" ? 0.2 : 1
                             RowLayout {
                                 id: fieldRow
@@ -386,8 +386,8 @@ Item {
                                 MouseArea {
                                     objectName: "fixture.composer.attachment-count"
                                     visible: root.model.attachmentCount > 0
-                                    implicitWidth: Math.max(44, countLabel.implicitWidth)
-                                    implicitHeight: 44
+                                    implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, countLabel.implicitWidth)
+                                    implicitHeight: Theme.tokens.Spacing.minimumHit
                                     onClicked: root.model.focusFromAttachmentCount()
                                     Accessible.role: Accessible.Button
                                     Accessible.name: root.model.attachmentCountLabel
@@ -409,7 +409,7 @@ Item {
                                 Item {
                                     id: fieldSlot
                                     Layout.fillWidth: true
-                                    implicitHeight: 44
+                                    implicitHeight: Theme.tokens.Spacing.minimumHit
                                 }
                             }
                         }
@@ -441,8 +441,8 @@ Item {
                             visible: root.hasPiece("gauge")
                             enabled: root.settings.gaugeEnabled || root.settings.gaugeMenu.length > 0
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            implicitWidth: 44
-                            implicitHeight: 44
+                            implicitWidth: Theme.tokens.Spacing.minimumHit
+                            implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: (mouse) => {
                                 if (mouse.button === Qt.RightButton) gaugeMenu.offer()
                                 else if (root.settings.gaugeEnabled) root.settings.openEffort()
@@ -489,8 +489,8 @@ Item {
                             objectName: "fixture.composer.dictation"
                             visible: root.hasPiece("mic") && root.model.micShown
                             enabled: root.model.micEnabled
-                            implicitWidth: 44
-                            implicitHeight: 44
+                            implicitWidth: Theme.tokens.Spacing.minimumHit
+                            implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.startDictation()
                             Accessible.role: Accessible.Button
                             Accessible.name: L10n.string("composer.dictation")
@@ -506,15 +506,15 @@ Item {
                             visible: root.hasPiece("slot") && root.model.slot !== "none"
                             enabled: root.model.slot === "stop" ? root.model.stopEnabled
                                                                 : root.model.slot === "send" && root.model.sendEnabled
-                            implicitWidth: 44
-                            implicitHeight: 44
+                            implicitWidth: Theme.tokens.Spacing.minimumHit
+                            implicitHeight: Theme.tokens.Spacing.minimumHit
                             onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
                             Accessible.role: Accessible.Button
                             Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
                             Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
                             Rectangle {
                                 anchors.centerIn: parent
-                                width: 92 / 3
+                                width: Theme.tokens.Composer.primaryActionFaceSide
                                 height: width
                                 radius: width / 2
                                 opacity: send.pressed ? 0.7 : 1
@@ -592,7 +592,7 @@ Item {
                 // What the text wants (never under the field's 44 points),
                 // what it is shown at, one line and the lines it has.
                 function measure() {
-                    root.model.inputMeasured(Math.max(44, contentHeight + topPadding + bottomPadding), height,
+                    root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + topPadding + bottomPadding), height,
                                              inputLine.lineSpacing, lineCount)
                 }
                 // After the layout pass that moved them, once for all moves.
@@ -629,8 +629,8 @@ Item {
                 Accessible.name: L10n.string("composer.dictation.listening")
                 MouseArea {
                     objectName: "fixture.composer.dictation.cancel"
-                    implicitWidth: 44
-                    implicitHeight: 44
+                    implicitWidth: Theme.tokens.Spacing.minimumHit
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.cancelDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.cancel")
@@ -658,14 +658,14 @@ Item {
                     objectName: "fixture.composer.stop"
                     visible: root.model.slot === "stop"
                     enabled: root.model.stopEnabled
-                    implicitWidth: 44
-                    implicitHeight: 44
+                    implicitWidth: Theme.tokens.Spacing.minimumHit
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.interrupt()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.stop")
                     Rectangle {
                         anchors.centerIn: parent
-                        width: 92 / 3
+                        width: Theme.tokens.Composer.primaryActionFaceSide
                         height: width
                         radius: width / 2
                         opacity: dictationStop.pressed ? 0.7 : 1
@@ -677,14 +677,14 @@ Item {
                     objectName: "fixture.composer.dictation.send"
                     visible: root.model.slot !== "stop"
                     enabled: root.model.dictationState === "recording"
-                    implicitWidth: 44
-                    implicitHeight: 44
+                    implicitWidth: Theme.tokens.Spacing.minimumHit
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.finishDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.send")
                     Rectangle {
                         anchors.centerIn: parent
-                        width: 92 / 3
+                        width: Theme.tokens.Composer.primaryActionFaceSide
                         height: width
                         radius: width / 2
                         color: parent.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack

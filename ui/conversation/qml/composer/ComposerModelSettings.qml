@@ -50,7 +50,7 @@ Popup {
                 objectName: "composer.draft-settings.close"
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: header.implicitWidth
-                implicitHeight: Math.max(44, header.implicitHeight)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, header.implicitHeight)
                 onClicked: root.settings.settingsBackToEffort()
                 Accessible.role: Accessible.Button
                 Accessible.name: headerText.text

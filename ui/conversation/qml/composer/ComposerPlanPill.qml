@@ -31,8 +31,8 @@ Rectangle {
         // 22 points in the row, 11 more on every side for the finger.
         x: 9 + 20 + Theme.spacing.tight - 11
         anchors.verticalCenter: parent.verticalCenter
-        width: 44
-        height: 44
+        width: Theme.tokens.Spacing.minimumHit
+        height: Theme.tokens.Spacing.minimumHit
         enabled: root.model.planCloseEnabled
         onClicked: root.model.dismissPlanPill()
         Accessible.role: Accessible.Button

@@ -66,7 +66,7 @@ Rectangle {
                         visible: !entry.divider
                         objectName: entry.modelData.accessibilityID
                         width: parent.width
-                        implicitHeight: Math.max(root.fullscreen ? 66 : 44, content.implicitHeight + 2 * Theme.spacing.inline)
+                        implicitHeight: Math.max(root.fullscreen ? 66 : Theme.tokens.Spacing.minimumHit, content.implicitHeight + 2 * Theme.spacing.inline)
                         enabled: entry.modelData.enabled
                         opacity: enabled ? 1 : 0.4
                         onClicked: root.model.choosePlusRow(entry.modelData.row)

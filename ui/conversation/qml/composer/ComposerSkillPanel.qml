@@ -12,7 +12,7 @@ Rectangle {
 
     objectName: "composer.skill-suggestions"
     implicitHeight: (list.visible ? Math.min(270, rows.implicitHeight)
-                     : status.visible ? Math.max(44, status.implicitHeight) + 2 * Theme.spacing.block
+                     : status.visible ? Math.max(Theme.tokens.Spacing.minimumHit, status.implicitHeight) + 2 * Theme.spacing.block
                      : empty.implicitHeight) + 2 * Theme.spacing.tight
     radius: 12
     color: Theme.palette.selectorPanelBackground
@@ -51,8 +51,8 @@ Rectangle {
         MouseArea {
             objectName: "composer.skill-retry"
             visible: status.catalog === "failed"
-            implicitWidth: Math.max(44, retryText.implicitWidth + 16)
-            implicitHeight: 44
+            implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, retryText.implicitWidth + 16)
+            implicitHeight: Theme.tokens.Spacing.minimumHit
             onClicked: root.model.retrySkillCatalog()
             Accessible.role: Accessible.Button
             Accessible.name: retryText.text
@@ -99,7 +99,7 @@ Rectangle {
                     required property var modelData
                     objectName: modelData.accessibilityID
                     Layout.fillWidth: true
-                    implicitHeight: Math.max(44, content.implicitHeight + 2 * Theme.spacing.block)
+                    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, content.implicitHeight + 2 * Theme.spacing.block)
                     onClicked: root.model.chooseSkill(modelData.name)
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.name

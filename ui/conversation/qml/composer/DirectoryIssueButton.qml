@@ -17,8 +17,8 @@ MouseArea {
     signal retry()
     readonly property bool expanded: popover.opened
 
-    implicitWidth: Math.max(44, label.implicitWidth)
-    implicitHeight: Math.max(44, label.implicitHeight)
+    implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitWidth)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight)
     onClicked: popover.open()
     Accessible.role: Accessible.Button
     Accessible.name: root.title

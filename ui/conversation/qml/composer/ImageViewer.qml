@@ -41,8 +41,8 @@ Item {
         anchors.right: parent.right
         anchors.topMargin: Theme.spacing.tight
         anchors.rightMargin: Theme.spacing.tight
-        width: 44
-        height: 44
+        width: Theme.tokens.Spacing.minimumHit
+        height: Theme.tokens.Spacing.minimumHit
         z: 1
         onClicked: root.closeRequested()
         Accessible.role: Accessible.Button

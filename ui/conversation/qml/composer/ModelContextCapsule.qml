@@ -17,8 +17,8 @@ MouseArea {
 
     objectName: "composer.model-context"
     visible: root.details.capsuleShown
-    implicitWidth: Math.max(44, face.width)
-    implicitHeight: Math.max(44, face.height)
+    implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, face.width)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, face.height)
     onClicked: root.showDetail = true
     Accessible.role: Accessible.Button
     Accessible.name: root.details.accessibilityText

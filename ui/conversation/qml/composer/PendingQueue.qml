@@ -176,7 +176,7 @@ Item {
                         x: line.offset
                         width: line.width
                         height: line.height
-                        implicitHeight: Math.max(44, faceRow.implicitHeight)
+                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, faceRow.implicitHeight)
                         RowLayout {
                             id: faceRow
                             anchors.fill: parent
@@ -220,8 +220,8 @@ Item {
                                 id: handle
                                 objectName: "fixture.pending-queue.handle." + entry.modelData.id
                                 visible: root.model.reorderable
-                                implicitWidth: 44
-                                implicitHeight: 44
+                                implicitWidth: Theme.tokens.Spacing.minimumHit
+                                implicitHeight: Theme.tokens.Spacing.minimumHit
                                 Accessible.ignored: true
                                 Column {
                                     anchors.centerIn: parent

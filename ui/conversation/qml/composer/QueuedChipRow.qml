@@ -13,7 +13,7 @@ Item {
     signal toggled()
 
     implicitWidth: pill.implicitWidth + (padsHorizontally ? 2 * Theme.spacing.block : 0)
-    implicitHeight: toggles ? Math.max(44, pill.implicitHeight) : pill.implicitHeight
+    implicitHeight: toggles ? Math.max(Theme.tokens.Spacing.minimumHit, pill.implicitHeight) : pill.implicitHeight
 
     Rectangle {
         id: pill

@@ -51,7 +51,7 @@ Item {
                     MouseArea {
                         objectName: "fixture.composer.approval.mode." + entry.modelData.modeID
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(44, rowContent.implicitHeight + 28)
+                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, rowContent.implicitHeight + 28)
                         enabled: root.settings.approvalEnabled
                         onClicked: root.settings.chooseApprovalMode(entry.modelData.modeID)
                         Accessible.role: Accessible.Button

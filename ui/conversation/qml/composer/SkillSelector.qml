@@ -39,7 +39,7 @@ Rectangle {
             objectName: "fixture.skill.search"
             visible: !root.selector.empty
             Layout.fillWidth: true
-            Layout.minimumHeight: 44
+            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             leftPadding: 12
             rightPadding: 12
             placeholderText: root.selector.searchPlaceholder
@@ -63,7 +63,7 @@ Rectangle {
                 objectName: modelData.accessibilityID
                 enabled: modelData.ready
                 Layout.fillWidth: true
-                implicitHeight: Math.max(44, rowText.implicitHeight + Theme.spacing.tight)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, rowText.implicitHeight + Theme.spacing.tight)
                 onClicked: root.selector.choose(row.index)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.name

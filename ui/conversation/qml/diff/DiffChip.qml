@@ -18,7 +18,7 @@ MouseArea {
 
     objectName: accessibilityID
     implicitWidth: capsule.implicitWidth
-    implicitHeight: Math.max(44, capsule.implicitHeight)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, capsule.implicitHeight)
     onClicked: root.tapped()
     Accessible.role: Accessible.Button
     Accessible.name: accessibilitySummary.length > 0 ? accessibilitySummary

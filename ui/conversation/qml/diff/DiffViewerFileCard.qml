@@ -31,7 +31,7 @@ Item {
         objectName: "diff-viewer.file-header"
         y: card.gap ? 6 : 0
         width: parent.width
-        implicitHeight: Math.max(44, header.implicitHeight + 12)
+        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, header.implicitHeight + 12)
         height: implicitHeight
         enabled: card.viewable
         onClicked: card.sheet.toggle(card.rowID)

@@ -40,7 +40,7 @@ Item {
         sourceComponent: Component {
             Button {
                 objectName: "diff-viewer.file-retry"
-                implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, implicitContentHeight + topPadding + bottomPadding)
                 text: L10n.string("common.retry")
                 onClicked: root.rows.retry(root.index)
             }

@@ -47,7 +47,7 @@ Rectangle {
             Layout.rightMargin: 16
             Layout.topMargin: 6
             Layout.bottomMargin: 6
-            implicitHeight: Math.max(44, root.segmentHeight)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, root.segmentHeight)
             // The look of a switch in progress (none with reduce motion).
             readonly property bool transitioning: root.model.transitioning && !Theme.reduceMotion
             Rectangle {

@@ -13,7 +13,7 @@ MouseArea {
     signal activated()
     Layout.fillWidth: true
     Layout.preferredWidth: 1
-    implicitHeight: Math.max(44, 32 * Theme.textScale)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, 32 * Theme.textScale)
     onClicked: if (!selected) root.activated()
     Accessible.role: Accessible.Button
     Accessible.name: label

@@ -64,7 +64,7 @@ Item {
                     required property string modelData
                     objectName: "diff-viewer.workspace-file"
                     width: list.width
-                    height: Math.max(44, row.implicitHeight)
+                    height: Math.max(Theme.tokens.Spacing.minimumHit, row.implicitHeight)
                     onClicked: {
                         searchField.focus = false
                         root.model.select(modelData)
@@ -90,7 +90,7 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 16
-                height: Math.max(44, searchRow.implicitHeight)
+                height: Math.max(Theme.tokens.Spacing.minimumHit, searchRow.implicitHeight)
                 radius: height / 2
                 color: Theme.palette.embeddedFill
                 RowLayout {

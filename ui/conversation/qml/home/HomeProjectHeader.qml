@@ -19,11 +19,12 @@ Item {
 
     readonly property string profile: ConversationEnvironment.themeProfile
     readonly property real rowIconWidth: 24 * Theme.textScale
-    readonly property real folderGlyphSize: 22 * Theme.textScale
-    readonly property real composeGlyphSize: 50 / 3 * Theme.textScale
+    readonly property var tokens: Theme.tokens.ControlHomeProject
+    readonly property real folderGlyphSize: root.tokens.folderGlyphSize * Theme.textScale
+    readonly property real composeGlyphSize: root.tokens.composeGlyphSize * Theme.textScale
 
-    implicitHeight: Math.max(44, toggleRow.implicitHeight)
-    implicitWidth: HomeRules.leadingPadding(profile) + toggleRow.implicitWidth + 44 + 8
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, toggleRow.implicitHeight)
+    implicitWidth: HomeRules.leadingPadding(profile) + toggleRow.implicitWidth + Theme.tokens.Spacing.minimumHit + 8
 
     RowLayout {
         anchors.fill: parent
@@ -34,7 +35,7 @@ Item {
         Item {
             objectName: HomeRules.projectToggleIdentifier(root.identifierPrefix, root.folderIndex)
             Layout.fillWidth: true
-            Layout.minimumHeight: 44
+            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             implicitHeight: toggleRow.implicitHeight
             Accessible.role: Accessible.Button
             Accessible.name: root.groupName
@@ -52,7 +53,7 @@ Item {
                         anchors.centerIn: parent
                         visible: root.collapsed
                         name: "folder"
-                        size: 18 * Theme.textScale
+                        size: root.tokens.folderClosedPointSize * Theme.textScale
                         color: Theme.palette.contentPrimary
                     }
                     DrawnGlyphItem {
@@ -61,7 +62,7 @@ Item {
                         glyph: "folderOpen"
                         width: root.folderGlyphSize
                         height: root.folderGlyphSize
-                        lineWidth: root.folderGlyphSize * (11 / 6) / 22
+                        lineWidth: root.folderGlyphSize * root.tokens.folderStroke / root.tokens.folderGlyphSize
                         color: Theme.palette.contentPrimary
                     }
                 }
@@ -93,8 +94,8 @@ Item {
         }
         Item {
             objectName: HomeRules.projectNewThreadIdentifier(root.identifierPrefix, root.folderIndex)
-            Layout.preferredWidth: 44
-            Layout.preferredHeight: 44
+            Layout.preferredWidth: Theme.tokens.Spacing.minimumHit
+            Layout.preferredHeight: Theme.tokens.Spacing.minimumHit
             enabled: root.offersNewThread
             opacity: enabled ? 1 : 0.35
             Accessible.role: Accessible.Button
@@ -105,7 +106,7 @@ Item {
                 glyph: "compose"
                 width: root.composeGlyphSize
                 height: root.composeGlyphSize
-                lineWidth: root.composeGlyphSize * 1.5 / (50 / 3)
+                lineWidth: root.composeGlyphSize * root.tokens.composeStroke / root.tokens.composeGlyphSize
                 color: Theme.palette.contentTertiary
             }
             MouseArea {

@@ -6,8 +6,8 @@ import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
 RunningRingItem {
-    implicitWidth: 14
-    implicitHeight: 14
+    implicitWidth: Theme.tokens.ControlHomeThread.ringDiameter
+    implicitHeight: Theme.tokens.ControlHomeThread.ringDiameter
     color: Theme.palette.contentPrimary
     still: ConversationEnvironment.reduceMotion || ConversationEnvironment.capturePhase !== undefined
     Accessible.ignored: true

@@ -18,7 +18,7 @@ Item {
     readonly property string chevron: HomeRules.sectionChevron(style, collapsed)
     readonly property bool pinned: style === "pinned"
 
-    implicitHeight: Math.max(44, row.implicitHeight + (pinned ? 20 + 13 : 16 + 17))
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, row.implicitHeight + (pinned ? 20 + 13 : 16 + 17))
     implicitWidth: row.implicitWidth + 2 * HomeRules.leadingPadding(profile)
 
     Accessible.role: Accessible.Heading

@@ -41,7 +41,8 @@ Item {
                                                        : Qt.rgba(0, 138 / 255, 46 / 255, 1)
 
     objectName: identifier
-    implicitHeight: Math.max(Theme.tokens.ControlHomeThread.minimumRowHeight, label.implicitHeight)
+    readonly property var tokens: Theme.tokens.ControlHomeThread
+    implicitHeight: Math.max(root.tokens.minimumRowHeight, label.implicitHeight)
     implicitWidth: label.implicitWidth + HomeRules.leadingPadding(profile) + Theme.spacing.rowInset
 
     Accessible.role: Accessible.Button
@@ -71,9 +72,9 @@ Item {
             Layout.preferredHeight: root.rowIconWidth
             Rectangle {
                 visible: root.marks.attentionInColumn
-                width: 8
-                height: 8
-                radius: 4
+                width: Theme.tokens.Spacing.attentionDot
+                height: width
+                radius: width / 2
                 color: root.attentionGreen
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
@@ -94,15 +95,15 @@ Item {
                 visible: root.marks.attentionInMargin
                 x: -16
                 anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
-                radius: 4
+                width: Theme.tokens.Spacing.attentionDot
+                height: width
+                radius: width / 2
                 color: root.attentionGreen
             }
         }
         RowLayout {
-            spacing: 16
-            Layout.rightMargin: 12
+            spacing: root.tokens.statusGap
+            Layout.rightMargin: root.tokens.statusTrailingPadding
             Item {
                 objectName: "home.row.unread-dot"
                 visible: root.marks.unreadDot
@@ -120,8 +121,8 @@ Item {
             // The running slot keeps its width whether or not the ring shows.
             Item {
                 objectName: "home.row.running-slot"
-                Layout.preferredWidth: 14
-                Layout.preferredHeight: 14
+                Layout.preferredWidth: root.tokens.ringDiameter
+                Layout.preferredHeight: root.tokens.ringDiameter
                 Accessible.ignored: true
                 HomeRowRunningRing {
                     anchors.centerIn: parent

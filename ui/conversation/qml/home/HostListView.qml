@@ -30,7 +30,7 @@ Item {
     // Linux has no system glass: no bleed beyond the strip's frame.
     readonly property real bleed: 0
 
-    implicitHeight: 44 + 6
+    implicitHeight: Theme.tokens.Spacing.minimumHit + 6
     implicitWidth: strip.contentWidth
 
     function reveal() {
@@ -82,7 +82,7 @@ Item {
             readonly property bool hasState: modelData.state !== undefined && modelData.state !== null && modelData.state !== ""
             objectName: modelData.accessibilityID
             implicitWidth: label.implicitWidth + 32
-            implicitHeight: Math.max(44, label.implicitHeight + 6)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight + 6)
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             enabled: !modelData.disabled
             opacity: modelData.disabled ? 0.55 : 1

@@ -20,12 +20,13 @@ Item {
     signal tap()
 
     readonly property var content: HomeRules.capsuleContent(isActive, query)
-    readonly property real iconPointSize: 17.5 * Theme.textScale
-    readonly property real clearPointSize: 20.5 * Theme.textScale
+    readonly property var tokens: Theme.tokens.ControlHomeSearch
+    readonly property real iconPointSize: root.tokens.iconPointSize * Theme.textScale
+    readonly property real clearPointSize: root.tokens.clearPointSize * Theme.textScale
 
     objectName: "home.search"
-    implicitHeight: Math.max(44, row.implicitHeight)
-    implicitWidth: row.implicitWidth + 38 / 3 + 5
+    implicitHeight: Math.max(root.tokens.minimumHeight, row.implicitHeight)
+    implicitWidth: row.implicitWidth + root.tokens.leadingContentInset + root.tokens.trailingContentInset
     Accessible.role: content.readsAsButton ? Accessible.Button : Accessible.Grouping
     Accessible.name: L10n.string("home.search")
     Accessible.onPressAction: if (root.content.takesTap) root.tap()
@@ -39,9 +40,9 @@ Item {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 38 / 3
-        anchors.rightMargin: 5
-        spacing: 8
+        anchors.leftMargin: root.tokens.leadingContentInset
+        anchors.rightMargin: root.tokens.trailingContentInset
+        spacing: root.tokens.iconTextGap
         SearchGlyph {
             Layout.preferredWidth: root.iconPointSize
             Layout.preferredHeight: root.iconPointSize
@@ -79,8 +80,8 @@ Item {
         Item {
             objectName: "home.search-clear"
             visible: root.content.showsClearButton
-            Layout.preferredWidth: 44
-            Layout.preferredHeight: 44
+            Layout.preferredWidth: Theme.tokens.Spacing.minimumHit
+            Layout.preferredHeight: Theme.tokens.Spacing.minimumHit
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("common.clear")
             Accessible.onPressAction: root.clear()

@@ -57,7 +57,7 @@ Item {
             required property var modelData
             objectName: modelData.accessibilityIdentifier
             width: list.width
-            implicitHeight: Math.max(44, cell.implicitHeight + 2 * Theme.spacing.block)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, cell.implicitHeight + 2 * Theme.spacing.block)
             Accessible.role: Accessible.Button
             Accessible.name: modelData.hostName ? modelData.title + ", " + modelData.hostName : modelData.title
             Accessible.onPressAction: root.openRow(modelData.id)
@@ -96,7 +96,7 @@ Item {
             objectName: "home.search.retry"
             visible: root.content.showsRetryCell
             width: list.width
-            height: visible ? 44 : 0
+            height: visible ? Theme.tokens.Spacing.minimumHit : 0
             Accessible.role: Accessible.Button
             Accessible.name: L10n.string("home.retry")
             Accessible.onPressAction: root.retry()

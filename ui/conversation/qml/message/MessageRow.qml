@@ -111,7 +111,7 @@ Item {
             objectName: "timeline.step." + row.id
             radius: 10
             color: Theme.palette.surfaceSecondary
-            implicitHeight: Math.max(44, stepLabel.implicitHeight)
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, stepLabel.implicitHeight)
             Accessible.role: Accessible.Button
             Accessible.name: row.title
             Accessible.description: row.hint

@@ -52,7 +52,7 @@ Column {
             text: root.listTitle
             contentItem: PlainControlText {}
             highlighted: true
-            Layout.minimumHeight: 44
+            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             onClicked: root.viewThreads()
         }
         Button {
@@ -62,7 +62,7 @@ Column {
             contentItem: PlainControlText {}
             flat: true
             enabled: root.canRecreate
-            Layout.minimumHeight: 44
+            Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
             onClicked: root.recreate()
         }
     }

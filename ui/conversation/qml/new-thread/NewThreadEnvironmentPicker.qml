@@ -59,7 +59,7 @@ Rectangle {
                 required property var modelData
                 objectName: modelData.axID
                 Layout.fillWidth: true
-                implicitHeight: 44
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: root.picker.pickHost(modelData.id)
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title
@@ -113,7 +113,7 @@ Rectangle {
                 required property var modelData
                 objectName: modelData.axID
                 Layout.fillWidth: true
-                implicitHeight: Math.max(44, projectColumn.implicitHeight + 8)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, projectColumn.implicitHeight + 8)
                 enabled: !modelData.disabled
                 onClicked: root.picker.pickProject(modelData.id)
                 Accessible.role: Accessible.Button

@@ -29,7 +29,7 @@ ColumnLayout {
                 required property var chip
                 objectName: chip.axID
                 implicitWidth: chipLabel.implicitWidth + 2 * Theme.spacing.field
-                implicitHeight: Math.max(44, chipLabel.implicitHeight + 2 * Theme.spacing.inline)
+                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, chipLabel.implicitHeight + 2 * Theme.spacing.inline)
                 enabled: chip.tappable
                 Accessible.role: chip.tappable ? Accessible.Button : Accessible.StaticText
                 Accessible.name: chip.label

@@ -26,7 +26,7 @@ ColumnLayout {
         objectName: "new-thread.cascade.switch-agent"
         visible: root.list.switchAgent
         Layout.fillWidth: true
-        implicitHeight: Math.max(44, switchRow.implicitHeight + 12)
+        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, switchRow.implicitHeight + 12)
         onClicked: root.model.switchAgent()
         Accessible.role: Accessible.Button
         Accessible.name: root.list.switchAgentText
@@ -193,7 +193,8 @@ ColumnLayout {
                         visible: modelData.placeholder !== true
                         objectName: modelData.placeholder !== true ? modelData.axID : ""
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(44, optionColumn.implicitHeight + 12)
+                        implicitHeight: Math.max(Theme.tokens.Spacing.selectorOptionRowHeight,
+                                                 optionColumn.implicitHeight + 2 * Theme.tokens.Spacing.selectorOptionVerticalInset)
                         enabled: !modelData.blocked && !modelData.placeholder
                         onClicked: root.model.pickOption(modelData.id)
                         Accessible.role: Accessible.Button
@@ -203,12 +204,12 @@ ColumnLayout {
                         Accessible.description: modelData.accessibleDescription
                         RowLayout {
                             anchors.fill: parent
-                            anchors.leftMargin: 16
-                            anchors.rightMargin: 16
+                            anchors.leftMargin: Theme.tokens.Spacing.selectorPanelContentInset
+                            anchors.rightMargin: Theme.tokens.Spacing.selectorPanelContentInset
                             spacing: 0
                             opacity: modelData.blocked ? 0.5 : 1
                             TolmGlyph {
-                                Layout.preferredWidth: 20
+                                Layout.preferredWidth: Theme.tokens.Spacing.selectorOptionCheckSlot
                                 name: "checkmark"
                                 color: Theme.palette.selectorPanelInk
                                 opacity: modelData.selected ? 1 : 0
@@ -217,14 +218,14 @@ ColumnLayout {
                                 Accessible.ignored: !modelData.selected
                             }
                             TolmGlyph {
-                                Layout.preferredWidth: 20
+                                Layout.preferredWidth: Theme.tokens.Spacing.selectorOptionIconSlot
                                 name: root.list.fieldIcon
                                 color: Theme.palette.selectorPanelInk
                                 Accessible.ignored: true
                             }
                             ColumnLayout {
                                 id: optionColumn
-                                Layout.leftMargin: 8
+                                Layout.leftMargin: Theme.tokens.Spacing.selectorOptionIconTextGap
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Text {
@@ -287,7 +288,7 @@ ColumnLayout {
             MouseArea {
                 objectName: "new-thread.branch.create"
                 Layout.fillWidth: true
-                implicitHeight: 44
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 enabled: root.list.base !== undefined && root.list.base.length > 0
                 onClicked: root.model.beginNewBranch(root.list.base)
                 Accessible.role: Accessible.Button
@@ -308,8 +309,8 @@ ColumnLayout {
             MouseArea {
                 objectName: "new-thread.branch.new-base"
                 visible: root.list.bases !== undefined && root.list.bases.length >= 2
-                implicitWidth: 44
-                implicitHeight: 44
+                implicitWidth: Theme.tokens.Spacing.minimumHit
+                implicitHeight: Theme.tokens.Spacing.minimumHit
                 onClicked: baseMenu.open()
                 Accessible.role: Accessible.Button
                 Accessible.name: root.list.baseMenuLabel || ""

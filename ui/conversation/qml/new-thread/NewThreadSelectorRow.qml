@@ -15,7 +15,7 @@ Item {
     property var model
     property Item pageItem
 
-    implicitHeight: 48
+    implicitHeight: Theme.tokens.Spacing.selectorRowPitch
     Layout.fillWidth: true
 
     function reportFrame() {
@@ -49,14 +49,14 @@ Item {
             }
             BusySpinner {
                 visible: root.row.busy
-                Layout.leftMargin: 11.3
+                Layout.leftMargin: Theme.tokens.Spacing.selectorIconTextGap
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
                 Accessible.name: root.row.accessibleValue
             }
             Text {
                 visible: !root.row.busy
-                Layout.leftMargin: 11.3
+                Layout.leftMargin: Theme.tokens.Spacing.selectorIconTextGap
                 Layout.fillWidth: true
                 text: root.row.value
                 textFormat: Text.PlainText
@@ -66,7 +66,7 @@ Item {
             }
             TolmGlyph {
                 visible: !root.row.busy && root.row.chevron
-                Layout.leftMargin: 9.3
+                Layout.leftMargin: Theme.tokens.Spacing.selectorValueChevronGap
                 name: "chevron.up.chevron.down"
                 color: Theme.palette.selectorChevron
                 Accessible.ignored: true

@@ -124,7 +124,7 @@ Item {
                 ColumnLayout {
                     id: configuration
                     Layout.fillWidth: true
-                    Layout.leftMargin: 8.3
+                    Layout.leftMargin: Theme.tokens.Spacing.selectorLeadingInset
                     Layout.bottomMargin: Theme.spacing.inline
                     spacing: 0
                     enabled: page.model.canEditDraft
@@ -192,8 +192,8 @@ Item {
                 }
                 MouseArea {
                     objectName: "newThread.removeForkContext"
-                    implicitWidth: 44
-                    implicitHeight: 44
+                    implicitWidth: Theme.tokens.Spacing.minimumHit
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
                     enabled: page.model.forkAttachment.removeEnabled
                     onClicked: page.model.removeForkAttachment()
                     Accessible.role: Accessible.Button
@@ -237,11 +237,11 @@ Item {
         opacity: open ? 1 : 0
         scale: open ? 1 : motion.startScale
         transformOrigin: shown.opensUpward ? Item.Bottom : Item.Top
-        x: 12
+        x: Theme.tokens.Spacing.selectorPanelLeading
         width: shown.width || 0
-        height: Math.min(shown.maxHeight || 0, listColumn.implicitHeight + 16)
+        height: Math.min(shown.maxHeight || 0, listColumn.implicitHeight + 2 * Theme.tokens.Spacing.selectorPanelVerticalInset)
         y: shown.opensUpward ? Math.max(0, (shown.spaceAbove || 0) - height) : (shown.topOffset || 0)
-        radius: 20
+        radius: Theme.tokens.Spacing.selectorPanelRadius
         clip: true
         color: Theme.palette.selectorPanelBackground
         Behavior on opacity {
@@ -262,8 +262,8 @@ Item {
         }
         Flickable {
             anchors.fill: parent
-            anchors.topMargin: 8
-            anchors.bottomMargin: 8
+            anchors.topMargin: Theme.tokens.Spacing.selectorPanelVerticalInset
+            anchors.bottomMargin: Theme.tokens.Spacing.selectorPanelVerticalInset
             contentHeight: listColumn.implicitHeight
             clip: true
             Loader {

@@ -8,7 +8,7 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property bool failed: false
-    implicitHeight: Math.max(44, skeleton.implicitHeight)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, skeleton.implicitHeight)
     Accessible.role: Accessible.StaticText
 
     ProviderSkeletonItem {

@@ -79,8 +79,8 @@ Item {
                 objectName: "code-block.copy"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: 44
-                height: 44
+                width: Theme.tokens.Spacing.minimumHit
+                height: Theme.tokens.Spacing.minimumHit
                 Accessible.role: Accessible.Button
                 Accessible.name: codeModel.copyLabel
                 Accessible.onPressAction: codeModel.copy()

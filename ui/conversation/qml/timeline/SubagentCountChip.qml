@@ -11,7 +11,7 @@ MouseArea {
     readonly property real robotSide: Theme.tokens.Timeline.chipIconSide * Theme.textScale
     objectName: "conversation.subagents"
     implicitWidth: label.implicitWidth + 2 * Theme.spacing.intraTurn
-    implicitHeight: Math.max(44, label.implicitHeight + 2 * Theme.spacing.block)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight + 2 * Theme.spacing.block)
     onClicked: if (root.model) root.model.tap()
     Accessible.role: Accessible.Button
     Accessible.name: root.model ? root.model.title : ""

@@ -20,7 +20,7 @@ Rectangle {
     Item {
         id: bar
         width: parent.width
-        height: 44
+        height: Theme.tokens.Spacing.minimumHit
         Text {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 2 * 96)
@@ -36,7 +36,7 @@ Rectangle {
             objectName: root.pushed ? "subagent.back" : "subagent.close"
             x: Theme.spacing.rowInset
             height: parent.height
-            width: Math.max(44, closeLabel.implicitWidth)
+            width: Math.max(Theme.tokens.Spacing.minimumHit, closeLabel.implicitWidth)
             onClicked: root.pushed ? root.picker.pop() : root.picker.dismiss()
             Accessible.role: Accessible.Button
             Accessible.name: closeLabel.text
@@ -78,7 +78,7 @@ Rectangle {
         header: MouseArea {
             objectName: "subagent.parent"
             width: list.width
-            height: Math.max(44, parentLabel.implicitHeight + 2 * Theme.spacing.tight)
+            height: Math.max(Theme.tokens.Spacing.minimumHit, parentLabel.implicitHeight + 2 * Theme.spacing.tight)
             onClicked: root.picker.dismiss()
             Accessible.role: Accessible.Button
             Accessible.name: root.picker ? root.picker.parentTitle : ""
@@ -112,7 +112,7 @@ Rectangle {
             required property var modelData
             objectName: modelData.objectName
             width: list.width
-            height: Math.max(44, childLabel.implicitHeight + 2 * Theme.spacing.tight)
+            height: Math.max(Theme.tokens.Spacing.minimumHit, childLabel.implicitHeight + 2 * Theme.spacing.tight)
             onClicked: root.picker.push(modelData.id)
             Accessible.role: Accessible.Button
             Accessible.name: modelData.name + ", " + modelData.status

@@ -299,8 +299,8 @@ Item {
                 }
                 MouseArea {
                     objectName: "conversation.final-turn-diff.retry"
-                    implicitWidth: Math.max(44, retryLabel.implicitWidth + 16)
-                    implicitHeight: 44
+                    implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, retryLabel.implicitWidth + 16)
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.timeline.retryTurnDiff(rowView.index)
                     Accessible.role: Accessible.Button
                     Accessible.name: retryLabel.text
