@@ -165,6 +165,16 @@ int ComposerViewModel::selectionEnd() const {
 }
 QString ComposerViewModel::placeholder() const { return qs(controller_->evaluate().placeholder.resolved()); }
 QString ComposerViewModel::slot() const { return qs(support::rawValue(controller_->evaluate().slot)); }
+bool ComposerViewModel::slotShown() const { return controller_->evaluate().slot != domain::ComposerSlot::none; }
+bool ComposerViewModel::stopShown() const { return controller_->evaluate().slot == domain::ComposerSlot::stop; }
+bool ComposerViewModel::slotEnabled() const {
+  const auto& evaluation = controller_->evaluate();
+  if (evaluation.slot == domain::ComposerSlot::stop) return stopEnabled();
+  return evaluation.slot == domain::ComposerSlot::send && evaluation.sendEnabled;
+}
+bool ComposerViewModel::sendDimmed() const {
+  return controller_->evaluate().slot == domain::ComposerSlot::sendDisabled;
+}
 bool ComposerViewModel::sendEnabled() const { return controller_->evaluate().sendEnabled; }
 QString ComposerViewModel::sendLabel() const {
   const auto& session = controller_->inputs().editingSession;
@@ -188,6 +198,12 @@ QStringList ComposerViewModel::slashCommands() const {
 }
 QString ComposerViewModel::dictationState() const {
   return qs(support::rawValue(controller_->sending().dictationState()));
+}
+bool ComposerViewModel::dictating() const {
+  return controller_->sending().dictationState() != ComposerDictationState::idle;
+}
+bool ComposerViewModel::recording() const {
+  return controller_->sending().dictationState() == ComposerDictationState::recording;
 }
 bool ComposerViewModel::dictationError() const { return controller_->sending().dictationError().has_value(); }
 bool ComposerViewModel::micShown() const {
@@ -273,22 +289,46 @@ void ComposerViewModel::setReduceMotion(bool reduceMotion) {
 
 bool ComposerViewModel::plusFaceShown() const { return !(fullscreen() && overlay() == QLatin1String("plus")); }
 
-QString ComposerViewModel::surface(bool dark) const {
+ComposerLayout::Surface ComposerViewModel::surfaceCase(bool dark) const {
   const auto& in = controller_->inputs();
-  return QString::fromLatin1(ComposerLayout::surfaceName(ComposerLayout::surface(
-      fullscreen(), dark, controller_->field().focused(), in.fullscreenAvailableHeight.has_value(), in.isNewThread,
-      controller_->sending().dictationState() != ComposerDictationState::idle)));
+  return ComposerLayout::surface(fullscreen(), dark, controller_->field().focused(),
+                                 in.fullscreenAvailableHeight.has_value(), in.isNewThread, dictating());
+}
+
+QString ComposerViewModel::surface(bool dark) const {
+  return QString::fromLatin1(ComposerLayout::surfaceName(surfaceCase(dark)));
 }
 
 QVariantMap ComposerViewModel::surfaces() const {
   return QVariantMap{{"light", surface(false)}, {"dark", surface(true)}};
 }
 
-QString ComposerViewModel::overlay() const {
-  // The panel comes back when dictation ends: the binding keeps its value.
-  if (controller_->sending().dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
-  return qs(support::rawValue(controller_->bindings().composerOverlay()));
+QVariantMap ComposerViewModel::surfaceFills() const {
+  const auto fills = [this](bool dark) {
+    const ComposerLayout::Surface shown = surfaceCase(dark);
+    return QVariantMap{{"fullscreenDark", shown == ComposerLayout::Surface::fullscreenDark},
+                       {"focusedDark", shown == ComposerLayout::Surface::focusedDark},
+                       {"newThreadFocusedDark", shown == ComposerLayout::Surface::newThreadFocusedDark}};
+  };
+  return QVariantMap{{"light", fills(false)}, {"dark", fills(true)}};
 }
+
+namespace {
+
+// The open panel; none while dictating. The panel comes back when dictation
+// ends: the binding keeps its value.
+ComposerOverlay openOverlay(ComposerController& controller) {
+  if (controller.sending().dictationState() != ComposerDictationState::idle) return ComposerOverlay::none;
+  return controller.bindings().composerOverlay();
+}
+
+}  // namespace
+
+QString ComposerViewModel::overlay() const { return qs(support::rawValue(openOverlay(*controller_))); }
+bool ComposerViewModel::overlayOpen() const { return openOverlay(*controller_) != ComposerOverlay::none; }
+bool ComposerViewModel::plusOpen() const { return openOverlay(*controller_) == ComposerOverlay::plus; }
+bool ComposerViewModel::effortOpen() const { return openOverlay(*controller_) == ComposerOverlay::effort; }
+bool ComposerViewModel::approvalOpen() const { return openOverlay(*controller_) == ComposerOverlay::approval; }
 
 bool ComposerViewModel::plusEnabled() const { return controller_->menus().plusEnabled(); }
 
@@ -573,11 +613,23 @@ bool ComposerViewModel::topOverlayShown() const {
                                          skillSearchShown());
 }
 
-QString ComposerViewModel::panelOverlay() const {
+ComposerLayout::PanelOverlay ComposerViewModel::shownPanelOverlay() const {
   // The dictation panel stands in the composer panel's place, without its overlay.
-  if (controller_->sending().dictationState() != ComposerDictationState::idle) return QStringLiteral("none");
-  return QString::fromLatin1(ComposerLayout::panelOverlayName(
-      ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull())));
+  if (dictating()) return ComposerLayout::PanelOverlay::none;
+  return ComposerLayout::panelOverlay(skillSearchShown(), !slashRows_.isEmpty(), !feedbackPanel_.isNull());
+}
+
+QString ComposerViewModel::panelOverlay() const {
+  return QString::fromLatin1(ComposerLayout::panelOverlayName(shownPanelOverlay()));
+}
+bool ComposerViewModel::skillPanelShown() const {
+  return shownPanelOverlay() == ComposerLayout::PanelOverlay::skillSearch;
+}
+bool ComposerViewModel::slashPanelShown() const {
+  return shownPanelOverlay() == ComposerLayout::PanelOverlay::slashCommands;
+}
+bool ComposerViewModel::feedbackPanelShown() const {
+  return shownPanelOverlay() == ComposerLayout::PanelOverlay::feedback;
 }
 
 double ComposerViewModel::topAccessoryHeight() const { return controller_->topAccessoryHeight(); }

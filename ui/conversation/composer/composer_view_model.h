@@ -25,6 +25,10 @@
 namespace varn::ui::conversation {
 
 class ComposerController;
+namespace ComposerLayout {
+enum class PanelOverlay;  // composer_rules.h
+enum class Surface;
+}
 class ComposerSettingsModel;
 class ModelContextDetailsModel;
 class SkillCatalogStatus;
@@ -57,6 +61,24 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool dictationError READ dictationError NOTIFY changed)
   Q_PROPERTY(bool micShown READ micShown NOTIFY changed)
   Q_PROPERTY(bool micEnabled READ micEnabled NOTIFY changed)
+  // The card's states as finished values, so that the card draws without
+  // comparing their names: the slot's button (shown, as stop, enabled, the
+  // dimmed send of a draft that cannot go yet), dictation under way and
+  // recording, which panel is open (as `overlay`), which of the panel's
+  // overlays shows (as `panelOverlay`).
+  Q_PROPERTY(bool slotShown READ slotShown NOTIFY changed)
+  Q_PROPERTY(bool stopShown READ stopShown NOTIFY changed)
+  Q_PROPERTY(bool slotEnabled READ slotEnabled NOTIFY changed)
+  Q_PROPERTY(bool sendDimmed READ sendDimmed NOTIFY changed)
+  Q_PROPERTY(bool dictating READ dictating NOTIFY changed)
+  Q_PROPERTY(bool recording READ recording NOTIFY changed)
+  Q_PROPERTY(bool overlayOpen READ overlayOpen NOTIFY changed)
+  Q_PROPERTY(bool plusOpen READ plusOpen NOTIFY changed)
+  Q_PROPERTY(bool effortOpen READ effortOpen NOTIFY changed)
+  Q_PROPERTY(bool approvalOpen READ approvalOpen NOTIFY changed)
+  Q_PROPERTY(bool skillPanelShown READ skillPanelShown NOTIFY changed)
+  Q_PROPERTY(bool slashPanelShown READ slashPanelShown NOTIFY changed)
+  Q_PROPERTY(bool feedbackPanelShown READ feedbackPanelShown NOTIFY changed)
   // The send's pending line: still sending after the bound, else sending.
   Q_PROPERTY(QString pendingText READ pendingText NOTIFY changed)
   Q_PROPERTY(QString planNotice READ planNotice NOTIFY changed)
@@ -83,6 +105,10 @@ class ComposerViewModel : public QObject {
   // The panel's surface in each colour scheme, {light, dark}:
   // "fullscreenDark", "newThreadFocusedDark", "material" or "focusedDark".
   Q_PROPERTY(QVariantMap surfaces READ surfaces NOTIFY changed)
+  // The same as finished values: {light, dark}, each {fullscreenDark,
+  // focusedDark, newThreadFocusedDark}, the one case the card is in true
+  // (none for the panel material).
+  Q_PROPERTY(QVariantMap surfaceFills READ surfaceFills NOTIFY changed)
   // The plus button's face; in the full-screen editor its place stays
   // empty while the popover it opened is up.
   Q_PROPERTY(bool plusFaceShown READ plusFaceShown NOTIFY changed)
@@ -205,8 +231,22 @@ class ComposerViewModel : public QObject {
   void setReduceMotion(bool reduceMotion);
   bool plusFaceShown() const;
   QVariantMap surfaces() const;
+  QVariantMap surfaceFills() const;
   QString surface(bool dark) const;
   QString overlay() const;
+  bool slotShown() const;
+  bool stopShown() const;
+  bool slotEnabled() const;
+  bool sendDimmed() const;
+  bool dictating() const;
+  bool recording() const;
+  bool overlayOpen() const;
+  bool plusOpen() const;
+  bool effortOpen() const;
+  bool approvalOpen() const;
+  bool skillPanelShown() const;
+  bool slashPanelShown() const;
+  bool feedbackPanelShown() const;
   bool plusEnabled() const;
   QVariantList plusRows() const { return plusRows_; }
   bool planPillShown() const;
@@ -326,6 +366,9 @@ class ComposerViewModel : public QObject {
   void inputMetricsChanged();
 
  private:
+  // The panel overlay that shows; none while dictating.
+  ComposerLayout::PanelOverlay shownPanelOverlay() const;
+  ComposerLayout::Surface surfaceCase(bool dark) const;
   void refresh();
   // One preview tile per staged attachment while focused, in list order; a
   // tile stays while its attachment (by id, in order) and its source stay.

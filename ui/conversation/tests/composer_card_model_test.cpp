@@ -335,9 +335,100 @@ TEST(ComposerCardModel, TheOwnersViewsGiveWayToTheSuggestionLists) {
     f.model->edit(QString::fromStdString(c.draft));
     EXPECT_EQ(f.model->topOverlayShown(), c.topOverlayShown);
     EXPECT_EQ(f.model->panelOverlay().toStdString(), c.panelOverlay);
+    EXPECT_EQ(f.model->skillPanelShown(), c.panelOverlay == std::string("skills"));
+    EXPECT_EQ(f.model->slashPanelShown(), c.panelOverlay == std::string("slash"));
+    EXPECT_EQ(f.model->feedbackPanelShown(), c.panelOverlay == std::string("feedback"));
     EXPECT_DOUBLE_EQ(f.model->topOverlayClearance(), 8);
     f.model->setTopOverlay(nullptr);
     EXPECT_FALSE(f.model->topOverlayShown());
+  }
+}
+
+// The card draws from finished values, each the one case of a state it
+// stands for: the slot's button, the open panel, dictation, the surface.
+TEST(ComposerCardModel, TheCardsStatesComeAsFinishedValues) {
+  struct Case {
+    const char* name;
+    std::function<void(ComposerInputs&, ComposerOwnedValues&)> set;
+    bool focused;
+    bool dictate;  // started, its service answering at once
+    const char* slot;
+    bool slotEnabled;
+    const char* overlay;
+  } cases[] = {
+      {"idle", [](ComposerInputs&, ComposerOwnedValues&) {}, false, false, "none", false, "none"},
+      {"focused with nothing to send", [](ComposerInputs&, ComposerOwnedValues&) {}, true, false, "sendDisabled",
+       false, "none"},
+      {"a draft to send", [](ComposerInputs&, ComposerOwnedValues& v) { v.draftValue = "fix it"; }, true, false,
+       "send", true, "none"},
+      {"a draft while sending is locked",
+       [](ComposerInputs& in, ComposerOwnedValues& v) {
+         in.submissionLocked = true;
+         v.draftValue = "fix it";
+       },
+       true, false, "send", false, "none"},
+      {"a running turn",
+       [](ComposerInputs& in, ComposerOwnedValues&) {
+         in.turnActive = true;
+         in.onInterrupt = [] {};
+       },
+       false, false, "stop", true, "none"},
+      {"a running turn already being stopped",
+       [](ComposerInputs& in, ComposerOwnedValues&) {
+         in.turnActive = true;
+         in.onInterrupt = [] {};
+         in.stopRequesting = true;
+       },
+       false, false, "stop", false, "none"},
+      {"the plus popover", [](ComposerInputs&, ComposerOwnedValues& v) { v.overlayValue = ComposerOverlay::plus; },
+       false, false, "none", false, "plus"},
+      {"the effort sheet", [](ComposerInputs&, ComposerOwnedValues& v) { v.overlayValue = ComposerOverlay::effort; },
+       false, false, "none", false, "effort"},
+      {"the approval sheet",
+       [](ComposerInputs&, ComposerOwnedValues& v) { v.overlayValue = ComposerOverlay::approval; }, false, false,
+       "none", false, "approval"},
+      {"dictating over an open sheet",
+       [](ComposerInputs&, ComposerOwnedValues& v) { v.overlayValue = ComposerOverlay::effort; }, false, true,
+       "none", false, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card f;
+    auto in = f.inputs();
+    c.set(in, *f.values);
+    ComposerDictation dictation;
+    dictation.start = []() -> support::Task<void> { co_return; };
+    dictation.finish = [](std::string draft) -> support::Task<std::string> { co_return draft; };
+    dictation.cancel = []() -> support::Task<void> { co_return; };
+    in.dictation = dictation;
+    f.controller->setInputs(std::move(in));
+    f.controller->field().noteBindings();
+    if (c.focused) f.controller->field().setFocused(true);
+    if (c.dictate) {
+      f.controller->sending().startDictation();
+      ASSERT_TRUE(f.run.settleUntil([&] { return f.model->dictationState() == "recording"; }));
+    }
+    const ComposerViewModel& model = *f.model;
+    EXPECT_EQ(model.slot().toStdString(), c.slot);
+    EXPECT_EQ(model.slotShown(), c.slot != std::string("none"));
+    EXPECT_EQ(model.stopShown(), c.slot == std::string("stop"));
+    EXPECT_EQ(model.sendDimmed(), c.slot == std::string("sendDisabled"));
+    EXPECT_EQ(model.slotEnabled(), c.slotEnabled);
+    EXPECT_EQ(model.overlay().toStdString(), c.overlay);
+    EXPECT_EQ(model.overlayOpen(), c.overlay != std::string("none"));
+    EXPECT_EQ(model.plusOpen(), c.overlay == std::string("plus"));
+    EXPECT_EQ(model.effortOpen(), c.overlay == std::string("effort"));
+    EXPECT_EQ(model.approvalOpen(), c.overlay == std::string("approval"));
+    EXPECT_EQ(model.dictating(), c.dictate);
+    EXPECT_EQ(model.recording(), c.dictate);
+    // Exactly the surface case the names give is true, in each scheme.
+    for (const char* scheme : {"light", "dark"}) {
+      const QString surface = model.surfaces().value(scheme).toString();
+      const QVariantMap fills = model.surfaceFills().value(scheme).toMap();
+      for (const char* name : {"fullscreenDark", "focusedDark", "newThreadFocusedDark"}) {
+        EXPECT_EQ(fills.value(name).toBool(), surface == QLatin1String(name)) << scheme << " " << name;
+      }
+    }
   }
 }
 

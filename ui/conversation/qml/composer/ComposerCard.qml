@@ -33,8 +33,8 @@ Item {
     readonly property bool fullscreen: root.model.fullscreen
     readonly property var posture: root.model.posture
     readonly property bool ownLine: root.posture.fieldOnOwnLine
-    readonly property string surface: root.model.surfaces[Theme.dark ? "dark" : "light"]
-    readonly property bool dictating: root.model.dictationState !== "idle"
+    readonly property var surfaceFill: root.model.surfaceFills[Theme.dark ? "dark" : "light"]
+    readonly property bool dictating: root.model.dictating
     readonly property var pieces: root.model.toolPieces
     readonly property var settings: root.model.settings
 
@@ -63,7 +63,7 @@ Item {
 
     // Escape closes the open panel (the field lets the key pass on).
     Keys.onEscapePressed: (event) => {
-        event.accepted = root.model.overlay !== "none"
+        event.accepted = root.model.overlayOpen
         if (event.accepted) root.model.dismissOverlay()
     }
 
@@ -277,12 +277,12 @@ Item {
                 radius: root.dictating ? root.posture.dictationCornerRadius : root.shownCornerRadius
                 readonly property color primaryBorder: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g,
                                                                Theme.primaryText.b, 0.08)
-                fillColor: root.surface === "fullscreenDark" ? Theme.composer.fullscreenDarkFill
-                           : root.surface === "focusedDark" ? Theme.composer.focusedDarkFill
+                fillColor: root.surfaceFill.fullscreenDark ? Theme.composer.fullscreenDarkFill
+                           : root.surfaceFill.focusedDark ? Theme.composer.focusedDarkFill
                            : ConversationStyle.panelMaterial(Theme.dark ? 0.8 : 1)
-                fillGradient: root.surface === "newThreadFocusedDark" ? Theme.composer.newThreadFocusedDarkFill : ({})
-                strokeColor: root.surface === "fullscreenDark" ? "transparent" : primaryBorder
-                strokeGradient: root.surface === "newThreadFocusedDark" ? Theme.composer.newThreadFocusedDarkStroke : ({})
+                fillGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkFill : ({})
+                strokeColor: root.surfaceFill.fullscreenDark ? "transparent" : primaryBorder
+                strokeGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkStroke : ({})
                 strokeWidth: 1
             }
 
@@ -378,7 +378,7 @@ Item {
                             visible: root.hasPiece("field")
                             Layout.fillWidth: true
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            opacity: root.model.overlay === "effort" ? 0.2 : 1
+                            opacity: root.model.effortOpen ? 0.2 : 1
                             RowLayout {
                                 id: fieldRow
                                 anchors.fill: parent
@@ -502,15 +502,14 @@ Item {
                         }
                         MouseArea {
                             id: send
-                            objectName: root.model.slot === "stop" ? "fixture.composer.stop" : root.model.sendAccessibilityID
-                            visible: root.hasPiece("slot") && root.model.slot !== "none"
-                            enabled: root.model.slot === "stop" ? root.model.stopEnabled
-                                                                : root.model.slot === "send" && root.model.sendEnabled
+                            objectName: root.model.stopShown ? "fixture.composer.stop" : root.model.sendAccessibilityID
+                            visible: root.hasPiece("slot") && root.model.slotShown
+                            enabled: root.model.slotEnabled
                             implicitWidth: Theme.tokens.Spacing.minimumHit
                             implicitHeight: Theme.tokens.Spacing.minimumHit
-                            onClicked: root.model.slot === "stop" ? root.model.interrupt() : root.model.send()
+                            onClicked: root.model.stopShown ? root.model.interrupt() : root.model.send()
                             Accessible.role: Accessible.Button
-                            Accessible.name: root.model.slot === "stop" ? L10n.string("common.stop") : root.model.sendLabel
+                            Accessible.name: root.model.stopShown ? L10n.string("common.stop") : root.model.sendLabel
                             Accessible.description: root.model.composing ? L10n.string("composer.hint.confirm_ime") : ""
                             Rectangle {
                                 anchors.centerIn: parent
@@ -521,8 +520,8 @@ Item {
                                 color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                                 TolmGlyph {
                                     anchors.centerIn: parent
-                                    name: root.model.slot === "stop" ? "stop.fill" : "arrow.up"
-                                    color: root.model.slot === "sendDisabled" ? Theme.palette.contentCanvas : Theme.palette.onAccent
+                                    name: root.model.stopShown ? "stop.fill" : "arrow.up"
+                                    color: root.model.sendDimmed ? Theme.palette.contentCanvas : Theme.palette.onAccent
                                 }
                             }
                         }
@@ -541,7 +540,7 @@ Item {
                 height: root.ownLine ? focusedLine.height : fieldSlot.height
                 visible: !root.dictating
                 clip: true
-                opacity: root.model.overlay === "effort" ? 0.2 : 1
+                opacity: root.model.effortOpen ? 0.2 : 1
                 verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
                 topPadding: root.ownLine ? 11 : 0
                 textFormat: TextEdit.PlainText
@@ -641,12 +640,12 @@ Item {
                     Layout.fillHeight: true
                     BusyIndicatorDots {
                         anchors.centerIn: parent
-                        visible: root.model.dictationState !== "recording"
+                        visible: !root.model.recording
                     }
                     ComposerWaveformItem {
                         objectName: "fixture.composer.dictation.waveform"
                         anchors.fill: parent
-                        visible: root.model.dictationState === "recording"
+                        visible: root.model.recording
                         model: root.model
                         animate: !Theme.reduceMotion
                         color: Theme.palette.inkSecondaryColor
@@ -656,7 +655,7 @@ Item {
                 MouseArea {
                     id: dictationStop
                     objectName: "fixture.composer.stop"
-                    visible: root.model.slot === "stop"
+                    visible: root.model.stopShown
                     enabled: root.model.stopEnabled
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
@@ -675,8 +674,8 @@ Item {
                 }
                 MouseArea {
                     objectName: "fixture.composer.dictation.send"
-                    visible: root.model.slot !== "stop"
-                    enabled: root.model.dictationState === "recording"
+                    visible: !root.model.stopShown
+                    enabled: root.model.recording
                     implicitWidth: Theme.tokens.Spacing.minimumHit
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     onClicked: root.model.finishDictation()
@@ -695,7 +694,7 @@ Item {
 
             // Over the panel: the skill search first, else the slash commands.
             ComposerSkillPanel {
-                visible: root.model.panelOverlay === "skills"
+                visible: root.model.skillPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
@@ -705,7 +704,7 @@ Item {
                 model: root.model
             }
             ComposerSlashPanel {
-                visible: root.model.panelOverlay === "slash"
+                visible: root.model.slashPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
@@ -718,7 +717,7 @@ Item {
             // raised by the top accessory's height.
             Item {
                 objectName: "fixture.composer.feedback-panel"
-                visible: root.model.panelOverlay === "feedback"
+                visible: root.model.feedbackPanelShown
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.top
@@ -807,12 +806,12 @@ Item {
     MouseArea {
         objectName: "fixture.composer.overlay"
         anchors.fill: parent
-        visible: root.model.overlay !== "none"
+        visible: root.model.overlayOpen
         z: 3
         onClicked: root.model.dismissOverlay()
     }
     ComposerEffortSheet {
-        visible: root.model.overlay === "effort"
+        visible: root.model.effortOpen
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -823,7 +822,7 @@ Item {
     // The approval card rises from the card's bottom over the tool row.
     Rectangle {
         objectName: "fixture.composer.approval.card"
-        visible: root.model.overlay === "approval"
+        visible: root.model.approvalOpen
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -862,7 +861,7 @@ Item {
     }
     ComposerPlusPopover {
         id: plusPopover
-        readonly property bool open: root.model.overlay === "plus"
+        readonly property bool open: root.model.plusOpen
         visible: open || closing.running
         enabled: open
         transformOrigin: Item.BottomLeft
