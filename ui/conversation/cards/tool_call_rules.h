@@ -18,6 +18,7 @@
 #include "renderer/display_message.h"
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -169,9 +170,9 @@ bool showsBody(const renderer::ToolCardModel& model);
 
 namespace TerminalGlyph {
 // The icon's default side at the default text size.
-inline constexpr double kDefaultSide = 19.0;
-inline double strokeWidth(double side) { return side / kDefaultSide * 1.57; }
-inline double boxSide(double side) { return side / kDefaultSide * 17.2; }
+inline constexpr double kDefaultSide = tokens::tool_card_shell::iconSide;
+inline double strokeWidth(double side) { return side / kDefaultSide * tokens::tool_card_shell::iconStrokeWidth; }
+inline double boxSide(double side) { return side / kDefaultSide * tokens::tool_card_shell::iconDrawingSide; }
 // The glyph in a rectangle, with the width's 24th as its unit on both axes,
 // from the rectangle's top left.
 std::vector<PathCommand> path(double x, double y, double width);

@@ -68,8 +68,15 @@ const char* panelOverlayName(PanelOverlay overlay) {
 
 Posture posture(bool fullscreen, bool focused) {
   if (fullscreen) return Posture{0, 0, kFullscreenCornerRadius, true, 18, 15, 9, 16};
-  return Posture{cardInset(focused), cardBottomInset(focused), cardCornerRadius(focused), focused, 5, 2, 2,
-                 focused ? 2.0 : 0.0};
+  namespace composer = tokens::composer;
+  return Posture{cardInset(focused),
+                 cardBottomInset(focused),
+                 cardCornerRadius(focused),
+                 focused,
+                 composer::focusedInputTopInset,
+                 composer::toolHorizontalInset,
+                 composer::toolHorizontalInset,
+                 focused ? composer::focusedToolBottomInset : 0.0};
 }
 
 CardMotion cardMotion(CardTransition transition, bool reduceMotion) {

@@ -20,6 +20,7 @@
 #include "domain/skill_manifest.h"
 #include "support/enum_names.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -31,14 +32,16 @@ VARN_ENUM(ComposerMenu, attachments, prompts, skill, plan)
 
 namespace ComposerLayout {
 
-// Card metrics: focused and idle; the full-screen editor has no insets and a
-// radius of 36.
-inline double cardInset(bool focused) { return focused ? 12 : 34; }
-inline double cardBottomInset(bool focused) { return focused ? 13 : 34; }
-inline double cardCornerRadius(bool focused) { return focused ? 23 : 24; }
+// Card metrics, focused and idle, from the composer's tokens; the full-screen
+// editor has no insets and a radius of 36.
+inline double cardInset(bool focused) {
+  return focused ? tokens::composer::focusedHorizontalInset : tokens::composer::idleHorizontalInset;
+}
+inline double cardBottomInset(bool focused) {
+  return focused ? tokens::composer::focusedBottomInset : tokens::composer::idleBottomInset;
+}
+inline double cardCornerRadius(bool focused) { return focused ? tokens::composer::focusedCornerRadius : 24; }
 inline constexpr double kFullscreenCornerRadius = 36;
-inline constexpr double kIdleHeight = 48;
-inline constexpr double kFaceSide = 92.0 / 3;
 // A measured height is taken only when it moved by more than this.
 inline constexpr double kAccessoryHeightSlack = 0.5;
 inline bool acceptsAccessoryHeight(double current, double measured) {
@@ -113,7 +116,7 @@ inline constexpr double kDictationCornerRadius = 28;
 // the input's own line, which its preedit text lengthens or shortens. Any
 // other change, and every change under reduced motion, is immediate.
 enum class CardTransition { none, focus, composing };
-inline constexpr double kCardMotionSeconds = 0.25;
+inline constexpr double kCardMotionSeconds = tokens::composer::postureTransitionDuration;
 struct CardMotion {
   double seconds = 0;     // 0: nothing animates
   bool posture = false;   // the insets, the corner radius, the panel's height

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/theme/theme_tokens.h"
+
 namespace varn::ui::conversation {
 
 namespace {
@@ -86,8 +88,17 @@ WaveformFrame::Eased WaveformFrame::easedLevels(double now, std::int64_t count) 
 
 namespace DictationWaveform {
 
+namespace {
+constexpr double kSide = tokens::composer::waveformBarSide;
+constexpr double kPitch = tokens::composer::waveformBarSide + tokens::composer::waveformBarGap;
+constexpr double kLowest = tokens::composer::waveformBarMinHeight;
+constexpr double kHighest = tokens::composer::waveformBarMaxHeight;
+// A still bar stands halfway between the lowest and the highest.
+constexpr double kStill = (kLowest + kHighest) / 2;
+}  // namespace
+
 std::int64_t barCount(double width) {
-  const double n = std::isfinite(width) ? std::trunc(width / 6) : 1;
+  const double n = std::isfinite(width) ? std::trunc(width / kPitch) : 1;
   return static_cast<std::int64_t>(std::clamp(n, 1.0, static_cast<double>(WaveformFrame::kWindows)));
 }
 
@@ -95,7 +106,7 @@ std::vector<Bar> stillBars(double width, double height) {
   std::vector<Bar> bars;
   const double middle = height / 2;
   for (std::int64_t i = 0, n = barCount(width); i < n; ++i) {
-    bars.push_back(Bar{width - 6 * static_cast<double>(i + 1) - 1.5, middle - 9.25, 3, 18.5});
+    bars.push_back(Bar{width - kPitch * static_cast<double>(i + 1) - kSide / 2, middle - kStill / 2, kSide, kStill});
   }
   return bars;
 }
@@ -107,11 +118,11 @@ std::vector<Bar> animatedBars(double width, double height, double now, const Wav
                                            eased.levels.size());
   for (std::size_t i = 0; i < drawn; ++i) {
     const double level = std::clamp(static_cast<double>(eased.levels[i]), 0.0, 1.0);
-    const double h = 9 + 19 * level;
-    const double x = width - 6 * (now / WaveformFrame::kWindowSeconds -
-                                  static_cast<double>(eased.current - static_cast<std::int64_t>(i) + 1)) -
-                     3;
-    bars.push_back(Bar{x, middle - h / 2, 3, h});
+    const double h = kLowest + (kHighest - kLowest) * level;
+    const double x = width - kPitch * (now / WaveformFrame::kWindowSeconds -
+                                       static_cast<double>(eased.current - static_cast<std::int64_t>(i) + 1)) -
+                     kSide;
+    bars.push_back(Bar{x, middle - h / 2, kSide, h});
   }
   return bars;
 }

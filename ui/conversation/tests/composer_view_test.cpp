@@ -1196,7 +1196,7 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
 
 // The card draws with the composer's tokens: a token changed reaches the
 // screen (the resting panel's height, the approval card's inset and
-// corners).
+// corners, the approval rows' group inset and height).
 TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   CardFixture f(720);
   ASSERT_NE(f.window, nullptr);
@@ -1222,6 +1222,17 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   f.spin();
   EXPECT_EQ(card->property("radius").toDouble(), 20);
   EXPECT_EQ(inset(), 14);
+
+  // The approval rows: their group's inset and their own height.
+  QQuickItem* ask = f.find("fixture.composer.approval.mode.ask");
+  ASSERT_NE(ask, nullptr);
+  const double rowHeight = ask->height();
+  const double rowX = ask->mapToScene({0, 0}).x();
+  composer->insert("approvalRowVerticalInset", 20);
+  composer->insert("approvalGroupInset", 30);
+  f.spin();
+  EXPECT_DOUBLE_EQ(ask->height(), rowHeight + 2 * (20 - 14));
+  EXPECT_DOUBLE_EQ(ask->mapToScene({0, 0}).x(), rowX + 30 - 76.0 / 3);
 }
 
 // A skill search without a usable skill shows the catalogue's status: the

@@ -20,16 +20,16 @@ Popup {
     x: 0
     y: parent ? parent.height - height : 0
     width: parent ? parent.width : 0
-    height: parent ? Math.min(parent.height, Math.max(491 * Theme.textScale, content.implicitHeight + 2 * Theme.spacing.rowInset)) : 0
+    height: parent ? Math.min(parent.height, Math.max(Theme.tokens.Composer.draftSettingsDetent * Theme.textScale, content.implicitHeight + 2 * Theme.spacing.rowInset)) : 0
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: root.settings.settingsDismissed()
     background: Rectangle {
         objectName: "composer.draft-settings.sheet"
-        radius: 36
+        radius: Theme.tokens.Composer.draftSettingsSheetRadius
         color: Theme.palette.approvalPanelBackground
         // Square lower corners: the sheet stands on the window's bottom edge.
-        Rectangle { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: 36; color: parent.color }
+        Rectangle { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: parent.radius; color: parent.color }
     }
 
     contentItem: Flickable {
@@ -41,10 +41,10 @@ Popup {
 
         ColumnLayout {
             id: content
-            x: 21
+            x: Theme.tokens.Composer.draftSettingsInset
             y: Theme.spacing.rowInset
-            width: parent.width - 42
-            spacing: 13
+            width: parent.width - 2 * Theme.tokens.Composer.draftSettingsInset
+            spacing: Theme.tokens.Composer.draftSettingsHeaderSpacing
 
             MouseArea {
                 objectName: "composer.draft-settings.close"
@@ -71,12 +71,12 @@ Popup {
 
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 35
+                spacing: Theme.tokens.Composer.draftSettingsGroupSpacing
 
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: settingsCard.implicitHeight
-                    radius: 24
+                    radius: Theme.tokens.Composer.draftSettingsRowRadius
                     color: Theme.palette.draftSettingsRow
                     ColumnLayout {
                         id: settingsCard
@@ -95,8 +95,8 @@ Popup {
                         Rectangle {
                             visible: root.panel.showsAgentRow
                             Layout.fillWidth: true
-                            Layout.leftMargin: 19
-                            Layout.rightMargin: 19
+                            Layout.leftMargin: Theme.tokens.Composer.draftSettingsRowInset
+                            Layout.rightMargin: Theme.tokens.Composer.draftSettingsRowInset
                             implicitHeight: 1
                             color: Theme.palette.hairline
                         }
@@ -138,8 +138,8 @@ Popup {
                         Rectangle {
                             visible: root.panel.showsThinkingRow
                             Layout.fillWidth: true
-                            Layout.leftMargin: 19
-                            Layout.rightMargin: 19
+                            Layout.leftMargin: Theme.tokens.Composer.draftSettingsRowInset
+                            Layout.rightMargin: Theme.tokens.Composer.draftSettingsRowInset
                             implicitHeight: 1
                             color: Theme.palette.hairline
                         }
@@ -160,7 +160,7 @@ Popup {
                     visible: root.panel.showsSpeedCard
                     Layout.fillWidth: true
                     implicitHeight: speedRow.implicitHeight
-                    radius: 24
+                    radius: Theme.tokens.Composer.draftSettingsRowRadius
                     color: Theme.palette.draftSettingsRow
                     ComposerSettingRow {
                         id: speedRow

@@ -19,10 +19,10 @@ Rectangle {
     readonly property real idealHeight: rows.implicitHeight + 2 * Theme.spacing.block
 
     objectName: "fixture.composer.plus-popover"
-    width: fullscreen ? 320 : 268
+    width: fullscreen ? 320 : Theme.tokens.Composer.plusPopoverWidth
     implicitHeight: root.maximumHeight >= 0 ? Math.min(root.maximumHeight, root.idealHeight) : root.idealHeight
     clip: true
-    radius: fullscreen ? 40 : 26
+    radius: fullscreen ? 40 : Theme.tokens.Composer.plusPopoverRadius
     // The floating material with a quaternary-level stroke inside its edge.
     color: ConversationStyle.floating
     border.color: Theme.palette.hairline

@@ -18,7 +18,7 @@ MouseArea {
     readonly property bool defaultAccessory: !root.customAccessory
     readonly property real accessoryWidth: root.defaultAccessory ? chevrons.width : accessorySlot.childrenRect.width
 
-    implicitHeight: Math.max(51, root.stacked ? stack.implicitHeight + 2 * Theme.spacing.tight : 0)
+    implicitHeight: Math.max(Theme.tokens.Composer.draftSettingsRowHeight, root.stacked ? stack.implicitHeight + 2 * Theme.spacing.tight : 0)
     Accessible.role: Accessible.Button
     Accessible.name: root.title
     Accessible.description: root.value
@@ -26,8 +26,8 @@ MouseArea {
     RowLayout {
         visible: !root.stacked
         anchors.fill: parent
-        anchors.leftMargin: 19
-        anchors.rightMargin: 19 + root.accessoryWidth + Theme.spacing.tight
+        anchors.leftMargin: Theme.tokens.Composer.draftSettingsRowInset
+        anchors.rightMargin: Theme.tokens.Composer.draftSettingsRowInset + root.accessoryWidth + Theme.spacing.tight
         spacing: Theme.spacing.tight
         Text {
             text: root.title
@@ -52,8 +52,8 @@ MouseArea {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        anchors.leftMargin: 19
-        anchors.rightMargin: 19 + root.accessoryWidth + Theme.spacing.tight
+        anchors.leftMargin: Theme.tokens.Composer.draftSettingsRowInset
+        anchors.rightMargin: Theme.tokens.Composer.draftSettingsRowInset + root.accessoryWidth + Theme.spacing.tight
         spacing: Theme.spacing.tight
         Text {
             text: root.title
@@ -74,7 +74,7 @@ MouseArea {
         id: chevrons
         visible: root.defaultAccessory
         anchors.right: parent.right
-        anchors.rightMargin: 19
+        anchors.rightMargin: Theme.tokens.Composer.draftSettingsRowInset
         anchors.verticalCenter: parent.verticalCenter
         name: "chevron.up.chevron.down"
         symbolSize: Theme.fonts.metadata.pixelSize
@@ -84,7 +84,7 @@ MouseArea {
         id: accessorySlot
         visible: root.customAccessory
         anchors.right: parent.right
-        anchors.rightMargin: 19
+        anchors.rightMargin: Theme.tokens.Composer.draftSettingsRowInset
         anchors.verticalCenter: parent.verticalCenter
         width: childrenRect.width
         height: childrenRect.height

@@ -30,11 +30,11 @@ Item {
     Rectangle {
         id: card
         visible: root.rows.length > 0
-        x: 76 / 3
+        x: Theme.tokens.Composer.approvalGroupInset
         width: parent.width - 2 * x
         implicitHeight: list.implicitHeight
         height: implicitHeight
-        radius: 28
+        radius: Theme.tokens.Composer.approvalGroupRadius
         color: Theme.palette.approvalRowBackground
         ColumnLayout {
             id: list
@@ -51,7 +51,7 @@ Item {
                     MouseArea {
                         objectName: "fixture.composer.approval.mode." + entry.modelData.modeID
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, rowContent.implicitHeight + 28)
+                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, rowContent.implicitHeight + 2 * Theme.tokens.Composer.approvalRowVerticalInset)
                         enabled: root.settings.approvalEnabled
                         onClicked: root.settings.chooseApprovalMode(entry.modelData.modeID)
                         Accessible.role: Accessible.Button
@@ -63,13 +63,13 @@ Item {
                             anchors.left: parent.left
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
-                            anchors.leftMargin: 16
-                            anchors.rightMargin: 16
-                            spacing: 40 / 3
+                            anchors.leftMargin: Theme.tokens.Composer.approvalRowHorizontalInset
+                            anchors.rightMargin: Theme.tokens.Composer.approvalRowHorizontalInset
+                            spacing: Theme.tokens.Composer.approvalRowGap
                             Item {
-                                implicitWidth: 20
-                                implicitHeight: 20
-                                TolmGlyph { anchors.centerIn: parent; name: entry.modelData.glyph; symbolSize: 20; color: entry.ink }
+                                implicitWidth: Theme.tokens.Composer.approvalIconColumn
+                                implicitHeight: Theme.tokens.Composer.approvalIconSide
+                                TolmGlyph { anchors.centerIn: parent; name: entry.modelData.glyph; symbolSize: Theme.tokens.Composer.approvalIconSide; color: entry.ink }
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -80,7 +80,7 @@ Item {
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     font.family: Theme.fonts.callout.family
-                                    font.pixelSize: 16 * Theme.textScale
+                                    font.pixelSize: Theme.tokens.Composer.approvalTitlePointSize * Theme.textScale
                                     color: entry.ink
                                 }
                                 Text {
@@ -90,7 +90,7 @@ Item {
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     font.family: Theme.fonts.footnote.family
-                                    font.pixelSize: 14 * Theme.textScale
+                                    font.pixelSize: Theme.tokens.Composer.approvalDetailPointSize * Theme.textScale
                                     color: entry.modelData.dangerous ? Theme.palette.approvalRiskInk : Theme.palette.contentTertiary
                                 }
                             }
@@ -110,7 +110,9 @@ Item {
                     Rectangle {
                         visible: entry.modelData.separatorBelow
                         Layout.fillWidth: true
-                        Layout.leftMargin: 20 + 16 + 40 / 3
+                        // Under the titles, past the icon column.
+                        Layout.leftMargin: Theme.tokens.Composer.approvalIconColumn + Theme.tokens.Composer.approvalRowHorizontalInset
+                                           + Theme.tokens.Composer.approvalRowGap
                         implicitHeight: 1 / Math.max(Screen.devicePixelRatio, 1)
                         color: Theme.palette.approvalRowSeparator
                         Accessible.ignored: true
