@@ -25,6 +25,10 @@ class ConversationStyle : public QObject {
   // The floating elevation's translucent material, following the appearance
   // (a binding that reads it is drawn again when the theme turns dark).
   Q_PROPERTY(QColor floating READ floatingMaterial NOTIFY changed)
+  // The same for the diff viewer's segment track and thumb, which follow
+  // the contrast too.
+  Q_PROPERTY(QColor segmentTrack READ segmentTrack NOTIFY changed)
+  Q_PROPERTY(QColor segmentThumb READ segmentThumb NOTIFY changed)
 
  public:
   explicit ConversationStyle(const ThemeObject& theme, QObject* parent = nullptr);
@@ -40,6 +44,8 @@ class ConversationStyle : public QObject {
   Q_INVOKABLE QColor questionPencil() const;
   // The diff viewer's segment track and thumb.
   Q_INVOKABLE QColor segmentFill(bool selected) const;
+  QColor segmentTrack() const { return segmentFill(false); }
+  QColor segmentThumb() const { return segmentFill(true); }
   // The plan card's gradient: {position, color} maps, top-leading to bottom-trailing.
   Q_INVOKABLE QVariantList planCardFillStops() const;
   // The choice dock's translucent material.

@@ -347,6 +347,8 @@ observability::UIObservationSnapshot ViewsAutomation::observation() {
   shown.appearance = dark ? observability::UIObservationAppearance::dark : observability::UIObservationAppearance::light;
   shown.reduceMotion = host.environment().reduceMotion();
   shown.reduceTransparency = host.environment().theme().reduceTransparency();
+  shown.increaseContrast = host.options().increaseContrast;
+  shown.differentiateWithoutColor = host.options().differentiateWithoutColor;
   s.recorder.updateWindow(shown);
 
   // One surface per screen: the last screen's goes, and so do elements the

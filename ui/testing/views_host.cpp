@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -31,6 +32,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/conversation_style.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
@@ -245,6 +247,10 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   s.engine = std::make_unique<QQmlApplicationEngine>();
   installUiModule(*s.engine, s.theme, findResourceBundle());
   installConversationModule(*s.engine, *s.environment);
+  auto* style = s.engine->singletonInstance<conversation::ConversationStyle*>(
+      qmlTypeId("Varn.Conversation", 1, 0, "ConversationStyle"));
+  style->setIncreasedContrast(s.options.increaseContrast);
+  style->setDifferentiateWithoutColor(s.options.differentiateWithoutColor);
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
   for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
   // The views lie on the content canvas. The window hands the theme's

@@ -40,6 +40,10 @@ struct FixtureConversation;
 struct ViewsHostOptions {
   bool dark = false;
   bool reduceMotion = false;
+  // The accessibility settings the desktop has none of: the cards' and the
+  // diff viewer's colours and marks follow them (ConversationStyle).
+  bool increaseContrast = false;
+  bool differentiateWithoutColor = false;
   std::optional<double> capturePhase;
   std::string language = "en";
   std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)

@@ -3,6 +3,7 @@
 //
 //   varn-views-host --list
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
+//                   [--increase-contrast] [--differentiate-without-colour]
 //                   [--size WxH] [--grab FILE.png] [--elements FILE.json]
 //                   [--control-directory DIR [--motion-capture-directory DIR]]
 //                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
@@ -21,7 +22,8 @@
 //
 // With --serve it draws one screen after another in this one process, as
 // its standard input asks: each line a JSON array of the drawing's
-// arguments (--screen, --dark, --reduce-motion, --capture-phase, --size,
+// arguments (--screen, --dark, --reduce-motion, --increase-contrast,
+// --differentiate-without-colour, --capture-phase, --size,
 // --grab, --elements, --host-record), each drawn by a host of its own as
 // the command line would, each answered on standard output by one line,
 // "drawn" or "failed" (why on standard error); it ends at the end of its
@@ -66,6 +68,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
+               "                       [--increase-contrast] [--differentiate-without-colour]\n"
                "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
@@ -102,6 +105,10 @@ Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t
     drawing.options.dark = true;
   } else if (arg == "--reduce-motion") {
     drawing.options.reduceMotion = true;
+  } else if (arg == "--increase-contrast") {
+    drawing.options.increaseContrast = true;
+  } else if (arg == "--differentiate-without-colour") {
+    drawing.options.differentiateWithoutColor = true;
   } else if (arg == "--capture-phase") {
     const auto value = next();
     if (!value) return Taken::bad;

@@ -1,9 +1,11 @@
 // The diff views in an offscreen window: a long listing or hunk makes its
 // rows near what the window shows and lets go of those scrolled away; a
 // created file's text is laid out only while it shows; the diff viewer
-// sheet follows differentiate without colour and reduce motion.
+// sheet follows differentiate without colour, reduce motion, and the colour
+// scheme and contrast as they change.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -244,6 +246,46 @@ TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
   EXPECT_GT(thumb->x(), restingX);
   EXPECT_DOUBLE_EQ(thumb->height(), restingHeight);
   EXPECT_FALSE(f.find("diff-viewer.segment-glass")->isVisible());
+}
+
+// The segment switch's track and thumb take the colour scheme and the
+// contrast in force, also when either changes while the sheet is open.
+TEST(DiffViewerSheetWindow, TheSegmentsFollowAChangeOfAppearanceAndContrast) {
+  DiffWindow f;
+  DiffViewerSheetModel::Options options;
+  options.workspace = WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
+                                       co_return std::vector<std::string>{"a.c"};
+                                     },
+                                     [](std::string path) -> Task<FileContent> {
+                                       co_return FileContent{FileContent::Loaded{path}};
+                                     },
+                                     [] { return true; }, [] { return std::optional<support::Uuid>(); }};
+  f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                        DiffViewerSheetModel::Config{"t", {{"a", "a.c", std::nullopt, 1, 0, false, true}}}, options,
+                        [](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Unsupported{}}; },
+                        f.run.tasks()));
+  f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }\n"
+         "  function increaseContrast(on) { ConversationStyle.increasedContrast = on }",
+         560, 760);
+  ASSERT_NE(f.window, nullptr);
+  QQuickItem* track = f.find("diff-viewer.segment-track");
+  QQuickItem* thumb = f.find("diff-viewer.segment-thumb-fill");
+  ASSERT_NE(track, nullptr);
+  ASSERT_NE(thumb, nullptr);
+  const auto colour = [](QQuickItem* item) { return item->property("color").value<QColor>(); };
+  const QColor lightTrack = colour(track);
+  f.theme.setDark(true);
+  f.spin();
+  EXPECT_EQ(colour(track), QColor(50, 49, 55));
+  EXPECT_EQ(colour(thumb), QColor(106, 105, 111));
+  QMetaObject::invokeMethod(f.window, "increaseContrast", Q_ARG(QVariant, true));
+  f.spin();
+  EXPECT_NE(colour(track), QColor(50, 49, 55));
+  EXPECT_NE(colour(thumb), QColor(106, 105, 111));
+  QMetaObject::invokeMethod(f.window, "increaseContrast", Q_ARG(QVariant, false));
+  f.theme.setDark(false);
+  f.spin();
+  EXPECT_EQ(colour(track), lightTrack);
 }
 
 FileEditPart edit(std::string path, FileEditPart::Status status, std::optional<std::string> before,

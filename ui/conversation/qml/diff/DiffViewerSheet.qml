@@ -56,7 +56,7 @@ Rectangle {
                 width: parent.width
                 height: root.segmentHeight
                 radius: height / 2
-                color: ConversationStyle.segmentFill(false)
+                color: ConversationStyle.segmentTrack
                 Accessible.ignored: true
             }
             Item {
@@ -70,9 +70,10 @@ Rectangle {
                 Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
                 Behavior on height { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
                 Rectangle {
+                    objectName: "diff-viewer.segment-thumb-fill"
                     anchors.fill: parent
                     radius: height / 2
-                    color: ConversationStyle.segmentFill(true)
+                    color: ConversationStyle.segmentThumb
                     opacity: segments.transitioning ? 0.2 : 1
                     Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 100; easing.type: Easing.OutQuad } }
                 }
