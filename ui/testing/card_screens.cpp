@@ -212,7 +212,9 @@ SemanticActionResult answerQuestions(const std::vector<ShownQuestionCard>& cards
   return answerOnQuestionCard(card->request, *card->model, request);
 }
 
-ViewsScreenModels questionCards(ViewsHost& host) {
+// The question cards in `state` (idle: open to answers; any other: the
+// host's answer taken, the card showing its receipt).
+ViewsScreenModels questionCardsIn(ViewsHost& host, PermissionSubmitState state) {
   ViewsScreenModels models;
   models.conversation = kRequests;
   FakeHost& fake = host.fakeHost();
@@ -231,6 +233,7 @@ ViewsScreenModels questionCards(ViewsHost& host) {
         },
         // A hung answer may be sent again while the host has not had one.
         [&fake, id]() -> support::Task<bool> { co_return !fake.answered(id); }, nullptr, host.tasks());
+    model->setCurrentState(state);
     cards.push_back({request, model.get()});
     shown.push_back(std::move(model));
   }
@@ -238,6 +241,14 @@ ViewsScreenModels questionCards(ViewsHost& host) {
   models.onAction(SemanticActionKind::respondPermission,
                   [cards](const SemanticActionRequest& request) { return answerQuestions(cards, request); });
   return models;
+}
+
+ViewsScreenModels questionCards(ViewsHost& host) {
+  return questionCardsIn(host, PermissionSubmitState::of(PermissionSubmitState::Kind::idle));
+}
+
+ViewsScreenModels answeredQuestionCards(ViewsHost& host) {
+  return questionCardsIn(host, PermissionSubmitState::of(PermissionSubmitState::Kind::accepted));
 }
 
 // --- the needs-you queue
@@ -351,6 +362,24 @@ ViewsScreenModels planCards(ViewsHost& host) {
   return models;
 }
 
+// Each question card on the dock that holds it.
+constexpr const char* kQuestionScreen = R"(
+Column {
+    x: 16
+    y: 16
+    width: parent.width - 32
+    spacing: 16
+    Repeater {
+        model: questionCards
+        PermissionDock {
+            width: parent.width
+            isChoiceQuestion: true
+            PermissionQuestionCard { model: modelData; width: parent.width }
+        }
+    }
+}
+)";
+
 }  // namespace
 
 void registerCardScreens(ViewsScreenRegistry& registry) {
@@ -390,25 +419,12 @@ Flickable {
                            },
                            permissionCards});
   registry.add(ViewsScreen{"question", "the question cards of the open requests of the fixture permissions", 520, 640,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Column {
-    x: 16
-    y: 16
-    width: parent.width - 32
-    spacing: 16
-    Repeater {
-        model: questionCards
-        PermissionDock {
-            width: parent.width
-            isChoiceQuestion: true
-            PermissionQuestionCard { model: modelData; width: parent.width }
-        }
-    }
-}
-)";
-                           },
-                           questionCards});
+                           [](ViewsHost&) -> QByteArray { return kQuestionScreen; }, questionCards});
+  registry.add(ViewsScreen{"question-answered",
+                           "the question cards of the fixture permissions once the host took their answer: the "
+                           "receipt, the controls at rest",
+                           520, 640, [](ViewsHost&) -> QByteArray { return kQuestionScreen; },
+                           answeredQuestionCards});
   registry.add(ViewsScreen{"needs-you", "the needs-you queue over the open requests of the fixture permissions", 480, 420,
                            [](ViewsHost&) -> QByteArray {
                              return "NeedsYouCardQueue { model: needsYouQueue; currentCard: needsYouFront; "

@@ -1,13 +1,16 @@
-// The diff viewer sheet drawn by the views host as a user meets it: the
-// accessibility settings the desktop has no switch for, as the host's flags
-// set them (--increase-contrast, --differentiate-without-colour), compared
-// with the same screens drawn without.
+// The question card and the diff viewer sheet drawn by the views host as a
+// user meets them: the inline reply's row and its quiet skip, the receipt of
+// an answered card; and the accessibility settings the desktop has no switch
+// for, as the host's flags set them (--increase-contrast,
+// --differentiate-without-colour), compared with the same screens drawn
+// without.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,6 +87,72 @@ TEST(ViewsHostSettings, TheDiffViewersSegmentTrackFollowsTheContrast) {
   const double y = number(track[0], "y") + number(track[0], "height") / 2;
   EXPECT_EQ(pixelAt(standard.image, x, y), QColor(50, 49, 55));
   EXPECT_NE(pixelAt(increased.image, x, y), QColor(50, 49, 55));
+}
+
+Json one(const Json& elements, const std::string& name) {
+  const auto found = shown(elements, name);
+  EXPECT_EQ(found.size(), 1u) << name;
+  return found.empty() ? Json::object({{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}) : found.front();
+}
+
+double middle(const Json& element) { return number(element, "y") + number(element, "height") / 2; }
+
+// A single-choice question that takes its own answer: the pencil, the field
+// and the skip stand in one row, the skip a 44-point target at its end.
+TEST(ViewsHostQuestionCard, AnInlineReplyHoldsItsPencilFieldAndSkipInOneRow) {
+  for (const bool dark : {false, true}) {
+    const Drawn drawn = draw("question", "question_inline" + lookOf(dark), flagsOf(dark), 520, 640);
+    const Json pencil = one(drawn.elements, "permission.question.pencil");
+    const Json field = one(drawn.elements, "permission.question.custom");
+    const Json skip = one(drawn.elements, "permission.question.skip");
+    EXPECT_EQ(number(pencil, "height"), 44);
+    EXPECT_LE(number(pencil, "x") + number(pencil, "width"), number(field, "x") + 0.5);
+    EXPECT_GE(number(skip, "x"), number(field, "x") + number(field, "width"));
+    EXPECT_EQ(number(skip, "height"), 44);
+    EXPECT_NEAR(middle(skip), middle(field), number(field, "height") / 2);
+    EXPECT_NEAR(middle(pencil), middle(field), number(field, "height") / 2);
+    // The capsule: 36 points inside the target.
+    const Json capsule = one(drawn.elements, "permission.question.skip-capsule");
+    EXPECT_EQ(number(capsule, "height"), 36);
+    EXPECT_NEAR(middle(capsule), middle(skip), 0.5);
+  }
+}
+
+// The skip's outline is faint under the standard contrast and clear under
+// an increased one: the capsule's left end stands out from the card more.
+TEST(ViewsHostQuestionCard, TheSkipsOutlineShowsUnderIncreasedContrast) {
+  for (const bool dark : {false, true}) {
+    const QStringList flags = flagsOf(dark);
+    const std::string look = lookOf(dark);
+    const Drawn standard = draw("question", "question_skip" + look, flags, 520, 640);
+    const Drawn increased =
+        draw("question", "question_skip_increased_contrast" + look, flags + QStringList{"--increase-contrast"}, 520, 640);
+    const auto contrast = [](const Drawn& drawn) {
+      const Json capsule = one(drawn.elements, "permission.question.skip-capsule");
+      // The ground just outside the capsule against its outline, along its left end.
+      int most = 0;
+      for (double dx = 0; dx <= 2; dx += 0.5) {
+        const QColor ground = pixelAt(drawn.image, number(capsule, "x") - 3, middle(capsule));
+        const QColor edge = pixelAt(drawn.image, number(capsule, "x") + dx, middle(capsule));
+        most = std::max(most, std::abs(ground.lightness() - edge.lightness()));
+      }
+      return most;
+    };
+    EXPECT_GE(contrast(increased), contrast(standard) + 20) << look;
+  }
+}
+
+// A card whose answer the host took: its receipt under the options, the
+// pager still there.
+TEST(ViewsHostQuestionCard, AnAnsweredCardShowsItsReceipt) {
+  for (const bool dark : {false, true}) {
+    const Drawn drawn = draw("question-answered", "question_answered" + lookOf(dark), flagsOf(dark), 520, 640);
+    const Json receipt = one(drawn.elements, "permission.question.receipt");
+    const Json option = one(drawn.elements, "permission.question.option.1");
+    EXPECT_GT(number(receipt, "y"), number(option, "y") + number(option, "height") - 0.5);
+    EXPECT_GT(number(receipt, "width"), 40);
+    one(drawn.elements, "permission.question.progress");
+  }
 }
 
 }  // namespace views_host_card_sheet_render_test

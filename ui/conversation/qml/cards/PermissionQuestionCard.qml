@@ -181,25 +181,81 @@ Item {
             font: Theme.fonts.control
             color: Theme.primaryText
         }
-        // Custom answer field.
-        TextArea {
-            objectName: "permission.question.custom"
+        // The custom answer field; for an inline reply the pencil before it
+        // and, beside it, the skip, send or next control.
+        RowLayout {
             visible: root.model.showsCustomField && !root.model.answersOnHost
             Layout.fillWidth: true
-            text: root.model.draft
-            placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
-                                       : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
-            wrapMode: TextEdit.Wrap
-            font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
-            color: Theme.palette.questionOptionText
-            placeholderTextColor: Theme.palette.questionSecondaryText
-            enabled: !root.model.readOnly && !root.model.locked
-            onTextChanged: if (text !== root.model.draft) root.model.draft = text
-            onActiveFocusChanged: root.model.customFocused = activeFocus
+            spacing: Theme.spacing.inline
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.spacing.block
+                // The pencil's slot; its tap target reaches back past it, into
+                // the card's margin, to 44 points.
+                Item {
+                    visible: root.model.inlineReply
+                    implicitWidth: 25 * Theme.textScale
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
+                    OutlinePencilGlyph {
+                        anchors.centerIn: parent
+                        size: 14.5 * Theme.textScale
+                        color: ConversationStyle.questionPencil()
+                        Accessible.ignored: true
+                    }
+                    MouseArea {
+                        objectName: "permission.question.pencil"
+                        anchors.right: parent.right
+                        width: Math.max(Theme.tokens.Spacing.minimumHit, parent.width)
+                        height: Theme.tokens.Spacing.minimumHit
+                        enabled: !root.model.readOnly && !root.model.locked
+                        onClicked: customField.forceActiveFocus()
+                        Accessible.ignored: true
+                    }
+                }
+                TextArea {
+                    id: customField
+                    objectName: "permission.question.custom"
+                    Layout.fillWidth: true
+                    text: root.model.draft
+                    placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
+                                               : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
+                    wrapMode: TextEdit.Wrap
+                    font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
+                    color: Theme.palette.questionOptionText
+                    placeholderTextColor: Theme.palette.questionSecondaryText
+                    enabled: !root.model.readOnly && !root.model.locked
+                    onTextChanged: if (text !== root.model.draft) root.model.draft = text
+                    onActiveFocusChanged: root.model.customFocused = activeFocus
+                }
+            }
+            InlineQuestionSkipButton {
+                objectName: "permission.question.skip"
+                visible: root.model.inlineReply && root.model.inlineTrailing === "skip"
+                label: L10n.string("permission.question.skip")
+                enabled: root.model.canSkip
+                onActivated: root.model.skip()
+            }
+            PermissionActionButton {
+                objectName: "permission.question.next"
+                visible: root.model.inlineReply && root.model.inlineTrailing === "next"
+                label: L10n.string("permission.question.next")
+                fitsTitle: true
+                enabled: root.model.canAdvance && !root.model.locked
+                onActivated: root.model.goToNextUnanswered()
+            }
+            PermissionActionButton {
+                objectName: "permission.question.submit"
+                visible: root.model.inlineReply && root.model.inlineTrailing === "send"
+                label: L10n.string("common.send")
+                primary: true
+                fitsTitle: true
+                enabled: root.model.canSubmit
+                onActivated: root.model.submit()
+            }
         }
-        // Buttons.
+        // The button row of the other questions.
         RowLayout {
-            visible: !root.model.readOnly && !root.model.answersOnHost
+            visible: !root.model.readOnly && !root.model.answersOnHost && !root.model.inlineReply
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
             PermissionActionButton {
@@ -211,17 +267,9 @@ Item {
                 onActivated: root.model.skip()
             }
             PermissionActionButton {
-                objectName: "permission.question.next"
-                visible: root.model.nextButtonShown
-                label: L10n.string("permission.question.next")
-                fitsTitle: true
-                enabled: root.model.canAdvance && !root.model.locked
-                onActivated: root.model.goToNextUnanswered()
-            }
-            PermissionActionButton {
                 objectName: "permission.question.submit"
                 visible: root.model.sendButtonShown
-                label: L10n.string(root.model.freeForm || root.model.inlineReply ? "common.send" : "permission.question.submit")
+                label: L10n.string(root.model.freeForm ? "common.send" : "permission.question.submit")
                 primary: true
                 fitsTitle: true
                 enabled: root.model.canSubmit
