@@ -591,6 +591,8 @@ TEST_P(ViewsRender, QuestionCards) {
   r.expectFound("permission.question.skip");
   r.expectFound("permission.question.close");
   r.expectFound("permission.question.custom");
+  r.expectFound("permission.question.custom-border");  // the free-form reply's outline
+  r.expectFound("permission.question.pencil");         // the inline reply's
   r.expectFound("permission.question.submit");
   r.expectFound("permission.question.record");
   r.expectFound("permission.question.open");

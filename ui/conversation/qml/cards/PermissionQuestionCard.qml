@@ -226,6 +226,19 @@ Item {
                     enabled: !root.model.readOnly && !root.model.locked
                     onTextChanged: if (text !== root.model.draft) root.model.draft = text
                     onActiveFocusChanged: root.model.customFocused = activeFocus
+                    // A free-form reply: padded, at least 44 points, in a
+                    // rounded outline; any other custom answer in a field's
+                    // rounded border; an inline reply bare.
+                    Binding on padding { when: root.model.freeForm; value: Theme.spacing.field }
+                    Layout.minimumHeight: root.model.freeForm ? Theme.tokens.Spacing.minimumHit : 0
+                    background: Rectangle {
+                        objectName: "permission.question.custom-border"
+                        visible: !root.model.inlineReply
+                        color: "transparent"
+                        radius: root.model.freeForm ? 12 : 6
+                        border.width: 1
+                        border.color: Theme.palette.permissionDockBorder
+                    }
                 }
             }
             InlineQuestionSkipButton {
