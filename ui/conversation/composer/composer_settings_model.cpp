@@ -85,6 +85,22 @@ QString ComposerSettingsModel::effortTitleForm() const {
   return QStringLiteral("plainTitle");
 }
 
+bool ComposerSettingsModel::effortTitlePressable() const {
+  return controller_->sheets().effortTitleForm() != ComposerEffort::TitleForm::plainTitle;
+}
+
+bool ComposerSettingsModel::effortTitleEnabled() const {
+  return effortTitleOpensSettings() || (effortTitleOpensMenu() && effortModelMenuEnabled());
+}
+
+bool ComposerSettingsModel::effortTitleOpensSettings() const {
+  return controller_->sheets().effortTitleForm() == ComposerEffort::TitleForm::settingsButton;
+}
+
+bool ComposerSettingsModel::effortTitleOpensMenu() const {
+  return controller_->sheets().effortTitleForm() == ComposerEffort::TitleForm::modelMenu;
+}
+
 QString ComposerSettingsModel::effortTitle() const {
   const auto sheet = controller_->sheets().effortSheet();
   // The plain title never takes the new thread's "choose a model".

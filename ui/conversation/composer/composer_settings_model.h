@@ -33,6 +33,12 @@ class ComposerSettingsModel : public QObject {
 
   // The effort sheet: "settingsButton", "modelMenu" or "plainTitle".
   Q_PROPERTY(QString effortTitleForm READ effortTitleForm NOTIFY changed)
+  // The same as finished values: the title is pressable (not plain text),
+  // may be pressed now, opens the model settings, or opens the models' menu.
+  Q_PROPERTY(bool effortTitlePressable READ effortTitlePressable NOTIFY changed)
+  Q_PROPERTY(bool effortTitleEnabled READ effortTitleEnabled NOTIFY changed)
+  Q_PROPERTY(bool effortTitleOpensSettings READ effortTitleOpensSettings NOTIFY changed)
+  Q_PROPERTY(bool effortTitleOpensMenu READ effortTitleOpensMenu NOTIFY changed)
   Q_PROPERTY(QString effortTitle READ effortTitle NOTIFY changed)
   // The stops: {id, label, selected}.
   Q_PROPERTY(QVariantList effortStops READ effortStops NOTIFY changed)
@@ -81,6 +87,10 @@ class ComposerSettingsModel : public QObject {
   QString speedGlyph() const;
   QString speedLabel() const;
   QString effortTitleForm() const;
+  bool effortTitlePressable() const;
+  bool effortTitleEnabled() const;
+  bool effortTitleOpensSettings() const;
+  bool effortTitleOpensMenu() const;
   QString effortTitle() const;
   QVariantList effortStops() const;
   bool effortCanSelect() const;

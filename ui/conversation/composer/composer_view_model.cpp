@@ -475,14 +475,37 @@ QString ComposerViewModel::skillEmptyText() const {
   return qs(LocalizedText{"search.no_matching_results", {evaluation.skillQuery->prefix}}.resolved());
 }
 
+namespace {
+
+// The catalogue's line under a skill search with no usable skill; none otherwise.
+std::optional<SkillCatalogStatus::Shown> catalogLine(bool searching, bool anyUsable, const SkillCatalogStatus& status) {
+  if (!searching || anyUsable) return std::nullopt;
+  return status.shown();
+}
+
+}  // namespace
+
 QString ComposerViewModel::skillCatalogState() const {
-  if (!controller_->evaluate().skillQuery || anyUsableSkill()) return {};
-  switch (catalogStatus_->shown()) {
+  const auto line = catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_);
+  if (!line) return {};
+  switch (*line) {
     case SkillCatalogStatus::Shown::loading: return QStringLiteral("loading");
     case SkillCatalogStatus::Shown::failed: return QStringLiteral("failed");
     case SkillCatalogStatus::Shown::empty: return QStringLiteral("empty");
   }
   return QStringLiteral("empty");
+}
+bool ComposerViewModel::skillCatalogLoading() const {
+  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
+         SkillCatalogStatus::Shown::loading;
+}
+bool ComposerViewModel::skillCatalogFailed() const {
+  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
+         SkillCatalogStatus::Shown::failed;
+}
+bool ComposerViewModel::skillCatalogEmpty() const {
+  return catalogLine(controller_->evaluate().skillQuery.has_value(), anyUsableSkill(), *catalogStatus_) ==
+         SkillCatalogStatus::Shown::empty;
 }
 
 void ComposerViewModel::skillCatalogAppeared() {

@@ -142,6 +142,11 @@ class ComposerViewModel : public QObject {
   // Without a usable skill the line is the catalogue's status: "loading",
   // "failed" or "empty"; "" while some skill is usable.
   Q_PROPERTY(QString skillCatalogState READ skillCatalogState NOTIFY changed)
+  // The same as finished values: which of the line's cases shows (none while
+  // the state is empty).
+  Q_PROPERTY(bool skillCatalogLoading READ skillCatalogLoading NOTIFY changed)
+  Q_PROPERTY(bool skillCatalogFailed READ skillCatalogFailed NOTIFY changed)
+  Q_PROPERTY(bool skillCatalogEmpty READ skillCatalogEmpty NOTIFY changed)
   // The queued inputs' pill: shown while the owner asks for it and the queue
   // holds entries; a button only with the owner's toggle.
   Q_PROPERTY(bool queueChipShown READ queueChipShown NOTIFY changed)
@@ -261,6 +266,9 @@ class ComposerViewModel : public QObject {
   QVariantList skillRows() const { return skillRows_; }
   QString skillEmptyText() const;
   QString skillCatalogState() const;
+  bool skillCatalogLoading() const;
+  bool skillCatalogFailed() const;
+  bool skillCatalogEmpty() const;
   bool queueChipShown() const;
   QString queueChipText() const;
   bool queueChipToggles() const;

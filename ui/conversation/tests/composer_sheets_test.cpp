@@ -7,6 +7,7 @@
 
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
@@ -462,6 +464,40 @@ TEST(ComposerModelDetails, TheGaugesItemOpensTheSheetOnlyWhileTheModelContextIsA
   f.controller->sheets().selectModelFromDetails("model-a");  // a closed sheet picks nothing
   EXPECT_EQ(f.selectedModels, (std::vector<std::string>{"model-b"}));
   EXPECT_FALSE(details.discardShown());
+}
+
+// The effort sheet's title, by the form the sheet takes, as the sheet draws
+// it: pressable or plain, enabled, and what a press opens.
+TEST(ComposerEffortSheet, TheTitlesFormComesAsFinishedValues) {
+  struct Case {
+    const char* name;
+    std::function<void(ComposerInputs&)> set;
+    const char* form;
+    bool pressable, enabled, opensSettings, opensMenu;
+  } cases[] = {
+      {"a model to choose", [](ComposerInputs&) {}, "modelMenu", true, true, false, true},
+      {"a model choice the owner disabled",
+       [](ComposerInputs& in) { in.modelContext.modelSelectDisabledReason = "A turn is running"; }, "modelMenu", true,
+       false, false, true},
+      {"the advanced settings", [](ComposerInputs& in) { in.showsAdvancedSessionModelSettings = true; },
+       "settingsButton", true, true, true, false},
+      {"nothing to choose", [](ComposerInputs& in) { in.onSelectModel = nullptr; }, "plainTitle", false, false, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Composer f;
+    auto in = f.inputs();
+    c.set(in);
+    f.controller->setInputs(std::move(in));
+    ComposerViewModel card(f.controller, f.run.tasks());
+    ComposerSettingsModel& settings = card.settings();
+    EXPECT_EQ(settings.effortTitleForm().toStdString(), c.form);
+    EXPECT_EQ(settings.effortTitlePressable(), c.pressable);
+    EXPECT_EQ(settings.effortTitleEnabled(), c.enabled);
+    EXPECT_EQ(settings.effortTitleOpensSettings(), c.opensSettings);
+    EXPECT_EQ(settings.effortTitleOpensMenu(), c.opensMenu);
+  }
 }
 
 }  // namespace composer_sheets_test

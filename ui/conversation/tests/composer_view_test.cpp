@@ -1247,6 +1247,14 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   in.reloadSkills = [&gate]() { return gate.answer(); };
   f.controller->setInputs(std::move(in));
   f.spin();
+  // The line's case as the card reads it: one of loading, failed and empty.
+  const auto shows = [&](const char* state) {
+    EXPECT_EQ(f.model->skillCatalogState(), state);
+    EXPECT_EQ(f.model->skillCatalogLoading(), state == std::string("loading")) << state;
+    EXPECT_EQ(f.model->skillCatalogFailed(), state == std::string("failed")) << state;
+    EXPECT_EQ(f.model->skillCatalogEmpty(), state == std::string("empty")) << state;
+  };
+  shows("");
   QQuickItem* input = f.find("fixture.composer.input");
   ASSERT_NE(input, nullptr);
   f.click(input);
@@ -1254,20 +1262,20 @@ TEST(ComposerCardView, TheSkillSearchLoadsTheCatalogueAndRetriesOnATap) {
   ASSERT_TRUE(f.model->skillSearchShown()) << f.controller->field().draftText() << " at "
                                            << (f.controller->field().selection() ? f.controller->field().selection()->location : -1)
                                            << " focused " << f.model->focused();
-  EXPECT_EQ(f.model->skillCatalogState(), "loading");
+  shows("loading");
   ASSERT_EQ(gate.calls, 1);
   gate.release(false);
   f.spin();
-  EXPECT_EQ(f.model->skillCatalogState(), "failed");
+  shows("failed");
   QQuickItem* retry = f.find("composer.skill-retry");
   ASSERT_NE(retry, nullptr);
   EXPECT_TRUE(retry->isVisible());
   f.click(retry);
   EXPECT_EQ(gate.calls, 2);
-  EXPECT_EQ(f.model->skillCatalogState(), "loading");
+  shows("loading");
   gate.release(true);
   f.spin();
-  EXPECT_EQ(f.model->skillCatalogState(), "empty");
+  shows("empty");
   QQuickItem* empty = f.find("composer.skills-empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->isVisible());

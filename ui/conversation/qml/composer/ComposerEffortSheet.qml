@@ -9,7 +9,6 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property var settings
-    readonly property string form: root.settings.effortTitleForm
 
     objectName: "fixture.composer.effort.sheet"
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.intraTurn
@@ -43,13 +42,13 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: titleRow.implicitWidth
             // A pressable title: padded, and at least the minimum hit high.
-            implicitHeight: root.form === "plainTitle" ? titleRow.implicitHeight
+            implicitHeight: !root.settings.effortTitlePressable ? titleRow.implicitHeight
                             : Math.max(Theme.tokens.Spacing.minimumHit, titleRow.implicitHeight + 2 * Theme.tokens.Composer.effortTitleHitPadding)
-            enabled: root.form === "settingsButton" || (root.form === "modelMenu" && root.settings.effortModelMenuEnabled)
-            onClicked: root.form === "settingsButton" ? root.settings.openModelSettings() : modelMenu.popup(title, 0, title.height)
-            Accessible.role: root.form === "plainTitle" ? Accessible.StaticText : Accessible.Button
+            enabled: root.settings.effortTitleEnabled
+            onClicked: root.settings.effortTitleOpensSettings ? root.settings.openModelSettings() : modelMenu.popup(title, 0, title.height)
+            Accessible.role: root.settings.effortTitlePressable ? Accessible.Button : Accessible.StaticText
             Accessible.name: titleText.text
-            Accessible.description: root.form === "modelMenu" ? root.settings.effortModelHint : ""
+            Accessible.description: root.settings.effortTitleOpensMenu ? root.settings.effortModelHint : ""
             RowLayout {
                 id: titleRow
                 anchors.centerIn: parent
@@ -63,7 +62,7 @@ Item {
                     color: Theme.palette.contentPrimary
                 }
                 TolmGlyph {
-                    visible: root.form !== "plainTitle"
+                    visible: root.settings.effortTitlePressable
                     name: "chevron.right"
                     symbolSize: Theme.fonts.footnote.pixelSize
                     color: Theme.palette.contentSecondary
@@ -72,7 +71,7 @@ Item {
             ComposerChoiceMenu {
                 id: modelMenu
                 prefix: "fixture.composer.effort.model."
-                choices: root.form === "modelMenu" ? root.settings.effortModels : []
+                choices: root.settings.effortTitleOpensMenu ? root.settings.effortModels : []
                 onChosen: (id) => root.settings.selectEffortModel(id)
             }
         }

@@ -22,8 +22,8 @@ Rectangle {
     // Without a usable skill: the catalogue's status, loaded when it shows.
     RowLayout {
         id: status
-        readonly property string catalog: root.model.skillCatalogState
-        visible: !list.visible && catalog.length > 0
+        visible: !list.visible && (root.model.skillCatalogLoading || root.model.skillCatalogFailed
+                                   || root.model.skillCatalogEmpty)
         anchors.fill: parent
         anchors.margins: Theme.spacing.tight + Theme.spacing.block
         spacing: Theme.spacing.block
@@ -34,14 +34,14 @@ Rectangle {
         onVisibleChanged: Qt.callLater(tellShown)
         Component.onCompleted: if (visible) root.model.skillCatalogAppeared()
         Component.onDestruction: root.model.skillCatalogDisappeared()
-        Item { Layout.fillWidth: true; visible: status.catalog === "loading" }
-        BusyIndicatorDots { visible: status.catalog === "loading" }
-        Item { Layout.fillWidth: true; visible: status.catalog === "loading" }
+        Item { Layout.fillWidth: true; visible: root.model.skillCatalogLoading }
+        BusyIndicatorDots { visible: root.model.skillCatalogLoading }
+        Item { Layout.fillWidth: true; visible: root.model.skillCatalogLoading }
         Text {
-            objectName: status.catalog === "empty" ? "composer.skills-empty" : ""
-            visible: status.catalog !== "loading"
+            objectName: root.model.skillCatalogEmpty ? "composer.skills-empty" : ""
+            visible: !root.model.skillCatalogLoading
             Layout.fillWidth: true
-            text: status.catalog === "failed" ? L10n.string("composer.skills.load_failed") : L10n.string("library.skills.empty")
+            text: root.model.skillCatalogFailed ? L10n.string("composer.skills.load_failed") : L10n.string("library.skills.empty")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fonts.metadata.family
@@ -50,7 +50,7 @@ Rectangle {
         }
         MouseArea {
             objectName: "composer.skill-retry"
-            visible: status.catalog === "failed"
+            visible: root.model.skillCatalogFailed
             implicitWidth: Math.max(Theme.tokens.Spacing.minimumHit, retryText.implicitWidth + 16)
             implicitHeight: Theme.tokens.Spacing.minimumHit
             onClicked: root.model.retrySkillCatalog()
