@@ -25,10 +25,12 @@ class ConversationStyle : public QObject {
   // The floating elevation's translucent material, following the appearance
   // (a binding that reads it is drawn again when the theme turns dark).
   Q_PROPERTY(QColor floating READ floatingMaterial NOTIFY changed)
-  // The same for the diff viewer's segment track and thumb, which follow
-  // the contrast too.
+  // The same for the diff viewer's segment track and thumb and the question
+  // card's option divider and pencil, which follow the contrast too.
   Q_PROPERTY(QColor segmentTrack READ segmentTrack NOTIFY changed)
   Q_PROPERTY(QColor segmentThumb READ segmentThumb NOTIFY changed)
+  Q_PROPERTY(QColor questionDividerColor READ questionDivider NOTIFY changed)
+  Q_PROPERTY(QColor questionPencilColor READ questionPencil NOTIFY changed)
 
  public:
   explicit ConversationStyle(const ThemeObject& theme, QObject* parent = nullptr);

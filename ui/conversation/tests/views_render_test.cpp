@@ -16,6 +16,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlPropertyMap>
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 
+#include "ui/conversation/conversation_style.h"
 #include "ui/conversation/cards/needs_you_queue_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -596,6 +598,42 @@ TEST_P(ViewsRender, QuestionCards) {
   r.expectFound("permission.question.submit");
   r.expectFound("permission.question.record");
   r.expectFound("permission.question.open");
+}
+
+// The option divider and the pencil take the appearance and the contrast in
+// force, also when either changes while the card shows.
+TEST_P(ViewsRender, QuestionCardColoursFollowAChangeOfAppearanceAndContrast) {
+  Render r(GetParam());
+  QuestionAnswers::Inputs inputs;
+  inputs.questions = {question("db", "Database", {"Postgres", "SQLite"}, true)};
+  const auto submit = [](QuestionAnswers::Selections selections) -> Task<S> {
+    (void)selections;
+    co_return S::of(S::Kind::accepted);
+  };
+  const auto recover = []() -> Task<bool> { co_return true; };
+  r.expose("testCard", r.keep(std::make_unique<QuestionCardModel>(inputs, submit, recover, nullptr, r.run.tasks())));
+  expectDrawn(r.show("function increaseContrast(on) { ConversationStyle.increasedContrast = on }\n"
+                     "PermissionQuestionCard { model: testCard; x: 16; y: 16; width: parent.width - 32 }",
+                     520, 480, name("question_card_colours")));
+  ConversationStyle expected(r.theme);
+  const auto colour = [&](const char* objectName) {
+    QQuickItem* item = r.find(objectName);
+    EXPECT_NE(item, nullptr) << objectName;
+    return item ? item->property("color").value<QColor>() : QColor();
+  };
+  const auto expectStyle = [&](const char* when) {
+    EXPECT_EQ(colour("permission.question.option-divider"), expected.questionDivider()) << when;
+    EXPECT_EQ(colour("permission.question.pencil-glyph"), expected.questionPencil()) << when;
+  };
+  expectStyle("as shown");
+  r.theme.setDark(!GetParam());
+  r.spin();
+  expectStyle("the appearance turned");
+  QMetaObject::invokeMethod(r.window, "increaseContrast", Q_ARG(QVariant, true));
+  expected.setIncreasedContrast(true);
+  r.spin();
+  expectStyle("the contrast increased");
+  r.theme.setDark(GetParam());
 }
 
 TEST_P(ViewsRender, PlanCards) {

@@ -112,8 +112,9 @@ Item {
                     Rectangle {
                         visible: index > 0
                         Layout.fillWidth: true
+                        objectName: "permission.question.option-divider"
                         implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
-                        color: ConversationStyle.questionDivider()
+                        color: ConversationStyle.questionDividerColor
                     }
                     MouseArea {
                         objectName: "permission.question.option." + index
@@ -197,9 +198,10 @@ Item {
                     implicitWidth: 25 * Theme.textScale
                     implicitHeight: Theme.tokens.Spacing.minimumHit
                     OutlinePencilGlyph {
+                        objectName: "permission.question.pencil-glyph"
                         anchors.centerIn: parent
                         size: 14.5 * Theme.textScale
-                        color: ConversationStyle.questionPencil()
+                        color: ConversationStyle.questionPencilColor
                         Accessible.ignored: true
                     }
                     MouseArea {
