@@ -409,6 +409,8 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  PagerButton { objectName: 'pager'; glyph: 'chevron.left' }\n"
          "  ConversationNavigationTitle { width: parent.width; title: 'A thread'; projectName: 'kiv'; hostName: 'Studio' }\n"
          "  HomeRowRunningRing { objectName: 'ring' }\n"
+         "  ShimmerText { objectName: 'shimmer'; text: 'Thinking' }\n"
+         "  LiveBreathingDot { objectName: 'breathing' }\n"
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
          "    row: ({ field: 'mode', axID: 'selector.button', issue: false, enabled: true, unlocked: true, glyph: '',\n"
          "            busy: false, value: 'Agent', chevron: true, hasError: false, elideMiddle: false,\n"
@@ -419,6 +421,14 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
   const auto height = [](QQuickItem* item) { return item->height(); };
   const auto width = [](QQuickItem* item) { return item->width(); };
   const auto radius = [](QQuickItem* item) { return item->property("radius").toDouble(); };
+  // The longest animation the item holds, in milliseconds.
+  const auto animation = [](QQuickItem* item) {
+    double longest = 0;
+    for (const QObject* child : item->findChildren<QObject*>()) {
+      if (child->inherits("QQuickPropertyAnimation")) longest = std::max(longest, child->property("duration").toDouble());
+    }
+    return longest;
+  };
   struct Case {
     const char* family;
     const char* member;
@@ -439,6 +449,8 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Spacing", "conversationTitleLeadingInset", 5, "conversation.title", sceneX, 5 - 2.0 / 3},
       {"ControlHomeThread", "ringDiameter", 20, "ring", width, 6},
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
+      {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
+      {"Motion", "breatheDuration", 3, "breathing", animation, 600},
   };
   auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
   for (const Case& c : cases) {

@@ -76,7 +76,7 @@ ColumnLayout {
             width: stack.width
             x: root.model.cardOffset
             enabled: !root.model.isSubmitting
-            Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
+            Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: Theme.tokens.Motion.swipeFeedback * 1000; easing.type: Easing.OutQuad } }
             Accessible.description: L10n.string("permission.swipe_hint")
             Accessible.name: root.model.accessibilityValue
         }

@@ -125,7 +125,7 @@ Item {
                     running: rowBand.visible
                     from: -rowBand.width
                     to: header.width
-                    duration: 1500
+                    duration: Theme.tokens.Motion.shimmerDuration * 1000
                     easing.type: Easing.InOutQuad
                     loops: Animation.Infinite
                 }

@@ -37,7 +37,7 @@ Item {
         opacity: HomeRules.liveDotOpacity(root.still, root.phase, root.breathing)
         Behavior on opacity {
             enabled: root.phase === undefined && !root.still
-            NumberAnimation { duration: 2400; easing.type: Easing.InOutQuad }
+            NumberAnimation { duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
         }
     }
     // Once on screen the dot breathes for good: the animation swings the
@@ -45,8 +45,8 @@ Item {
     SequentialAnimation {
         running: root.breathing && root.phase === undefined && !root.still
         loops: Animation.Infinite
-        NumberAnimation { target: spectrum; property: "opacity"; to: 0.4; duration: 2400; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: spectrum; property: "opacity"; to: 1.0; duration: 2400; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: spectrum; property: "opacity"; to: 0.4; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: spectrum; property: "opacity"; to: 1.0; duration: Theme.tokens.Motion.breatheDuration * 1000; easing.type: Easing.InOutQuad }
     }
     Component.onCompleted: if (HomeRules.liveDotStartsBreathing(root.phase)) root.breathing = true
 }

@@ -36,7 +36,7 @@ SweepTextItem {
         property: "animatedPhase"
         from: 0
         to: 1
-        duration: 1500
+        duration: Theme.tokens.Motion.shimmerDuration * 1000
         loops: Animation.Infinite
         easing.type: Easing.Bezier
         easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
