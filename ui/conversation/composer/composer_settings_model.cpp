@@ -272,6 +272,12 @@ QVariantMap ComposerSettingsModel::settingsPanel() const {
   out["modelSlot"] = QString::fromLatin1(slotName(panel.modelSlot));
   out["modelValue"] = qs(panel.modelValue);
   out["modelMenuDisabled"] = panel.modelMenuDisabled;
+  // What stands in the model's row, as finished values.
+  out["modelOpensAgents"] = panel.modelSlot == ModelSettings::ModelSlot::providerMenu;
+  out["modelOpensModels"] = panel.modelSlot == ModelSettings::ModelSlot::modelMenu;
+  out["modelLoading"] = panel.modelSlot == ModelSettings::ModelSlot::loading;
+  out["modelRetry"] = panel.modelSlot == ModelSettings::ModelSlot::retry;
+  out["modelRowEnabled"] = panel.modelRowEnabled;
   out["modelHint"] = qs(controller_->inputs().modelContext.modelSelectDisabledReason.value_or(""));
   out["showsThinkingRow"] = panel.showsThinkingRow;
   out["thinkingValue"] = qs(panel.thinkingValue);

@@ -56,6 +56,9 @@ Panel panel(const Inputs& in) {
         in.models.empty() || !in.hasSelectModel || in.modelDisabledReason.has_value() || in.writesInFlight;
   }
 
+  out.modelRowEnabled = out.modelSlot == ModelSlot::providerMenu || out.modelSlot == ModelSlot::retry ||
+                        (out.modelSlot == ModelSlot::modelMenu && !out.modelMenuDisabled);
+
   out.showsThinkingRow = !in.thinkingCatalog.stops.empty() && in.hasSelectThinkingOption;
   out.thinkingValue = text("composer.draft_settings.default_thinking");
   for (const auto& stop : in.thinkingCatalog.stops) {

@@ -48,6 +48,9 @@ struct Panel {
   ModelSlot modelSlot = ModelSlot::modelMenu;
   std::string modelValue;  // empty while loading
   bool modelMenuDisabled = false;
+  // The model's row takes a press: a menu to open (the models' only while
+  // it is enabled) or a read to retry; not while loading.
+  bool modelRowEnabled = false;
   bool showsThinkingRow = false;
   std::string thinkingValue;
   bool thinkingMenuDisabled = false;

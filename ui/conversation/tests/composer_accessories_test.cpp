@@ -515,6 +515,7 @@ TEST(ModelSettings, RowsValuesAndSlots) {
   in.hasSelectModel = true;
   auto panel = ModelSettings::panel(in);
   EXPECT_EQ(panel.modelSlot, ModelSettings::ModelSlot::modelMenu);
+  EXPECT_TRUE(panel.modelRowEnabled);
   EXPECT_EQ(panel.modelValue, LocalizedText({"composer.model_missing", {}}).resolved());
   EXPECT_EQ(panel.speedValue, LocalizedText({"composer.model_missing", {}}).resolved());
   EXPECT_FALSE(panel.showsSpeedCard);
@@ -539,14 +540,20 @@ TEST(ModelSettings, RowsValuesAndSlots) {
   EXPECT_FALSE(ModelSettings::panel(in).showsAgentRow);
   in.selectedDraftProviderID.reset();
   EXPECT_EQ(ModelSettings::panel(in).modelSlot, ModelSettings::ModelSlot::providerMenu);
+  EXPECT_TRUE(ModelSettings::panel(in).modelRowEnabled);
+  in.hasRetryModels = true;
+  EXPECT_EQ(ModelSettings::panel(in).modelSlot, ModelSettings::ModelSlot::retry);
+  EXPECT_TRUE(ModelSettings::panel(in).modelRowEnabled) << "a read to retry";
 
   ModelSettings::Inputs loading;
   loading.modelsRetrying = true;
   EXPECT_EQ(ModelSettings::panel(loading).modelSlot, ModelSettings::ModelSlot::loading);
+  EXPECT_FALSE(ModelSettings::panel(loading).modelRowEnabled);
   loading.modelsRetrying = false;
   panel = ModelSettings::panel(loading);
   EXPECT_EQ(panel.modelSlot, ModelSettings::ModelSlot::modelMenu);
   EXPECT_TRUE(panel.modelMenuDisabled);
+  EXPECT_FALSE(panel.modelRowEnabled) << "a disabled menu takes no press";
 }
 
 TEST(ModelSettings, ComposerLabelsOnlyForTheOneAgent) {

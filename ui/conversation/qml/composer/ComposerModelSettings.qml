@@ -104,30 +104,28 @@ Popup {
                         // The model slot.
                         ComposerSettingRow {
                             id: modelRow
-                            objectName: root.panel.modelSlot === "modelMenu" || root.panel.modelSlot === "providerMenu"
+                            objectName: root.panel.modelOpensModels || root.panel.modelOpensAgents
                                         ? "composer.draft-settings.model" : "composer.draft-settings.model-row"
                             Layout.fillWidth: true
                             title: L10n.string("composer.model_label")
                             value: root.panel.modelValue
-                            enabled: root.panel.modelSlot === "providerMenu"
-                                     || (root.panel.modelSlot === "modelMenu" && !root.panel.modelMenuDisabled)
-                                     || root.panel.modelSlot === "retry"
+                            enabled: root.panel.modelRowEnabled
                             Accessible.description: root.panel.modelHint
-                            customAccessory: root.panel.modelSlot === "loading" || root.panel.modelSlot === "retry"
+                            customAccessory: root.panel.modelLoading || root.panel.modelRetry
                             onClicked: {
-                                if (root.panel.modelSlot === "providerMenu") agentMenu.popup(modelRow, 0, modelRow.height)
-                                else if (root.panel.modelSlot === "modelMenu") modelMenu.popup(modelRow, 0, modelRow.height)
+                                if (root.panel.modelOpensAgents) agentMenu.popup(modelRow, 0, modelRow.height)
+                                else if (root.panel.modelOpensModels) modelMenu.popup(modelRow, 0, modelRow.height)
                             }
                             BusySpinner {
                                 objectName: "composer.draft-settings.model-loading"
-                                visible: root.panel.modelSlot === "loading"
+                                visible: root.panel.modelLoading
                                 implicitWidth: 20
                                 implicitHeight: 20
                                 Accessible.name: L10n.string("new_thread.provider_status.loading")
                             }
                             DirectoryIssueButton {
                                 objectName: "composer.draft-settings.model-retry"
-                                visible: root.panel.modelSlot === "retry"
+                                visible: root.panel.modelRetry
                                 iconOnly: true
                                 title: L10n.string("new_thread.model_read_failed")
                                 detail: L10n.string("new_thread.directory.model")
