@@ -31,6 +31,10 @@ class ConversationStyle : public QObject {
   Q_PROPERTY(QColor segmentThumb READ segmentThumb NOTIFY changed)
   Q_PROPERTY(QColor questionDividerColor READ questionDivider NOTIFY changed)
   Q_PROPERTY(QColor questionPencilColor READ questionPencil NOTIFY changed)
+  // The system fill style at levels 1 to 4 (index 0 for level 1), and the
+  // plan card's gradient stops, likewise.
+  Q_PROPERTY(QVariantList systemFills READ systemFills NOTIFY changed)
+  Q_PROPERTY(QVariantList planCardFill READ planCardFillStops NOTIFY changed)
 
  public:
   explicit ConversationStyle(const ThemeObject& theme, QObject* parent = nullptr);
@@ -42,6 +46,7 @@ class ConversationStyle : public QObject {
 
   // The system fill style at level 1 to 4.
   Q_INVOKABLE QColor systemFill(int level) const;
+  QVariantList systemFills() const { return {systemFill(1), systemFill(2), systemFill(3), systemFill(4)}; }
   Q_INVOKABLE QColor questionDivider() const;
   Q_INVOKABLE QColor questionPencil() const;
   // The diff viewer's segment track and thumb.

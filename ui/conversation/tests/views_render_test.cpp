@@ -189,6 +189,15 @@ struct Render {
     return hidden;
   }
 
+  // The colour of the named item, or of another named object of the window
+  // (a gradient's stop); an invalid colour when there is none.
+  QColor colour(const char* objectName) {
+    QObject* found = find(objectName);
+    if (!found && window) found = window->findChild<QObject*>(QLatin1String(objectName));
+    EXPECT_NE(found, nullptr) << objectName;
+    return found ? found->property("color").value<QColor>() : QColor();
+  }
+
   // Presses the named item as an assistive technology does, through its
   // accessible interface; false when it offers no press action.
   bool pressAccessibly(const char* objectName) {
@@ -390,6 +399,38 @@ TEST_P(ViewsRender, PermissionCards) {
   r.expectFound("permission.action.allow");
   r.expectFound("permission.action.deny");
   r.expectFound("permission.receipt");
+}
+
+// The cards' grounds take the appearance in force, also when it changes
+// while they show: the permission card's fill, the choice dock's material,
+// the plan card's gradient.
+TEST_P(ViewsRender, CardGroundsFollowAChangeOfAppearance) {
+  Render r(GetParam());
+  auto* exporter = r.keep(std::make_unique<PlanExportModel>("Step one", false));
+  auto* record = r.keep(std::make_unique<PermissionCardModel>(
+      request("r2", PermissionKind::tool, {}), PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
+      S::of(S::Kind::idle), std::nullopt, true, answered, r.run.tasks()));
+  r.expose("testExport", exporter);
+  r.expose("testRecord", record);
+  expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  PermissionCard { model: testRecord; width: parent.width }\n"
+                     "  PermissionDock { width: parent.width; isChoiceQuestion: true; Item { implicitHeight: 40 } }\n"
+                     "  PlanCard { width: parent.width; title: 'A plan'; body: 'Step one'; buttons: ['close']; "
+                     "exporter: testExport } }",
+                     480, 640, name("card_grounds")));
+  ConversationStyle expected(r.theme);
+  const auto expectStyle = [&](const char* when) {
+    const QVariantList stops = expected.planCardFillStops();
+    EXPECT_EQ(r.colour("permission.card.fill"), expected.systemFill(3)) << when;
+    EXPECT_EQ(r.colour("permission.dock.ground"), expected.floatingMaterial()) << when;
+    EXPECT_EQ(r.colour("plan.card.fill-top"), stops.front().toMap().value("color").value<QColor>()) << when;
+    EXPECT_EQ(r.colour("plan.card.fill-bottom"), stops.back().toMap().value("color").value<QColor>()) << when;
+  };
+  expectStyle("as shown");
+  r.theme.setDark(!GetParam());
+  r.spin();
+  expectStyle("the appearance turned");
+  r.theme.setDark(GetParam());
 }
 
 // Components draw with their token families: a member changed reaches the
@@ -628,14 +669,9 @@ TEST_P(ViewsRender, QuestionCardColoursFollowAChangeOfAppearanceAndContrast) {
                      "PermissionQuestionCard { model: testCard; x: 16; y: 16; width: parent.width - 32 }",
                      520, 480, name("question_card_colours")));
   ConversationStyle expected(r.theme);
-  const auto colour = [&](const char* objectName) {
-    QQuickItem* item = r.find(objectName);
-    EXPECT_NE(item, nullptr) << objectName;
-    return item ? item->property("color").value<QColor>() : QColor();
-  };
   const auto expectStyle = [&](const char* when) {
-    EXPECT_EQ(colour("permission.question.option-divider"), expected.questionDivider()) << when;
-    EXPECT_EQ(colour("permission.question.pencil-glyph"), expected.questionPencil()) << when;
+    EXPECT_EQ(r.colour("permission.question.option-divider"), expected.questionDivider()) << when;
+    EXPECT_EQ(r.colour("permission.question.pencil-glyph"), expected.questionPencil()) << when;
   };
   expectStyle("as shown");
   r.theme.setDark(!GetParam());

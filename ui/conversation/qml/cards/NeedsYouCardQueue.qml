@@ -169,7 +169,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: toast.implicitHeight + 2 * Theme.spacing.intraTurn
         radius: 10
-        color: ConversationStyle.systemFill(3)
+        color: ConversationStyle.systemFills[2]
         RowLayout {
             id: toast
             anchors.fill: parent

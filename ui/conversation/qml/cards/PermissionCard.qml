@@ -18,10 +18,11 @@ Item {
     Accessible.name: L10n.string("permission.needs_you")
 
     Rectangle {
+        objectName: "permission.card.fill"
         anchors.fill: parent
         visible: !root.model.dock
         radius: 12
-        color: ConversationStyle.systemFill(3)
+        color: ConversationStyle.systemFills[2]
     }
 
     ColumnLayout {

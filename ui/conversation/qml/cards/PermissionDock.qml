@@ -17,10 +17,11 @@ Item {
     implicitHeight: fixedHeight >= 0 ? fixedHeight : holder.childrenRect.height
 
     Rectangle {
+        objectName: "permission.dock.ground"
         anchors.fill: parent
         radius: Theme.tokens.Permission.dockRadius
         color: !root.isChoiceQuestion ? Theme.palette.permissionDockSurface
-             : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floatingMaterial()
+             : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floating
         Rectangle {
             anchors.fill: parent
             radius: Theme.tokens.Permission.dockRadius
@@ -50,6 +51,7 @@ Item {
         }
     }
     Rectangle {
+        objectName: "permission.dock.surface"
         anchors.fill: parent
         radius: Theme.tokens.Permission.dockRadius
         color: "transparent"

@@ -35,8 +35,8 @@ Item {
         border.color: Theme.palette.planCardBorder
         gradient: Gradient {
             orientation: Gradient.Vertical
-            GradientStop { position: 0; color: ConversationStyle.planCardFillStops()[0].color }
-            GradientStop { position: 1; color: ConversationStyle.planCardFillStops()[ConversationStyle.planCardFillStops().length - 1].color }
+            GradientStop { objectName: "plan.card.fill-top"; position: 0; color: ConversationStyle.planCardFill[0].color }
+            GradientStop { objectName: "plan.card.fill-bottom"; position: 1; color: ConversationStyle.planCardFill[ConversationStyle.planCardFill.length - 1].color }
         }
     }
     MouseArea {
