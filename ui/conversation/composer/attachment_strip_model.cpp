@@ -35,12 +35,21 @@ QString AttachmentCellModel::accessibilityLabel() const {
   return qs(AttachmentStrip::cellLabel(item_).resolved());
 }
 
-QString AttachmentCellModel::content() const {
-  if (!AttachmentStrip::isImageContent(item_.mimeType)) return QStringLiteral("placeholder");
+AttachmentCellModel::Content AttachmentCellModel::shown() const {
+  if (!AttachmentStrip::isImageContent(item_.mimeType)) return Content::placeholder;
   switch (state_) {
-    case AttachmentLoadState::loading: return QStringLiteral("loading");
-    case AttachmentLoadState::loaded: return image_ ? QStringLiteral("image") : QStringLiteral("placeholder");
-    case AttachmentLoadState::failed: return QStringLiteral("placeholder");
+    case AttachmentLoadState::loading: return Content::loading;
+    case AttachmentLoadState::loaded: return image_ ? Content::image : Content::placeholder;
+    case AttachmentLoadState::failed: return Content::placeholder;
+  }
+  return Content::placeholder;
+}
+
+QString AttachmentCellModel::content() const {
+  switch (shown()) {
+    case Content::image: return QStringLiteral("image");
+    case Content::loading: return QStringLiteral("loading");
+    case Content::placeholder: return QStringLiteral("placeholder");
   }
   return QStringLiteral("placeholder");
 }

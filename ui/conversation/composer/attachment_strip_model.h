@@ -51,6 +51,10 @@ class AttachmentCellModel : public QObject {
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // "image", "loading" or "placeholder".
   Q_PROPERTY(QString content READ content NOTIFY changed)
+  // The same as finished values: which of the three the cell shows.
+  Q_PROPERTY(bool showsImage READ showsImage NOTIFY changed)
+  Q_PROPERTY(bool showsLoading READ showsLoading NOTIFY changed)
+  Q_PROPERTY(bool showsPlaceholder READ showsPlaceholder NOTIFY changed)
   Q_PROPERTY(QString placeholderGlyph READ placeholderGlyph NOTIFY changed)
   Q_PROPERTY(QImage image READ image NOTIFY changed)
   Q_PROPERTY(bool showViewer READ showViewer NOTIFY changed)
@@ -71,6 +75,9 @@ class AttachmentCellModel : public QObject {
   QString statusText() const { return qs(item_.statusText.value_or(std::string())); }
   QString accessibilityLabel() const;
   QString content() const;
+  bool showsImage() const { return shown() == Content::image; }
+  bool showsLoading() const { return shown() == Content::loading; }
+  bool showsPlaceholder() const { return shown() == Content::placeholder; }
   QString placeholderGlyph() const;
   QImage image() const { return image_.value_or(QImage()); }
   bool showViewer() const { return showViewer_; }
@@ -87,6 +94,9 @@ class AttachmentCellModel : public QObject {
   void changed();
 
  private:
+  enum class Content { image, loading, placeholder };
+  Content shown() const;
+
   AttachmentStripItem item_;
   AttachmentSource source_;
   AttachmentLoadState state_;

@@ -112,9 +112,17 @@ TEST(ComposerCardModel, StagedAttachmentsShowAsOneCellEachOfTheOutbox) {
     EXPECT_EQ(cell.statusText().toStdString(), expected[i].status);
     EXPECT_EQ(tiles[i]->columns(), 1);
     EXPECT_TRUE(tiles[i]->groupLabel().isEmpty()) << "a lone cell keeps its own label";
+    // The cell's case as its delegate reads it: one of the three.
+    const auto showsItsContent = [&cell] {
+      EXPECT_EQ(cell.showsImage(), cell.content() == "image");
+      EXPECT_EQ(cell.showsLoading(), cell.content() == "loading");
+      EXPECT_EQ(cell.showsPlaceholder(), cell.content() == "placeholder");
+    };
+    showsItsContent();
     cell.appeared();
     ASSERT_TRUE(f.run.settleUntil([&] { return cell.content() != "loading"; }));
     EXPECT_EQ(cell.content().toStdString(), expected[i].content);
+    showsItsContent();
   }
   // Asked of the outbox with the attachments' host, by outbox key.
   ASSERT_EQ(f.channel->requests.size(), 2u);

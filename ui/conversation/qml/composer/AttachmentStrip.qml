@@ -29,32 +29,32 @@ GridLayout {
             Layout.minimumWidth: 10
             implicitHeight: 120
             radius: 10
-            color: modelData.content === "image" ? "transparent" : Theme.palette.embeddedFill
+            color: modelData.showsImage ? "transparent" : Theme.palette.embeddedFill
             Accessible.ignored: root.grouped
-            Accessible.role: modelData.content === "image" ? Accessible.Button : Accessible.StaticText
+            Accessible.role: modelData.showsImage ? Accessible.Button : Accessible.StaticText
             Accessible.name: modelData.accessibilityLabel
             Accessible.onPressAction: modelData.openViewer()
             Component.onCompleted: modelData.appeared()
 
             DecodedImageItem {
                 anchors.fill: parent
-                visible: cell.modelData.content === "image"
+                visible: cell.modelData.showsImage
                 image: cell.modelData.image
                 fills: true
                 radius: 10
             }
             ColumnLayout {
-                visible: cell.modelData.content !== "image"
+                visible: !cell.modelData.showsImage
                 anchors.centerIn: parent
                 width: parent.width - 2 * Theme.spacing.tight
                 spacing: Theme.spacing.tight
                 BusyIndicatorDots {
                     Layout.alignment: Qt.AlignHCenter
-                    visible: cell.modelData.content === "loading"
+                    visible: cell.modelData.showsLoading
                 }
                 TolmGlyph {
                     Layout.alignment: Qt.AlignHCenter
-                    visible: cell.modelData.content === "placeholder"
+                    visible: cell.modelData.showsPlaceholder
                     name: cell.modelData.placeholderGlyph
                     symbolSize: Theme.fonts.title.pixelSize
                     color: Theme.palette.liveMark
@@ -84,7 +84,7 @@ GridLayout {
             }
             MouseArea {
                 anchors.fill: parent
-                enabled: cell.modelData.content === "image"
+                enabled: cell.modelData.showsImage
                 onClicked: cell.modelData.openViewer()
             }
             Popup {
