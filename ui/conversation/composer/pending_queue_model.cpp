@@ -120,6 +120,9 @@ QVariantList PendingQueueModel::rows() const {
                                         {"showsRetry", line.showsRetry},
                                         {"retryEnabled", line.showsRetry && !line.retryPending},
                                         {"secondButton", buttonName(line.secondButton)},
+                                        {"showsSecondButton", line.secondButton != PendingAttachmentButton::none},
+                                        {"secondButtonCancels",
+                                         line.secondButton == PendingAttachmentButton::cancelInput},
                                         {"secondButtonEnabled", !line.secondButtonPending}});
     }
     rows.push_back(QVariantMap{{"id", qs(row.id)},
@@ -148,6 +151,7 @@ QVariantMap PendingQueueModel::previewRow() const {
                      {"text", qs(row->text)},
                      {"edge", row->edge == RevealedActions::leading ? QStringLiteral("leading")
                                                                     : QStringLiteral("trailing")},
+                     {"leading", row->edge == RevealedActions::leading},
                      {"sendNowEnabled", row->sendNowEnabled}};
 }
 

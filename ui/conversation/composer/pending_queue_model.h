@@ -28,12 +28,13 @@ class PendingQueueModel : public QObject {
   // resendEnabled, showsSendNow, sendNowEnabled, showsWithdraw,
   // withdrawEnabled, showsEdit, canMoveUp, canMoveDown, attachments}, each
   // attachment {id, ref, name, mimeType, strip, stateText, showsRetry,
-  // retryEnabled, secondButton ("", "cancelInput" or "remove"),
-  // secondButtonEnabled}; `strip` is the attachment's one-cell
+  // retryEnabled, secondButton ("", "cancelInput" or "remove"), the same as
+  // showsSecondButton and secondButtonCancels, secondButtonEnabled}; `strip` is the attachment's one-cell
   // `AttachmentStripModel` loading from the outbox, kept while the input
   // keeps the attachment (a change of its state loads nothing again).
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
-  // {id, text, edge ("leading"/"trailing"), sendNowEnabled}, or empty.
+  // {id, text, edge ("leading"/"trailing"), leading (the same as a flag),
+  // sendNowEnabled}, or empty.
   Q_PROPERTY(QVariantMap previewRow READ previewRow NOTIFY changed)
   Q_PROPERTY(QString actionError READ actionError NOTIFY changed)
   Q_PROPERTY(QString editingId READ editingId NOTIFY changed)

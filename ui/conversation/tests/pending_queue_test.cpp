@@ -504,6 +504,13 @@ TEST_F(PendingQueueFlows, AttachmentButtonsCallTheirCallbacksOnce) {
   run.settle();
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"cancel one", "remove two b"}));
   EXPECT_FALSE(row(*queue, 0)["attachments"].toList()[0].toMap()["secondButtonEnabled"].toBool());
+  // Which second button each file shows, as the row draws it.
+  const QVariantMap cancels = row(*queue, 0)["attachments"].toList()[0].toMap();
+  EXPECT_TRUE(cancels["showsSecondButton"].toBool());
+  EXPECT_TRUE(cancels["secondButtonCancels"].toBool());
+  const QVariantMap removes = row(*queue, 1)["attachments"].toList()[0].toMap();
+  EXPECT_TRUE(removes["showsSecondButton"].toBool());
+  EXPECT_FALSE(removes["secondButtonCancels"].toBool());
   owner.gate.release(false);
   owner.gate.release(false);
   run.settle();
@@ -526,6 +533,7 @@ TEST_F(PendingQueueFlows, ReorderSendsTheFullOrderAndSendNowChecksEligibility) {
   run.settle();
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"move b c a", "move a c b", "sendNow b"}));
   EXPECT_FALSE(queue->previewRow()["sendNowEnabled"].toBool());
+  EXPECT_TRUE(queue->previewRow()["leading"].toBool());
   EXPECT_FALSE(row(*queue, 1)["sendNowEnabled"].toBool());
   for (int i = 0; i < 3; ++i) owner.gate.release(false);
   run.settle();

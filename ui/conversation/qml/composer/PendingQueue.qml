@@ -360,11 +360,11 @@ Item {
                             onActivated: root.model.retryAttachment(entry.modelData.id, file.modelData.id)
                         }
                         PendingQueueButton {
-                            visible: file.modelData.secondButton !== ""
-                            label: L10n.string(file.modelData.secondButton === "cancelInput" ? "queue.cancel_input"
+                            visible: file.modelData.showsSecondButton
+                            label: L10n.string(file.modelData.secondButtonCancels ? "queue.cancel_input"
                                                                                               : "common.remove")
                             enabled: file.modelData.secondButtonEnabled
-                            onActivated: file.modelData.secondButton === "cancelInput"
+                            onActivated: file.modelData.secondButtonCancels
                                          ? root.model.cancelInput(entry.modelData.id)
                                          : root.model.removeAttachment(entry.modelData.id, file.modelData.id)
                         }
@@ -381,7 +381,7 @@ Item {
             Layout.bottomMargin: Theme.spacing.tight
             spacing: Theme.spacing.tight
             readonly property string itemId: root.model.previewRow.id !== undefined ? root.model.previewRow.id : ""
-            readonly property bool leading: root.model.previewRow.edge === "leading"
+            readonly property bool leading: !!root.model.previewRow.leading
             Text {
                 Layout.fillWidth: true
                 text: root.model.previewRow.text !== undefined ? root.model.previewRow.text : ""
