@@ -653,18 +653,50 @@ TEST_P(ViewsRender, QuestionCards) {
   r.expectFound("permission.question.open");
 }
 
+// A question card over `inputs` whose answer the owner accepts.
+QuestionCardModel* acceptingCard(Render& r, QuestionAnswers::Inputs inputs) {
+  const auto submit = [](QuestionAnswers::Selections selections) -> Task<S> {
+    (void)selections;
+    co_return S::of(S::Kind::accepted);
+  };
+  const auto recover = []() -> Task<bool> { co_return true; };
+  return r.keep(std::make_unique<QuestionCardModel>(std::move(inputs), submit, recover, nullptr, r.run.tasks()));
+}
+
+// A card whose height is fixed by its maximum scrolls its options inside
+// itself: the footer stays on the card, the options' view is shorter than
+// its rows.
+TEST_P(ViewsRender, AQuestionCardOfFixedHeightScrollsItsOptions) {
+  Render r(GetParam());
+  QuestionAnswers::Inputs inputs;
+  inputs.questions = {question("db", "Database", {"Postgres", "SQLite", "MySQL", "MariaDB", "DuckDB", "Oracle"}, true)};
+  inputs.skip = varn::domain::PermissionQuestionSkip::question;
+  r.expose("testCard", acceptingCard(r, inputs));
+  expectDrawn(r.show("PermissionQuestionCard { objectName: 'fixture.card'; model: testCard; x: 16; y: 16; "
+                     "width: parent.width - 32; maximumHeight: 300 }",
+                     520, 640, name("question_card_fixed_height")));
+  QQuickItem* card = r.find("fixture.card");
+  QQuickItem* options = r.find("permission.question.options");
+  QQuickItem* skip = r.find("permission.question.skip");
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(options, nullptr);
+  ASSERT_NE(skip, nullptr);
+  EXPECT_DOUBLE_EQ(card->height(), 300);
+  EXPECT_LT(options->height(), options->property("contentHeight").toDouble());
+  EXPECT_GE(options->height(), 44);
+  const QRectF onCard = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+  const QRectF skipped = skip->mapRectToScene(QRectF(0, 0, skip->width(), skip->height()));
+  EXPECT_LE(skipped.bottom(), onCard.bottom() + 0.5);
+  EXPECT_GE(skipped.top(), options->mapRectToScene(QRectF(0, 0, options->width(), options->height())).bottom() - 0.5);
+}
+
 // The option divider and the pencil take the appearance and the contrast in
 // force, also when either changes while the card shows.
 TEST_P(ViewsRender, QuestionCardColoursFollowAChangeOfAppearanceAndContrast) {
   Render r(GetParam());
   QuestionAnswers::Inputs inputs;
   inputs.questions = {question("db", "Database", {"Postgres", "SQLite"}, true)};
-  const auto submit = [](QuestionAnswers::Selections selections) -> Task<S> {
-    (void)selections;
-    co_return S::of(S::Kind::accepted);
-  };
-  const auto recover = []() -> Task<bool> { co_return true; };
-  r.expose("testCard", r.keep(std::make_unique<QuestionCardModel>(inputs, submit, recover, nullptr, r.run.tasks())));
+  r.expose("testCard", acceptingCard(r, inputs));
   expectDrawn(r.show("function increaseContrast(on) { ConversationStyle.increasedContrast = on }\n"
                      "PermissionQuestionCard { model: testCard; x: 16; y: 16; width: parent.width - 32 }",
                      520, 480, name("question_card_colours")));

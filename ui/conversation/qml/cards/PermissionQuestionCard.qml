@@ -23,6 +23,9 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
+        // A fixed height: the column fills it, the options taking what is left.
+        anchors.bottom: root.capped >= 0 ? parent.bottom : undefined
+        anchors.bottomMargin: 12
         anchors.leftMargin: root.model.freeForm ? 20 : Theme.spacing.rowInset
         anchors.rightMargin: root.model.freeForm ? 20 : Theme.spacing.rowInset
         anchors.topMargin: 12
@@ -96,78 +99,97 @@ Item {
             font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
             color: root.model.hasOptions ? Theme.palette.questionOptionText : Theme.primaryText
         }
-        // Options.
-        ColumnLayout {
+        // Options: scrolling inside the card once its height is fixed (a new
+        // question starts at the top).
+        Flickable {
+            id: optionsScroll
+            objectName: "permission.question.options"
             visible: root.model.hasOptions
             Layout.fillWidth: true
-            spacing: 0
-            enabled: root.model.readOnly || !root.model.locked
-            Repeater {
-                model: root.model.options
-                delegate: ColumnLayout {
-                    required property var modelData
-                    required property int index
-                    Layout.fillWidth: true
-                    spacing: 0
-                    Rectangle {
-                        visible: index > 0
+            Layout.fillHeight: root.capped >= 0
+            Layout.minimumHeight: root.capped >= 0 ? Theme.tokens.Spacing.minimumHit : optionsColumn.implicitHeight
+            implicitHeight: optionsColumn.implicitHeight
+            contentWidth: width
+            contentHeight: optionsColumn.implicitHeight
+            clip: root.capped >= 0
+            readonly property bool overhangs: contentHeight > height + 0.5
+            interactive: overhangs
+            boundsBehavior: overhangs ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: optionsScroll.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            readonly property int page: root.model.page
+            onPageChanged: contentY = 0
+            ColumnLayout {
+                id: optionsColumn
+                width: optionsScroll.width
+                spacing: 0
+                enabled: root.model.readOnly || !root.model.locked
+                Repeater {
+                    model: root.model.options
+                    delegate: ColumnLayout {
+                        required property var modelData
+                        required property int index
                         Layout.fillWidth: true
-                        objectName: "permission.question.option-divider"
-                        implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
-                        color: ConversationStyle.questionDividerColor
-                    }
-                    MouseArea {
-                        objectName: "permission.question.option." + index
-                        Layout.fillWidth: true
-                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
-                        enabled: !root.model.readOnly
-                        onClicked: root.model.chooseOption(index)
-                        Accessible.role: Accessible.Button
-                        Accessible.name: modelData.label
-                        Accessible.checked: modelData.selected
-                        Accessible.onPressAction: root.model.chooseOption(index)
+                        spacing: 0
                         Rectangle {
-                            anchors.fill: parent
-                            radius: 12
-                            color: modelData.selected && root.model.multiple && !root.model.readOnly ? Theme.palette.selectionBackground : "transparent"
+                            visible: index > 0
+                            Layout.fillWidth: true
+                            objectName: "permission.question.option-divider"
+                            implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
+                            color: ConversationStyle.questionDividerColor
                         }
-                        RowLayout {
-                            id: optionRow
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: Theme.spacing.field
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: Theme.spacing.inline
-                                Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
-                                Text { visible: modelData.hasDescription; Layout.fillWidth: true; text: modelData.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                        MouseArea {
+                            objectName: "permission.question.option." + index
+                            Layout.fillWidth: true
+                            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
+                            enabled: !root.model.readOnly
+                            onClicked: root.model.chooseOption(index)
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.label
+                            Accessible.checked: modelData.selected
+                            Accessible.onPressAction: root.model.chooseOption(index)
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 12
+                                color: modelData.selected && root.model.multiple && !root.model.readOnly ? Theme.palette.selectionBackground : "transparent"
                             }
-                            TolmGlyph {
-                                visible: modelData.selected && !root.model.readOnly
-                                name: "checkmark"
-                                color: Theme.palette.questionSecondaryText
-                                Accessible.ignored: true
+                            RowLayout {
+                                id: optionRow
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: Theme.spacing.field
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: Theme.spacing.inline
+                                    Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                                    Text { visible: modelData.hasDescription; Layout.fillWidth: true; text: modelData.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                                }
+                                TolmGlyph {
+                                    visible: modelData.selected && !root.model.readOnly
+                                    name: "checkmark"
+                                    color: Theme.palette.questionSecondaryText
+                                    Accessible.ignored: true
+                                }
                             }
                         }
                     }
                 }
-            }
-            // Other.
-            MouseArea {
-                objectName: "permission.question.other"
-                visible: root.model.showsOther
-                Layout.fillWidth: true
-                implicitHeight: Theme.tokens.Spacing.minimumHit
-                onClicked: root.model.chooseOther()
-                Accessible.role: Accessible.Button
-                Accessible.name: L10n.string("permission.question.other_option")
-                Accessible.checked: root.model.otherSelected
-                Rectangle { anchors.fill: parent; radius: 12; color: root.model.otherSelected ? Theme.palette.selectionBackground : "transparent" }
-                RowLayout {
-                    anchors.fill: parent
-                    Text { Layout.fillWidth: true; text: L10n.string("permission.question.other_option"); font: Theme.fonts.body; color: Theme.palette.questionOptionText }
-                    TolmGlyph { visible: root.model.otherSelected; name: "checkmark"; color: Theme.palette.questionSecondaryText }
+                // Other.
+                MouseArea {
+                    objectName: "permission.question.other"
+                    visible: root.model.showsOther
+                    Layout.fillWidth: true
+                    implicitHeight: Theme.tokens.Spacing.minimumHit
+                    onClicked: root.model.chooseOther()
+                    Accessible.role: Accessible.Button
+                    Accessible.name: L10n.string("permission.question.other_option")
+                    Accessible.checked: root.model.otherSelected
+                    Rectangle { anchors.fill: parent; radius: 12; color: root.model.otherSelected ? Theme.palette.selectionBackground : "transparent" }
+                    RowLayout {
+                        anchors.fill: parent
+                        Text { Layout.fillWidth: true; text: L10n.string("permission.question.other_option"); font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                        TolmGlyph { visible: root.model.otherSelected; name: "checkmark"; color: Theme.palette.questionSecondaryText }
+                    }
                 }
             }
         }
