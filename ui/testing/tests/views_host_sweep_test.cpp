@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,19 @@ struct Edge {
 const Edge kEdges[] = {
     {"timeline.process-divider", 0.5, 0.5},
     {"composer.draft-settings.sheet", 0.5, 0.02},
+    {"markdown table rule", 0.5, 0.5},  // the header's rule and the rows'
 };
+
+// The name an edge goes by: its object name, or for a table's rules (the
+// one rectangle of a cell, unnamed) their kind.
+std::string edgeName(const QQuickItem* item) {
+  const QQuickItem* parent = item->parentItem();
+  if (item->objectName().isEmpty() && item->inherits("QQuickRectangle") && parent &&
+      std::string(parent->metaObject()->className()).rfind("MarkdownTableCellBox", 0) == 0) {
+    return "markdown table rule";
+  }
+  return item->objectName().toStdString();
+}
 
 int colourDistance(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
@@ -170,11 +183,20 @@ struct Walk {
       }
     }
     for (const Edge& edge : kEdges) {
-      if (name != edge.name || !whole || opacity < 0.99) continue;
+      if (edgeName(item) != edge.name || !whole || opacity < 0.99) continue;
       const double scale = image.devicePixelRatio();
-      const QColor fill = image.pixelColor(static_cast<int>((rect.left() + edge.atX * rect.width()) * scale),
-                                           static_cast<int>((rect.top() + edge.atY * rect.height()) * scale));
-      EXPECT_GE(colourDistance(fill, canvas), 5) << where << ": its fill " << fill.name().toStdString()
+      const int x = static_cast<int>((rect.left() + edge.atX * rect.width()) * scale);
+      QColor fill = image.pixelColor(x, static_cast<int>((rect.top() + edge.atY * rect.height()) * scale));
+      // A rule thinner than a pixel is drawn into the pixel row it covers
+      // most: the row of the rectangle that stands out the most.
+      if (rect.height() * scale < 1) {
+        const int from = static_cast<int>(std::floor(rect.top() * scale));
+        const int to = std::min(image.height() - 1, static_cast<int>(std::ceil(rect.bottom() * scale)));
+        for (int y = std::max(0, from); y <= to; ++y) {
+          if (colourDistance(image.pixelColor(x, y), canvas) > colourDistance(fill, canvas)) fill = image.pixelColor(x, y);
+        }
+      }
+      EXPECT_GE(colourDistance(fill, canvas), 5) << where << " (" << edge.name << "): its fill " << fill.name().toStdString()
                                                  << " is the canvas's own " << canvas.name().toStdString();
     }
     // A control's text against its ground, where it is drawn whole and still.
