@@ -106,19 +106,31 @@ bool WorkspaceFilePreviewModel::isMarkdownPath(std::string_view path) {
   return extension == "md" || extension == "markdown";
 }
 
-QString WorkspaceFilePreviewModel::state() const {
+WorkspaceFilePreviewModel::Shown WorkspaceFilePreviewModel::shown() const {
   using C = FileContent;
   return std::visit(support::Overloaded{
                         [&](const C::Loaded&) {
-                          return isMarkdownPath(path_) && !showRaw_ ? QStringLiteral("markdown") : QStringLiteral("source");
+                          return isMarkdownPath(path_) && !showRaw_ ? Shown::markdown : Shown::source;
                         },
-                        [](const C::RecordedEdits&) { return QStringLiteral("unsupported"); },
-                        [](const C::Loading&) { return QStringLiteral("loading"); },
-                        [](const C::Truncated&) { return QStringLiteral("truncated"); },
-                        [](const C::Unavailable&) { return QStringLiteral("unavailable"); },
-                        [](const C::Unsupported&) { return QStringLiteral("unsupported"); },
+                        [](const C::RecordedEdits&) { return Shown::unsupported; },
+                        [](const C::Loading&) { return Shown::loading; },
+                        [](const C::Truncated&) { return Shown::truncated; },
+                        [](const C::Unavailable&) { return Shown::unavailable; },
+                        [](const C::Unsupported&) { return Shown::unsupported; },
                     },
                     content_.value);
+}
+
+QString WorkspaceFilePreviewModel::state() const {
+  switch (shown()) {
+    case Shown::loading: return QStringLiteral("loading");
+    case Shown::markdown: return QStringLiteral("markdown");
+    case Shown::source: return QStringLiteral("source");
+    case Shown::truncated: return QStringLiteral("truncated");
+    case Shown::unavailable: return QStringLiteral("unavailable");
+    case Shown::unsupported: return QStringLiteral("unsupported");
+  }
+  return QStringLiteral("unsupported");
 }
 
 QString WorkspaceFilePreviewModel::text() const {

@@ -69,6 +69,13 @@ class WorkspaceFilePreviewModel : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   // "loading", "markdown", "source", "truncated", "unavailable", "unsupported".
   Q_PROPERTY(QString state READ state NOTIFY changed)
+  // The same as finished values: which of the cases shows.
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(bool showsMarkdown READ showsMarkdown NOTIFY changed)
+  Q_PROPERTY(bool showsSource READ showsSource NOTIFY changed)
+  Q_PROPERTY(bool truncated READ truncated NOTIFY changed)
+  Q_PROPERTY(bool unavailable READ unavailable NOTIFY changed)
+  Q_PROPERTY(bool unsupported READ unsupported NOTIFY changed)
   Q_PROPERTY(QString text READ text NOTIFY changed)
   Q_PROPERTY(bool showRaw READ showRaw WRITE setShowRaw NOTIFY changed)
 
@@ -78,6 +85,12 @@ class WorkspaceFilePreviewModel : public QObject {
 
   QString title() const;
   QString state() const;
+  bool loading() const { return shown() == Shown::loading; }
+  bool showsMarkdown() const { return shown() == Shown::markdown; }
+  bool showsSource() const { return shown() == Shown::source; }
+  bool truncated() const { return shown() == Shown::truncated; }
+  bool unavailable() const { return shown() == Shown::unavailable; }
+  bool unsupported() const { return shown() == Shown::unsupported; }
   QString text() const;
   bool showRaw() const { return showRaw_; }
   void setShowRaw(bool raw);
@@ -90,6 +103,8 @@ class WorkspaceFilePreviewModel : public QObject {
   void changed();
 
  private:
+  enum class Shown { loading, markdown, source, truncated, unavailable, unsupported };
+  Shown shown() const;
   void load();
 
   std::string path_;

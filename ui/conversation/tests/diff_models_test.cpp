@@ -11,6 +11,8 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "support/parked_task.h"
 #include "ui/conversation/cards/plan_export_model.h"
@@ -309,14 +311,24 @@ TEST(WorkspaceFilePreviewModel, ShowsMarkdownOrSourceAndRetries) {
     (void)path;
     return host.answer();
   };
+  // The case as the preview draws it: exactly the one its state names.
+  const auto shows = [](const WorkspaceFilePreviewModel& model, const char* state) {
+    EXPECT_EQ(model.state(), state);
+    const std::pair<const char*, bool> cases[] = {
+        {"loading", model.loading()},         {"markdown", model.showsMarkdown()},
+        {"source", model.showsSource()},      {"truncated", model.truncated()},
+        {"unavailable", model.unavailable()}, {"unsupported", model.unsupported()},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(shown, name == std::string(state)) << state << " " << name;
+  };
   WorkspaceFilePreviewModel markdown("docs/notes.MD", read, run.tasks());
   EXPECT_EQ(markdown.title(), "notes.MD");
   run.settle();
   host.release(FileContent{FileContent::Loaded{"# Notes"}});
   run.settle();
-  EXPECT_EQ(markdown.state(), "markdown");
+  shows(markdown, "markdown");
   markdown.setShowRaw(true);
-  EXPECT_EQ(markdown.state(), "source");
+  shows(markdown, "source");
   EXPECT_FALSE(WorkspaceFilePreviewModel::isMarkdownPath("notes.mdx"));
   EXPECT_FALSE(WorkspaceFilePreviewModel::isMarkdownPath("md.dir/file"));
 
@@ -325,13 +337,13 @@ TEST(WorkspaceFilePreviewModel, ShowsMarkdownOrSourceAndRetries) {
   run.settle();
   host.release(FileContent{FileContent::Unavailable{}});
   run.settle();
-  EXPECT_EQ(failing.state(), "unavailable");
+  shows(failing, "unavailable");
   failing.retry();
-  EXPECT_EQ(failing.state(), "loading");
+  shows(failing, "loading");
   run.settle();
   host.release(FileContent{FileContent::Truncated{}});
   run.settle();
-  EXPECT_EQ(failing.state(), "truncated");
+  shows(failing, "truncated");
 }
 
 RecordedTurnFileEdits file(std::string path, std::int64_t additions = 1) {

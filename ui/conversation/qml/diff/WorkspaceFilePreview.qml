@@ -26,10 +26,10 @@ Item {
             ColumnLayout {
                 x: 16
                 width: root.width - 32
-                BusyIndicatorDots { visible: root.model.state === "loading" }
+                BusyIndicatorDots { visible: root.model.loading }
                 TextEdit {
                     objectName: "diff-viewer.workspace-source"
-                    visible: root.model.state === "source"
+                    visible: root.model.showsSource
                     Layout.fillWidth: true
                     text: visible ? root.model.text : ""
                     textFormat: TextEdit.PlainText
@@ -43,7 +43,7 @@ Item {
                 // nothing the file names is ever fetched.
                 MarkdownTextView {
                     objectName: "diff-viewer.workspace-markdown"
-                    visible: root.model.state === "markdown"
+                    visible: root.model.showsMarkdown
                     Layout.fillWidth: true
                     content: visible ? root.model.text : ""
                     isOpenTail: false
@@ -51,12 +51,12 @@ Item {
                     selectable: true
                     allowsShare: false
                 }
-                Text { visible: root.model.state === "truncated"; text: L10n.string("diff.too_large"); font: Theme.fonts.callout; color: Theme.mutedText }
-                Text { visible: root.model.state === "unsupported"; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.callout; color: Theme.mutedText }
-                Text { visible: root.model.state === "unavailable"; text: L10n.string("diffviewer.workspace_unavailable"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Text { visible: root.model.truncated; text: L10n.string("diff.too_large"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Text { visible: root.model.unsupported; text: L10n.string("diff.file_unsupported"); font: Theme.fonts.callout; color: Theme.mutedText }
+                Text { visible: root.model.unavailable; text: L10n.string("diffviewer.workspace_unavailable"); font: Theme.fonts.callout; color: Theme.mutedText }
                 Button {
                     objectName: "diff-viewer.workspace-file-retry"
-                    visible: root.model.state === "unavailable"
+                    visible: root.model.unavailable
                     text: L10n.string("common.retry")
                     onClicked: root.model.retry()
                 }
