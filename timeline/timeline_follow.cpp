@@ -82,11 +82,7 @@ void TimelineFollow::setScrollMode(bool followBottom, const std::string& anchore
 }
 
 bool TimelineFollow::anchorsOpeningSizeChanges() const {
-  return ((opensAtTail_ && !yieldedOpeningAnchor_) || keepsReplacedBottom_) && canFollowTail();
-}
-
-void TimelineFollow::rowsReplaced() {
-  if (canFollowTail()) keepsReplacedBottom_ = true;
+  return ((opensAtTail_ && !yieldedOpeningAnchor_) || keepsTailBottom_) && canFollowTail();
 }
 
 bool TimelineFollow::canFollowTail() const {
@@ -96,6 +92,7 @@ bool TimelineFollow::canFollowTail() const {
 }
 
 void TimelineFollow::pin(bool /*animatedWindow*/) {
+  keepsTailBottom_ = true;
   const std::string target = options_.host.tailScrollID ? options_.host.tailScrollID() : std::string();
   if (animatedPinDeadline_ && now() < *animatedPinDeadline_) {
     if (options_.host.scrollToTail) options_.host.scrollToTail(target, !options_.reduceMotion);
@@ -257,7 +254,7 @@ void TimelineFollow::updateUserScrollPhase(bool scrolling) {
   if (scrolling) {
     userDragged_ = true;
     yieldedOpeningAnchor_ = true;
-    keepsReplacedBottom_ = false;
+    keepsTailBottom_ = false;
     state_.blocksGeometryResume = false;
     if (context) context->cancelTailIntents();
     return;
@@ -282,7 +279,7 @@ void TimelineFollow::updateUserScrollPhase(bool scrolling) {
 void TimelineFollow::browsingChanged(bool browsing) {
   const auto& context = options_.context;
   if (browsing) {
-    keepsReplacedBottom_ = false;
+    keepsTailBottom_ = false;
     std::optional<std::string> anchor;
     if (context) {
       context->setFollowsTail(false);
@@ -303,6 +300,7 @@ void TimelineFollow::browsingChanged(bool browsing) {
   }
   setScrollMode(true);
   if (userDragged_) return;
+  keepsTailBottom_ = true;
   state_.blocksGeometryResume = false;
   state_.gate.suspended = false;
   animatedPinDeadline_ = now().addingSeconds(kLandingSeconds);

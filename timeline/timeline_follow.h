@@ -125,15 +125,14 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
   bool localJumpRequested() const { return localJumpRequested_; }
   const std::optional<support::Date>& animatedPinDeadline() const { return animatedPinDeadline_; }
   void setReduceMotion(bool reduce) { options_.reduceMotion = reduce; }
-  // Whether the scroll view keeps its offset while sizes above change: while
-  // the list opens at its tail and nobody took over, and after its rows were
-  // all replaced while it followed the tail, until the reader scrolls.
+  // Whether the scroll view keeps its bottom while sizes change: while the
+  // list opens at its tail and nobody took over, and while it follows the
+  // tail it was last brought to, until the reader scrolls. A list makes its
+  // rows at estimated heights and lays their text out after they appear, so
+  // a row that takes its real size after a pin (a reply coming in, every row
+  // made anew after a history replacement) would otherwise push the tail
+  // out of view.
   bool anchorsOpeningSizeChanges() const;
-  // Every row was replaced at once (a history read again under new ids): the
-  // list makes each row anew at an estimated height, and a list that
-  // followed its tail keeps its bottom while they take their real sizes, as
-  // when it opened.
-  void rowsReplaced();
 
   // --- following ---
   bool canFollowTail() const;
@@ -189,7 +188,7 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
   bool userDragged_ = false;
   bool didInitialAnchor_ = false;
   bool yieldedOpeningAnchor_ = false;
-  bool keepsReplacedBottom_ = false;
+  bool keepsTailBottom_ = false;  // brought to the tail since the reader last scrolled
   bool opensAtTail_ = false;
   bool tailShown_ = false;
   bool localJumpRequested_ = false;

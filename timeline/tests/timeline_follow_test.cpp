@@ -122,26 +122,29 @@ TEST(TimelineFollow, AListThatOpensAtItsTailStaysHiddenUntilTheTailHoldsStill) {
   EXPECT_EQ(sleeps, TimelineFollow::kOpeningPasses);
 }
 
-// Rows replaced all at once come back at estimated heights: a list that
-// follows its tail keeps its bottom through their sizes until the reader
-// scrolls; a reader who browses keeps the place they read.
-TEST(TimelineFollow, RowsReplacedWhileFollowingKeepTheBottomUntilTheReaderScrolls) {
+// Rows take their real sizes after they appear: a list brought to its tail
+// keeps its bottom through their sizes until the reader scrolls, and again
+// once it is brought there; a reader who browses keeps the place they read.
+TEST(TimelineFollow, APinnedTailKeepsItsBottomUntilTheReaderScrolls) {
   Followed l;
   l.open();
   l.dragTo(0);  // touched at the tail: the opening's anchor is given up
-  ASSERT_FALSE(l.follow->anchorsOpeningSizeChanges());
-  l.follow->rowsReplaced();
+  EXPECT_FALSE(l.follow->anchorsOpeningSizeChanges()) << "not brought to the tail since";
+  l.follow->bottomInsetChanged();  // a pin
+  ASSERT_FALSE(l.pins.empty());
   EXPECT_TRUE(l.follow->anchorsOpeningSizeChanges());
   l.follow->updateUserScrollPhase(true);
   EXPECT_FALSE(l.follow->anchorsOpeningSizeChanges());
   l.follow->updateUserScrollPhase(false);
   EXPECT_FALSE(l.follow->anchorsOpeningSizeChanges()) << "the reader's scroll ended it";
+  l.follow->viewportResized();  // a pin again
+  EXPECT_TRUE(l.follow->anchorsOpeningSizeChanges()) << "brought to the tail again";
 
   Followed browsing;
   browsing.open();
   browsing.dragTo(400);
   ASSERT_TRUE(browsing.follow->isBrowsing());
-  browsing.follow->rowsReplaced();
+  browsing.follow->viewportResized();
   EXPECT_FALSE(browsing.follow->anchorsOpeningSizeChanges());
 }
 

@@ -51,6 +51,21 @@ std::vector<ChatMessage> conversation() {
   return messages;
 }
 
+// Replies whose prose takes far more room than a row is first given: the
+// list places rows at estimated heights until it has made them.
+std::vector<ChatMessage> tallConversation() {
+  std::vector<ChatMessage> messages = conversation();
+  std::string tall;
+  for (int paragraph = 1; paragraph <= 30; ++paragraph) {
+    tall += "Paragraph " + std::to_string(paragraph) +
+            " of a long answer, long enough to wrap across the width of the list.\n\n";
+  }
+  for (ChatMessage& message : messages) {
+    if (message.id == "a1" || message.id == "a2" || message.id == "a3") message.parts = {MessagePart::text(tall)};
+  }
+  return messages;
+}
+
 struct ScreenWindow : testing::WindowViews {
   support::StreamContinuation<domain::TolmChange> feed;
   std::vector<std::string> steps;  // the dictation's
@@ -62,7 +77,8 @@ struct ScreenWindow : testing::WindowViews {
   QStringList warnings;  // what the engine printed of the screen's QML
 
   // `stored`: the reading position the conversation opens at.
-  explicit ScreenWindow(std::optional<session::ThreadReadingState> stored = std::nullopt) {
+  explicit ScreenWindow(std::optional<session::ThreadReadingState> stored = std::nullopt,
+                        std::vector<ChatMessage> messages = conversation()) {
     ui::TolmL10n::setLanguageOverride("en");
     theme.setReduceMotionOverride(true);
     ConversationScreenModel::Options options;
@@ -72,9 +88,9 @@ struct ScreenWindow : testing::WindowViews {
       feed = continuation;
       return std::move(stream);
     };
-    options.owner.window = []() -> support::Task<domain::TolmSnapshot> {
+    options.owner.window = [messages]() -> support::Task<domain::TolmSnapshot> {
       domain::TolmSnapshot window;
-      window.messages = conversation();
+      window.messages = messages;
       co_return window;
     };
     options.owner.readingState = [stored]() -> support::Task<std::optional<session::ThreadReadingState>> {
@@ -249,6 +265,29 @@ TEST(ConversationScreenView, OpensAtTheStoredReadingPosition) {
     EXPECT_EQ(saved.messageID, std::optional<std::string>("a2"));
     EXPECT_NEAR(saved.offset, 30, 2) << "closed where it opened";
   }
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A stored place below replies the list first places at estimated heights:
+// once they take their real sizes, the stored message still stands at the
+// top, as far into it as it was read.
+TEST(ConversationScreenView, ARestoredPlaceHoldsWhileTheRowsAboveTakeTheirSizes) {
+  session::ThreadReadingState stored;
+  stored.key = domain::ConversationKey{"h1", "a1"};
+  stored.revision = 1;
+  stored.mode = session::ThreadReadingMode::history;
+  stored.messageID = "u5";
+  stored.offset = 10;
+  ScreenWindow w(stored, tallConversation());
+  ASSERT_NE(w.window, nullptr);
+  for (int frame = 0; frame < 10; ++frame) {
+    w.run.advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+    w.spin();
+  }
+  const QRectF list = w.rectOf("conversation.timeline");
+  const QRectF anchored = w.rectOf("message-u5");
+  ASSERT_FALSE(anchored.isEmpty()) << "the stored message is on screen";
+  EXPECT_NEAR(anchored.top(), list.top() - 10, 16);
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -103,6 +103,8 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
           // The rows as the model now holds them, so that the restored
           // message's row is there to be brought to the top.
           self->refresh();
+          // Held until the reader scrolls: from then on the place is theirs.
+          self->holdsRestoredPlace_ = self->options_.context->restore().has_value();
           self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners());
           break;
         default:
@@ -226,6 +228,27 @@ void TimelineViewModel::queueRefresh() {
         self->refresh();
         self->follow_->frameAdvanced(self->options_.model->frameVersion());
         if (self) self->updateVisibleTurnDiffs();
+      },
+      Qt::QueuedConnection);
+}
+
+void TimelineViewModel::queueReanchor(const std::string& row) {
+  // Asked from inside the list's frame report, which the scroll reports
+  // again: it scrolls once the report has returned, once per turn.
+  if (reanchorQueued_) return;
+  reanchorQueued_ = true;
+  const QPointer<TimelineViewModel> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, row] {
+        if (!self) return;
+        self->reanchorQueued_ = false;
+        const auto& context = self->options_.context;
+        if (!self->holdsRestoredPlace_ || !context->pendingAnchor() ||
+            context->displayOwner(context->pendingAnchor()->id) != row) {
+          return;
+        }
+        Q_EMIT self->scrollToTopRequested(qs(row));
       },
       Qt::QueuedConnection);
 }
@@ -380,7 +403,6 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
       beginResetModel();
       shownIDs_ = std::move(next);
       endResetModel();
-      follow_->rowsReplaced();
     }
     Q_EMIT countChanged();
   }
@@ -441,7 +463,10 @@ void TimelineViewModel::reportTailBottom(double tailBottom, double viewportHeigh
   follow_->tailAnchorChanged(tailBottom, viewportHeight);
 }
 
-void TimelineViewModel::reportUserScrolling(bool scrolling) { follow_->updateUserScrollPhase(scrolling); }
+void TimelineViewModel::reportUserScrolling(bool scrolling) {
+  if (scrolling) holdsRestoredPlace_ = false;
+  follow_->updateUserScrollPhase(scrolling);
+}
 
 void TimelineViewModel::reportViewportResized() { follow_->viewportResized(); }
 
@@ -574,6 +599,14 @@ void TimelineViewModel::reportRowFrames(const QVariantList& frames, double viewp
       context->update(measured, std::move(readable), viewport_, true);
     } else {
       context->update(measured, context->readableFrames(), viewport_, false);
+    }
+    // A restored place is corrected from its row's frame: a row the list
+    // has not made, or made before it took its size, goes to the top again
+    // (the list moves rows as their estimated heights become real ones).
+    if (holdsRestoredPlace_ && context->pendingAnchor()) {
+      const std::string row = context->displayOwner(context->pendingAnchor()->id);
+      const auto shown = measured.find(row);
+      if ((shown == measured.end() || shown->second.isEmpty()) && rows_.indexOf(row)) queueReanchor(row);
     }
   }
   updateVisibleTurnDiffs(measured);

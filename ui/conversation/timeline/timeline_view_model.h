@@ -325,6 +325,7 @@ class TimelineViewModel : public QAbstractListModel {
   std::vector<std::string> currentIDs() const;
   void refreshMessageRows();
   void queueRefresh();
+  void queueReanchor(const std::string& row);
   void queueRowsRefresh();
   void updateVisibleTurnDiffs(const std::map<std::string, timeline::Rect>& frames);
   void updateVisibleTurnDiffs();
@@ -352,6 +353,8 @@ class TimelineViewModel : public QAbstractListModel {
   timeline::Rect viewport_;
   bool sawTailShown_ = false;
   std::optional<std::uint64_t> contextToken_;
+  bool reanchorQueued_ = false;
+  bool holdsRestoredPlace_ = false;  // a restored place the reader has not scrolled from
   bool rowsRefreshQueued_ = false;
   std::unique_ptr<SubagentDisclosures> subagents_;
   // Older pages (with tasks), the indicator last published, and the content

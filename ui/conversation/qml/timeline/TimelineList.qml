@@ -70,8 +70,19 @@ Item {
             if (!root.timeline || !root.timeline.anchorsOpeningSizeChanges()) return
             const index = list.tailRow ? list.tailRow.index : -1
             if (index < 0) list.positionViewAtEnd()
-            else list.positionViewAtIndex(index, ListView.End)
+            else list.showRow(index, ListView.End)
             list.report()
+        }
+        // Brings a row to the viewport's top or bottom. The list's extent is
+        // an estimate until every row was made, and positioning stops at that
+        // estimate, short of a row that lies further: once the row is made,
+        // its own place decides (never above the first row).
+        function showRow(index, mode) {
+            list.positionViewAtIndex(index, mode)
+            const item = list.itemAtIndex(index)
+            if (!item) return
+            const y = mode === ListView.End ? item.y + item.height - list.height : item.y
+            list.contentY = Math.max(y, list.originY - list.topMargin)
         }
         // The frames of the messages of the rows that exist as delegates, in
         // the viewport's space, once per event-loop turn however many
@@ -374,14 +385,14 @@ Item {
             function onScrollToTailRequested(target, animated) {
                 const index = root.timeline.indexOfTarget(target)
                 if (index < 0) list.positionViewAtEnd()
-                else list.positionViewAtIndex(index, ListView.End)
+                else list.showRow(index, ListView.End)
                 list.report()
             }
             // The frames are measured at once where the row now stands, so a
             // correction of the reading anchor that follows comes from them.
             function onScrollToTopRequested(target) {
                 const index = root.timeline.indexOfTarget(target)
-                if (index >= 0) list.positionViewAtIndex(index, ListView.Beginning)
+                if (index >= 0) list.showRow(index, ListView.Beginning)
                 list.report()
                 list.reportFrames()
             }
