@@ -131,8 +131,11 @@ QString QuestionCardModel::inlineTrailing() const {
   return {};
 }
 
+// Shown wherever the question may be skipped, disabled while the card is
+// locked; beside an inline reply only in the trailing control's place.
 bool QuestionCardModel::skipButtonShown() const {
-  return canSkip() || (inlineReply() && trailing() == Trailing::skip);
+  if (readOnly() || !answers_.inputs().skip) return false;
+  return !inlineReply() || trailing() == Trailing::skip;
 }
 
 bool QuestionCardModel::nextButtonShown() const { return inlineReply() && trailing() == Trailing::next; }

@@ -282,6 +282,39 @@ TEST(QuestionCardModel, SendsTheMapAndShowsTheOwnersAnswer) {
   EXPECT_TRUE(card.receiptShown());
 }
 
+// The skip of a question answered by its options stays shown once the card
+// is locked (a send under way, the owner's answer taken), disabled; read-only
+// it goes with the whole footer.
+TEST(QuestionCardModel, ASkipStaysShownAndDisabledWhileTheCardIsLocked) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  const auto card = [&](S state, bool readOnly) {
+    QuestionAnswers::Inputs inputs;
+    inputs.questions = {question("a", {"x", "y"})};
+    inputs.skip = varn::domain::PermissionQuestionSkip::question;
+    inputs.currentState = std::move(state);
+    inputs.readOnly = readOnly;
+    return std::make_unique<QuestionCardModel>(
+        inputs,
+        [](QuestionAnswers::Selections selections) -> Task<S> {
+          (void)selections;
+          co_return S::of(S::Kind::accepted);
+        },
+        []() -> Task<bool> { co_return true; }, std::function<void()>{}, run.tasks());
+  };
+  struct Case {
+    S state;
+    bool readOnly;
+    bool shown;
+    bool usable;
+  };
+  for (const Case& c : {Case{S::of(S::Kind::idle), false, true, true}, Case{S::of(S::Kind::submitting), false, true, false},
+                        Case{S::of(S::Kind::accepted), false, true, false}, Case{S::of(S::Kind::idle), true, false, false}}) {
+    const auto model = card(c.state, c.readOnly);
+    EXPECT_EQ(model->skipButtonShown(), c.shown) << model->state().toStdString() << c.readOnly;
+    EXPECT_EQ(model->canSkip(), c.usable) << model->state().toStdString() << c.readOnly;
+  }
+}
+
 TEST(QuestionCardModel, TheStatusCheckOfAHangTheOwnerReports) {
   varn::ui::conversation::testing::ViewExecutors run;
   ScriptedOwner<bool> recover;
