@@ -54,6 +54,8 @@ std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
+bool drawsLabel(const AgentMarkdownBlocksModel::Row& row) { return row.kind == "paragraph" || row.kind == "heading"; }
+
 }  // namespace
 
 struct AgentMarkdownBlocksModel::Label {
@@ -208,6 +210,7 @@ void AgentMarkdownBlocksModel::rebuild() {
           container.firstChildPending = false;
           if (container.ordered) {
             row.bullet = std::to_string(container.itemNumber) + ".";
+            row.bulletNumbered = true;
             row.bulletSize = body;
           } else {
             row.bullet = container.level >= 0 ? bullet.symbol : "";
@@ -291,7 +294,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
         gap = margins.bottom.value_or(0);
         firstOfSection = false;
-        if (row.kind != "paragraph" && row.kind != "heading") {
+        if (!drawsLabel(row)) {
           rows_.push_back(std::move(row));
           continue;
         }
@@ -356,7 +359,7 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
   if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return 0;
   const Row& row = rows_[static_cast<std::size_t>(index)];
   const double inner = std::max(1.0, width - row.indent);
-  if (row.kind == "paragraph" || row.kind == "heading") {
+  if (drawsLabel(row)) {
     return row.spacing + estimatedTextHeight(row.plain, prose::systemFont(row.pointSize), inner, row.lineSpacing);
   }
   // A code card's header and insets, and its lines; a table's rows.
@@ -408,6 +411,18 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
       return row.selectionPointSize ? QVariant(*row.selectionPointSize) : QVariant();
     case selectionSemiboldRole:
       return row.selectionSemibold;
+    case drawsLabelRole:
+      return drawsLabel(row);
+    case drawsCodeRole:
+      return row.kind == "code";
+    case drawsTableRole:
+      return row.kind == "table";
+    case drawsRuleRole:
+      return row.kind == "rule";
+    case omittedRole:
+      return row.kind == "omitted";
+    case bulletNumberedRole:
+      return row.bulletNumbered;
     default:
       return {};
   }
@@ -419,7 +434,9 @@ QHash<int, QByteArray> AgentMarkdownBlocksModel::roleNames() const {
           {bulletRole, "bullet"},   {bulletSizeRole, "bulletSize"}, {bulletWidthRole, "bulletWidth"},
           {quoteDepthRole, "quoteDepth"}, {insideMarkdownQuoteRole, "insideMarkdownQuote"}, {spacingRole, "spacing"}, {sectionRole, "section"},
           {levelRole, "level"},     {plainRole, "plain"}, {selectionPointSizeRole, "selectionPointSize"},
-          {selectionSemiboldRole, "selectionSemibold"}};
+          {selectionSemiboldRole, "selectionSemibold"}, {drawsLabelRole, "drawsLabel"}, {drawsCodeRole, "drawsCode"},
+          {drawsTableRole, "drawsTable"}, {drawsRuleRole, "drawsRule"}, {omittedRole, "omitted"},
+          {bulletNumberedRole, "bulletNumbered"}};
 }
 
 }  // namespace varn::ui

@@ -60,6 +60,15 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
     // the selection measures semibold text.
     selectionPointSizeRole,
     selectionSemiboldRole,
+    // The row's kind as the delegate draws it, so that it compares no
+    // names: which view it makes (none for a rule-less omitted block), and
+    // whether its marker is a number rather than a glyph.
+    drawsLabelRole,               // a paragraph or heading: a prose label
+    drawsCodeRole,
+    drawsTableRole,
+    drawsRuleRole,
+    omittedRole,                  // drawn as nothing, with no height
+    bulletNumberedRole,
   };
 
   // What a paragraph's or heading's label is painted from.
@@ -81,6 +90,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
     std::string table;
     double indent = 0;
     std::string bullet;
+    bool bulletNumbered = false;  // "3." rather than a glyph's name
     double bulletSize = 0;
     double bulletWidth = 0;
     int quoteDepth = 0;

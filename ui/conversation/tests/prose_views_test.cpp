@@ -237,6 +237,43 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
 }
 
+// The delegate draws a row by finished values, one view for each kind
+// (none for an omitted HTML block), and a number marker as text rather than
+// a glyph; they agree with the kind they come from.
+TEST(AgentMarkdownBlocks, EachKindSaysWhichViewDrawsIt) {
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  model.setSource(
+      "# Title\n\nBody.\n\n```\nlet x\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\n<div>x</div>\n\n"
+      "1. first\n");
+  struct Drawn {
+    std::string kind;
+    bool label, code, table, rule, omitted, numbered;
+    bool operator==(const Drawn&) const = default;
+  };
+  using M = ui::AgentMarkdownBlocksModel;
+  std::vector<Drawn> drawn;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    const QModelIndex index = model.index(i);
+    const auto flag = [&](int role) { return model.data(index, role).toBool(); };
+    drawn.push_back({model.data(index, M::kindRole).toString().toStdString(), flag(M::drawsLabelRole),
+                     flag(M::drawsCodeRole), flag(M::drawsTableRole), flag(M::drawsRuleRole), flag(M::omittedRole),
+                     flag(M::bulletNumberedRole)});
+  }
+  const std::vector<Drawn> expected = {
+      {"heading", true, false, false, false, false, false},   {"paragraph", true, false, false, false, false, false},
+      {"code", false, true, false, false, false, false},      {"table", false, false, true, false, false, false},
+      {"rule", false, false, false, true, false, false},      {"omitted", false, false, false, false, true, false},
+      {"paragraph", true, false, false, false, false, true},
+  };
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(drawn[i] == expected[i]) << "row " << i << " (" << drawn[i].kind << ")";
+  }
+  EXPECT_EQ(model.rows().back().bullet, "1.");
+}
+
 // A block inside a block quote, at any depth, knows it lies there (its
 // paragraphs take the quote's margins); the blocks around the quote do not.
 TEST(AgentMarkdownBlocks, BlocksInsideAQuoteKnowIt) {

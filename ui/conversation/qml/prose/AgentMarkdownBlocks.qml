@@ -73,15 +73,15 @@ LazyColumn {
             id: row
             required property int sourceRow
             function label() {
-                return (kind === "paragraph" || kind === "heading") && content.item ? content.item : null
+                return drawsLabel && content.item ? content.item : null
             }
             // Read only in a bubble: a label's unwrapped width costs it a
             // second layout.
             function naturalWidth() {
                 if (!content.item) return 0
-                if (kind === "table") return Infinity
-                if (kind === "code") return indent + content.item.contentWidth
-                if (kind === "rule") return 0
+                if (drawsTable) return Infinity
+                if (drawsCode) return indent + content.item.contentWidth
+                if (drawsRule) return 0
                 return indent + content.item.implicitWidth
             }
             Connections {
@@ -90,7 +90,12 @@ LazyColumn {
                 function onImplicitWidthChanged() { root.measureLater() }
                 function onContentWidthChanged() { root.measureLater() }
             }
-            required property string kind
+            required property bool drawsLabel
+            required property bool drawsCode
+            required property bool drawsTable
+            required property bool drawsRule
+            required property bool omitted
+            required property bool bulletNumbered
             required property var label
             required property string code
             required property var language
@@ -106,7 +111,7 @@ LazyColumn {
             required property bool selectionSemibold
 
             width: root.width
-            height: kind === "omitted" ? 0 : spacing + content.height
+            height: omitted ? 0 : spacing + content.height
 
             // The quote bars of the row's nesting.
             Repeater {
@@ -131,7 +136,7 @@ LazyColumn {
                 height: content.height
                 sourceComponent: Item {
                     Text {
-                        visible: /^[0-9]/.test(row.bullet)
+                        visible: row.bulletNumbered
                         anchors.right: parent.right
                         anchors.rightMargin: 4
                         text: row.bullet
@@ -140,7 +145,7 @@ LazyColumn {
                         font.pixelSize: row.bulletSize
                     }
                     TolmGlyph {
-                        visible: !/^[0-9]/.test(row.bullet) && row.bullet.length > 0
+                        visible: !row.bulletNumbered && row.bullet.length > 0
                         y: row.bulletSize
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: row.bullet
@@ -156,10 +161,10 @@ LazyColumn {
                 x: row.indent
                 y: row.spacing
                 width: row.width - row.indent
-                sourceComponent: row.kind === "paragraph" || row.kind === "heading" ? labelView
-                                 : row.kind === "code" ? (root.userBubble ? bubbleCodeView : codeView)
-                                 : row.kind === "table" ? tableView
-                                 : row.kind === "rule" ? ruleView : null
+                sourceComponent: row.drawsLabel ? labelView
+                                 : row.drawsCode ? (root.userBubble ? bubbleCodeView : codeView)
+                                 : row.drawsTable ? tableView
+                                 : row.drawsRule ? ruleView : null
             }
             Component {
                 id: labelView
