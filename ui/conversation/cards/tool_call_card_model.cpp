@@ -201,7 +201,7 @@ QString ToolCallCardViewModel::accessibilityLabel() const {
 }
 
 QString ToolCallCardViewModel::detail() const {
-  switch (ToolCallCardRules::detail(model_, archived_)) {
+  switch (shownDetail()) {
     case ToolCallCardRules::Detail::none: return QStringLiteral("none");
     case ToolCallCardRules::Detail::archivedFiles: return QStringLiteral("archivedFiles");
     case ToolCallCardRules::Detail::shell: return QStringLiteral("shell");

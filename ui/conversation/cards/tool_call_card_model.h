@@ -136,6 +136,10 @@ class ToolCallCardViewModel : public QObject {
   Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
   // "failure", "toolHeader" or "secondary".
   Q_PROPERTY(QString iconInk READ iconInk NOTIFY changed)
+  // The same as finished values: the icon takes the failure ink, the tool
+  // header's ink, or (neither) the secondary one.
+  Q_PROPERTY(bool iconFailureInk READ iconFailureInk NOTIFY changed)
+  Q_PROPERTY(bool iconHeaderInk READ iconHeaderInk NOTIFY changed)
   Q_PROPERTY(bool hasPrefix READ hasPrefix NOTIFY changed)
   Q_PROPERTY(QString titleText READ titleText NOTIFY changed)
   Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY changed)
@@ -149,6 +153,11 @@ class ToolCallCardViewModel : public QObject {
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
   // "none", "archivedFiles", "shell" or "body": what shows while expanded.
   Q_PROPERTY(QString detail READ detail NOTIFY changed)
+  // The same as finished values: which of the three details shows (none of
+  // them for "none"), whether or not the card is open.
+  Q_PROPERTY(bool showsArchivedFiles READ showsArchivedFiles NOTIFY changed)
+  Q_PROPERTY(bool showsShell READ showsShell NOTIFY changed)
+  Q_PROPERTY(bool showsBody READ showsBody NOTIFY changed)
   Q_PROPERTY(QVariantList archivedFiles READ archivedFiles NOTIFY changed)
   Q_PROPERTY(QObject* blocks READ blocks CONSTANT)
   // The task progress card of a task-list call.
@@ -177,6 +186,8 @@ class ToolCallCardViewModel : public QObject {
   bool terminal() const { return header_.terminal; }
   QString iconName() const { return qs(header_.iconName); }
   QString iconInk() const;
+  bool iconFailureInk() const { return header_.iconInk == ToolCallCardRules::Header::Ink::failure; }
+  bool iconHeaderInk() const { return header_.iconInk == ToolCallCardRules::Header::Ink::toolHeader; }
   bool hasPrefix() const { return header_.prefixKey.has_value(); }
   QString titleText() const;
   QString secondaryText() const { return qs(header_.secondary.value_or(std::string())); }
@@ -189,6 +200,9 @@ class ToolCallCardViewModel : public QObject {
   QString stateLabel() const;
   QString accessibilityLabel() const;
   QString detail() const;
+  bool showsArchivedFiles() const { return shownDetail() == ToolCallCardRules::Detail::archivedFiles; }
+  bool showsShell() const { return shownDetail() == ToolCallCardRules::Detail::shell; }
+  bool showsBody() const { return shownDetail() == ToolCallCardRules::Detail::body; }
   QVariantList archivedFiles() const;
   QObject* blocks() const { return blocks_; }
   QString taskSummary() const;
@@ -207,6 +221,7 @@ class ToolCallCardViewModel : public QObject {
 
  private:
   void derive();
+  ToolCallCardRules::Detail shownDetail() const { return ToolCallCardRules::detail(model_, archived_); }
 
   renderer::ToolCardModel model_;
   std::optional<ExpansionBinding> expansion_;

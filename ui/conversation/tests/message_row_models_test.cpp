@@ -84,6 +84,44 @@ TEST(MessageRowModels, ToolCardExpansionOwnedAndBound) {
   EXPECT_EQ(bound.accessibilityLabel(), "Edit, Failed");
 }
 
+// The card's header ink and its detail reach the delegate as finished
+// values that agree with the names the automation reads.
+TEST(MessageRowModels, ToolCardInkAndDetailComeAsFinishedValues) {
+  Fixture f;
+  auto bashDone = call("c1", "Bash", ToolCallState::done, "ls");
+  bashDone.body = ToolCallBody{};
+  bashDone.body->text = "a.txt";
+  auto bashFailed = call("c2", "Bash", ToolCallState::failed, "make");
+  bashFailed.body = ToolCallBody{};
+  bashFailed.body->text = "boom";
+  auto edit = call("c3", "Edit", ToolCallState::done);
+  edit.body = ToolCallBody{};
+  edit.body->style = ToolCallBody::Style::diff;
+  edit.body->text = "@@ -1 +1 @@\n-a\n+b\n";
+  struct Case {
+    const char* what;
+    ToolCardModel model;
+    std::string ink;     // the name, and which finished value says it
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"done shell", bashDone, "toolHeader", "shell"},
+      {"failed shell without a code", bashFailed, "failure", "shell"},
+      {"done edit with a diff", edit, "secondary", "body"},
+      {"running read, nothing to show", call("c4", "Read", ToolCallState::running), "secondary", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolCallCardViewModel card(c.model, std::nullopt, {}, &f.views.environment, f.run.tasks());
+    EXPECT_EQ(card.iconInk().toStdString(), c.ink);
+    EXPECT_EQ(card.iconFailureInk(), c.ink == "failure");
+    EXPECT_EQ(card.iconHeaderInk(), c.ink == "toolHeader");
+    EXPECT_EQ(card.detail().toStdString(), c.detail);
+    EXPECT_EQ((std::vector<bool>{card.showsArchivedFiles(), card.showsShell(), card.showsBody()}),
+              (std::vector<bool>{c.detail == "archivedFiles", c.detail == "shell", c.detail == "body"}));
+  }
+}
+
 TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   Fixture f;
   auto bash = call("c1", "Bash", ToolCallState::running, "ls");

@@ -44,8 +44,8 @@ Item {
                 height: width
                 anchors.verticalCenter: parent.verticalCenter
                 readonly property color ink: !root.model ? Theme.secondaryText
-                    : root.model.iconInk === "failure" ? Theme.palette.failure
-                    : root.model.iconInk === "toolHeader" ? Theme.palette.toolHeader : Theme.secondaryText
+                    : root.model.iconFailureInk ? Theme.palette.failure
+                    : root.model.iconHeaderInk ? Theme.palette.toolHeader : Theme.secondaryText
                 DrawnGlyphItem {
                     anchors.fill: parent
                     visible: root.model && root.model.terminal
@@ -138,12 +138,12 @@ Item {
 
         Column {
             objectName: "conversation.archived-tool-files"
-            visible: root.open && root.model.detail === "archivedFiles"
+            visible: root.open && root.model.showsArchivedFiles
             width: card.width
             spacing: Theme.spacing.tight
             Accessible.role: Accessible.Grouping
             Repeater {
-                model: root.open && root.model.detail === "archivedFiles" ? root.model.archivedFiles : []
+                model: root.open && root.model.showsArchivedFiles ? root.model.archivedFiles : []
                 delegate: DiffView {
                     required property var modelData
                     width: card.width
@@ -152,13 +152,13 @@ Item {
             }
         }
         ToolCallShellBlock {
-            visible: root.open && root.model.detail === "shell"
+            visible: root.open && root.model.showsShell
             width: card.width
             blocks: root.model ? root.model.blocks : null
             stateRunning: root.model && root.model.titleRunning || (root.model && root.model.rowShimmers)
         }
         ToolCallBodyBlock {
-            visible: root.open && root.model.detail === "body"
+            visible: root.open && root.model.showsBody
             width: card.width
             blocks: root.model ? root.model.blocks : null
         }
