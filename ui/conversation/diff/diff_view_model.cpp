@@ -97,13 +97,18 @@ QVariant DiffListingRowsModel::data(const QModelIndex& index, int role) const {
       return qs(row.highlight);
     case AfterRole:
       return qs(row.after);
+    case AddedRole:
+      return row.kind == DiffView::UnifiedDiffRow::Kind::added;
+    case RemovedRole:
+      return row.kind == DiffView::UnifiedDiffRow::Kind::removed;
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> DiffListingRowsModel::roleNames() const {
-  return {{KindRole, "kind"}, {BeforeRole, "before"}, {HighlightRole, "highlight"}, {AfterRole, "after"}};
+  return {{KindRole, "kind"},   {BeforeRole, "before"},   {HighlightRole, "highlight"},
+          {AfterRole, "after"}, {AddedRole, "added"},     {RemovedRole, "removed"}};
 }
 
 // --- the view --------------------------------------------------------------------

@@ -36,7 +36,9 @@ class DiffListingRowsModel : public QAbstractListModel {
     std::string highlight;
     std::string after;
   };
-  enum Role { KindRole = Qt::UserRole + 1, BeforeRole, HighlightRole, AfterRole };
+  // `kind` is the row's name for the tests; `added` and `removed` say it as
+  // the delegate draws it.
+  enum Role { KindRole = Qt::UserRole + 1, BeforeRole, HighlightRole, AfterRole, AddedRole, RemovedRole };
 
   using QAbstractListModel::QAbstractListModel;
   void set(std::vector<Row> rows);
@@ -59,6 +61,9 @@ class DiffViewModel : public QObject {
   Q_PROPERTY(bool ready READ ready NOTIFY presentationChanged)
   // "tooLarge", "creation", "listing", "expandNote", or "" while computing.
   Q_PROPERTY(QString content READ content NOTIFY presentationChanged)
+  // The same as finished values: the new file's text or the listing shows.
+  Q_PROPERTY(bool showsCreatedText READ showsCreatedText NOTIFY presentationChanged)
+  Q_PROPERTY(bool showsListing READ showsListing NOTIFY presentationChanged)
   Q_PROPERTY(QString createdText READ createdText CONSTANT)
   Q_PROPERTY(bool showsStats READ showsStats NOTIFY presentationChanged)
   Q_PROPERTY(bool showsAdditions READ showsAdditions NOTIFY presentationChanged)
@@ -90,6 +95,8 @@ class DiffViewModel : public QObject {
   QString basename() const;
   bool ready() const { return presentation_.has_value(); }
   QString content() const;
+  bool showsCreatedText() const { return presentation_ && presentation_->content == diff::DiffView::Content::creation; }
+  bool showsListing() const { return presentation_ && presentation_->content == diff::DiffView::Content::listing; }
   QString createdText() const;
   bool showsStats() const;
   bool showsAdditions() const;

@@ -20,7 +20,9 @@ using Presentation = diff::UnifiedDiffPresentation;
 constexpr double kCodeSize = 13;
 constexpr double kMinimumGutter = 28;
 
-const char* rowKind(Presentation::Row::Kind kind) {
+using LineKind = Presentation::Row::Kind;
+
+const char* rowKind(LineKind kind) {
   switch (kind) {
     case Presentation::Row::Kind::context:
       return "context";
@@ -35,10 +37,10 @@ const char* rowKind(Presentation::Row::Kind kind) {
 }
 
 // A raw line is coloured by its first byte.
-const char* rawKind(std::string_view line) {
-  if (line.starts_with('+')) return "added";
-  if (line.starts_with('-')) return "removed";
-  return "context";
+LineKind rawKind(std::string_view line) {
+  if (line.starts_with('+')) return LineKind::added;
+  if (line.starts_with('-')) return LineKind::removed;
+  return LineKind::context;
 }
 
 // The characters of a line as a monospaced font lays them out, about: a tab
@@ -67,7 +69,9 @@ QVariantList diffHunkItems(const diff::UnifiedDiffPresentation& presentation) {
                                  {"text", qs(DiffHunkRules::displayedText(row, false))},
                                  {"markedText", qs(DiffHunkRules::displayedText(row, true))},
                                  {"label", qs(row.text)},
-                                 {"kind", QLatin1String(rowKind(row.kind))}});
+                                 {"kind", QLatin1String(rowKind(row.kind))},
+                                 {"added", row.kind == LineKind::added},
+                                 {"removed", row.kind == LineKind::removed}});
     }
     hunks.push_back(QVariantMap{{"title", qs(DiffHunkRules::rangeTitle(hunk).resolved())},
                                 {"context", qs(hunk.context.value_or(std::string()))},
@@ -246,7 +250,13 @@ QHash<int, QByteArray> DiffViewerRowsModel::roleNames() const {
           {HunkExpandedRole, "hunkExpanded"},
           {GroupColumnsRole, "groupColumns"},
           {GroupWidthRole, "groupWidth"},
-          {ScrollXRole, "scrollX"}};
+          {ScrollXRole, "scrollX"},
+          {SpinnerRole, "spinner"},
+          {NoteRole, "note"},
+          {RetryRole, "retry"},
+          {DividerRole, "divider"},
+          {AddedRole, "added"},
+          {RemovedRole, "removed"}};
 }
 
 std::vector<DiffViewerRowsModel::Row> DiffViewerRowsModel::rowsOfFile(int file) const {
@@ -362,6 +372,10 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_[i];
   static constexpr const char* kKinds[] = {"empty", "file", "spinner", "note", "retry", "divider", "raw", "hunk", "code"};
   if (role == KindRole) return QString::fromLatin1(kKinds[static_cast<int>(row.kind)]);
+  if (role == SpinnerRole) return row.kind == Kind::spinner;
+  if (role == NoteRole) return row.kind == Kind::note;
+  if (role == RetryRole) return row.kind == Kind::retry;
+  if (role == DividerRole) return row.kind == Kind::divider;
   if (row.kind == Kind::empty) return role == TextRole ? QVariant(sheet_.emptyText()) : QVariant();
   const DiffViewerSheetModel::FileRow& file = sheet_.config_.files[static_cast<std::size_t>(row.file)];
   switch (role) {
@@ -422,7 +436,11 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
       case TextRole:
         return qs(line);
       case LineKindRole:
-        return QLatin1String(rawKind(line));
+        return QLatin1String(rowKind(rawKind(line)));
+      case AddedRole:
+        return rawKind(line) == LineKind::added;
+      case RemovedRole:
+        return rawKind(line) == LineKind::removed;
       case PaddedRole:
         return i + 1 == rows_.size() || rows_[i + 1].kind != Kind::raw || rows_[i + 1].patch != row.patch;
       case GroupColumnsRole:
@@ -466,6 +484,10 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
       return qs(line.text);
     case LineKindRole:
       return QLatin1String(rowKind(line.kind));
+    case AddedRole:
+      return line.kind == LineKind::added;
+    case RemovedRole:
+      return line.kind == LineKind::removed;
     case NumberRole:
       return line.number ? QString::number(*line.number) : QString();
     case HasNumberRole:

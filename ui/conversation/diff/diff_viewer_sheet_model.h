@@ -166,6 +166,15 @@ class DiffViewerRowsModel : public QAbstractListModel {
     GroupColumnsRole,
     GroupWidthRole,
     ScrollXRole,
+    // The row's kinds as its delegate draws them, so that it compares no
+    // names (`kind` and `lineKind` stay for the tests): which of its
+    // content's rows a content row is, and a line's colour.
+    SpinnerRole,
+    NoteRole,
+    RetryRole,
+    DividerRole,
+    AddedRole,
+    RemovedRole,
   };
 
   explicit DiffViewerRowsModel(DiffViewerSheetModel& sheet);

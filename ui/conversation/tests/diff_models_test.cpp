@@ -48,6 +48,18 @@ QVariant roleValue(const QAbstractItemModel& model, int row, const char* name) {
 std::string role(const QAbstractItemModel& model, int row, const char* name) {
   return roleValue(model, row, name).toString().toStdString();
 }
+// A line's colour as its delegate reads it agrees with its kind's name
+// (`kind`, or `lineKind` in the sheet), for every row that has one.
+void expectLineFlags(const QAbstractItemModel& model, const char* kindRole) {
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QVariant kind = roleValue(model, row, kindRole);
+    if (!kind.isValid()) continue;
+    SCOPED_TRACE("row " + std::to_string(row) + ", " + kind.toString().toStdString());
+    EXPECT_EQ(roleValue(model, row, "added").toBool(), kind.toString() == "added");
+    EXPECT_EQ(roleValue(model, row, "removed").toBool(), kind.toString() == "removed");
+  }
+}
+
 // The kinds of the sheet's rows, in order.
 std::vector<std::string> kinds(const QAbstractItemModel& model) {
   std::vector<std::string> out;
@@ -65,6 +77,8 @@ TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   run.settle();
   ASSERT_TRUE(model->ready());
   EXPECT_EQ(model->content(), "listing");
+  EXPECT_TRUE(model->showsListing());
+  EXPECT_FALSE(model->showsCreatedText());
   EXPECT_EQ(model->additionsText(), "+1");
   EXPECT_EQ(model->deletionsText(), "-1");
   const auto& rows = model->listingRows();
@@ -73,6 +87,8 @@ TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   EXPECT_EQ(role(rows, 0, "before"), "-int a = ");
   EXPECT_EQ(role(rows, 0, "highlight"), "1");
   EXPECT_EQ(role(rows, 0, "after"), ";");
+  expectLineFlags(rows, "kind");
+  EXPECT_TRUE(roleValue(rows, 1, "added").toBool());
   EXPECT_EQ(model->widestLine(), "-int a = 1;");
   EXPECT_FALSE(model->expanded());
   model->toggle();
@@ -84,6 +100,8 @@ TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {
   run.settle();
   EXPECT_TRUE(creation->showsCreation());
   EXPECT_EQ(creation->content(), "creation");
+  EXPECT_TRUE(creation->showsCreatedText());
+  EXPECT_FALSE(creation->showsListing());
   EXPECT_EQ(creation->additionsText(), "+2");
   EXPECT_TRUE(creation->showsDeletions());
 }
@@ -216,6 +234,29 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
   const std::vector<std::string> loaded{"file", "raw",     "hunk", "code", "code", "code", "hunk", "code", "code",
                                         "divider", "raw",  "raw",  "file", "note", "file", "note", "retry"};
   ASSERT_EQ(kinds(rows), loaded);
+  // A content row says which it is, and a raw or code line its colour.
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    const std::string kind = role(rows, row, "kind");
+    SCOPED_TRACE(std::to_string(row) + " " + kind);
+    EXPECT_EQ((std::vector<bool>{roleValue(rows, row, "spinner").toBool(), roleValue(rows, row, "note").toBool(),
+                                 roleValue(rows, row, "retry").toBool(), roleValue(rows, row, "divider").toBool()}),
+              (std::vector<bool>{kind == "spinner", kind == "note", kind == "retry", kind == "divider"}));
+  }
+  expectLineFlags(rows, "lineKind");
+  EXPECT_TRUE(roleValue(rows, 11, "added").toBool());  // "+x", shown raw
+  EXPECT_TRUE(roleValue(rows, 3, "removed").toBool());
+  // The hunk view's rows carry the same colours.
+  const auto presentation = varn::diff::UnifiedDiffPresentation::parse(parsed);
+  ASSERT_TRUE(presentation);
+  const QVariantList hunkRows = diffHunkItems(*presentation)[0].toMap()["rows"].toList();
+  ASSERT_EQ(hunkRows.size(), 3);
+  for (const QVariant& row : hunkRows) {
+    const QVariantMap line = row.toMap();
+    EXPECT_EQ(line["added"].toBool(), line["kind"] == "added");
+    EXPECT_EQ(line["removed"].toBool(), line["kind"] == "removed");
+  }
+  EXPECT_TRUE(hunkRows[0].toMap()["removed"].toBool());
+  EXPECT_TRUE(hunkRows[1].toMap()["added"].toBool());
   EXPECT_EQ(role(rows, 1, "text"), "note: generated");
   EXPECT_TRUE(roleValue(rows, 1, "padded").toBool());
   EXPECT_EQ(role(rows, 2, "context"), "int main");

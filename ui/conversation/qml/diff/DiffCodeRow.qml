@@ -7,7 +7,9 @@ import Varn.Conversation 1.0
 
 Rectangle {
     id: root
-    property string kind: "context"
+    // The line's kind; neither for context.
+    property bool added: false
+    property bool removed: false
     property string number: ""
     property bool hasNumber: false
     property string text: ""
@@ -18,8 +20,8 @@ Rectangle {
     implicitWidth: naturalWidth
     implicitHeight: Math.max(58 / 3 * Theme.textScale, code.implicitHeight)
     // The row's tint over the patch's fill, as one colour.
-    color: kind === "added" ? Theme.palette.diffViewerAddedFill
-         : kind === "removed" ? Qt.tint(Theme.palette.diffViewerPatchFill, Qt.alpha(Theme.palette.failure, 0.12))
+    color: added ? Theme.palette.diffViewerAddedFill
+         : removed ? Qt.tint(Theme.palette.diffViewerPatchFill, Qt.alpha(Theme.palette.failure, 0.12))
          : Theme.palette.diffViewerPatchFill
 
     Rectangle {
@@ -27,15 +29,15 @@ Rectangle {
         objectName: "diff-viewer.line-number"
         width: root.gutter * Theme.textScale
         height: parent.height
-        color: root.kind === "added" ? Theme.palette.diffViewerAddedGutter
-             : root.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.25) : Theme.palette.diffViewerGutterFill
+        color: root.added ? Theme.palette.diffViewerAddedGutter
+             : root.removed ? Qt.alpha(Theme.palette.failure, 0.25) : Theme.palette.diffViewerGutterFill
         Accessible.ignored: !root.hasNumber
         Text {
             anchors.centerIn: parent
             text: root.number
             textFormat: Text.PlainText
             font: Theme.fonts.code
-            color: root.kind === "added" || root.kind === "removed" ? Theme.palette.contentPrimary : Theme.palette.diffViewerGutterInk
+            color: root.added || root.removed ? Theme.palette.contentPrimary : Theme.palette.diffViewerGutterInk
         }
     }
     Text {
@@ -48,7 +50,7 @@ Rectangle {
         font: Theme.fonts.code
         color: Theme.palette.codePlain
         Accessible.name: root.label
-        Accessible.description: root.kind === "added" ? L10n.string("diffviewer.added_line")
-                              : root.kind === "removed" ? L10n.string("diffviewer.removed_line") : ""
+        Accessible.description: root.added ? L10n.string("diffviewer.added_line")
+                              : root.removed ? L10n.string("diffviewer.removed_line") : ""
     }
 }

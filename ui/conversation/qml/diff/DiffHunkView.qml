@@ -44,7 +44,8 @@ Rectangle {
                     delegate: DiffCodeRow {
                         required property var modelData
                         width: rows.width
-                        kind: modelData.kind
+                        added: modelData.added
+                        removed: modelData.removed
                         number: modelData.number
                         hasNumber: modelData.hasNumber
                         text: modelData.text

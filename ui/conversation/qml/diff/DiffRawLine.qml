@@ -6,20 +6,22 @@ import Varn.Conversation 1.0
 
 Rectangle {
     id: root
-    property string kind: "context"
+    // The line's kind; neither for context.
+    property bool added: false
+    property bool removed: false
     property string text: ""
     readonly property real naturalWidth: line.implicitWidth
     implicitWidth: naturalWidth
     implicitHeight: line.implicitHeight
-    color: kind === "added" ? Qt.alpha(Theme.palette.success, 0.12)
-         : kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12) : "transparent"
+    color: added ? Qt.alpha(Theme.palette.success, 0.12)
+         : removed ? Qt.alpha(Theme.palette.failure, 0.12) : "transparent"
     Text {
         id: line
         objectName: "diff-viewer.raw-line"
         text: root.text
         textFormat: Text.PlainText
         font: Theme.fonts.code
-        color: root.kind === "added" ? Theme.palette.diffAddedInk
-             : root.kind === "removed" ? Theme.palette.diffRemovedInk : Theme.primaryText
+        color: root.added ? Theme.palette.diffAddedInk
+             : root.removed ? Theme.palette.diffRemovedInk : Theme.primaryText
     }
 }

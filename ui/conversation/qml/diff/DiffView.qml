@@ -110,7 +110,7 @@ Item {
         // The new file's text is laid out only while it shows.
         Loader {
             Layout.fillWidth: true
-            active: root.model.expanded && root.model.content === "creation"
+            active: root.model.expanded && root.model.showsCreatedText
             visible: active
             sourceComponent: Component {
                 Rectangle {
@@ -136,7 +136,7 @@ Item {
         // The listing makes only the rows in sight, however long the edit.
         Loader {
             Layout.fillWidth: true
-            active: root.model.expanded && root.model.content === "listing"
+            active: root.model.expanded && root.model.showsListing
             visible: active
             sourceComponent: Component {
                 Flickable {
@@ -160,17 +160,18 @@ Item {
                                 id: line
                                 objectName: "diff.listing-row"
                                 required property int row
-                                required property string kind
+                                required property bool added
+                                required property bool removed
                                 required property string before
                                 required property string highlight
                                 required property string after
                                 y: row * listing.rowHeight
                                 width: listing.width
                                 height: listing.rowHeight
-                                color: kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.12)
-                                     : kind === "added" ? Qt.alpha(Theme.palette.success, 0.12) : "transparent"
-                                readonly property color ink: kind === "removed" ? Theme.palette.diffRemovedInk
-                                                            : kind === "added" ? Theme.palette.diffAddedInk
+                                color: removed ? Qt.alpha(Theme.palette.failure, 0.12)
+                                     : added ? Qt.alpha(Theme.palette.success, 0.12) : "transparent"
+                                readonly property color ink: removed ? Theme.palette.diffRemovedInk
+                                                            : added ? Theme.palette.diffAddedInk
                                                             : Theme.primaryText
                                 Component.onCompleted: listing.noteWidth(pieces.implicitWidth)
                                 Row {
@@ -180,7 +181,7 @@ Item {
                                         width: mark.implicitWidth
                                         height: mark.implicitHeight
                                         visible: line.highlight.length > 0
-                                        color: line.kind === "removed" ? Qt.alpha(Theme.palette.failure, 0.35)
+                                        color: line.removed ? Qt.alpha(Theme.palette.failure, 0.35)
                                                                        : Qt.alpha(Theme.palette.success, 0.35)
                                         Text { id: mark; text: line.highlight; textFormat: Text.PlainText; font: Theme.fonts.code; color: line.ink }
                                     }

@@ -9,34 +9,37 @@ import Varn.Conversation 1.0
 
 Item {
     id: root
-    required property string kind
+    required property bool spinner
+    required property bool note
+    required property bool retry
+    required property bool divider
     required property string text
     required property bool padded
     required property bool cardEnd
     required property int index
     required property var rows
-    implicitHeight: kind === "spinner" ? spinner.implicitHeight + 16
-                  : kind === "note" ? note.implicitHeight + (padded ? 16 : 0)
-                  : kind === "retry" ? retry.implicitHeight + 16
+    implicitHeight: spinner ? spinnerDots.implicitHeight + 16
+                  : note ? noteText.implicitHeight + (padded ? 16 : 0)
+                  : retry ? retryButton.implicitHeight + 16
                   : 1
 
     DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundBottom: root.cardEnd }
-    BusyIndicatorDots { id: spinner; visible: root.kind === "spinner"; anchors.horizontalCenter: parent.horizontalCenter }
+    BusyIndicatorDots { id: spinnerDots; visible: root.spinner; anchors.horizontalCenter: parent.horizontalCenter }
     Text {
-        id: note
-        visible: root.kind === "note"
+        id: noteText
+        visible: root.note
         x: 16
         width: parent.width - 32
-        text: root.kind === "note" ? root.text : ""
+        text: root.note ? root.text : ""
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: Theme.fonts.fine
         color: Theme.mutedText
     }
     Loader {
-        id: retry
+        id: retryButton
         x: 16
-        active: root.kind === "retry"
+        active: root.retry
         sourceComponent: Component {
             Button {
                 objectName: "diff-viewer.file-retry"
@@ -46,5 +49,5 @@ Item {
             }
         }
     }
-    Rectangle { visible: root.kind === "divider"; anchors.fill: parent; color: Theme.separator }
+    Rectangle { visible: root.divider; anchors.fill: parent; color: Theme.separator }
 }

@@ -160,7 +160,8 @@ Rectangle {
                         id: rawRow
                         required property int index
                         required property string text
-                        required property string lineKind
+                        required property bool added
+                        required property bool removed
                         required property bool padded
                         required property bool cardEnd
                         required property int groupColumns
@@ -179,7 +180,13 @@ Rectangle {
                             groupWidth: rawRow.groupWidth
                             estimate: rawRow.groupColumns * codeMetrics.averageCharacterWidth
                             naturalWidth: line.naturalWidth
-                            DiffRawLine { id: line; width: parent.width; kind: rawRow.lineKind; text: rawRow.text }
+                            DiffRawLine {
+                                id: line
+                                width: parent.width
+                                added: rawRow.added
+                                removed: rawRow.removed
+                                text: rawRow.text
+                            }
                         }
                     }
                 }
@@ -214,7 +221,8 @@ Rectangle {
                     Item {
                         id: codeRow
                         required property int index
-                        required property string lineKind
+                        required property bool added
+                        required property bool removed
                         required property string number
                         required property bool hasNumber
                         required property string text
@@ -237,7 +245,8 @@ Rectangle {
                             DiffCodeRow {
                                 id: code
                                 width: parent.width
-                                kind: codeRow.lineKind
+                                added: codeRow.added
+                                removed: codeRow.removed
                                 number: codeRow.number
                                 hasNumber: codeRow.hasNumber
                                 text: codeRow.text
