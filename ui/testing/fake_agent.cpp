@@ -72,8 +72,10 @@ domain::PermissionRequest choiceRequest(std::string id, std::string agentID, sup
 domain::TolmChange upserted(const ChatMessage& message) {
   return change::MessagesUpserted{{message}, domain::MessageSource::live};
 }
-domain::TolmChange staleRead(const std::string& agentID) {
-  return change::SyncIssuesChanged{{domain::SynchronizationIssue{agentID, std::nullopt, domain::TranscriptSyncError::staleRead}}};
+// The issue names the send the host never confirmed, so that it stands
+// above that message's row.
+domain::TolmChange staleRead(const std::string& agentID, const std::string& messageID) {
+  return change::SyncIssuesChanged{{domain::SynchronizationIssue{agentID, messageID, domain::TranscriptSyncError::staleRead}}};
 }
 domain::TolmChange inSync() { return change::SyncIssuesChanged{}; }
 domain::TolmChange asking(const domain::PermissionRequest& first, const domain::PermissionRequest& second) {
@@ -200,7 +202,7 @@ support::Task<void> FakeAgent::turn(std::shared_ptr<Conversation> held, std::str
     c.offline = true;
     c.unconfirmedLocalID = local.id;
     c.unconfirmedText = text;
-    written = staleRead(c.agentID);
+    written = staleRead(c.agentID, local.id);
     co_await store_.ingest(written, host);
     co_return;
   }

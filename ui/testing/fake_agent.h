@@ -14,7 +14,8 @@
 //      waits: the answer to the permission brings a progress message, the
 //      answer to the question the reply, and the turn ends
 //   3  the host is out of reach: the local message stays, and the agent's
-//      synchronisation issue ("staleRead") stands until `resync`
+//      synchronisation issue ("staleRead", naming that message) stands
+//      until `resync`
 //
 // `resync` (the sync banner's retry) reads the transcript again as the host
 // now has it: a history replacement under the next epoch (every message of

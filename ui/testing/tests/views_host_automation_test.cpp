@@ -139,15 +139,29 @@ class RunningHost {
     return added;
   }
 
-  // The one file the request produced, which starts with `prefix`.
+  // The one file the request produced, which starts with `prefix`. A
+  // request the channel's rate limit turned away (a walk that polls long)
+  // goes again, with the same key, once the limit's window has moved on.
   std::string document(const std::string& key, SemanticActionKind action, Params params, const std::string& prefix) {
-    const std::vector<fs::path> added = send(key, action, std::move(params));
-    EXPECT_EQ(added.size(), 1u) << key;
-    for (const fs::path& file : added) {
-      if (file.filename().string().starts_with(prefix)) return slurp(file);
+    for (;;) {
+      const std::vector<fs::path> added = send(key, action, params);
+      EXPECT_EQ(added.size(), 1u) << key;
+      for (const fs::path& file : added) {
+        if (file.filename().string().starts_with(prefix)) return slurp(file);
+      }
+      if (added.size() == 1 && added[0].filename().string().starts_with("result-")) {
+        const std::string text = slurp(added[0]);
+        const SemanticActionResult refused = SemanticActionResult::fromWireJSON(text);
+        if (refused.failure && refused.failure->code == SemanticFailureCode::rateLimited) {
+          std::this_thread::sleep_for(1s);
+          continue;
+        }
+        ADD_FAILURE() << key << ": no " << prefix << " file but " << text;
+        return {};
+      }
+      ADD_FAILURE() << key << ": no " << prefix << " file";
+      return {};
     }
-    ADD_FAILURE() << key << ": no " << prefix << " file";
-    return {};
   }
 
   SemanticActionResult result(const std::string& key, SemanticActionKind action, Params params = {}) {
@@ -1119,6 +1133,208 @@ TEST(ViewsHostWalk, TimelineFollowsAStreamedReplyAndTracesItsTail) {
   const std::set<std::string> after = shownOn(host, "after", "timeline");
   EXPECT_TRUE(after.contains("message-timeline-sent-1"));
   EXPECT_TRUE(after.contains("message-timeline-reply-1"));
+}
+
+using Frames = std::map<std::string, varn::observability::UIObservationFrame>;
+
+// The named elements on screen with their frames (the first of each name),
+// taken once two observations in a row agree: the window stands still.
+Frames standingFrames(RunningHost& host, const std::string& key) {
+  Frames last;
+  Frames now;
+  int round = 0;
+  EXPECT_TRUE(eventually([&] {
+    const UIObservationSnapshot snapshot = UIObservationSnapshot::fromWireJSON(
+        host.document(key + "-" + std::to_string(++round), SemanticActionKind::dumpUIObservation, {}, "ui-state-"));
+    now.clear();
+    if (snapshot.surfaces.size() == 1 && snapshot.surfaces[0].subviews) {
+      for (const auto& subview : *snapshot.surfaces[0].subviews) now.emplace(subview.role, subview.frame);
+    }
+    const bool still = !now.empty() && now == last;
+    last = now;
+    return still;
+  })) << key << " never stood still";
+  return now;
+}
+
+// The standing screen once it holds `done`; a screen that never does is a
+// failure that names what it showed last.
+Frames standingOnceItHolds(RunningHost& host, const std::string& key, const std::function<bool(const Frames&)>& done) {
+  Frames frames;
+  int round = 0;
+  if (!eventually([&] {
+        frames = standingFrames(host, key + "-" + std::to_string(++round));
+        return done(frames);
+      })) {
+    std::string shown;
+    for (const auto& [name, frame] : frames) {
+      shown += " " + name;
+      if (name.starts_with("message-agent") || name.starts_with("conversation.") || name.starts_with("message-local")) {
+        shown += "@" + std::to_string(static_cast<int>(frame.y)) + "+" + std::to_string(static_cast<int>(frame.height));
+      }
+    }
+    const SemanticState state = host.state(key + "-state");
+    for (const auto& entry : state.conversations) {
+      shown += "; " + entry.idPrefix + " holds " + std::to_string(entry.messageCount) + " messages";
+    }
+    ADD_FAILURE() << key << " never held; the screen showed" << shown;
+  }
+  return frames;
+}
+
+// The topmost message row in the list's viewport: its name and frame.
+std::pair<std::string, varn::observability::UIObservationFrame> topRow(const Frames& frames) {
+  const auto& list = frames.at("conversation.timeline");
+  std::pair<std::string, varn::observability::UIObservationFrame> top{"", {}};
+  for (const auto& [name, frame] : frames) {
+    if (!name.starts_with("message-") || frame.maxY() <= list.y || frame.y >= list.maxY()) continue;
+    if (top.first.empty() || frame.y < top.second.y) top = {name, frame};
+  }
+  return top;
+}
+
+// The conversation screen over the host's thread store, driven only through
+// the channel as a user would: the agent's reply streams in through the
+// store while the composer takes three more lines (the last line stays
+// above the composer); the reader scrolls up and a send lands the list on
+// the latest output again; the agent's reads draw one group card and its
+// permission and question are answered from the dock while the reader
+// browses, the rows that came below counted on the jump button; a host out
+// of reach leaves the local message under its sync issue, whose retry
+// replaces the history and retracts the local message; the conversation
+// left and opened again comes back where the reader was, what was read
+// recorded in the store; and dictation ends when the screen goes.
+TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading) {
+  RunningHost host("home");
+  ASSERT_TRUE(host.started());
+  const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+    const SemanticActionResult result = host.result(key, action, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  const auto unread = [&](const std::string& key) {
+    const SemanticState state = host.state(key);
+    const auto* entry = conversation(state, "agent-prose");
+    return entry ? entry->unreadCount : -1;
+  };
+  ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+  Frames frames;
+
+  {
+    SCOPED_TRACE("a reply streams in through the store; the composer grows meanwhile");
+    ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
+    ok("type", SemanticActionKind::newThreadAction, {{"control", "type"}, {"text", "One\nTwo\nThree\nFour"}});
+    frames = standingOnceItHolds(host, "reply", [](const Frames& shown) {
+      return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+    });
+    ASSERT_TRUE(frames.contains("message-agent-prose-1-2"));
+    EXPECT_FALSE(frames.contains("message-local-agent-prose-1")) << "the host's copy took the local message's place";
+    EXPECT_LE(frames.at("message-agent-prose-1-2").maxY(), frames.at("conversation.dock").y + 0.5)
+        << "the reply's last line stands above the composer";
+    EXPECT_GT(frames.at("message-agent-prose-1-2").maxY(), frames.at("conversation.dock").y - 120);
+    EXPECT_GT(frames.at("conversation.dock").height, 100) << "the composer took its lines";
+  }
+
+  {
+    SCOPED_TRACE("up, then a send: the owner's jump lands the list on the latest output");
+    ok("up-1", SemanticActionKind::scrollThread, {{"to", "up"}});
+    shownWith(host, "browsing-1", "conversation", "timeline.jump-to-bottom");
+    ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
+    frames = standingOnceItHolds(host, "asked", [](const Frames& shown) {
+      return shown.contains("message-agent-prose-1-3") && shown.contains("file-edits.toggle") &&
+             (shown.contains("permission.question.record") || shown.contains("permission.question.progress") ||
+              shown.contains("permission.question.option.0"));
+    });
+    EXPECT_FALSE(frames.contains("timeline.jump-to-bottom")) << "the jump landed";
+  }
+
+  {
+    SCOPED_TRACE("the reader browses; the answers from the dock bring rows below");
+    ok("up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
+    shownWith(host, "browsing-2", "conversation", "timeline.jump-to-bottom");
+    const auto answerQuestion = [&] {
+      ok("answer", SemanticActionKind::respondPermission,
+         {{"requestId", "agent-prose-choice"}, {"answer.runner", "CI"}});
+    };
+    const auto answerPermission = [&] {
+      ok("allow", SemanticActionKind::respondPermission,
+         {{"requestId", "agent-prose-run-tests"}, {"actionId", "allow"}});
+    };
+    if (frames.contains("permission.question.record")) {
+      answerPermission();
+      shownWith(host, "question-docked", "conversation", "permission.question.option.0");
+      answerQuestion();
+    } else {
+      answerQuestion();
+      shownWith(host, "permission-docked", "conversation", "permission.action.allow");
+      answerPermission();
+    }
+    const Json answers = host.record([](const Json& r) {
+      return r.at("permissionAnswers").size() == 1 && r.at("questionAnswers").size() == 1;
+    });
+    EXPECT_EQ(answers.at("permissionAnswers"),
+              Json::parse(R"([{"requestID":"agent-prose-run-tests","actionID":"allow"}])"));
+    EXPECT_EQ(answers.at("questionAnswers"),
+              Json::parse(R"([{"requestID":"agent-prose-choice","selections":{"runner":["CI"]}}])"));
+    shownWith(host, "counted", "conversation", "timeline.jump-to-bottom.count");
+    int round = 0;
+    EXPECT_TRUE(eventually([&] { return unread("unread-" + std::to_string(++round)) > 0; }))
+        << "the rows below the browsing reader are not read";
+  }
+
+  {
+    SCOPED_TRACE("the host out of reach: the local message stays under its issue's retry");
+    ok("send-3", SemanticActionKind::sendMessage, {{"text", "And the release notes?"}});
+    frames = standingOnceItHolds(host, "offline", [](const Frames& shown) {
+      return shown.contains("message-local-agent-prose-3") && shown.contains("conversation.sync-retry");
+    });
+    if (frames.contains("message-local-agent-prose-3") && frames.contains("conversation.sync-issue")) {
+      EXPECT_LE(frames.at("conversation.sync-issue").maxY(), frames.at("message-local-agent-prose-3").y + 0.5)
+          << "the issue stands above the message it names";
+    }
+    int round = 0;
+    EXPECT_TRUE(eventually([&] { return unread("read-" + std::to_string(++round)) == 0; }))
+        << "the list landed on the latest output, which is read";
+  }
+
+  {
+    SCOPED_TRACE("the retry replaces the history and retracts the local message");
+    ok("retry", SemanticActionKind::retryHost);
+    frames = standingOnceItHolds(host, "replaced", [](const Frames& shown) {
+      return shown.contains("message-agent-prose-2-10") && !shown.contains("conversation.sync-retry");
+    });
+    EXPECT_FALSE(frames.contains("message-local-agent-prose-3")) << "retracted";
+    EXPECT_FALSE(frames.contains("message-agent-prose-1-8")) << "the retired epoch's rows went";
+    const SemanticState replaced = host.state("replaced");
+    const auto* shown = conversation(replaced, "agent-prose");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->messageCount, 5 + 10);
+  }
+
+  {
+    SCOPED_TRACE("left where the reader stopped, and opened again: the same message at the same place");
+    ok("up-3", SemanticActionKind::scrollThread, {{"to", "up"}});
+    const auto left = topRow(standingFrames(host, "left"));
+    ASSERT_FALSE(left.first.empty());
+    ok("dictate", SemanticActionKind::newThreadAction, {{"control", "dictate"}});
+    host.record([](const Json& r) {
+      const Json& requests = r.at("composerRequests");
+      return std::find(requests.begin(), requests.end(), "dictationStart") != requests.end();
+    });
+    ok("home", SemanticActionKind::navigate, {{"screen", "home"}});
+    const Json cancelled = host.record([](const Json& r) {
+      const Json& requests = r.at("composerRequests");
+      return std::find(requests.begin(), requests.end(), "dictationCancel") != requests.end();
+    });
+    EXPECT_EQ(cancelled.at("composerRequests").back(), "dictationCancel") << "dictation ended with its screen";
+    shownOn(host, "at-home", "home");
+    ok("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+    shownWith(host, "reopened", "conversation", left.first);
+    const auto back = topRow(standingFrames(host, "back"));
+    EXPECT_EQ(back.first, left.first);
+    EXPECT_NEAR(back.second.y, left.second.y, 2) << "the reading position came back";
+    EXPECT_EQ(unread("after"), 0) << "what was read stays read";
+  }
 }
 
 // A turn whose changes the host failed to read offers a retry line; its
