@@ -31,6 +31,8 @@
 #include "ui/conversation/cards/needs_you_queue_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/model_context_details_model.h"
+#include "ui/conversation/composer/skill_selector_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/progress_usage_models.h"
@@ -257,6 +259,18 @@ void expectDrawn(const QImage& image) {
   EXPECT_GT(differing, image.width() * image.height() / 4 / 100);
 }
 
+// Checks the view's colours as shown, turns the appearance over, draws it
+// again (`turned`, a render name) and checks them again, then turns it back.
+void expectAcrossATurnOfAppearance(Render& r, const std::function<void(const char* when)>& expectStyle,
+                                   const std::string& turned = {}) {
+  expectStyle("as shown");
+  r.theme.setDark(!r.theme.dark());
+  r.spin();
+  if (!turned.empty()) expectDrawn(r.grab(turned));
+  expectStyle("the appearance turned");
+  r.theme.setDark(!r.theme.dark());
+}
+
 PermissionRequest request(std::string id, PermissionKind kind, std::vector<PermissionAction> actions) {
   PermissionRequest r;
   r.id = std::move(id);
@@ -426,11 +440,60 @@ TEST_P(ViewsRender, CardGroundsFollowAChangeOfAppearance) {
     EXPECT_EQ(r.colour("plan.card.fill-top"), stops.front().toMap().value("color").value<QColor>()) << when;
     EXPECT_EQ(r.colour("plan.card.fill-bottom"), stops.back().toMap().value("color").value<QColor>()) << when;
   };
-  expectStyle("as shown");
-  r.theme.setDark(!GetParam());
-  r.spin();
-  expectStyle("the appearance turned");
-  r.theme.setDark(GetParam());
+  expectAcrossATurnOfAppearance(r, expectStyle);
+}
+
+// The composer's sheets, the sent message's chip and the timeline's jump
+// button and bottom veil take the appearance in force, also when it changes
+// while they show: the system fills of the skill selector, its search field
+// and the model details' bars, and the floating material.
+TEST_P(ViewsRender, ChromeGroundsFollowAChangeOfAppearance) {
+  Render r(GetParam());
+  auto* skills = r.keep(std::make_unique<SkillSelectorModel>(
+      SkillSelectorModel::Pick{}, [](const std::string&) {}, SkillSelectorModel::Insert{}, [] {}));
+  varn::domain::HostSkillEntry deploy;
+  deploy.hostID = "h1";
+  deploy.name = "deploy";
+  deploy.path = "/skills/deploy/SKILL.md";
+  deploy.state = varn::domain::SkillSyncState::mirrored;
+  skills->setEntries({deploy});
+  auto* details = r.keep(std::make_unique<ModelContextDetailsModel>(ModelContextDetailsModel::Select{}, nullptr));
+  ModelContextConfig config;
+  config.usedTokens = 1500;
+  config.contextWindow = 3000;
+  details->setConfig(config);
+  varn::domain::ConversationAnnotation annotation;
+  annotation.id = varn::support::Uuid::random();
+  annotation.sourceMessageID = "a1";
+  annotation.selectedText = "retries = 3";
+  auto* chip = r.keep(std::make_unique<SentAnnotationChipModel>(std::vector{annotation}));
+  r.expose("testSkills", skills);
+  r.expose("testDetails", details);
+  r.expose("testChip", chip);
+  expectDrawn(r.show("Rectangle { anchors.fill: parent; color: Theme.palette.contentCanvas }\n"
+                     "Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  SkillSelector { selector: testSkills; width: parent.width }\n"
+                     "  ModelContextDetails { details: testDetails; width: parent.width }\n"
+                     "  SentAnnotationChip { model: testChip }\n"
+                     "  Item { width: parent.width; height: 120\n"
+                     "    TimelineBottomBackdrop { anchors.fill: parent }\n"
+                     "    TimelineJumpButton { x: 16; y: 60; shown: true } } }",
+                     480, 720, name("chrome_grounds")));
+  ConversationStyle expected(r.theme);
+  const auto material = [&] {
+    QQuickItem* backdrop = r.find("timeline.bottom-backdrop");
+    EXPECT_NE(backdrop, nullptr);
+    return backdrop ? backdrop->property("material").value<QColor>() : QColor();
+  };
+  const auto expectStyle = [&](const char* when) {
+    EXPECT_EQ(r.colour("fixture.skill.selector"), expected.systemFill(3)) << when;
+    EXPECT_EQ(r.colour("fixture.skill.search-ground"), expected.systemFill(4)) << when;
+    EXPECT_EQ(r.colour("composer.model-details.used-bar"), expected.systemFill(3)) << when;
+    EXPECT_EQ(r.colour("message.annotation.open"), expected.systemFill(2)) << when;
+    EXPECT_EQ(r.colour("timeline.jump-to-bottom.face"), expected.floatingMaterial()) << when;
+    EXPECT_EQ(material(), expected.floatingMaterial()) << when;
+  };
+  expectAcrossATurnOfAppearance(r, expectStyle, name("chrome_grounds_turned"));
 }
 
 // Components draw with their token families: a member changed reaches the

@@ -49,7 +49,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: 4
         radius: 2
-        color: ConversationStyle.systemFill(3)
+        color: ConversationStyle.systemFills[2]
         Rectangle { width: parent.width * Math.max(0, Math.min(1, parent.value)); height: parent.height; radius: 2; color: parent.tint }
     }
 

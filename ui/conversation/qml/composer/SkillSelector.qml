@@ -15,7 +15,7 @@ Rectangle {
     objectName: "fixture.skill.selector"
     implicitHeight: column.implicitHeight + 2 * Theme.spacing.block
     radius: 18
-    color: ConversationStyle.systemFill(3)
+    color: ConversationStyle.systemFills[2]
 
     ColumnLayout {
         id: column
@@ -50,8 +50,9 @@ Rectangle {
             inputMethodHints: Qt.ImhNoPredictiveText
             onTextEdited: root.selector.query = text
             background: Rectangle {
+                objectName: "fixture.skill.search-ground"
                 radius: height / 2
-                color: ConversationStyle.systemFill(4)
+                color: ConversationStyle.systemFills[3]
             }
         }
         Repeater {

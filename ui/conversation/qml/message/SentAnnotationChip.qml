@@ -16,7 +16,7 @@ Rectangle {
     width: implicitWidth
     height: implicitHeight
     radius: height / 2
-    color: ConversationStyle.systemFill(2)
+    color: ConversationStyle.systemFills[1]
     Accessible.role: Accessible.Button
     Accessible.name: root.model ? root.model.countText : ""
     Accessible.onPressAction: root.model.open()

@@ -14,7 +14,7 @@ Item {
     enabled: false
     Accessible.ignored: true
     readonly property color material: Theme.reduceTransparency ? Theme.windowBackground
-                                                                : ConversationStyle.floatingMaterial()
+                                                                : ConversationStyle.floating
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {

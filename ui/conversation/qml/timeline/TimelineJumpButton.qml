@@ -55,7 +55,7 @@ Item {
         objectName: "timeline.jump-to-bottom.face"
         anchors.fill: parent
         radius: width / 2
-        color: Theme.reduceTransparency ? Theme.windowBackground : ConversationStyle.floatingMaterial()
+        color: Theme.reduceTransparency ? Theme.windowBackground : ConversationStyle.floating
         border.width: 1
         border.color: Theme.palette.contentBorderDefault
         antialiasing: true
