@@ -83,7 +83,7 @@ const std::vector<RecordedTurnFileEdits>& TurnChangesCardModel::shownFiles() con
 }
 
 QString TurnChangesCardModel::section() const {
-  if (!finalFiles_.empty()) return QStringLiteral("final");
+  if (finalSection()) return QStringLiteral("final");
   if (!visibleRecordedFiles().empty()) return QStringLiteral("recorded");
   return {};
 }

@@ -28,6 +28,9 @@ class TurnChangesCardModel : public QObject {
   Q_OBJECT
   // "final", "recorded" or "" when neither section shows.
   Q_PROPERTY(QString section READ section NOTIFY changed)
+  // The same as a finished value: the final section shows, with its ground,
+  // its counts and the primary ink.
+  Q_PROPERTY(bool finalSection READ finalSection NOTIFY changed)
   Q_PROPERTY(bool showsFiles READ showsFiles NOTIFY changed)
   Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
   Q_PROPERTY(QString summaryAccessibilityLabel READ summaryAccessibilityLabel NOTIFY changed)
@@ -66,6 +69,7 @@ class TurnChangesCardModel : public QObject {
   const std::vector<diff::RecordedTurnFileEdits>& visibleRecordedFiles() const;
 
   QString section() const;
+  bool finalSection() const { return !finalFiles_.empty(); }
   bool showsFiles() const { return showsFiles_; }
   QString summaryText() const;
   QString summaryAccessibilityLabel() const;

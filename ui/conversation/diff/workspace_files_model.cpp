@@ -35,8 +35,9 @@ void WorkspaceFileListModel::list() {
 }
 
 QString WorkspaceFileListModel::state() const {
-  if (filter_) return filter_->paths().empty() ? QStringLiteral("empty") : QStringLiteral("listed");
-  return failed_ ? QStringLiteral("failed") : QStringLiteral("loading");
+  if (showsEmpty()) return QStringLiteral("empty");
+  if (showsList()) return QStringLiteral("listed");
+  return showsFailure() ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
 void WorkspaceFileListModel::setQuery(const QString& query) {

@@ -22,6 +22,11 @@ class WorkspaceFileListModel : public QObject {
   Q_OBJECT
   // "loading", "empty", "listed" or "failed".
   Q_PROPERTY(QString state READ state NOTIFY changed)
+  // The same as finished values: which of the four the list page shows.
+  Q_PROPERTY(bool showsLoading READ showsLoading NOTIFY changed)
+  Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY changed)
+  Q_PROPERTY(bool showsFailure READ showsFailure NOTIFY changed)
+  Q_PROPERTY(bool showsList READ showsList NOTIFY changed)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
   Q_PROPERTY(QStringList shownPaths READ shownPaths NOTIFY changed)
   Q_PROPERTY(bool showsNoResults READ showsNoResults NOTIFY changed)
@@ -32,6 +37,10 @@ class WorkspaceFileListModel : public QObject {
                          const ViewTasks& tasks, QObject* parent = nullptr);
 
   QString state() const;
+  bool showsLoading() const { return !filter_ && !failed_; }
+  bool showsEmpty() const { return filter_ && filter_->paths().empty(); }
+  bool showsFailure() const { return !filter_ && failed_; }
+  bool showsList() const { return filter_ && !filter_->paths().empty(); }
   QString query() const { return qs(query_); }
   void setQuery(const QString& query);
   QStringList shownPaths() const { return shown_; }

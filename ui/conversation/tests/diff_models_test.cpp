@@ -307,6 +307,15 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
   EXPECT_EQ(kinds(rows)[1], "spinner");
 }
 
+// The list page's four cases as its QML reads them: one at a time, the one
+// the state names.
+void expectListShows(const WorkspaceFileListModel& list) {
+  const QString state = list.state();
+  EXPECT_EQ((std::vector<bool>{list.showsLoading(), list.showsEmpty(), list.showsFailure(), list.showsList()}),
+            (std::vector<bool>{state == "loading", state == "empty", state == "failed", state == "listed"}))
+      << state.toStdString();
+}
+
 TEST(WorkspaceFileListModel, ListsOnceFiltersAndRetries) {
   varn::ui::conversation::testing::ViewExecutors run;
   Gate<std::optional<std::vector<std::string>>> host;
@@ -316,15 +325,19 @@ TEST(WorkspaceFileListModel, ListsOnceFiltersAndRetries) {
   WorkspaceFileListModel list(workspace, "en", run.tasks());
   run.settle();
   EXPECT_EQ(list.state(), "loading");
+  expectListShows(list);
   host.release(std::nullopt);
   run.settle();
   EXPECT_EQ(list.state(), "failed");
+  expectListShows(list);
   list.retry();
   run.settle();
   EXPECT_EQ(list.state(), "loading");
+  expectListShows(list);
   host.release(std::vector<std::string>{"src/main.c", "docs/README.md", "notes/caf\xC3\xA9.txt"});
   run.settle();
   EXPECT_EQ(list.state(), "listed");
+  expectListShows(list);
   list.setQuery("readme");
   EXPECT_EQ(list.shownPaths(), QStringList{"docs/README.md"});
   list.setQuery("cafe");
@@ -342,6 +355,7 @@ TEST(WorkspaceFileListModel, ListsOnceFiltersAndRetries) {
                                "en", run.tasks());
   run.settle();
   EXPECT_EQ(empty.state(), "empty");
+  expectListShows(empty);
   EXPECT_FALSE(empty.showsNoResults());
 }
 
@@ -397,6 +411,7 @@ TEST(TurnChangesCardModel, FinalFilesRowsAndTheSheet) {
                             {{"call", "a", "@@ -1 +1,2 @@\n a\n+b\n"}}, run.tasks());
   run.settle();
   EXPECT_EQ(card.section(), "final");
+  EXPECT_TRUE(card.finalSection());
   EXPECT_EQ(card.fileRows().size(), 3);
   EXPECT_EQ(card.moreFiles(), 1);
   EXPECT_EQ(card.additionsText(), "+8");
@@ -423,6 +438,7 @@ TEST(TurnChangesCardModel, ASummaryOfOlderEditsIsNeverShown) {
   EXPECT_EQ(card.section(), "");  // not summed yet
   run.settle();
   EXPECT_EQ(card.section(), "recorded");
+  EXPECT_FALSE(card.finalSection());
   card.setEdits({{"c1", "x.c", "@@ -1 +1 @@\n-a\n+b\n"}, {"c2", "x.c", "@@ -1 +1,2 @@\n a\n+c\n"}});
   EXPECT_EQ(card.section(), "");  // the older summary does not stand for the new edits
   run.settle();

@@ -60,7 +60,7 @@ Item {
             Accessible.description: L10n.string(root.model.showsFiles ? "turn_group.a11y.expanded" : "turn_group.a11y.collapsed")
             Rectangle {
                 anchors.fill: parent
-                visible: root.model.section === "final"
+                visible: root.model.finalSection
                 radius: 16
                 color: Theme.palette.turnDiffHeader
             }
@@ -74,10 +74,10 @@ Item {
                     text: root.model.summaryText
                     textFormat: Text.PlainText
                     font: Theme.fonts.metadata
-                    color: root.model.section === "final" ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
+                    color: root.model.finalSection ? Theme.palette.contentPrimary : Theme.palette.contentSecondary
                 }
                 Row {
-                    visible: root.model.section === "final"
+                    visible: root.model.finalSection
                     spacing: Theme.spacing.tight
                     Text { textFormat: Text.PlainText; text: root.model.additionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffAddedInk : Theme.palette.fileChipAddedInk }
                     Text { textFormat: Text.PlainText; text: root.model.deletionsText; font: Theme.fonts.metadata; color: ConversationStyle.increasedContrast ? Theme.palette.diffRemovedInk : Theme.palette.fileChipRemovedInk }

@@ -23,13 +23,13 @@ Item {
         Item {
             BusyIndicatorDots {
                 objectName: "diff-viewer.workspace-loading"
-                visible: root.model.state === "loading"
+                visible: root.model.showsLoading
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: root.placeholderVerticalOffset
             }
             ColumnLayout {
                 objectName: "diff-viewer.workspace-empty"
-                visible: root.model.state === "empty"
+                visible: root.model.showsEmpty
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: root.placeholderVerticalOffset
                 TolmGlyph { Layout.alignment: Qt.AlignHCenter; name: "doc.text"; color: Theme.secondaryText }
@@ -37,7 +37,7 @@ Item {
                 Text { Layout.alignment: Qt.AlignHCenter; text: L10n.string("diffviewer.workspace_empty_description"); font: Theme.fonts.callout; color: Theme.secondaryText }
             }
             ColumnLayout {
-                visible: root.model.state === "failed"
+                visible: root.model.showsFailure
                 anchors.top: parent.top
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.topMargin: 16
@@ -46,7 +46,7 @@ Item {
             }
             ListView {
                 id: list
-                visible: root.model.state === "listed"
+                visible: root.model.showsList
                 anchors.fill: parent
                 anchors.bottomMargin: search.height + 32
                 clip: true
