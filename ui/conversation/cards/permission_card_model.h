@@ -41,6 +41,11 @@ class PermissionCardModel : public QObject {
   Q_PROPERTY(QString state READ state NOTIFY stateChanged)
   Q_PROPERTY(QString receiptText READ receiptText NOTIFY stateChanged)
   Q_PROPERTY(QString receiptGlyph READ receiptGlyph NOTIFY stateChanged)
+  // The receipt's palette colour, empty for the secondary text colour; and
+  // whether the answer is on its way (the state's name stays for the tests
+  // and the automation).
+  Q_PROPERTY(QString receiptInk READ receiptInk NOTIFY stateChanged)
+  Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged)
 
  public:
   using SubmitState = PermissionSubmitState;
@@ -68,6 +73,8 @@ class PermissionCardModel : public QObject {
   QString state() const;
   QString receiptText() const;
   QString receiptGlyph() const;
+  QString receiptInk() const { return qs(PermissionCard::receiptInk(effective())); }
+  bool submitting() const { return effective().kind == SubmitState::Kind::submitting; }
 
   // The owner's stored state for the request (a receipt), or none.
   void setCurrentSubmitState(std::optional<SubmitState> state);

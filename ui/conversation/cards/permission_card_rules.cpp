@@ -67,6 +67,23 @@ std::string_view PermissionCard::receiptGlyph(const SubmitState& state) {
   return {};
 }
 
+std::string_view PermissionCard::receiptInk(const SubmitState& state) {
+  switch (state.kind) {
+    case SubmitKind::accepted:
+      return "success";
+    case SubmitKind::rejected:
+    case SubmitKind::failed:
+      return "failure";
+    case SubmitKind::expired:
+      return "waiting";
+    case SubmitKind::idle:
+    case SubmitKind::submitting:
+    case SubmitKind::stale:
+      return {};
+  }
+  return {};
+}
+
 std::optional<std::string> PermissionCard::primaryActionID(const domain::PermissionRequest& request,
                                                            Presentation presentation) {
   if (presentation == Presentation::record) return std::nullopt;

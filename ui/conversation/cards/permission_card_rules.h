@@ -45,6 +45,9 @@ struct PermissionCard {
   static LocalizedText receiptCopy(const SubmitState& state);
   // The glyph of the receipt line, none for `idle` and `submitting`.
   static std::string_view receiptGlyph(const SubmitState& state);
+  // The palette colour of the receipt line's glyph and text: "success",
+  // "failure" or "waiting"; empty for the secondary text colour.
+  static std::string_view receiptInk(const SubmitState& state);
 
   // The host's state when it has one, else the card's own.
   static const SubmitState& effective(const SubmitState& own, const std::optional<SubmitState>& current) {

@@ -59,10 +59,13 @@ TEST(PermissionCardModel, OneAnswerAtATimeAndTheOwnersReceipt) {
   run.settle();
   EXPECT_EQ(sent, std::vector<std::string>{"allow"});
   EXPECT_EQ(card.state(), "submitting");
+  EXPECT_TRUE(card.submitting());
   EXPECT_FALSE(card.showsActions());
   owner.release(S::failed("offline"));
   run.settle();
   EXPECT_EQ(card.state(), "failed");
+  EXPECT_FALSE(card.submitting());
+  EXPECT_EQ(card.receiptInk(), "failure");
   EXPECT_TRUE(card.showsActions());
   card.respond("allow");
   run.settle();

@@ -2,6 +2,7 @@
 // preview, and a submission that can be sent only once.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "ui/conversation/cards/permission_card_rules.h"
@@ -22,21 +23,23 @@ TEST(PermissionCardRules, SubmitStates) {
     bool locked;
     bool dismisses;
     LocalizedText receipt;
+    std::string_view ink;  // "" for the secondary text colour
   };
   const std::vector<Case> cases = {
-      {S::of(K::idle), false, false, {}},
-      {S::failed("no route"), false, false, {"permission.receipt.failed", {std::string("no route")}}},
-      {S::of(K::submitting), true, false, {}},
-      {S::of(K::accepted), true, true, {"permission.receipt.accepted", {}}},
-      {S::of(K::rejected), true, true, {"permission.receipt.rejected", {}}},
-      {S::of(K::stale), true, true, {"permission.receipt.stale", {}}},
-      {S::of(K::expired), true, true, {"permission.receipt.expired", {}}},
+      {S::of(K::idle), false, false, {}, ""},
+      {S::failed("no route"), false, false, {"permission.receipt.failed", {std::string("no route")}}, "failure"},
+      {S::of(K::submitting), true, false, {}, ""},
+      {S::of(K::accepted), true, true, {"permission.receipt.accepted", {}}, "success"},
+      {S::of(K::rejected), true, true, {"permission.receipt.rejected", {}}, "failure"},
+      {S::of(K::stale), true, true, {"permission.receipt.stale", {}}, ""},
+      {S::of(K::expired), true, true, {"permission.receipt.expired", {}}, "waiting"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PermissionCard::isTerminalLocked(c.state), c.locked);
     EXPECT_EQ(PermissionCard::canSubmit(c.state), !c.locked);
     EXPECT_EQ(PermissionCard::dismissesDock(c.state), c.dismisses);
     EXPECT_EQ(PermissionCard::receiptCopy(c.state), c.receipt);
+    EXPECT_EQ(PermissionCard::receiptInk(c.state), c.ink);
   }
   EXPECT_NE(S::failed("a"), S::failed("b"));
 }

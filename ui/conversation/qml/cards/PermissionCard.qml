@@ -120,7 +120,7 @@ Item {
             }
         }
         RowLayout {
-            visible: root.model.state === "submitting"
+            visible: root.model.submitting
             spacing: Theme.spacing.tight
             BusyIndicatorDots {}
             Text {
@@ -133,9 +133,8 @@ Item {
             objectName: "permission.receipt"
             visible: root.model.receiptText.length > 0
             spacing: 6
-            readonly property color ink: root.model.state === "accepted" ? Theme.palette.success
-                                       : root.model.state === "rejected" || root.model.state === "failed" ? Theme.palette.failure
-                                       : root.model.state === "expired" ? Theme.palette.waiting : Theme.secondaryText
+            readonly property color ink: root.model.receiptInk.length > 0 ? Theme.palette[root.model.receiptInk]
+                                                                          : Theme.secondaryText
             TolmGlyph { name: root.model.receiptGlyph; color: parent.ink; Accessible.ignored: true }
             Text {
                 Layout.fillWidth: true
