@@ -36,6 +36,31 @@ const char* alignmentName(CellAlignment alignment) {
   return "leading";
 }
 
+// The same as its label draws it: the text's alignment flag, and the share
+// of the room the label leaves in its cell that goes before it.
+Qt::Alignment textAlignment(CellAlignment alignment) {
+  switch (alignment) {
+    case CellAlignment::leading:
+      return Qt::AlignLeft;
+    case CellAlignment::center:
+      return Qt::AlignHCenter;
+    case CellAlignment::trailing:
+      return Qt::AlignRight;
+  }
+  return Qt::AlignLeft;
+}
+double roomBefore(CellAlignment alignment) {
+  switch (alignment) {
+    case CellAlignment::leading:
+      return 0;
+    case CellAlignment::center:
+      return 0.5;
+    case CellAlignment::trailing:
+      return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 MarkdownTableModel::MarkdownTableModel(QObject* parent) : QObject(parent) {}
@@ -128,6 +153,8 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       cell.insert(QStringLiteral("selectionPointSize"), selection ? QVariant(*selection) : QVariant());
       cell.insert(QStringLiteral("selectionSemibold"), !userBubble_ && r == 0);
       cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
+      cell.insert(QStringLiteral("textAlignment"), static_cast<int>(textAlignment(alignment)));
+      cell.insert(QStringLiteral("roomBefore"), roomBefore(alignment));
       cell.insert(QStringLiteral("leading"), userBubble_ ? 0.0 : box.leading);
       cell.insert(QStringLiteral("trailing"), userBubble_ ? 12.0 : box.trailing);
       const double top = r == 0 ? tokens::md_table_header_cell::verticalInset : tokens::md_table_body_cell::topInset;

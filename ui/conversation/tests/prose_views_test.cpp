@@ -464,6 +464,9 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   EXPECT_EQ(header.value("trailing").toDouble(), 4);
   EXPECT_TRUE(header.value("insetRuleLeading").toBool());
   EXPECT_EQ(cells[1].toMap().value("alignment"), "center");
+  // As its label draws it: centred text, half the spare room before it.
+  EXPECT_EQ(cells[1].toMap().value("textAlignment").toInt(), static_cast<int>(Qt::AlignHCenter));
+  EXPECT_EQ(cells[1].toMap().value("roomBefore").toDouble(), 0.5);
   EXPECT_EQ(cells[2].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableHeaderRule"));
   EXPECT_EQ(cells[4].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableRule"));
   EXPECT_EQ(cells[3].toMap().value("plain"), "2");
@@ -522,6 +525,8 @@ TEST(MarkdownTable, ATableTheParserRefusesIsDrawnAsCmarkReadsIt) {
     const QVariantMap cell = each.toMap();
     const bool first = cell.value("column").toInt() == 0;
     EXPECT_EQ(cell.value("alignment"), "leading");
+    EXPECT_EQ(cell.value("textAlignment").toInt(), static_cast<int>(Qt::AlignLeft));
+    EXPECT_EQ(cell.value("roomBefore").toDouble(), 0);
     EXPECT_EQ(cell.value("leading").toDouble(), first ? 0 : 4);
     EXPECT_EQ(cell.value("trailing").toDouble(), first ? 4 : 0);
     EXPECT_EQ(cell.value("top").toDouble(), 13.5);

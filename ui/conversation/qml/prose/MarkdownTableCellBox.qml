@@ -36,12 +36,10 @@ Item {
         shareAllowed: box.shareAllowed
         onAnnotationActivated: link => box.annotationActivated(link)
         y: box.cell.bottomAligned ? box.height - box.cell.bottom - height : box.cell.top
-        x: box.leadingPadding + (box.cell.alignment === "center" ? (available - width) / 2
-                                 : box.cell.alignment === "trailing" ? available - width : 0)
+        x: box.leadingPadding + box.cell.roomBefore * (available - width)
         readonly property real available: box.width - box.leadingPadding - box.trailingPadding
         width: Math.min(available, box.maxTextWidth)
-        horizontalAlignment: box.cell.alignment === "center" ? TextEdit.AlignHCenter
-                             : box.cell.alignment === "trailing" ? TextEdit.AlignRight : TextEdit.AlignLeft
+        horizontalAlignment: box.cell.textAlignment
     }
 
     Rectangle {
