@@ -446,7 +446,8 @@ TEST_P(ViewsRender, CardGroundsFollowAChangeOfAppearance) {
 // The composer's sheets, the sent message's chip and the timeline's jump
 // button and bottom veil take the appearance in force, also when it changes
 // while they show: the system fills of the skill selector, its search field
-// and the model details' bars, and the floating material.
+// and the model details' bars, the bar's gauge colour, and the floating
+// material.
 TEST_P(ViewsRender, ChromeGroundsFollowAChangeOfAppearance) {
   Render r(GetParam());
   auto* skills = r.keep(std::make_unique<SkillSelectorModel>(
@@ -480,18 +481,19 @@ TEST_P(ViewsRender, ChromeGroundsFollowAChangeOfAppearance) {
                      "    TimelineJumpButton { x: 16; y: 60; shown: true } } }",
                      480, 720, name("chrome_grounds")));
   ConversationStyle expected(r.theme);
-  const auto material = [&] {
-    QQuickItem* backdrop = r.find("timeline.bottom-backdrop");
-    EXPECT_NE(backdrop, nullptr);
-    return backdrop ? backdrop->property("material").value<QColor>() : QColor();
+  const auto colourOf = [&](const char* objectName, const char* property) {
+    QQuickItem* item = r.find(objectName);
+    EXPECT_NE(item, nullptr) << objectName;
+    return item ? item->property(property).value<QColor>() : QColor();
   };
   const auto expectStyle = [&](const char* when) {
     EXPECT_EQ(r.colour("fixture.skill.selector"), expected.systemFill(3)) << when;
     EXPECT_EQ(r.colour("fixture.skill.search-ground"), expected.systemFill(4)) << when;
     EXPECT_EQ(r.colour("composer.model-details.used-bar"), expected.systemFill(3)) << when;
+    EXPECT_EQ(colourOf("composer.model-details.used-bar", "tint"), r.theme.color(details->gaugeToken())) << when;
     EXPECT_EQ(r.colour("message.annotation.open"), expected.systemFill(2)) << when;
     EXPECT_EQ(r.colour("timeline.jump-to-bottom.face"), expected.floatingMaterial()) << when;
-    EXPECT_EQ(material(), expected.floatingMaterial()) << when;
+    EXPECT_EQ(colourOf("timeline.bottom-backdrop", "material"), expected.floatingMaterial()) << when;
   };
   expectAcrossATurnOfAppearance(r, expectStyle, name("chrome_grounds_turned"));
 }

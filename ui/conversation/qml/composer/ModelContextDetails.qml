@@ -164,7 +164,7 @@ ColumnLayout {
             objectName: "composer.model-details.used-bar"
             visible: root.details.usedRatio >= 0
             value: root.details.usedRatio
-            tint: Theme.color(root.details.gaugeToken)
+            tint: Theme.palette[root.details.gaugeToken] ?? "transparent"
         }
         Repeater {
             model: root.details.usageRows
