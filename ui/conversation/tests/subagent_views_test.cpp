@@ -561,11 +561,15 @@ TEST(SubagentPicker, ListsTheSubagentsAndPushesOneTranscriptPerSubagent) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->title(), "Ada");
   EXPECT_EQ(first->top(), "loading");
+  EXPECT_EQ((std::vector<bool>{first->showsFailure(), first->showsLoading(), first->showsOlder(), first->showsEmpty()}),
+            (std::vector<bool>{false, true, false, false}));
   pages.answer(page({{"m1", 1}}));
   first->setSceneActive(true);
   executors.settle();
   EXPECT_EQ(first->messageIDs(), QStringList{"m1"});
   EXPECT_EQ(first->top(), "");
+  EXPECT_EQ((std::vector<bool>{first->showsFailure(), first->showsLoading(), first->showsOlder(), first->showsEmpty()}),
+            (std::vector<bool>{false, false, false, false}));
 
   // The subagent fails: its row says so, and the same transcript fetches
   // once more and stops polling.

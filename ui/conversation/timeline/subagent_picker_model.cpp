@@ -71,6 +71,11 @@ QString SubagentTranscriptModel::top() const {
   return {};
 }
 
+bool SubagentTranscriptModel::showsFailure() const { return loader_->top() == SubagentTranscriptTop::failed; }
+bool SubagentTranscriptModel::showsLoading() const { return loader_->top() == SubagentTranscriptTop::loading; }
+bool SubagentTranscriptModel::showsOlder() const { return loader_->top() == SubagentTranscriptTop::older; }
+bool SubagentTranscriptModel::showsEmpty() const { return loader_->top() == SubagentTranscriptTop::empty; }
+
 QString SubagentTranscriptModel::unavailableText() const { return keyText("subagent.history_unavailable"); }
 QString SubagentTranscriptModel::retryText() const { return keyText("common.retry"); }
 QString SubagentTranscriptModel::olderText() const { return keyText("subagent.older"); }

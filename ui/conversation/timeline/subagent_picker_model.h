@@ -43,6 +43,11 @@ class SubagentTranscriptModel : public QObject {
   // The element above the messages: "failed", "loading", "older", "empty"
   // or "" (nothing).
   Q_PROPERTY(QString top READ top NOTIFY changed)
+  // The same as finished values: which element shows (none of them for "").
+  Q_PROPERTY(bool showsFailure READ showsFailure NOTIFY changed)
+  Q_PROPERTY(bool showsLoading READ showsLoading NOTIFY changed)
+  Q_PROPERTY(bool showsOlder READ showsOlder NOTIFY changed)
+  Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY changed)
   Q_PROPERTY(QString unavailableText READ unavailableText CONSTANT)
   Q_PROPERTY(QString retryText READ retryText CONSTANT)
   Q_PROPERTY(QString olderText READ olderText CONSTANT)
@@ -68,6 +73,10 @@ class SubagentTranscriptModel : public QObject {
 
   QString title() const;
   QString top() const;
+  bool showsFailure() const;
+  bool showsLoading() const;
+  bool showsOlder() const;
+  bool showsEmpty() const;
   QString unavailableText() const;
   QString retryText() const;
   QString olderText() const;

@@ -36,7 +36,7 @@ ListView {
             width: parent.width - 32
             spacing: 8
             Text {
-                visible: parent.parent.element === "failed"
+                visible: root.transcript ? root.transcript.showsFailure : false
                 width: parent.width
                 text: root.transcript ? root.transcript.unavailableText : ""
                 textFormat: Text.PlainText
@@ -46,7 +46,7 @@ ListView {
             }
             Button {
                 objectName: "subagent.retry"
-                visible: parent.parent.element === "failed"
+                visible: root.transcript ? root.transcript.showsFailure : false
                 text: root.transcript ? root.transcript.retryText : ""
                 contentItem: PlainControlText {}
                 flat: true
@@ -54,11 +54,11 @@ ListView {
             }
             BusySpinner {
                 objectName: "subagent.loading"
-                visible: parent.parent.element === "loading"
+                visible: root.transcript ? root.transcript.showsLoading : false
             }
             Button {
                 objectName: "subagent.older"
-                visible: parent.parent.element === "older"
+                visible: root.transcript ? root.transcript.showsOlder : false
                 text: root.transcript ? root.transcript.olderText : ""
                 contentItem: PlainControlText {}
                 flat: true
@@ -66,7 +66,7 @@ ListView {
             }
             Text {
                 objectName: "subagent.no-messages"
-                visible: parent.parent.element === "empty"
+                visible: root.transcript ? root.transcript.showsEmpty : false
                 width: parent.width
                 text: root.transcript ? root.transcript.emptyText : ""
                 textFormat: Text.PlainText
