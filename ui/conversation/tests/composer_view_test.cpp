@@ -124,20 +124,29 @@ struct CardFixture : testing::WindowViews {
     }
     spin();
   }
-  // A pointer pressed, moved and let go as the pointer gives them.
+  // A pointer pressed, moved and let go as the pointer gives them, stamped by
+  // the fixture's event clock: a press comes a second after the last event
+  // and each later event a frame after the one before, so that what reads the
+  // events' times (a flick's velocity, a long press) never sees time go back.
   void press(QPointF at) {
     QMouseEvent event(QEvent::MouseButtonPress, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
+    clickTime += 1000;
+    event.setTimestamp(clickTime);
     QCoreApplication::sendEvent(window, &event);
   }
   void move(QPointF at) {
     QMouseEvent event(QEvent::MouseMove, at, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
                       Qt::NoModifier);
+    clickTime += 16;
+    event.setTimestamp(clickTime);
     QCoreApplication::sendEvent(window, &event);
   }
   void release(QPointF at) {
     QMouseEvent event(QEvent::MouseButtonRelease, at, at, window->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
+    clickTime += 16;
+    event.setTimestamp(clickTime);
     QCoreApplication::sendEvent(window, &event);
   }
   // A drag from `from` by `by` in even steps, then the window settles.
