@@ -213,9 +213,9 @@ TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
   EXPECT_EQ(offsets("second"), secondBefore);
 }
 
-TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
-  DiffWindow f;
-  f.theme.setReduceMotionOverride(true);
+// The sheet of one file, "a.c", whose workspace lists just that file, exposed
+// as "sheet".
+DiffViewerSheetModel* exposeOneFileSheet(DiffWindow& f) {
   DiffViewerSheetModel::Options options;
   options.workspace = WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
                                        co_return std::vector<std::string>{"a.c"};
@@ -224,12 +224,17 @@ TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
                                        co_return FileContent{FileContent::Loaded{path}};
                                      },
                                      [] { return true; }, [] { return std::optional<support::Uuid>(); }};
-  auto* sheet = f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
-                                      DiffViewerSheetModel::Config{"t", {{"a", "a.c", std::nullopt, 1, 0, false, true}}},
-                                      options, [](std::string) -> Task<FileContent> {
-                                        co_return FileContent{FileContent::Unsupported{}};
-                                      },
-                                      f.run.tasks()));
+  return f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                               DiffViewerSheetModel::Config{"t", {{"a", "a.c", std::nullopt, 1, 0, false, true}}},
+                               options,
+                               [](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Unsupported{}}; },
+                               f.run.tasks()));
+}
+
+TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
+  DiffWindow f;
+  f.theme.setReduceMotionOverride(true);
+  auto* sheet = exposeOneFileSheet(f);
   f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
   ASSERT_NE(f.window, nullptr);
   EXPECT_TRUE(sheet->reduceMotion());  // the view hands the setting down
@@ -252,18 +257,7 @@ TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
 // contrast in force, also when either changes while the sheet is open.
 TEST(DiffViewerSheetWindow, TheSegmentsFollowAChangeOfAppearanceAndContrast) {
   DiffWindow f;
-  DiffViewerSheetModel::Options options;
-  options.workspace = WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
-                                       co_return std::vector<std::string>{"a.c"};
-                                     },
-                                     [](std::string path) -> Task<FileContent> {
-                                       co_return FileContent{FileContent::Loaded{path}};
-                                     },
-                                     [] { return true; }, [] { return std::optional<support::Uuid>(); }};
-  f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
-                        DiffViewerSheetModel::Config{"t", {{"a", "a.c", std::nullopt, 1, 0, false, true}}}, options,
-                        [](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Unsupported{}}; },
-                        f.run.tasks()));
+  exposeOneFileSheet(f);
   f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }\n"
          "  function increaseContrast(on) { ConversationStyle.increasedContrast = on }",
          560, 760);

@@ -45,6 +45,7 @@ Rectangle {
                 objectName: "new-thread.create-project.submit"
                 // While it creates, the spinner stands in for the title.
                 text: root.sheet.creating ? "" : L10n.string("common.create")
+                contentItem: PlainControlText {}
                 Accessible.name: L10n.string("common.create")
                 enabled: root.sheet.createEnabled
                 onClicked: root.sheet.submit()
