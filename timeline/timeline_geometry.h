@@ -46,12 +46,13 @@ struct Rect {
 };
 
 // How high a turn's header takes taps, its frame's bottom edge its own: a
-// header at most 44 points high is offered a frame that grows upward to 44,
-// by no more than 34 (the gap above a header); a taller one keeps its
-// height. A height that is no number, or negative, counts as 0.
-inline double turnHeaderHitHeight(double headerHeight) {
+// header no higher than the minimum target is offered a frame that grows
+// upward to it, by no more than the gap above a header (the theme's, 44
+// and 34); a taller one keeps its height. A height that is no number, or
+// negative, counts as 0.
+inline double turnHeaderHitHeight(double headerHeight, double minimumHit, double gapAbove) {
   const double height = std::isfinite(headerHeight) ? std::max(headerHeight, 0.0) : 0.0;
-  return height <= 44 ? height + std::min(44 - height, 34.0) : height;
+  return height <= minimumHit ? height + std::min(minimumHit - height, gapAbove) : height;
 }
 
 }  // namespace varn::timeline

@@ -61,7 +61,12 @@ TEST(TimelineGeometry, ATurnHeaderTakesTapsOverAtLeastFortyFourPointsGrowingUpwa
     double header;
     double hit;
   } cases[] = {{10, 44}, {5, 39}, {44, 44}, {50, 50}, {0, 34}, {-3, 34}, {std::nan(""), 34}};
-  for (const auto& c : cases) EXPECT_EQ(turnHeaderHitHeight(c.header), c.hit) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(turnHeaderHitHeight(c.header, 44, 34), c.hit) << c.header;
+  // The target and the gap are the caller's: neither is a number of its own.
+  EXPECT_EQ(turnHeaderHitHeight(10, 48, 30), 40);
+  EXPECT_EQ(turnHeaderHitHeight(20, 48, 30), 48);
+  EXPECT_EQ(turnHeaderHitHeight(46, 48, 30), 48);
+  EXPECT_EQ(turnHeaderHitHeight(46, 44, 34), 46);
 }
 
 }  // namespace timeline_geometry_test

@@ -8,6 +8,7 @@
 #include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/timeline/shimmer_sweep.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -19,7 +20,7 @@ QVariantList MessageRulesObject::lineRects(QQuickTextDocument* document) const {
 }
 
 double MessageRulesObject::turnHeaderHitHeight(double headerHeight) const {
-  return timeline::turnHeaderHitHeight(headerHeight);
+  return timeline::turnHeaderHitHeight(headerHeight, tokens::spacing::minimumHit, tokens::timeline::headerTopGap);
 }
 
 QVariantMap MessageRulesObject::typingRow(const QString& phase) const {

@@ -12,6 +12,7 @@
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/view_tasks.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -35,7 +36,7 @@ StyledText linkifiedUserText(std::string_view displayText) {
     at = link.range.offset + link.range.length;
   }
   plain(displayText.size());
-  styled.lineSpacing = 16.0 / 3;
+  styled.lineSpacing = tokens::timeline::userBubbleLineGap;
   return styled;
 }
 

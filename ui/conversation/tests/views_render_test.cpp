@@ -520,13 +520,23 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
          "    row: ({ field: 'mode', axID: 'selector.button', issue: false, enabled: true, unlocked: true, glyph: '',\n"
          "            busy: false, value: 'Agent', chevron: true, hasError: false, elideMiddle: false,\n"
-         "            accessibleName: 'Mode', hint: '', accessibleValue: 'Agent', issueTitle: '', issueDetail: '' }) } }",
-         480, 900, name("component_tokens"));
+         "            accessibleName: 'Mode', hint: '', accessibleValue: 'Agent', issueTitle: '', issueDetail: '' }) }\n"
+         "  ComposerPlanPill { objectName: 'plan.pill'; model: ({ planCloseEnabled: true }) }\n"
+         "  PageStatusView { objectName: 'status'; width: parent.width; title: 'Nothing here'; hint: 'Try again'\n"
+         "    action: Component { Rectangle { width: 40; height: 20 } } } }",
+         480, 1000, name("component_tokens"));
   const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
   const auto sceneY = [](QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
   const auto height = [](QQuickItem* item) { return item->height(); };
   const auto width = [](QQuickItem* item) { return item->width(); };
   const auto radius = [](QQuickItem* item) { return item->property("radius").toDouble(); };
+  // Where the item's first text starts, in the scene.
+  const auto textX = [](QQuickItem* item) {
+    for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+      if (child->inherits("QQuickText")) return child->mapToScene({0, 0}).x();
+    }
+    return std::nan("");
+  };
   // The longest animation the item holds, in milliseconds.
   const auto animation = [](QQuickItem* item) {
     double longest = 0;
@@ -557,6 +567,12 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
       {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
       {"Motion", "breatheDuration", 3, "breathing", animation, 600},
+      {"Composer", "planGlyphSide", 24, "plan.pill", width, 4},
+      {"Composer", "planTrailingInset", 10, "plan.pill", width, 4},
+      {"Composer", "planCloseHitExpansion", 9, "plan.pill", width, 4},
+      {"PageStatus", "textGap", 10, "status", height, 4},
+      {"PageStatus", "actionGap", 40, "status", height, 12},
+      {"PageStatus", "horizontalInset", 20, "status", textX, 4},
   };
   auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
   for (const Case& c : cases) {
@@ -2113,6 +2129,26 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
     EXPECT_EQ(timeline->indexOfTarget("p2") >= 0, thinkingShown);
   }
   EXPECT_EQ(r.find("turn-group-u1"), nullptr);  // nothing to fold: no button
+
+  // The gap above a header is the theme's.
+  auto* gaps = qobject_cast<QQmlPropertyMap*>(
+      static_cast<QQmlPropertyMap*>(r.theme.tokens())->value("Timeline").value<QObject*>());
+  ASSERT_NE(gaps, nullptr);
+  QQuickItem* header = r.find("turn-group-u2");
+  ASSERT_NE(header, nullptr);
+  QQuickItem* row = header->parentItem();
+  ASSERT_NE(row, nullptr);
+  const auto headerTop = [&] { return header->mapToItem(row, {0, 0}).y(); };
+  const double before = headerTop();
+  const QVariant kept = gaps->value("headerTopGap");
+  gaps->insert("headerTopGap", 40);
+  r.spin();
+  r.window->grabWindow();
+  EXPECT_NEAR(headerTop() - before, 6, 1e-6);
+  gaps->insert("headerTopGap", kept);
+  r.spin();
+  r.window->grabWindow();
+  EXPECT_NEAR(headerTop(), before, 1e-6);
 }
 
 // An incomplete synchronisation about one reply: the banner sits right

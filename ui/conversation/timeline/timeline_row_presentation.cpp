@@ -1,5 +1,7 @@
 #include "ui/conversation/timeline/timeline_row_presentation.h"
 
+#include "ui/theme/theme_tokens.h"
+
 namespace varn::ui::conversation {
 
 namespace {
@@ -28,16 +30,18 @@ std::string_view presentationName(timeline::ReplyPresentation presentation) {
 TimelineRowPresentation TimelineRowPresentation::of(const timeline::TimelineRow& row, const Place& place) {
   TimelineRowPresentation out;
   // A group row takes no room for a user's message without header.
-  out.topPadding = (row.startsTurn ? 16 : 0) + (!row.toolGroup && row.followsUserWithoutHeader ? 17 : 0);
+  namespace gaps = tokens::timeline;
+  out.topPadding = (row.startsTurn ? gaps::messageTopGap : 0) +
+                   (!row.toolGroup && row.followsUserWithoutHeader ? gaps::directReplyTopGap : 0);
   out.headerCollapsible = row.header && !row.header->isLive() && row.header->isCollapsible;
   out.headerCollapsed = row.header && row.header->isCollapsed;
   // The divider inside the answer message is the message's own to draw.
   out.dividerShown = row.processDivider == timeline::ProcessDivider::afterHeader ||
                      row.processDivider == timeline::ProcessDivider::afterProcess;
   const bool afterHeader = row.processDivider == timeline::ProcessDivider::afterHeader;
-  out.dividerTopPadding = afterHeader ? 8 : 0;
-  out.dividerBottomPadding = afterHeader ? 2 : 0;
-  out.hairlineTopPadding = row.disclosure ? 0 : 10;
+  out.dividerTopPadding = afterHeader ? gaps::collapsedDividerTopGap : 0;
+  out.dividerBottomPadding = afterHeader ? gaps::collapsedDividerBottomGap : 0;
+  out.hairlineTopPadding = row.disclosure ? 0 : gaps::hairlineTopGap;
   out.groupSize = row.toolGroup ? static_cast<int>(row.toolGroup->messageIDs.size()) : 1;
   out.showsTurnDiffRetry = row.showsTurnDiffRetry && row.turnDiffLookup.has_value();
   out.isTail = !place.hasBottomAccessory && !place.typing && place.last;

@@ -21,13 +21,13 @@ struct TimelineRowPresentation {
     bool typing = false;              // the typing row stands under the rows
   };
 
-  int topPadding = 0;
+  double topPadding = 0;
   bool headerCollapsible = false;
   bool headerCollapsed = false;
   bool dividerShown = false;
-  int dividerTopPadding = 0;
-  int dividerBottomPadding = 0;
-  int hairlineTopPadding = 0;
+  double dividerTopPadding = 0;
+  double dividerBottomPadding = 0;
+  double hairlineTopPadding = 0;
   int groupSize = 1;
   bool showsTurnDiffRetry = false;
   bool isTail = false;

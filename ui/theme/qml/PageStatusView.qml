@@ -1,5 +1,5 @@
-// A centred page status: a title, an optional quieter hint 6 points below it
-// and, when an action component is given, the action 28 points below the text.
+// A centred page status: a title, an optional quieter hint below it and,
+// when an action component is given, the action below the text.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -8,17 +8,18 @@ Item {
     property string title
     property string hint
     property Component action: null
-    implicitWidth: column.implicitWidth + 32
+    readonly property var tokens: Theme.tokens.PageStatus
+    implicitWidth: column.implicitWidth + 2 * tokens.horizontalInset
     implicitHeight: column.implicitHeight
 
     Column {
         id: column
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.max(0, root.width - 32)
-        spacing: 28
+        width: Math.max(0, root.width - 2 * root.tokens.horizontalInset)
+        spacing: root.tokens.actionGap
         Column {
             width: parent.width
-            spacing: 6
+            spacing: root.tokens.textGap
             Text {
                 width: parent.width
                 text: root.title

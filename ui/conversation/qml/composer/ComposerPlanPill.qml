@@ -8,10 +8,13 @@ import Varn.Conversation 1.0
 Rectangle {
     id: root
     property var model
+    readonly property var tokens: Theme.tokens.Composer
+    // What the close button takes of the row: its target less the overhang.
+    readonly property real closeSide: Theme.tokens.Spacing.minimumHit - 2 * tokens.planCloseHitExpansion
 
     objectName: "fixture.composer.plan.pill"
-    implicitWidth: 9 + 20 + Theme.spacing.tight + 22 + 6
-    implicitHeight: 22 + 2 * Theme.spacing.inline
+    implicitWidth: 9 + tokens.planGlyphSide + Theme.spacing.tight + closeSide + tokens.planTrailingInset
+    implicitHeight: closeSide + 2 * Theme.spacing.inline
     radius: height / 2
     color: Theme.palette.mutedFill
     Accessible.role: Accessible.Button
@@ -20,16 +23,16 @@ Rectangle {
     ComposerGlyphItem {
         x: 9
         anchors.verticalCenter: parent.verticalCenter
-        width: 20
-        height: 20
+        width: root.tokens.planGlyphSide
+        height: root.tokens.planGlyphSide
         glyph: "plan"
-        lineWidth: 1.8
+        lineWidth: root.tokens.planGlyphStroke
         color: Theme.palette.contentPrimary
     }
     MouseArea {
         objectName: "fixture.composer.plan.close"
-        // 22 points in the row, 11 more on every side for the finger.
-        x: 9 + 20 + Theme.spacing.tight - 11
+        // closeSide in the row, the overhang more on every side for the finger.
+        x: 9 + root.tokens.planGlyphSide + Theme.spacing.tight - root.tokens.planCloseHitExpansion
         anchors.verticalCenter: parent.verticalCenter
         width: Theme.tokens.Spacing.minimumHit
         height: Theme.tokens.Spacing.minimumHit

@@ -43,7 +43,7 @@ Item {
         clip: true
         model: root.timeline
         spacing: Theme.spacing.field
-        topMargin: 35 / 3
+        topMargin: Theme.tokens.Timeline.contentTopInset
         cacheBuffer: 400
         currentIndex: -1  // no current item held alive far from the viewport
         boundsBehavior: Flickable.StopAtBounds
@@ -134,7 +134,7 @@ Item {
             id: rowView
             required property int index
             required property string messageID
-            required property int topPadding
+            required property real topPadding
             required property string headerText
             required property bool headerCollapsible
             required property bool headerCollapsed
@@ -148,9 +148,9 @@ Item {
             required property bool showsTurnDiffRetry
             required property var drawnMessageIDs
             required property string daySeparator
-            required property int dividerTopPadding
-            required property int dividerBottomPadding
-            required property int hairlineTopPadding
+            required property real dividerTopPadding
+            required property real dividerBottomPadding
+            required property real hairlineTopPadding
             required property bool hasSubagentDisclosure
             // Held by this delegate: the row's models go with it.
             readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index, rowView) : null
@@ -244,7 +244,7 @@ Item {
                     onLoaded: item.messageID = modelData
                 }
             }
-            Item { width: 1; height: rowView.headerText.length > 0 ? 34 : 0 }
+            Item { width: 1; height: rowView.headerText.length > 0 ? Theme.tokens.Timeline.headerTopGap : 0 }
             TurnGroupHeader {
                 objectName: rowView.headerCollapsible ? "turn-group-" + rowView.messageID : ""
                 visible: rowView.headerText.length > 0
@@ -255,7 +255,7 @@ Item {
                 accessibleHint: rowView.headerAccessibleHint
                 onToggled: root.timeline.toggleTurn(rowView.index)
             }
-            // The turn's subagents, 8 points under what comes before.
+            // The turn's subagents, a gap under what comes before.
             Loader {
                 id: subagents
                 readonly property var disclosure: rowView.hasSubagentDisclosure && root.timeline
@@ -265,8 +265,13 @@ Item {
                 height: active && item ? item.implicitHeight : 0
                 sourceComponent: Component {
                     Item {
-                        implicitHeight: 8 + disclosureView.implicitHeight
-                        SubagentDisclosure { id: disclosureView; y: 8; width: subagents.width; model: subagents.disclosure }
+                        implicitHeight: Theme.tokens.Timeline.disclosureTopGap + disclosureView.implicitHeight
+                        SubagentDisclosure {
+                            id: disclosureView
+                            y: Theme.tokens.Timeline.disclosureTopGap
+                            width: subagents.width
+                            model: subagents.disclosure
+                        }
                     }
                 }
             }
