@@ -523,8 +523,14 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "            accessibleName: 'Mode', hint: '', accessibleValue: 'Agent', issueTitle: '', issueDetail: '' }) }\n"
          "  ComposerPlanPill { objectName: 'plan.pill'; model: ({ planCloseEnabled: true }) }\n"
          "  PageStatusView { objectName: 'status'; width: parent.width; title: 'Nothing here'; hint: 'Try again'\n"
-         "    action: Component { Rectangle { width: 40; height: 20 } } } }",
-         480, 1000, name("component_tokens"));
+         "    action: Component { Rectangle { width: 40; height: 20 } } }\n"
+         "  Row { spacing: 16\n"
+         "    SettingsIconTile { objectName: 'tile'; systemName: 'gearshape' }\n"
+         "    QueuedChipRow { objectName: 'queued'; text: '2 queued' }\n"
+         "    HostListView { objectName: 'hosts'; width: 200\n"
+         "      items: [{ id: 'h1', title: 'Studio', state: 'connected', accessibilityID: 'host.h1',\n"
+         "                stateAccessibilityID: 'host.h1.state', hint: '', disabled: false }] } } }",
+         480, 1060, name("component_tokens"));
   const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
   const auto sceneY = [](QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
   const auto height = [](QQuickItem* item) { return item->height(); };
@@ -573,6 +579,16 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"PageStatus", "textGap", 10, "status", height, 4},
       {"PageStatus", "actionGap", 40, "status", height, 12},
       {"PageStatus", "horizontalInset", 20, "status", textX, 4},
+      {"Spacing", "settingsTileSize", 33, "tile", width, 4},
+      {"Radius", "settingsTile", 9, "tile", [](QQuickItem* item) {
+         for (QQuickItem* child : item->childItems()) {
+           if (child->inherits("QQuickRectangle")) return child->property("radius").toDouble();
+         }
+         return std::nan("");
+       }, 3},
+      {"Composer", "queuedChipIconGap", 9, "queued", width, 4},
+      {"ControlHomeScope", "statusDiameter", 7.5, "host.h1.state", width, 2},
+      {"ControlHomeScope", "horizontalContentInset", 20, "host.h1", width, 8},
   };
   auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
   for (const Case& c : cases) {

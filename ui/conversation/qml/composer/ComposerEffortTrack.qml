@@ -62,9 +62,9 @@ Item {
             Accessible.checked: modelData.selected
             Rectangle {
                 anchors.centerIn: parent
-                width: 12
-                height: 12
-                radius: 6
+                width: Theme.tokens.Composer.effortDotSide
+                height: Theme.tokens.Composer.effortDotSide
+                radius: width / 2
                 color: root.shape.filled[parent.index] ? Theme.palette.effortFilledDot : Theme.palette.mutedFill
             }
         }
@@ -92,7 +92,7 @@ Item {
         radius: width / 2
         opacity: root.shape.knobOpacity
         color: Theme.palette.onAccent
-        border.width: 4
+        border.width: Theme.tokens.Composer.effortRingWidth
         border.color: Theme.palette.composerAction
         Accessible.ignored: true
     }

@@ -28,7 +28,7 @@ Item {
         Row {
             id: content
             anchors.centerIn: parent
-            spacing: 5
+            spacing: Theme.tokens.Composer.queuedChipIconGap
             TolmGlyph {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "tray"

@@ -81,8 +81,9 @@ Item {
             readonly property bool selected: index === root.selectedIndex
             readonly property bool hasState: modelData.state !== undefined && modelData.state !== null && modelData.state !== ""
             objectName: modelData.accessibilityID
-            implicitWidth: label.implicitWidth + 32
-            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, label.implicitHeight + 6)
+            implicitWidth: label.implicitWidth + 2 * Theme.tokens.ControlHomeScope.horizontalContentInset
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit,
+                                     label.implicitHeight + 2 * Theme.tokens.ControlHomeScope.verticalContentInset)
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             enabled: !modelData.disabled
             opacity: modelData.disabled ? 0.55 : 1
@@ -100,9 +101,9 @@ Item {
                 Rectangle {
                     objectName: button.modelData.stateAccessibilityID
                     visible: button.hasState
-                    width: 5.5
-                    height: 5.5
-                    radius: 2.75
+                    width: Theme.tokens.ControlHomeScope.statusDiameter
+                    height: Theme.tokens.ControlHomeScope.statusDiameter
+                    radius: width / 2
                     color: button.hasState ? Theme.color(HomeRules.stateDotToken(button.modelData.state)) : "transparent"
                 }
                 TolmGlyph {

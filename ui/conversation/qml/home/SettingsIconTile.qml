@@ -1,6 +1,6 @@
 // A settings row's icon: the named glyph, centred on a square of the given
-// colour with rounded corners; 29 points at the default text size, growing
-// with it. Hidden from accessibility.
+// colour with rounded corners; the theme's tile size at the default text
+// size, growing with it. Hidden from accessibility.
 import QtQuick
 import Varn.Ui 1.0
 
@@ -8,14 +8,14 @@ Item {
     id: root
     property string systemName
     property color color: Theme.palette.accent
-    readonly property real size: 29 * Theme.textScale
+    readonly property real size: Theme.tokens.Spacing.settingsTileSize * Theme.textScale
     implicitWidth: size
     implicitHeight: size
     Accessible.ignored: true
 
     Rectangle {
         anchors.fill: parent
-        radius: 6
+        radius: Theme.tokens.Radius.settingsTile
         color: root.color
     }
     TolmGlyph {
