@@ -91,11 +91,11 @@ struct CappedBody {
 
 namespace ShellBlock {
 
-// Lines past this count make the output long: a fixed-height area that
-// scrolls both ways.
-inline constexpr std::size_t kLongOutputLines = 9;
+// Lines past the rows the viewport shows make the output long: a
+// fixed-height area that scrolls both ways.
+inline constexpr std::size_t kLongOutputLines = static_cast<std::size_t>(tokens::tool_card_shell::outputViewportRows) + 1;
 // The long output's height at the default text size.
-inline constexpr double kLongOutputHeight = 140.33333333333334;
+inline constexpr double kLongOutputHeight = tokens::tool_card_shell::outputViewportHeight;
 
 // The capped texts present, joined with one line feed.
 std::string output(const CappedBody& capped);

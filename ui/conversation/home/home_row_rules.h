@@ -12,6 +12,7 @@
 
 #include "domain/connection_state.h"
 #include "support/date.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
 
@@ -49,10 +50,10 @@ struct HomeThreadRowRules {
   // "home.unread" for an unread row, empty otherwise.
   static std::string_view accessibilityValueKey(bool isMarkedUnread);
 
-  // The running ring turns once every 2.4 s from the reference date, so all
-  // rings on screen stand at one angle; still at -90 degrees with reduced
-  // motion or during a capture.
-  static constexpr double kRingTurnSeconds = 2.4;
+  // The running ring turns once a period (the theme's, 2.4 s) from the
+  // reference date, so all rings on screen stand at one angle; still at -90
+  // degrees with reduced motion or during a capture.
+  static constexpr double kRingTurnSeconds = tokens::motion::homeActivityRotation;
   static double ringRotationDegrees(support::Date frame, bool still);
 };
 

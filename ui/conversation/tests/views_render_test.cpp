@@ -529,8 +529,9 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "    QueuedChipRow { objectName: 'queued'; text: '2 queued' }\n"
          "    HostListView { objectName: 'hosts'; width: 200\n"
          "      items: [{ id: 'h1', title: 'Studio', state: 'connected', accessibilityID: 'host.h1',\n"
-         "                stateAccessibilityID: 'host.h1.state', hint: '', disabled: false }] } } }",
-         480, 1060, name("component_tokens"));
+         "                stateAccessibilityID: 'host.h1.state', hint: '', disabled: false }] } }\n"
+         "  HomeProjectHeader { objectName: 'project'; groupName: 'kiv'; identifierPrefix: 'project' } }",
+         480, 1120, name("component_tokens"));
   const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
   const auto sceneY = [](QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
   const auto height = [](QQuickItem* item) { return item->height(); };
@@ -589,6 +590,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Composer", "queuedChipIconGap", 9, "queued", width, 4},
       {"ControlHomeScope", "statusDiameter", 7.5, "host.h1.state", width, 2},
       {"ControlHomeScope", "horizontalContentInset", 20, "host.h1", width, 8},
+      {"ControlRow", "trailingInset", 12, "project", [](QQuickItem* item) { return item->implicitWidth(); }, 4},
   };
   auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
   for (const Case& c : cases) {

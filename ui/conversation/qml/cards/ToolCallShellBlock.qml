@@ -125,7 +125,7 @@ Item {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: root.blocks && root.blocks.isLong ? 12 : 24
+                Layout.topMargin: root.blocks && root.blocks.isLong ? root.tokens.scrollableStatusGap : root.tokens.statusGap
                 spacing: Theme.spacing.tight
                 ToolCallCopyButton {
                     objectName: "fixture.tool-call.copy-output"

@@ -218,14 +218,14 @@ Item {
             Accessible.name: root.settings.providerTitle
             Rectangle {
                 id: providerFace
-                width: providerRow.implicitWidth + 18
+                width: providerRow.implicitWidth + 2 * Theme.tokens.Composer.capsuleHorizontalInset
                 height: providerRow.implicitHeight + 2 * Theme.spacing.inline
                 radius: height / 2
                 color: Theme.palette.mutedFill
                 RowLayout {
                     id: providerRow
                     anchors.centerIn: parent
-                    spacing: 5
+                    spacing: Theme.tokens.Composer.providerIconGap
                     TolmGlyph { name: "person.crop.circle"; symbolSize: Theme.fonts.metadata.pixelSize; color: Theme.palette.contentPrimary }
                     Text {
                         text: root.settings.providerTitle

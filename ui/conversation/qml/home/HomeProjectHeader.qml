@@ -24,12 +24,13 @@ Item {
     readonly property real composeGlyphSize: root.tokens.composeGlyphSize * Theme.textScale
 
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, toggleRow.implicitHeight)
-    implicitWidth: HomeRules.leadingPadding(profile) + toggleRow.implicitWidth + Theme.tokens.Spacing.minimumHit + 8
+    implicitWidth: HomeRules.leadingPadding(profile) + toggleRow.implicitWidth + Theme.tokens.Spacing.minimumHit
+                   + Theme.tokens.ControlRow.trailingInset
 
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: HomeRules.leadingPadding(root.profile)
-        anchors.rightMargin: 8
+        anchors.rightMargin: Theme.tokens.ControlRow.trailingInset
         spacing: 0
 
         Item {

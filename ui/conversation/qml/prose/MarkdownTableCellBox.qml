@@ -19,7 +19,8 @@ Item {
     readonly property real maxTextWidth: Theme.tokens.MarkdownBlockTable.cellMaxWidth
     readonly property real leadingPadding: cell.leading
     readonly property real trailingPadding: cell.trailing
-    readonly property real pixel: 1 / Screen.devicePixelRatio
+    // How far a rule stops short of the table's outer edges: whole pixels.
+    readonly property real pixel: Theme.tokens.MarkdownBlockTable.ruleOuterInsetPixels / Screen.devicePixelRatio
 
     implicitWidth: Math.min(label.implicitWidth, maxTextWidth) + leadingPadding + trailingPadding
     implicitHeight: Math.max(box.cell.minHeight, label.implicitHeight + box.cell.top + box.cell.bottom)
@@ -45,7 +46,7 @@ Item {
     Rectangle {
         visible: box.cell.rule !== undefined
         color: box.cell.rule !== undefined ? box.cell.rule : "transparent"
-        height: 0.5
+        height: Theme.tokens.MarkdownBlockTable.ruleThickness
         x: box.cell.insetRuleLeading ? box.pixel : 0
         width: box.width - x - (box.cell.insetRuleTrailing ? box.pixel : 0)
     }
