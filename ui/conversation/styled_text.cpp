@@ -1,5 +1,7 @@
 #include "ui/conversation/styled_text.h"
 
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -48,7 +50,45 @@ void fillDocument(QTextDocument& document, const StyledText& text) {
   cursor.endEditBlock();
 }
 
+void DocumentFiller::fill(QQuickTextDocument* target, const StyledText& text) const {
+  if (building_ || !target || !target->textDocument()) return;
+  fillDocument(*target->textDocument(), text);
+}
+
+void DocumentFiller::componentComplete(QQuickTextDocument* target, const StyledText& text) {
+  building_ = false;
+  if (!target || !target->textDocument()) return;
+  QTextDocument& document = *target->textDocument();
+  // The edit the document belongs to: a TextEdit's document object is its
+  // child.
+  auto* edit = qobject_cast<QQuickItem*>(target->parent());
+  if (!edit) {
+    fillDocument(document, text);
+    return;
+  }
+  // Qt lays out no document without a page size: it gets one once filled.
+  const QSizeF page = document.pageSize();
+  document.setPageSize(QSizeF(0, 0));
+  fillDocument(document, text);
+  // What the edit's completion sets (it completes after the elements in
+  // it): its base URL resolved in its context; the same value again does
+  // nothing.
+  const QUrl base = edit->property("baseUrl").toUrl();
+  const QQmlContext* context = qmlContext(edit);
+  document.setBaseUrl(context ? context->resolvedUrl(base) : base);
+  // The width its sizing gives a wrapped text: its own, past the paddings.
+  const double width =
+      edit->width() - edit->property("leftPadding").toReal() - edit->property("rightPadding").toReal();
+  document.setPageSize(edit->width() > 0 && width > 0 ? QSizeF(width, -1) : page);
+}
+
 StyledDocument::StyledDocument(QObject* parent) : QObject(parent) {}
+
+void StyledDocument::componentComplete() { filler_.componentComplete(target_, styled()); }
+
+StyledText StyledDocument::styled() const {
+  return text_.canConvert<StyledText>() ? text_.value<StyledText>() : StyledText{};
+}
 
 void StyledDocument::setTarget(QQuickTextDocument* target) {
   if (target == target_) return;
@@ -63,9 +103,6 @@ void StyledDocument::setText(const QVariant& text) {
   refill();
 }
 
-void StyledDocument::refill() {
-  if (!target_ || !target_->textDocument()) return;
-  fillDocument(*target_->textDocument(), text_.canConvert<StyledText>() ? text_.value<StyledText>() : StyledText{});
-}
+void StyledDocument::refill() { filler_.fill(target_, styled()); }
 
 }  // namespace varn::ui

@@ -7,8 +7,9 @@
 #include <QImage>
 #include <QMetaType>
 #include <QObject>
-#include <QQuickTextDocument>
 #include <QPointer>
+#include <QQmlParserStatus>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QTextCharFormat>
 #include <QVariant>
@@ -43,9 +44,31 @@ struct StyledText {
 // announces one change and is laid out once, whatever the number of runs.
 void fillDocument(QTextDocument& document, const StyledText& text);
 
+// How the QML elements that fill a TextEdit's document (StyledDocument,
+// StreamingFadeDocument) fill it. While the element is being built its
+// properties arrive one by one and nothing is filled; once built (after
+// every binding has its value, before the edit around it completes) the
+// document is filled and laid out once: at the edit's width and with the
+// base URL the edit's completion is about to give it, so that neither the
+// completion nor the edit's first sizing lays the text out again (each
+// would lay out all of it).
+class DocumentFiller {
+ public:
+  void classBegin() { building_ = true; }
+  // Fills now, unless the element is being built.
+  void fill(QQuickTextDocument* target, const StyledText& text) const;
+  // The element is built: fills as its edit will lay it out.
+  void componentComplete(QQuickTextDocument* target, const StyledText& text);
+  bool building() const { return building_; }
+
+ private:
+  bool building_ = false;
+};
+
 // In QML: StyledDocument { target: edit.textDocument; text: model.styledText }.
-class StyledDocument : public QObject {
+class StyledDocument : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QQuickTextDocument* target READ target WRITE setTarget NOTIFY targetChanged)
   Q_PROPERTY(QVariant text READ text WRITE setText NOTIFY textChanged)
 
@@ -56,14 +79,19 @@ class StyledDocument : public QObject {
   QVariant text() const { return text_; }
   void setText(const QVariant& text);
 
+  void classBegin() override { filler_.classBegin(); }
+  void componentComplete() override;
+
  Q_SIGNALS:
   void targetChanged();
   void textChanged();
 
  private:
   void refill();
+  StyledText styled() const;
   QPointer<QQuickTextDocument> target_;
   QVariant text_;
+  DocumentFiller filler_;
 };
 
 }  // namespace varn::ui

@@ -117,23 +117,26 @@ void StreamingFadeDocument::restart() {
 }
 
 void StreamingFadeDocument::drawFrame() {
-  if (!target_ || !target_->textDocument()) return;
-  const StyledText text = text_.canConvert<StyledText>() ? text_.value<StyledText>() : StyledText{};
-  if (batches_.empty() || !environment_) {
-    fillDocument(*target_->textDocument(), text);
-    return;
-  }
+  if (!target_ || !target_->textDocument() || filler_.building()) return;
+  filler_.fill(target_, currentFrame());
+}
+
+void StreamingFadeDocument::componentComplete() { filler_.componentComplete(target_, currentFrame()); }
+
+StyledText StreamingFadeDocument::currentFrame() {
+  StyledText text = text_.canConvert<StyledText>() ? text_.value<StyledText>() : StyledText{};
+  if (batches_.empty() || !environment_) return text;
   const StreamingTextFade::Batch& newest = batches_.back();
   support::Date now = environment_->services().clock->now();
   if (const auto phase = environment_->capturePhase()) {
     now = newest.arrival.addingSeconds(*phase * StreamingTextFade::kFadeSeconds);
   }
-  fillDocument(*target_->textDocument(), frame(text, batches_, now));
   // The schedule ends with the newest batch's fade: nothing moves after it.
   if (timer_.isActive() && now.secondsSince(newest.arrival) >= StreamingTextFade::kFadeSeconds) {
     timer_.stop();
     Q_EMIT animatingChanged();
   }
+  return frame(text, batches_, now);
 }
 
 }  // namespace varn::ui

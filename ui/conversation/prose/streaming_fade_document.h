@@ -23,8 +23,9 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-class StreamingFadeDocument : public QObject {
+class StreamingFadeDocument : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QQuickTextDocument* target READ target WRITE setTarget NOTIFY targetChanged)
   Q_PROPERTY(QVariant text READ text WRITE setText NOTIFY textChanged)
@@ -51,6 +52,9 @@ class StreamingFadeDocument : public QObject {
   // Draws the frame of the clock's current time (the timer calls it).
   Q_INVOKABLE void drawFrame();
 
+  void classBegin() override { filler_.classBegin(); }
+  void componentComplete() override;
+
  Q_SIGNALS:
   void environmentChanged();
   void targetChanged();
@@ -60,12 +64,15 @@ class StreamingFadeDocument : public QObject {
 
  private:
   void restart();
+  // The frame of the clock's current time; stops the timer after the last.
+  StyledText currentFrame();
   QPointer<ConversationEnvironment> environment_;
   QPointer<QQuickTextDocument> target_;
   QVariant text_;
   QVariantList batchList_;
   std::vector<renderer::StreamingTextFade::Batch> batches_;
   QTimer timer_;
+  DocumentFiller filler_;
 };
 
 }  // namespace varn::ui

@@ -6,10 +6,13 @@
 
 #include <QAbstractItemModel>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickTextDocument>
-#include <QTextDocument>
 #include <QQuickWindow>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "markdown/message_text.h"
 #include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
@@ -322,6 +326,84 @@ TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
   f.spin();
   EXPECT_TRUE(f.paragraphs().empty());
   EXPECT_NE(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+}
+
+// A text filled while its edit is being made is laid out once the edit is
+// made, at the width the edit gives it: whatever holds the edit's width
+// (its own, a Loader's, paddings) or none, the document ends laid out as a
+// document filled at that width, and the edit is as tall as it.
+TEST(StyledDocumentWindow, ATextFilledWhileItsEditIsMadeIsLaidOutAtTheEditsWidth) {
+  struct Case {
+    const char* name;
+    const char* edit;  // the edit "probe", `FILL` standing for its filler
+    double textWidth;  // the width its text wraps at; 0: unwrapped
+  };
+  const Case cases[] = {
+      {"its own width", "TextEdit { id: edit; objectName: \"probe\"; width: 150; wrapMode: TextEdit.Wrap; FILL }", 150},
+      {"a loader's width",
+       "Loader { width: 150; sourceComponent: Component { TextEdit { id: edit; objectName: \"probe\"; "
+       "wrapMode: TextEdit.Wrap; FILL } } }",
+       150},
+      {"paddings", "TextEdit { id: edit; objectName: \"probe\"; width: 170; leftPadding: 12; rightPadding: 8; "
+                   "wrapMode: TextEdit.Wrap; FILL }",
+       150},
+      {"unwrapped, no width", "TextEdit { id: edit; objectName: \"probe\"; wrapMode: TextEdit.NoWrap; FILL }", 0},
+  };
+  const char* const fillers[] = {
+      "StyledDocument { target: edit.textDocument; text: styledText }",
+      "StreamingFadeDocument { environment: ConversationEnvironment; target: edit.textDocument; text: styledText }",
+  };
+  StyledText text;
+  QTextCharFormat plain;
+  QTextCharFormat strong;
+  strong.setFontWeight(QFont::DemiBold);
+  for (int i = 0; i < 40; ++i) {
+    text.runs.push_back(StyledRun{QStringLiteral("word %1 ").arg(i), i % 3 ? plain : strong, std::nullopt, 0, 0});
+  }
+  testing::WindowViews views;
+  QQmlApplicationEngine engine;
+  ui::installUiModule(engine, views.theme, ui::findResourceBundle());
+  ui::installConversationModule(engine, views.environment);
+  engine.rootContext()->setContextProperty("styledText", QVariant::fromValue(text));
+  for (const Case& c : cases) {
+    for (const char* filler : fillers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + filler);
+      QByteArray edit(c.edit);
+      edit.replace("FILL", filler);
+      engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                      "Window { visible: true; width: 400; height: 400\n  " + edit + " }");
+      ASSERT_FALSE(engine.rootObjects().isEmpty());
+      auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().back());
+      ASSERT_NE(window, nullptr);
+      testing::settleWindow(views.run, window);
+      QQuickItem* probe = testing::findItem(window->contentItem(), "probe");
+      ASSERT_NE(probe, nullptr);
+      QTextDocument* document = probe->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+      ASSERT_EQ(document->toPlainText(), text.plain());
+      // The same text filled into a document of the edit's font, laid out
+      // at the width it should have.
+      QTextDocument reference;
+      reference.setDefaultFont(document->defaultFont());
+      reference.setDocumentMargin(document->documentMargin());
+      reference.setDefaultTextOption(document->defaultTextOption());
+      if (c.textWidth > 0) reference.setTextWidth(c.textWidth);
+      fillDocument(reference, text);
+      const QSizeF size = reference.size();  // laid out to its end
+      const auto lines = [](QTextDocument& d) {
+        int count = 0;
+        for (QTextBlock block = d.begin(); block.isValid(); block = block.next()) count += block.layout()->lineCount();
+        return count;
+      };
+      EXPECT_GT(lines(reference), c.textWidth > 0 ? 1 : 0);
+      EXPECT_EQ(lines(*document), lines(reference));
+      EXPECT_DOUBLE_EQ(document->size().height(), size.height());
+      EXPECT_NEAR(probe->property("contentHeight").toReal(), size.height(), 1);
+      if (c.textWidth == 0) {
+        EXPECT_NEAR(probe->property("contentWidth").toReal(), reference.idealWidth(), 1);
+      }
+      window->setVisible(false);  // the engine deletes its windows at the end
+    }
+  }
 }
 
 }  // namespace prose_view_window_test
