@@ -577,6 +577,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Composer", "planGlyphSide", 24, "plan.pill", width, 4},
       {"Composer", "planTrailingInset", 10, "plan.pill", width, 4},
       {"Composer", "planCloseHitExpansion", 9, "plan.pill", width, 4},
+      {"Composer", "capsuleHorizontalInset", 12, "plan.pill", width, 3},
       {"PageStatus", "textGap", 10, "status", height, 4},
       {"PageStatus", "actionGap", 40, "status", height, 12},
       {"PageStatus", "horizontalInset", 20, "status", textX, 4},

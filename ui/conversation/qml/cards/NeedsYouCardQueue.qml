@@ -45,7 +45,7 @@ ColumnLayout {
             Accessible.ignored: true
             RowLayout {
                 anchors.fill: parent
-                anchors.margins: 24
+                anchors.margins: Theme.tokens.Spacing.swipeBackdropInset
                 Item { visible: !root.model.allows; Layout.fillWidth: true }
                 TolmGlyph {
                     name: root.model.decisionGlyph
@@ -85,7 +85,7 @@ ColumnLayout {
             visible: root.model.showsBadge
             anchors.horizontalCenter: front.horizontalCenter
             y: -12
-            width: badge.implicitWidth + 28
+            width: badge.implicitWidth + 2 * Theme.tokens.Spacing.swipeBadgeInset
             height: badge.implicitHeight + 2 * Theme.spacing.block
             radius: height / 2
             color: root.model.allows ? Theme.palette.success : Theme.palette.failure

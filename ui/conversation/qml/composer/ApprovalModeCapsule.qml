@@ -24,7 +24,7 @@ MouseArea {
     Rectangle {
         id: face
         anchors.verticalCenter: parent.verticalCenter
-        implicitWidth: faceRow.implicitWidth + 18
+        implicitWidth: faceRow.implicitWidth + 2 * Theme.tokens.Composer.capsuleHorizontalInset
         implicitHeight: faceRow.implicitHeight + 2 * Theme.spacing.inline
         width: implicitWidth
         height: implicitHeight

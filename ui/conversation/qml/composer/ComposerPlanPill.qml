@@ -13,7 +13,7 @@ Rectangle {
     readonly property real closeSide: Theme.tokens.Spacing.minimumHit - 2 * tokens.planCloseHitExpansion
 
     objectName: "fixture.composer.plan.pill"
-    implicitWidth: 9 + tokens.planGlyphSide + Theme.spacing.tight + closeSide + tokens.planTrailingInset
+    implicitWidth: tokens.capsuleHorizontalInset + tokens.planGlyphSide + Theme.spacing.tight + closeSide + tokens.planTrailingInset
     implicitHeight: closeSide + 2 * Theme.spacing.inline
     radius: height / 2
     color: Theme.palette.mutedFill
@@ -21,7 +21,7 @@ Rectangle {
     Accessible.name: L10n.string("composer.plan.pill")
 
     ComposerGlyphItem {
-        x: 9
+        x: root.tokens.capsuleHorizontalInset
         anchors.verticalCenter: parent.verticalCenter
         width: root.tokens.planGlyphSide
         height: root.tokens.planGlyphSide
@@ -32,7 +32,7 @@ Rectangle {
     MouseArea {
         objectName: "fixture.composer.plan.close"
         // closeSide in the row, the overhang more on every side for the finger.
-        x: 9 + root.tokens.planGlyphSide + Theme.spacing.tight - root.tokens.planCloseHitExpansion
+        x: root.tokens.capsuleHorizontalInset + root.tokens.planGlyphSide + Theme.spacing.tight - root.tokens.planCloseHitExpansion
         anchors.verticalCenter: parent.verticalCenter
         width: Theme.tokens.Spacing.minimumHit
         height: Theme.tokens.Spacing.minimumHit

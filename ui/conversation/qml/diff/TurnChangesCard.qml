@@ -37,7 +37,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
-        radius: 16
+        radius: Theme.tokens.Radius.turnChangesCard
         color: Theme.palette.turnDiffSurface
         border.width: root.rule
         border.color: Theme.palette.turnDiffRule
@@ -61,7 +61,7 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 visible: root.model.finalSection
-                radius: 16
+                radius: Theme.tokens.Radius.turnChangesCard
                 color: Theme.palette.turnDiffHeader
             }
             RowLayout {

@@ -128,7 +128,7 @@ Rectangle {
                     ColumnLayout {
                         id: projectColumn
                         Layout.fillWidth: true
-                        spacing: 3
+                        spacing: Theme.tokens.Spacing.selectorOptionDetailGap
                         Text {
                             Layout.fillWidth: true
                             text: modelData.title
