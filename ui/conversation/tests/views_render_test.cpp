@@ -537,6 +537,13 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
   const auto height = [](QQuickItem* item) { return item->height(); };
   const auto width = [](QQuickItem* item) { return item->width(); };
   const auto radius = [](QQuickItem* item) { return item->property("radius").toDouble(); };
+  // How wide the item's glyph draws.
+  const auto glyphWidth = [](QQuickItem* item) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->property("symbolSize").isValid()) return child->width();
+    }
+    return std::nan("");
+  };
   // Where the item's first text starts, in the scene.
   const auto textX = [](QQuickItem* item) {
     for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
@@ -563,6 +570,8 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
   const Case cases[] = {
       {"PlanReader", "toolbarHeight", 60, "plan.reader.document", sceneY, 10},
       {"PlanReader", "documentInset", 40, "plan.reader.body", sceneX, 12},
+      {"PlanReader", "closeGlyphSize", 22, "plan.reader.close", glyphWidth, 4},
+      {"PlanReader", "glyphSize", 22.5, "plan.reader.copy", glyphWidth, 4},
       {"Permission", "dockContentInset", 30, "permission.command-preview", sceneX, 10},
       {"Permission", "dockTopContentInset", 20, "permission.command-preview", sceneY, 8},
       {"Permission", "previewRadius", 3, "permission.command-preview", radius, -5},

@@ -9,6 +9,8 @@ MouseArea {
     property string symbol
     property string label
     property bool reader: false
+    // The symbol's point size: the reader's close button takes its own.
+    property real glyphSize: reader ? Theme.tokens.PlanReader.glyphSize : Theme.tokens.PlanCard.actionGlyphSize
     signal activated()
     implicitWidth: reader ? Theme.tokens.Spacing.minimumHit : Theme.tokens.PlanCard.actionHit
     implicitHeight: implicitWidth
@@ -27,9 +29,11 @@ MouseArea {
         border.color: Theme.palette.planReaderBorder
     }
     TolmGlyph {
+        id: glyph
         anchors.centerIn: parent
         name: root.symbol
+        symbolSize: root.glyphSize
         color: root.reader ? Theme.palette.planReaderControlInk : Theme.palette.planCardActionInk
-        transform: Scale { xScale: CardRules.mirrored(root.symbol) ? -1 : 1; origin.x: 8 }
+        transform: Scale { xScale: CardRules.mirrored(root.symbol) ? -1 : 1; origin.x: glyph.width / 2 }
     }
 }

@@ -28,7 +28,14 @@ Rectangle {
             Layout.preferredHeight: root.tokens.toolbarHeight
             Layout.leftMargin: root.tokens.toolbarInset
             Layout.rightMargin: root.tokens.toolbarInset
-            PlanActionButton { objectName: "plan.reader.close"; reader: true; symbol: "xmark"; label: L10n.string("common.close"); onActivated: root.closeRequested() }
+            PlanActionButton {
+                objectName: "plan.reader.close"
+                reader: true
+                glyphSize: Theme.tokens.PlanReader.closeGlyphSize
+                symbol: "xmark"
+                label: L10n.string("common.close")
+                onActivated: root.closeRequested()
+            }
             Item { Layout.fillWidth: true }
             PlanActionButton { objectName: "plan.reader.save"; reader: true; visible: root.exporter.shareable; symbol: "square.and.arrow.down"; label: L10n.string("common.save"); onActivated: saveDialog.open() }
             PlanActionButton { objectName: "plan.reader.copy"; reader: true; symbol: "square.on.square"; label: L10n.string("common.copy"); onActivated: root.copyRequested(root.body) }

@@ -95,8 +95,8 @@ Item {
                                 }
                             }
                             Item {
-                                implicitWidth: 20
-                                implicitHeight: 20
+                                implicitWidth: Theme.tokens.Composer.approvalIconSide
+                                implicitHeight: Theme.tokens.Composer.approvalIconSide
                                 TolmGlyph {
                                     anchors.centerIn: parent
                                     name: "checkmark"
