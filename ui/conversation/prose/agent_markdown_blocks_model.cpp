@@ -105,6 +105,18 @@ struct AgentMarkdownBlocksModel::Label {
   }
 };
 
+struct PreparedSections {
+  std::string source;
+  std::optional<std::vector<markdown::AgentMarkdownSectionBlocks>> sections;  // until used
+};
+
+PreparedSectionsPointer prepareSections(std::string source) {
+  auto prepared = std::make_shared<PreparedSections>();
+  prepared->sections = markdown::AgentMarkdownSections::sectionBlocks(source);
+  prepared->source = std::move(source);
+  return prepared;
+}
+
 AgentMarkdownBlocksModel::AgentMarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
 AgentMarkdownBlocksModel::~AgentMarkdownBlocksModel() = default;
 
@@ -148,7 +160,25 @@ void AgentMarkdownBlocksModel::setUserBubble(bool userBubble) {
   rebuild();
 }
 
+QVariant AgentMarkdownBlocksModel::prepared() const {
+  return prepared_ ? QVariant::fromValue(prepared_) : QVariant();
+}
+
+void AgentMarkdownBlocksModel::setPrepared(const QVariant& prepared) {
+  PreparedSectionsPointer value = prepared.value<PreparedSectionsPointer>();
+  if (value == prepared_) return;
+  prepared_ = std::move(value);
+  Q_EMIT preparedChanged();
+  // Rows made already stand: the sections are those of the same text.
+}
+
+void AgentMarkdownBlocksModel::componentComplete() {
+  building_ = false;
+  rebuild();
+}
+
 void AgentMarkdownBlocksModel::rebuild() {
+  if (building_) return;  // its properties are still arriving
   beginResetModel();
   rows_.clear();
   sections_ = 0;
@@ -159,7 +189,10 @@ void AgentMarkdownBlocksModel::rebuild() {
     // The bubble's text is one section: only agent prose opens a section
     // after each heading. Either way the text is parsed once.
     std::vector<markdown::AgentMarkdownSectionBlocks> sections;
-    if (userBubble_) {
+    if (!userBubble_ && prepared_ && prepared_->sections && prepared_->source == source_) {
+      sections = std::move(*prepared_->sections);
+      prepared_->sections.reset();
+    } else if (userBubble_) {
       sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
     } else {
       sections = markdown::AgentMarkdownSections::sectionBlocks(source_);
@@ -315,6 +348,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         label->runs = std::move(block.runs);
         const std::string drawn = plainOf(label->drawnRuns());
         const auto pieces = markdown::MessageText::pieces(drawn);
+        row.plain.clear();  // each piece has its own; a copy of all of it each would be quadratic
         for (std::size_t p = 0; p < pieces.size(); ++p) {
           Row piece = row;
           piece.paint = label;

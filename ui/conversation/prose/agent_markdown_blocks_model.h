@@ -9,10 +9,14 @@
 // as pieces (MessageText::pieces), each a row of its own that a view makes
 // only near its viewport (LazyColumn); every row says the height it is
 // expected to take. Recomputed when the text, the process flag, the
-// appearance or the text size change. Main thread only.
+// appearance or the text size change; while the model is being built from
+// QML, once it is built. A long text's sections may come parsed already
+// (`prepared`, parsed on a worker): the first rows of that text are made
+// from them instead of parsing it again. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 
@@ -28,8 +32,15 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates {
+// A text's sections parsed ahead, on any thread; they are used once, by the
+// first model that draws that text.
+struct PreparedSections;
+using PreparedSectionsPointer = std::shared_ptr<PreparedSections>;
+PreparedSectionsPointer prepareSections(std::string source);
+
+class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(bool processText READ processText WRITE setProcessText NOTIFY processTextChanged)
@@ -37,6 +48,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
   // gap and ink, code without a final line break.
   Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY userBubbleChanged)
   Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
+  // A PreparedSectionsPointer, or nothing.
+  Q_PROPERTY(QVariant prepared READ prepared WRITE setPrepared NOTIFY preparedChanged)
 
  public:
   enum Role {
@@ -114,6 +127,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
   void setProcessText(bool processText);
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
+  QVariant prepared() const;
+  void setPrepared(const QVariant& prepared);
   int sectionCount() const { return sections_; }
   const std::vector<Row>& rows() const { return rows_; }
   // Row `row`'s label (StyledText), painted now if it was not yet.
@@ -124,12 +139,16 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
   QHash<int, QByteArray> roleNames() const override;
   double estimatedHeight(int row, double width) const override;
 
+  void classBegin() override { building_ = true; }
+  void componentComplete() override;
+
  Q_SIGNALS:
   void environmentChanged();
   void sourceChanged();
   void processTextChanged();
   void userBubbleChanged();
   void rowsChanged();
+  void preparedChanged();
 
  private:
   void rebuild();
@@ -138,8 +157,12 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates 
   std::string source_;
   bool processText_ = false;
   bool userBubble_ = false;
+  bool building_ = false;
+  PreparedSectionsPointer prepared_;
   int sections_ = 0;
   std::vector<Row> rows_;
 };
 
 }  // namespace varn::ui
+
+Q_DECLARE_METATYPE(varn::ui::PreparedSectionsPointer)

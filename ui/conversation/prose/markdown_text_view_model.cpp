@@ -10,6 +10,7 @@
 #include "renderer/streaming_text_fade.h"
 #include "support/task_handle.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
@@ -24,6 +25,7 @@ struct SettledSegment {
   bool plain = false;                   // paragraphs drawn plain
   std::vector<std::string> paragraphs;  // of a plain segment
   std::string source;                   // Markdown with its links
+  PreparedSectionsPointer prepared;     // its sections, parsed on the worker
 };
 
 namespace {
@@ -35,9 +37,12 @@ constexpr double kLineSpacing = 16.0 / 3;
 
 // The closed path's segments of a text: folded blocks, paragraphs of a
 // segment too long for the full renderer, and settled Markdown with its
-// links written in. Pure: it runs on a worker for long texts. `labels[n-1]`
-// is annotation reference n's label.
-std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels) {
+// links written in. Pure: it runs on a worker for long texts, which also
+// parses the settled Markdown's sections there (`prepare`), so that the
+// view's blocks model does not parse them again on the main thread.
+// `labels[n-1]` is annotation reference n's label.
+std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels,
+                                            bool prepare) {
   std::vector<SettledSegment> out;
   for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
     SettledSegment settled;
@@ -52,6 +57,7 @@ std::vector<SettledSegment> settledSegments(std::string_view content, const std:
         settled.source = markdown::AgentClosedMarkdown::linkingAnnotations(
             markdown::AgentClosedMarkdown::linkifyingBareURLs(text), static_cast<std::int64_t>(labels.size()),
             [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
+        if (prepare) settled.prepared = prepareSections(settled.source);
       }
     }
     out.push_back(std::move(settled));
@@ -296,7 +302,7 @@ void MarkdownTextViewModel::refresh() {
   const QFont bodyFont = prose::systemFont(pointSize);
   const auto lightSegment = [&](std::size_t index, const std::vector<std::string>& texts, bool rendersOpenProse,
                                 std::size_t known) {
-    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Light, {}, {}, {}});
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Light, {}, {}, {}, {}});
     ProseParagraphsModel& list = *model.paragraphs(index);
     list.setTextFont(bodyFont, kLineSpacing);
     State::Light& light = s.light[index];
@@ -406,7 +412,7 @@ void MarkdownTextViewModel::refresh() {
     list.commit();
   };
   const auto foldedSegment = [&](std::size_t index, const markdown::ContextFold::Folded& folded) {
-    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, folded.body, {}});
+    model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Folded, folded.tag, folded.body, {}, {}});
   };
 
   std::size_t count = 0;
@@ -419,7 +425,7 @@ void MarkdownTextViewModel::refresh() {
         closed_ = false;
         return;  // the view draws what it drew until the settled text lands
       }
-      s.settled = State::Settled{content_, labels, settledSegments(content_, labels)};
+      s.settled = State::Settled{content_, labels, settledSegments(content_, labels, false)};
     }
     s.settling.reset();
     for (const SettledSegment& segment : s.settled->segments) {
@@ -429,7 +435,9 @@ void MarkdownTextViewModel::refresh() {
       } else if (segment.plain) {
         lightSegment(index, segment.paragraphs, false, 0);
       } else {
-        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, segment.source});
+        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, segment.source,
+                                                     segment.prepared ? QVariant::fromValue(segment.prepared)
+                                                                      : QVariant()});
       }
     }
     s.lastFromCache = false;
@@ -473,7 +481,7 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   // event loop to this object, if it still stands and still wants it.
   QPointer<MarkdownTextViewModel> owner(this);
   QThreadPool::globalInstance()->start([owner, generation, content = content_, labels = std::move(labels)] {
-    auto segments = std::make_shared<std::vector<SettledSegment>>(settledSegments(content, labels));
+    auto segments = std::make_shared<std::vector<SettledSegment>>(settledSegments(content, labels, true));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [owner, generation, segments] {

@@ -167,9 +167,15 @@ void ProseSegmentsModel::set(std::size_t index, Segment next) {
   if (row.segment.tag != next.tag) roles.push_back(tagRole);
   if (row.segment.body != next.body) roles.push_back(bodyRole);
   if (row.segment.source != next.source) roles.push_back(sourceRole);
+  const QModelIndex changed = this->index(at);
+  // Sections parsed ahead are announced before the source they were parsed
+  // from, so that a view handed the new source has them already.
+  if (row.segment.prepared != next.prepared) {
+    row.segment.prepared = next.prepared;
+    Q_EMIT dataChanged(changed, changed, {preparedRole});
+  }
   if (roles.isEmpty()) return;
   row.segment = std::move(next);
-  const QModelIndex changed = this->index(at);
   Q_EMIT dataChanged(changed, changed, roles);
 }
 
@@ -202,13 +208,16 @@ QVariant ProseSegmentsModel::data(const QModelIndex& index, int role) const {
       return qs(row.segment.source);
     case paragraphsRole:
       return QVariant::fromValue(static_cast<QObject*>(row.paragraphs.get()));
+    case preparedRole:
+      return row.segment.prepared;
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> ProseSegmentsModel::roleNames() const {
-  return {{kindRole, "kind"}, {tagRole, "tag"}, {bodyRole, "body"}, {sourceRole, "source"}, {paragraphsRole, "paragraphs"}};
+  return {{kindRole, "kind"}, {tagRole, "tag"}, {bodyRole, "body"}, {sourceRole, "source"}, {paragraphsRole, "paragraphs"},
+          {preparedRole, "prepared"}};
 }
 
 }  // namespace varn::ui

@@ -102,6 +102,7 @@ class ProseSegmentsModel : public QAbstractListModel {
     bodyRole,                     // a folded block's body
     sourceRole,                   // settled Markdown, links written in
     paragraphsRole,               // a light segment's ProseParagraphsModel
+    preparedRole,                 // the settled Markdown's sections parsed ahead, or nothing
   };
 
   struct Segment {
@@ -109,6 +110,7 @@ class ProseSegmentsModel : public QAbstractListModel {
     std::string tag;
     std::string body;
     std::string source;
+    QVariant prepared;  // a PreparedSectionsPointer (AgentMarkdownBlocksModel)
   };
 
   explicit ProseSegmentsModel(QObject* parent = nullptr);

@@ -4,11 +4,13 @@
 // rules and the file-type icons.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/prose_painting.h"
+#include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
@@ -210,6 +213,37 @@ TEST(MarkdownTextView, ALongTextSettlesOnAWorkerWhileTheViewKeepsItsDrawing) {
   EXPECT_TRUE(brief.closedPath());
 }
 
+// A settled segment handed a long text's answer announces the sections its
+// worker parsed before the source they were parsed from, so that the blocks
+// view handed the source has them already and does not parse the long text
+// again on the main thread; a short text comes with none.
+TEST(MarkdownTextView, ALongTextsSectionsParsedOnItsWorkerComeBeforeItsSource) {
+  Views views;
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setContentText("A short reply.");
+  auto* segments = qobject_cast<QAbstractItemModel*>(model.segmentModel());
+  ASSERT_NE(segments, nullptr);
+  const auto prepared = [&] { return segments->data(segments->index(0, 0), ui::ProseSegmentsModel::preparedRole); };
+  EXPECT_FALSE(prepared().isValid());
+  std::vector<QList<int>> announced;
+  QObject::connect(segments, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) { announced.push_back(roles); });
+  std::string text;
+  while (text.size() < 2 * ui::MarkdownTextViewModel::kSettleOnWorkerBytes) text += "A long reply with **strong** words. ";
+  model.setContentText(text);
+  ASSERT_TRUE(settled(model));
+  const auto first = [&](int role) {
+    return std::find_if(announced.begin(), announced.end(), [&](const QList<int>& roles) { return roles.contains(role); });
+  };
+  const auto sections = first(ui::ProseSegmentsModel::preparedRole);
+  const auto source = first(ui::ProseSegmentsModel::sourceRole);
+  ASSERT_NE(sections, announced.end());
+  ASSERT_NE(source, announced.end());
+  EXPECT_LT(sections, source);
+  EXPECT_TRUE(prepared().isValid());
+}
+
 TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   Views views;
   ui::AgentMarkdownBlocksModel model;
@@ -235,6 +269,47 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   for (const auto& run : label.runs) globe = globe || run.image.has_value();
   EXPECT_TRUE(globe);
   EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
+}
+
+// Sections parsed ahead (a long text's, on the settling worker) make the
+// first rows of their own text exactly as parsing it would, and are used
+// once: a later rebuild parses again, and sections of another text are
+// never used.
+TEST(AgentMarkdownBlocks, SectionsParsedAheadServeTheirOwnTextOnce) {
+  Views views;
+  const std::string text = "# Title\nBody with https://e.com.\n\n- one\n- two\n\n```\ncode\n```\n\nLast words.\n";
+  const std::string other = "Just one paragraph.\n";
+  const auto rowsOf = [](const ui::AgentMarkdownBlocksModel& model) {
+    std::vector<std::string> out;
+    for (const auto& row : model.rows()) {
+      out.push_back(row.kind + " " + std::to_string(row.section) + " " + row.plain + row.code);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const std::string& prepared;
+    const std::string& source;
+  };
+  const Case cases[] = {{"its own text", text, text}, {"another text", other, text}, {"the other way", text, other}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::AgentMarkdownBlocksModel reference;
+    reference.setEnvironment(&views.environment);
+    reference.setSource(QString::fromStdString(c.source));
+    ASSERT_FALSE(reference.rows().empty());
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setPrepared(QVariant::fromValue(ui::prepareSections(c.prepared)));
+    model.setSource(QString::fromStdString(c.source));
+    EXPECT_EQ(rowsOf(model), rowsOf(reference));
+    EXPECT_EQ(model.sectionCount(), reference.sectionCount());
+    // Two rebuilds of the same text: the sections were used up, it is
+    // parsed again.
+    model.setProcessText(true);
+    model.setProcessText(false);
+    EXPECT_EQ(rowsOf(model), rowsOf(reference));
+  }
 }
 
 // The delegate draws a row by finished values, one view for each kind

@@ -17,6 +17,8 @@ import Varn.Conversation 1.0
 LazyColumn {
     id: root
     property alias source: blocksModel.source
+    // The source's sections parsed ahead on a worker, if they were.
+    property alias prepared: blocksModel.prepared
     property alias processText: blocksModel.processText
     property alias userBubble: blocksModel.userBubble
     property bool selectionEnabled: false

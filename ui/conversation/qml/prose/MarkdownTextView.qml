@@ -107,6 +107,7 @@ Item {
                 required property string tag
                 required property string body
                 required property string source
+                required property var prepared
                 required property var paragraphs
                 width: column.width
                 height: loader.height
@@ -127,6 +128,7 @@ Item {
                     id: closedView
                     AgentMarkdownBlocks {
                         source: segment.source
+                        prepared: segment.prepared
                         processText: viewModel.rendersProcessText
                         selectionEnabled: viewModel.selectionEnabled
                         messageAnnotationAction: view.messageAnnotationAction
