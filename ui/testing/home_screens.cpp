@@ -177,7 +177,7 @@ Item {
                             objectName: "fixture.home.pinned-header"
                             width: parent.width
                             title: "Pinned"
-                            style: "pinned"
+                            pinned: true
                             collapsed: homeOwner.pinnedCollapsed
                             onToggle: homeOwner.togglePinnedSection()
                         }
@@ -189,7 +189,7 @@ Item {
                             objectName: "fixture.home.projects-header"
                             width: parent.width
                             title: "Projects"
-                            style: "projects"
+                            pinned: false
                             collapsed: homeOwner.projectsCollapsed
                             onToggle: homeOwner.toggleProjectsSection()
                         }

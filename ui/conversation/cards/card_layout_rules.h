@@ -88,6 +88,17 @@ struct PlanCardLayout {
   }
   // Only the copy symbol is drawn mirrored.
   static bool mirrored(std::string_view symbol) { return symbol == "square.on.square"; }
+  // One of the owner's buttons, "copy" or "close" (any other closes too):
+  // its glyph, its label's key and whether it copies the plan.
+  struct OwnerButton {
+    const char* symbol;
+    const char* labelKey;
+    bool copies;
+  };
+  static OwnerButton ownerButton(std::string_view id) {
+    if (id == "copy") return {"square.on.square", "common.copy", true};
+    return {"xmark", "common.close", false};
+  }
 };
 
 struct PlanExecuteSheetRules {

@@ -50,6 +50,18 @@ double CardRulesObject::planHeaderPadding(int buttons, bool shareable) const {
   return PlanCardLayout::headerTrailingPadding(static_cast<std::size_t>(std::max(buttons, 0)), shareable);
 }
 
+QVariantList CardRulesObject::planButtons(const QStringList& ids) const {
+  QVariantList buttons;
+  for (const QString& id : ids) {
+    const auto button = PlanCardLayout::ownerButton(us(id));
+    buttons.push_back(QVariantMap{{"id", id},
+                                  {"symbol", QString::fromLatin1(button.symbol)},
+                                  {"labelKey", QString::fromLatin1(button.labelKey)},
+                                  {"copies", button.copies}});
+  }
+  return buttons;
+}
+
 bool CardRulesObject::mirrored(const QString& symbol) const { return PlanCardLayout::mirrored(us(symbol)); }
 
 QVariant CardRulesObject::scrollIntent(const QString& phase) const {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace varn::ui::conversation {
@@ -26,6 +27,8 @@ class CardRulesObject : public QObject {
   Q_INVOKABLE double skipOutlineOpacity(bool increasedContrast) const;
   Q_INVOKABLE QString skipOrSendKey(const QString& note) const;
   Q_INVOKABLE double planHeaderPadding(int buttons, bool shareable) const;
+  // The plan card's owner buttons in their order: [{id, symbol, labelKey, copies}].
+  Q_INVOKABLE QVariantList planButtons(const QStringList& ids) const;
   Q_INVOKABLE bool mirrored(const QString& symbol) const;
   // "tracking", "interacting", "decelerating", "idle", "animating": true,
   // false, or undefined for nothing to report.

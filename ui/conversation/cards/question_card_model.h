@@ -48,6 +48,9 @@ class QuestionCardModel : public QObject {
   Q_PROPERTY(bool showsNext READ showsNext NOTIFY changed)
   // The control beside an inline reply: "skip", "send", "next" or "".
   Q_PROPERTY(QString inlineTrailing READ inlineTrailing NOTIFY changed)
+  // Which of them shows there (the next one is nextButtonShown).
+  Q_PROPERTY(bool inlineSkipShown READ inlineSkipShown NOTIFY changed)
+  Q_PROPERTY(bool inlineSendShown READ inlineSendShown NOTIFY changed)
   Q_PROPERTY(bool canAdvance READ canAdvance NOTIFY changed)
   Q_PROPERTY(bool answersOnHost READ answersOnHost NOTIFY changed)
   // "idle", "submitting", ... of the effective state.
@@ -105,6 +108,8 @@ class QuestionCardModel : public QObject {
   bool showsSubmit() const;
   bool showsNext() const;
   QString inlineTrailing() const;
+  bool inlineSkipShown() const { return trailing() == Trailing::skip; }
+  bool inlineSendShown() const { return trailing() == Trailing::send; }
   bool skipButtonShown() const;
   bool nextButtonShown() const;
   bool sendButtonShown() const;

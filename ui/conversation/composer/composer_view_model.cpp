@@ -337,6 +337,7 @@ QVariantList ComposerViewModel::computePlusRows() const {
   for (const auto& row : controller_->menus().plusRows()) {
     QVariantMap map;
     map["row"] = QString::fromLatin1(rowName(row.row));
+    map["divider"] = row.row == ComposerPlusMenu::Row::divider;
     map["glyph"] = qs(row.glyph);
     map["title"] = qs(row.title);
     map["subtitle"] = row.subtitle ? qs(*row.subtitle) : QString();

@@ -117,8 +117,9 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool plusEnabled READ plusEnabled NOTIFY changed)
   // The popover's last closing fades and shrinks it instead of removing it at once.
   Q_PROPERTY(bool plusClosingAnimated READ plusClosingAnimated NOTIFY changed)
-  // The popover's rows: {row, glyph, title, subtitle, accessibilityID,
-  // enabled}; a divider has the row "divider" and no title.
+  // The popover's rows: {row, divider, glyph, title, subtitle,
+  // accessibilityID, enabled}; a divider has the row "divider", `divider`
+  // true and no title.
   Q_PROPERTY(QVariantList plusRows READ plusRows NOTIFY plusRowsChanged)
   Q_PROPERTY(bool planPillShown READ planPillShown NOTIFY changed)
   Q_PROPERTY(bool planCloseEnabled READ planCloseEnabled NOTIFY changed)

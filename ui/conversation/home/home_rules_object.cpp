@@ -77,9 +77,8 @@ double HomeRulesObject::ringRotation(double frameMsecsSinceEpoch, bool still) co
   return HomeThreadRowRules::ringRotationDegrees(support::Date::fromUnixSeconds(frameMsecsSinceEpoch / 1000.0), still);
 }
 
-QString HomeRulesObject::sectionChevron(const QString& style, bool collapsed) const {
-  const auto kind = style == QLatin1String("pinned") ? HomeHeaderRules::SectionStyle::pinned
-                                                     : HomeHeaderRules::SectionStyle::projects;
+QString HomeRulesObject::sectionChevron(bool pinned, bool collapsed) const {
+  const auto kind = pinned ? HomeHeaderRules::SectionStyle::pinned : HomeHeaderRules::SectionStyle::projects;
   const auto chevron = HomeHeaderRules::sectionChevron(kind, collapsed);
   return chevron ? qs(*chevron) : QString();
 }

@@ -27,8 +27,8 @@ class HomeRulesObject : public QObject {
   // The running ring's angle in degrees for a frame at `frameMsecsSinceEpoch`.
   Q_INVOKABLE double ringRotation(double frameMsecsSinceEpoch, bool still) const;
 
-  // `style` "pinned" or "projects": the chevron's symbol, "" for none.
-  Q_INVOKABLE QString sectionChevron(const QString& style, bool collapsed) const;
+  // The pinned or the projects section's chevron symbol, "" for none.
+  Q_INVOKABLE QString sectionChevron(bool pinned, bool collapsed) const;
   Q_INVOKABLE QString collapseValueKey(bool collapsed) const;
   Q_INVOKABLE QString projectToggleIdentifier(const QString& prefix, int folderIndex) const;
   Q_INVOKABLE QString projectNewThreadIdentifier(const QString& prefix, int folderIndex) const;

@@ -152,6 +152,7 @@ QVariantList UserMessageModel::segments() const {
     const Segment& segment = segments_[i];
     if (segment.folded) {
       list.push_back(QVariantMap{{"kind", QStringLiteral("folded")},
+                                 {"folded", true},
                                  {"tag", qs(segment.tag)},
                                  {"body", qs(segment.text)},
                                  {"expanded", expanded_.contains(static_cast<std::int64_t>(i))}});
@@ -170,6 +171,7 @@ QVariantList UserMessageModel::segments() const {
       styled = QVariant::fromValue(*cache);
     }
     list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
+                               {"folded", false},
                                {"text", qs(display)},
                                {"markdown", shownMarkdown.has_value()},
                                {"styled", styled},

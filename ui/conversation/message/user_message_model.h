@@ -81,13 +81,17 @@ double scale(QSizeF bubble, QSizeF given);
 
 class UserMessageModel : public QObject {
   Q_OBJECT
-  // Per segment: "kind" ("text" or "folded"); text: "text" (shown, the
+  // Per segment: "kind" ("text" or "folded") and "folded" (a bool); text: "text" (shown, the
   // preview while cut), "markdown" (shown as Markdown), "styled" (plain
   // prose with its links), "cut" (the read-full button shows),
   // "selectable"; folded: "tag", "body", "expanded".
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   // "plain" (no copy), "wholeBubble" or "prose".
   Q_PROPERTY(QString copyForm READ copyForm NOTIFY segmentsChanged)
+  // The same as the view draws it: whether the bubble has a copy menu, and
+  // whether it opens anywhere on the bubble.
+  Q_PROPERTY(bool copies READ copies NOTIFY segmentsChanged)
+  Q_PROPERTY(bool copiesWholeBubble READ copiesWholeBubble NOTIFY segmentsChanged)
   // A folded context segment is among them.
   Q_PROPERTY(bool hasFolded READ hasFolded NOTIFY segmentsChanged)
   Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
@@ -104,6 +108,8 @@ class UserMessageModel : public QObject {
 
   QVariantList segments() const;
   QString copyForm() const;
+  bool copies() const { return copyForm() != QLatin1String("plain"); }
+  bool copiesWholeBubble() const { return copyForm() == QLatin1String("wholeBubble"); }
   bool hasFolded() const;
   QString copyLabel() const;
   QString readFullLabel() const;

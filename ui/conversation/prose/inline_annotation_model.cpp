@@ -31,9 +31,15 @@ QString InlineAnnotationModel::comment() const {
   return selected_ < 0 ? QString() : annotations_.value(selected_).toMap().value("comment").toString();
 }
 
-QString InlineAnnotationModel::arrowEdge() const {
+inline_annotation::ArrowEdge InlineAnnotationModel::edge() const {
   const bool rightToLeft = environment_ && environment_->rightToLeft();
-  switch (inline_annotation::arrowEdge(width_, anchor_, midpoint_, rightToLeft)) {
+  return inline_annotation::arrowEdge(width_, anchor_, midpoint_, rightToLeft);
+}
+
+bool InlineAnnotationModel::opensUpwards() const { return edge() == inline_annotation::ArrowEdge::bottom; }
+
+QString InlineAnnotationModel::arrowEdge() const {
+  switch (edge()) {
     case inline_annotation::ArrowEdge::top:
       return QStringLiteral("top");
     case inline_annotation::ArrowEdge::leading:

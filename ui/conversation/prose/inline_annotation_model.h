@@ -30,6 +30,8 @@ class InlineAnnotationModel : public QObject {
   Q_PROPERTY(double anchorX READ anchorX NOTIFY selectionChanged)
   Q_PROPERTY(double anchorY READ anchorY NOTIFY selectionChanged)
   Q_PROPERTY(QString arrowEdge READ arrowEdge NOTIFY selectionChanged)
+  // The popover stands over its anchor (its arrow on its bottom edge).
+  Q_PROPERTY(bool opensUpwards READ opensUpwards NOTIFY selectionChanged)
 
  public:
   explicit InlineAnnotationModel(QObject* parent = nullptr);
@@ -44,6 +46,7 @@ class InlineAnnotationModel : public QObject {
   double anchorX() const { return anchor_.x; }
   double anchorY() const { return anchor_.y; }
   QString arrowEdge() const;
+  bool opensUpwards() const;
 
   // The block's size and, inside a scroll area, that area's visible bounds
   // in the block's coordinates, as they change (the visible midpoint picks
@@ -63,6 +66,7 @@ class InlineAnnotationModel : public QObject {
 
  private:
   support::Instant now() const;
+  inline_annotation::ArrowEdge edge() const;
   QPointer<ConversationEnvironment> environment_;
   QVariantList annotations_;
   int selected_ = -1;

@@ -57,6 +57,19 @@ TEST(CardLayoutRules, PlanCardAndSheet) {
   EXPECT_FALSE(PlanCardLayout::shareable(true, "x"));
   EXPECT_TRUE(PlanCardLayout::mirrored("square.on.square"));
   EXPECT_FALSE(PlanCardLayout::mirrored("xmark"));
+  struct Button {
+    const char* id;
+    const char* symbol;
+    const char* labelKey;
+    bool copies;
+  };
+  for (const Button& b : {Button{"copy", "square.on.square", "common.copy", true}, Button{"close", "xmark", "common.close", false},
+                          Button{"", "xmark", "common.close", false}}) {
+    const auto button = PlanCardLayout::ownerButton(b.id);
+    EXPECT_STREQ(button.symbol, b.symbol) << b.id;
+    EXPECT_STREQ(button.labelKey, b.labelKey) << b.id;
+    EXPECT_EQ(button.copies, b.copies) << b.id;
+  }
   EXPECT_STREQ(PlanExecuteSheetRules::skipOrSendKey(" \n\t"), "plan.sheet.skip");
   EXPECT_STREQ(PlanExecuteSheetRules::skipOrSendKey(" x "), "plan.sheet.send");
   EXPECT_TRUE(PlanExecuteSheetRules::showsPendingProgress(std::nullopt, true));

@@ -318,6 +318,50 @@ TEST(QuestionCardModel, ASkipStaysShownAndDisabledWhileTheCardIsLocked) {
   }
 }
 
+// Beside an inline reply (options and a custom answer) one control shows at
+// a time: the skip until a custom answer is typed, then the next control
+// while another question waits, the send on the last.
+TEST(QuestionCardModel, AnInlineReplyShowsOneTrailingControl) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  struct Case {
+    const char* what;
+    int questions;
+    const char* draft;
+    const char* trailing;
+  };
+  const Case cases[] = {
+      {"nothing typed", 1, nullptr, "skip"},
+      {"a custom answer, another question waiting", 2, "mine", "next"},
+      {"a custom answer on the only question", 1, "mine", "send"},
+  };
+  for (const Case& c : cases) {
+    QuestionAnswers::Inputs inputs;
+    for (int i = 0; i < c.questions; ++i) {
+      PermissionQuestion q = question(std::string(1, static_cast<char>('a' + i)), {"x", "y"});
+      q.allowsCustomAnswer = true;
+      inputs.questions.push_back(std::move(q));
+    }
+    inputs.skip = varn::domain::PermissionQuestionSkip::question;
+    QuestionCardModel card(
+        inputs,
+        [](QuestionAnswers::Selections selections) -> Task<S> {
+          (void)selections;
+          co_return S::of(S::Kind::accepted);
+        },
+        []() -> Task<bool> { co_return true; }, std::function<void()>{}, run.tasks());
+    ASSERT_TRUE(card.inlineReply()) << c.what;
+    if (c.draft) {
+      card.chooseOther();
+      card.setDraft(QString::fromUtf8(c.draft));
+    }
+    EXPECT_EQ(card.inlineTrailing(), c.trailing) << c.what;
+    const std::string trailing = c.trailing;
+    EXPECT_EQ(card.inlineSkipShown(), trailing == "skip") << c.what;
+    EXPECT_EQ(card.nextButtonShown(), trailing == "next") << c.what;
+    EXPECT_EQ(card.inlineSendShown(), trailing == "send") << c.what;
+  }
+}
+
 TEST(QuestionCardModel, TheStatusCheckOfAHangTheOwnerReports) {
   varn::ui::conversation::testing::ViewExecutors run;
   ScriptedOwner<bool> recover;

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -492,6 +493,22 @@ TEST(ComposerCardModel, ThePlusPopoverStopsAtTheMenuTopEdge) {
     EXPECT_DOUBLE_EQ(f.model->plusPopoverMaximumHeight(600), c.limit);
     EXPECT_EQ(f.model->menuTopEdge().isValid(), c.limit >= 0 || c.fullscreen);
   }
+}
+
+// The popover's rows say which of them is the divider line, as drawn.
+TEST(ComposerCardModel, ThePlusRowsNameTheirDivider) {
+  Card f;
+  auto in = f.inputs();
+  in.onPickImage = [] {};
+  in.onPickFile = [] {};
+  f.controller->setInputs(std::move(in));
+  std::vector<std::string> rows;
+  for (const QVariant& row : f.model->plusRows()) {
+    const QVariantMap map = row.toMap();
+    EXPECT_EQ(map.value("divider").toBool(), map.value("row").toString() == "divider") << map.value("row").toString().toStdString();
+    rows.push_back(map.value("row").toString().toStdString());
+  }
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "divider"), 1) << rows.size();
 }
 
 }  // namespace composer_card_model_test

@@ -70,8 +70,8 @@ TEST(HomeRulesObject, ReadsTheViewsTexts) {
   EXPECT_FALSE(rules.liveDotStartsBreathing(QVariant(0.0)));
   EXPECT_TRUE(rules.liveDotStartsBreathing(QVariant()));
 
-  EXPECT_EQ(rules.sectionChevron("pinned", false), "chevron.down");
-  EXPECT_EQ(rules.sectionChevron("projects", false), "");
+  EXPECT_EQ(rules.sectionChevron(true, false), "chevron.down");
+  EXPECT_EQ(rules.sectionChevron(false, false), "");
   EXPECT_EQ(rules.projectToggleIdentifier("home.project", 0), "home.project.0");
   EXPECT_EQ(rules.projectNewThreadIdentifier("home.project", 3), "home.project-new-thread.3");
   EXPECT_DOUBLE_EQ(rules.ringRotation(1e12, true), -90);

@@ -257,14 +257,24 @@ TEST(MessageRowModels, UserBubbleCutRememberedAndParsedOnce) {
   EXPECT_TRUE(forgetful.segments()[0].toMap()["cut"].toBool());
 
   EXPECT_EQ(first.copyForm(), "prose");
+  EXPECT_TRUE(first.copies());
+  EXPECT_FALSE(first.copiesWholeBubble());
+  for (const QVariant& segment : first.segments()) {  // the folded context between two texts
+    EXPECT_EQ(segment.toMap()["folded"].toBool(), segment.toMap()["kind"].toString() == "folded");
+  }
+  EXPECT_TRUE(first.segments()[1].toMap()["folded"].toBool());
   first.copy();
   EXPECT_EQ(f.views.pasteboard, (std::vector<std::string>{"copy me"}));
   UserMessageModel heading("m3", 0, &f.views.environment, history);
   heading.update("# Title\ntext", std::string("x"), true);
   EXPECT_EQ(heading.copyForm(), "wholeBubble");
+  EXPECT_TRUE(heading.copies());
+  EXPECT_TRUE(heading.copiesWholeBubble());
   EXPECT_FALSE(heading.segments()[0].toMap()["selectable"].toBool());  // no word selection under the whole-bubble menu
   heading.update("# Title\ntext", std::string("  "), true);
   EXPECT_EQ(heading.copyForm(), "plain");
+  EXPECT_FALSE(heading.copies());
+  EXPECT_FALSE(heading.copiesWholeBubble());
 }
 
 TEST(MessageRowModels, ExpansionMemoryKeepsTheNewest512) {

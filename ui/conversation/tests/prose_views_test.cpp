@@ -750,6 +750,7 @@ TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
     model.setGeometry(400, 100, s.inScrollArea, s.boundsY, 100);
     model.tap(200, 50);
     EXPECT_EQ(model.arrowEdge().toStdString(), s.edge) << s.boundsY;
+    EXPECT_EQ(model.opensUpwards(), s.edge == "bottom") << s.boundsY;
   }
 }
 

@@ -1372,6 +1372,38 @@ TEST_P(ViewsRender, NewThreadMenuItem) {
   EXPECT_FALSE(cannot->isEnabled());
 }
 
+// A home thread row's menu, opened by a secondary click: each item asks the
+// owner for its own action, once, and nothing else.
+TEST_P(ViewsRender, AHomeRowsMenuItemsAskForTheirOwnActions) {
+  Render r(GetParam());
+  r.show("Item { id: owner; objectName: 'owner'; property string heard: ''; x: 16; y: 16; width: 320; height: 40\n"
+         "  HomeThreadRow { width: parent.width; title: 'A thread'; identifier: 'row'; offersToggleUnread: true\n"
+         "    onOpen: owner.heard += 'open '; onTogglePin: owner.heard += 'pin '; onRename: owner.heard += 'rename '\n"
+         "    onToggleUnread: owner.heard += 'unread '; onArchive: owner.heard += 'archive ' } }",
+         400, 420, name("home_row_menu"));
+  QQuickItem* row = r.find("row");
+  ASSERT_NE(row, nullptr);
+  struct Case {
+    const char* item;
+    const char* heard;
+  };
+  const Case cases[] = {{"home.row.menu.togglePin", "pin "},
+                        {"home.row.menu.rename", "rename "},
+                        {"home.row.menu.toggleUnread", "unread "},
+                        {"home.row.menu.archive", "archive "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    r.find("owner")->setProperty("heard", QString());
+    r.click(row->mapToScene(QPointF(row->width() / 2, row->height() / 2)), Qt::RightButton);
+    if (c.item == cases[0].item) expectDrawn(r.grab(name("home_row_menu_open")));
+    QQuickItem* item = r.find(c.item);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isVisible());
+    r.click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), Qt::LeftButton);
+    EXPECT_EQ(r.find("owner")->property("heard").toString().toStdString(), c.heard);
+  }
+}
+
 // The bar's more menu: a click on its face opens the owner's menu under
 // it; the new-conversation item there reaches the owner once and closes it.
 TEST_P(ViewsRender, NavigationActionsOpenTheOwnersMenu) {

@@ -267,14 +267,14 @@ Item {
             }
             InlineQuestionSkipButton {
                 objectName: "permission.question.skip"
-                visible: root.model.inlineReply && root.model.inlineTrailing === "skip"
+                visible: root.model.inlineSkipShown
                 label: L10n.string("permission.question.skip")
                 enabled: root.model.canSkip
                 onActivated: root.model.skip()
             }
             PermissionActionButton {
                 objectName: "permission.question.next"
-                visible: root.model.inlineReply && root.model.inlineTrailing === "next"
+                visible: root.model.nextButtonShown
                 label: L10n.string("permission.question.next")
                 fitsTitle: true
                 enabled: root.model.canAdvance && !root.model.locked
@@ -282,7 +282,7 @@ Item {
             }
             PermissionActionButton {
                 objectName: "permission.question.submit"
-                visible: root.model.inlineReply && root.model.inlineTrailing === "send"
+                visible: root.model.inlineSendShown
                 label: L10n.string("common.send")
                 primary: true
                 fitsTitle: true

@@ -89,13 +89,13 @@ Item {
                     onActivated: saveDialog.open()
                 }
                 Repeater {
-                    model: root.buttons
+                    model: CardRules.planButtons(root.buttons)
                     delegate: PlanActionButton {
-                        required property string modelData
-                        objectName: "plan.card." + modelData
-                        symbol: modelData === "copy" ? "square.on.square" : "xmark"
-                        label: L10n.string(modelData === "copy" ? "common.copy" : "common.close")
-                        onActivated: modelData === "copy" ? root.copyRequested(root.body) : root.closeRequested()
+                        required property var modelData
+                        objectName: "plan.card." + modelData.id
+                        symbol: modelData.symbol
+                        label: L10n.string(modelData.labelKey)
+                        onActivated: modelData.copies ? root.copyRequested(root.body) : root.closeRequested()
                     }
                 }
             }

@@ -50,7 +50,7 @@ Rectangle {
                 delegate: Item {
                     id: entry
                     required property var modelData
-                    readonly property bool divider: modelData.row === "divider"
+                    readonly property bool divider: modelData.divider === true
                     Layout.fillWidth: true
                     implicitHeight: divider ? 1 + 2 * Theme.spacing.inline : row.implicitHeight
 

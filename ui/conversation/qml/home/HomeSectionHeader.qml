@@ -9,14 +9,13 @@ import Varn.Conversation 1.0
 Item {
     id: root
     property string title
-    // "pinned" or "projects".
-    property string style: "pinned"
+    // The pinned section's head; else the projects section's.
+    property bool pinned: true
     property bool collapsed: false
     signal toggle()
 
     readonly property string profile: ConversationEnvironment.themeProfile
-    readonly property string chevron: HomeRules.sectionChevron(style, collapsed)
-    readonly property bool pinned: style === "pinned"
+    readonly property string chevron: HomeRules.sectionChevron(pinned, collapsed)
 
     implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, row.implicitHeight + (pinned ? 20 + 13 : 16 + 17))
     implicitWidth: row.implicitWidth + 2 * HomeRules.leadingPadding(profile)

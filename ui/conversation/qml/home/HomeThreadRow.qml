@@ -34,6 +34,9 @@ Item {
     // The row asks the owner to set its archive-reveal flag to false.
     signal archiveRevealDismissed()
 
+    // What each of the menu's actions asks the owner.
+    readonly property var menuActions: ({togglePin: root.togglePin, rename: root.rename,
+                                         toggleUnread: root.toggleUnread, archive: root.archive})
     readonly property string profile: ConversationEnvironment.themeProfile
     readonly property var marks: HomeRules.rowMarks(isPinned, showsAttentionDot, showsRunningIndicator, isMarkedUnread)
     readonly property real rowIconWidth: 24 * Theme.textScale
@@ -155,14 +158,7 @@ Item {
                 text: L10n.string(modelData.textKey)
                 icon.source: Theme.glyphSource(modelData.glyph, modelData.destructive ? Theme.palette.failure : Theme.primaryText)
                 palette.windowText: modelData.destructive ? Theme.palette.failure : Theme.primaryText
-                onTriggered: {
-                    switch (modelData.action) {
-                    case "togglePin": root.togglePin(); break
-                    case "rename": root.rename(); break
-                    case "toggleUnread": root.toggleUnread(); break
-                    case "archive": root.archive(); break
-                    }
-                }
+                onTriggered: root.menuActions[modelData.action]()
             }
         }
     }

@@ -26,8 +26,8 @@ Rectangle {
     readonly property real topInset: root.tokens.userBubbleVerticalInset + root.tokens.userBubbleBaselineInset
     readonly property real bottomInset: root.tokens.userBubbleVerticalInset - root.tokens.userBubbleBaselineInset
     readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 2 * root.inset
-    readonly property bool copies: root.model && root.model.copyForm !== "plain"
-    readonly property bool wholeBubble: root.model && root.model.copyForm === "wholeBubble"
+    readonly property bool copies: root.model && root.model.copies
+    readonly property bool wholeBubble: root.model && root.model.copiesWholeBubble
     objectName: root.isPreview ? "message.user-menu.preview-bubble" : "message.user-bubble"
     // While the menu shows its preview, the bubble in the row is not drawn.
     opacity: root.model && root.model.showingPreview && !root.isPreview ? 0 : 1
@@ -83,19 +83,19 @@ Rectangle {
                 id: segment
                 required property var modelData
                 required property int index
-                function controls() { return modelData.kind === "folded" ? [fold] : [readFull] }
+                function controls() { return modelData.folded === true ? [fold] : [readFull] }
                 function proseEdit() { return prose }
                 function markdownBlocks() { return markdownText }
                 width: column.width
-                implicitHeight: modelData.kind === "folded" ? fold.implicitHeight : textPart.implicitHeight
+                implicitHeight: modelData.folded === true ? fold.implicitHeight : textPart.implicitHeight
                 // The segment unwrapped: the folded section's label (and its
                 // text while open), the Markdown's widest block or the
                 // prose, and the read-full button.
-                readonly property real naturalWidth: modelData.kind === "folded" ? fold.naturalWidth : textPart.naturalWidth
+                readonly property real naturalWidth: modelData.folded === true ? fold.naturalWidth : textPart.naturalWidth
                 onNaturalWidthChanged: column.measure()
                 ContextFoldSection {
                     id: fold
-                    visible: segment.modelData.kind === "folded"
+                    visible: segment.modelData.folded === true
                     width: parent.width
                     tag: segment.modelData.tag || ""
                     rawContent: segment.modelData.body || ""
@@ -105,7 +105,7 @@ Rectangle {
                 }
                 Column {
                     id: textPart
-                    visible: segment.modelData.kind === "text"
+                    visible: segment.modelData.folded === false
                     width: parent.width
                     spacing: root.tokens.userBubbleReadFullGap
                     readonly property real naturalWidth: Math.max(segment.modelData.markdown === true ? markdownText.naturalWidth : prose.implicitWidth,

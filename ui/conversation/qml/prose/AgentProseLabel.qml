@@ -115,9 +115,12 @@ TextEdit {
             spacing: 4
             Repeater {
                 model: [
-                    {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate},
-                    {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt},
-                    {id: "message.selection.share", key: "common.share", shown: label.selectionOffer.share},
+                    {id: "message.selection.annotate", key: "annotation.add", shown: label.selectionOffer.annotate,
+                     run: label.annotateSelection},
+                    {id: "message.selection.save-prompt", key: "message.selection.save_prompt", shown: label.selectionOffer.savePrompt,
+                     run: label.saveSelectionAsPrompt},
+                    {id: "message.selection.share", key: "common.share", shown: label.selectionOffer.share,
+                     run: label.shareSelection},
                 ]
                 Rectangle {
                     required property var modelData
@@ -132,14 +135,7 @@ TextEdit {
                     Accessible.role: Accessible.Button
                     Accessible.name: actionText.text
                     Accessible.onPressAction: press()
-                    function press() {
-                        if (modelData.id === "message.selection.annotate")
-                            label.annotateSelection()
-                        else if (modelData.id === "message.selection.share")
-                            label.shareSelection()
-                        else
-                            label.saveSelectionAsPrompt()
-                    }
+                    function press() { modelData.run() }
                     Text {
                         id: actionText
                         anchors.centerIn: parent

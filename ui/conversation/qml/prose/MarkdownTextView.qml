@@ -84,8 +84,8 @@ Item {
         selectedText: annotationModel.selectedText
         comment: annotationModel.comment
         x: annotationModel.anchorX * view.width - width / 2
-        y: annotationModel.arrowEdge === "bottom" ? annotationModel.anchorY * view.height - height
-                                                  : annotationModel.anchorY * view.height
+        y: annotationModel.opensUpwards ? annotationModel.anchorY * view.height - height
+                                        : annotationModel.anchorY * view.height
         onClosed: annotationModel.dismiss()
     }
 

@@ -94,7 +94,7 @@ Item {
             for (let i = 0; i < children.length; ++i) {
                 const child = children[i]
                 if (!child.visible || child.height <= 0) continue
-                if (child.objectName === "markdown.text") {
+                if (child.model instanceof MarkdownTextViewModel) {
                     if (String(child.content).trim().length === 0) continue
                     const origin = child.mapToItem(list, 0, 0)
                     out.push({x: origin.x, y: origin.y, width: child.width, height: child.height})
