@@ -15,11 +15,8 @@
 // makes a type of the same kind: its instances keep what its root sets.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,9 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "ui/theme/tests/qml_sources.h"
+
 namespace qml_plain_text_test {
 
 namespace fs = std::filesystem;
+using qml_sources::contentsOf;
+using qml_sources::masked;
+using qml_sources::qmlFiles;
+using qml_sources::sourceRoot;
 
 // One object of a QML file: its type and the properties bound at its top.
 struct QmlObject {
@@ -38,36 +41,6 @@ struct QmlObject {
   std::map<std::string, std::string> properties;  // name: the bound expression, as written
   bool root = false;
 };
-
-// The file with comments blanked and, unless `keepStrings`, string contents
-// replaced by 'x', byte for byte, so that braces, colons and operators inside
-// them count for nothing.
-std::string masked(const std::string& source, bool keepStrings = false) {
-  std::string out = source;
-  for (std::size_t i = 0; i < out.size();) {
-    if (out.compare(i, 2, "//") == 0) {
-      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
-    } else if (out.compare(i, 2, "/*") == 0) {
-      const std::size_t end = out.find("*/", i + 2);
-      const std::size_t stop = end == std::string::npos ? out.size() : end + 2;
-      for (; i < stop; ++i) {
-        if (out[i] != '\n') out[i] = ' ';
-      }
-    } else if (out[i] == '"' || out[i] == '\'' || out[i] == '`') {
-      const char quote = out[i++];
-      for (; i < out.size() && out[i] != quote; ++i) {
-        const bool escape = out[i] == '\\' && i + 1 < out.size();
-        if (!keepStrings) out[i] = 'x';
-        if (escape && !keepStrings) out[i + 1] = 'x';
-        if (escape) ++i;
-      }
-      ++i;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -198,31 +171,6 @@ std::vector<QmlObject> objectsOf(const std::string& file) {
     objects.push_back(std::move(object));
   }
   return objects;
-}
-
-fs::path sourceRoot() {
-  const char* root = std::getenv("VARN_SOURCE_DIR");
-  return root ? fs::path(root) : fs::path();
-}
-
-std::vector<fs::path> qmlFiles(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (const char* wing : {"ui", "app"}) {
-    for (auto it = fs::recursive_directory_iterator(root / wing); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string name = it->path().filename().string();
-      if (it->is_directory() && (name == "build" || name.starts_with("."))) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_regular_file() && it->path().extension() == ".qml") files.push_back(it->path());
-    }
-  }
-  return files;
-}
-
-std::string contentsOf(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The items whose label a style draws from their `text` as rich text.
