@@ -30,9 +30,11 @@
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/cards/needs_you_queue_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/composer_settings_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/model_context_details_model.h"
 #include "ui/conversation/composer/skill_selector_model.h"
+#include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/plan_export_model.h"
 #include "ui/conversation/cards/progress_usage_models.h"
@@ -970,6 +972,43 @@ TEST_P(ViewsRender, ComposerCard) {
   if (const char* dir = std::getenv("VARN_RENDER_DIR")) {
     focused.save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name("composer_focused")) + ".png");
   }
+}
+
+// The dots of the approval capsule and its menu, the host strip's state dot
+// and its selection capsule take their palette colours in force, also when
+// the appearance changes while they show.
+TEST_P(ViewsRender, TokenColoursFollowAChangeOfAppearance) {
+  Render r(GetParam());
+  auto values = std::make_shared<ComposerOwnedValues>();
+  auto controller = ComposerController::make(values, r.run.main.get_executor(),
+                                             std::shared_ptr<support::Clock>(&r.run.clock, [](support::Clock*) {}));
+  ComposerInputs inputs;
+  inputs.approvalContext.modes = {{"ask", "Ask first", std::nullopt, varn::domain::ApprovalColorTier::safe},
+                                  {"full", "Full access", std::nullopt, varn::domain::ApprovalColorTier::dangerous}};
+  inputs.approvalContext.confirmedModeID = "ask";
+  inputs.onSelectApprovalMode = [](const std::string&) {};
+  controller->setInputs(std::move(inputs));
+  auto* composer = r.keep(std::make_unique<ComposerViewModel>(controller, r.run.tasks()));
+  r.expose("testSettings", &composer->settings());
+  expectDrawn(r.show("Rectangle { anchors.fill: parent; color: Theme.palette.contentCanvas }\n"
+                     "Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  ApprovalModeCapsule { settings: testSettings }\n"
+                     "  HostListView { width: parent.width; selection: 'a'\n"
+                     "    items: [{ id: 'a', title: 'Studio', state: 'online', accessibilityID: 'host.a',\n"
+                     "              stateAccessibilityID: 'host.a.state', hint: '', disabled: false },\n"
+                     "            { id: 'b', title: 'Laptop', state: 'offline', accessibilityID: 'host.b',\n"
+                     "              stateAccessibilityID: 'host.b.state', hint: '', disabled: false }] } }",
+                     480, 240, name("token_colours")));
+  const auto token = [&](const char* name) { return r.theme.color(QString::fromLatin1(name)); };
+  const auto expectStyle = [&](const char* when) {
+    EXPECT_EQ(r.colour("fixture.composer.approval.dot"), token("success")) << when;
+    EXPECT_EQ(r.colour("fixture.composer.approval.item-dot.full"), token("failure")) << when;
+    EXPECT_EQ(r.colour("host.a.state"), token("homeScopeOnline")) << when;
+    EXPECT_EQ(r.colour("host.b.state"), token("failure")) << when;
+    const QString selection = HomeRulesObject().scopeSelectionToken(r.environment.themeProfile());
+    EXPECT_EQ(r.colour("home.hosts.selection"), r.theme.color(selection)) << when;
+  };
+  expectAcrossATurnOfAppearance(r, expectStyle, name("token_colours_turned"));
 }
 
 // The progress steps with older ones left out, and the usage indicator on

@@ -35,11 +35,12 @@ MouseArea {
             anchors.centerIn: parent
             spacing: Theme.spacing.tight
             Rectangle {
+                objectName: "fixture.composer.approval.dot"
                 visible: root.settings.capsuleDotToken.length > 0
                 implicitWidth: 6
                 implicitHeight: 6
                 radius: 3
-                color: Theme.color(root.settings.capsuleDotToken)
+                color: Theme.palette[root.settings.capsuleDotToken] ?? "transparent"
             }
             Text {
                 text: root.settings.capsuleText
@@ -64,10 +65,11 @@ MouseArea {
                 contentItem: RowLayout {
                     spacing: Theme.spacing.tight
                     Rectangle {
+                        objectName: "fixture.composer.approval.item-dot." + modelData.id
                         implicitWidth: 6
                         implicitHeight: 6
                         radius: 3
-                        color: Theme.color(modelData.dotToken)
+                        color: Theme.palette[modelData.dotToken] ?? "transparent"
                     }
                     Text {
                         Layout.fillWidth: true

@@ -56,13 +56,14 @@ Item {
         // The selection capsule, behind the selected button; it moves with a
         // short spring, at once with reduced motion, and takes no touches.
         highlight: Rectangle {
+            objectName: "home.hosts.selection"
             visible: strip.currentItem !== null && root.selectedIndex >= 0
             x: strip.currentItem ? strip.currentItem.x : 0
             y: strip.currentItem ? strip.currentItem.y : 0
             width: strip.currentItem ? strip.currentItem.width : 0
             height: strip.currentItem ? strip.currentItem.height : 0
             radius: height / 2
-            color: Theme.color(HomeRules.scopeSelectionToken(root.profile))
+            color: Theme.palette[HomeRules.scopeSelectionToken(root.profile)] ?? "transparent"
             Accessible.ignored: true
             Behavior on x {
                 enabled: !ConversationEnvironment.reduceMotion
@@ -104,7 +105,7 @@ Item {
                     width: Theme.tokens.ControlHomeScope.statusDiameter
                     height: Theme.tokens.ControlHomeScope.statusDiameter
                     radius: width / 2
-                    color: button.hasState ? Theme.color(HomeRules.stateDotToken(button.modelData.state)) : "transparent"
+                    color: button.hasState ? Theme.palette[HomeRules.stateDotToken(button.modelData.state)] ?? "transparent" : "transparent"
                 }
                 TolmGlyph {
                     visible: button.hasState
