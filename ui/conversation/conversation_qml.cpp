@@ -32,7 +32,7 @@
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
-#include "ui/conversation/timeline/sweep_text_item.h"
+#include "ui/conversation/timeline/dip_sweep_text_item.h"
 #include "ui/theme/resource_bundle.h"
 
 namespace varn::ui {
@@ -81,7 +81,7 @@ void registerTypes() {
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
-    qmlRegisterType<conversation::SweepTextItem>(kModule, 1, 0, "SweepTextItem");
+    qmlRegisterType<conversation::DipSweepTextItem>(kModule, 1, 0, "DipSweepTextItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");

@@ -209,17 +209,17 @@ QSGNode* AmbientGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   return root;
 }
 
-// --- Sweep shimmer text -------------------------------------------------------------
+// --- Sweep text ------------------------------------------------------------------
 
-ShimmerTextItem::ShimmerTextItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+SweepTextItem::SweepTextItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
-void ShimmerTextItem::updateSize() {
+void SweepTextItem::updateSize() {
   const QFontMetricsF metrics(font_);
   setImplicitWidth(std::ceil(metrics.horizontalAdvance(text_)));
   setImplicitHeight(std::ceil(metrics.height()));
 }
 
-void ShimmerTextItem::setText(const QString& text) {
+void SweepTextItem::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   updateSize();
@@ -227,7 +227,7 @@ void ShimmerTextItem::setText(const QString& text) {
   update();
 }
 
-void ShimmerTextItem::setFont(const QFont& font) {
+void SweepTextItem::setFont(const QFont& font) {
   if (font == font_) return;
   font_ = font;
   updateSize();
@@ -235,34 +235,43 @@ void ShimmerTextItem::setFont(const QFont& font) {
   update();
 }
 
-void ShimmerTextItem::setColor(const QColor& color) {
+void SweepTextItem::setColor(const QColor& color) {
   if (color == color_) return;
   color_ = color;
   Q_EMIT changed();
   update();
 }
 
-void ShimmerTextItem::setSweep(double sweep) {
-  if (sweep == sweep_) return;
-  sweep_ = sweep;
+void SweepTextItem::setPhase(double phase) {
+  if (phase == phase_) return;
+  phase_ = phase;
+  Q_EMIT changed();
+  if (swept_) update();
+}
+
+void SweepTextItem::setSwept(bool swept) {
+  if (swept == swept_) return;
+  swept_ = swept;
   Q_EMIT changed();
   update();
 }
 
-void ShimmerTextItem::setBandVisible(bool visible) {
-  if (visible == bandVisible_) return;
-  bandVisible_ = visible;
-  Q_EMIT changed();
-  update();
-}
-
-void ShimmerTextItem::paint(QPainter* painter) {
+void SweepTextItem::paint(QPainter* painter) {
   const QFontMetricsF metrics(font_);
   const QPointF baseline(0, metrics.ascent());
+  if (swept_ && width() > 0 && height() > 0) {
+    paintSwept(painter, baseline);
+    return;
+  }
   painter->setFont(font_);
   painter->setPen(color_);
   painter->drawText(baseline, text_);
-  if (!bandVisible_ || width() <= 0 || height() <= 0) return;
+}
+
+void SweepTextItem::paintSwept(QPainter* painter, QPointF baseline) {
+  painter->setFont(font_);
+  painter->setPen(color_);
+  painter->drawText(baseline, text_);
   // The band lights only the glyphs: drawn into the glyphs' own mask, then
   // added onto the base text.
   QImage band(QSize(std::ceil(width()), std::ceil(height())), QImage::Format_ARGB32_Premultiplied);
@@ -272,7 +281,7 @@ void ShimmerTextItem::paint(QPainter* painter) {
   mask.setPen(Qt::white);
   mask.drawText(baseline, text_);
   mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  const ShimmerBand geometry = shimmerBand(sweep_, width());
+  const ShimmerBand geometry = shimmerBand(phase_, width());
   QLinearGradient gradient(geometry.x, 0, geometry.x + geometry.width, 0);
   gradient.setColorAt(0, QColor(255, 255, 255, 0));
   gradient.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, kShimmerPeakOpacity));

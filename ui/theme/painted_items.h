@@ -1,7 +1,7 @@
 #pragma once
 // The effects and glyphs that QML draws through QPainter, so that they look
 // the same on every scene graph backend (the software one included, which
-// tests use under Xvfb): the ambient glow, the sweep shimmer text, the outline
+// tests use under Xvfb): the ambient glow, the sweep text, the outline
 // pencil, the search glyph and the glyph image provider. Main thread only.
 //
 // The glow paints each spot once (per appearance) and only moves the painted
@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointF>
 #include <QQuickImageProvider>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -62,36 +63,45 @@ class AmbientGlowItem : public QQuickItem {
   QMetaObject::Connection windowShown_;
 };
 
-class ShimmerTextItem : public QQuickPaintedItem {
+// One line of text that a band sweeps across while `swept`, at `phase`
+// (where the band stands; QML animates it); otherwise the plain text. This
+// item's band is the theme's bright one, added onto the glyphs alone; a look
+// of its own overrides paintSwept. Main thread only.
+class SweepTextItem : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
-  Q_PROPERTY(double sweep READ sweep WRITE setSweep NOTIFY changed)
-  Q_PROPERTY(bool bandVisible READ bandVisible WRITE setBandVisible NOTIFY changed)
+  Q_PROPERTY(double phase READ phase WRITE setPhase NOTIFY changed)
+  Q_PROPERTY(bool swept READ swept WRITE setSwept NOTIFY changed)
  public:
-  explicit ShimmerTextItem(QQuickItem* parent = nullptr);
+  explicit SweepTextItem(QQuickItem* parent = nullptr);
   QString text() const { return text_; }
   void setText(const QString& text);
   QFont font() const { return font_; }
   void setFont(const QFont& font);
   QColor color() const { return color_; }
   void setColor(const QColor& color);
-  double sweep() const { return sweep_; }
-  void setSweep(double sweep);
-  bool bandVisible() const { return bandVisible_; }
-  void setBandVisible(bool visible);
-  void paint(QPainter* painter) override;
+  double phase() const { return phase_; }
+  void setPhase(double phase);
+  bool swept() const { return swept_; }
+  void setSwept(bool swept);
+  void paint(QPainter* painter) final;
  Q_SIGNALS:
   void changed();
+
+ protected:
+  // The text with its band, on an item of some size; `baseline` is where
+  // the text's baseline begins.
+  virtual void paintSwept(QPainter* painter, QPointF baseline);
 
  private:
   void updateSize();
   QString text_;
   QFont font_;
   QColor color_;
-  double sweep_ = -0.5;
-  bool bandVisible_ = false;
+  double phase_ = 0;
+  bool swept_ = false;
 };
 
 class OutlinePencilItem : public QQuickPaintedItem {

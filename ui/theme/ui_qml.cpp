@@ -17,7 +17,7 @@ constexpr const char* kModule = "Varn.Ui";
 void registerTypes() {
   static const bool registered = [] {
     qmlRegisterType<AmbientGlowItem>(kModule, 1, 0, "AmbientGlowItem");
-    qmlRegisterType<ShimmerTextItem>(kModule, 1, 0, "ShimmerTextItem");
+    qmlRegisterType<SweepTextItem>(kModule, 1, 0, "SweepTextItem");
     qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
     qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");

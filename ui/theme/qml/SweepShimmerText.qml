@@ -4,13 +4,17 @@
 import QtQuick
 import Varn.Ui 1.0
 
-ShimmerTextItem {
+SweepTextItem {
     id: root
+    // The band's place: -0.5 before the text, 1.1 past it.
+    property real sweep: -0.5
+    readonly property bool bandVisible: swept
     font: Theme.fonts.body
     color: Theme.secondaryText
     width: implicitWidth
     height: implicitHeight
-    bandVisible: sweepAnimation.running
+    phase: root.sweep
+    swept: sweepAnimation.running
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 

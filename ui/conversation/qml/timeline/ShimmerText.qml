@@ -7,7 +7,7 @@ import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
-SweepTextItem {
+DipSweepTextItem {
     id: root
     readonly property bool moves: !ConversationEnvironment.reduceMotion
     readonly property var fixturePhase: ConversationEnvironment.capturePhase
