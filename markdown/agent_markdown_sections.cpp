@@ -43,7 +43,7 @@ std::vector<Cut> cuts(const CmarkTree& tree) {
   return out;
 }
 
-double gapAfter(int level) { return level == 1 ? kGapAfterTitle : kGapAfterHeading; }
+double gapAfter(int level, double afterHeadingGap) { return level == 1 ? kGapAfterTitle : afterHeadingGap; }
 
 // The byte offset where line `line` (from 1) starts, lines ending as cmark
 // ends them (a line feed, a carriage return, or both).
@@ -59,7 +59,7 @@ std::vector<std::size_t> lineStarts(std::string_view text) {
 
 }  // namespace
 
-std::vector<AgentMarkdownSection> sections(std::string_view source) {
+std::vector<AgentMarkdownSection> sections(std::string_view source, double afterHeadingGap) {
   const std::vector<AgentMarkdownSection> fallback{AgentMarkdownSection{std::string(source), 0}};
   if (!mayHoldHeading(source)) return fallback;
   const CmarkTree tree(source);
@@ -74,13 +74,13 @@ std::vector<AgentMarkdownSection> sections(std::string_view source) {
     const std::size_t at = starts[static_cast<std::size_t>(cut.line) - 1];
     out.push_back(AgentMarkdownSection{std::string(source.substr(start, at - start)), gap});
     start = at;
-    gap = gapAfter(cut.level);
+    gap = gapAfter(cut.level, afterHeadingGap);
   }
   out.push_back(AgentMarkdownSection{std::string(source.substr(start)), gap});
   return out;
 }
 
-std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source) {
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap) {
   const CmarkTree tree(source);
   std::vector<MarkdownBlock> blocks = markdownBlocks(tree);
   const std::vector<Cut> found = mayHoldHeading(source) ? cuts(tree) : std::vector<Cut>{};
@@ -88,7 +88,7 @@ std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source) {
   std::size_t next = 0;  // the next cut
   for (MarkdownBlock& block : blocks) {
     while (next < found.size() && block.topLevel >= found[next].block) {
-      out.push_back(AgentMarkdownSectionBlocks{{}, gapAfter(found[next].level)});
+      out.push_back(AgentMarkdownSectionBlocks{{}, gapAfter(found[next].level, afterHeadingGap)});
       ++next;
     }
     out.back().blocks.push_back(std::move(block));

@@ -1,8 +1,8 @@
 #pragma once
 // Settled agent prose cut into sections at every paragraph that directly
 // follows a heading, so that the gap between a heading and its paragraph is
-// the prose's own (17 points after a level-1 heading, 38/3 after others)
-// rather than the renderer's. The text is parsed once, whole: a section's
+// the prose's own (17 points after a level-1 heading, the theme's gap after
+// a heading, 38/3, after the others) rather than the renderer's. The text is parsed once, whole: a section's
 // blocks are the whole text's blocks between two cuts, so the cut changes
 // nothing but the gap (a reference defined in one section resolves in
 // another, a list followed by code keeps its cut). Pure functions; their
@@ -30,14 +30,15 @@ struct AgentMarkdownSectionBlocks {
 
 namespace AgentMarkdownSections {
 
-inline constexpr double kGapAfterTitle = 17.0;         // after a level-1 heading
-inline constexpr double kGapAfterHeading = 38.0 / 3.0;  // after the others
+inline constexpr double kGapAfterTitle = 17.0;  // after a level-1 heading
 
 // Never empty: one section of the whole text (gap 0) when there is no cut.
-std::vector<AgentMarkdownSection> sections(std::string_view source);
+// A section after a heading of level 2 or more stands `afterHeadingGap`
+// below it (the caller's: the theme sits above this library).
+std::vector<AgentMarkdownSection> sections(std::string_view source, double afterHeadingGap);
 
 // The same sections with their blocks (`markdownBlocks` of the whole text).
-std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source);
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap);
 
 }  // namespace AgentMarkdownSections
 

@@ -8,8 +8,10 @@
 namespace agent_markdown_sections_test {
 
 using namespace varn::markdown;
-using AgentMarkdownSections::kGapAfterHeading;
 using AgentMarkdownSections::kGapAfterTitle;
+
+// The gap the prose view asks for after the other headings.
+constexpr double kGapAfterHeading = 38.0 / 3.0;
 
 std::vector<double> gaps(const std::vector<AgentMarkdownSection>& sections) {
   std::vector<double> out;
@@ -43,13 +45,16 @@ TEST(AgentMarkdownSections, CutsAfterHeadingsFollowedByParagraphs) {
       {"carriage returns", "# T\r\nBody.\r\n## U\rMore.", {0, kGapAfterTitle, kGapAfterHeading}},
   };
   for (const Case& c : cases) {
-    const auto sections = AgentMarkdownSections::sections(c.source);
+    const auto sections = AgentMarkdownSections::sections(c.source, kGapAfterHeading);
     EXPECT_EQ(gaps(sections), c.gaps) << c.name;
     if (c.gaps.size() == 1) {
       EXPECT_EQ(sections.front().source, c.source) << c.name;
     }
   }
-  const auto two = AgentMarkdownSections::sections("# Title\nBody text.");
+  // The gap after the other headings is the caller's; a title's is not.
+  EXPECT_EQ(gaps(AgentMarkdownSections::sections("# One\nfirst\n\n### Two\nsecond", 20)),
+            (std::vector<double>{0, kGapAfterTitle, 20}));
+  const auto two = AgentMarkdownSections::sections("# Title\nBody text.", kGapAfterHeading);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].source, "# Title\n");  // cut from the text as it stands
   EXPECT_EQ(two[1].source, "Body text.");
@@ -66,8 +71,8 @@ TEST(AgentMarkdownSections, SectionBlocksAreTheWholeTextsBlocks) {
   };
   for (const std::string& source : cases) {
     const auto whole = markdownBlocks(source);
-    const auto sections = AgentMarkdownSections::sectionBlocks(source);
-    ASSERT_EQ(sections.size(), AgentMarkdownSections::sections(source).size()) << source;
+    const auto sections = AgentMarkdownSections::sectionBlocks(source, kGapAfterHeading);
+    ASSERT_EQ(sections.size(), AgentMarkdownSections::sections(source, kGapAfterHeading).size()) << source;
     std::vector<std::string> kinds;
     for (const auto& section : sections) {
       EXPECT_FALSE(section.blocks.empty()) << source;
@@ -77,11 +82,12 @@ TEST(AgentMarkdownSections, SectionBlocksAreTheWholeTextsBlocks) {
     for (const auto& block : whole) expected.push_back(block.html + std::to_string(static_cast<int>(block.kind)));
     EXPECT_EQ(kinds, expected) << source;
   }
-  const auto linked = AgentMarkdownSections::sectionBlocks("# T\n[x]\n\n[x]: https://e.com");
+  const auto linked = AgentMarkdownSections::sectionBlocks("# T\n[x]\n\n[x]: https://e.com", kGapAfterHeading);
   ASSERT_EQ(linked.size(), 2u);
   EXPECT_NE(linked[1].blocks.front().html.find("href=\"https://e.com\""), std::string::npos);
   // No comment block stands between the list and the code.
-  const auto listThenCode = AgentMarkdownSections::sectionBlocks("# T\nBody.\n\n- a\n\n```\ncode\n```");
+  const auto listThenCode =
+      AgentMarkdownSections::sectionBlocks("# T\nBody.\n\n- a\n\n```\ncode\n```", kGapAfterHeading);
   for (const auto& section : listThenCode) {
     for (const auto& block : section.blocks) EXPECT_NE(block.kind, MarkdownBlock::Kind::htmlBlock);
   }

@@ -93,7 +93,8 @@ namespace ShellBlock {
 
 // Lines past the rows the viewport shows make the output long: a
 // fixed-height area that scrolls both ways.
-inline constexpr std::size_t kLongOutputLines = static_cast<std::size_t>(tokens::tool_card_shell::outputViewportRows) + 1;
+inline constexpr std::size_t kLongOutputLines =
+    static_cast<std::size_t>(tokens::tool_card_shell::outputViewportRows) + 1;
 // The long output's height at the default text size.
 inline constexpr double kLongOutputHeight = tokens::tool_card_shell::outputViewportHeight;
 

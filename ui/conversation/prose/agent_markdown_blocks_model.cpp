@@ -31,6 +31,11 @@ struct Container {
   BlockMargins margins;
 };
 
+// Agent prose cut after its headings, the lower ones' gap the theme's.
+std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(std::string_view source) {
+  return markdown::AgentMarkdownSections::sectionBlocks(source, tokens::md_paragraph::afterHeadingGap);
+}
+
 MarkdownBlockKind themeKind(MarkdownBlock::Kind kind) {
   switch (kind) {
     case MarkdownBlock::Kind::blockQuote:
@@ -112,7 +117,7 @@ struct PreparedSections {
 
 PreparedSectionsPointer prepareSections(std::string source) {
   auto prepared = std::make_shared<PreparedSections>();
-  prepared->sections = markdown::AgentMarkdownSections::sectionBlocks(source);
+  prepared->sections = proseSections(source);
   prepared->source = std::move(source);
   return prepared;
 }
@@ -195,7 +200,7 @@ void AgentMarkdownBlocksModel::rebuild() {
     } else if (userBubble_) {
       sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
     } else {
-      sections = markdown::AgentMarkdownSections::sectionBlocks(source_);
+      sections = proseSections(source_);
     }
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {

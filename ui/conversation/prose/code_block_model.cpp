@@ -9,6 +9,7 @@
 #include "ui/conversation/styled_text.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui {
 
@@ -113,7 +114,8 @@ QString CodeBlockModel::languageTitle() const { return qs(markdown::CodeBlockTex
 
 QFont CodeBlockModel::titleFont() const {
   const double scale = environment_ ? environment_->theme().textScale() : 1.0;
-  const double size = 12.0 * pointSize(typography::footnote, scale) / basePointSize(TextStyle::footnote);
+  const double size = tokens::md_code_block::languagePointSize * pointSize(typography::footnote, scale) /
+                      basePointSize(TextStyle::footnote);
   return prose::systemFont(size, FontWeight::medium);
 }
 
