@@ -276,14 +276,15 @@ Item {
                 anchors.fill: parent
                 radius: root.dictating ? root.posture.dictationCornerRadius : root.shownCornerRadius
                 readonly property color primaryBorder: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g,
-                                                               Theme.primaryText.b, 0.08)
+                                                               Theme.primaryText.b,
+                                                               Theme.tokens.Composer.panelStrokeOpacity)
                 fillColor: root.surfaceFill.fullscreenDark ? Theme.composer.fullscreenDarkFill
                            : root.surfaceFill.focusedDark ? Theme.composer.focusedDarkFill
-                           : ConversationStyle.panelMaterial(Theme.dark ? 0.8 : 1)
+                           : ConversationStyle.panelMaterial(Theme.dark ? Theme.tokens.Composer.darkPanelOpacity : 1)
                 fillGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkFill : ({})
                 strokeColor: root.surfaceFill.fullscreenDark ? "transparent" : primaryBorder
                 strokeGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkStroke : ({})
-                strokeWidth: 1
+                strokeWidth: Theme.tokens.Composer.panelStrokeWidth
             }
 
             ColumnLayout {
