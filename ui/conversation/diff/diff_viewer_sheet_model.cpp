@@ -545,7 +545,7 @@ DiffViewerSheetModel::DiffViewerSheetModel(Config config, Options options, Conte
     : QObject(parent),
       config_(std::move(config)),
       options_(std::move(options)),
-      contentFor_(std::move(contentFor)),
+      contentFor_(std::make_shared<const ContentFor>(std::move(contentFor))),
       tasks_(tasks),
       expandedPaths_(options_.initiallyExpandedPaths),
       showsWorkspace_(options_.workspace && options_.startsInWorkspace),
@@ -626,7 +626,7 @@ void DiffViewerSheetModel::syncContents() {
   for (const FileRow& row : config_.files) {
     if (!row.viewable || !expandedPaths_.contains(row.id) || contents_.contains(row.id)) continue;
     auto content = std::make_unique<DiffViewerFileContentModel>(
-        options_.fileRevision, [contentFor = contentFor_, id = row.id]() { return contentFor(id); }, tasks_);
+        options_.fileRevision, [contentFor = contentFor_, id = row.id]() { return (*contentFor)(id); }, tasks_);
     connect(content.get(), &DiffViewerFileContentModel::changed, this, [this] { rows_->rebuild(); });
     contents_.emplace(row.id, std::move(content));
   }

@@ -320,7 +320,9 @@ class DiffViewerSheetModel : public QObject {
 
   Config config_;
   Options options_;
-  ContentFor contentFor_;
+  // Shared by the cards' loads: the opener's function may hold every file's
+  // text, which a copy per card and per load would copy again.
+  std::shared_ptr<const ContentFor> contentFor_;
   ViewTasks tasks_;
   bool includesModifiedFiles_ = true;
   domain::TextSet expandedPaths_;

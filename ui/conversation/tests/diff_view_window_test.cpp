@@ -1,5 +1,6 @@
 // The diff views in an offscreen window: a long listing or hunk makes its
 // rows near what the window shows and lets go of those scrolled away; a
+// hunk's rows scroll sideways together under a drag or a wheel; a
 // created file's text is laid out only while it shows; the diff viewer
 // sheet follows differentiate without colour, reduce motion, and the colour
 // scheme and contrast as they change.
@@ -7,6 +8,7 @@
 
 #include <QColor>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -173,11 +175,8 @@ void drag(DiffWindow& f, QPointF at, QPointF by) {
   f.spin();
 }
 
-TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
-  DiffWindow f;
-  const std::string wide(300, 'w');
-  const std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,3 +1,3 @@\n first " + wide + "\n-first old\n+first new\n first end\n"
-                            "@@ -10,2 +10,2 @@\n-second old\n+second new\n second " + wide + "\n";
+// The sheet of one file, "x.c", open over `patch`, shown in a 560 by 760 window.
+void showOneFileSheet(DiffWindow& f, const std::string& patch) {
   DiffViewerSheetModel::Options options;
   options.initiallyExpandedPaths = {"x"};
   f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
@@ -185,6 +184,14 @@ TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
                         [patch](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{patch}}; },
                         f.run.tasks()));
   f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
+}
+
+TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
+  DiffWindow f;
+  const std::string wide(300, 'w');
+  const std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,3 +1,3 @@\n first " + wide + "\n-first old\n+first new\n first end\n"
+                            "@@ -10,2 +10,2 @@\n-second old\n+second new\n second " + wide + "\n";
+  showOneFileSheet(f, patch);
   ASSERT_NE(f.window, nullptr);
   // Where each made code row's text stands in the window, by the hunk it is of.
   const auto offsets = [&f](const char* prefix) {
@@ -211,6 +218,73 @@ TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
   EXPECT_LT(shift, -100);
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_DOUBLE_EQ(first[i] - firstBefore[i], shift) << i;
   EXPECT_EQ(offsets("second"), secondBefore);
+
+  // Dragged far past the end, the group stops where its widest line's end
+  // shows at the right edge, not past it.
+  QQuickItem* widest = nullptr;
+  for (QQuickItem* code : f.all("diff-viewer.code")) {
+    if (code->property("text").toString().startsWith(QLatin1String("first w"))) widest = code;
+  }
+  ASSERT_NE(widest, nullptr);
+  drag(f, QPointF(300, row->mapToScene({0, row->height() / 2}).y()), QPointF(-5000, 0));
+  QQuickItem* widestRow = widest->parentItem();
+  ASSERT_NE(widestRow, nullptr);
+  const double rowRight = widestRow->mapToScene({widestRow->width(), 0}).x();
+  const double widestEnd = widest->mapToScene({widest->width(), 0}).x();
+  EXPECT_LE(widestEnd, rowRight);
+  EXPECT_GT(widestEnd, rowRight - 60);
+  EXPECT_EQ(offsets("second"), secondBefore);
+}
+
+// A wheel turned at `at` by `angle` (eighths of a degree), as the pointer gives it.
+void wheel(DiffWindow& f, QPointF at, QPoint angle) {
+  QWheelEvent event(at, f.window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  event.setTimestamp(200000);
+  QCoreApplication::sendEvent(f.window, &event);
+  f.spin();
+}
+
+TEST(DiffViewerSheetWindow, ASidewaysWheelStepsTheHunkUnderItAndAnUprightOneTheList) {
+  // The hunk is long enough for the list to scroll, and its first line is wide.
+  std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,80 +1,80 @@\n first " + std::string(300, 'w') + "\n";
+  for (int i = 1; i < 80; ++i) patch += " first " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    QPoint angle;
+    bool sideways;  // the hunk's rows move left
+    bool upright;   // the list scrolls down
+  };
+  const Case cases[] = {
+      {"a sideways turn", QPoint(-120, 0), true, false},
+      {"an upright turn", QPoint(0, -120), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiffWindow f;
+    showOneFileSheet(f, patch);
+    ASSERT_NE(f.window, nullptr);
+    QQuickItem* list = f.find("diff-viewer.files");
+    ASSERT_NE(list, nullptr);
+    // The window's x of the first made code row.
+    const auto left = [&f] {
+      const std::vector<QQuickItem*> codes = f.all("diff-viewer.code");
+      return codes.empty() ? -1.0 : codes.front()->mapToScene({0, 0}).x();
+    };
+    QQuickItem* row = nullptr;
+    for (QQuickItem* code : f.all("diff-viewer.code")) {
+      if (code->property("text").toString() == QLatin1String("first 5")) row = code;
+    }
+    ASSERT_NE(row, nullptr);
+    const double firstBefore = left();
+    const double contentYBefore = list->property("contentY").toDouble();
+    wheel(f, QPointF(300, row->mapToScene({0, row->height() / 2}).y()), c.angle);
+    EXPECT_EQ(left() < firstBefore - 10, c.sideways) << left() << " from " << firstBefore;
+    // The list's own scroll runs on the animation clock: it has begun, or is done.
+    const bool listScrolls =
+        list->property("moving").toBool() || list->property("contentY").toDouble() > contentYBefore + 1;
+    EXPECT_EQ(listScrolls, c.upright);
+  }
 }
 
 // The sheet of one file, "a.c", whose workspace lists just that file, exposed

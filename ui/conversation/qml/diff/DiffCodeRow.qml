@@ -1,6 +1,9 @@
 // One code row of a hunk: the line number in its gutter, then the code at
 // its natural width, on the row's tint over the patch's fill. The text shown is `markedText` ("+ "
-// or "- " before it) when colour must not carry the meaning.
+// or "- " before it) when colour must not carry the meaning. `shift` moves
+// the gutter and the code left over the tint, which stays: so the diff
+// viewer sheet scrolls a hunk's rows sideways together, each row clipping
+// itself, without a scroller per row.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -16,6 +19,7 @@ Rectangle {
     property string markedText: text
     property string label: ""
     property real gutter: 28
+    property real shift: 0
     readonly property real naturalWidth: gutterCell.width + code.implicitWidth + 24
     implicitWidth: naturalWidth
     implicitHeight: Math.max(58 / 3 * Theme.textScale, code.implicitHeight)
@@ -27,6 +31,7 @@ Rectangle {
     Rectangle {
         id: gutterCell
         objectName: "diff-viewer.line-number"
+        x: -root.shift
         width: root.gutter * Theme.textScale
         height: parent.height
         color: root.added ? Theme.palette.diffViewerAddedGutter
@@ -43,7 +48,7 @@ Rectangle {
     Text {
         id: code
         objectName: "diff-viewer.code"
-        x: gutterCell.width + 12
+        x: gutterCell.x + gutterCell.width + 12
         anchors.verticalCenter: parent.verticalCenter
         text: ConversationStyle.differentiateWithoutColor ? root.markedText : root.text
         textFormat: Text.PlainText

@@ -6,7 +6,8 @@
 // header and, while it is open, its content row by row (notes, patch
 // dividers, raw lines, hunk headers, code rows), so the list makes only the
 // rows near its viewport, however long a hunk. The rows of a hunk (or of a
-// patch's raw lines) scroll sideways together.
+// patch's raw lines) scroll sideways together, moved by one scroller of the
+// list's: a row is plain items that clip and shift their content.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -127,6 +128,79 @@ Rectangle {
             rightMargin: 16
             model: rows
             ScrollBar.vertical: ScrollBar {}
+            // The sideways scroll of the group whose row is under the
+            // pointer: a drag moves every row of it and a fling coasts on, a
+            // sideways wheel steps it. One scroller for the whole list keeps
+            // the rows themselves plain.
+            QtObject {
+                id: sideways
+                property int row: -1
+                property real room: 0
+                property real from: 0
+                property real x: 0
+                property real velocity: 0
+                onXChanged: if (row >= 0) list.rows.scrollGroup(row, x)
+                // The row of a scroll group at `point` (in the list's
+                // coordinates) becomes the one moved; false over any other row.
+                function take(point) {
+                    fling.stop()
+                    row = -1
+                    const item = list.itemAt(point.x + list.contentX, point.y + list.contentY)
+                    if (!item || item.scrollRoom === undefined) return false
+                    room = Math.max(0, item.scrollRoom)
+                    x = Math.max(0, Math.min(item.scrollX, room))
+                    from = x
+                    row = item.index
+                    return true
+                }
+                function moveTo(to) { x = Math.max(0, Math.min(to, room)) }
+            }
+            NumberAnimation {
+                id: fling
+                target: sideways
+                property: "x"
+                easing.type: Easing.OutQuad
+            }
+            DragHandler {
+                target: null
+                yAxis.enabled: false
+                onActiveChanged: {
+                    if (active) {
+                        sideways.take(centroid.pressPosition)
+                        sideways.velocity = 0
+                        return
+                    }
+                    // Coasts to rest at the list's deceleration, as a
+                    // flick does.
+                    const v = sideways.velocity
+                    if (sideways.row < 0 || Math.abs(v) < 50) return
+                    const rest = Math.max(0, Math.min(sideways.x - v * Math.abs(v) / (2 * list.flickDeceleration), sideways.room))
+                    const distance = Math.abs(rest - sideways.x)
+                    if (distance < 1) return
+                    fling.from = sideways.x
+                    fling.to = rest
+                    fling.duration = 2000 * distance / Math.abs(v)
+                    fling.start()
+                }
+                onTranslationChanged: {
+                    if (!active || sideways.row < 0) return
+                    sideways.velocity = centroid.velocity.x
+                    sideways.moveTo(sideways.from - translation.x)
+                }
+            }
+            WheelHandler {
+                orientation: Qt.Horizontal
+                target: null
+                onWheel: (event) => {
+                    const step = event.pixelDelta.x !== 0 ? event.pixelDelta.x
+                               : event.angleDelta.x / 120 * Qt.styleHints.wheelScrollLines * 24
+                    if (step === 0 || !sideways.take(point.position)) {
+                        event.accepted = false
+                        return
+                    }
+                    sideways.moveTo(sideways.x - step)
+                }
+            }
             delegate: DelegateChooser {
                 role: "kind"
                 DelegateChoice {
@@ -167,25 +241,28 @@ Rectangle {
                         required property int groupColumns
                         required property real groupWidth
                         required property real scrollX
+                        // How far the group scrolls: its widest row measured
+                        // so far, or the estimate from its widest line, past
+                        // the row's width.
+                        readonly property real scrollRoom: Math.max(0, groupWidth, groupColumns * codeMetrics.averageCharacterWidth) - lineView.width
                         width: list.rowWidth
                         implicitHeight: line.implicitHeight + (padded ? 16 : 0)
                         DiffCardSlice { anchors.fill: parent; color: Theme.palette.embeddedFill; roundBottom: rawRow.cardEnd }
-                        DiffGroupScroll {
+                        Item {
+                            id: lineView
+                            objectName: "diff-viewer.patch-scroll"
                             x: 16
                             width: parent.width - 32
                             height: line.implicitHeight
-                            rows: list.rows
-                            row: rawRow.index
-                            scrollX: rawRow.scrollX
-                            groupWidth: rawRow.groupWidth
-                            estimate: rawRow.groupColumns * codeMetrics.averageCharacterWidth
-                            naturalWidth: line.naturalWidth
+                            clip: true
                             DiffRawLine {
                                 id: line
-                                width: parent.width
+                                x: -Math.max(0, Math.min(rawRow.scrollX, rawRow.scrollRoom))
+                                width: lineView.width + Math.max(0, rawRow.scrollRoom)
                                 added: rawRow.added
                                 removed: rawRow.removed
                                 text: rawRow.text
+                                onNaturalWidthChanged: if (naturalWidth > rawRow.scrollRoom + lineView.width) list.rows.noteWidth(rawRow.index, naturalWidth)
                             }
                         }
                     }
@@ -218,43 +295,26 @@ Rectangle {
                 }
                 DelegateChoice {
                     roleValue: "code"
-                    Item {
+                    DiffCodeRow {
                         id: codeRow
                         required property int index
-                        required property bool added
-                        required property bool removed
-                        required property string number
-                        required property bool hasNumber
-                        required property string text
-                        required property string markedText
-                        required property string label
-                        required property real gutter
+                        required added
+                        required removed
+                        required number
+                        required hasNumber
+                        required text
+                        required markedText
+                        required label
+                        required gutter
                         required property int groupColumns
                         required property real groupWidth
                         required property real scrollX
+                        readonly property real scrollRoom: Math.max(0, groupWidth, gutter * Theme.textScale + 24 + groupColumns * codeMetrics.averageCharacterWidth) - width
+                        objectName: "diff-viewer.patch-scroll"
                         width: list.rowWidth
-                        implicitHeight: code.implicitHeight
-                        DiffGroupScroll {
-                            anchors.fill: parent
-                            rows: list.rows
-                            row: codeRow.index
-                            scrollX: codeRow.scrollX
-                            groupWidth: codeRow.groupWidth
-                            estimate: codeRow.gutter * Theme.textScale + 24 + codeRow.groupColumns * codeMetrics.averageCharacterWidth
-                            naturalWidth: code.naturalWidth
-                            DiffCodeRow {
-                                id: code
-                                width: parent.width
-                                added: codeRow.added
-                                removed: codeRow.removed
-                                number: codeRow.number
-                                hasNumber: codeRow.hasNumber
-                                text: codeRow.text
-                                markedText: codeRow.markedText
-                                label: codeRow.label
-                                gutter: codeRow.gutter
-                            }
-                        }
+                        clip: true
+                        shift: Math.max(0, Math.min(scrollX, scrollRoom))
+                        onNaturalWidthChanged: if (naturalWidth > scrollRoom + width) list.rows.noteWidth(index, naturalWidth)
                     }
                 }
             }
