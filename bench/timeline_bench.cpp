@@ -162,8 +162,8 @@ struct StreamingTail {
     model->upsert(tail, true, true);
   }
   void delta() {
-    std::string& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
-    if (++tokens % 64 == 0) text.resize(kProse.size());
+    support::SharedText& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
+    if (++tokens % 64 == 0) text = text.prefix(kProse.size());
     text += " token";
     model->upsert(tail, true, true);
   }
@@ -222,8 +222,8 @@ struct TimelineTail {
     settled = rows.derivations();
   }
   void token() {
-    std::string& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
-    if (++tokens % 64 == 0) text.resize(kProse.size());
+    support::SharedText& text = std::get<domain::part::Text>(tail.parts[0].value).value.content;
+    if (++tokens % 64 == 0) text = text.prefix(kProse.size());
     text += " token";
     model->upsert(tail, true, true);
     clock->advance(std::chrono::milliseconds(16));

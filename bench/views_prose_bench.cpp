@@ -9,11 +9,10 @@
 //     the inline styling of the growing paragraph). Its floor is the same
 //     work in the reply's first tenth: "first_ns" and "last_ns" per delta,
 //     "x_first_tenth" their ratio. What keeps it flat: the streamed text is
-//     one shared text from the reveal's track to the display node and the
-//     light segment cache (extended in place, compared by length within its
-//     buffer); the cache reads new lines only and tells the fade which
-//     paragraphs it kept. What still grows with the reply is the reveal's
-//     one compare of the message's text against its track's.
+//     one shared text from the message's part through the reveal's track to
+//     the display node and the light segment cache (extended in place,
+//     compared by length within its buffer); the cache reads new lines only
+//     and tells the fade which paragraphs it kept.
 //   - PainterOverThousandParagraphs: the painter's reader over the HTML of
 //     1,000 paragraphs with code spans and links, against one cmark-gfm parse
 //     of the same text (x_cmark_parse).
@@ -29,6 +28,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_ratio.h"
@@ -43,6 +43,7 @@
 #include "renderer/reveal_buffer.h"
 #include "renderer/streaming_text_fade.h"
 #include "support/clock.h"
+#include "support/shared_text.h"
 
 namespace views_prose_bench {
 
@@ -97,10 +98,10 @@ void StreamedReplyPerDelta(benchmark::State& state) {
     double last = 0;
     for (std::size_t d = 0; d < deltas; ++d) {
       const auto start = Clock::now();
-      std::string& content = message.parts[0].asText()->content;
-      content.append(text, d * kDelta, kDelta);
+      support::SharedText& content = message.parts[0].asText()->content;
+      content += std::string_view(text).substr(d * kDelta, kDelta);
       now += 1.0 / 60;
-      reveal.update("m", 0, content, true, false, false, now);
+      reveal.updateShared("m", 0, content, true, false, false, now);
       reveal.tick(now);
       const std::size_t revealed = reveal.revealedText("m", 0).size();
       entry->updateDisplay(renderer::DisplayMessage::make(message, {{0, static_cast<std::int64_t>(revealed)}},

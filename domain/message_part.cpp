@@ -61,6 +61,14 @@ std::string TextDelta::applied(std::string_view content) const {
   return result;
 }
 
+void TextDelta::applyTo(support::SharedText& content) const {
+  if (isAppend()) {
+    content += text();
+  } else {
+    content = support::SharedText(text());
+  }
+}
+
 support::Json varnToJson(const TextDelta& value, const support::JsonOptions& options) {
   return support::encodeJson(value.value, options);
 }

@@ -16,11 +16,15 @@
 #include "domain/value_semantics.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/shared_text.h"
 
 namespace varn::domain {
 
 struct TextPart {
-  std::string content;
+  // Shared: a copied message shares its texts, and a streamed text grows by
+  // appends in one buffer, so whoever keeps an earlier copy (the reveal, the
+  // display) tells an extension from a rewrite by its length alone.
+  support::SharedText content;
   bool thinking = false;  // the agent's reasoning rather than reply text
 
   friend bool operator==(const TextPart& a, const TextPart& b);
@@ -84,8 +88,8 @@ struct MessagePart {
     requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::decay_t<Case>, MessagePart>) &&
              (!std::is_same_v<std::decay_t<Case>, Value>)
   MessagePart(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT: a case converts to a part
-  static MessagePart text(std::string content, bool thinking = false) {
-    return part::Text{TextPart{std::move(content), thinking}};
+  static MessagePart text(std::string_view content, bool thinking = false) {
+    return part::Text{TextPart{support::SharedText(content), thinking}};
   }
   static MessagePart text(TextPart payload) { return part::Text{std::move(payload)}; }
   static MessagePart toolCall(ToolCallPart payload) { return part::ToolCall{std::move(payload)}; }
@@ -144,6 +148,8 @@ struct TextDelta {
   const std::string& text() const;
   // The content of a part after this delta.
   std::string applied(std::string_view content) const;
+  // The same on a shared text: an append extends its buffer in place.
+  void applyTo(support::SharedText& content) const;
 
   VARN_DOMAIN_RECORD(TextDelta)
   friend bool operator==(const TextDelta& a, const TextDelta& b);

@@ -15,13 +15,13 @@
 // and, when it is hashable, `VARN_DOMAIN_HASH(varn::domain::T)` at global
 // scope. Hash values have no meaning outside one running process.
 //
-// `valueEquals` and `valueHash` work on any member type: text (canonical),
-// optionals (absent equals only absent; absent hashes to a marker of its own),
-// sequences (element by element, in order), sets and maps (as sets and maps;
-// the hash does not depend on order), payload enumerations (`std::variant`,
-// same case and equal payloads; the hash starts with the case index), records
-// with a field table, empty case structs, and everything else by its own ==
-// and std::hash.
+// `valueEquals` and `valueHash` work on any member type: text (canonical; a
+// `std::string` or a `support::SharedText`), optionals (absent equals only
+// absent; absent hashes to a marker of its own), sequences (element by
+// element, in order), sets and maps (as sets and maps; the hash does not
+// depend on order), payload enumerations (`std::variant`, same case and equal
+// payloads; the hash starts with the case index), records with a field table,
+// empty case structs, and everything else by its own == and std::hash.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +37,7 @@
 
 #include "support/date.h"
 #include "support/json_fields.h"
+#include "support/shared_text.h"
 #include "support/type_traits.h"
 
 namespace varn::domain {
@@ -130,6 +131,9 @@ template <class T>
 bool valueEquals(const T& a, const T& b) {
   if constexpr (std::is_same_v<T, std::string>) {
     return textEquals(a, b);
+  } else if constexpr (std::is_same_v<T, support::SharedText>) {
+    // Two texts of one buffer read the same bytes when their lengths agree.
+    return (a.size() == b.size() && a.sharesBufferWith(b)) || textEquals(a.view(), b.view());
   } else if constexpr (support::IsOptional<T>::value) {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || valueEquals(*a, *b);
@@ -171,7 +175,7 @@ bool valueEquals(const T& a, const T& b) {
 
 template <class T>
 void hashInto(std::size_t& seed, const T& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, support::SharedText>) {
     detail::mix(seed, textHash(value));
   } else if constexpr (support::IsOptional<T>::value) {
     detail::mix(seed, value.has_value() ? 1 : 0);

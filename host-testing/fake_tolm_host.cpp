@@ -189,7 +189,7 @@ void FakeTolmHost::foldLocked(const SyncEvent& event) {
     MessagePart* part = partAt(*message, e->partIndex);
     TextPart* text = part ? part->asText() : nullptr;
     if (!text) return;
-    text->content = e->delta.applied(text->content);
+    e->delta.applyTo(text->content);
     if (e->version) message->version = e->version;
   } else if (const auto* e = event.as<sync_event::PartAppended>()) {
     ChatMessage* message = messageWithID(e->messageID);

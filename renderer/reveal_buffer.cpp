@@ -23,27 +23,48 @@ bool operator==(const FrameBatch&, const FrameBatch&) = default;
 RevealBuffer::RevealBuffer(RevealPolicy policy) : policy_(policy) {}
 RevealBuffer::~RevealBuffer() = default;
 
-void RevealBuffer::update(const std::string& messageID, std::int64_t partIndex, std::string_view fullTail,
-                          bool visible, bool replace, bool followsInput, double now) {
-  const std::scoped_lock guard(lock_);
-  const auto length = static_cast<std::int64_t>(fullTail.size());
+template <class Start>
+RevealBuffer::Track* RevealBuffer::place(const std::string& messageID, std::int64_t partIndex, std::int64_t length,
+                                         bool visible, bool replace, bool followsInput, double now,
+                                         const Start& start) {
   RevealKey key{messageID, partIndex};
   if (const auto found = tracks_.find(key); found != tracks_.end()) {
     Track& track = found->second;
-    track.realTail = track.realTail.extendedTo(fullTail);
     track.followsInput = followsInput;
     track.visible = visible;
     if (replace) track.revealCursor = length;
-    return;
+    return &track;
   }
   Track track;
-  // Room to grow: the text is likely to be extended.
-  track.realTail = support::SharedText().appending(fullTail);
+  track.realTail = start();
   track.revealCursor = replace ? length : 0;
   track.followsInput = followsInput;
   track.visible = visible;
   track.lastAdvancedAt = now;
   tracks_.emplace(std::move(key), std::move(track));
+  return nullptr;
+}
+
+void RevealBuffer::update(const std::string& messageID, std::int64_t partIndex, std::string_view fullTail,
+                          bool visible, bool replace, bool followsInput, double now) {
+  const std::scoped_lock guard(lock_);
+  const auto length = static_cast<std::int64_t>(fullTail.size());
+  // Room to grow: the text is likely to be extended.
+  const auto start = [&] { return support::SharedText().appending(fullTail); };
+  if (Track* track = place(messageID, partIndex, length, visible, replace, followsInput, now, start)) {
+    track->realTail = track->realTail.extendedTo(fullTail);
+  }
+}
+
+void RevealBuffer::updateShared(const std::string& messageID, std::int64_t partIndex,
+                                const support::SharedText& fullTail, bool visible, bool replace, bool followsInput,
+                                double now) {
+  const std::scoped_lock guard(lock_);
+  const auto length = static_cast<std::int64_t>(fullTail.size());
+  const auto start = [&] { return fullTail; };
+  if (Track* track = place(messageID, partIndex, length, visible, replace, followsInput, now, start)) {
+    track->realTail = fullTail;
+  }
 }
 
 void RevealBuffer::finish(const std::string& messageID) {

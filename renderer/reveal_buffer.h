@@ -63,6 +63,10 @@ class RevealBuffer {
   // was added is copied.
   void update(const std::string& messageID, std::int64_t partIndex, std::string_view fullTail, bool visible,
               bool replace, bool followsInput, double now);
+  // `update` with the caller's shared text, which the track then holds: a
+  // text that grows in its buffer costs nothing per update, however long.
+  void updateShared(const std::string& messageID, std::int64_t partIndex, const support::SharedText& fullTail,
+                    bool visible, bool replace, bool followsInput, double now);
   // Marks every track of the message finished; the next tick drops them.
   void finish(const std::string& messageID);
   // The revealed prefix (a cut inside a multi-byte character ends in one
@@ -86,6 +90,12 @@ class RevealBuffer {
     double lastAdvancedAt = 0;
     bool finished = false;
   };
+
+  // Sets the flags of the part's track, or starts it holding `start()`;
+  // returns the existing track, or null when it started one.
+  template <class Start>
+  Track* place(const std::string& messageID, std::int64_t partIndex, std::int64_t length, bool visible,
+               bool replace, bool followsInput, double now, const Start& start);
 
   const RevealPolicy policy_;
   mutable std::mutex lock_;

@@ -229,7 +229,7 @@ void TolmStore::Impl::applyMessageDelta(const sync_event::MessageDelta& event, c
         break;
     }
   }
-  text->content = event.delta.applied(text->content);
+  event.delta.applyTo(text->content);
   updateMessageInPlace(*index, std::move(message));
 }
 

@@ -11,7 +11,7 @@
 // 1. ADL hooks in its namespace: `Json varnToJson(const T&, const JsonOptions&)`
 //    and `void varnFromJson(const Json&, T&, const JsonOptions&)` (hand-written
 //    forms, or to instantiate a record's codec once in its own .cpp);
-// 2. built-in: bool, integers, floating point, std::string, `Date`, `Json`,
+// 2. built-in: bool, integers, floating point, std::string, `SharedText`, `Date`, `Json`,
 //    named enumerations, std::optional, byte vectors (Base64), sequences, sets,
 //    maps keyed by text or by a named enumeration, payload enumerations
 //    (`std::variant` of case structs);
@@ -37,6 +37,8 @@
 #include "support/type_traits.h"
 
 namespace varn::support {
+
+class SharedText;
 
 namespace json {
 
@@ -367,7 +369,7 @@ void decodeJsonInto(const Json& json, T& value, const JsonOptions& options) {
     value = static_cast<T>(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     value = static_cast<T>(json::expectDouble(json));
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText>) {
     value = json::expectString(json);
   } else if constexpr (std::is_same_v<T, Date>) {
     value = json::decodeDate(json, options);

@@ -42,6 +42,9 @@ class SharedText {
   // text extended it past this one and it has the room; else the bytes move
   // to a new buffer with room to grow.
   SharedText appending(std::string_view more) const;
+  // This text becomes `appending(more)`: a text that grows by appends keeps
+  // writing into one buffer.
+  SharedText& operator+=(std::string_view more) { return *this = appending(more); }
   // `text` itself, sharing this text's buffer when `text` begins with this
   // text (one compare of this text's bytes).
   SharedText extendedTo(std::string_view text) const;

@@ -439,8 +439,8 @@ std::shared_ptr<const TimelineRows::MessageFacts> TimelineRows::factsOf(const st
   auto facts = std::make_shared<MessageFacts>();
   facts->source = *source;
   for (domain::MessagePart& part : facts->source.parts) {
-    std::string& content = std::get<domain::part::Text>(part.value).value.content;
-    content = textFacts(content);
+    support::SharedText& content = std::get<domain::part::Text>(part.value).value.content;
+    content = support::SharedText(textFacts(content.view()));
   }
   if (const std::shared_ptr<renderer::DisplayEntry> entry = model_.entry(messageID)) {
     facts->display = entry->display();

@@ -22,12 +22,13 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // text ends in U+FFFD when its cursor stands inside a multi-byte character;
 // that is a cut, not a rewrite, so the text still goes on when it holds a
 // multi-byte character at that place.
-bool continuesReveal(std::string_view content, std::string_view revealed) {
-  if (content.starts_with(revealed)) return true;
-  if (!revealed.ends_with(kReplacementCharacter)) return false;
-  const std::string_view shown = revealed.substr(0, revealed.size() - kReplacementCharacter.size());
-  if (!content.starts_with(shown) || content.size() <= shown.size()) return false;
-  const auto lead = static_cast<unsigned char>(content[shown.size()]);
+bool continuesReveal(const support::SharedText& content, const support::SharedText& revealed) {
+  // Within one buffer the shorter text is the longer one's prefix.
+  if (revealed.isPrefixOf(content)) return true;
+  if (!revealed.view().ends_with(kReplacementCharacter)) return false;
+  const std::string_view shown = revealed.view().substr(0, revealed.size() - kReplacementCharacter.size());
+  if (!content.view().starts_with(shown) || content.size() <= shown.size()) return false;
+  const auto lead = static_cast<unsigned char>(content.view()[shown.size()]);
   return lead >= 0xC2 && lead <= 0xF4;
 }
 
@@ -51,17 +52,22 @@ bool startsWithAnswerRule(const domain::ChatMessage& message) {
   return std::string_view(message.id).starts_with(domain::PaseoRowID::messagePrefix(message.agentID, coordinate->scope));
 }
 
+void dropAnswerRule(domain::ChatMessage& message) {
+  support::SharedText& content = message.parts.front().asText()->content;
+  content = support::SharedText(content.view().substr(kAnswerSeparator.size()));
+}
+
 }  // namespace
 
 domain::ChatMessage TimelineListModel::timelineMessage(const domain::ChatMessage& message) {
   if (!startsWithAnswerRule(message)) return message;
   domain::ChatMessage normalised = message;
-  normalised.parts.front().asText()->content.erase(0, kAnswerSeparator.size());
+  dropAnswerRule(normalised);
   return normalised;
 }
 
 void TimelineListModel::normaliseInPlace(domain::ChatMessage& message) {
-  if (startsWithAnswerRule(message)) message.parts.front().asText()->content.erase(0, kAnswerSeparator.size());
+  if (startsWithAnswerRule(message)) dropAnswerRule(message);
 }
 
 bool TimelineListModel::representedByStoredMerge(const domain::ChatMessage& message) const {
@@ -187,7 +193,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
       const bool replace = !continuesReveal(text->content, revealed) && !revealed.empty();
       const bool followsInput = s.followsProseInput && message.role == domain::MessageRole::agent &&
                                 !text->thinking && !hasCodeFence(text->content);
-      s.revealBuffer->update(message.id, index, text->content, true, replace, followsInput, now);
+      s.revealBuffer->updateShared(message.id, index, text->content, true, replace, followsInput, now);
     }
     const bool hadEntry = s.display->entry(message.id) != nullptr;
     const std::map<std::int64_t, std::int64_t> cutoffs = currentCutoffs(message);

@@ -133,5 +133,34 @@ TEST(TextDelta, FormsAndEffect) {
   EXPECT_THROW(decodeJsonText<TextDelta>(R"({"append":{"_0":"x"},"replace":{"_0":"y"}})"), DecodeError);
 }
 
+// A streamed part grows by appends in one buffer, so a copy taken before an
+// append keeps its bytes and is known for a prefix of the grown text by its
+// length alone; a replace starts a text of its own. Texts still compare and
+// hash canonically.
+TEST(TextDelta, AppliedToASharedTextGrowsItsBuffer) {
+  MessagePart part = MessagePart::text("he");
+  support::SharedText& content = part.asText()->content;
+  TextDelta::append("l").applyTo(content);
+  const MessagePart before = part;
+  for (const char* piece : {"l", "o", ", world"}) {
+    TextDelta::append(piece).applyTo(content);
+    EXPECT_TRUE(content.sharesBufferWith(before.asText()->content)) << piece;
+  }
+  EXPECT_EQ(content, "hello, world");
+  EXPECT_EQ(before.asText()->content, "hel");
+  EXPECT_NE(part, before);
+  EXPECT_EQ(encodeJsonText(part), R"({"text":{"_0":{"content":"hello, world","thinking":false}}})");
+
+  TextDelta::replace("hello").applyTo(content);
+  EXPECT_EQ(content, "hello");
+  EXPECT_FALSE(content.sharesBufferWith(before.asText()->content));
+  EXPECT_EQ(before.asText()->content, "hel");
+
+  EXPECT_EQ(MessagePart::text("caf\xC3\xA9"), MessagePart::text("cafe\xCC\x81"));
+  EXPECT_EQ(std::hash<MessagePart>{}(MessagePart::text("caf\xC3\xA9")),
+            std::hash<MessagePart>{}(MessagePart::text("cafe\xCC\x81")));
+  EXPECT_NE(MessagePart::text("hel"), MessagePart::text("hello"));
+}
+
 }  // namespace message_part_test
 }  // namespace varn::domain

@@ -211,4 +211,31 @@ TEST(RevealBuffer, ExtendingUpdatesShareTheTrackText) {
   EXPECT_EQ(f.buffer.revealedText("m", 1), "a\xEF\xBF\xBD");
 }
 
+// A shared text handed over becomes the track's text: a text that grows in
+// its own buffer reaches the track and the revealed prefix without a copy,
+// and the cursor goes on where it stood; a rewrite is held as given.
+TEST(RevealBuffer, SharedUpdatesHoldTheCallersText) {
+  Fixture f;
+  varn::support::SharedText text = "Streamed ";
+  f.buffer.updateShared("m", 0, text, true, false, false, f.now());
+  f.tickAfter(std::chrono::microseconds(16667));  // two units
+  for (int i = 0; i < 40; ++i) {
+    text += "word" + std::to_string(i) + " ";
+    f.buffer.updateShared("m", 0, text, true, false, false, f.now());
+    ASSERT_TRUE(f.buffer.text("m", 0).sharesBufferWith(text)) << i;
+    ASSERT_EQ(f.buffer.text("m", 0), text.view());
+  }
+  EXPECT_EQ(f.buffer.revealed("m", 0), "St");
+  EXPECT_TRUE(f.buffer.revealedText("m", 0).sharesBufferWith(text));
+  f.tickAfter(std::chrono::microseconds(16667));
+  EXPECT_EQ(f.buffer.revealed("m", 0), "Stre");
+
+  const varn::support::SharedText shown = f.buffer.revealedText("m", 0);
+  const varn::support::SharedText rewritten = "Rewritten";
+  f.buffer.updateShared("m", 0, rewritten, true, true, false, f.now());
+  EXPECT_TRUE(f.buffer.text("m", 0).sharesBufferWith(rewritten));
+  EXPECT_EQ(f.buffer.revealed("m", 0), "Rewritten");  // a replace shows whole
+  EXPECT_EQ(shown, "Stre");                            // an earlier text keeps its bytes
+}
+
 }  // namespace reveal_buffer_test

@@ -308,6 +308,29 @@ TEST(TimelineUpsert, StreamedTextThatGoesOnKeepsItsPaceAndARewriteShowsWhole) {
   }
 }
 
+// A streamed text that grows by appends in its own buffer is handed on, not
+// copied: the reveal's track and the nodes it shows read the message's
+// bytes, and the reveal goes on at its pace.
+TEST(TimelineUpsert, AStreamedTextGrowingInItsBufferIsSharedWithTheReveal) {
+  ModelFixture f;
+  ChatMessage m = agentMessage("m", {text("Hello there, how are you")}, "t1", MessageState::streaming);
+  f.model->upsert(m, false, true);
+  f.model->advanceFrame(100.0);
+  support::SharedText& content = m.parts[0].asText()->content;
+  for (const char* piece : {" today", " and", " tomorrow"}) {
+    content += piece;
+    f.model->upsert(m, false, true);
+    EXPECT_TRUE(f.model->revealBuffer()->text("m", 0).sharesBufferWith(content)) << piece;
+    EXPECT_EQ(f.model->revealBuffer()->revealed("m", 0), "He") << piece;
+  }
+  // The next frame shows more, cut from the message's own text.
+  f.model->advanceFrame(100.1);
+  const auto& nodes = f.model->display().entry("m")->display().nodes;
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].asTextBlock()->content, "Hello there, h");
+  EXPECT_TRUE(nodes[0].asTextBlock()->content.sharesBufferWith(content));
+}
+
 TEST(TimelineUpsert, FollowingTheInputIsOnlyForAgentProseWithoutFences) {
   struct Case {
     const char* name;

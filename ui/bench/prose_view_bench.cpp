@@ -334,7 +334,7 @@ class TimelineScene {
   double stream(std::size_t deltas) {
     std::vector<double> times;
     for (std::size_t d = 0; d < deltas; ++d) {
-      std::string& content = reply_.parts[0].asText()->content;
+      support::SharedText& content = reply_.parts[0].asText()->content;
       const std::string piece = kSentences[(sent_ / 3) % std::size(kSentences)];
       const std::size_t at = (sent_++ * kDelta) % piece.size();
       std::string delta = piece.substr(at, kDelta);

@@ -219,9 +219,9 @@ class Scene {
   // The GUI thread's time for one more token of the streaming reply, from
   // its upsert to the rendered frame, in seconds.
   double token() {
-    std::string& text = std::get<domain::part::Text>(tail_->parts[0].value).value.content;
+    support::SharedText& text = std::get<domain::part::Text>(tail_->parts[0].value).value.content;
     // Cut back now and then, so the reply's length stays about the same.
-    if (++tokens_ % 64 == 0) text.resize(10);
+    if (++tokens_ % 64 == 0) text = text.prefix(10);
     text += " stays";
     const double began = threadSeconds();
     model_->upsert(*tail_, true, true);

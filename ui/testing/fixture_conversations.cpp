@@ -79,7 +79,9 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
       for (const domain::ChatMessage& message : file.messages) {
         for (const domain::MessagePart& part : message.parts) {
           const domain::TextPart* text = part.asText();
-          if (text && conversation.title.empty()) conversation.title = text->content.substr(0, text->content.find('\n'));
+          if (!text || !conversation.title.empty()) continue;
+          const std::string_view content = text->content;
+          conversation.title = std::string(content.substr(0, content.find('\n')));
         }
       }
     }
