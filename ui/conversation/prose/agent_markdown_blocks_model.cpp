@@ -1,6 +1,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 
 #include <algorithm>
+#include <map>
 
 #include "markdown/agent_markdown_sections.h"
 #include "markdown/markdown_blocks.h"
@@ -112,12 +113,25 @@ struct AgentMarkdownBlocksModel::Label {
 
 struct PreparedSections {
   std::string source;
-  std::optional<std::vector<markdown::AgentMarkdownSectionBlocks>> sections;  // until used
+  std::vector<markdown::AgentMarkdownSectionBlocks> sections;
+  // The painter's runs of each block drawn in pieces (its pieces' rows read
+  // them at once, where other labels read theirs when first drawn), by
+  // section and block.
+  std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
 };
 
 PreparedSectionsPointer prepareSections(std::string source) {
   auto prepared = std::make_shared<PreparedSections>();
   prepared->sections = proseSections(source);
+  for (std::size_t s = 0; s < prepared->sections.size(); ++s) {
+    const auto& blocks = prepared->sections[s].blocks;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const MarkdownBlock& block = blocks[b];
+      const bool labelled = block.kind == MarkdownBlock::Kind::paragraph || block.kind == MarkdownBlock::Kind::heading;
+      if (!labelled || plainOf(block.runs).size() <= markdown::MessageText::kPieceBytes) continue;
+      prepared->painted.emplace(std::make_pair(s, b), markdown::AgentClosedMarkdown::paintedRuns(block.html));
+    }
+  }
   prepared->source = std::move(source);
   return prepared;
 }
@@ -194,9 +208,10 @@ void AgentMarkdownBlocksModel::rebuild() {
     // The bubble's text is one section: only agent prose opens a section
     // after each heading. Either way the text is parsed once.
     std::vector<markdown::AgentMarkdownSectionBlocks> sections;
-    if (!userBubble_ && prepared_ && prepared_->sections && prepared_->source == source_) {
-      sections = std::move(*prepared_->sections);
-      prepared_->sections.reset();
+    const PreparedSections* prepared = nullptr;  // what the sections were copied from
+    if (!userBubble_ && prepared_ && prepared_->source == source_) {
+      prepared = prepared_.get();
+      sections = prepared->sections;  // a copy costs a fraction of the parse
     } else if (userBubble_) {
       sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
     } else {
@@ -210,7 +225,8 @@ void AgentMarkdownBlocksModel::rebuild() {
       // the containers that closed after it and the tops of those that
       // opened; the next row's gap is the largest of them and its own top.
       double gap = 0;
-      for (MarkdownBlock& block : sections[s].blocks) {
+      for (std::size_t b = 0; b < sections[s].blocks.size(); ++b) {
+        MarkdownBlock& block = sections[s].blocks[b];
         while (!open.empty() && block.depth <= open.back().depth) {
           gap = std::max(gap, open.back().margins.bottom.value_or(0));
           open.pop_back();
@@ -351,6 +367,11 @@ void AgentMarkdownBlocksModel::rebuild() {
         // first with the block's gap and marker.
         label->html = std::move(block.html);
         label->runs = std::move(block.runs);
+        if (prepared) {
+          if (const auto found = prepared->painted.find({s, b}); found != prepared->painted.end()) {
+            label->painted = found->second;
+          }
+        }
         const std::string drawn = plainOf(label->drawnRuns());
         const auto pieces = markdown::MessageText::pieces(drawn);
         row.plain.clear();  // each piece has its own; a copy of all of it each would be quadratic

@@ -11,8 +11,8 @@
 // expected to take. Recomputed when the text, the process flag, the
 // appearance or the text size change; while the model is being built from
 // QML, once it is built. A long text's sections may come parsed already
-// (`prepared`, parsed on a worker): the first rows of that text are made
-// from them instead of parsing it again. Main thread only.
+// (`prepared`, parsed on a worker): the rows of that text are made from a
+// copy of them instead of parsing it again. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -32,10 +32,10 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-// A text's sections parsed ahead, on any thread; they are used once, by the
-// first model that draws that text.
+// A text's sections parsed ahead, on any thread, for the models that draw
+// that text.
 struct PreparedSections;
-using PreparedSectionsPointer = std::shared_ptr<PreparedSections>;
+using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {

@@ -272,10 +272,10 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
 }
 
 // Sections parsed ahead (a long text's, on the settling worker) make the
-// first rows of their own text exactly as parsing it would, and are used
-// once: a later rebuild parses again, and sections of another text are
-// never used.
-TEST(AgentMarkdownBlocks, SectionsParsedAheadServeTheirOwnTextOnce) {
+// rows of their own text exactly as parsing it would, in every rebuild
+// (the rows take a copy: nothing is used up); sections of another text
+// are never used.
+TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
   Views views;
   const std::string text = "# Title\nBody with https://e.com.\n\n- one\n- two\n\n```\ncode\n```\n\nLast words.\n";
   const std::string other = "Just one paragraph.\n";
@@ -304,8 +304,7 @@ TEST(AgentMarkdownBlocks, SectionsParsedAheadServeTheirOwnTextOnce) {
     model.setSource(QString::fromStdString(c.source));
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
     EXPECT_EQ(model.sectionCount(), reference.sectionCount());
-    // Two rebuilds of the same text: the sections were used up, it is
-    // parsed again.
+    // Two more rebuilds of the same text.
     model.setProcessText(true);
     model.setProcessText(false);
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
