@@ -157,12 +157,15 @@ LazyColumn {
                 }
             }
 
+            // The views take their width themselves: a Loader given a width
+            // reads its item's implicit width, which costs a label a
+            // second layout of all its text, unwrapped.
+            readonly property real contentWidth: row.width - row.indent
             Loader {
                 id: content
                 onLoaded: root.measureLater()
                 x: row.indent
                 y: row.spacing
-                width: row.width - row.indent
                 sourceComponent: row.drawsLabel ? labelView
                                  : row.drawsCode ? (root.userBubble ? bubbleCodeView : codeView)
                                  : row.drawsTable ? tableView
@@ -171,6 +174,7 @@ LazyColumn {
             Component {
                 id: labelView
                 AgentProseLabel {
+                    width: row.contentWidth
                     styled: row.label
                     plain: row.plain
                     selectionPointSize: row.selectionPointSize
@@ -185,6 +189,7 @@ LazyColumn {
             Component {
                 id: codeView
                 CodeBlockView {
+                    width: row.contentWidth
                     code: row.code
                     language: row.language
                 }
@@ -192,6 +197,7 @@ LazyColumn {
             Component {
                 id: tableView
                 ContentSizedMarkdownTable {
+                    width: row.contentWidth
                     source: row.table
                     selectionEnabled: root.selectionEnabled
                     messageAnnotationAction: root.messageAnnotationAction
@@ -205,6 +211,7 @@ LazyColumn {
                 id: bubbleCodeView
                 Flickable {
                     objectName: "markdown.bubble-code"
+                    width: row.contentWidth
                     implicitHeight: codeText.implicitHeight
                     contentWidth: codeText.implicitWidth
                     contentHeight: codeText.implicitHeight
@@ -230,6 +237,7 @@ LazyColumn {
             Component {
                 id: ruleView
                 Rectangle {
+                    width: row.contentWidth
                     height: Theme.tokens.MarkdownBlockThematicBreak.thickness
                     color: Theme.palette.hairline
                 }
