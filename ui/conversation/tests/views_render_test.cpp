@@ -727,20 +727,74 @@ PermissionQuestion question(std::string id, std::string header, std::vector<std:
   return q;
 }
 
+// A question card's owner that accepts every answer at once.
+Task<S> acceptAnswers(QuestionAnswers::Selections selections) {
+  (void)selections;
+  co_return S::of(S::Kind::accepted);
+}
+Task<bool> recoverAnswer() { co_return true; }
+
+// A chosen option's check mark: a single choice's at the metadata text's
+// size in a frame as wide as the row's inset, a multiple choice's bare at
+// the glyphs' own size.
+TEST_P(ViewsRender, AChosenOptionsCheckMarkTakesItsQuestionsStyle) {
+  Render r(GetParam());
+  QuestionAnswers::Inputs single;
+  single.questions = {question("db", "Database", {"Postgres", "SQLite"}), question("cache", "Cache", {"Redis"})};
+  auto* one = r.keep(std::make_unique<QuestionCardModel>(single, acceptAnswers, recoverAnswer, nullptr, r.run.tasks()));
+  one->chooseOption(0);  // on to the next question, and back to see the choice
+  one->goPrevious();
+  QuestionAnswers::Inputs multiple;
+  PermissionQuestion tools = question("tools", "Tools", {"Lint", "Test"});
+  tools.allowsMultipleSelections = true;
+  multiple.questions = {tools};
+  auto* many = r.keep(std::make_unique<QuestionCardModel>(multiple, acceptAnswers, recoverAnswer, nullptr, r.run.tasks()));
+  many->chooseOption(1);
+  r.expose("testOne", one);
+  r.expose("testMany", many);
+  expectDrawn(r.show("Column { objectName: 'cards'; x: 16; y: 16; width: parent.width - 32; spacing: 16\n"
+                     "  property real metadataSize: Theme.fonts.metadata.pixelSize\n"
+                     "  property real rowInset: Theme.spacing.rowInset\n"
+                     "  PermissionQuestionCard { objectName: 'one'; model: testOne; width: parent.width }\n"
+                     "  PermissionQuestionCard { objectName: 'many'; model: testMany; width: parent.width } }",
+                     520, 700, name("question_check_marks")));
+  QQuickItem* cards = r.find("cards");
+  ASSERT_NE(cards, nullptr);
+  // The shown check marks under a card.
+  const auto marks = [&](const char* card) {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> open{r.find(card)};
+    while (!open.empty() && open.back()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName() == QLatin1String("permission.question.option-check") && item->isVisible()) found.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return found;
+  };
+  const auto oneMarks = marks("one");
+  const auto manyMarks = marks("many");
+  ASSERT_EQ(oneMarks.size(), 1u);
+  ASSERT_EQ(manyMarks.size(), 1u);
+  ASSERT_EQ(oneMarks[0]->childItems().size(), 1);
+  ASSERT_EQ(manyMarks[0]->childItems().size(), 1);
+  const QQuickItem* oneGlyph = oneMarks[0]->childItems()[0];
+  const QQuickItem* manyGlyph = manyMarks[0]->childItems()[0];
+  EXPECT_DOUBLE_EQ(oneMarks[0]->width(), cards->property("rowInset").toDouble());
+  EXPECT_DOUBLE_EQ(oneGlyph->width(), cards->property("metadataSize").toDouble());
+  EXPECT_DOUBLE_EQ(manyMarks[0]->width(), manyGlyph->width());
+  EXPECT_GT(manyGlyph->width(), oneGlyph->width());
+}
+
 TEST_P(ViewsRender, QuestionCards) {
   Render r(GetParam());
   QuestionAnswers::Inputs several;
   several.questions = {question("db", "Database", {"Postgres", "SQLite"}, true), question("cache", "Cache", {"Redis"})};
   several.skip = varn::domain::PermissionQuestionSkip::question;
-  const auto submit = [](QuestionAnswers::Selections selections) -> Task<S> {
-    (void)selections;
-    co_return S::of(S::Kind::accepted);
-  };
-  const auto recover = []() -> Task<bool> { co_return true; };
-  auto* card = r.keep(std::make_unique<QuestionCardModel>(several, submit, recover, nullptr, r.run.tasks()));
+  auto* card = r.keep(std::make_unique<QuestionCardModel>(several, acceptAnswers, recoverAnswer, nullptr, r.run.tasks()));
   QuestionAnswers::Inputs freeForm;
   freeForm.questions = {question("name", "", {}, true)};
-  auto* single = r.keep(std::make_unique<QuestionCardModel>(freeForm, submit, recover, [] {}, r.run.tasks()));
+  auto* single = r.keep(std::make_unique<QuestionCardModel>(freeForm, acceptAnswers, recoverAnswer, [] {}, r.run.tasks()));
   r.expose("testCard", card);
   r.expose("testFree", single);
   expectDrawn(r.show("Column { x: 16; y: 16; width: parent.width - 32; spacing: 16\n"

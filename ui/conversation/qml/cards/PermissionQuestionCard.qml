@@ -164,11 +164,21 @@ Item {
                                     Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
                                     Text { visible: modelData.hasDescription; Layout.fillWidth: true; text: modelData.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
                                 }
-                                TolmGlyph {
+                                // A single choice's mark at the metadata text's size in a
+                                // frame as wide as the row's inset; a multiple choice's bare.
+                                Item {
+                                    objectName: "permission.question.option-check"
                                     visible: modelData.selected && !root.model.readOnly
-                                    name: "checkmark"
-                                    color: Theme.palette.questionSecondaryText
+                                    implicitWidth: root.model.multiple ? check.implicitWidth : Theme.spacing.rowInset
+                                    implicitHeight: check.implicitHeight
                                     Accessible.ignored: true
+                                    TolmGlyph {
+                                        id: check
+                                        anchors.centerIn: parent
+                                        name: "checkmark"
+                                        symbolSize: root.model.multiple ? Theme.fonts.body.pixelSize : Theme.fonts.metadata.pixelSize
+                                        color: Theme.palette.questionSecondaryText
+                                    }
                                 }
                             }
                         }
