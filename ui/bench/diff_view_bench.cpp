@@ -26,9 +26,9 @@
 //     short reply (rss_x_without, goal at most 1.5), in child runs.
 //
 // Left out: the store and the hosts (the timeline's model is fed directly,
-// the sheet's content answered at once), the rest of the conversation
-// screen (composer, navigation), the QML's compilation (a first round,
-// untimed), and the GPU.
+// the sheet's content answered from the turn's files as the turn's changes
+// card answers it), the rest of the conversation screen (composer,
+// navigation), the QML's compilation (a first round, untimed), and the GPU.
 //
 //   bench_diff_view --benchmark_filter=Sheet
 #include <benchmark/benchmark.h>
@@ -191,12 +191,9 @@ class SheetStage {
     DiffViewerSheetModel::Options options;
     options.initiallyExpandedPaths = {files.front().path};
     const std::string first = files.front().path;
-    sheet_ = std::make_unique<DiffViewerSheetModel>(
-        std::move(config), std::move(options),
-        [files = std::move(files)](std::string id) -> support::Task<FileContent> {
-          co_return TurnChangesCardModel::contentFor(files, id);
-        },
-        ViewTasks{views_.ioc.get_executor(), pool_.get_executor(), views_.clock.get()});
+    const ViewTasks tasks{views_.ioc.get_executor(), pool_.get_executor(), views_.clock.get()};
+    sheet_ = std::make_unique<DiffViewerSheetModel>(std::move(config), std::move(options),
+                                                    TurnChangesCardModel::contentOf(std::move(files), tasks), tasks);
     context_ = std::make_unique<QQmlContext>(engine_.rootContext());
     context_->setContextProperty("sheet", sheet_.get());
     view_.reset(qobject_cast<QQuickItem*>(component_->create(context_.get())));

@@ -90,12 +90,9 @@ ViewsScreenModels viewerSheet(ViewsHost& host) {
   DiffViewerSheetModel::Options options;
   if (!files.empty()) options.initiallyExpandedPaths = {files.front().path};
   options.workspace = host.fakeHost().workspace(conversation);
-  models.expose("diffSheet", std::make_unique<DiffViewerSheetModel>(
-                                 std::move(config), std::move(options),
-                                 [files](std::string id) -> support::Task<FileContent> {
-                                   co_return TurnChangesCardModel::contentFor(files, id);
-                                 },
-                                 host.tasks()));
+  models.expose("diffSheet", std::make_unique<DiffViewerSheetModel>(std::move(config), std::move(options),
+                                                                   TurnChangesCardModel::contentOf(files, host.tasks()),
+                                                                   host.tasks()));
   return models;
 }
 

@@ -326,18 +326,30 @@ void DiffViewerRowsModel::replaceRows(std::vector<Row> next) {
                  next.begin() + static_cast<std::ptrdiff_t>(head + inserted));
     endInsertRows();
   }
-  // The scroll groups' rows; a group that stays keeps where it stands.
+  // The scroll groups' rows, each a run of rows of one key, looked up once
+  // per group rather than per row (a hunk may have a hundred thousand); a
+  // group that stays keeps where it stands.
   std::map<GroupKey, Group> groups;
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+  const int count = rowCount();
+  for (int i = 0; i < count;) {
     const Row& row = rows_[static_cast<std::size_t>(i)];
-    if (row.kind != Kind::raw && row.kind != Kind::code) continue;
+    if (row.kind != Kind::raw && row.kind != Kind::code) {
+      ++i;
+      continue;
+    }
     const GroupKey key = keyOf(row);
+    int end = i + 1;
+    while (end < count && rows_[static_cast<std::size_t>(end)].kind == row.kind &&
+           keyOf(rows_[static_cast<std::size_t>(end)]) == key) {
+      ++end;
+    }
     auto [at, made] = groups.try_emplace(key);
     if (made) {
       if (const auto old = groups_.find(key); old != groups_.end()) at->second = old->second;
       at->second.first = i;
     }
-    at->second.last = i + 1;
+    at->second.last = end;
+    i = end;
   }
   groups_ = std::move(groups);
   // What the rows that stayed show may have changed too (a header's chevron,

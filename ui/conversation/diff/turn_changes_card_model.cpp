@@ -201,6 +201,15 @@ std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> TurnChang
   return {std::move(config), std::move(options)};
 }
 
+ContentFor TurnChangesCardModel::contentOf(std::vector<RecordedTurnFileEdits> files, const ViewTasks& tasks) {
+  return [files = std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(files)),
+          background = tasks.background](std::string id) {
+    return support::onExecutor(background, [files, id = std::move(id)]() -> support::Task<FileContent> {
+      co_return contentFor(*files, id);
+    });
+  };
+}
+
 QObject* TurnChangesCardModel::makeSheet() {
   if (!selection_) return nullptr;
   auto [config, options] = sheetFor(*selection_);
@@ -209,10 +218,7 @@ QObject* TurnChangesCardModel::makeSheet() {
   };
   const bool recorded = std::holds_alternative<Recorded>(*selection_) || std::holds_alternative<RecordedFile>(*selection_);
   std::vector<RecordedTurnFileEdits> files = recorded ? visibleRecordedFiles() : finalFiles_;
-  auto* sheet = new DiffViewerSheetModel(
-      std::move(config), std::move(options),
-      [files = std::move(files)](std::string id) -> support::Task<FileContent> { co_return contentFor(files, id); },
-      tasks_);
+  auto* sheet = new DiffViewerSheetModel(std::move(config), std::move(options), contentOf(std::move(files), tasks_), tasks_);
   QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
   return sheet;
 }

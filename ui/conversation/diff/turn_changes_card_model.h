@@ -96,6 +96,9 @@ class TurnChangesCardModel : public QObject {
   std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> sheetFor(const Destination& destination) const;
   // What the sheet shows for a path: the file's patches, or unsupported.
   static FileContent contentFor(const std::vector<diff::RecordedTurnFileEdits>& files, std::string_view path);
+  // The sheet's content function over `files`: a card's copy of its file's
+  // patches is made on the background executor, not on the GUI thread.
+  static ContentFor contentOf(std::vector<diff::RecordedTurnFileEdits> files, const ViewTasks& tasks);
 
  Q_SIGNALS:
   void changed();
