@@ -146,7 +146,7 @@ struct ThemeEnvironment {
   X(homeLeadingInset, 20) X(homeProjectTitleGap, 11) X(iconTextGap, 8) X(trailingInset, 8) X(verticalInset, 16)
 #define VARN_UI_CONTROL_HOME_THREAD(X, I)                                                                   \
   X(minimumRowHeight, 154.0 / 3) X(statusGap, 16) X(statusTrailingPadding, 12) X(archiveTrailingInset, 10)  \
-  X(ringDiameter, 14) X(ringStroke, 1.5) X(ringStart, 0.08) X(ringEnd, 0.95)
+  X(ringDiameter, 14) X(ringStroke, 1.5) X(ringStart, 0.08) X(ringEnd, 0.95) X(unreadDotNudge, 2.0 / 3)
 #define VARN_UI_CONTROL_HOME_PROJECT(X, I)                                                                  \
   X(folderGlyphSize, 22) X(folderClosedPointSize, 18) X(folderStroke, 11.0 / 6) X(composeGlyphSize, 50.0 / 3) \
   X(composeStroke, 1.5)

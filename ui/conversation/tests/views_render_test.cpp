@@ -517,6 +517,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  PagerButton { objectName: 'pager'; glyph: 'chevron.left' }\n"
          "  ConversationNavigationTitle { width: parent.width; title: 'A thread'; projectName: 'kiv'; hostName: 'Studio' }\n"
          "  HomeRowRunningRing { objectName: 'ring' }\n"
+         "  HomeThreadRow { width: parent.width; title: 'A thread'; identifier: 'thread'; isMarkedUnread: true }\n"
          "  ShimmerText { objectName: 'shimmer'; text: 'Thinking' }\n"
          "  LiveBreathingDot { objectName: 'breathing' }\n"
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
@@ -539,6 +540,9 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
   const auto height = [](QQuickItem* item) { return item->height(); };
   const auto width = [](QQuickItem* item) { return item->width(); };
   const auto radius = [](QQuickItem* item) { return item->property("radius").toDouble(); };
+  const auto firstChildX = [](QQuickItem* item) {
+    return item->childItems().isEmpty() ? -1.0 : item->childItems()[0]->mapToScene({0, 0}).x();
+  };
   // How wide the item's glyph draws.
   const auto glyphWidth = [](QQuickItem* item) {
     for (QQuickItem* child : item->childItems()) {
@@ -582,6 +586,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Spacing", "minimumHit", 50, "pager", height, 6},
       {"Spacing", "conversationTitleLeadingInset", 5, "conversation.title", sceneX, 5 - 2.0 / 3},
       {"ControlHomeThread", "ringDiameter", 20, "ring", width, 6},
+      {"ControlHomeThread", "unreadDotNudge", 3, "home.row.unread-dot", firstChildX, 3 - 2.0 / 3},
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
       {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
       {"Motion", "breatheDuration", 3, "breathing", animation, 600},

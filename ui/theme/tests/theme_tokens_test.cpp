@@ -113,7 +113,7 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
     if (family.rfind("Control.", 0) == 0) control += n;
     if (family.rfind("Markdown.", 0) == 0) markdown += n;
   }
-  EXPECT_EQ(control, 42);
+  EXPECT_EQ(control, 43);
   EXPECT_EQ(markdown, 54);  // the other 24 are fonts, colours and functions
   EXPECT_EQ(values["Composer.maxVisibleLines"], 6);
   EXPECT_DOUBLE_EQ(values["Composer.primaryActionFaceSide"], 92.0 / 3);

@@ -118,7 +118,7 @@ Item {
                     radius: 5
                     color: Theme.palette.unreadDotFill
                     anchors.centerIn: parent
-                    anchors.horizontalCenterOffset: ConversationEnvironment.rightToLeft ? -2 / 3 : 2 / 3
+                    anchors.horizontalCenterOffset: ConversationEnvironment.rightToLeft ? -root.tokens.unreadDotNudge : root.tokens.unreadDotNudge
                 }
             }
             // The running slot keeps its width whether or not the ring shows.

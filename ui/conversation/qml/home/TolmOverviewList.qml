@@ -29,7 +29,7 @@ ListView {
         required property bool showsAttention
         required property string identifier
         width: root.width
-        implicitHeight: isHeader ? headerText.implicitHeight + 20 : Math.max(154 / 3, rowColumn.implicitHeight + 12)
+        implicitHeight: isHeader ? headerText.implicitHeight + 20 : Math.max(Theme.tokens.ControlHomeThread.minimumRowHeight, rowColumn.implicitHeight + 12)
         height: implicitHeight
         objectName: identifier
         Accessible.role: isHeader ? Accessible.Heading : Accessible.Button
