@@ -4,6 +4,10 @@
 #include <QPen>
 
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/theme/markdown_theme.h"
@@ -34,6 +38,25 @@ void anchor(QTextCharFormat& format, const std::optional<std::string>& url) {
   format.setAnchor(true);
   format.setAnchorHref(qs(*url));
 }
+
+// The runs of one block share a few styles: each format is made once per
+// block (its font alone sets a dozen properties) and shared by the runs
+// that have its style, which also spares the document comparing them.
+class RunFormats {
+ public:
+  template <class Make>
+  const QTextCharFormat& of(const PaintRun& run, Make make) {
+    Style style{run.kind, run.strong, run.emphasis, run.strike, run.url};
+    auto found = formats_.find(style);
+    if (found == formats_.end()) found = formats_.emplace(std::move(style), make()).first;
+    return found->second;
+  }
+
+ private:
+  // Everything of a run a format is made of.
+  using Style = std::tuple<PaintRun::Kind, bool, bool, bool, std::optional<std::string>>;
+  std::map<Style, QTextCharFormat> formats_;
+};
 
 // One run as the painter styles it.
 QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting, const ThemeObject& theme) {
@@ -138,6 +161,7 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
   // The text so far ends with the last run written (the annotation's
   // separating space looks at its last character only).
   std::string_view last;
+  RunFormats formats;
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
     if (run.kind == PaintRun::Kind::link && painter::isAnnotationLink(run.url) &&
@@ -146,7 +170,8 @@ std::optional<StyledText> paintedText(const std::vector<PaintRun>& runs, const P
       last = " ";
     }
     if (run.beginsWebLink) appendGlobe(text, painting, theme);
-    text.runs.push_back(StyledRun{qs(run.text), paintedFormat(run, painting, theme), std::nullopt, 0, 0});
+    text.runs.push_back(
+        StyledRun{qs(run.text), formats.of(run, [&] { return paintedFormat(run, painting, theme); }), std::nullopt, 0, 0});
     last = run.text;
   }
   if (text.runs.empty()) return std::nullopt;
@@ -161,33 +186,37 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
   constexpr double kBasicCodeScale = 0.94;
   StyledText text;
   text.lineSpacing = painting.lineSpacing;
+  RunFormats formats;
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
-    const bool code = isCode(run.kind);
-    const double codeScale = painting.userBubble ? kBasicCodeScale : style.codeSpan.relativeSize.value_or(1.0);
-    const double size = painting.bodyPointSize * painting.bodyScale * (code ? codeScale : 1.0);
-    FontWeight weight = FontWeight::regular;
-    if (run.strong) {
-      weight = FontWeight::semibold;
-    } else if (painting.headingWeight) {
-      weight = *painting.headingWeight;
-    }
-    QTextCharFormat format;
-    format.setFont(systemFont(size, weight, code, run.emphasis));
-    format.setFontStrikeOut(run.strike);
-    if (painting.userBubble) {
-      format.setForeground(ink(painting, theme));
-      format.setFontUnderline(run.kind == PaintRun::Kind::link && style.link.underline);
-    } else if (code) {
-      format.setForeground(theme.color(qs(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
-      format.setBackground(theme.color(qs(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
-    } else if (run.kind == PaintRun::Kind::link) {
-      format.setForeground(theme.color(qs(style.link.foreground.value_or("contentLink"))));
-      format.setFontUnderline(style.link.underline);
-    } else {
-      format.setForeground(ink(painting, theme));
-    }
-    anchor(format, run.url);
+    const QTextCharFormat& format = formats.of(run, [&] {
+      const bool code = isCode(run.kind);
+      const double codeScale = painting.userBubble ? kBasicCodeScale : style.codeSpan.relativeSize.value_or(1.0);
+      const double size = painting.bodyPointSize * painting.bodyScale * (code ? codeScale : 1.0);
+      FontWeight weight = FontWeight::regular;
+      if (run.strong) {
+        weight = FontWeight::semibold;
+      } else if (painting.headingWeight) {
+        weight = *painting.headingWeight;
+      }
+      QTextCharFormat made;
+      made.setFont(systemFont(size, weight, code, run.emphasis));
+      made.setFontStrikeOut(run.strike);
+      if (painting.userBubble) {
+        made.setForeground(ink(painting, theme));
+        made.setFontUnderline(run.kind == PaintRun::Kind::link && style.link.underline);
+      } else if (code) {
+        made.setForeground(theme.color(qs(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));
+        made.setBackground(theme.color(qs(style.codeSpan.background.value_or("inlineCodeSpanBackground"))));
+      } else if (run.kind == PaintRun::Kind::link) {
+        made.setForeground(theme.color(qs(style.link.foreground.value_or("contentLink"))));
+        made.setFontUnderline(style.link.underline);
+      } else {
+        made.setForeground(ink(painting, theme));
+      }
+      anchor(made, run.url);
+      return made;
+    });
     text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
   }
   return text;
