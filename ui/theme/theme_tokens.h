@@ -184,7 +184,9 @@ struct ThemeEnvironment {
   X(topGap, 8) X(inset, 12) X(horizontalInset, 16) X(cornerRadius, 8) X(cardCorner, 24) X(borderWidth, 1)   \
   X(fontScale, 0.85) X(languagePointSize, 12) X(headerTopInset, 2) X(headerTrailingInset, 6)                \
   X(bodyTopInset, 1) X(bodyBottomInset, 18) X(referenceHeaderTopInset, 1)                                   \
-  X(referenceHeaderTrailingInset, 16.0 / 3) X(referenceBodyTopInset, 5.0 / 3) X(referenceBodyBottomInset, 55.0 / 3)
+  X(referenceHeaderTrailingInset, 16.0 / 3) X(referenceBodyTopInset, 5.0 / 3)                               \
+  X(referenceBodyBottomInset, 55.0 / 3) X(plainHeaderTopInset, 7.0 / 3) X(plainHorizontalInset, 12)         \
+  X(plainBodyTopInset, 38.0 / 3) X(plainBodyBottomInset, 26)
 #define VARN_UI_MD_BLOCKQUOTE(X, I) X(paragraphGap, 20) X(bottomGap, 25)
 #define VARN_UI_MD_BLOCKQUOTE_MARKER(X, I) X(width, 4) X(contentGap, 15)
 #define VARN_UI_MD_LIST(X, I)                                                                               \

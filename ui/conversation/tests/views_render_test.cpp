@@ -518,6 +518,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  ConversationNavigationTitle { width: parent.width; title: 'A thread'; projectName: 'kiv'; hostName: 'Studio' }\n"
          "  HomeRowRunningRing { objectName: 'ring' }\n"
          "  HomeThreadRow { width: parent.width; title: 'A thread'; identifier: 'thread'; isMarkedUnread: true }\n"
+         "  CodeBlockView { objectName: 'plain-code'; width: parent.width; plainText: true; code: 'make test' }\n"
          "  ShimmerText { objectName: 'shimmer'; text: 'Thinking' }\n"
          "  LiveBreathingDot { objectName: 'breathing' }\n"
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
@@ -587,6 +588,9 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"Spacing", "conversationTitleLeadingInset", 5, "conversation.title", sceneX, 5 - 2.0 / 3},
       {"ControlHomeThread", "ringDiameter", 20, "ring", width, 6},
       {"ControlHomeThread", "unreadDotNudge", 3, "home.row.unread-dot", firstChildX, 3 - 2.0 / 3},
+      {"MarkdownBlockCodeBlock", "plainHeaderTopInset", 5, "plain-code", height, 5 - 7.0 / 3},
+      {"MarkdownBlockCodeBlock", "plainBodyTopInset", 20, "plain-code", height, 20 - 38.0 / 3},
+      {"MarkdownBlockCodeBlock", "plainBodyBottomInset", 30, "plain-code", height, 4},
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
       {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
       {"Motion", "breatheDuration", 3, "breathing", animation, 600},

@@ -114,7 +114,7 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
     if (family.rfind("Markdown.", 0) == 0) markdown += n;
   }
   EXPECT_EQ(control, 43);
-  EXPECT_EQ(markdown, 54);  // the other 24 are fonts, colours and functions
+  EXPECT_EQ(markdown, 58);  // the other 24 are fonts, colours and functions
   EXPECT_EQ(values["Composer.maxVisibleLines"], 6);
   EXPECT_DOUBLE_EQ(values["Composer.primaryActionFaceSide"], 92.0 / 3);
   EXPECT_EQ(values["Composer.focusedToolTopInset"], 0);

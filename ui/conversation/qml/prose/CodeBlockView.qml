@@ -38,7 +38,7 @@ Item {
     Item {
         id: header
         width: parent.width
-        height: titleRow.height + (card.plainText ? 7 / 3 : card.tokens.headerTopInset)
+        height: titleRow.height + (card.plainText ? card.tokens.plainHeaderTopInset : card.tokens.headerTopInset)
         implicitWidth: title.implicitWidth + copyButton.width + card.tokens.horizontalInset + card.tokens.headerTrailingInset
 
         // The header strip, its top corners rounded with the card.
@@ -109,9 +109,9 @@ Item {
         objectName: "code-block.scroll"
         anchors.top: header.bottom
         width: parent.width
-        readonly property real horizontalInset: card.plainText ? 12 : card.tokens.horizontalInset
-        readonly property real topInset: card.plainText ? 38 / 3 : card.tokens.bodyTopInset
-        readonly property real bottomInset: card.plainText ? 26 : card.tokens.bodyBottomInset
+        readonly property real horizontalInset: card.plainText ? card.tokens.plainHorizontalInset : card.tokens.horizontalInset
+        readonly property real topInset: card.plainText ? card.tokens.plainBodyTopInset : card.tokens.bodyTopInset
+        readonly property real bottomInset: card.plainText ? card.tokens.plainBodyBottomInset : card.tokens.bodyBottomInset
         height: rows.implicitHeight + topInset + bottomInset
         contentWidth: rows.implicitWidth + 2 * horizontalInset
         contentHeight: height
