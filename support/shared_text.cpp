@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 namespace varn::support {
 
+// The bytes follow the buffer's header in one block, so a reader that comes
+// to the header finds them beside it.
 struct SharedText::Buffer {
-  std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
+  explicit Buffer(std::size_t capacity) : capacity(capacity) {}
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+
+  const std::size_t capacity;
   // The end of the longest text written; only a text ending here may extend
   // the buffer, and it claims the room before it writes.
   std::atomic<std::size_t> used{0};
@@ -23,18 +29,22 @@ constexpr std::size_t kMinimumRoom = 64;
 SharedText SharedText::copied(std::string_view head, std::string_view tail, std::size_t room) {
   const std::size_t size = head.size() + tail.size();
   if (size == 0) return {};
-  auto buffer = std::make_shared<Buffer>();
-  buffer->capacity = size + room;
-  buffer->bytes = std::make_unique_for_overwrite<char[]>(buffer->capacity);
-  if (!head.empty()) std::memcpy(buffer->bytes.get(), head.data(), head.size());
-  if (!tail.empty()) std::memcpy(buffer->bytes.get() + head.size(), tail.data(), tail.size());
+  const std::size_t capacity = size + room;
+  static_assert(alignof(Buffer) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  void* block = ::operator new(sizeof(Buffer) + capacity);
+  std::shared_ptr<Buffer> buffer(new (block) Buffer(capacity), [](Buffer* held) {
+    held->~Buffer();
+    ::operator delete(held);
+  });
+  if (!head.empty()) std::memcpy(buffer->bytes(), head.data(), head.size());
+  if (!tail.empty()) std::memcpy(buffer->bytes() + head.size(), tail.data(), tail.size());
   buffer->used.store(size, std::memory_order_relaxed);
   return SharedText(std::move(buffer), size);
 }
 
 SharedText::SharedText(std::string_view text) : SharedText(copied(text, {}, 0)) {}
 
-const char* SharedText::data() const { return buffer_ ? buffer_->bytes.get() : ""; }
+const char* SharedText::data() const { return buffer_ ? buffer_->bytes() : ""; }
 
 SharedText SharedText::prefix(std::size_t count) const {
   if (count >= size_) return *this;
@@ -47,7 +57,7 @@ SharedText SharedText::appending(std::string_view more) const {
   if (buffer_ && more.size() <= buffer_->capacity - size_) {
     std::size_t expected = size_;
     if (buffer_->used.compare_exchange_strong(expected, size_ + more.size(), std::memory_order_acq_rel)) {
-      std::memcpy(buffer_->bytes.get() + size_, more.data(), more.size());
+      std::memcpy(buffer_->bytes() + size_, more.data(), more.size());
       return SharedText(buffer_, size_ + more.size());
     }
   }
