@@ -58,8 +58,12 @@ std::shared_ptr<DisplayEntry> DisplayStore::entry(const std::string& id) const {
   return found == entries_.end() ? nullptr : found->second;
 }
 
-void DisplayStore::writeEntry(const std::string& id, std::shared_ptr<DisplayEntry> entry) {
-  entries_[id] = std::move(entry);
+void DisplayStore::writeEntry(std::shared_ptr<DisplayEntry> entry) {
+  // The key must read the new entry's id: the entry it replaces, and the id
+  // the old key reads, may go with it.
+  entries_.erase(entry->id());
+  const std::string_view key = entry->id();
+  entries_.emplace(key, std::move(entry));
   pending_.push_back(Member::entries);
 }
 
@@ -90,7 +94,7 @@ void DisplayStore::upsert(const domain::ChatMessage& message, const RevealCutoff
     return;
   }
   const bool ordered = trimmed_.erase(message.id) > 0;
-  writeEntry(message.id, std::make_shared<DisplayEntry>(message.id, std::move(display), clock_));
+  writeEntry(std::make_shared<DisplayEntry>(message.id, std::move(display), clock_));
   if (!ordered) {  // else kept in the order across a trim
     std::vector<std::string> order = std::move(order_);
     order.push_back(message.id);
@@ -140,28 +144,36 @@ void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& 
   // set of their own: the first load of a long conversation pays for its
   // entries only.
   const bool fresh = entries_.empty();
-  std::unordered_set<std::string> kept;
+  std::unordered_set<std::string_view> kept;
   if (!fresh) kept.reserve(messages.size());
   entries_.reserve(messages.size());
   for (const domain::ChatMessage* message : messages) {
     order.push_back(message->id);
     if (!fresh) kept.insert(message->id);
     DisplayMessage display = DisplayMessage::make(*message, whole);
-    const auto [found, isNew] = entries_.try_emplace(message->id);
-    if (!isNew) {
+    if (fresh) {
+      // Nearly always new here: made first, so one probe files it.
+      auto entry = std::make_shared<DisplayEntry>(message->id, std::move(display), clock_);
+      const std::string_view key = entry->id();
+      if (const auto [found, isNew] = entries_.try_emplace(key); isNew) {
+        found->second = std::move(entry);
+        pending_.push_back(Member::entries);
+      } else {
+        found->second->updateDisplay(std::move(entry->display_));  // an id listed twice
+      }
+    } else if (const auto found = entries_.find(message->id); found != entries_.end()) {
       DisplayEntry& entry = *found->second;
       entry.clearReveals();
       entry.takeLiveRefresh();  // the answer does not matter: the mark is cleared
       entry.updateDisplay(std::move(display));
     } else {
-      found->second = std::make_shared<DisplayEntry>(message->id, std::move(display), clock_);
-      pending_.push_back(Member::entries);
+      writeEntry(std::make_shared<DisplayEntry>(message->id, std::move(display), clock_));
     }
   }
   std::vector<std::string> dropped;
   if (!fresh && entries_.size() > kept.size()) {
     for (const auto& [id, entry] : entries_) {
-      if (!kept.contains(id)) dropped.push_back(id);
+      if (!kept.contains(id)) dropped.emplace_back(id);
     }
   }
   for (const auto& id : dropped) eraseEntry(id);
@@ -173,7 +185,7 @@ void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& 
 void DisplayStore::trim(const std::set<std::string>& keeping) {
   std::vector<std::string> dropped;
   for (const auto& [id, entry] : entries_) {
-    if (!keeping.contains(id)) dropped.push_back(id);
+    if (!keeping.contains(std::string(id))) dropped.emplace_back(id);
   }
   for (const auto& id : dropped) {
     eraseEntry(id);

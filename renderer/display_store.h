@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -102,7 +103,8 @@ class DisplayStore {
   // (after `trim`): its row has nothing to draw until it is upserted again.
   const std::vector<std::string>& order() const { return order_; }
   // Open addressing: a long conversation's load inserts one entry per message.
-  using Entries = boost::unordered_flat_map<std::string, std::shared_ptr<DisplayEntry>>;
+  // Each key reads the id its entry holds, so an entry's id is kept once.
+  using Entries = boost::unordered_flat_map<std::string_view, std::shared_ptr<DisplayEntry>>;
   const Entries& entries() const { return entries_; }
   // Raised by 1 each time an operation changes `order`.
   std::int64_t orderWrites() const { return orderWrites_; }
@@ -129,7 +131,8 @@ class DisplayStore {
   void finalize(const std::string& messageID);
 
  private:
-  void writeEntry(const std::string& id, std::shared_ptr<DisplayEntry> entry);
+  // Files the entry under its own id, in place of an entry of that id.
+  void writeEntry(std::shared_ptr<DisplayEntry> entry);
   void eraseEntry(const std::string& id);
   void writeOrder(std::vector<std::string> order);
   void tell();

@@ -208,6 +208,34 @@ TEST(DisplayStore, ReplaceMirrorsTheListAndShowsEveryMessageWhole) {
   EXPECT_EQ(f.store.order(), std::vector<std::string>{"a"});
 }
 
+// The entries' keys read the ids their entries hold, not the caller's: the
+// messages of a load may go at once. An id listed twice in a load shows its
+// last message.
+TEST(DisplayStore, EntriesOutliveTheMessagesTheyWereMadeFrom) {
+  Fixture f;
+  const std::string longID(40, 'a');  // held out of line, unlike a short id
+  {
+    const std::vector<ChatMessage> load{text(longID, "first"), text("b", "two"), text(longID, "last")};
+    f.store.replace(load);
+  }
+  ASSERT_NE(f.store.entry(longID), nullptr);
+  EXPECT_EQ(f.store.entry(longID)->display().nodes[0].asTextBlock()->content, "last");
+  EXPECT_EQ(f.store.entries().size(), 2u);
+  {
+    const std::vector<ChatMessage> load{text("b", "two"), text(longID + "-2", "new")};
+    f.store.replace(load);
+  }
+  EXPECT_EQ(f.store.entry(longID), nullptr);
+  ASSERT_NE(f.store.entry(longID + "-2"), nullptr);
+  {
+    const ChatMessage back = text(longID, "back");
+    f.store.upsert(back, {});
+  }
+  ASSERT_NE(f.store.entry(longID), nullptr);
+  EXPECT_EQ(f.store.entry(longID)->display().nodes[0].asTextBlock()->content, "back");
+  for (const auto& [id, entry] : f.store.entries()) EXPECT_EQ(id, entry->id());
+}
+
 TEST(DisplayStore, RevealsAreCountedOnlyWhenTheyChange) {
   Fixture f;
   f.store.upsert(text("a", "abc"), {});
