@@ -112,13 +112,18 @@ struct AgentMarkdownBlocksModel::Label {
 };
 
 struct PreparedSections {
-  std::string source;
-  std::vector<markdown::AgentMarkdownSectionBlocks> sections;
+  mutable std::string source;
+  // Taken by the first model that draws the text (the GUI thread's only,
+  // once landed), so that they are not kept beside its rows.
+  mutable std::vector<markdown::AgentMarkdownSectionBlocks> sections;
   // The painter's runs of each block drawn in pieces (its pieces' rows read
   // them at once, where other labels read theirs when first drawn), by
   // section and block.
-  std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
+  mutable std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
+  mutable bool spent = false;
 };
+
+bool preparedSectionsSpent(const PreparedSectionsPointer& prepared) { return prepared && prepared->spent; }
 
 PreparedSectionsPointer prepareSections(std::string source) {
   auto prepared = std::make_shared<PreparedSections>();
@@ -208,10 +213,12 @@ void AgentMarkdownBlocksModel::rebuild() {
     // The bubble's text is one section: only agent prose opens a section
     // after each heading. Either way the text is parsed once.
     std::vector<markdown::AgentMarkdownSectionBlocks> sections;
-    const PreparedSections* prepared = nullptr;  // what the sections were copied from
-    if (!userBubble_ && prepared_ && prepared_->source == source_) {
-      prepared = prepared_.get();
-      sections = prepared->sections;  // a copy costs a fraction of the parse
+    std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
+    if (!userBubble_ && prepared_ && !prepared_->spent && prepared_->source == source_) {
+      sections = std::move(prepared_->sections);
+      painted = std::move(prepared_->painted);
+      prepared_->spent = true;
+      prepared_->source = std::string();
     } else if (userBubble_) {
       sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
     } else {
@@ -367,11 +374,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         // first with the block's gap and marker.
         label->html = std::move(block.html);
         label->runs = std::move(block.runs);
-        if (prepared) {
-          if (const auto found = prepared->painted.find({s, b}); found != prepared->painted.end()) {
-            label->painted = found->second;
-          }
-        }
+        if (const auto found = painted.find({s, b}); found != painted.end()) label->painted = std::move(found->second);
         const std::string drawn = plainOf(label->drawnRuns());
         const auto pieces = markdown::MessageText::pieces(drawn);
         row.plain.clear();  // each piece has its own; a copy of all of it each would be quadratic

@@ -11,8 +11,8 @@
 // expected to take. Recomputed when the text, the process flag, the
 // appearance or the text size change; while the model is being built from
 // QML, once it is built. A long text's sections may come parsed already
-// (`prepared`, parsed on a worker): the rows of that text are made from a
-// copy of them instead of parsing it again. Main thread only.
+// (`prepared`, parsed on a worker): the first model that draws that text
+// takes them instead of parsing it again. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -32,11 +32,12 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-// A text's sections parsed ahead, on any thread, for the models that draw
-// that text.
+// A text's sections parsed ahead, on any thread, for the first model that
+// draws that text; spent once it took them.
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source);
+bool preparedSectionsSpent(const PreparedSectionsPointer& prepared);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {
   Q_OBJECT

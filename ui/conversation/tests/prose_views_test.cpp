@@ -244,6 +244,43 @@ TEST(MarkdownTextView, ALongTextsSectionsParsedOnItsWorkerComeBeforeItsSource) {
   EXPECT_TRUE(prepared().isValid());
 }
 
+// A long text's parsed sections are spent by the blocks view that drew
+// it; drawn again after it streamed once more (a new blocks view), the same
+// text is settled on the worker again rather than parsed on the main
+// thread, and the view keeps its drawing meanwhile.
+TEST(MarkdownTextView, ALongTextDrawnAgainSettlesOnItsWorkerAgain) {
+  Views views;
+  views.theme.setReduceMotionOverride(true);
+  std::string text;
+  while (text.size() < 2 * ui::MarkdownTextViewModel::kSettleOnWorkerBytes) text += "A long reply with **strong** words. ";
+  ui::MarkdownTextViewModel model;
+  model.setEnvironment(&views.environment);
+  model.setContentText(text);
+  ASSERT_TRUE(settled(model));
+  auto* segments = qobject_cast<QAbstractItemModel*>(model.segmentModel());
+  ASSERT_NE(segments, nullptr);
+  const auto prepared = [&] {
+    return segments->data(segments->index(0, 0), ui::ProseSegmentsModel::preparedRole);
+  };
+  // The view that draws it takes the sections.
+  ui::AgentMarkdownBlocksModel blocks;
+  blocks.setEnvironment(&views.environment);
+  blocks.setPrepared(prepared());
+  blocks.setSource(segment(model, 0).value("source").toString());
+  ASSERT_TRUE(ui::preparedSectionsSpent(prepared().value<ui::PreparedSectionsPointer>()));
+  // A refresh of the drawn text settles nothing again.
+  model.refresh();
+  EXPECT_FALSE(model.settling());
+
+  model.setOpenTail(true);
+  model.setOpenTail(false);
+  EXPECT_TRUE(model.settling());
+  EXPECT_FALSE(model.closedPath());
+  ASSERT_TRUE(settled(model));
+  EXPECT_TRUE(model.closedPath());
+  EXPECT_FALSE(ui::preparedSectionsSpent(prepared().value<ui::PreparedSectionsPointer>()));
+}
+
 TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   Views views;
   ui::AgentMarkdownBlocksModel model;
@@ -272,9 +309,9 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
 }
 
 // Sections parsed ahead (a long text's, on the settling worker) make the
-// rows of their own text exactly as parsing it would, in every rebuild
-// (the rows take a copy: nothing is used up); sections of another text
-// are never used.
+// first rows of their own text exactly as parsing it would, and are spent
+// then (they are not kept beside the rows): a later rebuild parses again.
+// Sections of another text are never used.
 TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
   Views views;
   const std::string text = "# Title\nBody with https://e.com.\n\n- one\n- two\n\n```\ncode\n```\n\nLast words.\n";
@@ -304,7 +341,9 @@ TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
     model.setSource(QString::fromStdString(c.source));
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
     EXPECT_EQ(model.sectionCount(), reference.sectionCount());
-    // Two more rebuilds of the same text.
+    EXPECT_EQ(ui::preparedSectionsSpent(model.prepared().value<ui::PreparedSectionsPointer>()),
+              c.prepared == c.source);
+    // Two more rebuilds of the same text, parsed again.
     model.setProcessText(true);
     model.setProcessText(false);
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
