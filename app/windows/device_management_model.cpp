@@ -56,17 +56,6 @@ std::string pairedDate(support::Date date, const std::optional<std::string>& lan
 }
 
 namespace {
-const char* viewKindName(ProvisioningView kind) {
-  switch (kind) {
-    case ProvisioningView::connecting: return "connecting";
-    case ProvisioningView::connected: return "connected";
-    case ProvisioningView::failed: return "failed";
-    case ProvisioningView::pendingAuth: return "pendingAuth";
-    case ProvisioningView::undiscovered: return "undiscovered";
-  }
-  return "";
-}
-
 std::string viewText(const ProvisioningStateView& view) {
   switch (view.kind) {
     case ProvisioningView::connecting: return ui::TolmL10n::string("companion.eco.state.connecting");
@@ -111,7 +100,11 @@ QVariantList DeviceManagementModel::connections() const {
     const ProvisioningStateView view = provisioningStateView(eco, context_.model);
     rows.push_back(QVariantMap{{"eco", qs(support::rawValue(eco))},
                                {"name", qs(ecosystemDisplayName(eco))},
-                               {"kind", QString::fromLatin1(viewKindName(view.kind))},
+                               {"busy", view.kind == ProvisioningView::connecting},
+                               {"connected", view.kind == ProvisioningView::connected},
+                               {"failed", view.kind == ProvisioningView::failed},
+                               {"muted", view.kind == ProvisioningView::pendingAuth ||
+                                             view.kind == ProvisioningView::undiscovered},
                                {"text", QString::fromStdString(viewText(view))}});
   }
   return rows;

@@ -45,7 +45,7 @@ class DeviceManagementModel : public QObject {
 
   // {deviceID, name, dateLine (empty: none), revokeEnabled}, in model order.
   QVariantList devices() const;
-  // {eco, name, kind ("connecting", "connected", "failed", "pendingAuth", "undiscovered"), text}.
+  // {eco, name, busy (connecting), connected, failed, muted (awaiting authorization or undiscovered), text}.
   QVariantList connections() const;
   bool allSettled() const;
   bool revocationAlert() const;

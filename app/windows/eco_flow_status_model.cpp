@@ -72,23 +72,21 @@ const char* flowGlyph(Ecosystem eco) {
   return "";
 }
 
-struct ViewDescription {
-  const char* name;
-  const char* key;  // the muted text's key, when it has one
-};
-ViewDescription describe(FlowView view) {
+// The key of a view's text, when it has one; the views without one show a
+// wait line or a failure's reason instead.
+const char* textKey(FlowView view) {
   switch (view) {
-    case FlowView::waitingOnline: return {"waitingOnline", nullptr};
-    case FlowView::waitingOffline: return {"waitingOffline", "companion.pairing.phone_disconnected"};
-    case FlowView::fetchingCredentials: return {"fetchingCredentials", "companion.pairing.fetching_credentials"};
-    case FlowView::connecting: return {"connecting", "companion.pairing.connecting"};
-    case FlowView::done: return {"done", "companion.common.connected"};
-    case FlowView::declined: return {"declined", "companion.pairing.rejected_on_phone"};
-    case FlowView::disabled: return {"disabled", "companion.common.disabled"};
-    case FlowView::failedCredentialRejected: return {"failedCredentialRejected", nullptr};
-    case FlowView::failed: return {"failed", nullptr};
+    case FlowView::waitingOffline: return "companion.pairing.phone_disconnected";
+    case FlowView::fetchingCredentials: return "companion.pairing.fetching_credentials";
+    case FlowView::connecting: return "companion.pairing.connecting";
+    case FlowView::done: return "companion.common.connected";
+    case FlowView::declined: return "companion.pairing.rejected_on_phone";
+    case FlowView::disabled: return "companion.common.disabled";
+    case FlowView::waitingOnline:
+    case FlowView::failedCredentialRejected:
+    case FlowView::failed: return nullptr;
   }
-  return {"", nullptr};
+  return nullptr;
 }
 }  // namespace
 
@@ -148,15 +146,22 @@ QVariantList EcoFlowStatusModel::rows() const {
   QVariantList list;
   for (const FlowRow& row : flowRows(context_.model)) {
     const FlowView view = flowView(row, context_.model);
-    const ViewDescription description = describe(view);
-    std::string text = description.key ? ui::TolmL10n::string(description.key) : std::string();
+    const char* key = textKey(view);
+    std::string text = key ? ui::TolmL10n::string(key) : std::string();
     std::string reason;
     if (view == FlowView::waitingOnline) text = waitCopy(row.eco);
     if (const auto* failed = std::get_if<EcoFlowState::Failed>(&row.state.value)) reason = failed->reason;
     list.push_back(QVariantMap{{"eco", qs(support::rawValue(row.eco))},
                                {"name", qs(ecosystemDisplayName(row.eco))},
                                {"glyph", QString::fromLatin1(flowGlyph(row.eco))},
-                               {"view", QString::fromLatin1(description.name)},
+                               // What the row draws: a shimmering wait, a check, a muted line
+                               // or a failure with its own actions.
+                               {"waiting", view == FlowView::waitingOnline},
+                               {"done", view == FlowView::done},
+                               {"muted", key != nullptr && view != FlowView::done},
+                               {"failed", view == FlowView::failed || view == FlowView::failedCredentialRejected},
+                               {"credentialRejected", view == FlowView::failedCredentialRejected},
+                               {"restartOffered", view == FlowView::failed},
                                {"text", QString::fromStdString(text)},
                                {"reason", QString::fromStdString(reason)}});
   }

@@ -52,7 +52,8 @@ class EcoFlowStatusModel : public QObject {
   explicit EcoFlowStatusModel(PaneContext context, QObject* parent = nullptr);
   ~EcoFlowStatusModel() override;
 
-  // {eco, name, glyph, view ("waitingOnline", ...), text, reason}, in row order.
+  // {eco, name, glyph, waiting, done, muted, failed, credentialRejected, restartOffered, text,
+  // reason}, in row order: the flags say which of the row's looks it draws.
   QVariantList rows() const;
   bool showsCollapsedSummary() const { return showsCollapsedSummary_ && allDone_; }
   QString summaryText() const;

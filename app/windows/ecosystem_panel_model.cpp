@@ -108,7 +108,6 @@ QVariantList EcosystemPanelModel::cards() const {
     if (eco == Ecosystem::happy) continue;  // never a card for Happy
     const EcosystemCardInputs card = cardInputs(eco, context_.model);
     const auto dot = healthDot(card);
-    const char* dotName = !dot ? "" : *dot == HealthDot::gray ? "gray" : *dot == HealthDot::green ? "green" : "red";
     const char* dotKey = !dot                       ? nullptr
                          : *dot == HealthDot::gray  ? "companion.eco.health.unknown"
                          : *dot == HealthDot::green ? "companion.eco.health.healthy"
@@ -123,7 +122,9 @@ QVariantList EcosystemPanelModel::cards() const {
         {"subtitle", QString::fromStdString(ui::TolmL10n::string(subtitle.key))},
         {"subtitleOnOneLine", subtitle.probeText},
         {"intentEnabled", card.intentEnabled},
-        {"dot", QString::fromLatin1(dotName)},
+        {"dotShown", dot.has_value()},
+        {"dotGreen", dot == HealthDot::green},
+        {"dotRed", dot == HealthDot::red},
         {"dotTooltip", dotKey ? QString::fromStdString(ui::TolmL10n::string(dotKey)) : QString()},
         {"toggleLabel", QString::fromStdString(ui::TolmL10n::string("companion.eco.a11y.bridging_toggle", {name}))}});
   }

@@ -94,15 +94,15 @@ Item {
                                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                                 RowLayout {
                                     spacing: 6
-                                    BusyIndicator { visible: modelData.kind === "connecting"; running: visible; implicitWidth: 14; implicitHeight: 14 }
-                                    TolmGlyph { visible: modelData.kind === "connected"; name: "checkmark"; color: Theme.green }
-                                    TolmGlyph { visible: modelData.kind === "failed"; name: "exclamationmark.triangle"; color: Theme.orange }
+                                    BusyIndicator { visible: modelData.busy; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                                    TolmGlyph { visible: modelData.connected; name: "checkmark"; color: Theme.green }
+                                    TolmGlyph { visible: modelData.failed; name: "exclamationmark.triangle"; color: Theme.orange }
                                     Text {
                                         text: modelData.text
                                         textFormat: Text.PlainText
                                         font: Theme.fonts.caption
                                         horizontalAlignment: Text.AlignRight
-                                        color: modelData.kind === "pendingAuth" || modelData.kind === "undiscovered" ? Theme.mutedText : Theme.primaryText
+                                        color: modelData.muted ? Theme.mutedText : Theme.primaryText
                                     }
                                 }
                             }

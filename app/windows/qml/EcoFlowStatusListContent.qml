@@ -41,28 +41,28 @@ ColumnLayout {
                     TolmGlyph { name: modelData.glyph; color: Theme.secondaryText; Layout.preferredWidth: 20 }
                     Text { textFormat: Text.PlainText; text: modelData.name; font: Theme.fonts.calloutMedium; color: Theme.primaryText }
                     Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
-                    SweepShimmerText { visible: modelData.view === "waitingOnline"; text: modelData.text }
+                    SweepShimmerText { visible: modelData.waiting; text: modelData.text }
                     RowLayout {
-                        visible: modelData.view === "done"
+                        visible: modelData.done
                         spacing: 6
                         TolmGlyph { name: "checkmark"; color: Theme.green }
                         Text { textFormat: Text.PlainText; text: modelData.text; font: Theme.fonts.callout; color: Theme.primaryText }
                     }
                     Text {
-                        visible: ["waitingOffline", "fetchingCredentials", "connecting", "declined", "disabled"].indexOf(modelData.view) >= 0
+                        visible: modelData.muted
                         text: modelData.text
                         textFormat: Text.PlainText
                         font: Theme.fonts.callout
                         color: Theme.mutedText
                     }
                     ColumnLayout {
-                        visible: modelData.view === "failed" || modelData.view === "failedCredentialRejected"
+                        visible: modelData.failed
                         spacing: 6
                         Text { textFormat: Text.PlainText; text: modelData.reason; font: Theme.fonts.callout; color: Theme.orange; wrapMode: Text.Wrap; Layout.maximumWidth: 300 }
                         RowLayout {
                             spacing: 8
                             Button {
-                                visible: modelData.view === "failedCredentialRejected"
+                                visible: modelData.credentialRejected
                                 text: L10n.string("companion.pairing.retry_reconnect")
                                 ToolTip.text: L10n.string("companion.pairing.help_retry_reconnect")
                                 ToolTip.visible: retryHover.hovered
@@ -70,7 +70,7 @@ ColumnLayout {
                                 onClicked: root.model.retryReconnect()
                             }
                             Button {
-                                visible: modelData.view === "failedCredentialRejected"
+                                visible: modelData.credentialRejected
                                 highlighted: true
                                 enabled: root.model.canRequestPhoneAuthorization
                                 text: L10n.string("companion.pairing.reenter_password")
@@ -80,7 +80,7 @@ ColumnLayout {
                                 onClicked: root.model.reenterPassword()
                             }
                             Button {
-                                visible: modelData.view === "failed"
+                                visible: modelData.restartOffered
                                 highlighted: true
                                 enabled: root.model.canRequestPhoneAuthorization
                                 text: L10n.string("companion.common.restart_auth")

@@ -65,11 +65,11 @@ ColumnLayout {
                     visible: modelData.discovered
                     spacing: 10
                     Rectangle {
-                        visible: modelData.dot.length > 0
+                        visible: modelData.dotShown
                         width: 10
                         height: 10
                         radius: 5
-                        color: modelData.dot === "green" ? Theme.green : modelData.dot === "red" ? Theme.red : Theme.gray
+                        color: modelData.dotGreen ? Theme.green : modelData.dotRed ? Theme.red : Theme.gray
                         PlainToolTip {
                             text: modelData.dotTooltip
                             visible: dotHover.hovered

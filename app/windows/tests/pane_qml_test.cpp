@@ -169,7 +169,7 @@ TEST(PaneQml, EveryHoverHelpShowsWhileThePointerIsOverItsControl) {
   int dots = 0;
   for (const QVariant& card : panes.ecosystems.cards()) {
     const auto values = card.toMap();
-    if (values.value("dot").toString().isEmpty() || !values.value("discovered").toBool()) continue;
+    if (!values.value("dotShown").toBool() || !values.value("discovered").toBool()) continue;
     ++dots;
     EXPECT_TRUE(shown.contains(values.value("dotTooltip").toString().toStdString())) << values.value("name").toString().toStdString();
   }

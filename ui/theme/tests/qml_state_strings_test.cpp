@@ -107,9 +107,6 @@ struct Allowed {
   int count;
 };
 const Allowed kAllowed[] = {
-    {"app/windows/qml/DeviceManagementPanelContent.qml", "modelData.kind", 5},
-    {"app/windows/qml/EcoFlowStatusListContent.qml", "modelData.view", 7},
-    {"app/windows/qml/EcosystemPanelContent.qml", "modelData.dot", 2},
     {"ui/conversation/qml/timeline/ConversationScreen.qml", "root.requests.dockKind", 3},
 };
 
