@@ -534,8 +534,9 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "    HostListView { objectName: 'hosts'; width: 200\n"
          "      items: [{ id: 'h1', title: 'Studio', state: 'connected', accessibilityID: 'host.h1',\n"
          "                stateAccessibilityID: 'host.h1.state', hint: '', disabled: false }] } }\n"
-         "  HomeProjectHeader { objectName: 'project'; groupName: 'kiv'; identifierPrefix: 'project' } }",
-         480, 1120, name("component_tokens"));
+         "  HomeProjectHeader { objectName: 'project'; groupName: 'kiv'; identifierPrefix: 'project' }\n"
+         "  PlanExecuteSheet { width: parent.width; title: 'A plan'; canReject: true } }",
+         480, 1300, name("component_tokens"));
   const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
   const auto sceneY = [](QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
   const auto height = [](QQuickItem* item) { return item->height(); };
@@ -550,6 +551,18 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       if (child->property("symbolSize").isValid()) return child->width();
     }
     return std::nan("");
+  };
+  const auto implicitWidth = [](QQuickItem* item) { return item->implicitWidth(); };
+  // The item's first rectangle: the face it draws.
+  const auto face = [](QQuickItem* item) -> QQuickItem* {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->inherits("QQuickRectangle")) return child;
+    }
+    return nullptr;
+  };
+  const auto faceHeight = [face](QQuickItem* item) {
+    QQuickItem* drawn = face(item);
+    return drawn ? drawn->height() : std::nan("");
   };
   // Where the item's first text starts, in the scene.
   const auto textX = [](QQuickItem* item) {
@@ -602,16 +615,17 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"PageStatus", "actionGap", 40, "status", height, 12},
       {"PageStatus", "horizontalInset", 20, "status", textX, 4},
       {"Spacing", "settingsTileSize", 33, "tile", width, 4},
-      {"Radius", "settingsTile", 9, "tile", [](QQuickItem* item) {
-         for (QQuickItem* child : item->childItems()) {
-           if (child->inherits("QQuickRectangle")) return child->property("radius").toDouble();
-         }
-         return std::nan("");
+      {"Radius", "settingsTile", 9, "tile", [face](QQuickItem* item) {
+         QQuickItem* drawn = face(item);
+         return drawn ? drawn->property("radius").toDouble() : std::nan("");
        }, 3},
       {"Composer", "queuedChipIconGap", 9, "queued", width, 4},
       {"ControlHomeScope", "statusDiameter", 7.5, "host.h1.state", width, 2},
       {"ControlHomeScope", "horizontalContentInset", 20, "host.h1", width, 8},
-      {"ControlRow", "trailingInset", 12, "project", [](QQuickItem* item) { return item->implicitWidth(); }, 4},
+      {"ControlRow", "trailingInset", 12, "project", implicitWidth, 4},
+      {"PlanSheet", "actionVisualHeight", 46, "conversation.plan-confirm", faceHeight, 10},
+      {"PlanSheet", "actionVisualHeight", 46, "conversation.plan-skip-send", height, 2},
+      {"PlanSheet", "actionHorizontalInset", 20, "conversation.plan-skip-send", implicitWidth, 8},
   };
   auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
   for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 // An action button of a permission or question card: a full-width band 44
 // points high whose capsule is drawn 10/3 points inside it (or, fitting its
 // title, padded 20 points), filled for the primary action and outlined for
-// the others.
+// the others. A card that gives its capsule a height of its own (the plan's
+// answer sheet) sets `faceHeight`; the capsule then keeps that height, or the
+// title's when taller, centred in the band.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -12,11 +14,15 @@ MouseArea {
     property bool primary: false
     property bool fitsTitle: false
     property real cardOpacity: 1
+    property real titlePadding: 20
+    property real faceHeight: 0
     signal activated()
 
     readonly property real inset: fitsTitle ? 0 : Theme.tokens.Permission.actionFaceInset
-    implicitWidth: title.implicitWidth + (fitsTitle ? 40 : 0)
-    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
+    readonly property real face: Math.max(faceHeight, title.implicitHeight)
+    implicitWidth: title.implicitWidth + (fitsTitle ? 2 * titlePadding : 0)
+    implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit,
+                             faceHeight > 0 ? face : title.implicitHeight + (fitsTitle ? 16 : 2 * Theme.spacing.block))
     opacity: (fitsTitle && !enabled) ? 0.5 : (pressed ? 0.7 : 1)
     onClicked: root.activated()
     Accessible.role: Accessible.Button
@@ -24,9 +30,10 @@ MouseArea {
     Accessible.onPressAction: if (enabled) root.activated()
 
     Rectangle {
-        anchors.fill: parent
-        anchors.topMargin: root.inset
-        anchors.bottomMargin: root.inset
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        height: root.faceHeight > 0 ? root.face : parent.height - 2 * root.inset
         radius: height / 2
         color: root.primary ? Theme.palette.permissionPrimaryFill : "transparent"
         border.width: root.primary ? 0 : 1

@@ -109,6 +109,7 @@ Item {
                         Layout.fillWidth: true
                         label: L10n.string("plan.sheet.confirm")
                         primary: true
+                        faceHeight: root.tokens.actionVisualHeight
                         enabled: !root.actionInFlight
                         onActivated: root.confirm()
                     }
@@ -119,6 +120,8 @@ Item {
                         // What the field holds now, typed or handed in.
                         label: L10n.string(CardRules.skipOrSendKey(noteField.text))
                         fitsTitle: true
+                        titlePadding: root.tokens.actionHorizontalInset
+                        faceHeight: root.tokens.actionVisualHeight
                         enabled: !root.actionInFlight
                         onActivated: root.skipOrReject()
                     }
