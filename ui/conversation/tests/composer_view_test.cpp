@@ -1708,7 +1708,8 @@ TEST(ComposerCardView, TheModelDetailsSheetClosesOnEscapeAndOpensAgain) {
 
 // While a turn runs and there is nothing to send, the dictation panel's
 // right-hand button is the stop button, which interrupts the turn; with a
-// draft it is the dictation's send.
+// draft it is the dictation's send. The cancel on the left sits on the
+// composer's button face.
 TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   CardFixture f(320);
   ASSERT_NE(f.window, nullptr);
@@ -1737,6 +1738,19 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   QQuickItem* surface = f.find("fixture.composer.surface");
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(surface->property("radius").toDouble(), 28) << "the dictation panel's own corners";
+  QQuickItem* cancelFace = f.find("fixture.composer.dictation.cancel-face");
+  ASSERT_NE(cancelFace, nullptr);
+  EXPECT_TRUE(cancelFace->isVisible());
+  EXPECT_EQ(cancelFace->width(), 32);
+  auto* composer = qobject_cast<QQmlPropertyMap*>(
+      static_cast<QQmlPropertyMap*>(f.theme.tokens())->value("Composer").value<QObject*>());
+  ASSERT_NE(composer, nullptr);
+  composer->insert("buttonFaceSide", 36);
+  f.spin();
+  EXPECT_EQ(cancelFace->width(), 36);
+  EXPECT_EQ(cancelFace->property("radius").toDouble(), 18);
+  composer->insert("buttonFaceSide", 32);
+  f.spin();
   QQuickItem* stop = nullptr;
   for (QQuickItem* child : bar->childItems()) {
     if (child->objectName() == QLatin1String("fixture.composer.stop")) stop = child;

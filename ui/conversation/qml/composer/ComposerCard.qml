@@ -634,7 +634,15 @@ Item {
                     onClicked: root.model.cancelDictation()
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("common.cancel")
-                    TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
+                    Rectangle {
+                        objectName: "fixture.composer.dictation.cancel-face"
+                        anchors.centerIn: parent
+                        width: Theme.tokens.Composer.buttonFaceSide
+                        height: width
+                        radius: width / 2
+                        color: ConversationStyle.systemFills[3]
+                        TolmGlyph { anchors.centerIn: parent; name: "xmark"; color: Theme.palette.contentPrimary }
+                    }
                 }
                 Item {
                     Layout.fillWidth: true
