@@ -102,6 +102,11 @@ struct CardFixture : testing::WindowViews {
   }
 
   void spin() { testing::settleWindow(run, window); }
+  // The composer's token family the card reads, to change a member.
+  QQmlPropertyMap* composerTokens() {
+    return qobject_cast<QQmlPropertyMap*>(
+        static_cast<QQmlPropertyMap*>(theme.tokens())->value("Composer").value<QObject*>());
+  }
   // The window settled with the executors the models under test run on.
   void spinWith(testing::ViewExecutors& other) {
     for (int i = 0; i < 3; ++i) {
@@ -1205,12 +1210,12 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
 
 // The card draws with the composer's tokens: a token changed reaches the
 // screen (the resting panel's height, the approval card's inset and
-// corners, the approval rows' group inset and height).
+// corners, the approval rows' group inset and height, the focused input
+// line's side insets).
 TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   CardFixture f(720);
   ASSERT_NE(f.window, nullptr);
-  auto* composer = qobject_cast<QQmlPropertyMap*>(
-      static_cast<QQmlPropertyMap*>(f.theme.tokens())->value("Composer").value<QObject*>());
+  auto* composer = f.composerTokens();
   ASSERT_NE(composer, nullptr);
   QQuickItem* panel = f.find("fixture.composer.panel");
   ASSERT_NE(panel, nullptr);
@@ -1242,6 +1247,26 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   f.spin();
   EXPECT_DOUBLE_EQ(ask->height(), rowHeight + 2 * (20 - 14));
   EXPECT_DOUBLE_EQ(ask->mapToScene({0, 0}).x(), rowX + 30 - 76.0 / 3);
+
+  // Focused, with the sheet closed: the input's own line stands the input
+  // inset inside the panel on both sides.
+  f.values->overlayValue = ComposerOverlay::none;
+  f.controller->field().noteBindings();
+  f.spin();
+  QQuickItem* input = f.find("fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  f.click(input);
+  ASSERT_TRUE(f.model->focused());
+  QQuickItem* line = f.find("fixture.composer.input-line");
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(line->isVisible());
+  const double across = line->parentItem()->width();
+  EXPECT_DOUBLE_EQ(line->x(), 16);
+  EXPECT_DOUBLE_EQ(line->width(), across - 2 * 16);
+  composer->insert("focusedInputHorizontalInset", 24);
+  f.spin();
+  EXPECT_DOUBLE_EQ(line->x(), 24);
+  EXPECT_DOUBLE_EQ(line->width(), across - 2 * 24);
 }
 
 // A skill search without a usable skill shows the catalogue's status: the
@@ -1742,8 +1767,7 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   ASSERT_NE(cancelFace, nullptr);
   EXPECT_TRUE(cancelFace->isVisible());
   EXPECT_EQ(cancelFace->width(), 32);
-  auto* composer = qobject_cast<QQmlPropertyMap*>(
-      static_cast<QQmlPropertyMap*>(f.theme.tokens())->value("Composer").value<QObject*>());
+  auto* composer = f.composerTokens();
   ASSERT_NE(composer, nullptr);
   composer->insert("buttonFaceSide", 36);
   f.spin();

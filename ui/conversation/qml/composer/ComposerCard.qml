@@ -312,8 +312,8 @@ Item {
                     visible: root.ownLine
                     Layout.fillWidth: true
                     Layout.fillHeight: root.fullscreen
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
+                    Layout.leftMargin: Theme.tokens.Composer.focusedInputHorizontalInset
+                    Layout.rightMargin: Theme.tokens.Composer.focusedInputHorizontalInset
                     Layout.topMargin: root.posture.fieldTopInset
                     // The text the field shows, an uncommitted preedit
                     // included (the field's own content height leaves it
