@@ -260,7 +260,10 @@ std::string draftAfter(ComposerSlashCommand command) {
 namespace ComposerPlusMenu {
 
 Metrics metrics(bool fullscreen) {
-  return fullscreen ? Metrics{16, 8, 320, 40, 42, 66} : Metrics{12, 86, 268, 26, 32, 44};
+  namespace composer = tokens::composer;
+  return fullscreen ? Metrics{16, 8, 320, 40, 42, 66}
+                    : Metrics{composer::plusPopoverLeading, composer::plusPopoverBottomInset, composer::plusPopoverWidth,
+                              composer::plusPopoverRadius, 32, 44};
 }
 
 std::vector<ComposerMenu> newThreadMenuSegments(bool hasAttachmentUpload, bool includesPlan, bool includesSkills) {

@@ -516,7 +516,7 @@ QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, it
 
 // Each staged attachment's tile is its cell of an attachment strip, fetched
 // from the outbox: the image's picture once it has loaded, the document's
-// placeholder at once.
+// placeholder at once; the tile is a square of the composer's preview side.
 TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
   auto channel = std::make_shared<testing::ScriptedChannel>();
   channel->images["outbox/photo"] = history_images::testing::makePng(history_images::testing::TestImage{});
@@ -565,6 +565,15 @@ TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
     EXPECT_EQ(tile->width(), 96);
     EXPECT_EQ(tile->height(), 96);
     EXPECT_TRUE(tile->clip());
+  }
+  // The square is the composer's preview side.
+  QQmlPropertyMap* composer = f.composerTokens();
+  ASSERT_NE(composer, nullptr);
+  composer->insert("attachmentPreviewSide", 80);
+  f.spin();
+  for (QQuickItem* tile : tiles) {
+    EXPECT_EQ(tile->width(), 80);
+    EXPECT_EQ(tile->height(), 80);
   }
   ASSERT_EQ(channel->requests.size(), 1u);
   EXPECT_EQ(channel->requests[0].ref, "outbox/photo");

@@ -37,14 +37,15 @@ Flickable {
                     Layout.fillWidth: true
                     spacing: Theme.spacing.block
                     // The preview: the attachment's one cell of an
-                    // attachment strip, in a 96-point square that cuts the
+                    // attachment strip, in a square of the composer's preview
+                    // side (96 points) that cuts the
                     // cell's taller tile to its middle.
                     Item {
                         objectName: "fixture.composer.attachment-tile"
-                        implicitWidth: 96
-                        implicitHeight: 96
-                        Layout.preferredWidth: 96
-                        Layout.preferredHeight: 96
+                        implicitWidth: Theme.tokens.Composer.attachmentPreviewSide
+                        implicitHeight: Theme.tokens.Composer.attachmentPreviewSide
+                        Layout.preferredWidth: Theme.tokens.Composer.attachmentPreviewSide
+                        Layout.preferredHeight: Theme.tokens.Composer.attachmentPreviewSide
                         clip: true
                         AttachmentStrip {
                             anchors.centerIn: parent
