@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "diff/turn_diff.h"
 #include "domain/conversation_annotation.h"
 #include "domain/history_page.h"
+#include "domain/queued_input.h"
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "session/session_records.h"
@@ -22,7 +24,9 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
@@ -96,6 +100,15 @@ support::Task<PermissionSubmitState> answeredThrough(ViewsHost* host, domain::Co
   co_return state;
 }
 
+// A page of a subagent's transcript, as the store keeps it under the
+// subagent's own id.
+support::Task<domain::HistoryPage> subagentPage(std::shared_ptr<session::SqliteSessionStore> store, std::string hostID,
+                                                std::string childID, std::optional<std::string> cursor) {
+  std::optional<domain::TimelineCursor> before;
+  if (cursor) before = domain::TimelineCursor{*cursor};
+  co_return co_await store->history(hostID, childID, before, kOlderPage);
+}
+
 support::Task<bool> answerableAgain(FakeHost* fake, std::string requestID) { co_return !fake->answered(requestID); }
 
 support::Task<std::optional<diff::TimelineTurnDiff>> turnPatch(std::string patch) {
@@ -117,6 +130,61 @@ support::Task<ComposerSendOutcome> sendThrough(QPointer<ConversationScreenOwner>
   co_return outcome;
 }
 
+// A send while the agent's turn runs: it waits in the store's queue of the
+// conversation (under the draft's identity, so that a second tap of the same
+// send queues nothing more), and the screen shows it there.
+support::Task<ComposerSendOutcome> queueBehindTurn(QPointer<ConversationScreenOwner> owner,
+                                                  std::shared_ptr<session::SqliteSessionStore> store,
+                                                  std::shared_ptr<support::Clock> clock, domain::ConversationKey key,
+                                                  std::string text, std::vector<domain::InputAttachment> attachments,
+                                                  std::optional<std::string> identity) {
+  domain::QueuedInput input;
+  input.id = identity.value_or(support::Uuid::random().text());
+  input.key = key;
+  input.text = std::move(text);
+  input.attachments = std::move(attachments);
+  input.reason = domain::QueueReason::agentBusy;
+  input.enqueuedAt = clock->now();
+  input.state = domain::QueueItemState::waiting;
+  co_await store->acceptQueuedInput(std::move(input), std::nullopt);
+  if (owner) owner->queuedOne();
+  co_return ComposerSendOutcome::queuedBehindActiveTurn;
+}
+
+// One change of a queued input through the store: `change` edits the stored
+// input (false: the input is not there, or not the change's to make), the
+// request is recorded with the fake host, the queue shown again.
+support::Task<bool> changeQueued(QPointer<ConversationScreenOwner> owner,
+                                 std::shared_ptr<session::SqliteSessionStore> store, FakeHost* fake,
+                                 domain::ConversationKey key, std::string id, std::string request,
+                                 std::function<bool(domain::QueuedInput&)> change) {
+  std::vector<domain::QueuedInput> items = co_await store->queuedInputs(key);
+  const auto found = std::find_if(items.begin(), items.end(), [&](const auto& each) { return each.id == id; });
+  if (found == items.end() || !change(*found)) co_return false;
+  co_await store->saveQueuedInput(*found);
+  fake->queueRequest(std::move(request));
+  if (owner) owner->refreshQueue();
+  co_return true;
+}
+
+// What `agentWorking` asks: the agent on a turn it does not answer, and two
+// of the user's sends waiting behind it in the store's queue.
+support::Task<void> atWork(ViewsHost* host, std::shared_ptr<session::SqliteSessionStore> store,
+                           std::shared_ptr<support::Clock> clock, domain::ConversationKey key, bool* written) {
+  co_await host->agent().workOn(key.hostID, key.agentID, "Set up the cache as well.");
+  int number = 0;
+  for (const char* text : {"Then run the linters", "Open a pull request once it is green"}) {
+    domain::QueuedInput input;
+    input.id = key.agentID + "-queued-" + std::to_string(++number);
+    input.key = key;
+    input.text = text;
+    input.reason = domain::QueueReason::agentBusy;
+    input.enqueuedAt = clock->now();
+    co_await store->acceptQueuedInput(std::move(input), std::nullopt);
+  }
+  *written = true;
+}
+
 }  // namespace
 
 ConversationScreenOwner::ConversationScreenOwner(
@@ -127,6 +195,7 @@ ConversationScreenOwner::ConversationScreenOwner(
       hostID_(shown.hostID),
       agentID_(shown.agentID),
       project_(shown.project),
+      name_(shown.name),
       startThread_(std::move(startThread)),
       tasks_(host.tasks()) {
   const std::shared_ptr<support::Clock> clock = hostClock(tasks_);
@@ -167,7 +236,63 @@ ConversationScreenOwner::ConversationScreenOwner(
           return turnPatch(patch);
         });
   }
+  // What the user does with the queued inputs goes to the store.
+  PendingQueueActions queue;
+  queue.onEdit = [self, store, fake, key](std::string id, std::string text) {
+    const std::string request = "edit " + id + " " + text;
+    return changeQueued(self, store, fake, key, id, request, [text](domain::QueuedInput& input) {
+      if (input.state != domain::QueueItemState::waiting) return false;
+      input.text = text;
+      return true;
+    });
+  };
+  queue.onRemoveAttachment = [self, store, fake, key](std::string id, std::string file) {
+    return changeQueued(self, store, fake, key, id, "removeAttachment " + id + " " + file,
+                        [file](domain::QueuedInput& input) {
+                          return std::erase_if(input.attachments, [&](const auto& each) { return each.id == file; }) > 0;
+                        });
+  };
+  queue.onRetryAttachment = [self, store, fake, key](std::string id, std::string file) {
+    return changeQueued(self, store, fake, key, id, "retryAttachment " + id + " " + file,
+                        [file](domain::QueuedInput& input) {
+                          for (domain::InputAttachment& attachment : input.attachments) {
+                            if (attachment.id != file) continue;
+                            attachment.state = domain::InputAttachmentState::uploading;
+                            return true;
+                          }
+                          return false;
+                        });
+  };
+  queue.onCancel = [self, store, fake, key](std::string id) -> support::Task<bool> {
+    co_await store->removeQueuedInput(id, key);
+    fake->queueRequest("cancel " + id);
+    if (self) self->refreshQueue();
+    co_return true;
+  };
+  queue.onRetry = [self, store, fake, key](std::string id) -> support::Task<bool> {
+    const std::optional<domain::QueuedInput> again = co_await store->retryQueuedInput(id, key);
+    fake->queueRequest("retry " + id);
+    if (self) self->refreshQueue();
+    co_return again.has_value();
+  };
+  queue.onMove = [self, store, fake, key](std::vector<std::string> order) -> support::Task<bool> {
+    std::string request = "move";
+    for (const std::string& id : order) request += " " + id;
+    const bool moved = co_await store->reorderQueuedInputs(key, std::move(order));
+    fake->queueRequest(std::move(request));
+    if (self) self->refreshQueue();
+    co_return moved;
+  };
+  queue.onSendNowItemID = [self, fake](std::string id) -> support::Task<bool> {
+    fake->queueRequest("sendNow " + id);
+    if (self) self->dispatchQueued(id);
+    co_return true;
+  };
+  owner.queue = std::move(queue);
   owner.parentTitle = shown.title;
+  owner.readSubagent = [store, key](std::string childID, std::optional<std::string> cursor) {
+    return subagentPage(store, key.hostID, std::move(childID), std::move(cursor));
+  };
   owner.readingState = [store, key] { return store->threadReadingState(key); };
   owner.saveReadingState = [store](session::ThreadReadingState state) {
     return store->saveThreadReadingState(std::move(state));
@@ -194,9 +319,12 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.modelContext.contextWindow = 200000;
   inputs.modelContext.usedTokens = 52000;
   inputs.editingSession = editor_;
-  inputs.onSend = [self, on, fake, key, name = shown.name](std::string text,
-                                                           std::vector<domain::InputAttachment> attachments,
-                                                           std::optional<std::string> identity) {
+  inputs.onSend = [self, on, fake, store, clock, key, name = shown.name](
+                      std::string text, std::vector<domain::InputAttachment> attachments,
+                      std::optional<std::string> identity) {
+    if (on->agent().busy(key.agentID)) {
+      return queueBehindTurn(self, store, clock, key, std::move(text), std::move(attachments), std::move(identity));
+    }
     return sendThrough(self, on, key,
                        fake->sendMessage(name, std::move(text), std::move(attachments), std::move(identity)));
   };
@@ -220,16 +348,90 @@ ConversationScreenOwner::ConversationScreenOwner(
   screen_ = std::make_unique<ConversationScreenModel>(std::move(options));
   QQmlEngine::setObjectOwnership(screen_.get(), QQmlEngine::CppOwnership);
   refreshUnread();
-  watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchUnread(self, changes->changes())));
+  refreshQueue();
+  if (host.options().agentWorking) {
+    auto work = [self, on, store, clock, key]() -> support::Task<void> {
+      bool written = false;
+      co_await atWork(on, store, clock, key, &written);
+      if (!self) co_return;
+      self->working_ = written;
+      self->refreshQueue();
+    };
+    preset_ = support::ScopedTask<void>(support::spawn(tasks_.main, std::move(work)));
+  }
+  watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchStore(self, changes->changes())));
 }
 
-support::Task<void> ConversationScreenOwner::watchUnread(QPointer<ConversationScreenOwner> self,
-                                                        support::AsyncStream<domain::TolmChange> changes) {
+support::Task<void> ConversationScreenOwner::watchStore(QPointer<ConversationScreenOwner> self,
+                                                       support::AsyncStream<domain::TolmChange> changes) {
   while (std::optional<domain::TolmChange> change = co_await changes.next()) {
     if (!self) co_return;
     self->refreshUnread();
+    // The turn of this conversation ended: the next queued input goes.
+    const auto* turn = change->as<domain::change::TurnChanged>();
+    if (turn && turn->turn.agentID == self->agentID_ && turn->turn.status != domain::TurnStatus::active) {
+      self->dispatchQueued(std::nullopt);
+    }
   }
   co_return;
+}
+
+void ConversationScreenOwner::queuedOne() {
+  refreshQueue();
+  // The turn may have ended while the input was being written.
+  if (!host_.agent().busy(agentID_)) dispatchQueued(std::nullopt);
+}
+
+bool ConversationScreenOwner::openedAsAsked() const {
+  if (!host_.options().agentWorking) return true;
+  return working_ && screen_->queuedInputs().size() == 2 && screen_->timeline().typing() &&
+         screen_->subagentChip() != nullptr;
+}
+
+void ConversationScreenOwner::refreshQueue() {
+  const QPointer<ConversationScreenOwner> self(this);
+  support::spawn(tasks_.main, [self, store = host_.threadStore().store(),
+                               key = domain::ConversationKey{hostID_, agentID_}]() -> support::Task<void> {
+    std::vector<domain::QueuedInput> items = co_await store->queuedInputs(key);
+    if (!self) co_return;
+    // Any waiting input may be sent at once, ahead of the others.
+    std::set<std::string> eligible;
+    for (const domain::QueuedInput& input : items) {
+      if (input.state == domain::QueueItemState::waiting) eligible.insert(input.id);
+    }
+    self->screen_->setQueuedInputs(std::move(items), std::move(eligible));
+  });
+}
+
+void ConversationScreenOwner::dispatchQueued(std::optional<std::string> id) {
+  if (dispatching_) return;
+  dispatching_ = true;
+  const QPointer<ConversationScreenOwner> self(this);
+  support::spawn(tasks_.main, [self, host = &host_, store = host_.threadStore().store(),
+                               key = domain::ConversationKey{hostID_, agentID_}, name = name_,
+                               id = std::move(id)]() -> support::Task<void> {
+    std::vector<domain::QueuedInput> items = co_await store->queuedInputs(key);
+    const auto next = std::find_if(items.begin(), items.end(), [&](const domain::QueuedInput& input) {
+      return input.state == domain::QueueItemState::waiting && (!id || input.id == *id);
+    });
+    if (next == items.end()) {
+      if (self) self->dispatching_ = false;
+      co_return;
+    }
+    domain::QueuedInput sending = *next;
+    sending.state = domain::QueueItemState::dispatching;
+    co_await store->saveQueuedInput(sending);
+    if (self) self->refreshQueue();
+    // Sent as the composer sends, under the input's identity; once the host
+    // has it, it leaves the queue.
+    support::Task<ComposerSendOutcome> sent =
+        sendThrough(self, host, key, host->fakeHost().sendMessage(name, sending.text, sending.attachments, sending.id));
+    co_await std::move(sent);
+    co_await store->removeQueuedInput(sending.id, key);
+    if (!self) co_return;
+    self->dispatching_ = false;
+    self->refreshQueue();
+  });
 }
 
 ConversationScreenOwner::~ConversationScreenOwner() {

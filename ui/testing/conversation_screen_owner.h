@@ -11,6 +11,13 @@
 // - a send goes to the fake host; one that reached it is the agent's to
 //   answer (fake_agent.h), which writes the user's message and the reply
 //   through the store, and the timeline lands on the latest output;
+// - a send while the agent's turn runs waits in the store's queue of the
+//   conversation, which the composer's chip and the queue drawer show: when
+//   the turn ends the first waiting input goes to the fake host (as a send
+//   would); edits, withdrawals, reorders, resends and send-now go to the
+//   store and are recorded with the fake host;
+// - with the host's `agentWorking` the agent is at work when the screen
+//   opens: a turn it has not answered, two sends queued behind it;
 // - the sync banner's retry reads the transcript again through the agent;
 // - the draft's editing session (its saves stay in memory), the annotation
 //   sheet while it is open, and the more menu's new thread.
@@ -30,6 +37,7 @@
 #include <optional>
 #include <string>
 
+#include "domain/queued_input.h"
 #include "domain/tolm_change.h"
 #include "support/async_stream.h"
 #include "support/task_handle.h"
@@ -73,32 +81,46 @@ class ConversationScreenOwner : public QObject {
   // (after each change of the store and each read recorded); none before
   // the first answer.
   std::optional<std::int64_t> storedUnreadCount() const { return unread_; }
+  // The screen shows what the host's options asked of its opening (the
+  // agent at work and its queue, when asked).
+  bool openedAsAsked() const;
 
   // A passage of a message annotated: a new annotation of the draft.
   void annotate(const std::string& messageID, const std::string& passage);
   Q_INVOKABLE void openAnnotations();
   Q_INVOKABLE void closeAnnotations();
   Q_INVOKABLE void createThread();
+  // The store's queue of the conversation read again and shown.
+  void refreshQueue();
+  // A send went into the queue.
+  void queuedOne();
 
  Q_SIGNALS:
   void annotationSheetChanged();
 
  private:
   void refreshUnread();
-  static support::Task<void> watchUnread(QPointer<ConversationScreenOwner> self,
-                                         support::AsyncStream<domain::TolmChange> changes);
+  // The waiting input of that id (the first one waiting for none) to the
+  // fake host, unless one is on its way already.
+  void dispatchQueued(std::optional<std::string> id);
+  static support::Task<void> watchStore(QPointer<ConversationScreenOwner> self,
+                                        support::AsyncStream<domain::TolmChange> changes);
 
   ViewsHost& host_;
   std::string hostID_;
   std::string agentID_;
   std::string project_;
+  std::string name_;  // the fixture's, as the fake host records a send
   std::function<void(const std::string&, const std::string&)> startThread_;
   conversation::ViewTasks tasks_;
   std::shared_ptr<conversation::ComposerEditingSession> editor_;
   std::unique_ptr<conversation::ConversationScreenModel> screen_;
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
   std::optional<std::int64_t> unread_;
-  support::ScopedTask<void> watching_;  // the store's changes, for the unread count
+  bool dispatching_ = false;
+  bool working_ = false;  // the agent's turn and queue of `agentWorking` written
+  support::ScopedTask<void> preset_;
+  support::ScopedTask<void> watching_;  // the store's changes: the unread count, a turn's end
 };
 
 }  // namespace varn::ui::testing

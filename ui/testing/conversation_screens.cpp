@@ -34,7 +34,17 @@
 //                        "openQuestion" {"requestId"}: a question record's
 //                        open button
 //                        "dictate": the composer's dictation button
-//                        "subagents": the subagent count chip
+//                        "subagents": the subagent count chip ("action_rejected"
+//                        when its tap opens no picker)
+//                        "openSubagent" {"id"}: that subagent's row in the
+//                        open picker, which shows its transcript
+//                        "queue": the composer's queued chip, which opens
+//                        or closes the queue's drawer
+//                        "withdrawQueued", "sendQueuedNow" {"id"}: that
+//                        input's withdraw or send-now in the drawer
+//                        ("target_not_found" for an input it does not
+//                        list, "action_rejected" when its row offers no
+//                        such action)
 //                      a missing param or an unknown control is
 //                      "action_rejected"
 // State: the shown conversation's message count is the list's, its unread
@@ -44,6 +54,7 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +64,11 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/pending_queue_model.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
+#include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/card_screen_actions.h"
@@ -214,9 +228,51 @@ SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& s
     composer.startDictation();
     return screenActionDone("dictating");
   }
+  if (*control == "queue") {
+    if (!composer.queueChipShown()) return refused(SemanticFailureCode::targetNotFound, "no input waits in the queue");
+    composer.toggleQueue();
+    return screenActionDone("toggled");
+  }
+  if (*control == "withdrawQueued" || *control == "sendQueuedNow") {
+    const std::string* id = paramOf(request, "id");
+    if (!id) return refused(SemanticFailureCode::actionRejected, *control + " needs params.id");
+    PendingQueueModel* list = screen.queueDrawer() ? screen.queueDrawer()->queueModel() : nullptr;
+    const QVariantList rows = list ? list->rows() : QVariantList{};
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const QVariant& each) {
+      return us(each.toMap().value(QStringLiteral("id")).toString()) == *id;
+    });
+    if (row == rows.end()) return refused(SemanticFailureCode::targetNotFound, "the drawer lists no input \"" + *id + "\"");
+    const QVariantMap offered = row->toMap();
+    const bool withdraw = *control == "withdrawQueued";
+    const char* shows = withdraw ? "showsWithdraw" : "showsSendNow";
+    const char* enabled = withdraw ? "withdrawEnabled" : "sendNowEnabled";
+    if (!offered.value(shows).toBool() || !offered.value(enabled).toBool()) {
+      return refused(SemanticFailureCode::actionRejected, "the input's row offers no " + *control + " now");
+    }
+    if (withdraw) {
+      list->withdraw(QString::fromStdString(*id));
+    } else {
+      list->sendNow(QString::fromStdString(*id));
+    }
+    return screenActionDone(withdraw ? "withdrawing" : "sending now");
+  }
+  if (*control == "openSubagent") {
+    const std::string* id = paramOf(request, "id");
+    if (!id) return refused(SemanticFailureCode::actionRejected, "openSubagent needs params.id");
+    SubagentPickerModel* picker = screen.subagentPicker();
+    if (!picker) return refused(SemanticFailureCode::targetNotFound, "no subagent picker is open");
+    const QVariantList children = picker->children();
+    const bool listed = std::any_of(children.begin(), children.end(), [&](const QVariant& child) {
+      return us(child.toMap().value(QStringLiteral("id")).toString()) == *id;
+    });
+    if (!listed) return refused(SemanticFailureCode::targetNotFound, "the picker lists no subagent \"" + *id + "\"");
+    picker->push(QString::fromStdString(*id));
+    return screenActionDone("transcript open");
+  }
   if (*control == "subagents") {
     if (!screen.subagentChip()) return refused(SemanticFailureCode::targetNotFound, "the conversation has no subagents");
     screen.subagentChip()->tap();
+    if (!screen.subagentPicker()) return refused(SemanticFailureCode::actionRejected, "the chip opened no picker");
     return screenActionDone("picker open");
   }
   return refused(SemanticFailureCode::actionRejected, "the conversation has no control \"" + *control + "\"");
@@ -246,7 +302,9 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
   ConversationScreenModel* screen = &owner->screenModel();
   ConversationInput* input = models.keep(std::make_unique<ConversationInput>());
   const QPointer<TimelineViewModel> timeline(&screen->timeline());
-  models.settled = [timeline] { return !anyAwaitingInitialAnchor({timeline.data()}); };
+  models.settled = [timeline, owner] {
+    return !anyAwaitingInitialAnchor({timeline.data()}) && owner->openedAsAsked();
+  };
   models.describe = [owner, screen, agentID = shown.agentID](observability::SemanticState& state) {
     for (observability::SemanticState::Conversation& entry : state.conversations) {
       if (!std::string_view(agentID).starts_with(entry.idPrefix)) continue;

@@ -268,6 +268,66 @@ support::Task<void> FakeAgent::turn(std::shared_ptr<Conversation> held, std::str
   c.busy = false;
 }
 
+support::Task<void> FakeAgent::workOn(std::string hostID, std::string agentID, std::string text) {
+  conversation(hostID, agentID);
+  // Held for the writes: the agent's map may change meanwhile.
+  const std::shared_ptr<Conversation> held = conversations_.at(agentID);
+  Conversation& c = *held;
+  c.busy = true;
+  // The turn before, ended: the agent had a helper read the cache's setup,
+  // and the helper's own transcript is the host's under the helper's id.
+  domain::ChatTurn helped;
+  helped.id = agentID + "-turn-helped";
+  helped.agentID = agentID;
+  helped.status = domain::TurnStatus::completed;
+  helped.startedAt = clock_->now();
+  helped.endedAt = clock_->now();
+  helped.version = domain::TranscriptCoordinate{c.scope(), 0};
+  const std::string helper = agentID + "-helper";
+  const ChatMessage dispatch = c.message(
+      MessageRole::agent, helped.id,
+      {MessagePart::text("A helper reads how the cache is set up."),
+       MessagePart::subagent(domain::SubagentRef{helper, "Ada", domain::SubagentTerminal::completed,
+                                                 domain::SubagentRef::NameSource::nickname})},
+      clock_->now(), domain::AgentMessagePhase::finalAnswer);
+  helped.finalReplyMessageID = dispatch.id;
+  c.keep(dispatch);
+  c.keep(helped);
+  std::vector<ChatMessage> helperTranscript;
+  int line = 0;
+  for (const char* said : {"The cache keeps its entries for thirty days.", "Nothing evicts them sooner."}) {
+    ChatMessage m;
+    m.id = helper + "-" + std::to_string(++line);
+    m.agentID = helper;
+    m.role = MessageRole::agent;
+    m.parts = {MessagePart::text(said)};
+    m.state = domain::MessageState::done;
+    m.createdAt = clock_->now();
+    m.position = domain::TranscriptCoordinate{"live-1", line};
+    helperTranscript.push_back(std::move(m));
+  }
+  domain::TolmChange written = upserted(dispatch);
+  co_await store_.ingest(written, hostID);
+  written = change::MessagesUpserted{helperTranscript, domain::MessageSource::live};
+  co_await store_.ingest(written, hostID);
+  written = change::TurnChanged{helped};
+  co_await store_.ingest(written, hostID);
+
+  domain::ChatTurn turn;
+  turn.id = agentID + "-turn-working";
+  turn.agentID = agentID;
+  turn.status = domain::TurnStatus::active;
+  turn.startedAt = clock_->now();
+  turn.version = domain::TranscriptCoordinate{c.scope(), 1};
+  const ChatMessage copy = c.message(MessageRole::user, turn.id, {MessagePart::text(text)}, clock_->now());
+  c.keep(copy);
+  c.keep(turn);
+  written = upserted(copy);
+  co_await store_.ingest(written, hostID);
+  written = change::TurnChanged{turn};
+  co_await store_.ingest(written, hostID);
+}
+
 void FakeAgent::answered(const std::string& hostID, const std::string& agentID, const std::string& requestID) {
   Conversation& c = conversation(hostID, agentID);
   // Every answered request leaves the host's open ones; one the agent's

@@ -59,6 +59,13 @@ class FakeAgent {
   // The transcript read again from the host.
   support::Task<void> resync(std::string hostID, std::string agentID);
 
+  // A turn the agent has started on the user's text and answers nothing of
+  // (until the agent goes): the host's copy of the message and the running
+  // turn, written through the store, after an ended turn in which a helper
+  // (the subagent "<agent>-helper", "Ada", with a transcript of two
+  // messages of its own) read the cache's setup.
+  support::Task<void> workOn(std::string hostID, std::string agentID, std::string text);
+
   // Whether a turn of the agent runs.
   bool busy(const std::string& agentID) const;
   // The requests the agent asked, with their questions (the store keeps

@@ -46,6 +46,9 @@ struct ViewsHostOptions {
   bool differentiateWithoutColor = false;
   std::optional<double> capturePhase;
   std::string language = "en";
+  // The conversation screen's agent is at work when it opens: a turn it has
+  // not answered yet, with two of the user's sends queued behind it.
+  bool agentWorking = false;
   std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)
   std::filesystem::path storeFolder;  // empty: a new temporary folder
   std::filesystem::path recordFile;   // the fake host's record (fake_host.h); empty: none

@@ -4,14 +4,16 @@
 //   varn-views-host --list
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
 //                   [--increase-contrast] [--differentiate-without-colour]
-//                   [--size WxH] [--grab FILE.png] [--elements FILE.json]
+//                   [--agent-working] [--size WxH] [--grab FILE.png] [--elements FILE.json]
 //                   [--control-directory DIR [--motion-capture-directory DIR]]
 //                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
 //                    [--release-timeout SECONDS]]
 //   varn-views-host --serve
 //
 // With --grab (or --elements) it draws the screen, writes the files and
-// quits; otherwise the window stays open. It takes the build's resource
+// quits; otherwise the window stays open. With --agent-working the
+// conversation screen's agent is at work on a turn when it opens, two sends
+// queued behind it. It takes the build's resource
 // bundle unless VARN_UI_BUNDLE_DIR names another. With a control directory
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
@@ -23,7 +25,7 @@
 // With --serve it draws one screen after another in this one process, as
 // its standard input asks: each line a JSON array of the drawing's
 // arguments (--screen, --dark, --reduce-motion, --increase-contrast,
-// --differentiate-without-colour, --capture-phase, --size,
+// --differentiate-without-colour, --agent-working, --capture-phase, --size,
 // --grab, --elements, --host-record), each drawn by a host of its own as
 // the command line would, each answered on standard output by one line,
 // "drawn" or "failed" (why on standard error); it ends at the end of its
@@ -69,7 +71,7 @@ namespace {
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--increase-contrast] [--differentiate-without-colour]\n"
-               "                       [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
+               "                       [--agent-working] [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
                "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
@@ -109,6 +111,8 @@ Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t
     drawing.options.increaseContrast = true;
   } else if (arg == "--differentiate-without-colour") {
     drawing.options.differentiateWithoutColor = true;
+  } else if (arg == "--agent-working") {
+    drawing.options.agentWorking = true;
   } else if (arg == "--capture-phase") {
     const auto value = next();
     if (!value) return Taken::bad;

@@ -51,6 +51,12 @@ class ConversationRequestsModel : public QObject {
   Q_OBJECT
   // "permission", "question", "queue", or "" with nothing to show.
   Q_PROPERTY(QString dockKind READ dockKind NOTIFY changed)
+  // The same, as the screen draws it: whether the dock shows a request, and
+  // which of its three faces.
+  Q_PROPERTY(bool docked READ docked NOTIFY changed)
+  Q_PROPERTY(bool dockShowsPermission READ dockShowsPermission NOTIFY changed)
+  Q_PROPERTY(bool dockShowsQuestion READ dockShowsQuestion NOTIFY changed)
+  Q_PROPERTY(bool dockShowsQueue READ dockShowsQueue NOTIFY changed)
   // The request the dock shows ("" without one).
   Q_PROPERTY(QString dockRequestID READ dockRequestID NOTIFY changed)
   // The dock's card: a PermissionCardModel or a QuestionCardModel; null for
@@ -87,6 +93,10 @@ class ConversationRequestsModel : public QObject {
 
   const std::vector<domain::PermissionRequest>& pending() const { return pending_; }
   QString dockKind() const;
+  bool docked() const { return kind_ != Kind::none; }
+  bool dockShowsPermission() const { return kind_ == Kind::permission; }
+  bool dockShowsQuestion() const { return kind_ == Kind::question; }
+  bool dockShowsQueue() const { return kind_ == Kind::queue; }
   QString dockRequestID() const;
   QObject* dockCard() const;
   bool dockChoiceQuestion() const;

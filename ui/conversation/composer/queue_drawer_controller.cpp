@@ -284,6 +284,15 @@ void QueueDrawerController::chipTapped() {
   settle(QueueDrawerDetent::open);
 }
 
+void QueueDrawerController::chipToggled() {
+  if (!session.open) {
+    chipTapped();
+    return;
+  }
+  session.userDidCollapse();
+  settle(QueueDrawerDetent::closed);
+}
+
 void QueueDrawerController::chipDragEnded(double translationX, double translationY) {
   if (QueueDrawerChipGesture::shouldOpen(translationX, translationY)) chipTapped();
 }

@@ -190,6 +190,10 @@ struct QueueDrawerController {
   void setWaitingCount(std::int64_t waitingCount);
   void chipTapped();
   void chipDragEnded(double translationX, double translationY);
+  // The composer's queued chip: it opens a closed drawer as the drawer's
+  // own chip does, and closes an open one as the user's drag down would
+  // (it then stays closed until the user opens it again).
+  void chipToggled();
 
   void drawerDragBegan();
   void drawerDragChanged(double translationY);

@@ -133,6 +133,11 @@ void QueueDrawerModel::chipTapped() {
   afterMotion();
 }
 
+void QueueDrawerModel::chipToggled() {
+  controller_.chipToggled();
+  afterMotion();
+}
+
 void QueueDrawerModel::chipDragEnded(double dx, double dy) {
   controller_.chipDragEnded(dx, dy);
   afterMotion();

@@ -92,6 +92,7 @@ class QueueDrawerModel : public QObject {
   Q_INVOKABLE void dragChanged(const QString& surface, double dx, double dy, double vx, double vy);
   Q_INVOKABLE void dragEnded(const QString& surface, double dx, double dy, double vx, double vy);
   Q_INVOKABLE void chipTapped();
+  Q_INVOKABLE void chipToggled();
   Q_INVOKABLE void chipDragEnded(double dx, double dy);
   // One frame: the spring moves by the time passed since the last frame.
   Q_INVOKABLE void frameTick();

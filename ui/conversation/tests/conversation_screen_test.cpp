@@ -24,6 +24,7 @@
 #include "timeline/conversation_presentation_context.h"
 #include "timeline/frame_gateway.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/testing/fixture_message.h"
@@ -264,15 +265,34 @@ TEST(ConversationScreen, ItsRequestsAndSubagentsFollowTheStoresChanges) {
     };
   });
   ConversationRequestsModel& requests = s.screen->requests();
+  // The face the screen draws, as its flags say it, and whether the
+  // conversation is the attention card's page.
+  const auto drawn = [&] {
+    std::string face = requests.dockShowsPermission() ? "permission" : "";
+    if (requests.dockShowsQuestion()) face += "question";
+    if (requests.dockShowsQueue()) face += "queue";
+    if (requests.docked() == face.empty()) face += " (docked disagrees)";
+    if (s.screen->attention().presentation().qualified.contains(domain::ConversationKey{"h1", "a1"})) {
+      face += ", needs you";
+    }
+    return face;
+  };
   EXPECT_EQ(requests.dockKind(), QStringLiteral("permission"));
+  EXPECT_EQ(drawn(), "permission, needs you");
+  EXPECT_EQ(s.screen->attention().current().value("agentID").toString(), QStringLiteral("a1"));
+  EXPECT_FALSE(s.screen->attention().showsPagination()) << "one conversation, one page";
   ASSERT_EQ(requests.pending().size(), 1u);
 
   s.push(change::PermissionsAdded{{request("t2", "a1", 3), request("x2", "a2", 4)}});
   EXPECT_EQ(requests.pending().size(), 2u);
   EXPECT_EQ(requests.dockKind(), QStringLiteral("queue"));
+  EXPECT_EQ(drawn(), "queue, needs you");
   s.push(change::PermissionsResolved{{"t2"}});
   EXPECT_EQ(requests.dockKind(), QStringLiteral("permission"));
   EXPECT_EQ(requests.dockRequestID(), QStringLiteral("t1"));
+  s.push(change::PermissionsResolved{{"t1"}});
+  EXPECT_EQ(requests.dockKind(), QString());
+  EXPECT_EQ(drawn(), "") << "nothing docked: the conversation no longer needs the user";
 
   EXPECT_EQ(s.screen->subagentChip(), nullptr);
   ChatMessage dispatch = message("a7", MessageRole::agent, "t6", "a helper looks", 15);

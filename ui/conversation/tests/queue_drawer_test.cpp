@@ -244,6 +244,24 @@ TEST(QueueDrawerSession, OpensByItselfOnceAndNeverAfterTheUserClosedIt) {
   unevaluated.chipTapped();
   EXPECT_TRUE(unevaluated.session.open);
   withWaiting(0).chipTapped();  // nothing to open to
+
+  // The composer's chip opens and closes; what it closed stays closed when
+  // more inputs come.
+  QueueDrawerController toggled = withWaiting(0);
+  toggled.setWaitingCount(1);
+  settle(toggled);
+  toggled.chipToggled();
+  EXPECT_FALSE(toggled.session.open);
+  EXPECT_EQ(toggled.spring.target, QueueDrawerDetent::closed);
+  settle(toggled);
+  EXPECT_EQ(toggled.spring.progress, 0.0);
+  toggled.setWaitingCount(0);
+  toggled.setWaitingCount(2);
+  EXPECT_FALSE(toggled.session.open) << "closed by the user";
+  toggled.chipToggled();
+  EXPECT_TRUE(toggled.session.open);
+  EXPECT_EQ(toggled.spring.target, QueueDrawerDetent::open);
+  withWaiting(0).chipToggled();  // nothing to open to
 }
 
 TEST(QueueDrawerChip, HidesWhileOpeningAndShowsWhileClosing) {

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -16,8 +17,11 @@
 #include "timeline/frame_gateway.h"
 #include "timeline/subagent_projection.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/queue_drawer_controller.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
@@ -100,7 +104,12 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
 
   values_ = std::make_shared<ComposerOwnedValues>();
   controller_ = ComposerController::make(values_, options_.tasks.main, options_.clock);
-  controller_->setInputs(options_.composer);
+  if (owner.queue) {
+    drawer_ = std::make_unique<QueueDrawerModel>(std::vector<domain::QueuedInput>{}, owner.queue,
+                                                 std::set<std::string>{}, options_.reduceMotion, options_.tasks);
+    QQmlEngine::setObjectOwnership(drawer_.get(), QQmlEngine::CppOwnership);
+  }
+  controller_->setInputs(shownInputs());
   composer_ = std::make_unique<ComposerViewModel>(controller_, options_.tasks);
   requests_ = std::make_unique<ConversationRequestsModel>(
       owner.requests, options_.tasks,
@@ -110,10 +119,20 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
         return state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
       },
       options_.reduceMotion);
+  attention_ = std::make_unique<AttentionDeckModel>();
   for (QObject* object : {static_cast<QObject*>(timeline_.get()), static_cast<QObject*>(banner_.get()),
-                          static_cast<QObject*>(composer_.get()), static_cast<QObject*>(requests_.get())}) {
+                          static_cast<QObject*>(composer_.get()), static_cast<QObject*>(requests_.get()),
+                          static_cast<QObject*>(attention_.get())}) {
     QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
   }
+  // The conversation needs the user while its dock shows a request; the
+  // card's input budget follows what the composer's input measures.
+  connect(requests_.get(), &ConversationRequestsModel::changed, attention_.get(), [this] {
+    attention_->setQualified(requests_->docked() ? std::vector<domain::ConversationKey>{options_.key}
+                                                 : std::vector<domain::ConversationKey>{});
+  });
+  connect(composer_.get(), &ComposerViewModel::inputMetricsChanged, attention_.get(),
+          [this] { attention_->setInputMetrics(composer_->inputMetrics()); });
 
   const QPointer<ConversationScreenModel> self(this);
   // Each layout pass of a screenful may have made more of the reply read.
@@ -147,6 +166,8 @@ ConversationScreenModel::~ConversationScreenModel() {
   // before the timeline it reads; the timeline before the list it observes.
   picker_.reset();
   chip_.reset();
+  drawer_.reset();
+  attention_.reset();
   requests_.reset();
   composer_.reset();
   banner_.reset();
@@ -157,6 +178,8 @@ ConversationScreenModel::~ConversationScreenModel() {
 QObject* ConversationScreenModel::timelineObject() const { return timeline_.get(); }
 QObject* ConversationScreenModel::bannerObject() const { return banner_.get(); }
 QObject* ConversationScreenModel::composerObject() const { return composer_.get(); }
+QObject* ConversationScreenModel::attentionObject() const { return attention_.get(); }
+QObject* ConversationScreenModel::queueDrawerObject() const { return drawer_.get(); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }
 QObject* ConversationScreenModel::subagentPickerObject() const { return picker_.get(); }
@@ -317,16 +340,47 @@ void ConversationScreenModel::noteTurns() {
   const bool active = anyTurnActive(*list_);
   if (active == turnActive_) return;
   turnActive_ = active;
-  ComposerInputs inputs = options_.composer;
-  inputs.turnActive = active;
-  controller_->setInputs(std::move(inputs));
+  controller_->setInputs(shownInputs());
 }
 
 void ConversationScreenModel::setComposerInputs(ComposerInputs inputs) {
   options_.composer = std::move(inputs);
+  controller_->setInputs(shownInputs());
+}
+
+void ConversationScreenModel::setQueuedInputs(std::vector<domain::QueuedInput> items,
+                                              std::set<std::string> sendNowEligible) {
+  if (!drawer_) return;
+  const ComposerInputs before = shownInputs();
+  queued_ = std::move(items);
+  drawer_->update(queued_, options_.owner.queue, std::move(sendNowEligible));
+  // The composer is told only when its chip changes.
+  const ComposerInputs after = shownInputs();
+  if (after.queuedCount == before.queuedCount && after.queueEntryCount == before.queueEntryCount &&
+      after.queuedPreviewText == before.queuedPreviewText) {
+    return;
+  }
+  controller_->setInputs(after);
+}
+
+ComposerInputs ConversationScreenModel::shownInputs() const {
   ComposerInputs shown = options_.composer;
   shown.turnActive = turnActive_;
-  controller_->setInputs(std::move(shown));
+  if (!drawer_) return shown;
+  // The chip counts what waits and stands while anything is still on its
+  // way (waiting, being sent, or failed and offering its resend).
+  const std::vector<domain::QueuedInput> waiting = QueueDrawerItems::waiting(queued_);
+  shown.showsQueueChip = true;
+  shown.queuedCount = static_cast<std::int64_t>(waiting.size());
+  shown.queuedPreviewText = waiting.empty() ? std::nullopt : std::optional<std::string>(waiting.front().text);
+  shown.queueEntryCount = std::count_if(queued_.begin(), queued_.end(), [](const domain::QueuedInput& input) {
+    return input.state != domain::QueueItemState::done && input.state != domain::QueueItemState::canceled;
+  });
+  const QPointer<const ConversationScreenModel> self(this);
+  shown.onToggleQueue = [self] {
+    if (self && self->drawer_) self->drawer_->chipToggled();
+  };
+  return shown;
 }
 
 void ConversationScreenModel::requestJump() {

@@ -38,12 +38,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "diff/turn_diff.h"
 #include "domain/chat_message.h"
 #include "domain/conversation_key.h"
+#include "domain/queued_input.h"
 #include "domain/synchronization_issue.h"
 #include "session/navigation_state.h"
 #include "support/async_stream.h"
@@ -53,6 +55,7 @@
 #include "timeline/older_pages.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/composer/composer_inputs.h"
+#include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/timeline/subagent_transcript.h"
 #include "ui/conversation/view_tasks.h"
@@ -75,8 +78,10 @@ class ConversationEnvironment;
 
 namespace varn::ui::conversation {
 
+class AttentionDeckModel;
 class ComposerController;
 class ComposerViewModel;
+class QueueDrawerModel;
 class SubagentCountChipModel;
 class SubagentPickerModel;
 class TimelineSyncBannerModel;
@@ -89,6 +94,12 @@ class ConversationScreenModel : public QObject {
   Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
   // The open requests: the dock above the composer and the question records.
   Q_PROPERTY(QObject* requests READ requestsObject CONSTANT)
+  // The attention card the open request stands in, with the composer at its
+  // foot: this conversation is its one page while a request is docked.
+  Q_PROPERTY(QObject* attention READ attentionObject CONSTANT)
+  // The drawer of the inputs queued behind the running turn, which the
+  // composer's queued chip opens; null when the owner keeps no queue.
+  Q_PROPERTY(QObject* queueDrawer READ queueDrawerObject CONSTANT)
   // The count of the conversation's subagents (null without any), and the
   // picker its tap opens (null while closed).
   Q_PROPERTY(QObject* subagentChip READ subagentChipObject NOTIFY subagentsChanged)
@@ -116,6 +127,11 @@ class ConversationScreenModel : public QObject {
 
     // --- the open requests: answers and the status check of a hung one
     ConversationRequestsModel::Owner requests;
+
+    // --- the pending queue: what the user may do with the conversation's
+    // queued inputs (none: the screen shows no queue). The owner hands the
+    // inputs over through `setQueuedInputs` whenever they change.
+    std::optional<PendingQueueActions> queue;
 
     // --- subagents: a page of one's transcript, and the parent's title
     SubagentPageRead readSubagent;
@@ -167,6 +183,9 @@ class ConversationScreenModel : public QObject {
   ComposerViewModel& composer() const { return *composer_; }
   ComposerController& composerController() const { return *controller_; }
   ConversationRequestsModel& requests() const { return *requests_; }
+  AttentionDeckModel& attention() const { return *attention_; }
+  QueueDrawerModel* queueDrawer() const { return drawer_.get(); }
+  const std::vector<domain::QueuedInput>& queuedInputs() const { return queued_; }
   SubagentCountChipModel* subagentChip() const { return chip_.get(); }
   SubagentPickerModel* subagentPicker() const { return picker_.get(); }
   timeline::TimelineListModel& listModel() const { return *list_; }
@@ -175,6 +194,8 @@ class ConversationScreenModel : public QObject {
   QObject* bannerObject() const;
   QObject* composerObject() const;
   QObject* requestsObject() const;
+  QObject* attentionObject() const;
+  QObject* queueDrawerObject() const;
   QObject* subagentChipObject() const;
   QObject* subagentPickerObject() const;
   bool restoring() const;
@@ -182,6 +203,10 @@ class ConversationScreenModel : public QObject {
 
   // The owner's composer inputs changed.
   void setComposerInputs(ComposerInputs inputs);
+  // The conversation's queued inputs as the owner's store holds them now,
+  // and those of them that may be sent at once: the drawer lists the
+  // waiting ones, the composer's chip counts them.
+  void setQueuedInputs(std::vector<domain::QueuedInput> items, std::set<std::string> sendNowEligible);
   // The owner asks the timeline to land on the latest output.
   void requestJump();
   // The reading position as it stands now: the message at the viewport's
@@ -214,6 +239,9 @@ class ConversationScreenModel : public QObject {
   void apply(const domain::TolmChange& change);
   void present(domain::TolmSnapshot window);
   void noteTurns();
+  // The owner's composer inputs with what the screen knows: whether a turn
+  // runs, and the queued chip over the queue.
+  ComposerInputs shownInputs() const;
   void noteSubagents();
   // The older page in the list model above what it holds.
   void presentOlder(std::vector<domain::ChatMessage> page);
@@ -233,6 +261,9 @@ class ConversationScreenModel : public QObject {
   std::shared_ptr<ComposerController> controller_;
   std::unique_ptr<ComposerViewModel> composer_;
   std::unique_ptr<ConversationRequestsModel> requests_;
+  std::unique_ptr<AttentionDeckModel> attention_;
+  std::unique_ptr<QueueDrawerModel> drawer_;
+  std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;
   std::unique_ptr<SubagentPickerModel> picker_;
   support::ScopedTask<void> following_;

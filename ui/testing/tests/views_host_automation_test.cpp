@@ -1193,6 +1193,27 @@ std::pair<std::string, varn::observability::UIObservationFrame> topRow(const Fra
   return top;
 }
 
+// The agent's two requests (the run permission and the runner question)
+// answered from the dock as a user would: the one it shows, then the other
+// once it takes the dock. `docked` is the screen as it stands with both open.
+void answerBothFromTheDock(RunningHost& host, const Frames& docked) {
+  const auto answer = [&](const std::string& key, Params params) {
+    const SemanticActionResult result = host.result(key, SemanticActionKind::respondPermission, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  const auto answerQuestion = [&] { answer("answer", {{"requestId", "agent-prose-choice"}, {"answer.runner", "CI"}}); };
+  const auto answerPermission = [&] { answer("allow", {{"requestId", "agent-prose-run-tests"}, {"actionId", "allow"}}); };
+  if (docked.contains("permission.question.record")) {
+    answerPermission();
+    shownWith(host, "question-docked", "conversation", "permission.question.option.0");
+    answerQuestion();
+  } else {
+    answerQuestion();
+    shownWith(host, "permission-docked", "conversation", "permission.action.allow");
+    answerPermission();
+  }
+}
+
 // The conversation screen over the host's thread store, driven only through
 // the channel as a user would: the agent's reply streams in through the
 // store while the composer takes three more lines (the last line stays
@@ -1252,23 +1273,7 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     SCOPED_TRACE("the reader browses; the answers from the dock bring rows below");
     ok("up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
     shownWith(host, "browsing-2", "conversation", "timeline.jump-to-bottom");
-    const auto answerQuestion = [&] {
-      ok("answer", SemanticActionKind::respondPermission,
-         {{"requestId", "agent-prose-choice"}, {"answer.runner", "CI"}});
-    };
-    const auto answerPermission = [&] {
-      ok("allow", SemanticActionKind::respondPermission,
-         {{"requestId", "agent-prose-run-tests"}, {"actionId", "allow"}});
-    };
-    if (frames.contains("permission.question.record")) {
-      answerPermission();
-      shownWith(host, "question-docked", "conversation", "permission.question.option.0");
-      answerQuestion();
-    } else {
-      answerQuestion();
-      shownWith(host, "permission-docked", "conversation", "permission.action.allow");
-      answerPermission();
-    }
+    answerBothFromTheDock(host, frames);
     const Json answers = host.record([](const Json& r) {
       return r.at("permissionAnswers").size() == 1 && r.at("questionAnswers").size() == 1;
     });
@@ -1335,6 +1340,115 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     EXPECT_NEAR(back.second.y, left.second.y, 2) << "the reading position came back";
     EXPECT_EQ(unread("after"), 0) << "what was read stays read";
   }
+}
+
+// A send while the agent's turn waits for the user goes into the
+// conversation's queue, not to the host: the composer's chip counts it and
+// its drawer rises with its row; the chip closes and opens the drawer; once
+// the user's answers let the turn end, the queued input goes to the host (as
+// a send would) and leaves the queue.
+TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
+  RunningHost host("home");
+  ASSERT_TRUE(host.started());
+  const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+    const SemanticActionResult result = host.result(key, action, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  const auto queuedRow = [](const Frames& shown) {
+    return std::any_of(shown.begin(), shown.end(),
+                       [](const auto& each) { return each.first.starts_with("fixture.pending-queue.line."); });
+  };
+  ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+  ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
+  standingOnceItHolds(host, "reply", [](const Frames& shown) {
+    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+  });
+  ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
+  standingOnceItHolds(host, "asked", [](const Frames& shown) {
+    return shown.contains("permission.question.record") || shown.contains("permission.question.progress") ||
+           shown.contains("permission.question.option.0");
+  });
+
+  {
+    SCOPED_TRACE("sent while the turn waits: queued, not sent");
+    ok("send-queued", SemanticActionKind::sendMessage, {{"text", "Then tidy the changelog."}});
+    // The drawer rises by itself for the first input to wait only (one the
+    // screen queued earlier, a send while the first turn was still ending,
+    // spent that); the chip opens it otherwise.
+    Frames queued = standingOnceItHolds(host, "queued", [&](const Frames& shown) {
+      return shown.contains("conversation.queue");
+    });
+    if (!queuedRow(queued)) {
+      ok("open-queue", SemanticActionKind::newThreadAction, {{"control", "queue"}});
+      queued = standingOnceItHolds(host, "queue-open", queuedRow);
+    }
+    if (queued.contains("conversation.queue") && queued.contains("conversation.queue-drawer") &&
+        queued.contains("attention.card")) {
+      EXPECT_LT(queued.at("conversation.queue-drawer").y, queued.at("attention.card").y)
+          << "the drawer rises above the card";
+    }
+    EXPECT_EQ(host.record().at("sentMessages").size(), 2u) << "the queued send has not reached the host";
+  }
+
+  {
+    SCOPED_TRACE("the chip closes and opens the drawer");
+    ok("close", SemanticActionKind::newThreadAction, {{"control", "queue"}});
+    standingOnceItHolds(host, "closed", [&](const Frames& shown) { return !queuedRow(shown); });
+    ok("reopen", SemanticActionKind::newThreadAction, {{"control", "queue"}});
+    standingOnceItHolds(host, "reopened", queuedRow);
+  }
+
+  {
+    SCOPED_TRACE("the answers end the turn: the queued input goes to the host and leaves the queue");
+    answerBothFromTheDock(host, standingFrames(host, "docked"));
+    const Json sent = host.record([](const Json& r) { return r.at("sentMessages").size() == 3; });
+    ASSERT_EQ(sent.at("sentMessages").size(), 3u);
+    EXPECT_EQ(sent.at("sentMessages")[2].at("text"), "Then tidy the changelog.");
+    EXPECT_EQ(sent.at("permissionAnswers").size(), 1u);
+    EXPECT_EQ(sent.at("questionAnswers").size(), 1u);
+    standingOnceItHolds(host, "emptied", [&](const Frames& shown) {
+      return !shown.contains("conversation.queue") && !queuedRow(shown);
+    });
+  }
+}
+
+// The conversation opened while its agent works (a turn it has not
+// answered, two sends queued behind it, a helper it had before): the typing
+// row ends the list; a withdrawn input leaves the store's queue and the
+// drawer; the subagents' chip opens the picker, whose helper shows the
+// transcript the store keeps under its id.
+TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
+  RunningHost host("conversation", {"--agent-working"});
+  ASSERT_TRUE(host.started());
+  const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+    const SemanticActionResult result = host.result(key, action, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  const std::string first = "fixture.pending-queue.line.agent-permissions-queued-1";
+  const std::string second = "fixture.pending-queue.line.agent-permissions-queued-2";
+  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.typing-row", "conversation.queue", first, second});
+
+  ok("withdraw", SemanticActionKind::newThreadAction, {{"control", "withdrawQueued"}, {"id", "agent-permissions-queued-1"}});
+  const Json withdrawn = host.record([](const Json& r) {
+    const Json& requests = r.at("queueRequests");
+    return std::find(requests.begin(), requests.end(), "cancel agent-permissions-queued-1") != requests.end();
+  });
+  EXPECT_TRUE(withdrawn.at("sentMessages").empty()) << "a withdrawn input reaches no host";
+  standingOnceItHolds(host, "withdrawn", [&](const Frames& shown) {
+    return !shown.contains(first) && shown.contains(second);
+  });
+  const SemanticActionResult again = host.result(
+      "withdraw-again", SemanticActionKind::newThreadAction,
+      {{"control", "withdrawQueued"}, {"id", "agent-permissions-queued-1"}});
+  ASSERT_TRUE(again.failure.has_value());
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::targetNotFound) << "gone from the store's queue";
+
+  ok("helpers", SemanticActionKind::newThreadAction, {{"control", "subagents"}});
+  shownWith(host, "picker", "conversation", "subagent.row.agent-permissions-helper");
+  ok("helper", SemanticActionKind::newThreadAction, {{"control", "openSubagent"}, {"id", "agent-permissions-helper"}});
+  shownWith(host, "transcript", "conversation",
+            std::vector<std::string>{"message-agent-permissions-helper-1", "message-agent-permissions-helper-2"});
 }
 
 // A turn whose changes the host failed to read offers a retry line; its

@@ -350,7 +350,8 @@ const ModelScreen kModelScreens[] = {
     {"conversation", 560, 820, {"conversation.title", "conversation.context", "conversation.more",
                                 "conversation.timeline", "message-agent-permissions-m1", "message-agent-permissions-m2",
                                 "permission.question.record", "needs-you.card.current", "needs-you.card.next",
-                                "fixture.composer.panel", "fixture.composer.input"}, {}},
+                                "attention.card", "attention.card.header", "fixture.composer.panel",
+                                "fixture.composer.input"}, {}},
     {"timeline-subagents", 600, 800, {"conversation.timeline", "subagent.disclosure", "subagent.disclosure.created",
                                       "subagent.disclosure.completed", "subagent.name.created.sub-ada",
                                       "subagent.chevron.created"}, {}},
@@ -586,6 +587,89 @@ TEST(ViewsHostRender, TheEffortSheetLiesOnTheFloatingMaterial) {
     }
   }
 }
+
+// The first visible element of that name; a failure, and an empty frame,
+// when none shows.
+Json shownElement(const Json& elements, const std::string& name) {
+  const auto found = named(elements, name);
+  const auto shown = std::find_if(found.begin(), found.end(), [](const Json& e) { return e.at("visible").get<bool>(); });
+  EXPECT_NE(shown, found.end()) << name << " (" << found.size() << " found)";
+  return shown == found.end() ? Json::object({{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}) : *shown;
+}
+
+// The conversation's open requests stand in the attention card at the foot
+// of the screen: as wide as the window less its margins, its header on top,
+// the request in its body and the composer at its foot, all of it inside the
+// card and under the question's record, the card off the window's edge.
+double bottomOf(const Json& element) { return number(element, "y") + number(element, "height"); }
+
+class ViewsHostConversation : public ::testing::TestWithParam<bool> {
+ protected:
+  // The conversation screen at its own size, light or dark as the case says.
+  static Drawn drawConversation(const std::string& name, QStringList flags) {
+    flags << "--reduce-motion";
+    if (GetParam()) flags << "--dark";
+    return draw("conversation", name + (GetParam() ? "_dark" : "_light"), flags, 560, 820);
+  }
+};
+
+TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComposer) {
+  const Drawn drawn = drawConversation("conversation_attention", {});
+  const auto one = [&](const char* name) { return shownElement(drawn.elements, name); };
+  const Json card = one("attention.card");
+  const Json header = one("attention.card.header");
+  const Json body = one("attention.card.body");
+  const Json request = one("needs-you.card.current");
+  const Json panel = one("fixture.composer.panel");
+  const Json record = one("permission.question.record");
+  const auto inside = [&](const Json& inner, const Json& outer, const char* what) {
+    EXPECT_GE(number(inner, "x"), number(outer, "x") - 0.5) << what;
+    EXPECT_GE(number(inner, "y"), number(outer, "y") - 0.5) << what;
+    EXPECT_LE(number(inner, "x") + number(inner, "width"), number(outer, "x") + number(outer, "width") + 0.5) << what;
+    EXPECT_LE(bottomOf(inner), bottomOf(outer) + 0.5) << what;
+  };
+  EXPECT_EQ(number(card, "width"), 560 - 32);
+  EXPECT_EQ(number(card, "x"), 16);
+  EXPECT_LE(bottomOf(card), 820 - 8) << "off the window's bottom edge";
+  EXPECT_GE(number(card, "y"), bottomOf(record)) << "under the question's record";
+  EXPECT_NEAR(number(header, "y"), number(card, "y"), 0.5);
+  inside(request, body, "the request in the body");
+  inside(body, card, "the body in the card");
+  inside(panel, card, "the composer in the card");
+  EXPECT_GE(number(panel, "y"), bottomOf(request)) << "the composer under the request";
+  EXPECT_TRUE(drawsInside(drawn.image, request));
+}
+
+// The conversation opened while its agent works: the typing row ends the
+// list under the user's last message, above the attention card; the
+// composer's chip counts the two queued sends, and their drawer has risen
+// from behind the card with both rows on screen above the card's top; the
+// subagents' chip stands at the list's top.
+TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
+  const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
+  expectDrawn(drawn.image, 560, 820);
+  const auto one = [&](const char* name) { return shownElement(drawn.elements, name); };
+  const Json typing = one("timeline.typing-row");
+  const Json card = one("attention.card");
+  const Json drawer = one("conversation.queue-drawer");
+  const Json first = one("fixture.pending-queue.line.agent-permissions-queued-1");
+  const Json second = one("fixture.pending-queue.line.agent-permissions-queued-2");
+  EXPECT_GE(number(typing, "y"), bottomOf(one("message-agent-permissions-1-2"))) << "under the user's last message";
+  EXPECT_LT(bottomOf(typing), number(card, "y"));
+  EXPECT_TRUE(drawsInside(drawn.image, typing));
+  const Json chip = one("conversation.queue");
+  EXPECT_GE(number(chip, "y"), number(card, "y")) << "the chip is the composer's, in the card";
+  EXPECT_LE(bottomOf(chip), bottomOf(card));
+  EXPECT_LT(number(drawer, "y"), number(card, "y")) << "risen above the card";
+  EXPECT_GT(bottomOf(drawer), number(card, "y")) << "from behind it";
+  EXPECT_LT(number(first, "y"), number(second, "y")) << "in the queue's order";
+  EXPECT_LE(bottomOf(second), number(card, "y") + 0.5) << "both rows above the card";
+  EXPECT_TRUE(drawsInside(drawn.image, first));
+  EXPECT_NEAR(number(one("conversation.subagents"), "y"), number(one("conversation.timeline"), "y"), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostConversation, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewsHostModelScreens,
                          ::testing::Combine(::testing::ValuesIn(kModelScreens), ::testing::Bool()),

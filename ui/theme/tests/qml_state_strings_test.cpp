@@ -106,9 +106,8 @@ struct Allowed {
   const char* operand;
   int count;
 };
-const Allowed kAllowed[] = {
-    {"ui/conversation/qml/timeline/ConversationScreen.qml", "root.requests.dockKind", 3},
-};
+// None is left.
+const std::vector<Allowed> kAllowed = {};
 
 TEST(QmlStateStrings, NoQmlFileComparesWhatItReadsWithAName) {
   const fs::path root = qml_sources::sourceRoot();

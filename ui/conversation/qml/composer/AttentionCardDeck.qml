@@ -19,6 +19,11 @@ Item {
     // The height the owner offers the deck.
     property real availableHeight: 0
     readonly property real pageControlHeight: root.deck.showsPagination ? 52 : 0
+    // What the three pieces would take at their natural heights, for an
+    // owner that offers the deck only the room it needs.
+    readonly property real naturalHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
+                                          + bodyLoader.implicitHeight
+                                          + (composerLoader.item ? composerLoader.implicitHeight : 0)
 
     objectName: "attention.deck"
     implicitHeight: root.deck.cardHeight + root.pageControlHeight

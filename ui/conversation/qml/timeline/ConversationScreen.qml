@@ -1,11 +1,12 @@
 // The conversation screen as its owner composes it: the navigation bar (the
 // title with its project and host, the more menu), the timeline over all the
 // room below it with the subagents' count chip at its top, and docked at its
-// bottom the open requests (the questions' records, the dock with the
-// request it shows) above the model's capsule and the composer: their
+// bottom the questions' records, the model's capsule and the composer, which
+// stands at the foot of the attention card while a request is open (the
+// card holds the request, laid out by the screen's attention deck): their
 // measured height is the list's bottom inset, so the last lines always stay
-// above what covers them. The
-// chip's tap opens the subagent picker over the screen. Draws from a
+// above what covers them. The chip's tap opens the subagent picker over the
+// screen. Draws from a
 // ConversationScreenModel (`screen`); what the owner adds (a sheet over the
 // screen) it lays over this item.
 import QtQuick
@@ -61,7 +62,7 @@ Item {
         anchors.bottom: parent.bottom
         timeline: root.screen.timeline
         banner: root.screen.banner
-        bottomInset: dock.height
+        bottomInset: dock.height + records.height
         bottomFade: true
         onReadingSettled: root.screen.readingSettled()
     }
@@ -74,41 +75,102 @@ Item {
         anchors.rightMargin: 12
     }
 
-    // What covers the list's bottom: the open requests, then the composer's
-    // card with its own insets (no margins of the screen's around it).
+    // The questions not in the dock, each opening its card there, above
+    // the dock (and under the queue's drawer, which rises over them).
     Column {
-        id: dock
+        id: records
+        anchors.bottom: dock.top
+        x: 12
+        width: root.width - 24
+        spacing: 8
+        bottomPadding: recordCards.count > 0 ? 8 : 0
+        Repeater {
+            id: recordCards
+            model: root.requests.questionRecords
+            QuestionRecordCard {
+                required property var modelData
+                width: parent.width
+                prompt: modelData.prompt
+                readOnly: modelData.readOnly
+                onOpen: root.requests.openQuestion(modelData.requestID)
+            }
+        }
+    }
+    // What covers the list's bottom, records and dock together.
+    Item {
         objectName: "conversation.dock"
         anchors.left: parent.left
         anchors.right: parent.right
+        anchors.top: records.top
         anchors.bottom: parent.bottom
-        Column {
-            x: 12
-            width: dock.width - 24
-            spacing: 8
-            bottomPadding: records.count > 0 || shown.active ? 8 : 0
-            // The questions not in the dock, each opening its card there.
-            Repeater {
-                id: records
-                model: root.requests.questionRecords
-                QuestionRecordCard {
-                    required property var modelData
-                    width: parent.width
-                    prompt: modelData.prompt
-                    readOnly: modelData.readOnly
-                    onOpen: root.requests.openQuestion(modelData.requestID)
-                }
-            }
-            Loader {
-                id: shown
-                active: root.requests.dockKind !== ""
-                visible: active
-                width: parent.width
-                sourceComponent: root.requests.dockKind === "queue" ? queueDock
-                               : root.requests.dockKind === "question" ? questionDock
-                               : root.requests.dockKind === "permission" ? permissionDock : null
+    }
+
+    // The inputs queued behind the running turn, in the drawer that rises
+    // from behind what stands at the foot (the attention card while it
+    // shows, else the composer) when the composer's chip opens it: drawn
+    // under it and cut off at its top, so that nothing of it shows through.
+    property real drawerFloor: 0
+    property real drawerBaseHeight: 0
+    Loader {
+        id: drawer
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: root.drawerFloor
+        active: root.screen.queueDrawer !== null
+        sourceComponent: Item {
+            clip: true
+            QueueDrawer {
+                visible: root.screen.queueDrawer.progress > 0
+                model: root.screen.queueDrawer
+                // The strip of it behind what it rises from.
+                bottomContentMargin: Math.max(0, root.drawerBaseHeight - 12)
             }
         }
+    }
+    // The queue's drawer rises from behind what stands at the foot (the
+    // card, else the composer).
+    function placeFoot() {
+        const card = deckPlace.item
+        const under = card ? card : composer
+        const at = under.mapToItem(root, 0, 0)
+        root.drawerFloor = at.y
+        const queue = root.screen.queueDrawer
+        if (!queue) return
+        if (card) {
+            const budget = root.screen.attention
+            root.drawerBaseHeight = budget.cardHeight
+            queue.setComposerRect(at.x + (card.width - budget.cardWidth) / 2, at.y, budget.cardWidth, budget.cardHeight)
+        } else {
+            root.drawerBaseHeight = composer.height
+            queue.setComposerRect(at.x, at.y, composer.width, composer.height)
+        }
+    }
+    Connections {
+        target: dock
+        function onYChanged() { Qt.callLater(root.placeFoot) }
+        function onHeightChanged() { Qt.callLater(root.placeFoot) }
+    }
+    Connections {
+        target: root.screen.attention
+        function onChanged() { Qt.callLater(root.placeFoot) }
+    }
+    Connections {
+        target: composer
+        function onHeightChanged() { Qt.callLater(root.placeFoot) }
+        function onWidthChanged() { Qt.callLater(root.placeFoot) }
+        function onYChanged() { Qt.callLater(root.placeFoot) }
+    }
+
+    // The dock: the model's capsule, and the composer's card with its own
+    // insets (no margins of the screen's around it). While a request is
+    // docked the composer stands at the foot of the attention card that
+    // holds the request.
+    Column {
+        id: dock
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         // The conversation's model at the card's trailing edge: its capsule
         // opens the details sheet.
         Item {
@@ -117,37 +179,119 @@ Item {
             ModelContextCapsule {
                 id: capsule
                 visible: root.screen.composer.modelDetails.capsuleShown && !root.screen.composer.fullscreen
+                // Not over the queue's drawer while it is risen (its room
+                // stays: the dock does not move under a moving drawer).
+                opacity: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0 ? 0 : 1
+                enabled: opacity > 0
                 x: parent.width - width - 16
                 details: root.screen.composer.modelDetails
             }
         }
-        ComposerCard {
+        // The composer's room while no request is docked.
+        Item {
             width: dock.width
-            model: root.screen.composer
-            Component.onCompleted: root.screen.composerShown()
+            height: root.requests.docked ? 0 : composer.height
+        }
+        // The room the card is offered: what its pieces take, up to three
+        // fifths of the screen; beyond it the card's budget shortens the
+        // request's part, which scrolls.
+        Loader {
+            id: deckPlace
+            width: dock.width
+            // The card keeps a margin from the window's bottom edge.
+            height: item ? item.implicitHeight + 12 : 0
+            active: root.requests.docked
+            visible: active
+            sourceComponent: AttentionCardDeck {
+                id: attentionCard
+                deck: root.screen.attention
+                availableHeight: Math.min(attentionCard.naturalHeight + 32 + attentionCard.pageControlHeight, root.height * 0.6)
+                header: attentionHeader
+                body: root.requests.dockShowsQueue ? queueDock
+                    : root.requests.dockShowsQuestion ? questionDock
+                    : root.requests.dockShowsPermission ? permissionDock : null
+                composer: composerPlace
+            }
+        }
+    }
+    // One composer for the screen's life, never moved to another parent (its
+    // field keeps its focus and caret): at the window's foot, or over the
+    // room the attention card keeps for it at the card's foot (as wide as
+    // the card, the card's bottom margin under it) while the card shows.
+    ComposerCard {
+        id: composer
+        readonly property bool inCard: root.requests.docked
+        x: inCard ? (root.width - width) / 2 : 0
+        y: root.height - height - (inCard ? 12 : 0)
+        width: inCard ? root.screen.attention.cardWidth : root.width
+        model: root.screen.composer
+        Component.onCompleted: {
+            root.screen.composerShown()
+            Qt.callLater(root.placeFoot)
         }
     }
     Component {
+        id: composerPlace
+        Item { implicitHeight: composer.implicitHeight }
+    }
+    Component {
+        id: attentionHeader
+        Text {
+            topPadding: 14
+            bottomPadding: 6
+            leftPadding: 18
+            rightPadding: 18
+            text: L10n.string("permission.needs_you")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: Theme.fonts.metadata.family
+            font.pixelSize: Theme.fonts.metadata.pixelSize
+            font.weight: Font.DemiBold
+            color: Theme.palette.contentSecondary
+        }
+    }
+    // The request inside the card: the dock's surface without a cap of its
+    // own, since the card's budget bounds it.
+    Component {
         id: permissionDock
-        PermissionDock {
-            maximumHeight: 320
-            PermissionCard { model: root.requests.dockCard; width: parent.width }
+        Item {
+            implicitHeight: permission.implicitHeight + 16
+            PermissionDock {
+                id: permission
+                x: 8
+                y: 4
+                width: parent.width - 16
+                PermissionCard { model: root.requests.dockCard; width: parent.width }
+            }
         }
     }
     Component {
         id: questionDock
-        PermissionDock {
-            maximumHeight: 380
-            isChoiceQuestion: root.requests.dockChoiceQuestion
-            PermissionQuestionCard { model: root.requests.dockCard; width: parent.width; maximumHeight: 360 }
+        Item {
+            implicitHeight: question.implicitHeight + 16
+            PermissionDock {
+                id: question
+                x: 8
+                y: 4
+                width: parent.width - 16
+                isChoiceQuestion: root.requests.dockChoiceQuestion
+                PermissionQuestionCard { model: root.requests.dockCard; width: parent.width; maximumHeight: 360 }
+            }
         }
     }
     Component {
         id: queueDock
-        NeedsYouCardQueue {
-            model: root.requests.queue
-            currentCard: root.requests.queueFront
-            nextCard: root.requests.queueNext
+        Item {
+            implicitHeight: queue.implicitHeight + 16
+            NeedsYouCardQueue {
+                id: queue
+                x: 8
+                y: 4
+                width: parent.width - 16
+                model: root.requests.queue
+                currentCard: root.requests.queueFront
+                nextCard: root.requests.queueNext
+            }
         }
     }
 
