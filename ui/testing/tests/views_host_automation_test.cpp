@@ -1348,7 +1348,9 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
 // the user's answers let the turn end, the queued input goes to the host (as
 // a send would) and leaves the queue.
 TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
-  RunningHost host("home");
+  // Reduced motion: the drawer stands at each detent at once (its rows
+  // changing under a moving drawer is the pending queue's own case).
+  RunningHost host("home", {"--reduce-motion"});
   ASSERT_TRUE(host.started());
   const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
     const SemanticActionResult result = host.result(key, action, std::move(params));
@@ -1419,7 +1421,7 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
 // drawer; the subagents' chip opens the picker, whose helper shows the
 // transcript the store keeps under its id.
 TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
-  RunningHost host("conversation", {"--agent-working"});
+  RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
   ASSERT_TRUE(host.started());
   const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
     const SemanticActionResult result = host.result(key, action, std::move(params));
