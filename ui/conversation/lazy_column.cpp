@@ -280,9 +280,26 @@ std::optional<std::pair<double, double>> LazyColumn::visibleRange(QQuickItem** f
   return std::make_pair(area.top(), area.bottom());
 }
 
+namespace {
+// Whether the enclosing list holds its bottom still (a conversation kept at
+// its latest line): it says so through a `keepsBottom()` function of its own.
+bool keepsBottom(QObject* flickable) {
+  if (!flickable || flickable->metaObject()->indexOfMethod("keepsBottom()") < 0) return false;
+  QVariant held;
+  QMetaObject::invokeMethod(flickable, "keepsBottom", Q_RETURN_ARG(QVariant, held));
+  return held.toBool();
+}
+}  // namespace
+
 void LazyColumn::place() {
   QQuickItem* flickable = nullptr;
   const auto viewport = visibleRange(&flickable);
+  // Under a list that holds its bottom, rows that measure taller or shorter
+  // than their guess move what stands above, not the bottom: otherwise the
+  // growth pushes the list's last row out of reach, and pinning it again
+  // makes this column anew from its guesses, without end.
+  const bool holdBottom = viewport && keepsBottom(flickable);
+  const double totalBefore = heights_.total();
   // The reader's first visible row, and where it stands before the made
   // rows measure.
   std::optional<std::size_t> anchor;
@@ -311,7 +328,10 @@ void LazyColumn::place() {
   }
   setImplicitHeight(heights_.total());
   if (rows_->last_ > rows_->first_) anchorless_ = false;
-  if (anchor) {
+  if (holdBottom) {
+    const double grown = heights_.total() - totalBefore;
+    if (std::abs(grown) > 0.01) flickable->setProperty("contentY", flickable->property("contentY").toReal() + grown);
+  } else if (anchor) {
     const double moved = heights_.top(*anchor) - anchorTop;
     if (std::abs(moved) > 0.01) {
       const qreal contentY = flickable->property("contentY").toReal();

@@ -66,6 +66,8 @@ Item {
         // While the list opens at its tail and nobody took over, sizes that
         // change (rows laid out late, delegates made above) keep the bottom
         // where it is, as a scroll view anchored at its bottom would.
+        // Asked by the prose columns inside the rows as they measure.
+        function keepsBottom() { return !!root.timeline && root.timeline.anchorsOpeningSizeChanges() }
         function keepBottom() {
             if (!root.timeline || !root.timeline.anchorsOpeningSizeChanges()) return
             const index = list.tailRow ? list.tailRow.index : -1
