@@ -11,8 +11,10 @@
 // looked at again each frame, so the column follows any scroll or move of
 // the items around it. When a row above the reader's first visible row
 // changes height (an estimate replaced by a measure), the nearest Flickable
-// scrolls by as much, so what the reader sees stays put. A hidden column
-// makes nothing new. Main thread only.
+// scrolls by as much, so what the reader sees stays put; under a Flickable
+// whose `keepsBottom()` function answers true (a conversation held at its
+// latest line), any change of the column's height scrolls it by as much, so
+// the bottom stays put. A hidden column makes nothing new. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
