@@ -15,8 +15,7 @@
 //   - OpenAtTenThousand: a conversation of 10,000 messages opened: the
 //     snapshot into the timeline's model, the view model, the list made and
 //     settled at its tail, its first frame rendered, the GUI thread's CPU
-//     time, against the same for 50 messages (x_at_50; kept near 2, what it
-//     was before the rows' models were released with their delegates).
+//     time, against the same for 50 messages (x_at_50; kept near 2).
 //     Left out: the store and the host.
 //
 //   - TokenAtTailOfLongTurn: one streamed token at the tail of a live turn

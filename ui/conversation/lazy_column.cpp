@@ -291,14 +291,14 @@ bool keepsBottom(QObject* flickable) {
 }
 }  // namespace
 
-void LazyColumn::place() {
+// Under a list that holds its bottom, rows that measure taller or shorter
+// than their guess move what stands above, not the bottom: otherwise the
+// growth pushes the list's last row out of reach, and pinning it again makes
+// this column anew from its guesses, without end.
+void LazyColumn::place(bool holdBottom) {
   QQuickItem* flickable = nullptr;
   const auto viewport = visibleRange(&flickable);
-  // Under a list that holds its bottom, rows that measure taller or shorter
-  // than their guess move what stands above, not the bottom: otherwise the
-  // growth pushes the list's last row out of reach, and pinning it again
-  // makes this column anew from its guesses, without end.
-  const bool holdBottom = viewport && keepsBottom(flickable);
+  holdBottom = holdBottom && viewport && flickable;
   const double totalBefore = heights_.total();
   // The reader's first visible row, and where it stands before the made
   // rows measure.
@@ -406,8 +406,12 @@ void LazyColumn::updatePolish() {
     estimateAll();
   }
   watchScrolling();
+  // Asked once a polish: the answer runs script in the list.
+  QQuickItem* flickable = nullptr;
+  visibleRange(&flickable);
+  const bool holdBottom = keepsBottom(flickable);
   for (int round = 0; round < kRounds; ++round) {
-    place();
+    place(holdBottom);
     if (!choose()) break;
   }
 }

@@ -92,7 +92,7 @@ class LazyColumn : public QQuickItem {
   std::optional<std::pair<double, double>> visibleRange(QQuickItem** flickable) const;
   void estimate(int row);
   void estimateAll();
-  void place();
+  void place(bool holdBottom);
   bool choose();
   void setWindow(renderer::ViewportRows::Window next);
   void frameCheck();
