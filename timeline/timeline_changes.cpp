@@ -87,6 +87,7 @@ void TimelineListModel::apply(const domain::TolmChange& change) {
             if (!stored && !s.display->entry(id)) return;
             if (s.streamingIDs.erase(id) > 0) notify(Member::streamingIDs);
             if (s.appliedTraceCutoffs.erase(id) > 0) notify(Member::appliedTraceCutoffs);
+            s.fenceScans.erase(id);
             if (s.toolDisclosures.erase(id) > 0) notify(Member::toolDisclosures);
             if (s.toolGroupDisclosures.erase(id) > 0) notify(Member::toolGroupDisclosures);
             s.revealBuffer->finish(id);

@@ -90,6 +90,7 @@ void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages
     s.appliedTraceCutoffs.clear();
     notify(Member::appliedTraceCutoffs);
   }
+  s.fenceScans.clear();
   syncMessageIDs();
   rebuildTurnSections(shown);
   refreshTyping();

@@ -24,6 +24,7 @@
 #include "renderer/scroll_state.h"
 #include "renderer/typing_indicator.h"
 #include "support/clock.h"
+#include "support/shared_text.h"
 #include "timeline/timeline_list_model.h"
 
 namespace varn::timeline {
@@ -82,6 +83,14 @@ class SourceMap {
   std::set<std::string> mergeCarriers_;
 };
 
+// A streamed text part's search for a code fence: the text already searched
+// and whether it holds one, so that a delta is searched alone instead of the
+// whole reply on every delta.
+struct FenceScan {
+  support::SharedText scanned;
+  bool found = false;
+};
+
 struct TimelineListModel::State {
   std::optional<std::string> agentID;
   bool followsProseInput = false;
@@ -99,6 +108,8 @@ struct TimelineListModel::State {
   std::unordered_set<std::string> streamingIDs;
   std::vector<domain::TranscriptIdentityMerge> identityMerges;
   std::unordered_map<std::string, std::map<std::int64_t, std::int64_t>> appliedTraceCutoffs;
+  // For each streaming message, by part: its search for a code fence.
+  std::unordered_map<std::string, std::map<std::int64_t, FenceScan>> fenceScans;
   std::vector<std::string> messageIDs;
   std::int64_t syncedOrderWrites = 0;
   std::vector<TurnSection> turnSections;

@@ -36,6 +36,21 @@ bool hasCodeFence(std::string_view text) {
   return text.find("```") != std::string_view::npos || text.find("~~~") != std::string_view::npos;
 }
 
+// Whether `content` holds a code fence, searching only what it adds to the
+// text `scan` last saw; a text that does not go on from it is searched
+// whole. A fence marker is three bytes, so the search starts two bytes
+// before the added ones: a marker split across deltas is still found.
+bool holdsCodeFence(FenceScan& scan, const support::SharedText& content) {
+  constexpr std::size_t kMarkerOverlap = 2;
+  if (!scan.scanned.isPrefixOf(content)) scan = {};
+  if (!scan.found) {
+    const std::size_t from = scan.scanned.size() > kMarkerOverlap ? scan.scanned.size() - kMarkerOverlap : 0;
+    scan.found = hasCodeFence(content.view().substr(from));
+  }
+  scan.scanned = content;
+  return scan.found;
+}
+
 }  // namespace
 
 namespace {
@@ -131,6 +146,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
     s.sources.erase(id);
     s.streamingIDs.erase(id);
     s.appliedTraceCutoffs.erase(id);
+    s.fenceScans.erase(id);
     s.revealBuffer->finish(id);
   }
   if (!superseded.empty()) {
@@ -170,6 +186,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
   if (message.state != domain::MessageState::streaming) {
     const bool wasStreaming = s.streamingIDs.erase(message.id) > 0;
     if (wasStreaming) notify(Member::streamingIDs);
+    s.fenceScans.erase(message.id);
     s.revealBuffer->finish(message.id);
     const bool hadEntry = s.display->entry(message.id) != nullptr;
     s.display->upsert(message, {});
@@ -192,7 +209,7 @@ void TimelineListModel::upsert(const domain::ChatMessage& incoming, bool countsA
       const support::SharedText revealed = s.revealBuffer->revealedText(message.id, index);
       const bool replace = !continuesReveal(text->content, revealed) && !revealed.empty();
       const bool followsInput = s.followsProseInput && message.role == domain::MessageRole::agent &&
-                                !text->thinking && !hasCodeFence(text->content);
+                                !text->thinking && !holdsCodeFence(s.fenceScans[message.id][index], text->content);
       s.revealBuffer->updateShared(message.id, index, text->content, true, replace, followsInput, now);
     }
     const bool hadEntry = s.display->entry(message.id) != nullptr;

@@ -360,6 +360,45 @@ TEST(TimelineUpsert, FollowingTheInputIsOnlyForAgentProseWithoutFences) {
   EXPECT_NE(f.model->revealBuffer()->revealed("u", 0), "a user's own text");
 }
 
+// The fence search of a streamed part looks at each delta with the bytes
+// before it: a marker split across deltas is found, one found stays found
+// while the text goes on, and a text rewritten without one follows again.
+TEST(TimelineUpsert, AFenceSplitAcrossStreamedDeltasStopsFollowingTheInput) {
+  struct Step {
+    const char* piece;
+    bool rewrites;  // the text starts again from `piece`
+    bool follows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"backticks split two and one", {{"See ``", false, true}, {"` and then some code", false, false}}},
+      {"backticks split one and two", {{"See `", false, true}, {"``py and code", false, false}}},
+      {"tildes split one, one and one", {{"a ~", false, true}, {"~", false, true}, {"~ fenced text", false, false}}},
+      {"a space between the parts", {{"a ``", false, true}, {" `b and more", false, true}}},
+      {"a found fence holds", {{"x ```", false, false}, {" y and more", false, false}, {" z", false, false}}},
+      {"rewritten without a fence", {{"``` a", false, false}, {"plain", true, true}, {" and more prose", false, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelFixture f(std::string("a1"), true, /*followsProseInput=*/true);
+    ChatMessage m = agentMessage("m", {text("")}, "t1", MessageState::streaming);
+    support::SharedText& content = m.parts[0].asText()->content;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.piece);
+      // Grown in its buffer, as a streamed reply is.
+      content = step.rewrites ? support::SharedText(step.piece) : content.appending(step.piece);
+      f.model->upsert(m, false, true);
+      // Frames at one time: a paced part shows no more, a followed one all.
+      f.model->advanceFrame(100.0);
+      if (step.rewrites) continue;  // a rewrite shows whole either way
+      EXPECT_EQ(f.model->revealBuffer()->revealed("m", 0) == content.view(), step.follows);
+    }
+  }
+}
+
 TEST(TimelineUpsert, LiveRefreshMarksNewRowsStateChangesAndChangedFinishedParts) {
   ModelFixture f;
   const auto marked = [&](const std::string& id) { return f.model->entry(id)->takeLiveRefresh(); };
