@@ -3,6 +3,8 @@
 // record what the views ask for, and a main executor on a manual clock that
 // the test moves.
 
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +19,7 @@
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
 
 namespace conversation_testing {
@@ -34,6 +37,14 @@ struct Views {
   Views() {
     application();
     varn::ui::TolmL10n::setLanguageOverride("en");
+    // Without the bundle every text reads as its key and no glyph draws, so
+    // the views' texts fail to compare for a reason the test cannot show.
+    // ctest names the bundle of the build tree; a run of the program alone
+    // has to name it too.
+    if (varn::ui::moduleBundle().empty()) {
+      ADD_FAILURE() << "no UI bundle found: run through ctest, or set VARN_UI_BUNDLE_DIR to "
+                       "<build>/share/varn-kiv/TolmUI_TolmUI.bundle";
+    }
   }
 
   // Runs what is ready (spawned tasks start and begin their waits).
