@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -457,6 +458,63 @@ TEST(NewThreadPage, FeedbackChipsChangeInPlace) {
   ASSERT_EQ(fieldsOf(shown), (std::vector<std::string>{model}));
   EXPECT_EQ(shown[model], modelChip.data());
   EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+}
+
+// The feedback chips stand in one row, 6 points apart: a row that fits the
+// page stands centred and does not move; a row wider than the page keeps
+// its chips on one line, starts 8 points in and scrolls sideways.
+TEST(NewThreadPage, FeedbackChipsStandInOneRowThatScrollsWhenWide) {
+  struct Case {
+    const char* name;
+    std::vector<domain::ThreadValidationError> errors;
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {
+      {"two chips fit", {{ThreadField::provider, ThreadValidationCode::selectAgent},
+                         {ThreadField::model, ThreadValidationCode::selectModel}}, false},
+      {"five chips overhang", {{ThreadField::provider, ThreadValidationCode::selectAgent},
+                               {ThreadField::model, ThreadValidationCode::selectModel},
+                               {ThreadField::mode, ThreadValidationCode::worktreeUnsupported},
+                               {ThreadField::provider, ThreadValidationCode::providerUnavailable},
+                               {ThreadField::model, ThreadValidationCode::thinkingOptionUnavailable}}, true},
+  };
+  for (const Case& c : cases) {
+    Page page(760);
+    ASSERT_NE(page.window, nullptr);
+    page.configure();
+    page.form->errorsValue = c.errors;
+    page.changed();
+    std::vector<QQuickItem*> chips;
+    std::vector<QQuickItem*> open{page.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->property("chip").isValid() && item->isVisible()) chips.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    ASSERT_EQ(chips.size(), c.errors.size()) << c.name;
+    QQuickItem* row = chips.front()->parentItem();
+    QQuickItem* group = row->parentItem() ? row->parentItem()->parentItem() : nullptr;  // the Flickable's
+    ASSERT_NE(group, nullptr) << c.name;
+    std::sort(chips.begin(), chips.end(), [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+      EXPECT_EQ(chips[i]->parentItem(), row) << c.name;
+      EXPECT_DOUBLE_EQ(chips[i]->y(), chips.front()->y()) << c.name << ": chip " << i << " on another line";
+      if (i > 0) {
+        EXPECT_DOUBLE_EQ(chips[i]->x(), chips[i - 1]->x() + chips[i - 1]->width() + 6) << c.name;
+      }
+    }
+    const double left = row->mapToItem(group, QPointF(chips.front()->x(), 0)).x();
+    const double right = row->mapToItem(group, QPointF(chips.back()->x() + chips.back()->width(), 0)).x();
+    EXPECT_EQ(group->property("interactive").toBool(), c.scrolls) << c.name;
+    if (c.scrolls) {
+      EXPECT_DOUBLE_EQ(left, 8) << c.name;
+      EXPECT_GT(right, group->width()) << c.name;
+    } else {
+      EXPECT_NEAR(left, group->width() - right, 1) << c.name << ": centred";
+    }
+    EXPECT_FALSE(page.warnings.mention("new-thread/")) << page.warnings.all().toStdString();
+  }
 }
 
 // The branch panel's menu of bases for a new branch lists every eligible

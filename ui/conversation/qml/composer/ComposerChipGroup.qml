@@ -5,6 +5,8 @@ import QtQuick
 Flickable {
     id: root
     default property alias chips: row.data
+    // The row itself, for an owner that lays it out before it measures.
+    readonly property Item content: row
 
     implicitHeight: row.implicitHeight
     contentWidth: Math.max(width, row.implicitWidth + 16)

@@ -11,14 +11,14 @@ ColumnLayout {
     property var model
     readonly property var panel: model.feedbackPanel
     // The chips' row, for a page that lays itself out before it measures.
-    readonly property alias flow: chipFlow
+    readonly property Item chipRow: chipGroup.content
     spacing: Theme.spacing.tight
     Layout.fillWidth: true
 
-    Flow {
-        id: chipFlow
+    // One row, centred while it fits and scrolled sideways beyond.
+    ComposerChipGroup {
+        id: chipGroup
         Layout.fillWidth: true
-        spacing: Theme.spacing.tight
         visible: chipRepeater.count > 0
         // Keyed by identifier: a chip that changes is redrawn in place.
         Repeater {

@@ -66,7 +66,7 @@ Item {
                     // lines and chips: lay those out first, inner layouts
                     // before the ones that hold them, so the row is sought
                     // where it now stands.
-                    for (const layout of [chips.flow, chips, composerArea, statusArea, configuration, formColumn,
+                    for (const layout of [chips.chipRow, chips, composerArea, statusArea, configuration, formColumn,
                                           pageColumn]) {
                         layout.ensurePolished()
                     }
