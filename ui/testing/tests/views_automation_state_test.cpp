@@ -1,7 +1,8 @@
 // The views host's automation in this process: the state document says what
 // the screen on show draws (its composer, its titles and unread marks, its
-// new-thread face), the motion after the driver's actions is captured once
-// they rest, and titles that read as markup are drawn as their characters.
+// new-thread face, a control directory that stopped being private), the
+// motion after the driver's actions is captured once they rest, and titles
+// that read as markup are drawn as their characters.
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
@@ -160,6 +161,30 @@ TEST(ViewsAutomationState, EveryNewThreadScreenHasItsFace) {
   ASSERT_TRUE(branchPanel->branchSelector);
   EXPECT_EQ(branchPanel->branchSelector->occupiedCount, 1);
   EXPECT_FALSE(rig.open("code").newThread);
+}
+
+// A control directory that stopped being private made the channel read
+// nothing meanwhile: the state document says so from then on, also once the
+// directory is private again.
+TEST(ViewsAutomationState, AControlDirectoryOpenedToOthersIsToldInTheBanner) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig;
+  const fs::path control = rig.folder.path() / "control";
+  EXPECT_FALSE(rig.open("code").banner);
+  const auto tick = [&] {
+    rig.automation.step();
+    rig.host.settle(50);
+  };
+  tick();
+  EXPECT_FALSE(rig.automation.state().banner) << "a private directory is no news";
+  fs::permissions(control, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  tick();
+  const SemanticState::Banner refused{"automation", "control_directory_refused"};
+  EXPECT_EQ(rig.automation.state().banner, refused);
+  fs::permissions(control, fs::perms::owner_all);
+  tick();
+  EXPECT_EQ(rig.automation.state().banner, refused) << "what was missed meanwhile stays told";
 }
 
 TEST(ViewsAutomationState, OnlyBranchesInAnotherWorktreeCountAsOccupied) {
