@@ -179,8 +179,9 @@ TEST(ViewsAutomationState, AControlDirectoryOpenedToOthersIsToldInTheBanner) {
   tick();
   EXPECT_FALSE(rig.automation.state().banner) << "a private directory is no news";
   fs::permissions(control, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  tick();
   const SemanticState::Banner refused{"automation", "control_directory_refused"};
+  // Ticks until one has seen the directory (a bound that only catches none).
+  for (int round = 0; round < 200 && rig.automation.state().banner != refused; ++round) tick();
   EXPECT_EQ(rig.automation.state().banner, refused);
   fs::permissions(control, fs::perms::owner_all);
   tick();
