@@ -12,73 +12,52 @@ void TimelineListModel::replaceDisplay(std::vector<domain::ChatMessage> messages
   State& s = *state_;
   // One row per id: the row stands where the id first came and shows what
   // it last said, so the display is never handed an id twice. The messages
-  // stay where they are, in the list the model then keeps: the index of each
-  // id points at the slot of its first occurrence.
+  // stay where they are, in the list the source map keeps as its slots.
   //
-  // The same pass takes what the list needs of each row's message: the
+  // The source map's one pass over the rows hands each row's message over
+  // while it is at hand, and the list takes what it needs of it: the
   // messages lie far apart in memory, and each further pass would fetch every
   // one of them again. An id that comes again rewrites its row, so then the
   // rows are read once more.
-  SourceMap::SlotIndex slotOf;
-  slotOf.reserve(messages.size());
-  std::vector<std::size_t> rows;
-  rows.reserve(messages.size());
   std::vector<const domain::ChatMessage*> shown;
   shown.reserve(messages.size());
   std::unordered_set<std::string> streaming;
-  std::set<std::string> mergeCarriers;
-  std::vector<std::size_t> aliasRows;  // calls that may stand for legacy rows
-  const auto take = [&](std::size_t row) {
-    const domain::ChatMessage& message = messages[row];
+  std::vector<const domain::ChatMessage*> aliasRows;  // calls that may stand for legacy rows
+  const auto take = [&](const domain::ChatMessage& message) {
     shown.push_back(&message);
     if (message.state == domain::MessageState::streaming) streaming.insert(message.id);
-    if (message.identityMerge) mergeCarriers.insert(message.id);
     const domain::ToolCallPart* call = message.singleToolCall();
-    if (call && call->fileDenialAlias) aliasRows.push_back(row);
+    if (call && call->fileDenialAlias) aliasRows.push_back(&message);
   };
-  bool rewritten = false;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!matchesAgent(messages[i].agentID)) continue;
-    const auto [found, isNew] = slotOf.emplace(messages[i].id, i);
-    if (isNew) {
-      rows.push_back(i);
-      take(i);
-    } else {
-      messages[found->second] = std::move(messages[i]);  // its slot is free from now on
-      rewritten = true;
-    }
-  }
+  const bool rewritten = s.sources.adopt(
+      std::move(messages), [&](const domain::ChatMessage& message) { return matchesAgent(message.agentID); }, take);
   if (rewritten) {
+    std::vector<const domain::ChatMessage*> rows = std::move(shown);
     shown.clear();
     streaming.clear();
-    mergeCarriers.clear();
     aliasRows.clear();
-    for (const std::size_t row : rows) take(row);
+    for (const domain::ChatMessage* row : rows) take(*row);
   }
   // Legacy rows of a denied call whose canonical row is listed too.
   std::unordered_set<std::string> dropped;
-  for (const std::size_t row : aliasRows) {
-    const domain::ChatMessage& canonical = messages[row];
-    const auto proof = canonical.fileDenialAlias();
+  for (const domain::ChatMessage* canonical : aliasRows) {
+    const auto proof = canonical->fileDenialAlias();
     if (!proof) continue;
     for (const std::string& legacy : proof->legacyMessageIDs) {
-      const auto found = slotOf.find(legacy);
-      if (found == slotOf.end() || found->second == row || dropped.contains(legacy)) continue;
-      if (proof->represents(messages[found->second], canonical)) dropped.insert(legacy);
+      const domain::ChatMessage* found = s.sources.find(legacy);
+      if (!found || found == canonical || dropped.contains(legacy)) continue;
+      if (proof->represents(*found, *canonical)) dropped.insert(legacy);
     }
   }
   if (!dropped.empty()) {
     std::erase_if(shown, [&](const domain::ChatMessage* message) { return dropped.contains(message->id); });
     for (const std::string& id : dropped) {
       streaming.erase(id);
-      mergeCarriers.erase(id);
-      slotOf.erase(id);
+      s.sources.erase(id);
     }
   }
 
   s.display->replaceListed(shown);
-  // The list moves as a whole: the rows' pointers into it stay good.
-  s.sources.adopt(std::move(messages), std::move(slotOf), std::move(mergeCarriers));
   notify(Member::sources);
   tellMessage(nullptr);
   refreshIdentityMerges();

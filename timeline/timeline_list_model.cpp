@@ -51,8 +51,8 @@ void SourceMap::unindex(const domain::ChatMessage& message) {
 }
 
 void SourceMap::put(domain::ChatMessage message) {
-  if (const auto found = slotOf_.find(message.id); found != slotOf_.end()) {
-    domain::ChatMessage& stored = slots_[found->second];
+  if (const auto* found = slotOf_.find(message.id)) {
+    domain::ChatMessage& stored = slots_[*found];
     unindex(stored);
     index(message);
     if (message.identityMerge) mergeCarriers_.insert(message.id);
@@ -68,40 +68,22 @@ void SourceMap::put(domain::ChatMessage message) {
   } else {
     slots_.emplace_back();
   }
-  slotOf_.emplace(message.id, slot);
+  // In its slot first: the index reads the id there.
   slots_[slot] = std::move(message);
+  slotOf_.insert(slot);
 }
 
 bool SourceMap::erase(const std::string& id) {
-  const auto found = slotOf_.find(id);
-  if (found == slotOf_.end()) return false;
-  const std::size_t slot = found->second;
-  unindex(slots_[slot]);
-  slotOf_.erase(found);
-  slots_[slot] = domain::ChatMessage{};
-  freeSlots_.push_back(slot);
+  const auto slot = slotOf_.erase(id);
+  if (!slot) return false;
+  unindex(slots_[*slot]);
+  freeSlot(*slot);
   return true;
 }
 
-void SourceMap::adopt(std::vector<domain::ChatMessage> slots, SlotIndex slotOf,
-                      std::set<std::string> mergeCarriers) {
-  agentMessagesPerTurn_.clear();
-  turnsIndexed_ = false;
-  freeSlots_.clear();
-  // Without duplicates or dropped rows every slot is used.
-  if (slotOf.size() != slots.size()) {
-    std::vector<bool> used(slots.size(), false);
-    for (const auto& [id, slot] : slotOf) used[slot] = true;
-    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-      if (!used[slot]) {
-        slots[slot] = domain::ChatMessage{};  // a duplicate's or a dropped row's
-        freeSlots_.push_back(slot);
-      }
-    }
-  }
-  slots_ = std::move(slots);
-  slotOf_ = std::move(slotOf);
-  mergeCarriers_ = std::move(mergeCarriers);
+void SourceMap::freeSlot(std::size_t slot) {
+  slots_[slot] = domain::ChatMessage{};
+  freeSlots_.push_back(slot);
 }
 
 bool SourceMap::hasAgentMessage(const std::string& agentID, const std::string& turnID) const {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "diff/tool_group_disclosure.h"
 #include "domain/chat_message.h"
@@ -25,6 +25,7 @@
 #include "renderer/typing_indicator.h"
 #include "support/clock.h"
 #include "support/shared_text.h"
+#include "support/slot_index.h"
 #include "timeline/timeline_list_model.h"
 
 namespace varn::timeline {
@@ -38,41 +39,54 @@ namespace varn::timeline {
 // new set of messages (a snapshot) is taken as its list, without moving each
 // message again. A removed message's slot is reused by the next new one, so
 // a pointer to a stored message lasts only until the next `put`.
+//
+// The index holds slot numbers and reads each id from its slot's message
+// (support/slot_index.h).
 class SourceMap {
  public:
-  // Open addressing: a snapshot's load indexes every message.
-  using SlotIndex = boost::unordered_flat_map<std::string, std::size_t>;
-  const domain::ChatMessage* find(const std::string& id) const {
-    const auto found = slotOf_.find(id);
-    return found == slotOf_.end() ? nullptr : &slots_[found->second];
+  SourceMap() = default;
+  // The index reads the slots of this map.
+  SourceMap(const SourceMap&) = delete;
+  SourceMap& operator=(const SourceMap&) = delete;
+
+  const domain::ChatMessage* find(std::string_view id) const {
+    const auto* slot = slotOf_.find(id);
+    return slot ? &slots_[*slot] : nullptr;
   }
-  bool contains(const std::string& id) const { return slotOf_.contains(id); }
+  bool contains(std::string_view id) const { return slotOf_.contains(id); }
   std::size_t size() const { return slotOf_.size(); }
   bool empty() const { return slotOf_.empty(); }
   // Calls `visit` with every stored message, in no particular order.
   template <class F>
   void forEach(F&& visit) const {
-    for (const auto& [id, slot] : slotOf_) visit(slots_[slot]);
+    for (const auto slot : slotOf_) visit(slots_[slot]);
   }
 
   void put(domain::ChatMessage message);
   bool erase(const std::string& id);
-  // Takes a whole new set of messages: `slots` with the index of the slot of
-  // each id (the other slots are free), and the ids of the messages that
-  // carry an identity merge.
-  void adopt(std::vector<domain::ChatMessage> slots, SlotIndex slotOf,
-             std::set<std::string> mergeCarriers);
+  // Takes `messages` as the whole new set: those that `keeps` accepts, one
+  // slot per id, in the slot where the id first came, holding what it last
+  // said. `first(message)` is called when an id first comes, in list order.
+  // Returns whether an id came again: its slot then holds a later message
+  // than `first` was shown.
+  template <class Keeps, class First>
+  bool adopt(std::vector<domain::ChatMessage> messages, Keeps&& keeps, First&& first);
 
   bool hasAgentMessage(const std::string& agentID, const std::string& turnID) const;
   const std::set<std::string>& mergeCarriers() const { return mergeCarriers_; }
 
  private:
+  struct MessageID {
+    std::string_view operator()(const domain::ChatMessage& message) const { return message.id; }
+  };
+
   void index(const domain::ChatMessage& message) const;
   void unindex(const domain::ChatMessage& message);
   void indexTurn(const domain::ChatMessage& message) const;
+  void freeSlot(std::size_t slot);
 
   std::vector<domain::ChatMessage> slots_;
-  SlotIndex slotOf_;
+  support::SlotIndex<domain::ChatMessage, MessageID> slotOf_{slots_};
   std::vector<std::size_t> freeSlots_;
   // By turn id, the agents with agent messages in it and how many (a turn
   // nearly always has one agent, so the list is short). Built on the first
@@ -82,6 +96,43 @@ class SourceMap {
   mutable bool turnsIndexed_ = true;
   std::set<std::string> mergeCarriers_;
 };
+
+template <class Keeps, class First>
+bool SourceMap::adopt(std::vector<domain::ChatMessage> messages, Keeps&& keeps, First&& first) {
+  agentMessagesPerTurn_.clear();
+  turnsIndexed_ = false;
+  freeSlots_.clear();
+  mergeCarriers_.clear();
+  slotOf_.clear();
+  slots_ = std::move(messages);
+  slotOf_.reserve(slots_.size());
+  // One pass: the messages lie far apart in memory, and the caller takes what
+  // it needs of each while it is at hand.
+  bool again = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    domain::ChatMessage& message = slots_[i];
+    if (!keeps(std::as_const(message))) {
+      freeSlot(i);
+      continue;
+    }
+    const auto [found, isNew] = slotOf_.insert(i);
+    if (isNew) {
+      if (message.identityMerge) mergeCarriers_.insert(message.id);
+      first(std::as_const(message));
+      continue;
+    }
+    domain::ChatMessage& kept = slots_[found];
+    if (message.identityMerge) {
+      mergeCarriers_.insert(message.id);
+    } else {
+      mergeCarriers_.erase(message.id);
+    }
+    kept = std::move(message);
+    freeSlot(i);
+    again = true;
+  }
+  return again;
+}
 
 // A streamed text part's search for a code fence: the text already searched
 // and whether it holds one, so that a delta is searched alone instead of the

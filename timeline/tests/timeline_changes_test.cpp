@@ -36,6 +36,34 @@ TEST(TimelineDisplay, AnIdListedTwiceStandsWhereItCameFirstWithWhatItSaidLast) {
   EXPECT_EQ(f.model->display().entry("a")->display().nodes.at(0).asTextBlock()->content, "last");
 }
 
+// The source index reads each id from its message's slot. A load leaves the
+// slots of an id listed twice and of another agent's row free; the rows that
+// follow take those first, then grow the list (which moves every message).
+// Every stored message is still found by its id, and only those.
+TEST(TimelineDisplay, EveryStoredMessageIsFoundByItsIdAfterALoadAndTheRowsThatFollow) {
+  const std::string longID(40, 'a');  // held out of line, unlike a short id
+  ModelFixture f;
+  f.model->apply(snapshotOf({agentMessage(longID, {text("first")}),
+                             agentMessage("other", {text("other")}, std::nullopt, MessageState::done, "a2"),
+                             agentMessage("b", {text("b")}), agentMessage(longID, {text("last")})}),
+                 false);
+  std::vector<std::pair<std::string, std::string>> stored = {{longID, "last"}, {"b", "b"}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = longID + "-" + std::to_string(i);
+    f.model->upsert(agentMessage(id, {text("row " + std::to_string(i))}), false, false);
+    stored.emplace_back(id, "row " + std::to_string(i));
+  }
+  for (const auto& [id, content] : stored) {
+    const ChatMessage* message = f.model->sourceMessage(id);
+    ASSERT_NE(message, nullptr) << id;
+    EXPECT_EQ(message->id, id);
+    EXPECT_EQ(std::string_view(message->parts.at(0).asText()->content), content) << id;
+  }
+  EXPECT_EQ(f.model->sourceMessage("other"), nullptr);
+  EXPECT_EQ(f.model->sourceMessage(""), nullptr);  // a free slot's message has no id
+  EXPECT_EQ(f.model->messageIDs().size(), stored.size());
+}
+
 TEST(TimelineDisplay, ALegacyDenialRowListedWithItsCanonicalRowIsDropped) {
   domain::FileDenialAliasProof proof;
   proof.canonicalCallID = "c1";
