@@ -9,6 +9,10 @@ namespace varn::renderer {
 DisplayEntry::DisplayEntry(std::string id, DisplayMessage&& display, std::shared_ptr<const support::Clock> clock)
     : id_(std::move(id)), display_(std::move(display)), clock_(std::move(clock)) {}
 
+DisplayEntry::DisplayEntry(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs,
+                           std::shared_ptr<const support::Clock> clock)
+    : id_(message.id), display_(DisplayMessage::make(message, revealCutoffs)), clock_(std::move(clock)) {}
+
 DisplayEntry::~DisplayEntry() = default;
 
 void DisplayEntry::updateDisplay(DisplayMessage display) {
@@ -54,21 +58,36 @@ DisplayStore::DisplayStore(std::shared_ptr<const support::Clock> clock) : clock_
 DisplayStore::~DisplayStore() = default;
 
 std::shared_ptr<DisplayEntry> DisplayStore::entry(const std::string& id) const {
-  const auto found = entries_.find(id);
-  return found == entries_.end() ? nullptr : found->second;
+  const auto* slot = index_.find(id);
+  return slot ? slots_[*slot] : nullptr;
+}
+
+std::size_t DisplayStore::freeSlot() {
+  if (freeSlots_.empty()) {
+    slots_.emplace_back();
+    return slots_.size() - 1;
+  }
+  const std::size_t slot = freeSlots_.back();
+  freeSlots_.pop_back();
+  return slot;
 }
 
 void DisplayStore::writeEntry(std::shared_ptr<DisplayEntry> entry) {
-  // The key must read the new entry's id: the entry it replaces, and the id
-  // the old key reads, may go with it.
-  entries_.erase(entry->id());
-  const std::string_view key = entry->id();
-  entries_.emplace(key, std::move(entry));
+  if (const auto* slot = index_.find(entry->id())) {
+    slots_[*slot] = std::move(entry);  // the same id: the index still reads it
+  } else {
+    const std::size_t free = freeSlot();
+    slots_[free] = std::move(entry);  // in its slot first: the index reads the id there
+    index_.insert(free);
+  }
   pending_.push_back(Member::entries);
 }
 
-void DisplayStore::eraseEntry(const std::string& id) {
-  entries_.erase(id);
+void DisplayStore::eraseEntry(std::string_view id) {
+  if (const auto slot = index_.erase(id)) {
+    slots_[*slot].reset();
+    freeSlots_.push_back(*slot);
+  }
   pending_.push_back(Member::entries);
 }
 
@@ -88,13 +107,12 @@ void DisplayStore::tell() {
 }
 
 void DisplayStore::upsert(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs) {
-  DisplayMessage display = DisplayMessage::make(message, revealCutoffs);
-  if (const auto found = entries_.find(message.id); found != entries_.end()) {
-    found->second->updateDisplay(std::move(display));
+  if (const auto* slot = index_.find(message.id)) {
+    slots_[*slot]->updateDisplay(DisplayMessage::make(message, revealCutoffs));
     return;
   }
   const bool ordered = trimmed_.erase(message.id) > 0;
-  writeEntry(std::make_shared<DisplayEntry>(message.id, std::move(display), clock_));
+  writeEntry(std::make_shared<DisplayEntry>(message, revealCutoffs, clock_));
   if (!ordered) {  // else kept in the order across a trim
     std::vector<std::string> order = std::move(order_);
     order.push_back(message.id);
@@ -143,38 +161,52 @@ void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& 
   // Into an empty store no entry can be left over, so the ids kept need no
   // set of their own: the first load of a long conversation pays for its
   // entries only.
-  const bool fresh = entries_.empty();
+  const bool fresh = index_.empty();
   std::unordered_set<std::string_view> kept;
-  if (!fresh) kept.reserve(messages.size());
-  entries_.reserve(messages.size());
+  if (fresh) {
+    slots_.clear();
+    freeSlots_.clear();
+    slots_.reserve(messages.size());
+  } else {
+    kept.reserve(messages.size());
+  }
+  index_.reserve(messages.size());
+  std::vector<std::size_t> hashes;  // of a fresh load's ids, by slot
+  if (fresh) hashes.reserve(messages.size());
   for (const domain::ChatMessage* message : messages) {
     order.push_back(message->id);
-    if (!fresh) kept.insert(message->id);
-    DisplayMessage display = DisplayMessage::make(*message, whole);
     if (fresh) {
-      // Nearly always new here: made first, so one probe files it.
-      auto entry = std::make_shared<DisplayEntry>(message->id, std::move(display), clock_);
-      const std::string_view key = entry->id();
-      if (const auto [found, isNew] = entries_.try_emplace(key); isNew) {
-        found->second = std::move(entry);
-        pending_.push_back(Member::entries);
-      } else {
-        found->second->updateDisplay(std::move(entry->display_));  // an id listed twice
-      }
-    } else if (const auto found = entries_.find(message->id); found != entries_.end()) {
-      DisplayEntry& entry = *found->second;
+      slots_.push_back(std::make_shared<DisplayEntry>(*message, whole, clock_));
+      hashes.push_back(index_.hash(message->id));
+      continue;
+    }
+    kept.insert(message->id);
+    if (const auto* slot = index_.find(message->id)) {
+      DisplayEntry& entry = *slots_[*slot];
       entry.clearReveals();
       entry.takeLiveRefresh();  // the answer does not matter: the mark is cleared
-      entry.updateDisplay(std::move(display));
+      entry.updateDisplay(DisplayMessage::make(*message, whole));
     } else {
-      writeEntry(std::make_shared<DisplayEntry>(message->id, std::move(display), clock_));
+      writeEntry(std::make_shared<DisplayEntry>(*message, whole, clock_));
+    }
+  }
+  // A fresh load's entries are filed once they are made, in a pass over the
+  // index alone: filed as they were made, the index would be fetched again
+  // for each, from beyond the displays made since.
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (const auto [slot, isNew] = index_.insert(i, hashes[i]); isNew) {
+      pending_.push_back(Member::entries);
+    } else {
+      slots_[slot]->updateDisplay(std::move(slots_[i]->display_));  // an id listed twice
+      slots_[i].reset();
+      freeSlots_.push_back(i);
     }
   }
   std::vector<std::string> dropped;
-  if (!fresh && entries_.size() > kept.size()) {
-    for (const auto& [id, entry] : entries_) {
-      if (!kept.contains(id)) dropped.emplace_back(id);
-    }
+  if (!fresh && index_.size() > kept.size()) {
+    forEachEntry([&](const DisplayEntry& entry) {
+      if (!kept.contains(entry.id())) dropped.push_back(entry.id());
+    });
   }
   for (const auto& id : dropped) eraseEntry(id);
   trimmed_.clear();  // every id of the new order has its entry
@@ -184,9 +216,9 @@ void DisplayStore::replaceListed(const std::vector<const domain::ChatMessage*>& 
 
 void DisplayStore::trim(const std::set<std::string>& keeping) {
   std::vector<std::string> dropped;
-  for (const auto& [id, entry] : entries_) {
-    if (!keeping.contains(std::string(id))) dropped.emplace_back(id);
-  }
+  forEachEntry([&](const DisplayEntry& entry) {
+    if (!keeping.contains(entry.id())) dropped.push_back(entry.id());
+  });
   for (const auto& id : dropped) {
     eraseEntry(id);
     trimmed_.insert(id);
@@ -194,16 +226,14 @@ void DisplayStore::trim(const std::set<std::string>& keeping) {
   tell();
 }
 
-bool DisplayStore::isOrdered(const std::string& id) const { return entries_.contains(id) || trimmed_.contains(id); }
+bool DisplayStore::isOrdered(const std::string& id) const { return index_.contains(id) || trimmed_.contains(id); }
 
 void DisplayStore::reveal(const std::string& messageID, std::int64_t partIndex, std::string text) {
-  if (const auto found = entries_.find(messageID); found != entries_.end()) {
-    found->second->setReveal(partIndex, std::move(text));
-  }
+  if (const auto* slot = index_.find(messageID)) slots_[*slot]->setReveal(partIndex, std::move(text));
 }
 
 void DisplayStore::finalize(const std::string& messageID) {
-  if (const auto found = entries_.find(messageID); found != entries_.end()) found->second->clearReveals();
+  if (const auto* slot = index_.find(messageID)) slots_[*slot]->clearReveals();
 }
 
 }  // namespace varn::renderer

@@ -24,11 +24,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "renderer/display_message.h"
 #include "renderer/observers.h"
 #include "support/clock.h"
+#include "support/slot_index.h"
 
 namespace varn::domain {
 struct ChatMessage;
@@ -47,6 +46,10 @@ class DisplayEntry {
   // `reveals` empty, both counters 0, no live-refresh mark. The clock is the
   // store's; its monotonic time marks live refreshes.
   DisplayEntry(std::string id, DisplayMessage&& display, std::shared_ptr<const support::Clock> clock);
+  // The same with the display form of `message` at `revealCutoffs`, made in
+  // its place.
+  DisplayEntry(const domain::ChatMessage& message, const RevealCutoffs& revealCutoffs,
+               std::shared_ptr<const support::Clock> clock);
   ~DisplayEntry();
   DisplayEntry(const DisplayEntry&) = delete;
   DisplayEntry& operator=(const DisplayEntry&) = delete;
@@ -102,10 +105,12 @@ class DisplayStore {
   // Message ids in display order. An id may stand here without an entry
   // (after `trim`): its row has nothing to draw until it is upserted again.
   const std::vector<std::string>& order() const { return order_; }
-  // Open addressing: a long conversation's load inserts one entry per message.
-  // Each key reads the id its entry holds, so an entry's id is kept once.
-  using Entries = boost::unordered_flat_map<std::string_view, std::shared_ptr<DisplayEntry>>;
-  const Entries& entries() const { return entries_; }
+  std::size_t entryCount() const { return index_.size(); }
+  // Calls `visit` with every entry, in no particular order.
+  template <class F>
+  void forEachEntry(F&& visit) const {
+    for (const auto slot : index_) visit(*slots_[slot]);
+  }
   // Raised by 1 each time an operation changes `order`.
   std::int64_t orderWrites() const { return orderWrites_; }
 
@@ -131,9 +136,14 @@ class DisplayStore {
   void finalize(const std::string& messageID);
 
  private:
+  struct EntryID {
+    std::string_view operator()(const std::shared_ptr<DisplayEntry>& entry) const { return entry->id(); }
+  };
+
   // Files the entry under its own id, in place of an entry of that id.
   void writeEntry(std::shared_ptr<DisplayEntry> entry);
-  void eraseEntry(const std::string& id);
+  void eraseEntry(std::string_view id);
+  std::size_t freeSlot();
   void writeOrder(std::vector<std::string> order);
   void tell();
 
@@ -143,7 +153,13 @@ class DisplayStore {
   // The ids of the order whose entries a trim dropped; every other id of the
   // order has its entry, and every entry stands in the order.
   std::unordered_set<std::string> trimmed_;
-  Entries entries_;
+  // The entries in slots, found by id through an index of slot numbers that
+  // reads each id from its entry (support/slot_index.h): a long
+  // conversation's load files one entry per message, and its index stays a
+  // few cached pages. A dropped entry's slot is reused by the next new one.
+  std::vector<std::shared_ptr<DisplayEntry>> slots_;
+  std::vector<std::size_t> freeSlots_;
+  support::SlotIndex<std::shared_ptr<DisplayEntry>, EntryID> index_{slots_};
   std::int64_t orderWrites_ = 0;
   std::shared_ptr<const support::Clock> clock_;
   Observers<Member> observers_;

@@ -35,10 +35,10 @@ struct StoreWatch {
   explicit StoreWatch(DisplayStore& store) : store(store) {
     store.observe([this](DisplayStore::Member member) {
       ++told[member];
-      for (const auto& [id, entry] : this->store.entries()) {
-        consistent = consistent && std::find(this->store.order().begin(), this->store.order().end(), id) !=
+      this->store.forEachEntry([this](const DisplayEntry& entry) {
+        consistent = consistent && std::find(this->store.order().begin(), this->store.order().end(), entry.id()) !=
                                        this->store.order().end();
-      }
+      });
     });
   }
   int count(DisplayStore::Member member) const {
@@ -198,7 +198,7 @@ TEST(DisplayStore, ReplaceMirrorsTheListAndShowsEveryMessageWhole) {
   StoreWatch watch(f.store);
   f.store.replace({});
   EXPECT_TRUE(f.store.order().empty());
-  EXPECT_TRUE(f.store.entries().empty());
+  EXPECT_EQ(f.store.entryCount(), 0u);
   EXPECT_EQ(f.store.orderWrites(), 5);
   EXPECT_TRUE(watch.consistent);
   f.store.replace({});
@@ -208,7 +208,7 @@ TEST(DisplayStore, ReplaceMirrorsTheListAndShowsEveryMessageWhole) {
   EXPECT_EQ(f.store.order(), std::vector<std::string>{"a"});
 }
 
-// The entries' keys read the ids their entries hold, not the caller's: the
+// The entries' index reads the ids their entries hold, not the caller's: the
 // messages of a load may go at once. An id listed twice in a load shows its
 // last message.
 TEST(DisplayStore, EntriesOutliveTheMessagesTheyWereMadeFrom) {
@@ -220,7 +220,7 @@ TEST(DisplayStore, EntriesOutliveTheMessagesTheyWereMadeFrom) {
   }
   ASSERT_NE(f.store.entry(longID), nullptr);
   EXPECT_EQ(f.store.entry(longID)->display().nodes[0].asTextBlock()->content, "last");
-  EXPECT_EQ(f.store.entries().size(), 2u);
+  EXPECT_EQ(f.store.entryCount(), 2u);
   {
     const std::vector<ChatMessage> load{text("b", "two"), text(longID + "-2", "new")};
     f.store.replace(load);
@@ -233,7 +233,7 @@ TEST(DisplayStore, EntriesOutliveTheMessagesTheyWereMadeFrom) {
   }
   ASSERT_NE(f.store.entry(longID), nullptr);
   EXPECT_EQ(f.store.entry(longID)->display().nodes[0].asTextBlock()->content, "back");
-  for (const auto& [id, entry] : f.store.entries()) EXPECT_EQ(id, entry->id());
+  f.store.forEachEntry([&](const DisplayEntry& entry) { EXPECT_EQ(f.store.entry(entry.id()).get(), &entry); });
 }
 
 TEST(DisplayStore, RevealsAreCountedOnlyWhenTheyChange) {
