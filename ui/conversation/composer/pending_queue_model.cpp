@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/task_handle.h"
+#include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
 
@@ -40,6 +41,58 @@ support::Task<bool> call(PendingQueueActions actions, PendingQueueState::Ticket 
   co_return false;
 }
 
+// What an entry and an attachment line show, under the names the list
+// models and the maps share.
+QVariantMap entryValues(const PendingQueueRow& row) {
+  return QVariantMap{{"text", qs(row.text)},
+                     {"hostID", qs(row.hostID)},
+                     {"editing", row.editing},
+                     {"statusText", resolvedKey(row.statusText)},
+                     {"showsResend", row.showsResend},
+                     {"resendEnabled", row.resendEnabled},
+                     {"showsSendNow", row.showsSendNow},
+                     {"sendNowEnabled", row.showsSendNow && !row.sendNowPending},
+                     {"showsWithdraw", row.showsWithdraw},
+                     {"withdrawEnabled", row.showsWithdraw && !row.withdrawPending},
+                     {"showsEdit", row.showsEdit},
+                     {"canMoveUp", row.canMoveUp},
+                     {"canMoveDown", row.canMoveDown}};
+}
+
+QVariantMap lineValues(const PendingAttachmentLine& line, QObject* strip) {
+  return QVariantMap{{"ref", qs(line.ref)},
+                     {"name", qs(line.name)},
+                     {"mimeType", qs(line.mimeType)},
+                     {"strip", QVariant::fromValue(strip)},
+                     {"stateText", resolvedKey(line.stateText)},
+                     {"showsRetry", line.showsRetry},
+                     {"retryEnabled", line.showsRetry && !line.retryPending},
+                     {"secondButton", buttonName(line.secondButton)},
+                     {"showsSecondButton", line.secondButton != PendingAttachmentButton::none},
+                     {"secondButtonCancels", line.secondButton == PendingAttachmentButton::cancelInput},
+                     {"secondButtonEnabled", !line.secondButtonPending}};
+}
+
+const QStringList& entryRoles() {
+  static const QStringList roles{
+      QStringLiteral("key"),           QStringLiteral("text"),          QStringLiteral("hostID"),
+      QStringLiteral("editing"),       QStringLiteral("statusText"),    QStringLiteral("showsResend"),
+      QStringLiteral("resendEnabled"), QStringLiteral("showsSendNow"),  QStringLiteral("sendNowEnabled"),
+      QStringLiteral("showsWithdraw"), QStringLiteral("withdrawEnabled"), QStringLiteral("showsEdit"),
+      QStringLiteral("canMoveUp"),     QStringLiteral("canMoveDown"),   QStringLiteral("files")};
+  return roles;
+}
+
+const QStringList& lineRoles() {
+  static const QStringList roles{
+      QStringLiteral("key"),          QStringLiteral("ref"),          QStringLiteral("name"),
+      QStringLiteral("mimeType"),     QStringLiteral("strip"),        QStringLiteral("stateText"),
+      QStringLiteral("showsRetry"),   QStringLiteral("retryEnabled"), QStringLiteral("secondButton"),
+      QStringLiteral("showsSecondButton"), QStringLiteral("secondButtonCancels"),
+      QStringLiteral("secondButtonEnabled")};
+  return roles;
+}
+
 }  // namespace
 
 PendingQueueModel::PendingQueueModel(std::vector<domain::QueuedInput> items,
@@ -51,19 +104,57 @@ PendingQueueModel::PendingQueueModel(std::vector<domain::QueuedInput> items,
     : QObject(parent),
       state_(std::move(items), std::move(actions), std::move(initialEditingID), std::move(sendNowEligibleIDs),
              revealedActions),
-      tasks_(tasks) {
+      tasks_(tasks),
+      entries_(new VariantListModel(this)) {
+  entries_->declareRoles(entryRoles());
   followStrips();
+  publish();
+}
+
+QObject* PendingQueueModel::entries() const { return entries_; }
+
+void PendingQueueModel::publish() {
+  auto kept = std::move(files_);
+  files_.clear();
+  const QString key = QStringLiteral("key");
+  QVariantList entries;
+  for (const PendingQueueRow& row : state_.rows()) {
+    VariantListModel*& files = files_[row.id];
+    if (!files) {
+      if (auto found = kept.find(row.id); found != kept.end()) {
+        files = found->second;
+        kept.erase(found);
+      } else {
+        files = new VariantListModel(this);
+        files->declareRoles(lineRoles());
+      }
+    }
+    QVariantList lines;
+    for (const PendingAttachmentLine& line : row.attachments) {
+      QVariantMap values = lineValues(line, strip(row.id, line.id));
+      values.insert(key, qs(line.id));
+      lines.push_back(values);
+    }
+    files->setKeyed(lines, key);
+    QVariantMap values = entryValues(row);
+    values.insert(key, qs(row.id));
+    values.insert(QStringLiteral("files"), QVariant::fromValue(static_cast<QObject*>(files)));
+    entries.push_back(values);
+  }
+  entries_->setKeyed(entries, key);
+  // The lines of the inputs that left go after the rows the view let go of.
+  for (const auto& [id, files] : kept) files->deleteLater();
+  Q_EMIT changed();
 }
 
 void PendingQueueModel::setAttachmentChannel(std::shared_ptr<surfaces::AttachmentResourceChannel> channel) {
   if (channel == channel_) return;
   channel_ = std::move(channel);
-  // The lines' pictures come from the new channel: every strip starts again
-  // once the view has the new rows.
-  const auto retired = std::move(strips_);
+  // The lines' pictures come from the new channel: every strip starts again.
+  retire(std::move(strips_));
   strips_.clear();
   followStrips();
-  Q_EMIT changed();
+  publish();
 }
 
 void PendingQueueModel::followStrips() {
@@ -86,10 +177,17 @@ void PendingQueueModel::followStrips() {
       strips_.emplace(key, std::move(strip));
     }
   }
-  // The strips that went are let go once the view has the new rows.
-  if (!kept.empty()) {
-    auto retired = std::make_shared<decltype(kept)>(std::move(kept));
-    QMetaObject::invokeMethod(this, [retired] {}, Qt::QueuedConnection);
+  retire(std::move(kept));
+}
+
+void PendingQueueModel::retire(Strips strips) {
+  // After the delegates the view let go of, which still show them: deleted
+  // later, in the order they were let go (and with this model at the latest).
+  for (auto& [key, strip] : strips) {
+    if (!strip) continue;  // taken on by a line that stays
+    QObject* going = strip.release();
+    going->setParent(this);
+    going->deleteLater();
   }
 }
 
@@ -103,7 +201,7 @@ void PendingQueueModel::update(std::vector<domain::QueuedInput> items, std::opti
                                std::optional<RevealedActions> revealedActions) {
   state_.update(std::move(items), std::move(actions), std::move(sendNowEligibleIDs), revealedActions);
   followStrips();
-  Q_EMIT changed();
+  publish();
 }
 
 QVariantList PendingQueueModel::rows() const {
@@ -111,37 +209,27 @@ QVariantList PendingQueueModel::rows() const {
   for (const PendingQueueRow& row : state_.rows()) {
     QVariantList attachments;
     for (const PendingAttachmentLine& line : row.attachments) {
-      attachments.push_back(QVariantMap{{"id", qs(line.id)},
-                                        {"ref", qs(line.ref)},
-                                        {"name", qs(line.name)},
-                                        {"mimeType", qs(line.mimeType)},
-                                        {"strip", QVariant::fromValue(static_cast<QObject*>(strip(row.id, line.id)))},
-                                        {"stateText", resolvedKey(line.stateText)},
-                                        {"showsRetry", line.showsRetry},
-                                        {"retryEnabled", line.showsRetry && !line.retryPending},
-                                        {"secondButton", buttonName(line.secondButton)},
-                                        {"showsSecondButton", line.secondButton != PendingAttachmentButton::none},
-                                        {"secondButtonCancels",
-                                         line.secondButton == PendingAttachmentButton::cancelInput},
-                                        {"secondButtonEnabled", !line.secondButtonPending}});
+      QVariantMap values = lineValues(line, strip(row.id, line.id));
+      values.insert(QStringLiteral("id"), qs(line.id));
+      attachments.push_back(values);
     }
-    rows.push_back(QVariantMap{{"id", qs(row.id)},
-                               {"text", qs(row.text)},
-                               {"hostID", qs(row.hostID)},
-                               {"editing", row.editing},
-                               {"statusText", resolvedKey(row.statusText)},
-                               {"showsResend", row.showsResend},
-                               {"resendEnabled", row.resendEnabled},
-                               {"showsSendNow", row.showsSendNow},
-                               {"sendNowEnabled", row.showsSendNow && !row.sendNowPending},
-                               {"showsWithdraw", row.showsWithdraw},
-                               {"withdrawEnabled", row.showsWithdraw && !row.withdrawPending},
-                               {"showsEdit", row.showsEdit},
-                               {"canMoveUp", row.canMoveUp},
-                               {"canMoveDown", row.canMoveDown},
-                               {"attachments", attachments}});
+    QVariantMap values = entryValues(row);
+    values.insert(QStringLiteral("id"), qs(row.id));
+    values.insert(QStringLiteral("attachments"), attachments);
+    rows.push_back(values);
   }
   return rows;
+}
+
+bool PendingQueueModel::picturesSettled() const {
+  for (const auto& [key, shown] : strips_) {
+    for (const auto& cell : shown->cellModels()) {
+      if (AttachmentStrip::isImageContent(cell->item().mimeType) && cell->loadState() == AttachmentLoadState::loading) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 QVariantMap PendingQueueModel::previewRow() const {
@@ -171,25 +259,25 @@ void PendingQueueModel::setEditText(const QString& text) {
 }
 
 void PendingQueueModel::startEditing(const QString& itemID) {
-  if (state_.startEditing(us(itemID))) Q_EMIT changed();
+  if (state_.startEditing(us(itemID))) publish();
 }
 
 void PendingQueueModel::cancelEditing() {
   state_.cancelEditing();
-  Q_EMIT changed();
+  publish();
 }
 
 void PendingQueueModel::save() { run(state_.beginSave()); }
 
 void PendingQueueModel::requestResend(const QString& itemID) {
-  if (state_.requestResend(us(itemID))) Q_EMIT changed();
+  if (state_.requestResend(us(itemID))) publish();
 }
 
 void PendingQueueModel::confirmResend() { run(state_.beginConfirmedResend()); }
 
 void PendingQueueModel::dismissResend() {
   state_.dismissResend();
-  Q_EMIT changed();
+  publish();
 }
 
 void PendingQueueModel::withdraw(const QString& itemID) { run(state_.beginWithdraw(us(itemID))); }
@@ -257,14 +345,14 @@ void PendingQueueModel::moveBy(int offset, const QString& itemID) { run(state_.b
 
 void PendingQueueModel::run(std::optional<PendingQueueState::Ticket> ticket) {
   // Even a refused action may have written the error line.
-  Q_EMIT changed();
+  publish();
   if (!ticket || !state_.actions()) return;
   support::spawn(tasks_.main, [guard = QPointer<PendingQueueModel>(this), actions = *state_.actions(),
                                ticket = std::move(*ticket)]() -> support::Task<void> {
     const bool succeeded = co_await call(actions, ticket);
     if (!guard) co_return;
     guard->state_.finish(ticket, succeeded);
-    Q_EMIT guard->changed();
+    guard->publish();
   });
 }
 

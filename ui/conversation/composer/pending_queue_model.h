@@ -1,8 +1,8 @@
 #pragma once
-// The pending queue's view model: the rows PendingQueueState derives, as
-// maps QML draws, and the actions that await the owner's callbacks as tasks
-// on the interface thread's executor. A task outlives its row and the view;
-// it writes its answer back only while this model lives.
+// The pending queue's view model: the rows PendingQueueState derives, as a
+// keyed list model QML draws, and the actions that await the owner's
+// callbacks as tasks on the interface thread's executor. A task outlives its
+// row and the view; it writes its answer back only while this model lives.
 
 #include <QObject>
 #include <QString>
@@ -22,17 +22,25 @@
 
 namespace varn::ui::conversation {
 
+class VariantListModel;
+
 class PendingQueueModel : public QObject {
   Q_OBJECT
-  // Per entry: {id, text, hostID, editing, statusText, showsResend,
+  // The entries as a list model keyed by input, one row per entry: an
+  // owner's change or an action inserts, moves, removes or changes only the
+  // rows it touches, so the delegates of the others live on (a list laid
+  // out anew under a moving drawer is what a view must never see). Roles:
+  // key (the input's id), text, hostID, editing, statusText, showsResend,
   // resendEnabled, showsSendNow, sendNowEnabled, showsWithdraw,
-  // withdrawEnabled, showsEdit, canMoveUp, canMoveDown, attachments}, each
-  // attachment {id, ref, name, mimeType, strip, stateText, showsRetry,
-  // retryEnabled, secondButton ("", "cancelInput" or "remove"), the same as
-  // showsSecondButton and secondButtonCancels, secondButtonEnabled}; `strip` is the attachment's one-cell
-  // `AttachmentStripModel` loading from the outbox, kept while the input
-  // keeps the attachment (a change of its state loads nothing again).
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  // withdrawEnabled, showsEdit, canMoveUp, canMoveDown, and files: the
+  // entry's attachment lines, a list model of their own kept while the
+  // input stays, keyed by attachment, with the roles key, ref, name,
+  // mimeType, strip, stateText, showsRetry, retryEnabled, secondButton,
+  // showsSecondButton, secondButtonCancels, secondButtonEnabled. `strip` is
+  // the attachment's one-cell `AttachmentStripModel` loading from the
+  // outbox, kept while the input keeps the attachment (a change of its state
+  // loads nothing again).
+  Q_PROPERTY(QObject* entries READ entries CONSTANT)
   // {id, text, edge ("leading"/"trailing"), leading (the same as a flag),
   // sendNowEnabled}, or empty.
   Q_PROPERTY(QVariantMap previewRow READ previewRow NOTIFY changed)
@@ -61,7 +69,17 @@ class PendingQueueModel : public QObject {
   // placeholders); another channel starts every line's strip again.
   void setAttachmentChannel(std::shared_ptr<surfaces::AttachmentResourceChannel> channel);
 
+  QObject* entries() const;
+  // The same entries as maps: {id, text, hostID, editing, statusText,
+  // showsResend, resendEnabled, showsSendNow, sendNowEnabled, showsWithdraw,
+  // withdrawEnabled, showsEdit, canMoveUp, canMoveDown, attachments}, each
+  // attachment {id, ref, name, mimeType, strip, stateText, showsRetry,
+  // retryEnabled, secondButton ("", "cancelInput" or "remove"),
+  // showsSecondButton, secondButtonCancels, secondButtonEnabled}.
   QVariantList rows() const;
+  // Every attachment line's picture has loaded or failed (a file that is no
+  // picture has nothing to load).
+  bool picturesSettled() const;
   QVariantMap previewRow() const;
   QString actionError() const;
   QString editingId() const { return state_.editingID() ? qs(*state_.editingID()) : QString(); }
@@ -105,6 +123,8 @@ class PendingQueueModel : public QObject {
 
  private:
   void run(std::optional<PendingQueueState::Ticket> ticket);
+  // The state changed: the entries follow it, then `changed`.
+  void publish();
   // One strip per attachment line, by input and attachment.
   void followStrips();
   AttachmentStripModel* strip(const std::string& itemID, const std::string& attachmentID) const;
@@ -114,7 +134,13 @@ class PendingQueueModel : public QObject {
   PendingQueueState state_;
   ViewTasks tasks_;
   std::shared_ptr<surfaces::AttachmentResourceChannel> channel_;
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<AttachmentStripModel>> strips_;
+  using Strips = std::map<std::pair<std::string, std::string>, std::unique_ptr<AttachmentStripModel>>;
+  // Lets go of strips no line shows any more.
+  void retire(Strips strips);
+  Strips strips_;
+  VariantListModel* entries_ = nullptr;  // a child
+  // Each entry's attachment lines, by input.
+  std::map<std::string, VariantListModel*> files_;  // children
 };
 
 }  // namespace varn::ui::conversation

@@ -5,13 +5,18 @@
 // as read; and dictation ends when the screen goes.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "domain/tolm_snapshot.h"
 #include "session/navigation_state.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -77,10 +83,13 @@ struct ScreenWindow : testing::WindowViews {
   QStringList warnings;  // what the engine printed of the screen's QML
 
   // `stored`: the reading position the conversation opens at.
+  // `queue`: what the owner does with its queued inputs (none: no queue);
+  // `reduceMotion` off: the views move as they do by default.
   explicit ScreenWindow(std::optional<session::ThreadReadingState> stored = std::nullopt,
-                        std::vector<ChatMessage> messages = conversation()) {
+                        std::vector<ChatMessage> messages = conversation(),
+                        std::optional<PendingQueueActions> queue = std::nullopt, bool reduceMotion = true) {
     ui::TolmL10n::setLanguageOverride("en");
-    theme.setReduceMotionOverride(true);
+    theme.setReduceMotionOverride(reduceMotion);
     ConversationScreenModel::Options options;
     options.key = domain::ConversationKey{"h1", "a1"};
     options.owner.changes = [this] {
@@ -104,6 +113,7 @@ struct ScreenWindow : testing::WindowViews {
       for (const ChatMessage& m : messages) read.push_back(m.id);
       co_return;
     };
+    options.owner.queue = std::move(queue);
     options.composer.focusOnEntry = true;
     options.composer.dictationAdmitted = true;
     options.composer.onSend = [](std::string, std::vector<domain::InputAttachment>,
@@ -125,7 +135,7 @@ struct ScreenWindow : testing::WindowViews {
     options.tasks = run.tasks();
     options.clock = std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {});
     options.environment = &environment;
-    options.reduceMotion = true;
+    options.reduceMotion = reduceMotion;
     screen = std::make_unique<ConversationScreenModel>(std::move(options));
     ui::installUiModule(engine, theme, ui::findResourceBundle());
     ui::installConversationModule(engine, environment);
@@ -153,7 +163,12 @@ struct ScreenWindow : testing::WindowViews {
     window = nullptr;
     spin();
   }
-  void spin() { testing::settleWindow(run, window); }
+  void spin() {
+    testing::settleWindow(run, window);
+    // What the views let go of goes now, as the application's event loop
+    // would take it between two frames.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   QRectF rectOf(const char* name) {
     QQuickItem* item = window ? testing::findItem(window->contentItem(), name) : nullptr;
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
@@ -306,6 +321,111 @@ TEST(ConversationScreenView, TheScreenFocusesReadsAndEndsDictationWhenItGoes) {
   ASSERT_EQ(w.screen->composer().dictationState(), QStringLiteral("recording"));
   w.close();
   EXPECT_EQ(w.steps, (std::vector<std::string>{"start", "cancel"}));
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+
+// The queue's drawer in motion while the owner's queue changes under it:
+// each change inserts, moves, removes or updates only its own rows, so the
+// rows that stay keep their delegates (rows made anew inside the list's
+// layout as the drawer moved are what took the screen down), and at every
+// frame the drawer lists what waits, in the queue's order.
+TEST(ConversationScreenView, TheQueueDrawersRowsChangeOneByOneWhileItMoves) {
+  using namespace std::chrono_literals;
+  PendingQueueActions actions;
+  actions.onCancel = [](std::string) -> support::Task<bool> { co_return true; };
+  ScreenWindow w(std::nullopt, conversation(), actions, /*reduceMotion=*/false);
+  ASSERT_NE(w.window, nullptr);
+  QueueDrawerModel* drawer = w.screen->queueDrawer();
+  ASSERT_NE(drawer, nullptr);
+
+  domain::InputAttachment photo;
+  photo.id = "photo";
+  photo.outboxKey = "outbox/photo.png";
+  photo.mimeType = "image/png";
+  photo.state = domain::InputAttachmentState::uploading;
+  const auto input = [&](std::string id, bool withPhoto = false,
+                         domain::QueueItemState state = domain::QueueItemState::waiting) {
+    domain::QueuedInput item;
+    item.id = id;
+    item.key = domain::ConversationKey{"h1", "a1"};
+    item.text = "Queued " + id;
+    item.state = state;
+    item.reason = domain::QueueReason::agentBusy;
+    if (withPhoto) item.attachments = {photo};
+    return item;
+  };
+  const auto line = [&](const std::string& id) {
+    return testing::findItem(w.window->contentItem(), ("fixture.pending-queue.line." + id).c_str());
+  };
+  // The lines the drawer shows, top to bottom.
+  const auto shownOrder = [&](const std::vector<std::string>& ids) {
+    std::vector<std::pair<double, std::string>> shown;
+    for (const std::string& id : ids) {
+      if (QQuickItem* item = line(id); item && item->isVisible()) shown.emplace_back(item->mapToScene({0, 0}).y(), id);
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> order;
+    for (const auto& [y, id] : shown) order.push_back(id);
+    return order;
+  };
+  int changesInMotion = 0;
+  // The owner's new queue, and a few of the drawer's frames after it.
+  const auto change = [&](std::vector<domain::QueuedInput> items, int frames = 3) {
+    if (drawer->controller().spring.animating) ++changesInMotion;
+    std::set<std::string> eligible;
+    for (const auto& item : items) eligible.insert(item.id);
+    w.screen->setQueuedInputs(std::move(items), std::move(eligible));
+    // As the application's loop may take them: what the views let go of
+    // goes, and the drawer's next frame comes before the window lays out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w.run.clock.advance(16ms);
+    drawer->frameTick();
+    w.spin();
+    for (int frame = 1; frame < frames; ++frame) {
+      w.run.clock.advance(16ms);
+      drawer->frameTick();
+      w.spin();
+    }
+  };
+
+  change({input("a")});  // the first input to wait raises the drawer
+  ASSERT_TRUE(drawer->controller().spring.animating) << "the drawer moves";
+  const QPointer<QQuickItem> a = line("a");
+  ASSERT_FALSE(a.isNull());
+  change({input("a"), input("b", true), input("c")});
+  const QPointer<QQuickItem> b = line("b");
+  const QPointer<QQuickItem> c = line("c");
+  ASSERT_TRUE(b && c);
+  EXPECT_EQ(line("a"), a.data()) << "the row that stays keeps its delegate as others come";
+  QQuickItem* square = testing::findItem(w.window->contentItem(), "fixture.pending-queue.attachment.photo");
+  ASSERT_NE(square, nullptr);
+  const QPointer<QQuickItem> picture(square);
+
+  photo.state = domain::InputAttachmentState::uploaded;
+  change({input("a"), input("b", true), input("c")});
+  EXPECT_EQ(line("b"), b.data()) << "a change of the row's attachment updates the row in place";
+  EXPECT_EQ(testing::findItem(w.window->contentItem(), "fixture.pending-queue.attachment.photo"), picture.data());
+
+  change({input("c"), input("a"), input("b", true)});
+  EXPECT_EQ(shownOrder({"a", "b", "c"}), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_TRUE(line("a") == a.data() && line("b") == b.data() && line("c") == c.data()) << "moved, not made anew";
+
+  change({input("c"), input("a", false, domain::QueueItemState::dispatching), input("b", true)});
+  EXPECT_EQ(shownOrder({"a", "b", "c"}), (std::vector<std::string>{"c", "b"})) << "only what waits is listed";
+  EXPECT_TRUE(line("b") == b.data() && line("c") == c.data());
+
+  // Closed by the chip as its last rows leave, opened again for a new one,
+  // each change landing while the drawer moves.
+  drawer->chipToggled();
+  change({input("b", true)}, 2);
+  change({}, 2);
+  change({input("d")}, 2);
+  drawer->chipToggled();
+  change({input("d"), input("e")}, 2);
+  change({input("e")}, 40);
+  EXPECT_EQ(shownOrder({"d", "e"}), std::vector<std::string>{"e"});
+  EXPECT_GE(changesInMotion, 6) << "the rows changed while the drawer moved";
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -3,6 +3,9 @@
 // the main line with its resend, swipe and move actions and one line per
 // attachment), the preview row of one edge's swipe actions, and the resend
 // confirmation. Every rule and every state lives in PendingQueueModel.
+// The entries and their attachment lines are keyed list models laid out by
+// positioners: a change makes or lets go of its own rows only, and no
+// layout ever holds a row the list let go of.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -25,16 +28,17 @@ Item {
         color: Qt.alpha(Theme.gray, 0.12)
     }
 
-    ColumnLayout {
+    Column {
         id: panel
-        anchors.fill: parent
-        anchors.margins: Theme.spacing.intraTurn
+        x: Theme.spacing.intraTurn
+        y: Theme.spacing.intraTurn
+        width: parent.width - 2 * Theme.spacing.intraTurn
         spacing: Theme.spacing.tight
 
         Text {
             objectName: "fixture.pending-queue.error"
             visible: root.model.actionError !== ""
-            Layout.fillWidth: true
+            width: panel.width
             text: root.model.actionError
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -44,25 +48,38 @@ Item {
 
         Repeater {
             id: entries
-            model: root.model.rows
-            delegate: ColumnLayout {
+            model: root.model.entries
+            delegate: Column {
                 id: entry
-                required property var modelData
                 required property int index
+                required property string key
+                required property string text
+                required property bool editing
+                required property string statusText
+                required property bool showsResend
+                required property bool resendEnabled
+                required property bool showsSendNow
+                required property bool sendNowEnabled
+                required property bool showsWithdraw
+                required property bool withdrawEnabled
+                required property bool showsEdit
+                required property bool canMoveUp
+                required property bool canMoveDown
+                required property var files
                 // Dragged by its handle: drawn over the others, moved with the pointer.
                 property bool dragging: false
                 property real dragOffset: 0
                 z: dragging ? 2 : 0
                 transform: Translate { y: entry.dragOffset }
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.spacing.tight
-                Layout.bottomMargin: Theme.spacing.tight
+                width: panel.width
+                topPadding: Theme.spacing.tight
+                bottomPadding: Theme.spacing.tight
                 spacing: Theme.spacing.tight
 
                 // The editor, alone.
                 RowLayout {
-                    visible: entry.modelData.editing
-                    Layout.fillWidth: true
+                    visible: entry.editing
+                    width: entry.width
                     TextArea {
                         objectName: "fixture.pending-queue.editor"
                         Layout.fillWidth: true
@@ -73,7 +90,7 @@ Item {
                         color: Theme.primaryText
                         padding: Theme.spacing.field
                         background: Rectangle { radius: 10; color: Qt.alpha(Theme.gray, 0.08) }
-                        onTextChanged: if (entry.modelData.editing && text !== root.model.editText) root.model.editText = text
+                        onTextChanged: if (entry.editing && text !== root.model.editText) root.model.editText = text
                     }
                     PendingQueueButton {
                         objectName: "fixture.pending-queue.save"
@@ -98,9 +115,9 @@ Item {
                 // a long press.
                 Item {
                     id: line
-                    objectName: "fixture.pending-queue.line." + entry.modelData.id
-                    visible: !entry.modelData.editing
-                    Layout.fillWidth: true
+                    objectName: "fixture.pending-queue.line." + entry.key
+                    visible: !entry.editing
+                    width: entry.width
                     // Its own size from the first frame on: the line clips
                     // what it holds, and a row made anew (the owner's new
                     // items) shows its line before the layout runs.
@@ -109,9 +126,9 @@ Item {
                     clip: true
                     property real offset: 0
                     property real swipeStart: 0
-                    readonly property bool swipes: entry.modelData.showsSendNow || entry.modelData.showsWithdraw
-                    readonly property bool hasMenu: entry.modelData.showsSendNow || entry.modelData.showsWithdraw
-                                                    || entry.modelData.showsEdit
+                    readonly property bool swipes: entry.showsSendNow || entry.showsWithdraw
+                    readonly property bool hasMenu: entry.showsSendNow || entry.showsWithdraw
+                                                    || entry.showsEdit
                     Behavior on offset {
                         enabled: !swipe.active && !Theme.reduceMotion
                         NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
@@ -119,26 +136,26 @@ Item {
                     function close() { line.offset = 0 }
 
                     Item {
-                        objectName: "fixture.pending-queue.leading." + entry.modelData.id
+                        objectName: "fixture.pending-queue.leading." + entry.key
                         x: 0
                         width: Math.max(0, line.offset)
                         height: line.height
                         clip: true
                         visible: width > 0.5
                         PendingQueueButton {
-                            objectName: "fixture.pending-queue.sendnow." + entry.modelData.id
-                            visible: entry.modelData.showsSendNow
+                            objectName: "fixture.pending-queue.sendnow." + entry.key
+                            visible: entry.showsSendNow
                             width: 64
                             height: line.height
                             label: L10n.string("queue.a11y.send_now")
                             symbol: "paperplane.fill"
                             tint: Theme.palette.success
-                            enabled: entry.modelData.sendNowEnabled
-                            onActivated: { line.close(); root.model.sendNow(entry.modelData.id) }
+                            enabled: entry.sendNowEnabled
+                            onActivated: { line.close(); root.model.sendNow(entry.key) }
                         }
                     }
                     Item {
-                        objectName: "fixture.pending-queue.trailing." + entry.modelData.id
+                        objectName: "fixture.pending-queue.trailing." + entry.key
                         x: line.width + Math.min(0, line.offset)
                         width: Math.max(0, -line.offset)
                         height: line.height
@@ -147,32 +164,32 @@ Item {
                         Row {
                             height: line.height
                             PendingQueueButton {
-                                objectName: "fixture.pending-queue.delete." + entry.modelData.id
-                                visible: entry.modelData.showsWithdraw
+                                objectName: "fixture.pending-queue.delete." + entry.key
+                                visible: entry.showsWithdraw
                                 width: 64
                                 height: line.height
                                 label: L10n.string("queue.withdraw")
                                 symbol: "trash"
                                 tint: Theme.palette.failure
-                                enabled: entry.modelData.withdrawEnabled
-                                onActivated: { line.close(); root.model.withdraw(entry.modelData.id) }
+                                enabled: entry.withdrawEnabled
+                                onActivated: { line.close(); root.model.withdraw(entry.key) }
                             }
                             PendingQueueButton {
-                                objectName: "fixture.pending-queue.edit." + entry.modelData.id
-                                visible: entry.modelData.showsEdit
+                                objectName: "fixture.pending-queue.edit." + entry.key
+                                visible: entry.showsEdit
                                 width: 64
                                 height: line.height
                                 label: L10n.string("common.edit")
                                 symbol: "pencil"
                                 tint: Theme.palette.inkSecondaryColor
-                                onActivated: { line.close(); root.model.startEditing(entry.modelData.id) }
+                                onActivated: { line.close(); root.model.startEditing(entry.key) }
                             }
                         }
                     }
 
                     Item {
                         id: face
-                        objectName: "fixture.pending-queue.face." + entry.modelData.id
+                        objectName: "fixture.pending-queue.face." + entry.key
                         x: line.offset
                         width: line.width
                         height: line.height
@@ -183,7 +200,7 @@ Item {
                             spacing: Theme.spacing.tight
                             Text {
                                 Layout.fillWidth: true
-                                text: entry.modelData.text
+                                text: entry.text
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -191,8 +208,8 @@ Item {
                                 color: Theme.primaryText
                             }
                             Text {
-                                visible: entry.modelData.statusText !== ""
-                                text: entry.modelData.statusText
+                                visible: entry.statusText !== ""
+                                text: entry.statusText
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
@@ -200,15 +217,15 @@ Item {
                                 color: Theme.mutedText
                             }
                             PendingQueueButton {
-                                objectName: "fixture.pending-queue.retry." + entry.modelData.id
-                                visible: entry.modelData.showsResend
+                                objectName: "fixture.pending-queue.retry." + entry.key
+                                visible: entry.showsResend
                                 label: L10n.string("queue.resend")
-                                enabled: entry.modelData.resendEnabled
-                                onActivated: root.model.requestResend(entry.modelData.id)
+                                enabled: entry.resendEnabled
+                                onActivated: root.model.requestResend(entry.key)
                             }
                             PendingQueueButton {
                                 id: more
-                                objectName: "fixture.pending-queue.more." + entry.modelData.id
+                                objectName: "fixture.pending-queue.more." + entry.key
                                 visible: line.hasMenu
                                 label: L10n.string("common.operations")
                                 symbol: "ellipsis"
@@ -218,7 +235,7 @@ Item {
                             // The handle a row is dragged by into another order.
                             Item {
                                 id: handle
-                                objectName: "fixture.pending-queue.handle." + entry.modelData.id
+                                objectName: "fixture.pending-queue.handle." + entry.key
                                 visible: root.model.reorderable
                                 implicitWidth: Theme.tokens.Spacing.minimumHit
                                 implicitHeight: Theme.tokens.Spacing.minimumHit
@@ -277,96 +294,103 @@ Item {
                                 line.swipeStart = line.offset
                                 return
                             }
-                            const rest = root.model.swipeReleased(entry.modelData.id, line.swipeStart + translation.x, line.width)
+                            const rest = root.model.swipeReleased(entry.key, line.swipeStart + translation.x, line.width)
                             line.offset = rest.offset
                         }
-                        onTranslationChanged: if (active) line.offset = root.model.swipeFollowed(entry.modelData.id, line.swipeStart + translation.x, line.width)
+                        onTranslationChanged: if (active) line.offset = root.model.swipeFollowed(entry.key, line.swipeStart + translation.x, line.width)
                     }
                     Menu {
                         id: lineMenu
-                        objectName: "fixture.pending-queue.menu." + entry.modelData.id
+                        objectName: "fixture.pending-queue.menu." + entry.key
                         MenuItem {
                             objectName: "fixture.pending-queue.menu.sendnow"
-                            visible: entry.modelData.showsSendNow
+                            visible: entry.showsSendNow
                             height: visible ? implicitHeight : 0
-                            enabled: entry.modelData.sendNowEnabled
+                            enabled: entry.sendNowEnabled
                             text: L10n.string("queue.a11y.send_now")
-                            onTriggered: root.model.sendNow(entry.modelData.id)
+                            onTriggered: root.model.sendNow(entry.key)
                         }
                         MenuItem {
                             objectName: "fixture.pending-queue.menu.edit"
-                            visible: entry.modelData.showsEdit
+                            visible: entry.showsEdit
                             height: visible ? implicitHeight : 0
                             text: L10n.string("common.edit")
-                            onTriggered: root.model.startEditing(entry.modelData.id)
+                            onTriggered: root.model.startEditing(entry.key)
                         }
                         MenuItem {
                             objectName: "fixture.pending-queue.menu.withdraw"
-                            visible: entry.modelData.showsWithdraw
+                            visible: entry.showsWithdraw
                             height: visible ? implicitHeight : 0
-                            enabled: entry.modelData.withdrawEnabled
+                            enabled: entry.withdrawEnabled
                             text: L10n.string("queue.withdraw")
-                            onTriggered: root.model.withdraw(entry.modelData.id)
+                            onTriggered: root.model.withdraw(entry.key)
                         }
                     }
                 }
                 // The move actions, for assistive technologies.
                 Item {
-                    visible: !entry.modelData.editing && entry.modelData.canMoveUp
-                    Layout.preferredHeight: 0
+                    visible: !entry.editing && entry.canMoveUp
+                    width: entry.width
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("queue.a11y.move_up")
-                    Accessible.onPressAction: root.model.moveBy(-1, entry.modelData.id)
+                    Accessible.onPressAction: root.model.moveBy(-1, entry.key)
                 }
                 Item {
-                    visible: !entry.modelData.editing && entry.modelData.canMoveDown
-                    Layout.preferredHeight: 0
+                    visible: !entry.editing && entry.canMoveDown
+                    width: entry.width
                     Accessible.role: Accessible.Button
                     Accessible.name: L10n.string("queue.a11y.move_down")
-                    Accessible.onPressAction: root.model.moveBy(1, entry.modelData.id)
+                    Accessible.onPressAction: root.model.moveBy(1, entry.key)
                 }
 
                 // One line per attachment.
                 Repeater {
-                    model: entry.modelData.editing ? [] : entry.modelData.attachments
+                    model: entry.files
                     delegate: RowLayout {
                         id: file
-                        required property var modelData
-                        Layout.fillWidth: true
+                        required property string key
+                        required property var strip
+                        required property string stateText
+                        required property bool showsRetry
+                        required property bool retryEnabled
+                        required property bool showsSecondButton
+                        required property bool secondButtonCancels
+                        required property bool secondButtonEnabled
+                        visible: !entry.editing
+                        width: entry.width
                         // The attachment's picture from the outbox, in a
                         // 72-point square.
                         Item {
-                            objectName: "fixture.pending-queue.attachment." + file.modelData.id
+                            objectName: "fixture.pending-queue.attachment." + file.key
                             Layout.preferredWidth: 72
                             Layout.preferredHeight: 72
                             clip: true
                             AttachmentStrip {
                                 anchors.centerIn: parent
                                 width: parent.width
-                                model: file.modelData.strip
+                                model: file.strip
                             }
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: file.modelData.stateText
+                            text: file.stateText
                             textFormat: Text.PlainText
                             font: Theme.fonts.metadata
                             color: Theme.secondaryText
                         }
                         PendingQueueButton {
-                            visible: file.modelData.showsRetry
+                            visible: file.showsRetry
                             label: L10n.string("common.retry")
-                            enabled: file.modelData.retryEnabled
-                            onActivated: root.model.retryAttachment(entry.modelData.id, file.modelData.id)
+                            enabled: file.retryEnabled
+                            onActivated: root.model.retryAttachment(entry.key, file.key)
                         }
                         PendingQueueButton {
-                            visible: file.modelData.showsSecondButton
-                            label: L10n.string(file.modelData.secondButtonCancels ? "queue.cancel_input"
-                                                                                              : "common.remove")
-                            enabled: file.modelData.secondButtonEnabled
-                            onActivated: file.modelData.secondButtonCancels
-                                         ? root.model.cancelInput(entry.modelData.id)
-                                         : root.model.removeAttachment(entry.modelData.id, file.modelData.id)
+                            visible: file.showsSecondButton
+                            label: L10n.string(file.secondButtonCancels ? "queue.cancel_input" : "common.remove")
+                            enabled: file.secondButtonEnabled
+                            onActivated: file.secondButtonCancels
+                                         ? root.model.cancelInput(entry.key)
+                                         : root.model.removeAttachment(entry.key, file.key)
                         }
                     }
                 }
@@ -374,47 +398,51 @@ Item {
         }
 
         // The preview of one edge's swipe actions, as plain buttons.
-        RowLayout {
+        Item {
             visible: root.model.previewRow.id !== undefined
-            Layout.fillWidth: true
-            Layout.topMargin: Theme.spacing.tight
-            Layout.bottomMargin: Theme.spacing.tight
-            spacing: Theme.spacing.tight
-            readonly property string itemId: root.model.previewRow.id !== undefined ? root.model.previewRow.id : ""
-            readonly property bool leading: !!root.model.previewRow.leading
-            Text {
-                Layout.fillWidth: true
-                text: root.model.previewRow.text !== undefined ? root.model.previewRow.text : ""
-                textFormat: Text.PlainText
-                maximumLineCount: 1
-                elide: Text.ElideRight
-                font: Theme.fonts.control
-                color: Theme.primaryText
-            }
-            PendingQueueButton {
-                objectName: "fixture.pending-queue.delete." + parent.itemId
-                visible: !parent.leading
-                label: L10n.string("queue.withdraw")
-                symbol: "trash"
-                tint: Theme.palette.failure
-                onActivated: root.model.withdraw(parent.itemId)
-            }
-            PendingQueueButton {
-                objectName: "fixture.pending-queue.edit." + parent.itemId
-                visible: !parent.leading
-                label: L10n.string("common.edit")
-                symbol: "pencil"
-                tint: Theme.palette.inkSecondaryColor
-                onActivated: root.model.startEditing(parent.itemId)
-            }
-            PendingQueueButton {
-                objectName: "fixture.pending-queue.sendnow." + parent.itemId
-                visible: parent.leading
-                label: L10n.string("queue.a11y.send_now")
-                symbol: "paperplane.fill"
-                tint: Theme.palette.success
-                enabled: root.model.previewRow.sendNowEnabled === true
-                onActivated: root.model.sendNow(parent.itemId)
+            width: panel.width
+            height: preview.implicitHeight + 2 * Theme.spacing.tight
+            RowLayout {
+                id: preview
+                y: Theme.spacing.tight
+                width: parent.width
+                spacing: Theme.spacing.tight
+                readonly property string itemId: root.model.previewRow.id !== undefined ? root.model.previewRow.id : ""
+                readonly property bool leading: !!root.model.previewRow.leading
+                Text {
+                    Layout.fillWidth: true
+                    text: root.model.previewRow.text !== undefined ? root.model.previewRow.text : ""
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    font: Theme.fonts.control
+                    color: Theme.primaryText
+                }
+                PendingQueueButton {
+                    objectName: "fixture.pending-queue.delete." + parent.itemId
+                    visible: !parent.leading
+                    label: L10n.string("queue.withdraw")
+                    symbol: "trash"
+                    tint: Theme.palette.failure
+                    onActivated: root.model.withdraw(parent.itemId)
+                }
+                PendingQueueButton {
+                    objectName: "fixture.pending-queue.edit." + parent.itemId
+                    visible: !parent.leading
+                    label: L10n.string("common.edit")
+                    symbol: "pencil"
+                    tint: Theme.palette.inkSecondaryColor
+                    onActivated: root.model.startEditing(parent.itemId)
+                }
+                PendingQueueButton {
+                    objectName: "fixture.pending-queue.sendnow." + parent.itemId
+                    visible: parent.leading
+                    label: L10n.string("queue.a11y.send_now")
+                    symbol: "paperplane.fill"
+                    tint: Theme.palette.success
+                    enabled: root.model.previewRow.sendNowEnabled === true
+                    onActivated: root.model.sendNow(parent.itemId)
+                }
             }
         }
     }
