@@ -11,7 +11,9 @@
 #include "markdown/message_text.h"
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/view_tasks.h"
+#include "ui/conversation/worker_answer.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui::conversation {
@@ -99,29 +101,89 @@ UserMessageModel::UserMessageModel(std::string messageID, std::int64_t part, Con
       environment_(environment),
       history_(std::move(history)) {}
 
+std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_view content, bool prepare) {
+  std::vector<Segment> segments;
+  for (auto& piece : markdown::MessageText::composedSegments(content)) {
+    Segment segment;
+    if (auto* folded = std::get_if<markdown::ContextFold::Folded>(&piece)) {
+      segment.folded = true;
+      segment.tag = std::move(folded->tag);
+      segment.text = std::move(folded->body);
+      segments.push_back(std::move(segment));
+      continue;
+    }
+    segment.text = std::move(std::get<markdown::ContextFold::Markdown>(piece).text);
+    segment.markdown = markdown::UserText::markdown(segment.text);
+    segment.preview = markdown::UserText::preview(segment.text);
+    if (prepare) {
+      // What `segments()` would make on the main thread when the bubble
+      // first shows the segment; a segment the reader opened already
+      // shows whole and is parsed there.
+      if (segment.preview) segment.previewMarkdown = markdown::UserText::markdown(*segment.preview);
+      const std::string& shown = segment.preview ? *segment.preview : segment.text;
+      const std::optional<markdown::UserText::Markdown>& shownMarkdown =
+          segment.preview ? *segment.previewMarkdown : segment.markdown;
+      if (shownMarkdown) {
+        segment.prepared = prepareSections(shown, true);
+      } else {
+        (segment.preview ? segment.previewStyled : segment.styled) =
+            linkifiedUserText(markdown::UserText::displayText(shown));
+      }
+    }
+    segments.push_back(std::move(segment));
+  }
+  return segments;
+}
+
 void UserMessageModel::update(std::string content, std::optional<std::string> copyText, bool selectable) {
+  if (pending_ && pending_->content == content) {  // under way: what comes with it lands with it
+    pending_->copyText = std::move(copyText);
+    pending_->selectable = selectable;
+    return;
+  }
   const bool sameText = content_ == content;
+  if (!sameText && content.size() >= kParseOnWorkerBytes) {
+    parseOnWorker(std::move(content), std::move(copyText), selectable);
+    return;  // the bubble draws what it drew until the segments land
+  }
+  if (pending_) {  // a text under way is not wanted any more
+    pending_.reset();
+    ++generation_;
+    Q_EMIT parsingChanged();
+  }
   if (sameText && copyText == copyText_ && selectable == selectable_) return;
   copyText_ = std::move(copyText);
   selectable_ = selectable;
   if (!sameText) {
     ++derivations_;
-    segments_.clear();
-    for (auto& piece : markdown::MessageText::composedSegments(content)) {
-      Segment segment;
-      if (auto* folded = std::get_if<markdown::ContextFold::Folded>(&piece)) {
-        segment.folded = true;
-        segment.tag = std::move(folded->tag);
-        segment.text = std::move(folded->body);
-      } else {
-        segment.text = std::move(std::get<markdown::ContextFold::Markdown>(piece).text);
-        segment.markdown = markdown::UserText::markdown(segment.text);
-        segment.preview = markdown::UserText::preview(segment.text);
-      }
-      segments_.push_back(std::move(segment));
-    }
+    segments_ = derived(content, false);
     content_ = std::move(content);
   }
+  Q_EMIT segmentsChanged();
+}
+
+void UserMessageModel::parseOnWorker(std::string content, std::optional<std::string> copyText, bool selectable) {
+  const bool wasParsing = pending_.has_value();
+  const std::uint64_t generation = ++generation_;
+  pending_ = Pending{content, std::move(copyText), selectable};
+  if (!wasParsing) Q_EMIT parsingChanged();
+  answerFromWorker(
+      this, [content = std::move(content)] { return derived(content, true); },
+      [generation](UserMessageModel& owner, std::vector<Segment> segments) {
+        owner.land(generation, std::move(segments));
+      });
+}
+
+void UserMessageModel::land(std::uint64_t generation, std::vector<Segment> segments) {
+  if (generation != generation_ || !pending_) return;  // a newer text replaced it
+  Pending landed = std::move(*pending_);
+  pending_.reset();
+  ++derivations_;
+  segments_ = std::move(segments);
+  content_ = std::move(landed.content);
+  copyText_ = std::move(landed.copyText);
+  selectable_ = landed.selectable;
+  Q_EMIT parsingChanged();
   Q_EMIT segmentsChanged();
 }
 
@@ -170,11 +232,16 @@ QVariantList UserMessageModel::segments() const {
       if (!cache) cache = linkifiedUserText(display);
       styled = QVariant::fromValue(*cache);
     }
+    // The worker's sections are those of the form shown at first; the view
+    // takes them only for that text.
+    const QVariant prepared =
+        shownMarkdown && segment.prepared ? QVariant::fromValue(segment.prepared) : QVariant();
     list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
                                {"folded", false},
                                {"text", qs(display)},
                                {"markdown", shownMarkdown.has_value()},
                                {"styled", styled},
+                               {"prepared", prepared},
                                {"cut", cut},
                                {"selectable", wordSelection && !support::isBlank(display)}});
   }

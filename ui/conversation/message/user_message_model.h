@@ -5,7 +5,9 @@
 // and the copy action, offered by the whole bubble when a segment's blocks
 // ask for it, else outside the text lines, and not at all without text to
 // copy. The segments are derived once per text: rebuilding the row with the
-// same text parses nothing.
+// same text parses nothing. A long text is derived on a worker, which also
+// parses the Markdown its bubble shows; meanwhile the bubble draws what it
+// drew.
 //
 // A segment the reader expanded stays expanded across rebuilds for as long
 // as the conversation's memory holds it (at most 512 segments; the oldest go
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +36,7 @@
 
 namespace varn::ui {
 class ConversationEnvironment;
+struct PreparedSections;
 }
 
 namespace varn::ui::conversation {
@@ -83,7 +87,8 @@ class UserMessageModel : public QObject {
   Q_OBJECT
   // Per segment: "kind" ("text" or "folded") and "folded" (a bool); text: "text" (shown, the
   // preview while cut), "markdown" (shown as Markdown), "styled" (plain
-  // prose with its links), "cut" (the read-full button shows),
+  // prose with its links), "prepared" (the shown Markdown's sections when
+  // parsed on the worker), "cut" (the read-full button shows),
   // "selectable"; folded: "tag", "body", "expanded".
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   // "plain" (no copy), "wholeBubble" or "prose".
@@ -99,8 +104,15 @@ class UserMessageModel : public QObject {
   // The prose form's menu shows its preview of the bubble; meanwhile the
   // bubble in the row is not drawn.
   Q_PROPERTY(bool showingPreview READ showingPreview WRITE setShowingPreview NOTIFY showingPreviewChanged)
+  // A long text is being derived on a worker; the segments are the last
+  // text's until it lands.
+  Q_PROPERTY(bool parsing READ parsing NOTIFY parsingChanged)
 
  public:
+  // Texts from this size on are derived on a worker, as agent prose from
+  // the same size is settled on one.
+  static constexpr std::size_t kParseOnWorkerBytes = 64 * 1024;
+
   UserMessageModel(std::string messageID, std::int64_t part, ConversationEnvironment* environment,
                    std::shared_ptr<UserMessageExpansionHistory> history, QObject* parent = nullptr);
 
@@ -115,6 +127,7 @@ class UserMessageModel : public QObject {
   QString readFullLabel() const;
   bool showingPreview() const { return showingPreview_; }
   void setShowingPreview(bool showing);
+  bool parsing() const { return pending_.has_value(); }
 
   // The read-full button of segment `index`.
   Q_INVOKABLE void readFull(int index);
@@ -133,6 +146,7 @@ class UserMessageModel : public QObject {
  Q_SIGNALS:
   void segmentsChanged();
   void showingPreviewChanged();
+  void parsingChanged();
 
  private:
   struct Segment {
@@ -145,7 +159,22 @@ class UserMessageModel : public QObject {
     // The plain prose with its links, whole and cut, made on first showing.
     mutable std::optional<StyledText> styled;
     mutable std::optional<StyledText> previewStyled;
+    // The sections of the Markdown it shows at first (the cut when there is
+    // one), parsed on the worker; spent by the first view that draws them.
+    std::shared_ptr<const PreparedSections> prepared;
   };
+  // A text being derived on a worker, with what comes with it.
+  struct Pending {
+    std::string content;
+    std::optional<std::string> copyText;
+    bool selectable = false;
+  };
+  // The segments of `content`; on the worker (`prepare`), also what their
+  // bubble shows at first: the cut's verdict, the Markdown's sections, the
+  // plain prose's links.
+  static std::vector<Segment> derived(std::string_view content, bool prepare);
+  void parseOnWorker(std::string content, std::optional<std::string> copyText, bool selectable);
+  void land(std::uint64_t generation, std::vector<Segment> segments);
   bool collapsed(std::size_t index) const;
 
   std::string messageID_;
@@ -159,6 +188,8 @@ class UserMessageModel : public QObject {
   std::set<std::int64_t> expanded_;  // segments expanded in this view
   std::size_t derivations_ = 0;
   bool showingPreview_ = false;
+  std::optional<Pending> pending_;
+  std::uint64_t generation_ = 0;  // of the latest worker request; an older answer is dropped
 };
 
 }  // namespace varn::ui::conversation

@@ -120,13 +120,21 @@ struct PreparedSections {
   // them at once, where other labels read theirs when first drawn), by
   // section and block.
   mutable std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
+  bool userBubble = false;
   mutable bool spent = false;
 };
 
 bool preparedSectionsSpent(const PreparedSectionsPointer& prepared) { return prepared && prepared->spent; }
 
-PreparedSectionsPointer prepareSections(std::string source) {
+PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
   auto prepared = std::make_shared<PreparedSections>();
+  prepared->userBubble = userBubble;
+  if (userBubble) {
+    // One section, and no painter's runs: the bubble paints nothing by hand.
+    prepared->sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source), 0});
+    prepared->source = std::move(source);
+    return prepared;
+  }
   prepared->sections = proseSections(source);
   for (std::size_t s = 0; s < prepared->sections.size(); ++s) {
     const auto& blocks = prepared->sections[s].blocks;
@@ -214,7 +222,7 @@ void AgentMarkdownBlocksModel::rebuild() {
     // after each heading. Either way the text is parsed once.
     std::vector<markdown::AgentMarkdownSectionBlocks> sections;
     std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
-    if (!userBubble_ && prepared_ && !prepared_->spent && prepared_->source == source_) {
+    if (prepared_ && !prepared_->spent && prepared_->userBubble == userBubble_ && prepared_->source == source_) {
       sections = std::move(prepared_->sections);
       painted = std::move(prepared_->painted);
       prepared_->spent = true;

@@ -33,10 +33,11 @@ namespace varn::ui {
 class ConversationEnvironment;
 
 // A text's sections parsed ahead, on any thread, for the first model that
-// draws that text; spent once it took them.
+// draws that text in the same form (agent prose, or the user bubble's one
+// section); spent once it took them.
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
-PreparedSectionsPointer prepareSections(std::string source);
+PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
 bool preparedSectionsSpent(const PreparedSectionsPointer& prepared);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {

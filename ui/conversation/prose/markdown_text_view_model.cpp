@@ -1,8 +1,5 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-
 #include <algorithm>
 
 #include <map>
@@ -16,6 +13,7 @@
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
+#include "ui/conversation/worker_answer.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/theme_object.h"
 
@@ -484,18 +482,11 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   const std::uint64_t generation = ++s.settleGeneration;
   s.settling = State::Settled{content_, labels, {}};
   Q_EMIT settlingChanged();
-  // The worker owns copies of its inputs; the answer comes back through the
-  // event loop to this object, if it still stands and still wants it.
-  QPointer<MarkdownTextViewModel> owner(this);
-  QThreadPool::globalInstance()->start([owner, generation, content = content_, labels = std::move(labels)] {
-    auto segments = std::make_shared<std::vector<SettledSegment>>(settledSegments(content, labels, true));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [owner, generation, segments] {
-          if (owner) owner->landSettled(generation, std::move(*segments));
-        },
-        Qt::QueuedConnection);
-  });
+  answerFromWorker(
+      this, [content = content_, labels = std::move(labels)] { return settledSegments(content, labels, true); },
+      [generation](MarkdownTextViewModel& owner, std::vector<SettledSegment> segments) {
+        owner.landSettled(generation, std::move(segments));
+      });
 }
 
 void MarkdownTextViewModel::landSettled(std::uint64_t generation, std::vector<SettledSegment> segments) {

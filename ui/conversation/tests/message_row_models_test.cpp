@@ -2,9 +2,13 @@
 // expansion and its opening on failure, a caller's expansion written only by
 // the toggle, the body capped once per body; the file-edit group's
 // disclosure kept by its host; the thinking section's open state and its
-// callback; the user bubble's 40-line cut remembered across rows and the
-// text cut into segments once per text; the row's children kept by identity.
+// callback; the user bubble's 40-line cut remembered across rows, the
+// text cut into segments once per text and a long one on a worker; the
+// row's children kept by identity.
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +21,7 @@
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/tests/view_test_support.h"
 
@@ -227,6 +232,100 @@ TEST(MessageRowModels, ThinkingSectionTogglesAndTellsTheOwner) {
   EXPECT_TRUE(section.showsSections());  // under a step: the sections, whatever the state
   ASSERT_EQ(section.sections().size(), 1);
   EXPECT_EQ(section.sections()[0].toMap()["title"].toString(), "");
+}
+
+// A long user text is derived on a worker: until its segments land the
+// bubble keeps the last text's (so the view draws the previous state); the
+// shown Markdown comes with its sections parsed, which the bubble's blocks
+// view takes instead of parsing, and agent prose does not; an answer for a
+// text that was replaced meanwhile is dropped.
+TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDrawing) {
+  Fixture f;
+  const auto drawn = [](const UserMessageModel& model) {
+    std::vector<std::string> out;
+    for (const QVariant& entry : model.segments()) {
+      const QVariantMap segment = entry.toMap();
+      out.push_back(segment.value("kind").toString().toStdString() + ":" +
+                    (segment.value("markdown").toBool() ? "md:" : "plain:") +
+                    (segment.value("cut").toBool() ? "cut:" : "") + segment.value("text").toString().toStdString());
+    }
+    return out;
+  };
+  const auto landed = [](const UserMessageModel& model) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+    while (model.parsing() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return !model.parsing();
+  };
+  std::string markdownText;  // over 40 lines: the bubble shows its cut
+  for (int i = 0; markdownText.size() < 2 * UserMessageModel::kParseOnWorkerBytes; ++i) {
+    markdownText += "- item " + std::to_string(i) + " with *emphasis* and `code`\n";
+  }
+  std::string plainText;  // one line of prose with links
+  while (plainText.size() < 2 * UserMessageModel::kParseOnWorkerBytes) plainText += "see https://example.com now ";
+
+  UserMessageModel model("m", 0, &f.views.environment, nullptr);
+  model.update("A short *question*.", std::string("short"), true);
+  EXPECT_FALSE(model.parsing());
+  const std::vector<std::string> before = drawn(model);
+  std::vector<std::string> told;
+  QObject::connect(&model, &UserMessageModel::segmentsChanged, [&] { told.push_back("segments"); });
+  QObject::connect(&model, &UserMessageModel::parsingChanged, [&] { told.push_back("parsing"); });
+
+  model.update(markdownText + "\n<environment_context>\nx\n</environment_context>\n" + plainText, std::string("long"),
+               true);
+  EXPECT_TRUE(model.parsing());
+  EXPECT_EQ(drawn(model), before);
+  EXPECT_EQ(model.derivations(), 1u);
+  model.copy();  // the copy text comes with its segments
+  ASSERT_TRUE(landed(model));
+  EXPECT_EQ(told, (std::vector<std::string>{"parsing", "parsing", "segments"}));
+  EXPECT_EQ(model.derivations(), 2u);
+  model.copy();
+  EXPECT_EQ(f.views.pasteboard, (std::vector<std::string>{"short", "long"}));
+  const QVariantList segments = model.segments();
+  ASSERT_EQ(segments.size(), 3);
+  const QVariantMap cut = segments[0].toMap();
+  EXPECT_TRUE(cut.value("markdown").toBool());
+  EXPECT_TRUE(cut.value("cut").toBool());
+  EXPECT_TRUE(segments[1].toMap().value("folded").toBool());
+  const QVariantMap plain = segments[2].toMap();
+  EXPECT_FALSE(plain.value("markdown").toBool());
+  EXPECT_FALSE(plain.value("prepared").isValid());
+  EXPECT_TRUE(plain.value("styled").isValid());
+
+  // The bubble's view takes the cut's sections and draws what it would
+  // have parsed; agent prose does not take the bubble's sections.
+  const auto prepared = cut.value("prepared").value<ui::PreparedSectionsPointer>();
+  ASSERT_TRUE(prepared);
+  const auto rows = [&](const QVariant& given, bool userBubble) {
+    ui::AgentMarkdownBlocksModel blocks;
+    blocks.setEnvironment(&f.views.environment);
+    blocks.setUserBubble(userBubble);
+    blocks.setPrepared(given);
+    blocks.setSource(cut.value("text").toString());
+    std::vector<std::string> out;
+    for (const auto& row : blocks.rows()) out.push_back(row.kind + ":" + row.bullet + ":" + row.plain);
+    return out;
+  };
+  const std::vector<std::string> parsed = rows(QVariant(), true);
+  EXPECT_EQ(parsed.size(), 40u);
+  EXPECT_EQ(rows(cut.value("prepared"), false), rows(QVariant(), false));
+  EXPECT_FALSE(ui::preparedSectionsSpent(prepared));
+  EXPECT_EQ(rows(cut.value("prepared"), true), parsed);
+  EXPECT_TRUE(ui::preparedSectionsSpent(prepared));
+
+  // A text replaced before its segments land: the newer one stands.
+  model.update(plainText + "more", std::string("long"), true);
+  EXPECT_TRUE(model.parsing());
+  model.update("Short again.", std::string("short"), true);
+  EXPECT_FALSE(model.parsing());
+  const std::vector<std::string> again = drawn(model);
+  EXPECT_EQ(again, (std::vector<std::string>{"text:plain:Short again."}));
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(drawn(model), again);
 }
 
 TEST(MessageRowModels, UserBubbleCutRememberedAndParsedOnce) {

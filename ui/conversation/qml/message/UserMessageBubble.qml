@@ -115,6 +115,8 @@ Rectangle {
                         visible: segment.modelData.markdown === true
                         width: parent.width
                         userBubble: true
+                        // Sections parsed on the worker come with the text they are of.
+                        prepared: segment.modelData.prepared
                         source: segment.modelData.markdown === true ? segment.modelData.text : ""
                         selectionEnabled: segment.modelData.selectable === true && !root.isPreview
                         reportSelection: root.reportSelection
