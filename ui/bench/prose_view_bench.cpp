@@ -21,7 +21,9 @@
 //     same characters laid out as one plain text item (x_plain_layout):
 //     Qt's text engine alone costs tens of times cmark-gfm's parse of a
 //     paragraph, so this says what the views add to the layout they cannot
-//     avoid.
+//     avoid. And the same two frames of the settled view with nothing
+//     changed (frames_ms; x_cmark_frames against cmark-gfm): what drawing
+//     the window alone costs, a floor no settle goes below.
 //   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
 //     agent prose and in a user bubble, against cmark-gfm parsing it
 //     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
@@ -430,6 +432,7 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   double best = std::numeric_limits<double>::infinity();
   double floor = std::numeric_limits<double>::infinity();
   double layout = std::numeric_limits<double>::infinity();
+  double frames = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     scene.show(text, true);
     // A long text settles on a worker: the GUI thread's time runs until
@@ -440,6 +443,7 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
       // Waiting for the worker costs the GUI thread no time.
       while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }));
+    frames = std::min(frames, timed(scene.window(), [] {}));
     floor = std::min(floor, cmarkSeconds(text, true));
     layout = std::min(layout, plainLayout(plainWindow, plain, text));
   }
@@ -449,6 +453,8 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   state.counters["x_cmark"] = best / floor;
   state.counters["plain_layout_ms"] = layout * 1e3;
   state.counters["x_plain_layout"] = best / layout;
+  state.counters["frames_ms"] = frames * 1e3;
+  state.counters["x_cmark_frames"] = frames / floor;
 }
 
 void Settle(benchmark::State& state) {
@@ -483,6 +489,8 @@ double drawSettled(const std::string& text, bool bubble) {
   return timed(window, [&] {
     model.update(text, std::nullopt, true);
     item->setProperty("model", QVariant::fromValue(static_cast<QObject*>(&model)));
+    // A long text is parsed on a worker, which costs the GUI thread no time.
+    while (model.parsing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   });
 }
 
