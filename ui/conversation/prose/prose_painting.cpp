@@ -107,21 +107,35 @@ QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting
   return format;
 }
 
+// The globe in `colour`. Tinted once per colour and thread, then shared (a
+// QImage copy shares its pixels): a paragraph of many links would
+// otherwise copy and tint the whole picture for each of them.
+QImage tintedGlobe(const QColor& colour) {
+  thread_local QRgb tintedFor = 0;
+  thread_local QImage tinted;
+  if (tinted.isNull() || tintedFor != colour.rgba()) {
+    const QImage& globe = webLinkGlobe();
+    if (globe.isNull()) return globe;
+    tinted = globe.copy();
+    QPainter tint(&tinted);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(tinted.rect(), colour);
+    tint.end();
+    tintedFor = colour.rgba();
+  }
+  return tinted;
+}
+
 // The globe run and the no-break space before a web link's first run.
 void appendGlobe(StyledText& text, const ProsePainting& painting, const ThemeObject& theme) {
   const double s = painting.bodyPointSize * painting.bodyScale;
   QTextCharFormat format;
   format.setFont(systemFont(s * 0.75));
   format.setForeground(token(theme, "webLink"));
-  const QImage& globe = webLinkGlobe();
-  if (!globe.isNull()) {
-    QImage tinted = globe.copy();
-    QPainter tint(&tinted);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(tinted.rect(), token(theme, "webLink"));
-    tint.end();
+  const QImage tinted = tintedGlobe(token(theme, "webLink"));
+  if (!tinted.isNull()) {
     const double width = s * 44.0 / 51.0;
-    text.runs.push_back(StyledRun{QString(), format, std::move(tinted), width, width * 152.0 / 166.0});
+    text.runs.push_back(StyledRun{QString(), format, tinted, width, width * 152.0 / 166.0});
   } else {
     text.runs.push_back(StyledRun{QStringLiteral("\u25CE"), format, std::nullopt, 0, 0});
   }
