@@ -22,8 +22,10 @@
 //     Qt's text engine alone costs tens of times cmark-gfm's parse of a
 //     paragraph, so this says what the views add to the layout they cannot
 //     avoid. And the same two frames of the settled view with nothing
-//     changed (frames_ms; x_cmark_frames against cmark-gfm): what drawing
-//     the window alone costs, a floor no settle goes below.
+//     changed (frames_ms; x_cmark_frames against cmark-gfm), and with the
+//     view moved by a point, so that its text is drawn again as it was
+//     laid out (repaint_ms; x_cmark_repaint): the software renderer's
+//     drawing of what the window shows, which a settle pays once.
 //   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
 //     agent prose and in a user bubble, against cmark-gfm parsing it
 //     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
@@ -433,6 +435,7 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   double floor = std::numeric_limits<double>::infinity();
   double layout = std::numeric_limits<double>::infinity();
   double frames = std::numeric_limits<double>::infinity();
+  double repaint = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     scene.show(text, true);
     // A long text settles on a worker: the GUI thread's time runs until
@@ -444,6 +447,8 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
       while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }));
     frames = std::min(frames, timed(scene.window(), [] {}));
+    QQuickItem* view = scene.view();
+    repaint = std::min(repaint, timed(scene.window(), [&] { view->setX(view->x() == 0 ? 1 : 0); }));
     floor = std::min(floor, cmarkSeconds(text, true));
     layout = std::min(layout, plainLayout(plainWindow, plain, text));
   }
@@ -455,6 +460,8 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   state.counters["x_plain_layout"] = best / layout;
   state.counters["frames_ms"] = frames * 1e3;
   state.counters["x_cmark_frames"] = frames / floor;
+  state.counters["repaint_ms"] = repaint * 1e3;
+  state.counters["x_cmark_repaint"] = repaint / floor;
 }
 
 void Settle(benchmark::State& state) {
