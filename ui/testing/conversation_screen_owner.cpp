@@ -24,13 +24,16 @@
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/pending_queue_rules.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/host_thread_store.h"
+#include "ui/testing/outbox_channel.h"
 #include "ui/testing/timeline_screen_options.h"
 #include "ui/testing/views_host.h"
 
@@ -168,7 +171,8 @@ support::Task<bool> changeQueued(QPointer<ConversationScreenOwner> owner,
 }
 
 // What `agentWorking` asks: the agent on a turn it does not answer, and two
-// of the user's sends waiting behind it in the store's queue.
+// of the user's sends waiting behind it in the store's queue, the second
+// with the photo staged in the host's outbox.
 support::Task<void> atWork(ViewsHost* host, std::shared_ptr<session::SqliteSessionStore> store,
                            std::shared_ptr<support::Clock> clock, domain::ConversationKey key, bool* written) {
   co_await host->agent().workOn(key.hostID, key.agentID, "Set up the cache as well.");
@@ -180,6 +184,18 @@ support::Task<void> atWork(ViewsHost* host, std::shared_ptr<session::SqliteSessi
     input.text = text;
     input.reason = domain::QueueReason::agentBusy;
     input.enqueuedAt = clock->now();
+    if (number == 2) {
+      domain::InputAttachment photo;
+      photo.id = input.id + "-photo";
+      photo.kind = domain::AttachmentKind::image;
+      photo.outboxKey = "outbox/photo.png";
+      photo.fileName = "photo.png";
+      photo.mimeType = "image/png";
+      photo.byteSize = 48213;
+      photo.remoteRef = "uploads/photo.png";
+      photo.state = domain::InputAttachmentState::uploaded;
+      input.attachments = {std::move(photo)};
+    }
     co_await store->acceptQueuedInput(std::move(input), std::nullopt);
   }
   *written = true;
@@ -319,6 +335,9 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.modelContext.contextWindow = 200000;
   inputs.modelContext.usedTokens = 52000;
   inputs.editingSession = editor_;
+  // The host's outbox, where staged and queued attachments wait.
+  inputs.attachmentChannel = stagedOutboxChannel();
+  inputs.attachmentHostID = shown.hostID;
   inputs.onSend = [self, on, fake, store, clock, key, name = shown.name](
                       std::string text, std::vector<domain::InputAttachment> attachments,
                       std::optional<std::string> identity) {
@@ -385,7 +404,7 @@ void ConversationScreenOwner::queuedOne() {
 bool ConversationScreenOwner::openedAsAsked() const {
   if (!host_.options().agentWorking) return true;
   return working_ && screen_->queuedInputs().size() == 2 && screen_->timeline().typing() &&
-         screen_->subagentChip() != nullptr;
+         screen_->subagentChip() != nullptr && screen_->queueDrawer()->queueModel()->picturesSettled();
 }
 
 void ConversationScreenOwner::refreshQueue() {

@@ -17,7 +17,9 @@
 //   would); edits, withdrawals, reorders, resends and send-now go to the
 //   store and are recorded with the fake host;
 // - with the host's `agentWorking` the agent is at work when the screen
-//   opens: a turn it has not answered, two sends queued behind it;
+//   opens: a turn it has not answered, two sends queued behind it (the
+//   second with a photo, whose picture the drawer loads from the host's
+//   outbox, as the composer's staged attachments do);
 // - the sync banner's retry reads the transcript again through the agent;
 // - the draft's editing session (its saves stay in memory), the annotation
 //   sheet while it is open, and the more menu's new thread.

@@ -160,22 +160,6 @@ class QueueOwner : public QObject {
   QPointer<QueueDrawerModel> drawer_;
 };
 
-// Every attachment line's picture has loaded or failed: the grab shows them.
-bool queueStripsSettled(const PendingQueueModel& list) {
-  for (const QVariant& row : list.rows()) {
-    for (const QVariant& line : row.toMap().value("attachments").toList()) {
-      const auto* strip = qobject_cast<const AttachmentStripModel*>(line.toMap().value("strip").value<QObject*>());
-      if (!strip) return false;
-      for (const auto& cell : strip->cellModels()) {
-        if (AttachmentStrip::isImageContent(cell->item().mimeType) && cell->loadState() == AttachmentLoadState::loading) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
 ViewsScreenModels pendingQueueModels(ViewsHost& host) {
   ViewsScreenModels models;
   QueueOwner* owner = models.keep(std::make_unique<QueueOwner>(host.fakeHost(), fixtureQueue()));
@@ -184,7 +168,7 @@ ViewsScreenModels pendingQueueModels(ViewsHost& host) {
                                                                owner->eligible(), std::nullopt, host.tasks()));
   owner->show(list);
   list->setAttachmentChannel(stagedOutboxChannel());
-  models.settled = [list] { return queueStripsSettled(*list); };
+  models.settled = [list] { return list->picturesSettled(); };
   models.onAction(SemanticActionKind::retryQueuedInput, [list, owner](const SemanticActionRequest& request) {
     const auto found = request.params.find("id");
     if (found == request.params.end()) {
@@ -215,7 +199,7 @@ ViewsScreenModels queueDrawerModels(ViewsHost& host) {
                                                              true, host.tasks()));
   owner->show(drawer);
   drawer->setAttachmentChannel(stagedOutboxChannel());
-  models.settled = [drawer] { return queueStripsSettled(*drawer->queueModel()); };
+  models.settled = [drawer] { return drawer->queueModel()->picturesSettled(); };
   // Shown risen: the drawer starts closed, and the chip opens it (at once,
   // so that every grab shows it open).
   drawer->appeared();

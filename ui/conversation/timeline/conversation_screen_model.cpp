@@ -108,6 +108,9 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
     drawer_ = std::make_unique<QueueDrawerModel>(std::vector<domain::QueuedInput>{}, owner.queue,
                                                  std::set<std::string>{}, options_.reduceMotion, options_.tasks);
     QQmlEngine::setObjectOwnership(drawer_.get(), QQmlEngine::CppOwnership);
+    // A queued input's attachments stay in the host's outbox, where the
+    // composer staged them: its lines load their pictures from there too.
+    drawer_->setAttachmentChannel(options_.composer.attachmentChannel);
   }
   controller_->setInputs(shownInputs());
   composer_ = std::make_unique<ComposerViewModel>(controller_, options_.tasks);
@@ -345,6 +348,7 @@ void ConversationScreenModel::noteTurns() {
 
 void ConversationScreenModel::setComposerInputs(ComposerInputs inputs) {
   options_.composer = std::move(inputs);
+  if (drawer_) drawer_->setAttachmentChannel(options_.composer.attachmentChannel);
   controller_->setInputs(shownInputs());
 }
 

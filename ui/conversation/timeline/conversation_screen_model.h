@@ -164,7 +164,8 @@ class ConversationScreenModel : public QObject {
     domain::ConversationKey key;
     Owner owner;
     // The composer's inputs as the owner keeps them; the screen adds what it
-    // knows of the conversation (whether a turn runs).
+    // knows of the conversation (whether a turn runs). Their outbox channel
+    // also shows the queued inputs' attachments in the drawer.
     ComposerInputs composer;
     ViewTasks tasks;                        // required
     std::shared_ptr<support::Clock> clock;  // required: the tasks' clock as the models hold it

@@ -643,8 +643,9 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 // The conversation opened while its agent works: the typing row ends the
 // list under the user's last message, above the attention card; the
 // composer's chip counts the two queued sends, and their drawer has risen
-// from behind the card with both rows on screen above the card's top; the
-// subagents' chip stands at the list's top.
+// from behind the card with both rows on screen above the card's top, the
+// second's photo drawn from the host's outbox in its 72-point square under
+// its line; the subagents' chip stands at the list's top.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
@@ -665,6 +666,21 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   EXPECT_LT(number(first, "y"), number(second, "y")) << "in the queue's order";
   EXPECT_LE(bottomOf(second), number(card, "y") + 0.5) << "both rows above the card";
   EXPECT_TRUE(drawsInside(drawn.image, first));
+  const Json photo = one("fixture.pending-queue.attachment.agent-permissions-queued-2-photo");
+  EXPECT_EQ(number(photo, "width"), 72);
+  EXPECT_EQ(number(photo, "height"), 72);
+  EXPECT_GE(number(photo, "y"), bottomOf(second)) << "under its input's line";
+  EXPECT_LE(bottomOf(photo), number(card, "y") + 0.5);
+  EXPECT_FALSE(named(drawn.elements, "attachment.cell.image").empty()) << "the picture loaded";
+  // The photo's yellow disc at the square's middle: the outbox's bytes, not
+  // a placeholder.
+  const double scale = drawn.image.devicePixelRatio();
+  const QColor middle =
+      drawn.image.pixelColor(static_cast<int>((number(photo, "x") + 36) * scale),
+                             static_cast<int>((number(photo, "y") + 36) * scale));
+  EXPECT_NEAR(middle.red(), 0xf6, 8);
+  EXPECT_NEAR(middle.green(), 0xc9, 8);
+  EXPECT_NEAR(middle.blue(), 0x4a, 8);
   EXPECT_NEAR(number(one("conversation.subagents"), "y"), number(one("conversation.timeline"), "y"), 0.5);
 }
 
