@@ -15,6 +15,8 @@
 #include "ui/conversation/new-thread/new_thread_form.h"
 #include "ui/conversation/new-thread/new_thread_presentation.h"
 #include "ui/conversation/new-thread/new_thread_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/home_screen_owner.h"
 #include "ui/testing/views_host.h"
@@ -113,6 +115,14 @@ ShownFaces shownFaces(const ViewsHost& host, const ViewsScreenModels& models) {
     if (auto* queue = qobject_cast<conversation::PendingQueueModel*>(object)) listedQueue = queue->rows().size();
     if (auto* drawer = qobject_cast<conversation::QueueDrawerModel*>(object)) {
       listedQueue = drawer->queueModel()->rows().size();
+    }
+    // The conversation screen: its composer, and the queue its drawer lists
+    // (what the composer's chip counts).
+    if (auto* conversation = qobject_cast<ConversationScreenOwner*>(object)) {
+      composer = &conversation->composerModel();
+      if (const auto* drawer = conversation->screenModel().queueDrawer()) {
+        listedQueue = drawer->queueModel()->rows().size();
+      }
     }
     if (auto* home = qobject_cast<HomeScreenOwner*>(object)) {
       addHomeRows(home->pinnedRows(), faces);

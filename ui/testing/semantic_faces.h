@@ -4,7 +4,8 @@
 // its QML), so that the document says what the window shows:
 // - the composer: a draft when a composer on screen holds text or an
 //   attachment; the queue's entries as the queue on screen lists them (the
-//   pending queue, the drawer), else as the composer's queue chip counts them;
+//   pending queue, a drawer, the conversation screen's drawer, which lists
+//   what its composer's chip counts), else as the composer's chip counts them;
 // - the conversations' titles and unread counts as the home list's rows show
 //   them (a row marked unread counts one), and the title of the conversation
 //   the conversation screen shows;

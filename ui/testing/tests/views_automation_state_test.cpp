@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,11 @@
 #include "observability/automation/semantic_state.h"
 #include "support/json_codec.h"
 #include "support/tests/temporary_directory.h"
+#include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/pending_queue_model.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/semantic_faces.h"
 #include "ui/testing/views_automation.h"
@@ -40,10 +45,14 @@ using varn::ui::testing::ViewsHost;
 using varn::ui::testing::ViewsHostOptions;
 
 struct Rig {
-  Rig() : host(options()), registry(varn::ui::testing::allScreens()), automation(host, registry, (folder.path() / "control").string()) {}
-  static ViewsHostOptions options() {
+  explicit Rig(bool agentWorking = false)
+      : host(options(agentWorking)),
+        registry(varn::ui::testing::allScreens()),
+        automation(host, registry, (folder.path() / "control").string()) {}
+  static ViewsHostOptions options(bool agentWorking) {
     ViewsHostOptions options;
     options.reduceMotion = true;
+    options.agentWorking = agentWorking;
     return options;
   }
   SemanticState open(const std::string& screen) {
@@ -114,6 +123,51 @@ TEST(ViewsAutomationState, TheComposerFaceIsTheComposerAndQueueOnScreen) {
   EXPECT_TRUE(rig.automation.state().composer.draftPresent);
   composer->edit(QStringLiteral(" \n"));
   EXPECT_FALSE(rig.automation.state().composer.draftPresent);
+}
+
+// The conversation screen's composer face is what the screen draws: its
+// composer's draft, and the inputs its queue drawer lists (those the chip
+// counts), as the owner's store changes them.
+TEST(ViewsAutomationState, TheConversationsComposerFaceIsItsComposerAndItsQueue) {
+  if (!hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  Rig rig(true);  // two sends queued behind the agent's running turn
+  rig.open("conversation");
+  const auto settled = [&] {
+    const auto& done = rig.host.screenModels()->settled;
+    return !done || done();
+  };
+  for (int round = 0; round < 2000 && !settled(); ++round) rig.host.settle(20);
+  ASSERT_TRUE(settled());
+  const auto& shown = rig.host.conversation(rig.host.shownConversation());
+  const auto face = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const SemanticState state = rig.automation.state();
+    const auto entry = std::find_if(state.conversations.begin(), state.conversations.end(), [&](const auto& each) {
+      return shown.agentID.starts_with(each.idPrefix);
+    });
+    EXPECT_NE(entry, state.conversations.end());
+    if (entry != state.conversations.end()) {
+      EXPECT_EQ(entry->title, std::optional(shown.title)) << "the bar's title";
+    }
+    return state.composer;
+  };
+  auto* screen = qobject_cast<varn::ui::conversation::ConversationScreenModel*>(
+      named(rig.host, "conversationOwner")->property("screen").value<QObject*>());
+  ASSERT_NE(screen, nullptr);
+  varn::ui::conversation::PendingQueueModel* queue = screen->queueDrawer()->queueModel();
+  ASSERT_EQ(queue->rows().size(), 2);
+  EXPECT_EQ(face("opened").queueCount, 2) << "the two sends waiting behind the turn";
+  EXPECT_FALSE(face("opened").draftPresent);
+
+  screen->composer().edit(QStringLiteral("And the docs"));
+  EXPECT_TRUE(face("typed").draftPresent);
+  // Withdrawn from the drawer: gone from the store's queue, and from the face.
+  queue->withdraw(queue->rows().at(0).toMap().value("id").toString());
+  for (int round = 0; round < 2000 && queue->rows().size() != 1; ++round) rig.host.settle(20);
+  ASSERT_EQ(queue->rows().size(), 1);
+  EXPECT_EQ(face("withdrawn").queueCount, 1);
+  EXPECT_EQ(face("withdrawn").queueCount, screen->composerController().inputs().queuedCount) << "what the chip counts";
 }
 
 TEST(ViewsAutomationState, TheHomeListsTitlesAndUnreadMarksAreThoseOfItsRows) {

@@ -1344,9 +1344,10 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
 
 // A send while the agent's turn waits for the user goes into the
 // conversation's queue, not to the host: the composer's chip counts it and
-// its drawer rises with its row; the chip closes and opens the drawer; once
-// the user's answers let the turn end, the queued input goes to the host (as
-// a send would) and leaves the queue.
+// its drawer rises with its row, and the state document's composer face
+// counts it; the chip closes and opens the drawer; once the user's answers
+// let the turn end, the queued input goes to the host (as a send would) and
+// leaves the queue.
 TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
   // Reduced motion: the drawer stands at each detent at once (its rows
   // changing under a moving drawer is the pending queue's own case).
@@ -1391,6 +1392,11 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
           << "the drawer rises above the card";
     }
     EXPECT_EQ(host.record().at("sentMessages").size(), 2u) << "the queued send has not reached the host";
+    // The state document says what the screen shows: the draft went into
+    // the queue, which holds it.
+    const SemanticState state = host.state("queued-state");
+    EXPECT_EQ(state.composer.queueCount, 1);
+    EXPECT_FALSE(state.composer.draftPresent);
   }
 
   {
@@ -1412,6 +1418,7 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
     standingOnceItHolds(host, "emptied", [&](const Frames& shown) {
       return !shown.contains("conversation.queue") && !queuedRow(shown);
     });
+    EXPECT_EQ(host.state("emptied-state").composer.queueCount, 0);
   }
 }
 
