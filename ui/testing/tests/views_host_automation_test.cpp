@@ -1349,9 +1349,8 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
 // let the turn end, the queued input goes to the host (as a send would) and
 // leaves the queue.
 TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
-  // Reduced motion: the drawer stands at each detent at once (its rows
-  // changing under a moving drawer is the pending queue's own case).
-  RunningHost host("home", {"--reduce-motion"});
+  // With motion: the drawer's rows change while it rises and falls.
+  RunningHost host("home");
   ASSERT_TRUE(host.started());
   const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
     const SemanticActionResult result = host.result(key, action, std::move(params));
