@@ -50,10 +50,17 @@ std::vector<AgentClosedMarkdown::DetectedLink> links(std::string_view text) {
 }
 
 std::optional<Markdown> markdown(std::string_view text) {
+  std::unique_ptr<CmarkTree> parsed;
+  return markdown(text, parsed);
+}
+
+std::optional<Markdown> markdown(std::string_view text, std::unique_ptr<CmarkTree>& parsed) {
+  parsed.reset();
   static constexpr std::string_view kSignificant = "*_`~|#>+-[.<=";
   if (text.find_first_of(kSignificant) == std::string_view::npos) return std::nullopt;
   if (MessageText::maxParagraphLineSpan(text) > MessageText::kMaxRenderedParagraphLines) return std::nullopt;
-  const std::string html = CmarkTree(text).html();
+  parsed = std::make_unique<CmarkTree>(text);
+  const std::string html = parsed->html();
   const bool rich = containsAny(html, {"<strong>", "<em>", "<del>", "<code", "<table", "<blockquote", "<ul", "<ol",
                                        "<h1", "<h2", "<h3", "<h4", "<h5", "<h6", "<hr"});
   if (!rich) {

@@ -5,12 +5,17 @@
 // 40-line cut of a long segment. Pure functions; any thread.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "markdown/prose_links.h"
+
+namespace varn::markdown {
+class CmarkTree;
+}
 
 namespace varn::markdown::UserText {
 
@@ -42,6 +47,9 @@ struct Markdown {
 // renderer links by itself stays plain; a link written as Markdown counts).
 // Parses at most once.
 std::optional<Markdown> markdown(std::string_view text);
+// `markdown`, handing the parse it read to `parsed` (none when the text was
+// not worth parsing): a caller that draws the text parses it once.
+std::optional<Markdown> markdown(std::string_view text, std::unique_ptr<CmarkTree>& parsed);
 
 // The first 40 lines of a text of more than 40 lines, without the line break
 // after the 40th; none when the text is shown whole.

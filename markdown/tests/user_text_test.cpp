@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "markdown/cmark_tree.h"
 
 namespace user_text_test {
 
@@ -64,7 +67,25 @@ TEST(UserText, MarkdownVerdict) {
       {"see <https://example.com>", UserText::Markdown{false}},
       {longParagraph, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(UserText::markdown(c.text), c.expected) << c.text.substr(0, 40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(UserText::markdown(c.text), c.expected);
+    // The same verdict with its parse handed on: the text's own tree
+    // whenever it was worth parsing (a Markdown verdict always was), and a
+    // parse of an earlier text never left behind.
+    std::unique_ptr<CmarkTree> parsed = std::make_unique<CmarkTree>("*an earlier text*");
+    EXPECT_EQ(UserText::markdown(c.text, parsed), c.expected);
+    if (c.expected) {
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->html(), CmarkTree(c.text).html());
+    }
+    if (parsed) {
+      EXPECT_NE(parsed->html(), CmarkTree("*an earlier text*").html());
+    }
+  }
+  std::unique_ptr<CmarkTree> parsed = std::make_unique<CmarkTree>("*an earlier text*");
+  EXPECT_EQ(UserText::markdown("plain words only", parsed), std::nullopt);
+  EXPECT_FALSE(parsed);  // not worth parsing
 }
 
 TEST(UserText, FortyLineCut) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
@@ -113,21 +114,26 @@ std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_vie
       continue;
     }
     segment.text = std::move(std::get<markdown::ContextFold::Markdown>(piece).text);
-    segment.markdown = markdown::UserText::markdown(segment.text);
+    // The verdict's parse is also the bubble's: the view takes its sections
+    // instead of parsing the text again.
+    std::unique_ptr<markdown::CmarkTree> parsed;
+    segment.markdown = markdown::UserText::markdown(segment.text, parsed);
     segment.preview = markdown::UserText::preview(segment.text);
-    if (prepare) {
+    if (segment.preview && prepare) {
       // What `segments()` would make on the main thread when the bubble
-      // first shows the segment; a segment the reader opened already
-      // shows whole and is parsed there.
-      if (segment.preview) segment.previewMarkdown = markdown::UserText::markdown(*segment.preview);
-      const std::string& shown = segment.preview ? *segment.preview : segment.text;
-      const std::optional<markdown::UserText::Markdown>& shownMarkdown =
-          segment.preview ? *segment.previewMarkdown : segment.markdown;
-      if (shownMarkdown) {
-        segment.prepared = prepareSections(shown, true);
+      // first shows the cut; a segment the reader opened already shows
+      // whole and is parsed there.
+      segment.previewMarkdown = markdown::UserText::markdown(*segment.preview, parsed);
+      if (*segment.previewMarkdown) {
+        segment.prepared = prepareBubbleSections(*segment.preview, *parsed);
       } else {
-        (segment.preview ? segment.previewStyled : segment.styled) =
-            linkifiedUserText(markdown::UserText::displayText(shown));
+        segment.previewStyled = linkifiedUserText(markdown::UserText::displayText(*segment.preview));
+      }
+    } else if (!segment.preview) {
+      if (segment.markdown) {
+        segment.prepared = prepareBubbleSections(segment.text, *parsed);
+      } else if (prepare) {
+        segment.styled = linkifiedUserText(markdown::UserText::displayText(segment.text));
       }
     }
     segments.push_back(std::move(segment));

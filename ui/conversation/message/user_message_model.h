@@ -5,9 +5,9 @@
 // and the copy action, offered by the whole bubble when a segment's blocks
 // ask for it, else outside the text lines, and not at all without text to
 // copy. The segments are derived once per text: rebuilding the row with the
-// same text parses nothing. A long text is derived on a worker, which also
-// parses the Markdown its bubble shows; meanwhile the bubble draws what it
-// drew.
+// same text parses nothing, and the Markdown the bubble shows is parsed once,
+// for the verdict and the view. A long text is derived on a worker;
+// meanwhile the bubble draws what it drew.
 //
 // A segment the reader expanded stays expanded across rebuilds for as long
 // as the conversation's memory holds it (at most 512 segments; the oldest go
@@ -87,8 +87,8 @@ class UserMessageModel : public QObject {
   Q_OBJECT
   // Per segment: "kind" ("text" or "folded") and "folded" (a bool); text: "text" (shown, the
   // preview while cut), "markdown" (shown as Markdown), "styled" (plain
-  // prose with its links), "prepared" (the shown Markdown's sections when
-  // parsed on the worker), "cut" (the read-full button shows),
+  // prose with its links), "prepared" (the shown Markdown's sections, parsed
+  // with its verdict), "cut" (the read-full button shows),
   // "selectable"; folded: "tag", "body", "expanded".
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   // "plain" (no copy), "wholeBubble" or "prose".
@@ -159,8 +159,9 @@ class UserMessageModel : public QObject {
     // The plain prose with its links, whole and cut, made on first showing.
     mutable std::optional<StyledText> styled;
     mutable std::optional<StyledText> previewStyled;
-    // The sections of the Markdown it shows at first (the cut when there is
-    // one), parsed on the worker; spent by the first view that draws them.
+    // The sections of the Markdown it shows at first, parsed with its
+    // verdict (a cut's only on the worker); spent by the first view that
+    // draws them.
     std::shared_ptr<const PreparedSections> prepared;
   };
   // A text being derived on a worker, with what comes with it.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "markdown/agent_markdown_sections.h"
+#include "markdown/cmark_tree.h"
 #include "markdown/markdown_blocks.h"
 #include "markdown/message_text.h"
 #include "markdown/paint_runs.h"
@@ -126,15 +127,21 @@ struct PreparedSections {
 
 bool preparedSectionsSpent(const PreparedSectionsPointer& prepared) { return prepared && prepared->spent; }
 
-PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
+PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree) {
   auto prepared = std::make_shared<PreparedSections>();
-  prepared->userBubble = userBubble;
+  prepared->userBubble = true;
+  // One section, and no painter's runs: the bubble paints nothing by hand.
+  prepared->sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(tree), 0});
+  prepared->source = std::move(source);
+  return prepared;
+}
+
+PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
   if (userBubble) {
-    // One section, and no painter's runs: the bubble paints nothing by hand.
-    prepared->sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source), 0});
-    prepared->source = std::move(source);
-    return prepared;
+    const markdown::CmarkTree tree(source);
+    return prepareBubbleSections(std::move(source), tree);
   }
+  auto prepared = std::make_shared<PreparedSections>();
   prepared->sections = proseSections(source);
   for (std::size_t s = 0; s < prepared->sections.size(); ++s) {
     const auto& blocks = prepared->sections[s].blocks;

@@ -28,6 +28,10 @@
 
 #include "ui/conversation/row_estimates.h"
 
+namespace varn::markdown {
+class CmarkTree;
+}
+
 namespace varn::ui {
 
 class ConversationEnvironment;
@@ -38,6 +42,8 @@ class ConversationEnvironment;
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
+// The user bubble's one section of `source` from its parse, made already.
+PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
 bool preparedSectionsSpent(const PreparedSectionsPointer& prepared);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {

@@ -268,6 +268,8 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
   UserMessageModel model("m", 0, &f.views.environment, nullptr);
   model.update("A short *question*.", std::string("short"), true);
   EXPECT_FALSE(model.parsing());
+  // Parsed once: the verdict's parse comes with the segment for its view.
+  EXPECT_TRUE(model.segments().value(0).toMap().value("prepared").value<ui::PreparedSectionsPointer>());
   const std::vector<std::string> before = drawn(model);
   std::vector<std::string> told;
   QObject::connect(&model, &UserMessageModel::segmentsChanged, [&] { told.push_back("segments"); });
