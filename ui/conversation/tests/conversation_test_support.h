@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QGuiApplication>
 
 #include <boost/asio/io_context.hpp>
@@ -74,6 +75,31 @@ struct Views {
           ioc.get_executor(), clock, [this](const std::string& url) { opened.push_back(url); },
           [this](const std::string& text) { pasteboard.push_back(text); }),
       theme};
+};
+
+// What the views of a list model heard, one word per signal: "+1" inserted
+// at 1, "-0..1" removed, "2>0" moved, "~1" changed, "reset".
+struct ListHeard {
+  std::vector<std::string> events;
+  explicit ListHeard(QAbstractItemModel& model) {
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      events.push_back("+" + range(first, last));
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      events.push_back("-" + range(first, last));
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                     [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
+                       events.push_back(std::to_string(first) + ">" + std::to_string(to));
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& from, const QModelIndex&) {
+      events.push_back("~" + std::to_string(from.row()));
+    });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { events.push_back("reset"); });
+  }
+  static std::string range(int first, int last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
+  }
 };
 
 }  // namespace conversation_testing

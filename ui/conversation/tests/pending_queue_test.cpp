@@ -5,6 +5,8 @@
 // arrive after the view is gone.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -645,6 +647,54 @@ TEST_F(PendingQueueFlows, AttachmentLinesShowTheirPicturesFromTheOutbox) {
   EXPECT_EQ(channel->requests.size(), 1u) << "nothing fetched again";
   queue->update({input("a", "other")}, owner.actions(), {}, std::nullopt);
   EXPECT_TRUE(row(*queue, 0).value("attachments").toList().isEmpty());
+}
+
+
+// The entries a view draws are keyed by input: an owner's new queue
+// changes, inserts and removes only the rows that changed, came or went, and
+// an entry's attachment lines are a list of their own that stays with it.
+TEST_F(PendingQueueFlows, TheEntriesFollowTheQueueRowByRow) {
+  using S = InputAttachmentState;
+  const auto photo = [](S state) {
+    return input("b", "t", QueueItemState::waiting, QueueReason::agentBusy, {attachment("p", state)});
+  };
+  auto queue = model({input("a"), photo(S::uploading)});
+  auto* entries = qobject_cast<QAbstractItemModel*>(queue->entries());
+  ASSERT_NE(entries, nullptr);
+  ASSERT_EQ(entries->rowCount(), 2);
+  const auto role = [&](const char* name) { return entries->roleNames().key(name, -1); };
+  const auto value = [&](int row, const char* name) { return entries->data(entries->index(row, 0), role(name)); };
+  EXPECT_EQ(value(0, "key").toString(), "a");
+  EXPECT_EQ(value(1, "text").toString(), "t");
+  auto* files = qobject_cast<QAbstractItemModel*>(value(1, "files").value<QObject*>());
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->rowCount(), 1);
+
+  conversation_testing::ListHeard heard(*entries);
+  conversation_testing::ListHeard heardFiles(*files);
+  // b's attachment uploaded: b's row (its status) and its line change in
+  // place; a is untouched.
+  queue->update({input("a"), photo(S::uploaded)}, owner.actions(), {}, std::nullopt);
+  EXPECT_EQ(heard.events, std::vector<std::string>{"~1"});
+  EXPECT_EQ(heardFiles.events, std::vector<std::string>{"~0"});
+  EXPECT_EQ(value(1, "files").value<QObject*>(), files) << "the same lines";
+  heard.events.clear();
+
+  // c comes after a; a goes; b moves in front of c: one row each, and the
+  // rows whose move actions changed. No reset.
+  queue->update({input("a"), input("c"), photo(S::uploaded)}, owner.actions(), {}, std::nullopt);
+  queue->update({input("c"), photo(S::uploaded)}, owner.actions(), {}, std::nullopt);
+  queue->update({photo(S::uploaded), input("c")}, owner.actions(), {}, std::nullopt);
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"+1", "-0", "~0", "1>0", "~0", "~1"}));
+  ASSERT_EQ(entries->rowCount(), 2);
+  EXPECT_EQ(value(0, "key").toString(), "b");
+  EXPECT_EQ(value(0, "files").value<QObject*>(), files);
+
+  // An action changes its own row: the editor opens on c alone.
+  heard.events.clear();
+  queue->startEditing("c");
+  EXPECT_EQ(heard.events, std::vector<std::string>{"~1"});
+  EXPECT_TRUE(value(1, "editing").toBool());
 }
 
 }  // namespace varn::ui::conversation::pending_queue_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
@@ -40,30 +41,7 @@ std::string contents(const VariantListModel& model) {
   return out;
 }
 
-// What the views heard, one word per signal: "+1" inserted at 1, "-0..1"
-// removed, "2>0" moved, "~1" changed, "reset".
-struct Heard {
-  std::vector<std::string> events;
-  explicit Heard(VariantListModel& model) {
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
-      events.push_back("+" + range(first, last));
-    });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
-      events.push_back("-" + range(first, last));
-    });
-    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                     [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
-                       events.push_back(std::to_string(first) + ">" + std::to_string(to));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& from, const QModelIndex&) {
-      events.push_back("~" + std::to_string(from.row()));
-    });
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { events.push_back("reset"); });
-  }
-  static std::string range(int first, int last) {
-    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
-  }
-};
+using Heard = conversation_testing::ListHeard;
 
 TEST(VariantListModel, KeyedSetsTouchOnlyTheRowsThatChanged) {
   struct Case {
