@@ -45,20 +45,6 @@ ViewsScreenModels viewerModels(ViewsHost& host, QImage prepared, QString name) {
   return models;
 }
 
-// Presented as a sheet over the page.
-QByteArray viewerContent() {
-  return R"(
-Item {
-    anchors.fill: parent
-    ImageViewer {
-        anchors.fill: parent
-        anchors.topMargin: 24
-        model: imageViewerModel
-    }
-}
-)";
-}
-
 // The draft's editing session keeps its saves in memory: the sheet's saves
 // reach it and go no further.
 ViewsScreenModels annotationSheetModels(ViewsHost& host, bool editing) {
@@ -76,33 +62,20 @@ ViewsScreenModels annotationSheetModels(ViewsHost& host, bool editing) {
   return models;
 }
 
-QByteArray annotationSheetContent() {
-  return R"(
-Item {
-    anchors.fill: parent
-    ComposerAnnotationSheet {
-        anchors.fill: parent
-        anchors.topMargin: 24
-        model: annotationSheetModel
-    }
-}
-)";
-}
-
 }  // namespace
 
 void registerAccessoryScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"image-viewer", "the image viewer showing a picture", 560, 520,
-                           [](ViewsHost&) { return viewerContent(); },
+                           "ImageViewerScreen.qml",
                            [](ViewsHost& host) { return viewerModels(host, picture(), "hillside.png"); }});
   registry.add(ViewsScreen{"image-viewer-missing", "the image viewer with no image to show", 560, 520,
-                           [](ViewsHost&) { return viewerContent(); },
+                           "ImageViewerScreen.qml",
                            [](ViewsHost& host) { return viewerModels(host, QImage(), "notes.png"); }});
   registry.add(ViewsScreen{"annotation-sheet", "the annotation sheet over a draft's two annotations", 520, 560,
-                           [](ViewsHost&) { return annotationSheetContent(); },
+                           "AnnotationSheetScreen.qml",
                            [](ViewsHost& host) { return annotationSheetModels(host, false); }});
   registry.add(ViewsScreen{"annotation-sheet-editing", "the annotation sheet on one annotation's comment", 520, 560,
-                           [](ViewsHost&) { return annotationSheetContent(); },
+                           "AnnotationSheetScreen.qml",
                            [](ViewsHost& host) { return annotationSheetModels(host, true); }});
 }
 

@@ -362,24 +362,6 @@ ViewsScreenModels planCards(ViewsHost& host) {
   return models;
 }
 
-// Each question card on the dock that holds it.
-constexpr const char* kQuestionScreen = R"(
-Column {
-    x: 16
-    y: 16
-    width: parent.width - 32
-    spacing: 16
-    Repeater {
-        model: questionCards
-        PermissionDock {
-            width: parent.width
-            isChoiceQuestion: true
-            PermissionQuestionCard { model: modelData; width: parent.width }
-        }
-    }
-}
-)";
-
 }  // namespace
 
 void registerCardScreens(ViewsScreenRegistry& registry) {
@@ -387,78 +369,20 @@ void registerCardScreens(ViewsScreenRegistry& registry) {
                            "the permission cards of the open requests of the fixture permissions: one in the dock, "
                            "the others in the timeline",
                            520, 720,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Flickable {
-    anchors.fill: parent
-    contentHeight: column.height + 32
-    Column {
-        id: column
-        x: 16
-        y: 16
-        width: parent.width - 32
-        spacing: 16
-        Repeater {
-            model: permissionCards
-            // The card's own `model` is no delegate's role: it sits in a holder.
-            Item {
-                required property var modelData
-                width: column.width
-                height: card.height
-                PermissionCard { id: card; model: parent.modelData; width: parent.width }
-            }
-        }
-        PermissionDock {
-            width: column.width
-            maximumHeight: 400
-            PermissionCard { model: permissionDock; width: parent.width }
-        }
-    }
-}
-)";
-                           },
+                           "PermissionScreen.qml",
                            permissionCards});
   registry.add(ViewsScreen{"question", "the question cards of the open requests of the fixture permissions", 520, 640,
-                           [](ViewsHost&) -> QByteArray { return kQuestionScreen; }, questionCards});
+                           "QuestionScreen.qml", questionCards});
   registry.add(ViewsScreen{"question-answered",
                            "the question cards of the fixture permissions once the host took their answer: the "
                            "receipt, the controls at rest",
-                           520, 640, [](ViewsHost&) -> QByteArray { return kQuestionScreen; },
+                           520, 640, "QuestionScreen.qml",
                            answeredQuestionCards});
   registry.add(ViewsScreen{"needs-you", "the needs-you queue over the open requests of the fixture permissions", 480, 420,
-                           [](ViewsHost&) -> QByteArray {
-                             return "NeedsYouCardQueue { model: needsYouQueue; currentCard: needsYouFront; "
-                                    "nextCard: needsYouBehind; x: 16; y: 16; width: parent.width - 32 }";
-                           },
+                           "NeedsYouScreen.qml",
                            needsYouQueue, SemanticRoutePage::needsYou});
   registry.add(ViewsScreen{"plan", "the plan card, the execute sheet and the reader over the fixture plan", 520, 960,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Column {
-    x: 16
-    y: 16
-    width: parent.width - 32
-    spacing: 16
-    PlanCard {
-        width: parent.width
-        title: planTitle
-        body: planBody
-        buttons: ["copy", "close"]
-        exporter: planExport
-        onCopyRequested: (text) => viewsHost.copyText(text)
-    }
-    PlanExecuteSheet { width: parent.width; title: planTitle; canReject: true; note: "Keep the old client" }
-    PlanReader {
-        width: parent.width
-        height: 320
-        title: planTitle
-        body: planBody
-        exporter: planExport
-        onCopyRequested: (text) => viewsHost.copyText(text)
-    }
-}
-)";
-                           },
+                           "PlanScreen.qml",
                            planCards});
 }
 

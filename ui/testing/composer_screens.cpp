@@ -544,72 +544,12 @@ ViewsScreenModels composerModels(ViewsHost& host, ComposerLook look) {
   return models;
 }
 
-// `ownerTrack`: the owner's own effort track, which offers the drag, over
-// the conversation above the card.
-QByteArray composerContent(bool ownerTrack) {
-  const QByteArray track = !ownerTrack ? QByteArray() : QByteArray(R"(
-    ComposerEffortTrack {
-        objectName: "fixture.owner.effort-track"
-        x: 16
-        y: 260
-        width: parent.width - 32
-        settings: composerModel.settings
-        dragOffered: true
-    }
-)");
-  return R"(
-Item {
-    anchors.fill: parent
-    Column {
-        x: 16
-        y: 16
-        width: parent.width - 32
-        spacing: 12
-        Repeater {
-            model: viewsHost.textNodes("prose")
-            Text {
-                width: parent.width
-                text: modelData.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
-                color: Theme.primaryText
-                font: Theme.fonts.body
-            }
-        }
-    }
-    // The owner's approval capsule, over the card while the sheet is open.
-    ApprovalModeCapsule {
-        visible: composerModel.overlay === "approval" && composerModel.settings.capsuleVisible
-        x: parent.width - width - 16
-        y: 16
-        settings: composerModel.settings
-    }
-    // The conversation's model beside the card: its capsule, which opens the
-    // details sheet.
-    ModelContextCapsule {
-        visible: details.capsuleShown && !composerModel.fullscreen
-        x: parent.width - width - 16
-        anchors.bottom: card.top
-        details: composerModel.modelDetails
-    }
-    // The full-screen editor takes the whole window.
-    ComposerCard {
-        id: card
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.top: composerModel.fullscreen ? parent.top : undefined
-        model: composerModel
-    }
-)" + track + "}\n";
-}
-
 void addComposerScreen(ViewsScreenRegistry& registry, std::string name, std::string description, int height,
                        ComposerLook look) {
   registry.add(ViewsScreen{std::move(name), std::move(description), 600, height,
-                           [look](ViewsHost&) { return composerContent(look == ComposerLook::effortDrag); },
+                           // The owner's own effort track, which offers the drag, over the
+                           // conversation above the card.
+                           look == ComposerLook::effortDrag ? "ComposerEffortDragScreen.qml" : "ComposerScreen.qml",
                            [look](ViewsHost& host) { return composerModels(host, look); }});
 }
 

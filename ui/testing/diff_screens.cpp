@@ -118,52 +118,18 @@ ViewsScreenModels turnChanges(ViewsHost& host) {
 
 void registerDiffScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"diff", "the diff views of the file edits of the fixture conversation changes", 640, 900,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Flickable {
-    anchors.fill: parent
-    contentHeight: column.height + 32
-    Column {
-        id: column
-        x: 16
-        y: 16
-        width: parent.width - 32
-        spacing: 16
-        Repeater {
-            model: diffEdits
-            // The view's own `model` is no delegate's role: it sits in a holder.
-            Item {
-                required property var modelData
-                width: column.width
-                height: view.height
-                DiffView { id: view; model: parent.modelData; width: parent.width }
-            }
-        }
-        DiffChip {
-            objectName: "conversation.diff-chip"
-            totalAdditions: diffTotals.additions
-            totalDeletions: diffTotals.deletions
-            fileCount: diffTotals.files
-        }
-    }
-}
-)";
-                           },
+                           "DiffScreen.qml",
                            diffViews});
   registry.add(ViewsScreen{"diff-viewer", "the diff viewer sheet over the last turn's patch of the fixture changes",
                            560, 760,
-                           [](ViewsHost&) -> QByteArray { return "DiffViewerSheet { model: diffSheet; anchors.fill: parent }"; },
+                           "DiffViewerScreen.qml",
                            viewerSheet});
   registry.add(ViewsScreen{"workspace-files", "the workspace's files of the fixture changes, as the fake host lists them",
                            560, 760,
-                           [](ViewsHost&) -> QByteArray {
-                             return "DiffViewerSheet { model: workspaceSheet; anchors.fill: parent }";
-                           },
+                           "WorkspaceFilesScreen.qml",
                            workspaceFiles});
   registry.add(ViewsScreen{"turn-changes", "the turn changes card of the last turn of the fixture changes", 520, 320,
-                           [](ViewsHost&) -> QByteArray {
-                             return "TurnChangesCard { model: turnChanges; x: 16; y: 16; width: parent.width - 32 }";
-                           },
+                           "TurnChangesScreen.qml",
                            turnChanges});
 }
 

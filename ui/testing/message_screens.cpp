@@ -393,44 +393,6 @@ ViewsScreenModels citationModels(ViewsHost& host) {
   return models;
 }
 
-// The rows, then the first citation of the reply clicked: a tap where it
-// stands and the link within the same moment, as a reader's click gives.
-QByteArray citationsContent() {
-  return R"(
-Column {
-    id: rows
-    y: 16
-    width: parent.width
-    spacing: 16
-    Repeater {
-        model: messageRows
-        MessageRow {
-            required property var modelData
-            width: rows.width
-            model: modelData
-        }
-    }
-    function citedProse(item) {
-        if (item.annotationPresentation !== undefined && item.annotations.length > 0)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = citedProse(item.children[i])
-            if (found)
-                return found
-        }
-        return null
-    }
-    Component.onCompleted: Qt.callLater(() => {
-        const prose = rows.citedProse(rows)
-        if (!prose)
-            return
-        prose.annotationPresentation.tap(prose.width * 0.3, 10)
-        prose.annotationPresentation.activate("varn-annotation://reference/1")
-    })
-}
-)";
-}
-
 // The transcript's smaller cards: progress steps, the usage indicator (wide
 // and stacked), the blocked pill, a day row, tags, the conversation's
 // navigation title with its more label, and prompt suggestions (a pick
@@ -466,76 +428,25 @@ ViewsScreenModels transcriptCardsModels(ViewsHost& host) {
   return models;
 }
 
-QByteArray transcriptCardsContent() {
-  return R"(
-Column {
-    x: 16
-    y: 16
-    width: parent.width - 32
-    spacing: 16
-    Row {
-        spacing: 16
-        ConversationNavigationTitle { width: 280; title: "Fix the flaky test"; projectName: "varn-kiv"; hostName: "studio" }
-        ConversationNavigationMoreLabel {}
-    }
-    ProgressSteps { model: progressSteps; width: parent.width }
-    UsageIndicator { objectName: "fixture.usage.wide"; model: usageWide; width: parent.width }
-    UsageIndicator { objectName: "fixture.usage.narrow"; model: usageNarrow; width: 120 }
-    BlockedStatusPill { model: blockedPill }
-    DaySeparatorView { width: parent.width; text: "Yesterday" }
-    Row {
-        spacing: 8
-        TolmTagCapsule { objectName: "fixture.tag.review"; text: "review" }
-        TolmTagCapsule { objectName: "fixture.tag.release"; text: "release" }
-    }
-    SuggestionChips { model: suggestions }
-}
-)";
-}
-
-// The rows one under the other, as the timeline lays them out.
-QByteArray rowsContent() {
-  return R"(
-Flickable {
-    anchors.fill: parent
-    contentHeight: rows.implicitHeight + 32
-    Column {
-        id: rows
-        y: 16
-        width: parent.width
-        spacing: 16
-        Repeater {
-            model: messageRows
-            MessageRow {
-                required property var modelData
-                width: rows.width
-                model: modelData
-            }
-        }
-    }
-}
-)";
-}
-
 }  // namespace
 
 void registerMessageScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"message-rows",
                            "the user's message rows: sent photos whose send was never confirmed, annotations",
-                           560, 900, [](ViewsHost&) { return rowsContent(); }, messageRowsModels});
+                           560, 900, "MessageRowsScreen.qml", messageRowsModels});
   registry.add(ViewsScreen{"message-long", "a user's message of 45 lines, cut to 40 with its read-full button", 560,
-                           1000, [](ViewsHost&) { return rowsContent(); }, longMessageModels});
+                           1000, "MessageRowsScreen.qml", longMessageModels});
   registry.add(ViewsScreen{"message-citations",
                            "an annotated message and the reply citing it, a citation's popover open", 560, 700,
-                           [](ViewsHost&) { return citationsContent(); }, citationModels});
+                           "MessageCitationsScreen.qml", citationModels});
   registry.add(ViewsScreen{"transcript-cards",
                            "the transcript's smaller cards: progress steps, usage, the blocked pill, a day row, tags, "
                            "the navigation title and prompt suggestions",
-                           520, 620, [](ViewsHost&) { return transcriptCardsContent(); }, transcriptCardsModels});
+                           520, 620, "TranscriptCardsScreen.qml", transcriptCardsModels});
   registry.add(ViewsScreen{"message-cards",
                            "the agent's message rows: steps, thinking, tool cards, a task list, an error, a status "
                            "line, the final answer after its divider, file attachments",
-                           600, 1000, [](ViewsHost&) { return rowsContent(); }, messageCardsModels});
+                           600, 1000, "MessageRowsScreen.qml", messageCardsModels});
 }
 
 }  // namespace varn::ui::testing

@@ -299,14 +299,6 @@ enum class Stage {
   failed
 };
 
-const char* kNewThreadQml = R"(
-NewThreadView {
-    anchors.fill: parent
-    model: newThread
-    composer: newThread.composer
-}
-)";
-
 ViewsScreenModels newThreadModels(ViewsHost& host, Stage stage) {
   ViewsScreenModels models;
   auto form = std::make_shared<FixtureNewThreadForm>();
@@ -591,7 +583,7 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
   for (const Entry& entry : entries) {
     const Stage stage = entry.stage;
     ViewsScreen screen{entry.name, entry.description, 520, 760,
-                       [](ViewsHost&) -> QByteArray { return kNewThreadQml; },
+                       "NewThreadScreen.qml",
                        [stage](ViewsHost& host) { return newThreadModels(host, stage); }};
     screen.page = observability::SemanticRoutePage::newThread;
     registry.add(std::move(screen));
@@ -599,7 +591,7 @@ void registerNewThreadScreens(ViewsScreenRegistry& registry) {
   ViewsScreen live{"new-thread-host",
                    "the new-thread screen over the session layer's model, its choices and creations answered by the "
                    "fake host, on the host and project the home list chose",
-                   520, 760, [](ViewsHost&) -> QByteArray { return kNewThreadQml; }, hostNewThreadModels};
+                   520, 760, "NewThreadScreen.qml", hostNewThreadModels};
   live.page = observability::SemanticRoutePage::newThread;
   registry.add(std::move(live));
 }

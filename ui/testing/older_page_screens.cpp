@@ -151,9 +151,7 @@ void registerOlderPageScreens(ViewsScreenRegistry& registry) {
       "timeline-older",
       "the newest hundred messages of the timeline fixture under a sync banner whose retry loads the older hundred",
       600, 800,
-      [](ViewsHost&) -> QByteArray {
-        return "TimelineList { anchors.fill: parent; timeline: timelineView; banner: timelineBanner }";
-      },
+      "TimelineOlderScreen.qml",
       [](ViewsHost& host) { return olderPageModels(host); }});
 }
 

@@ -208,63 +208,14 @@ ViewsScreenModels queueDrawerModels(ViewsHost& host) {
   return models;
 }
 
-QByteArray pendingQueueContent() {
-  return R"(
-Item {
-    anchors.fill: parent
-    PendingQueue {
-        x: 16
-        y: 16
-        width: parent.width - 32
-        model: pendingQueueModel
-    }
-}
-)";
-}
-
-QByteArray queueDrawerContent() {
-  return R"(
-Item {
-    id: page
-    anchors.fill: parent
-    QueueDrawer {
-        model: queueDrawerModel
-        bottomContentMargin: composer.height - 12
-    }
-    // The composer the drawer rises from behind.
-    Rectangle {
-        id: composer
-        x: 24
-        width: parent.width - 48
-        height: 96
-        y: parent.height - height - 24
-        radius: 22
-        color: Theme.palette.surfaceSecondary
-        border.color: Theme.palette.hairline
-        Text {
-            x: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: L10n.string("composer.placeholder.reply")
-            textFormat: Text.PlainText
-            font: Theme.fonts.body
-            color: Theme.mutedText
-        }
-        Component.onCompleted: queueDrawerModel.setComposerRect(x, y, width, height)
-        onYChanged: queueDrawerModel.setComposerRect(x, y, width, height)
-        onWidthChanged: queueDrawerModel.setComposerRect(x, y, width, height)
-    }
-}
-)";
-}
-
 }  // namespace
 
 void registerQueueScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"pending-queue",
                            "the pending queue: waiting, waiting on a failed attachment, failed and dispatching inputs",
-                           520, 620, [](ViewsHost&) { return pendingQueueContent(); }, pendingQueueModels});
+                           520, 620, "PendingQueueScreen.qml", pendingQueueModels});
   registry.add(ViewsScreen{"queue-drawer", "the queue drawer risen from behind the composer with the waiting inputs",
-                           520, 620, [](ViewsHost&) { return queueDrawerContent(); }, queueDrawerModels});
+                           520, 620, "QueueDrawerScreen.qml", queueDrawerModels});
 }
 
 }  // namespace varn::ui::testing

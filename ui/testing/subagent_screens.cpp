@@ -146,22 +146,10 @@ ViewsScreenModels subagentPickerModels(ViewsHost& host, bool pushed) {
 void registerSubagentScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{"timeline-subagents",
                            "two turns that started subagents, unfolded, the first turn's created row open", 600, 800,
-                           [](ViewsHost&) -> QByteArray {
-                             return "TimelineList { anchors.fill: parent; timeline: timelineView }";
-                           },
+                           "TimelineScreen.qml",
                            subagentTimelineModels});
   registry.add(ViewsScreen{"subagent-chip", "the subagent count chip for one and for five subagents", 400, 200,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Column {
-    x: 16
-    y: 16
-    spacing: 16
-    SubagentCountChip { model: chipOne }
-    SubagentCountChip { model: chipFive }
-}
-)";
-                           },
+                           "SubagentChipScreen.qml",
                            [](ViewsHost&) {
                              ViewsScreenModels models;
                              models.expose("chipOne", std::make_unique<conversation::SubagentCountChipModel>(
@@ -170,9 +158,7 @@ Column {
                                                            timeline::SubagentChipModel{5}, [] {}));
                              return models;
                            }});
-  const auto picker = [](ViewsHost&) -> QByteArray {
-    return "SubagentPicker { anchors.fill: parent; picker: subagentPicker }";
-  };
+  const char* picker = "SubagentPickerScreen.qml";
   registry.add(ViewsScreen{"subagent-picker", "the subagent picker: the parent and three subagents", 520, 300, picker,
                            [](ViewsHost& host) { return subagentPickerModels(host, false); }});
   registry.add(ViewsScreen{"subagent-transcript", "the subagent picker with a finished subagent's transcript pushed",

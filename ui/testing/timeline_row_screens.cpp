@@ -142,9 +142,7 @@ void registerTimelineRowScreens(ViewsScreenRegistry& registry) {
                            "two finished turns: one folded, one open with a group of reads, each answer with its "
                            "reply actions",
                            600, 1000,
-                           [](ViewsHost&) -> QByteArray {
-                             return "TimelineList { anchors.fill: parent; timeline: timelineView }";
-                           },
+                           "TimelineScreen.qml",
                            [](ViewsHost& host) { return rowsModels(host); }});
 }
 

@@ -230,9 +230,8 @@ ViewsScreenModels timelineModels(ViewsHost& host, bool streaming) {
 }  // namespace
 
 void registerTimelineScreens(ViewsScreenRegistry& registry) {
-  const auto content = [](ViewsHost&) -> QByteArray {
-    return "TimelineList { anchors.fill: parent; timeline: timelineView; bottomFade: true }";
-  };
+  // At its tail, its bottom veiled.
+  const ViewsScreenQml content{"TimelineScreen.qml", {{"bottomFade", true}}};
   registry.add(ViewsScreen{"timeline", "the timeline over the 200 messages of the timeline fixture, at its tail, its bottom veiled", 600,
                            800, content, [](ViewsHost& host) { return timelineModels(host, false); }});
   registry.add(ViewsScreen{"timeline-streaming",
@@ -241,60 +240,7 @@ void registerTimelineScreens(ViewsScreenRegistry& registry) {
   registry.add(ViewsScreen{
       "timeline-chrome",
       "the timeline's bottom backdrop and jump button over the fixture conversation prose, and the edit label", 600, 700,
-      [](ViewsHost&) -> QByteArray {
-        return R"(
-Item {
-    anchors.fill: parent
-    Flickable {
-        id: rows
-        anchors.fill: parent
-        contentHeight: column.height + 32
-        Column {
-            id: column
-            x: 16
-            y: 16
-            width: parent.width - 32
-            spacing: 16
-            TolmEditLabel {
-                title: "Rename this thread"
-            }
-            Repeater {
-                model: viewsHost.textNodes("prose")
-                Text {
-                    width: column.width
-                    text: modelData.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Theme.primaryText
-                    font: Theme.fonts.body
-                }
-            }
-        }
-    }
-    // A band of colour under the backdrop, so that its fade shows.
-    Rectangle {
-        objectName: "timeline-chrome.band"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 120
-        color: "#3366cc"
-    }
-    TimelineBottomBackdrop {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 120
-    }
-    TimelineJumpButton {
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        onAction: rows.contentY = rows.contentHeight - rows.height
-    }
-}
-)";
-      }});
+      "TimelineChromeScreen.qml"});
 }
 
 }  // namespace varn::ui::testing

@@ -213,9 +213,7 @@ ViewsScreenModels turnDiffModels(ViewsHost& host, bool holds) {
 }  // namespace
 
 void registerTurnDiffScreens(ViewsScreenRegistry& registry) {
-  const auto content = [](ViewsHost&) -> QByteArray {
-    return "TimelineList { anchors.fill: parent; timeline: timelineView }";
-  };
+  const char* content = "TimelineScreen.qml";
   registry.add(ViewsScreen{"timeline-turn-diffs",
                            "three patched turns of the fixture changes: the lowest one's changes read, the one above "
                            "failed once and offers a retry",

@@ -9,12 +9,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QUrl>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -60,6 +61,52 @@ void collect(QQuickItem* item, std::vector<ViewsElement>& out, std::optional<QRe
   }
   if (item->clip()) clip = clip ? clip->intersected(rect) : rect;
   for (QQuickItem* child : item->childItems()) collect(child, out, clip);
+}
+
+void printErrors(const QQmlComponent& component) {
+  for (const QQmlError& error : component.errors()) std::cerr << error.toString().toStdString() << "\n";
+}
+
+// The imports QML text of a screen is read under.
+constexpr const char* kScreenTextImports =
+    "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Varn.Ui 1.0\n"
+    "import Varn.Conversation 1.0\n";
+
+// Makes the screen's content and lays it in the window; false, its errors
+// printed, when it does not load. Its bindings are first evaluated in its
+// place, so that `parent` is the window's content from the start. It is made
+// in the window's context and is the window's child, so that it goes as a
+// child declared in the window would: its bindings end with the window's,
+// before its items are taken apart (else every `parent.width` would
+// evaluate once more against no parent).
+bool addContent(QQmlEngine& engine, const ViewsScreenQml& qml, ViewsHost& host, QQuickWindow& window) {
+  QQmlComponent component(&engine);
+  if (const QUrl url = qml.url(); !url.isEmpty()) {
+    component.loadUrl(url);
+  } else {
+    component.setData(kScreenTextImports + qml.text(host), QUrl());
+  }
+  QObject* object = component.isReady() ? component.beginCreate(qmlContext(&window)) : nullptr;
+  if (!object) {
+    printErrors(component);
+    return false;
+  }
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (!item) {
+    component.completeCreate();
+    delete object;
+    std::cerr << "the screen's root is no item\n";
+    return false;
+  }
+  component.setInitialProperties(item, qml.properties());
+  item->setParent(&window);
+  item->setParentItem(window.contentItem());
+  component.completeCreate();
+  if (component.isError()) {
+    printErrors(component);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -253,22 +300,20 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   style->setDifferentiateWithoutColor(s.options.differentiateWithoutColor);
   s.engine->rootContext()->setContextProperty(QStringLiteral("viewsHost"), this);
   for (const auto& [name, model] : s.models->exposed()) s.engine->rootContext()->setContextProperty(name, model);
-  // The views lie on the content canvas. The window hands the theme's
-  // control colours to every Qt Quick Controls item in it, popups among them
-  // (a popup takes its palette once, as it is made: the window's are set
-  // before its content is).
-  QByteArray palette;
-  const auto* controls = qobject_cast<const QQmlPropertyMap*>(s.theme.controls());
-  for (const QString& role : controls->keys()) palette += "palette." + role.toUtf8() + ": Theme.controls." + role.toUtf8() + "\n";
-  const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Varn.Ui 1.0\n"
-                         "import Varn.Conversation 1.0\n"
-                         "Window { visible: true; title: \"" + QByteArray::fromStdString(screen.name) +
-                         "\"; width: " + QByteArray::number(width.value_or(screen.width)) +
-                         "; height: " + QByteArray::number(height.value_or(screen.height)) +
-                         "; color: Theme.palette.contentCanvas\n" + palette + screen.content(*this) + "\n}";
-  s.engine->loadData(qml);
+  s.engine->setInitialProperties({{QStringLiteral("title"), QString::fromStdString(screen.name)},
+                                  {QStringLiteral("width"), width.value_or(screen.width)},
+                                  {QStringLiteral("height"), height.value_or(screen.height)}});
+  s.engine->load(QUrl(QStringLiteral("qrc:/varn/testing/ViewsHostWindow.qml")));
   s.window = s.engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(s.engine->rootObjects().first());
   if (!s.window) {
+    s.closeScreen();
+    return false;
+  }
+  // Shown before its content is made, as a window declared visible with its
+  // content in it was: the conversation screen's timeline, made in a hidden
+  // window shown after, drew a streamed reply's first row and no more.
+  s.window->setVisible(true);
+  if (!addContent(*s.engine, screen.content, *this, *s.window)) {
     s.closeScreen();
     return false;
   }
@@ -345,7 +390,7 @@ QVariantList ViewsHost::textNodes(const QString& conversation) const {
       if (!text) continue;
       QVariantMap entry;
       entry.insert(QStringLiteral("id"), ui::qs(display.id));
-      entry.insert(QStringLiteral("role"), display.role == domain::MessageRole::user ? "user" : "agent");
+      entry.insert(QStringLiteral("user"), display.role == domain::MessageRole::user);
       entry.insert(QStringLiteral("text"), ui::qs(text->content));
       entry.insert(QStringLiteral("thinking"), text->thinking);
       out.push_back(entry);

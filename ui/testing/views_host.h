@@ -131,7 +131,8 @@ class ViewsHost : public QObject {
   // The code blocks of a conversation's agent texts: {code, language} maps.
   Q_INVOKABLE QVariantList codeBlocks(const QString& conversation) const;
   // The text parts of a conversation's display messages, cut into message
-  // rows: {id, role, text, thinking} maps, one per text node.
+  // rows: {id, user (whether the user wrote it), text, thinking} maps, one
+  // per text node.
   Q_INVOKABLE QVariantList textNodes(const QString& conversation) const;
   // A view's copy: the text to the fake host's pasteboard.
   Q_INVOKABLE void copyText(const QString& text);

@@ -11,6 +11,12 @@ observability::SemanticActionResult screenActionDone(std::string detail) {
   return result;
 }
 
+QUrl ViewsScreenQml::url() const {
+  return file_.isEmpty() ? QUrl() : QUrl(QStringLiteral("qrc:/varn/testing/") + file_);
+}
+
+QByteArray ViewsScreenQml::text(ViewsHost& host) const { return text_ ? text_(host) : QByteArray(); }
+
 void ViewsScreenRegistry::add(ViewsScreen screen) {
   if (find(screen.name)) throw std::invalid_argument("a screen of this name exists: " + screen.name);
   screens_.push_back(std::move(screen));

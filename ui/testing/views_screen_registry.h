@@ -4,23 +4,27 @@
 // (`registerProseScreens`, `registerDiffScreens`, `registerCardScreens`, ...)
 // and `allScreens` lists them.
 //
-// A screen is the QML of the window's content and, when its views draw from
-// C++ view models, a factory that builds them each time the screen opens,
-// over the host's fixture conversations (read from its thread store) and its
-// fake host. The factory names each model for the QML (a context property)
-// and adds the automation actions the screen carries out on its views.
+// A screen is the QML of the window's content (a file of the host's own QML,
+// ui/testing/qml/) and, when its views draw from C++ view models, a factory
+// that builds them each time the screen opens, over the host's fixture
+// conversations (read from its thread store) and its fake host. The factory
+// names each model for the QML (a context property) and adds the automation
+// actions the screen carries out on its views.
 
 #include <QByteArray>
 #include <QObject>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -102,14 +106,37 @@ class ViewsScreenModels {
   std::map<observability::SemanticActionKind, ViewsScreenAction> actions_;
 };
 
+// The QML of a screen's content, whose root item the host lays in its
+// window: a file of the host's QML (ui/testing/qml/, "CodeScreen.qml"), its
+// root made with the given initial properties (what differs between screens
+// that share the file); or QML text built in C++, under the imports of
+// QtQuick, its Window, Controls and Layouts, Varn.Ui and Varn.Conversation.
+class ViewsScreenQml {
+ public:
+  ViewsScreenQml(const char* file, QVariantMap properties = {})
+      : file_(QString::fromUtf8(file)), properties_(std::move(properties)) {}
+  template <class Text>
+    requires std::is_invocable_r_v<QByteArray, Text&, ViewsHost&>
+  ViewsScreenQml(Text text) : text_(std::move(text)) {}
+
+  // The file's URL; empty for text.
+  QUrl url() const;
+  // The text; empty for a file.
+  QByteArray text(ViewsHost& host) const;
+  const QVariantMap& properties() const { return properties_; }
+
+ private:
+  QString file_;
+  QVariantMap properties_;
+  std::function<QByteArray(ViewsHost&)> text_;
+};
+
 struct ViewsScreen {
   std::string name;         // "prose", "code", ...
   std::string description;  // one line, for --list
   int width = 800;          // the window's default size, points
   int height = 900;
-  // The QML of the window's content; the host puts it in a window that
-  // imports QtQuick, Varn.Ui and Varn.Conversation.
-  std::function<QByteArray(ViewsHost&)> content;
+  ViewsScreenQml content;
   // Builds the screen's view models when it opens; none: its QML needs none.
   std::function<ViewsScreenModels(ViewsHost&)> models = {};
   // The page the automation channel reports while the screen is open.

@@ -1,6 +1,6 @@
 // The views host in this process: a screen's factory builds its models over
-// the host's fixtures and hands them to its QML; one that fails opens nothing
-// and leaves the host serving.
+// the host's fixtures and hands them to its QML; one that fails, or whose
+// QML does not load, opens nothing and leaves the host serving.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -79,6 +79,37 @@ TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
 // annotation (its message, the passage, no comment) and the composer's chip
 // shows; the chip's count opens the sheet over it, which closes again; the
 // more menu's new thread opens the new-thread screen.
+// A screen whose QML does not load opens nothing either, whatever failed:
+// its file, a property its root requires and it does not set, one it sets
+// that the root has not, or a root that is no item.
+TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  const ViewsScreen broken[] = {
+      {"missing", "a file the host has not", 200, 200, "NoSuchScreen.qml"},
+      {"unset", "the prose column without its conversation", 200, 200, "MessageColumnScreen.qml"},
+      {"unknown", "the prose column with a property it has not", 200, 200,
+       {"MessageColumnScreen.qml", {{"conversation", "prose"}, {"noSuchProperty", true}}}},
+      {"no-item", "a root that is no item", 200, 200, [](ViewsHost&) { return QByteArray("QtObject {}"); }},
+  };
+  for (const ViewsScreen& screen : broken) {
+    EXPECT_FALSE(host.open(screen)) << screen.name;
+    EXPECT_EQ(host.screen(), nullptr) << screen.name;
+    EXPECT_EQ(host.window(), nullptr) << screen.name;
+  }
+
+  const ViewsScreenRegistry registry = varn::ui::testing::allScreens();
+  const ViewsScreen* prose = registry.find("prose");
+  ASSERT_NE(prose, nullptr);
+  ASSERT_TRUE(host.open(*prose));
+  EXPECT_EQ(host.screen(), prose);
+  host.settle(100);
+  const auto elements = host.elements();
+  EXPECT_TRUE(std::any_of(elements.begin(), elements.end(),
+                          [](const auto& element) { return element.objectName == "message.user"; }));
+}
+
 TEST(ViewsHostScreens, TheConversationScreensOwnerAnnotatesAndStartsAThread) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
