@@ -359,39 +359,7 @@ void registerConversationScreens(ViewsScreenRegistry& registry) {
                            "as its owner composes it: the timeline over the store's changes, its open requests "
                            "and the composer",
                            560, 820,
-                           [](ViewsHost&) -> QByteArray {
-                             return R"(
-Item {
-    anchors.fill: parent
-    ConversationScreen {
-        anchors.fill: parent
-        screen: conversationOwner.screen
-        title: conversationTitle
-        projectName: conversationProject
-        hostName: conversationHost
-        canCreateThread: conversationOwner.canCreateThread
-        onCreateThread: conversationOwner.createThread()
-    }
-    // The draft's annotations, over the screen while the chip opened them.
-    Popup {
-        parent: Overlay.overlay
-        visible: conversationOwner.annotationSheet !== null
-        modal: true
-        anchors.centerIn: parent
-        width: Math.min(520, parent.width - 24)
-        height: Math.min(560, parent.height - 48)
-        padding: 0
-        onClosed: conversationOwner.closeAnnotations()
-        Loader {
-            anchors.fill: parent
-            active: conversationOwner.annotationSheet !== null
-            sourceComponent: ComposerAnnotationSheet { model: conversationOwner.annotationSheet }
-        }
-    }
-}
-)";
-                           },
-                           conversationModels});
+                           "ConversationOwnerScreen.qml", conversationModels});
 }
 
 }  // namespace varn::ui::testing

@@ -67,11 +67,6 @@ void printErrors(const QQmlComponent& component) {
   for (const QQmlError& error : component.errors()) std::cerr << error.toString().toStdString() << "\n";
 }
 
-// The imports QML text of a screen is read under.
-constexpr const char* kScreenTextImports =
-    "import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Varn.Ui 1.0\n"
-    "import Varn.Conversation 1.0\n";
-
 // Makes the screen's content and lays it in the window; false, its errors
 // printed, when it does not load. Its bindings are first evaluated in its
 // place, so that `parent` is the window's content from the start. It is made
@@ -79,13 +74,8 @@ constexpr const char* kScreenTextImports =
 // child declared in the window would: its bindings end with the window's,
 // before its items are taken apart (else every `parent.width` would
 // evaluate once more against no parent).
-bool addContent(QQmlEngine& engine, const ViewsScreenQml& qml, ViewsHost& host, QQuickWindow& window) {
-  QQmlComponent component(&engine);
-  if (const QUrl url = qml.url(); !url.isEmpty()) {
-    component.loadUrl(url);
-  } else {
-    component.setData(kScreenTextImports + qml.text(host), QUrl());
-  }
+bool addContent(QQmlEngine& engine, const ViewsScreenQml& qml, QQuickWindow& window) {
+  QQmlComponent component(&engine, qml.url());
   QObject* object = component.isReady() ? component.beginCreate(qmlContext(&window)) : nullptr;
   if (!object) {
     printErrors(component);
@@ -313,7 +303,7 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   // content in it was: the conversation screen's timeline, made in a hidden
   // window shown after, drew a streamed reply's first row and no more.
   s.window->setVisible(true);
-  if (!addContent(*s.engine, screen.content, *this, *s.window)) {
+  if (!addContent(*s.engine, screen.content, *s.window)) {
     s.closeScreen();
     return false;
   }

@@ -11,11 +11,8 @@ observability::SemanticActionResult screenActionDone(std::string detail) {
   return result;
 }
 
-QUrl ViewsScreenQml::url() const {
-  return file_.isEmpty() ? QUrl() : QUrl(QStringLiteral("qrc:/varn/testing/") + file_);
-}
-
-QByteArray ViewsScreenQml::text(ViewsHost& host) const { return text_ ? text_(host) : QByteArray(); }
+ViewsScreenQml::ViewsScreenQml(const char* file, QVariantMap properties)
+    : ViewsScreenQml(QUrl(QStringLiteral("qrc:/varn/testing/") + QString::fromUtf8(file)), std::move(properties)) {}
 
 void ViewsScreenRegistry::add(ViewsScreen screen) {
   if (find(screen.name)) throw std::invalid_argument("a screen of this name exists: " + screen.name);

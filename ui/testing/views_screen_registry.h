@@ -11,7 +11,6 @@
 // names each model for the QML (a context property) and adds the automation
 // actions the screen carries out on its views.
 
-#include <QByteArray>
 #include <QObject>
 #include <QList>
 #include <QString>
@@ -24,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,28 +105,21 @@ class ViewsScreenModels {
 };
 
 // The QML of a screen's content, whose root item the host lays in its
-// window: a file of the host's QML (ui/testing/qml/, "CodeScreen.qml"), its
-// root made with the given initial properties (what differs between screens
-// that share the file); or QML text built in C++, under the imports of
-// QtQuick, its Window, Controls and Layouts, Varn.Ui and Varn.Conversation.
+// window: a file of the host's QML (ui/testing/qml/, "CodeScreen.qml") or
+// another QML file (a test's own), its root made with the given initial
+// properties (what differs between screens that share the file).
 class ViewsScreenQml {
  public:
-  ViewsScreenQml(const char* file, QVariantMap properties = {})
-      : file_(QString::fromUtf8(file)), properties_(std::move(properties)) {}
-  template <class Text>
-    requires std::is_invocable_r_v<QByteArray, Text&, ViewsHost&>
-  ViewsScreenQml(Text text) : text_(std::move(text)) {}
+  ViewsScreenQml(const char* file, QVariantMap properties = {});
+  explicit ViewsScreenQml(QUrl url, QVariantMap properties = {})
+      : url_(std::move(url)), properties_(std::move(properties)) {}
 
-  // The file's URL; empty for text.
-  QUrl url() const;
-  // The text; empty for a file.
-  QByteArray text(ViewsHost& host) const;
+  const QUrl& url() const { return url_; }
   const QVariantMap& properties() const { return properties_; }
 
  private:
-  QString file_;
+  QUrl url_;
   QVariantMap properties_;
-  std::function<QByteArray(ViewsHost&)> text_;
 };
 
 struct ViewsScreen {

@@ -3,14 +3,17 @@
 // QML does not load, opens nothing and leaves the host serving.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QString>
+#include <QUrl>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "support/tests/temporary_directory.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/testing/conversation_screen_owner.h"
@@ -26,6 +29,7 @@ using varn::ui::testing::ViewsHost;
 using varn::ui::testing::ViewsHostOptions;
 using varn::ui::testing::ViewsScreen;
 using varn::ui::testing::ViewsScreenModels;
+using varn::ui::testing::ViewsScreenQml;
 using varn::ui::testing::ViewsScreenRegistry;
 
 ViewsHostOptions reducedMotion() {
@@ -48,7 +52,7 @@ TEST(ViewsHostScreens, AScreenWhoseModelsFailOpensNothingAndTheNextOneOpens) {
   varn::ui::testing::guiApp();
   ViewsHost host(reducedMotion());
   const ViewsScreen broken{"broken", "a factory over a fixture that is not there", 200, 200,
-                           [](ViewsHost&) { return QByteArray("Item {}"); },
+                           "PermissionScreen.qml",
                            [](ViewsHost& on) {
                              ViewsScreenModels models;
                              models.conversation = on.conversation("no-such-fixture").name;
@@ -86,12 +90,15 @@ TEST(ViewsHostScreens, AScreenWhoseQmlDoesNotLoadOpensNothingAndTheNextOneOpens)
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
   ViewsHost host(reducedMotion());
+  const varn::support::testing::TemporaryDirectory folder{"varn-views-host-screens"};
+  std::ofstream(folder.sub("NoItem.qml")) << "import QtQuick\nQtObject {}\n";
   const ViewsScreen broken[] = {
       {"missing", "a file the host has not", 200, 200, "NoSuchScreen.qml"},
       {"unset", "the prose column without its conversation", 200, 200, "MessageColumnScreen.qml"},
       {"unknown", "the prose column with a property it has not", 200, 200,
        {"MessageColumnScreen.qml", {{"conversation", "prose"}, {"noSuchProperty", true}}}},
-      {"no-item", "a root that is no item", 200, 200, [](ViewsHost&) { return QByteArray("QtObject {}"); }},
+      {"no-item", "a root that is no item", 200, 200,
+       ViewsScreenQml(QUrl::fromLocalFile(QString::fromStdString(folder.sub("NoItem.qml"))))},
   };
   for (const ViewsScreen& screen : broken) {
     EXPECT_FALSE(host.open(screen)) << screen.name;
