@@ -204,12 +204,10 @@ class SheetStage {
     // Until its content is in, then frame by frame (a frame lays the list
     // out) until the open card's rows are drawn.
     while (!loaded(first) && bound.elapsed() < 120000) pump(views_.ioc);
-    const double loadedAt = threadSeconds() - began;
     while (!shown(first) && bound.elapsed() < 120000) {
       benchmark::DoNotOptimize(window_->grabWindow());
       pump(views_.ioc);
     }
-    if (std::getenv("DIFF_TRACE")) fprintf(stderr, "loaded %.2f shown %.2f\n", loadedAt*1e3, (threadSeconds()-began)*1e3);
     if (!shown(first)) throw std::runtime_error("the open card never showed its rows");
     benchmark::DoNotOptimize(window_->grabWindow());
     return threadSeconds() - began;

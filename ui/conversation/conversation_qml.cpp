@@ -14,6 +14,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
+#include "ui/conversation/diff/diff_code_row_item.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/lazy_rows.h"
@@ -45,7 +46,7 @@ constexpr const char* kModule = "Varn.Conversation";
 constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
-constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeRow", "DiffCounts", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
+constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeStyle", "DiffCounts", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
                                           "SelectorPanelContentHeightReader", "ApprovalModeCapsule", "ComposerChoiceMenu",
@@ -85,6 +86,9 @@ void registerTypes() {
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
+    qmlRegisterType<conversation::DiffCodeRowItem>(kModule, 1, 0, "DiffCodeRow");
+    conversation::DiffCodeRowItem::followAccessibility();
+    qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
     registerArea("message", kMessageViews);

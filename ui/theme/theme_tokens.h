@@ -175,6 +175,8 @@ struct ThemeEnvironment {
   X(bodyPointSize, 14) X(outputGap, 10) X(outputLineGap, 1.0 / 3) I(outputViewportRows, 8)                  \
   X(outputViewportHeight, 421.0 / 3)
 
+#define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3)
+
 #define VARN_UI_PAGE_STATUS(X, I) X(horizontalInset, 16) X(textGap, 6) X(actionGap, 28)
 #define VARN_UI_PROVISIONING(X, I) X(contentInset, 28) X(contentGap, 16)
 
@@ -225,6 +227,7 @@ struct ThemeEnvironment {
   F(control_text_input, "Control.TextInput", VARN_UI_CONTROL_TEXT_INPUT)  \
   F(timeline, "Timeline", VARN_UI_TIMELINE)                               \
   F(tool_card_shell, "ToolCard.Shell", VARN_UI_TOOL_CARD_SHELL)           \
+  F(diff_viewer, "DiffViewer", VARN_UI_DIFF_VIEWER)                       \
   F(page_status, "PageStatus", VARN_UI_PAGE_STATUS)                       \
   F(provisioning, "Provisioning", VARN_UI_PROVISIONING)                   \
   F(md_paragraph, "Markdown.Block.Paragraph", VARN_UI_MD_PARAGRAPH)       \

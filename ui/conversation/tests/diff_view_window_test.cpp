@@ -1,11 +1,13 @@
 // The diff views in an offscreen window: a long listing or hunk makes its
 // rows near what the window shows and lets go of those scrolled away; a
-// hunk's rows scroll sideways together under a drag or a wheel; a
+// hunk's rows scroll sideways together under a drag or a wheel and read as
+// their lines to an assistive technology; a
 // created file's text is laid out only while it shows; the diff viewer
 // sheet follows differentiate without colour, reduce motion, and the colour
 // scheme and contrast as they change.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QColor>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -15,6 +17,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/localized_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
@@ -303,6 +307,62 @@ DiffViewerSheetModel* exposeOneFileSheet(DiffWindow& f) {
                                options,
                                [](std::string) -> Task<FileContent> { co_return FileContent{FileContent::Unsupported{}}; },
                                f.run.tasks()));
+}
+
+// With an assistive technology on, a code row reads as its line's raw text
+// and kind, and its number as the number; a line without a number hides
+// the gutter. Rows made before the technology came on read so too.
+TEST(DiffViewerSheetWindow, ACodeRowReadsAsItsLineToAnAssistiveTechnology) {
+  const std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,2 +1,2 @@\n-old line\n+new line\n same line\n"
+                            "\\ No newline at end of file\n";
+  struct Read {
+    std::string name, value;
+    std::vector<std::string> parts;  // the row's readable parts, by name
+  };
+  const std::map<std::string, Read> expected = {
+      {"old line", {"old line", LocalizedText{"diffviewer.removed_line", {}}.resolved(), {"1", "old line"}}},
+      {"new line", {"new line", LocalizedText{"diffviewer.added_line", {}}.resolved(), {"1", "new line"}}},
+      {"same line", {"same line", "", {"2", "same line"}}},
+      {"No newline at end of file", {"No newline at end of file", "", {"No newline at end of file"}}},
+  };
+  for (const bool onFirst : {true, false}) {
+    SCOPED_TRACE(onFirst ? "on before the rows are made" : "on once they are");
+    struct Off {
+      ~Off() { QAccessible::setActive(false); }
+    } off;
+    DiffWindow f;
+    if (onFirst) QAccessible::setActive(true);
+    showOneFileSheet(f, patch);
+    ASSERT_NE(f.window, nullptr);
+    if (!onFirst) {
+      QAccessible::setActive(true);
+      f.spin();
+    }
+    std::map<std::string, Read> read;
+    for (QQuickItem* code : f.all("diff-viewer.code")) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(code);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+      Read& r = read[code->property("text").toString().toStdString()];
+      r.name = accessible->text(QAccessible::Name).toStdString();
+      r.value = accessible->text(QAccessible::Description).toStdString();
+      for (QQuickItem* part : code->parentItem()->childItems()) {
+        // A part reads when the tree holds it: under its readable parent.
+        QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(part);
+        if (readable && readable->parent() && readable->parent()->indexOfChild(readable) >= 0) {
+          r.parts.push_back(readable->text(QAccessible::Name).toStdString());
+        }
+      }
+    }
+    ASSERT_EQ(read.size(), expected.size());
+    for (const auto& [text, want] : expected) {
+      SCOPED_TRACE(text);
+      ASSERT_TRUE(read.contains(text));
+      EXPECT_EQ(read[text].name, want.name);
+      EXPECT_EQ(read[text].value, want.value);
+      EXPECT_EQ(read[text].parts, want.parts);
+    }
+  }
 }
 
 TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {

@@ -519,6 +519,8 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  HomeRowRunningRing { objectName: 'ring' }\n"
          "  HomeThreadRow { width: parent.width; title: 'A thread'; identifier: 'thread'; isMarkedUnread: true }\n"
          "  CodeBlockView { objectName: 'plain-code'; width: parent.width; plainText: true; code: 'make test' }\n"
+         "  DiffCodeStyle { id: codeRowLooks }\n"
+         "  DiffCodeRow { objectName: 'code-row'; width: parent.width; style: codeRowLooks; number: '7'; text: 'x' }\n"
          "  ShimmerText { objectName: 'shimmer'; text: 'Thinking' }\n"
          "  LiveBreathingDot { objectName: 'breathing' }\n"
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
@@ -604,6 +606,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"MarkdownBlockCodeBlock", "plainHeaderTopInset", 5, "plain-code", height, 5 - 7.0 / 3},
       {"MarkdownBlockCodeBlock", "plainBodyTopInset", 20, "plain-code", height, 20 - 38.0 / 3},
       {"MarkdownBlockCodeBlock", "plainBodyBottomInset", 30, "plain-code", height, 4},
+      {"DiffViewer", "codeRowMinimumHeight", 30, "code-row", height, 30 - 58.0 / 3},
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
       {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
       {"Motion", "breatheDuration", 3, "breathing", animation, 600},

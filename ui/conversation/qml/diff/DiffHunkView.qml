@@ -13,6 +13,8 @@ Rectangle {
     color: Theme.palette.diffViewerPatchFill
     implicitHeight: column.implicitHeight
 
+    DiffCodeStyle { id: codeRowStyle }
+
     ColumnLayout {
         id: column
         width: parent.width
@@ -44,6 +46,7 @@ Rectangle {
                     delegate: DiffCodeRow {
                         required property var modelData
                         width: rows.width
+                        style: codeRowStyle
                         added: modelData.added
                         removed: modelData.removed
                         number: modelData.number

@@ -106,6 +106,7 @@ Rectangle {
     }
 
     FontMetrics { id: codeMetrics; font: Theme.fonts.code }
+    DiffCodeStyle { id: codeRowStyle }
 
     Component {
         id: workspaceList
@@ -296,7 +297,6 @@ Rectangle {
                 DelegateChoice {
                     roleValue: "code"
                     DiffCodeRow {
-                        id: codeRow
                         required property int index
                         required added
                         required removed
@@ -306,14 +306,12 @@ Rectangle {
                         required markedText
                         required label
                         required gutter
-                        required property int groupColumns
-                        required property real groupWidth
-                        required property real scrollX
-                        readonly property real scrollRoom: Math.max(0, groupWidth, gutter * Theme.textScale + 24 + groupColumns * codeMetrics.averageCharacterWidth) - width
+                        required groupColumns
+                        required groupWidth
+                        required scrollX
                         objectName: "diff-viewer.patch-scroll"
+                        style: codeRowStyle
                         width: list.rowWidth
-                        clip: true
-                        shift: Math.max(0, Math.min(scrollX, scrollRoom))
                         onNaturalWidthChanged: if (naturalWidth > scrollRoom + width) list.rows.noteWidth(index, naturalWidth)
                     }
                 }
