@@ -135,6 +135,7 @@ void LazyColumn::setModel(QAbstractItemModel* model) {
   heights_.clear();
   if (model) heights_.insert(0, static_cast<std::size_t>(model->rowCount()));
   estimateAll();
+  sized();
   anchorless_ = true;
   rows_->endResetModel();
   Q_EMIT modelChanged();
@@ -165,6 +166,25 @@ void LazyColumn::estimateAll() {
   estimatedWidth_ = estimateWidth(width());
   for (std::size_t row = 0; row < heights_.size(); ++row) estimate(static_cast<int>(row));
 }
+
+void LazyColumn::rewidth() {
+  if (estimatedWidth_ == estimateWidth(width())) return;
+  // Rows measured at another width are guesses again.
+  for (std::size_t row = 0; row < heights_.size(); ++row) {
+    const int at = static_cast<int>(row);
+    if (at < rows_->first_ || at >= rows_->last_) heights_.forget(row);
+  }
+  estimateAll();
+  sized();
+}
+
+// The column is as tall as its rows are known or expected to be from the
+// moment it has them, not from its first placement: a column made anew
+// inside a list (a row's delegate made again) would otherwise come in empty
+// and grow by all of its height at its first frame, which a list that holds
+// its bottom cannot take back, since the growth lies behind what it has laid
+// out already.
+void LazyColumn::sized() { setImplicitHeight(heights_.total()); }
 
 // --- the model's changes -------------------------------------------------------
 
@@ -202,6 +222,7 @@ void LazyColumn::inserted(int first, int last) {
       break;
   }
   pending_ = Pending::none;
+  sized();
   polish();
 }
 
@@ -231,6 +252,7 @@ void LazyColumn::removed(int first, int last) {
   }
   if (before > 0 || inside > 0) Q_EMIT madeRowsChanged();
   pending_ = Pending::none;
+  sized();
   polish();
 }
 
@@ -240,6 +262,7 @@ void LazyColumn::reset() {
   heights_.clear();
   if (model_) heights_.insert(0, static_cast<std::size_t>(model_->rowCount()));
   estimateAll();
+  sized();
   rows_->first_ = rows_->last_ = 0;
   anchorless_ = true;
   rows_->endResetModel();
@@ -259,6 +282,7 @@ void LazyColumn::changed(const QModelIndex& topLeft, const QModelIndex& bottomRi
   const int low = std::max(first, rows_->first_);
   const int high = std::min(last + 1, rows_->last_);
   if (low < high) Q_EMIT rows_->dataChanged(rows_->index(low - rows_->first_), rows_->index(high - 1 - rows_->first_), roles);
+  sized();
   polish();
 }
 
@@ -326,7 +350,7 @@ void LazyColumn::place(bool holdBottom) {
     if (at < rows_->first_ || at >= rows_->last_) continue;
     child->setY(heights_.top(static_cast<std::size_t>(at)));
   }
-  setImplicitHeight(heights_.total());
+  sized();
   if (rows_->last_ > rows_->first_) anchorless_ = false;
   if (holdBottom) {
     const double grown = heights_.total() - totalBefore;
@@ -397,14 +421,7 @@ void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
 }
 
 void LazyColumn::updatePolish() {
-  if (estimatedWidth_ != estimateWidth(width())) {
-    // Rows measured at another width are guesses again.
-    for (std::size_t row = 0; row < heights_.size(); ++row) {
-      const int at = static_cast<int>(row);
-      if (at < rows_->first_ || at >= rows_->last_) heights_.forget(row);
-    }
-    estimateAll();
-  }
+  rewidth();
   watchScrolling();
   // Asked once a polish: the answer runs script in the list.
   QQuickItem* flickable = nullptr;
@@ -486,7 +503,10 @@ void LazyColumn::itemChange(ItemChange change, const ItemChangeData& data) {
 
 void LazyColumn::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
-  if (next.width() != previous.width()) polish();
+  if (next.width() != previous.width()) {
+    rewidth();
+    polish();
+  }
 }
 
 }  // namespace varn::ui

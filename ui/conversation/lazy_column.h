@@ -14,7 +14,10 @@
 // scrolls by as much, so what the reader sees stays put; under a Flickable
 // whose `keepsBottom()` function answers true (a conversation held at its
 // latest line), any change of the column's height scrolls it by as much, so
-// the bottom stays put. A hidden column makes nothing new. Main thread only.
+// the bottom stays put. The column is as tall as its rows (measured or
+// estimated) from the moment it has its model, before it ever places them,
+// and follows its width at once. A hidden column makes nothing new. Main
+// thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -92,6 +95,8 @@ class LazyColumn : public QQuickItem {
   std::optional<std::pair<double, double>> visibleRange(QQuickItem** flickable) const;
   void estimate(int row);
   void estimateAll();
+  void rewidth();
+  void sized();
   void place(bool holdBottom);
   bool choose();
   void setWindow(renderer::ViewportRows::Window next);

@@ -2,16 +2,18 @@
 // under the timeline is the list's bottom inset, so a composer that grows by
 // lines never covers the last lines while the list follows its tail; the
 // composer takes the focus on entry; the prose the reader sees is recorded
-// as read; and dictation ends when the screen goes.
+// as read; dictation ends when the screen goes; and a list held at its
+// bottom comes to rest at its tail, however tall the rows it makes anew.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickItem>
-#include <QPointer>
 #include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -427,6 +429,108 @@ TEST(ConversationScreenView, TheQueueDrawersRowsChangeOneByOneWhileItMoves) {
   EXPECT_EQ(shownOrder({"d", "e"}), std::vector<std::string>{"e"});
   EXPECT_GE(changesInMotion, 6) << "the rows changed while the drawer moved";
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Where the list stands and which delegates it holds.
+struct ListShape {
+  double contentY = 0;
+  double contentHeight = 0;
+  double originY = 0;
+  std::vector<QPointer<QQuickItem>> rows;
+  bool operator==(const ListShape& other) const {
+    const auto alive = [](const QPointer<QQuickItem>& row) { return !row.isNull(); };
+    return contentY == other.contentY && contentHeight == other.contentHeight && originY == other.originY &&
+           rows == other.rows && std::all_of(rows.begin(), rows.end(), alive);
+  }
+};
+
+ListShape shapeOf(QQuickItem* list) {
+  ListShape shape{list->property("contentY").toDouble(), list->property("contentHeight").toDouble(),
+                  list->property("originY").toDouble(), {}};
+  auto* content = list->property("contentItem").value<QQuickItem*>();
+  for (QQuickItem* row : content->childItems()) shape.rows.emplace_back(row);
+  return shape;
+}
+
+// Turns of the event loop, each with the layout pass it asks for, until the
+// list stands still (the same place and delegates three turns running):
+// their count, or -1 if it still moves after `bound` turns.
+int turnsUntilStill(ScreenWindow& w, int bound) {
+  QQuickItem* list = testing::findItem(w.window->contentItem(), "conversation.timeline");
+  ListShape last = shapeOf(list);
+  int still = 0;
+  for (int turn = 1; turn <= bound; ++turn) {
+    w.run.settle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The wait's bound only catches a window that never draws.
+    if (QQuickTest::qIsPolishScheduled(w.window)) QQuickTest::qWaitForPolish(w.window, 120000);
+    ListShape now = shapeOf(list);
+    still = now == last ? still + 1 : 0;
+    last = std::move(now);
+    if (still == 3) return turn;
+  }
+  return -1;
+}
+
+// A reply far taller than the list, its prose in rows the list's prose
+// column makes near the viewport only, under a short question, and the
+// turn after it. Every pin to the tail that finds the last row unmade lets
+// the list make its rows anew, the tall reply's prose column among them.
+std::vector<ChatMessage> tallReplyConversation(const std::string& reply) {
+  return {testing::fixtureMessage("u1", MessageRole::user, "t1", {MessagePart::text("Why does it jump?")}, 1),
+          testing::fixtureMessage("a1", MessageRole::agent, "t1", {MessagePart::text(reply)}, 2),
+          testing::fixtureMessage("u2", MessageRole::user, "t2", {MessagePart::text("And then?")}, 3),
+          testing::fixtureMessage("a2", MessageRole::agent, "t2", {MessagePart::text("Then it holds.")}, 4)};
+}
+
+// A list that holds its bottom reaches a fixed point in a bounded number of
+// turns, with the last line above the composer: as it opens, and when the
+// reader, who left for the top (the last row released), jumps back to the
+// latest output. The tall reply's rows are guessed about right (plain
+// sentences) or too short (words of the widest letters).
+TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
+  std::string sentences;
+  std::string wide;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    sentences += "Paragraph " + n + " of a long answer, long enough to wrap across the width of the list.\n\n";
+    wide += "WWMW MWWM WMMW " + n + " MMWW WWMM MWMW WMWM WWWW MMMM WMWW MWMM WWMW MWWM WMMW MMWW WWMM\n\n";
+  }
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {{"plain sentences", sentences}, {"wide words", wide}};
+  constexpr int kBound = 60;  // it stands still within a handful
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenWindow w(std::nullopt, tallReplyConversation(c.reply));
+    ASSERT_NE(w.window, nullptr);
+    const auto lastLineShows = [&] {
+      const QRectF last = w.rectOf("message-a2");
+      const QRectF dock = w.rectOf("conversation.dock");
+      ASSERT_FALSE(last.isEmpty()) << "the last row is made";
+      EXPECT_LE(last.bottom(), dock.top() + 0.5);
+      EXPECT_GT(last.bottom(), dock.top() - 120) << "the list stands at its tail";
+    };
+    const int opened = turnsUntilStill(w, kBound);
+    EXPECT_GE(opened, 0) << "the list never stood still as it opened";
+    lastLineShows();
+
+    QQuickItem* list = testing::findItem(w.window->contentItem(), "conversation.timeline");
+    w.screen->timeline().reportUserScrolling(true);
+    list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+    w.spin();
+    w.screen->timeline().reportUserScrolling(false);
+    w.spin();
+    ASSERT_TRUE(w.screen->timeline().browsing());
+    EXPECT_TRUE(w.rectOf("message-a2").isEmpty()) << "the last row was released";
+    w.screen->timeline().jumpToLatest();
+    const int jumped = turnsUntilStill(w, kBound);
+    EXPECT_GE(jumped, 0) << "the list never stood still after the jump";
+    EXPECT_FALSE(w.screen->timeline().browsing());
+    lastLineShows();
+    EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+  }
 }
 
 }  // namespace conversation_screen_view_test
