@@ -874,14 +874,13 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   const SemanticActionResult opened =
       host.result("open", SemanticActionKind::openConversation, {{"agentId", "agent-permissions"}});
   EXPECT_TRUE(opened.ok) << opened.wireJSON();
-  // The screen opens on the window its store holds: shown once read.
-  shown = shownWith(host, "opened", "conversation", "message-agent-permissions-m1");
-  // Two tool requests wait: the front one in the needs-you queue; the
-  // question waits as its record.
-  for (const char* name : {"conversation.title", "conversation.more", "needs-you.card.current", "needs-you.allow-action",
-                           "permission.question.record", "fixture.composer.input", "message-agent-permissions-m1"}) {
-    EXPECT_TRUE(shown.contains(name)) << name;
-  }
+  // The screen opens on the window its store holds: shown once read. Two
+  // tool requests wait: the front one in the needs-you queue; the question
+  // waits as its record. The cards and the first row may be drawn in
+  // different frames, so the walk waits for all of them, not the row alone.
+  shown = shownWith(host, "opened", "conversation",
+                    {"conversation.title", "conversation.more", "needs-you.card.current", "needs-you.allow-action",
+                     "permission.question.record", "fixture.composer.input", "message-agent-permissions-m1"});
   SemanticState state = host.state("in-conversation");
   EXPECT_EQ(state.route.page, SemanticRoutePage::thread);
   EXPECT_EQ(state.route.conversationIdPrefix, "agent-permis");
