@@ -17,21 +17,28 @@
 #include "domain/tolm_snapshot.h"
 #include "session/session_records.h"
 #include "session/sqlite_session_store.h"
+#include "surfaces/resource_channel.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/uuid.h"
+#include "timeline/timeline_list_model.h"
 #include "ui/conversation/cards/question_answers.h"
 #include "ui/conversation/composer/annotation_sheet_model.h"
 #include "ui/conversation/composer/composer_controller.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
+#include "ui/conversation/composer/composer_field.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/pending_queue_model.h"
 #include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/host_images.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/outbox_channel.h"
 #include "ui/testing/timeline_screen_options.h"
@@ -48,20 +55,39 @@ namespace {
 constexpr std::int64_t kWindow = 100;
 constexpr std::int64_t kOlderPage = 100;
 
+// The ecosystem of the fixture hosts' agents, as their file channel names it.
+constexpr const char* kEcosystem = "codex";
+
 // Where the next older page starts; none once the conversation's start is in.
+// `failed`: the last older read failed; `issue`: why the owner's last read
+// failed (the banner's local issue), none once a read succeeded.
 struct OlderPages {
   std::optional<domain::TimelineCursor> next;
   bool opened = false;
+  bool failed = false;
+  std::optional<domain::TranscriptSyncError> issue;
 };
+
+// What a failed read tells the reader: the store's own code, else a read
+// that could not be trusted.
+domain::TranscriptSyncError readIssue(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const support::Error& error) {
+    if (const auto code = error.as<domain::TranscriptSyncError>()) return *code;
+  } catch (...) {
+  }
+  return domain::TranscriptSyncError::staleRead;
+}
 
 // The stored window of the conversation: its newest messages, its turns and
 // its open requests, each with the questions its host sent with it.
-support::Task<domain::TolmSnapshot> storedWindow(std::shared_ptr<session::SqliteSessionStore> store,
-                                                 domain::ConversationKey key,
+support::Task<domain::TolmSnapshot> storedWindow(HostThreadStore* thread, domain::ConversationKey key,
                                                  std::vector<domain::PermissionRequest> hosted,
                                                  std::shared_ptr<OlderPages> older) {
+  const std::shared_ptr<session::SqliteSessionStore> store = thread->store();
   domain::TolmSnapshot window;
-  domain::HistoryPage newest = co_await store->history(key.hostID, key.agentID, std::nullopt, kWindow);
+  domain::HistoryPage newest = co_await thread->history(key.hostID, key.agentID, std::nullopt, kWindow);
   window.messages = std::move(newest.messages);
   older->next = newest.nextOlder;
   older->opened = true;
@@ -83,12 +109,28 @@ support::Task<domain::TolmSnapshot> storedWindow(std::shared_ptr<session::Sqlite
   co_return window;
 }
 
-// The page before the oldest one shown, oldest first.
-support::Task<std::vector<domain::ChatMessage>> olderStored(std::shared_ptr<session::SqliteSessionStore> store,
-                                                           domain::ConversationKey key,
+// The page before the oldest one shown, oldest first. A read that failed,
+// or that the store could not answer from the cursor (an issue and no
+// message), brings nothing and is remembered as failed, its cursor kept for
+// the retry; one that succeeds clears the failure.
+support::Task<std::vector<domain::ChatMessage>> olderStored(HostThreadStore* store, domain::ConversationKey key,
                                                            std::shared_ptr<OlderPages> older) {
   if (!older->next) co_return std::vector<domain::ChatMessage>{};
-  domain::HistoryPage page = co_await store->history(key.hostID, key.agentID, older->next, kOlderPage);
+  domain::HistoryPage page;
+  std::exception_ptr failure;
+  try {
+    page = co_await store->history(key.hostID, key.agentID, older->next, kOlderPage);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && support::isCancellation(failure)) co_return std::vector<domain::ChatMessage>{};
+  if (failure || (page.messages.empty() && page.issue)) {
+    older->failed = true;
+    older->issue = failure ? readIssue(failure) : *page.issue;
+    co_return std::vector<domain::ChatMessage>{};
+  }
+  older->failed = false;
+  older->issue.reset();
   older->next = page.nextOlder;
   co_return std::move(page.messages);
 }
@@ -113,6 +155,40 @@ support::Task<domain::HistoryPage> subagentPage(std::shared_ptr<session::SqliteS
 }
 
 support::Task<bool> answerableAgain(FakeHost* fake, std::string requestID) { co_return !fake->answered(requestID); }
+
+// Before a jump to the latest output: the shown window is the latest while
+// it holds the newest stored message; otherwise (a message the screen never
+// followed) the latest stored window takes its place, and the older pages
+// start again from it. False when a read failed: the jump does not happen
+// and the banner tells why.
+support::Task<bool> latestWindow(QPointer<ConversationScreenOwner> owner, HostThreadStore* store,
+                                 domain::ConversationKey key, std::vector<domain::PermissionRequest> hosted,
+                                 std::shared_ptr<OlderPages> older) {
+  std::exception_ptr failure;
+  std::optional<domain::TolmSnapshot> window;
+  try {
+    const domain::HistoryPage newest = co_await store->history(key.hostID, key.agentID, std::nullopt, 1);
+    if (!owner) co_return false;
+    if (!newest.messages.empty() && !owner->screenModel().listModel().sourceMessage(newest.messages.back().id)) {
+      window = co_await storedWindow(store, key, hosted, older);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!owner) co_return false;
+  if (failure) {
+    if (support::isCancellation(failure)) co_return false;
+    older->issue = readIssue(failure);
+    owner->screenModel().banner().refresh();
+    co_return false;
+  }
+  if (window) {
+    older->failed = false;
+    older->issue.reset();
+    owner->screenModel().presentLatestWindow(std::move(*window));
+  }
+  co_return true;
+}
 
 support::Task<std::optional<diff::TimelineTurnDiff>> turnPatch(std::string patch) {
   diff::TimelineTurnDiff diff;
@@ -201,6 +277,39 @@ support::Task<void> atWork(ViewsHost* host, std::shared_ptr<session::SqliteSessi
   *written = true;
 }
 
+// The timeline's reads of the store: older pages, what the last read's
+// failure left (the banner's retry and local issue), and the latest window
+// before a jump.
+void wireReads(ConversationScreenModel::Owner& owner, QPointer<ConversationScreenOwner> self, HostThreadStore* store,
+               const domain::ConversationKey& key, const std::vector<domain::PermissionRequest>& hosted,
+               const std::shared_ptr<OlderPages>& older) {
+  owner.olderPage = [store, key, older] { return olderStored(store, key, older); };
+  owner.canLoadOlder = [older] { return !older->opened || older->next.has_value(); };
+  owner.didFailLoadingOlder = [older] { return older->failed; };
+  owner.localIssue = [older] { return older->issue; };
+  owner.prepareLatestWindow = [self, store, key, hosted, older] {
+    return latestWindow(self, store, key, hosted, older);
+  };
+}
+
+// What the rows and the list ask of the owner: the host's pictures, the
+// resend of an unconfirmed message, and a tap on the list.
+void wireRows(ConversationScreenModel::Owner& owner, QPointer<ConversationScreenOwner> self,
+              const domain::ConversationKey& key) {
+  // The host's pictures: the photos a user sent and the files an agent sent.
+  const std::shared_ptr<surfaces::AttachmentResourceChannel> images = hostImageChannel();
+  owner.sentImageChannel = images;
+  owner.sentImageHostID = key.hostID;
+  owner.fileChannel = AttachmentSource{images, key.hostID, kEcosystem};
+  owner.onResendUnknown = [self](const std::string& messageID) {
+    if (self) self->resend(messageID);
+  };
+  // A tap on the list leaves the composer: its input gives up the focus.
+  owner.onTimelineTap = [self] {
+    if (self) self->screenModel().composerController().field().resignComposerFocus();
+  };
+}
+
 }  // namespace
 
 ConversationScreenOwner::ConversationScreenOwner(
@@ -228,9 +337,8 @@ ConversationScreenOwner::ConversationScreenOwner(
   std::vector<domain::PermissionRequest> hosted = shown.permissions;
   for (domain::PermissionRequest& asked : host.agent().asked(shown.agentID)) hosted.push_back(std::move(asked));
   auto older = std::make_shared<OlderPages>();
-  owner.window = [store, key, hosted, older] { return storedWindow(store, key, hosted, older); };
-  owner.olderPage = [store, key, older] { return olderStored(store, key, older); };
-  owner.canLoadOlder = [older] { return !older->opened || older->next.has_value(); };
+  owner.window = [changes, key, hosted, older] { return storedWindow(changes, key, hosted, older); };
+  wireReads(owner, self, changes, key, hosted, older);
   owner.requests.respond = [on, fake, key](domain::PermissionRequest request, domain::PermissionAction action) {
     const std::string id = request.id;
     return answeredThrough(on, key, id, fake->answerPermission(id, std::move(action)));
@@ -321,6 +429,7 @@ ConversationScreenOwner::ConversationScreenOwner(
   owner.annotate = [self](const std::string& messageID, const std::string& passage) {
     if (self) self->annotate(messageID, passage);
   };
+  wireRows(owner, self, key);
   owner.allowsMessageShare = true;
   owner.showsTimelineTimestamp = true;
 
@@ -379,6 +488,25 @@ ConversationScreenOwner::ConversationScreenOwner(
     preset_ = support::ScopedTask<void>(support::spawn(tasks_.main, std::move(work)));
   }
   watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchStore(self, changes->changes())));
+}
+
+void ConversationScreenOwner::resend(const std::string& messageID) {
+  if (!resending_.insert(messageID).second) return;  // one resend of a message at a time
+  const QPointer<ConversationScreenOwner> self(this);
+  support::spawn(tasks_.main, [self, host = &host_, key = domain::ConversationKey{hostID_, agentID_},
+                               messageID]() -> support::Task<void> {
+    const bool delivered = co_await host->fakeHost().resendMessage(messageID);
+    if (!self) co_return;
+    self->resending_.erase(messageID);
+    const domain::ChatMessage* shown = self->screen_->listModel().sourceMessage(messageID);
+    if (!delivered || !shown) co_return;
+    // The host has it now: the store holds it sent, and the screen follows.
+    domain::change::MessagesUpserted sent;
+    sent.messages.push_back(*shown);
+    sent.messages.back().state = domain::MessageState::done;
+    sent.source = domain::MessageSource::live;
+    co_await host->threadStore().ingest(std::move(sent), key.hostID);
+  });
 }
 
 support::Task<void> ConversationScreenOwner::watchStore(QPointer<ConversationScreenOwner> self,

@@ -20,7 +20,14 @@
 //   opens: a turn it has not answered, two sends queued behind it (the
 //   second with a photo, whose picture the drawer loads from the host's
 //   outbox, as the composer's staged attachments do);
-// - the sync banner's retry reads the transcript again through the agent;
+// - the older pages come from the store; a failed read shows in the sync
+//   banner (its local issue), whose retry reads the page again, else reads
+//   the transcript again through the agent; before a jump to the latest
+//   output the latest stored window is read when the one shown is not it;
+// - the rows draw the host's pictures (a user's sent photos, an agent's
+//   files); a message whose send was never confirmed is sent again through
+//   the fake host and the store then holds it sent; a tap on the list takes
+//   the focus from the composer;
 // - the draft's editing session (its saves stay in memory), the annotation
 //   sheet while it is open, and the more menu's new thread.
 //
@@ -37,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "domain/queued_input.h"
@@ -96,6 +104,9 @@ class ConversationScreenOwner : public QObject {
   void refreshQueue();
   // A send went into the queue.
   void queuedOne();
+  // A message whose send the host never confirmed, sent again through the
+  // fake host; once the host has it, the store holds it sent.
+  void resend(const std::string& messageID);
 
  Q_SIGNALS:
   void annotationSheetChanged();
@@ -120,6 +131,7 @@ class ConversationScreenOwner : public QObject {
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
   std::optional<std::int64_t> unread_;
   bool dispatching_ = false;
+  std::set<std::string> resending_;  // by message id: the resends on their way
   bool working_ = false;  // the agent's turn and queue of `agentWorking` written
   support::ScopedTask<void> preset_;
   support::ScopedTask<void> watching_;  // the store's changes: the unread count, a turn's end

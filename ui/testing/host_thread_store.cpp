@@ -36,6 +36,13 @@ support::Task<void> HostThreadStore::ingest(domain::TolmChange change, std::stri
   if (failure) std::rethrow_exception(failure);
 }
 
+support::Task<domain::HistoryPage> HostThreadStore::history(std::string hostID, std::string agentID,
+                                                           std::optional<domain::TimelineCursor> before,
+                                                           std::int64_t limit) {
+  if (readFailure_) std::rethrow_exception(readFailure_);
+  co_return co_await store_->history(std::move(hostID), std::move(agentID), std::move(before), limit);
+}
+
 void HostThreadStore::publishReady() {
   for (auto next = stored_.find(nextPublished_); next != stored_.end(); next = stored_.find(nextPublished_)) {
     std::optional<domain::TolmChange> change = std::move(next->second);

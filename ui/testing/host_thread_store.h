@@ -11,12 +11,15 @@
 // main executor; the store resumes them there.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/history_page.h"
 #include "domain/tolm_change.h"
 #include "support/async_stream.h"
 #include "support/task.h"
@@ -47,6 +50,12 @@ class HostThreadStore {
   support::Task<void> ingest(domain::TolmChange change, std::string hostID);
   // How many streams are open (a test's view of the screens following).
   std::size_t streamCount() const { return streams_.size(); }
+  // A page of the conversation's history (the store's `history`); while
+  // reads are set to fail, each fails with that error instead.
+  support::Task<domain::HistoryPage> history(std::string hostID, std::string agentID,
+                                             std::optional<domain::TimelineCursor> before, std::int64_t limit);
+  // Null: the reads work again.
+  void failReads(std::exception_ptr error) { readFailure_ = std::move(error); }
 
  private:
   void publishReady();
@@ -58,6 +67,7 @@ class HostThreadStore {
   // Stored changes waiting for an earlier one; an empty slot stands for a
   // change the store refused.
   std::map<std::int64_t, std::optional<domain::TolmChange>> stored_;
+  std::exception_ptr readFailure_;
 };
 
 }  // namespace varn::ui::testing

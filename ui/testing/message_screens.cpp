@@ -29,9 +29,6 @@
 //                     shows it sent (no note, no button); "target_not_found"
 //                     for a message not on screen, "action_rejected" without
 //                     an id or when the row offers no resend
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
 #include <QPointer>
 
 #include <chrono>
@@ -55,6 +52,7 @@
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/testing/fake_host.h"
+#include "ui/testing/host_images.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -69,56 +67,6 @@ using observability::SemanticActionKind;
 using observability::SemanticActionRequest;
 using observability::SemanticActionResult;
 using observability::SemanticFailureCode;
-
-// A picture in two colours with a disc, as PNG bytes.
-support::Bytes picturePng(int width, int height, QColor ground, QColor disc) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(ground);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(disc);
-  painter.drawEllipse(QRectF(width * 0.25, height * 0.2, width * 0.5, height * 0.6));
-  painter.end();
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return support::Bytes(png.begin(), png.end());
-}
-
-// The host's images, by reference, answered at once; a reference it does not
-// hold is not available.
-class FixtureImageChannel final : public surfaces::AttachmentResourceChannel {
- public:
-  FixtureImageChannel() {
-    images_["photo-desk"] = picturePng(320, 240, QColor(0x8a, 0x6d, 0x4b), QColor(0xe8, 0xd9, 0xb5));
-    images_["photo-window"] = picturePng(200, 300, QColor(0x6f, 0xa8, 0xdc), QColor(0xf6, 0xc9, 0x4a));
-    images_["file-plan"] = picturePng(640, 360, QColor(0xf2, 0xf2, 0xee), QColor(0x3d, 0x7a, 0x5a));
-  }
-
-  support::Task<std::optional<support::Bytes>> bytes(std::string, std::string ref, std::string, std::string) override {
-    co_return find(ref);
-  }
-  support::Task<std::optional<support::Bytes>> historyImage(std::string, std::string ref, std::string,
-                                                            std::optional<std::int64_t>, support::Uuid) override {
-    co_return find(ref);
-  }
-  std::optional<std::int64_t> historyImageByteCount(const std::string& ref) override {
-    const auto found = images_.find(ref);
-    if (found == images_.end()) return std::nullopt;
-    return static_cast<std::int64_t>(found->second.size());
-  }
-
- private:
-  std::optional<support::Bytes> find(const std::string& ref) const {
-    const auto found = images_.find(ref);
-    if (found == images_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::map<std::string, support::Bytes> images_;
-};
 
 renderer::RenderNode textNode(std::string text, bool thinking = false) {
   return renderer::node::TextBlock{std::move(text), thinking};
@@ -265,7 +213,7 @@ bool imagesLoaded(const std::vector<MessageRowModel*>& rows) {
 
 ViewsScreenModels messageRowsModels(ViewsHost& host) {
   ViewsScreenModels models;
-  auto channel = std::make_shared<FixtureImageChannel>();
+  auto channel = hostImageChannel();
   MessageRowsOwner* owner = models.keep(std::make_unique<MessageRowsOwner>(host, channel));
   std::vector<std::unique_ptr<MessageRowModel>> rows;
   rows.push_back(owner->row(userInputs("msg-photos",
@@ -320,7 +268,7 @@ ViewsScreenModels messageCardsModels(ViewsHost& host) {
   using domain::ToolCallBody;
   using domain::ToolCallState;
   ViewsScreenModels models;
-  auto channel = std::make_shared<FixtureImageChannel>();
+  auto channel = hostImageChannel();
   MessageRowsOwner* owner = models.keep(std::make_unique<MessageRowsOwner>(host, channel));
 
   auto shell = toolCall("call-test", "Bash", ToolCallState::done, "npm test");

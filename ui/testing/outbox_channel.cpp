@@ -1,14 +1,12 @@
 #include "ui/testing/outbox_channel.h"
 
-#include <QBuffer>
 #include <QColor>
-#include <QImage>
-#include <QPainter>
 
 #include <optional>
 #include <string>
 
 #include "surfaces/resource_channel.h"
+#include "ui/testing/host_images.h"
 
 namespace varn::ui::testing {
 
@@ -16,21 +14,7 @@ namespace {
 
 class StagedOutboxChannel final : public surfaces::AttachmentResourceChannel {
  public:
-  StagedOutboxChannel() {
-    QImage image(320, 240, QImage::Format_RGB32);
-    image.fill(QColor(0x6f, 0xa8, 0xdc));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xf6, 0xc9, 0x4a));
-    painter.drawEllipse(QRectF(80, 48, 160, 144));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    photo_ = support::Bytes(png.begin(), png.end());
-  }
+  StagedOutboxChannel() : photo_(picturePng(320, 240, QColor(0x6f, 0xa8, 0xdc), QColor(0xf6, 0xc9, 0x4a))) {}
 
   support::Task<std::optional<support::Bytes>> bytes(std::string, std::string ref, std::string, std::string) override {
     if (ref != "outbox/photo.png") co_return std::nullopt;

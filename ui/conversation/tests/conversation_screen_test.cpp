@@ -365,6 +365,41 @@ TEST(ConversationScreen, AJumpTheOwnerAsksForLandsUnlessTheReaderDrags) {
   }
 }
 
+// What the owner knows of its own reads reaches the screen: an older read
+// that failed (its page empty, so no row changes) shows the banner from the
+// owner's local issue, with its retry; the latest window the owner read
+// again before a jump takes the shown one's place.
+TEST(ConversationScreen, TheOwnersReadsReachTheBannerAndTheList) {
+  Screen s;
+  bool failed = false;
+  s.open([&failed](ConversationScreenModel::Options& options) {
+    options.owner.olderPage = [&failed]() -> support::Task<std::vector<ChatMessage>> {
+      failed = true;
+      co_return std::vector<ChatMessage>{};
+    };
+    options.owner.didFailLoadingOlder = [&failed] { return failed; };
+    options.owner.localIssue = [&failed] {
+      return failed ? std::optional(domain::TranscriptSyncError::staleRead) : std::nullopt;
+    };
+  });
+  EXPECT_FALSE(s.screen->banner().shown());
+  TimelineViewModel& timeline = s.timeline();
+  support::spawn(s.views.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  s.settle();
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(s.screen->banner().shown());
+  EXPECT_TRUE(s.screen->banner().offersRetry());
+
+  failed = false;
+  domain::TolmSnapshot latest;
+  latest.messages = turns(5, 8);
+  s.screen->presentLatestWindow(latest);
+  s.settle();
+  EXPECT_EQ(s.ids().front(), "u5");
+  EXPECT_EQ(s.ids().back(), "a8");
+  EXPECT_FALSE(s.screen->banner().shown());
+}
+
 
 // At open the stored reading position comes back once the stored window is
 // in: a position in the history anchors its message at the top, the list

@@ -266,6 +266,9 @@ void ConversationScreenModel::apply(const domain::TolmChange& change) {
 support::Task<std::function<void()>> ConversationScreenModel::loadOlder(
     QPointer<ConversationScreenModel> self, std::function<support::Task<std::vector<domain::ChatMessage>>()> page) {
   std::vector<domain::ChatMessage> older = co_await page();
+  // The read may have changed what the owner knows of its failures (an
+  // empty page changes no row the banner would follow).
+  if (self) self->banner_->refresh();
   co_return [self, older = std::move(older)]() mutable {
     if (self) self->presentOlder(std::move(older));
   };
@@ -385,6 +388,11 @@ ComposerInputs ConversationScreenModel::shownInputs() const {
     if (self && self->drawer_) self->drawer_->chipToggled();
   };
   return shown;
+}
+
+void ConversationScreenModel::presentLatestWindow(domain::TolmSnapshot window) {
+  present(std::move(window));
+  banner_->refresh();
 }
 
 void ConversationScreenModel::requestJump() {

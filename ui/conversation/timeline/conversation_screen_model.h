@@ -210,6 +210,10 @@ class ConversationScreenModel : public QObject {
   void setQueuedInputs(std::vector<domain::QueuedInput> items, std::set<std::string> sendNowEligible);
   // The owner asks the timeline to land on the latest output.
   void requestJump();
+  // The owner's latest stored window, read again because the one shown was
+  // not it (its preparation of a jump to the latest output): shown in its
+  // place.
+  void presentLatestWindow(domain::TolmSnapshot window);
   // The reading position as it stands now: the message at the viewport's
   // top and how far into it, while the reader browses; the tail otherwise.
   session::ThreadReadingState readingPosition() const;

@@ -235,7 +235,7 @@ TEST(ViewsHostAutomation, DumpsTheStateOfTheScreenOnShow) {
   for (const auto& face : state.hosts) EXPECT_EQ(face.state, varn::observability::SemanticHostState::online);
   // Every fixture conversation, by the unique 12-character starts of their ids.
   const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected = {
-      {"agent-permis", {2, 3}}, {"agent-change", {2, 0}}, {"agent-plan", {2, 0}}, {"agent-code-b", {2, 0}}};
+      {"agent-permis", {2, 3}}, {"agent-change", {2, 0}}, {"agent-plan", {2, 0}}, {"agent-code-b", {3, 0}}};
   for (const auto& [prefix, counts] : expected) {
     const auto* entry = conversation(state, prefix);
     ASSERT_NE(entry, nullptr) << prefix;

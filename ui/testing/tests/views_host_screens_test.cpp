@@ -3,21 +3,41 @@
 // QML does not load, opens nothing and leaves the host serving.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "domain/tolm_change.h"
+#include "session/sqlite_session_store.h"
+#include "support/task.h"
 #include "support/tests/temporary_directory.h"
+#include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/conversation/timeline/timeline_sync_banner_model.h"
+#include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/testing/conversation_screen_owner.h"
+#include "ui/testing/fake_host.h"
 #include "ui/testing/fixture_conversations.h"
+#include "ui/testing/host_thread_store.h"
+#include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
 #include "ui/testing/views_screen_registry.h"
 #include "ui/theme/tests/qt_test_app.h"
@@ -193,6 +213,189 @@ TEST(ViewsHostScreens, TheConversationsPlusPopoverReachesUpToTheMessageList) {
     EXPECT_NEAR(item->property("maximumHeight").toDouble(), popover.bottom() - list.top(), 0.5);
     EXPECT_GE(popover.top(), list.top() - 0.5);
   }
+}
+
+// The conversation screen opened on the fixture conversation `name`; its
+// owner, null when it did not open.
+varn::ui::testing::ConversationScreenOwner* openConversation(ViewsHost& host, const std::string& name,
+                                                             std::optional<int> height = std::nullopt) {
+  host.showConversation(name);
+  if (!host.open(varn::ui::testing::screenNamed("conversation"), height ? std::optional(560) : std::nullopt, height)) {
+    return nullptr;
+  }
+  return conversationOwner(host);
+}
+
+// Lets the host run until `done` holds; the bound only catches a hang.
+template <class Done>
+bool until(ViewsHost& host, Done done) {
+  for (int turn = 0; turn < 1200 && !done(); ++turn) host.settle(25);
+  return done();
+}
+
+std::vector<varn::ui::testing::ViewsElement> shownNamed(const ViewsHost& host, const std::function<bool(const std::string&)>& test) {
+  std::vector<varn::ui::testing::ViewsElement> out;
+  for (const auto& element : host.elements()) {
+    if (element.visible && test(element.objectName)) out.push_back(element);
+  }
+  return out;
+}
+
+// A press and release of the left button at `at` (window coordinates).
+void click(QQuickWindow& window, QPointF at, quint64& time) {
+  const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    event.setTimestamp(time += 16);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+  send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// The conversation's rows draw the host's pictures: the two photos of the
+// user's message (each square shows its picture's disc at its centre) and
+// the agent's file. The photos' send was never confirmed: the row's resend
+// goes to the fake host, after which the store holds the message sent and
+// the row offers no resend.
+TEST(ViewsHostScreens, TheConversationDrawsTheHostsPicturesAndResendsAnUnconfirmedSend) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "code_blocks", 900);
+  ASSERT_NE(owner, nullptr);
+  const auto rendered = [](const std::string& name) {
+    return name.starts_with("history-image.thumbnail.") && name.ends_with(".rendered");
+  };
+  // The agent's file at the tail; the photos' message stands above the long
+  // reply: the reader drags up to it.
+  ASSERT_TRUE(until(host, [&] { return !shownNamed(host, [](const auto& n) { return n == "attachment.cell.image"; }).empty(); }));
+  QQuickItem* list = varn::ui::testing::namedItem(host.window()->contentItem(), "conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  quint64 time = 1000;
+  const auto resendShown = [&] {
+    return !shownNamed(host, [](const auto& n) { return n == "message.resend-unknown"; }).empty();
+  };
+  for (int drag = 0; drag < 6 && !resendShown(); ++drag) {
+    varn::ui::testing::dragDown(*host.window(), *list, time);
+    host.settle(200);
+  }
+  ASSERT_TRUE(until(host, [&] { return shownNamed(host, rendered).size() == 2; }));
+  const QImage drawn = host.grab();
+  const double scale = drawn.width() / static_cast<double>(host.window()->width());
+  std::vector<QColor> centres;
+  for (const auto& square : shownNamed(host, rendered)) {
+    const QPointF centre = square.rect.center() * scale;
+    centres.push_back(drawn.pixelColor(centre.toPoint()));
+  }
+  // The desk's disc and the window's disc, whichever square comes first.
+  const QColor desk(0xe8, 0xd9, 0xb5), window(0xf6, 0xc9, 0x4a);
+  ASSERT_EQ(centres.size(), 2u);
+  EXPECT_TRUE((near(centres[0], desk) && near(centres[1], window)) || (near(centres[0], window) && near(centres[1], desk)))
+      << centres[0].name().toStdString() << " " << centres[1].name().toStdString();
+
+  const auto resend = shownNamed(host, [](const auto& n) { return n == "message.resend-unknown"; });
+  ASSERT_EQ(resend.size(), 1u);
+  click(*host.window(), resend[0].rect.center(), time);
+  const std::string id = "agent-code-blocks-photos";
+  ASSERT_TRUE(until(host, [&] {
+    const auto* message = owner->screenModel().listModel().sourceMessage(id);
+    return message && message->state == varn::domain::MessageState::done;
+  }));
+  EXPECT_EQ(host.record().resentMessages, std::vector<std::string>{id});
+  EXPECT_TRUE(until(host, [&] { return shownNamed(host, [](const auto& n) { return n == "message.resend-unknown"; }).empty(); }));
+}
+
+// A tap on the conversation's list (what the list's tap watch calls) takes
+// the focus from the composer.
+TEST(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
+  // The input takes the focus as the screen comes on.
+  ASSERT_TRUE(until(host, [&] { return composer.focused(); }));
+  owner->screenModel().timeline().timelineTapped();
+  EXPECT_TRUE(until(host, [&] { return !composer.focused(); }));
+  EXPECT_FALSE(owner->draft().wantsFocus());
+  const QQuickItem* input = itemNamed(host.window()->contentItem(), "fixture.composer.input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_FALSE(input->hasActiveFocus());
+}
+
+// The conversation's older pages come from the store: a failed read shows
+// the banner with its retry (the page is not there), which reads the page
+// again (not the transcript) once the store answers; the banner then goes.
+TEST(ViewsHostScreens, AFailedOlderReadShowsTheBannersRetryWhichReadsItAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "timeline");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
+  ASSERT_TRUE(until(host, [&] { return screen.listModel().messageIDs().size() == 100u; }));
+  EXPECT_FALSE(screen.banner().shown());
+
+  // An older page loads only through the banner's retry: this first load
+  // starts as the retry starts it.
+  host.threadStore().failReads(std::make_exception_ptr(std::runtime_error("disk I/O error")));
+  varn::ui::conversation::TimelineViewModel& timeline = screen.timeline();
+  varn::support::spawn(host.tasks().main, timeline.olderPages()->retryOlderPage(timeline.loadOlder()));
+  ASSERT_TRUE(until(host, [&] { return screen.banner().shown(); }));
+  EXPECT_TRUE(screen.banner().offersRetry());
+  EXPECT_EQ(screen.listModel().messageIDs().size(), 100u);
+  ASSERT_TRUE(until(host, [&] { return !timeline.showsOlderLoading(); }));
+
+  host.threadStore().failReads(nullptr);
+  screen.banner().retry();
+  ASSERT_TRUE(until(host, [&] { return screen.listModel().messageIDs().size() == 200; }));
+  EXPECT_EQ(screen.listModel().messageIDs().front(), "timeline-m1");  // the page itself, not a transcript read again
+  EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
+}
+
+// Before the jump to the latest output the owner reads the latest stored
+// window when the one shown is not it (here a reply the screen never
+// followed): a failed read jumps nothing and the banner tells; once the
+// store answers, the jump brings the reply and the banner goes.
+TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
+  const varn::ui::testing::FixtureConversation& shown = host.conversation("permissions");
+  varn::domain::ChatMessage late = shown.messages.back();
+  late.id = "agent-permissions-late";
+  late.parts = {varn::domain::MessagePart::text("A reply this screen never followed.")};
+  late.createdAt.secondsSince2001 += 60;
+  bool written = false;
+  // Written into the store beside its change stream.
+  varn::support::spawn(host.tasks().main, [&]() -> varn::support::Task<void> {
+    varn::domain::change::MessagesUpserted change;
+    change.messages.push_back(late);
+    co_await host.threadStore().store()->ingest(std::move(change), shown.hostID);
+    written = true;
+  });
+  ASSERT_TRUE(until(host, [&] { return written; }));
+  host.settle(100);
+  ASSERT_EQ(screen.listModel().sourceMessage(late.id), nullptr);
+
+  host.threadStore().failReads(std::make_exception_ptr(std::runtime_error("disk I/O error")));
+  screen.timeline().jumpToLatest();
+  ASSERT_TRUE(until(host, [&] { return screen.banner().shown(); }));
+  EXPECT_EQ(screen.listModel().sourceMessage(late.id), nullptr);
+
+  host.threadStore().failReads(nullptr);
+  screen.timeline().jumpToLatest();
+  EXPECT_TRUE(until(host, [&] { return screen.listModel().sourceMessage(late.id) != nullptr; }));
+  EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
 }
 
 }  // namespace views_host_screens_test
