@@ -175,7 +175,7 @@ struct ThemeEnvironment {
   X(bodyPointSize, 14) X(outputGap, 10) X(outputLineGap, 1.0 / 3) I(outputViewportRows, 8)                  \
   X(outputViewportHeight, 421.0 / 3)
 
-#define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3)
+#define VARN_UI_DIFF_VIEWER(X, I) X(codeRowMinimumHeight, 58.0 / 3) X(hunkHeaderMinimumHeight, 89.0 / 3)
 
 #define VARN_UI_PAGE_STATUS(X, I) X(horizontalInset, 16) X(textGap, 6) X(actionGap, 28)
 #define VARN_UI_PROVISIONING(X, I) X(contentInset, 28) X(contentGap, 16)

@@ -36,7 +36,10 @@ Totals totals(const std::vector<RecordedTurnFileEdits>& files) {
 TurnChangesCardModel::TurnChangesCardModel(std::vector<RecordedTurnFileEdits> finalFiles,
                                            std::vector<diff::RecordedTurnFileEdit> edits, const ViewTasks& tasks,
                                            QObject* parent)
-    : QObject(parent), finalFiles_(std::move(finalFiles)), edits_(std::move(edits)), tasks_(tasks) {
+    : QObject(parent),
+      finalFiles_(std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(finalFiles))),
+      edits_(std::move(edits)),
+      tasks_(tasks) {
   summarize();
 }
 
@@ -48,8 +51,8 @@ void TurnChangesCardModel::setEdits(std::vector<diff::RecordedTurnFileEdit> edit
 }
 
 void TurnChangesCardModel::setFinalFiles(std::vector<RecordedTurnFileEdits> finalFiles) {
-  if (finalFiles == finalFiles_) return;
-  finalFiles_ = std::move(finalFiles);
+  if (finalFiles == *finalFiles_) return;
+  finalFiles_ = std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(finalFiles));
   Q_EMIT changed();
 }
 
@@ -68,18 +71,22 @@ void TurnChangesCardModel::summarize() {
         const bool cancelled = support::isCancelled(co_await support::cancellationState);
         if (cancelled || !guard) co_return;
         guard->summarizedEdits_ = edits;
-        guard->recordedFiles_ = std::move(files);
+        guard->recordedFiles_ = std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(files));
         Q_EMIT guard->changed();
       }));
 }
 
 const std::vector<RecordedTurnFileEdits>& TurnChangesCardModel::visibleRecordedFiles() const {
-  static const std::vector<RecordedTurnFileEdits> none;
+  return *visibleRecorded();
+}
+
+TurnChangesCardModel::Files TurnChangesCardModel::visibleRecorded() const {
+  static const Files none = std::make_shared<const std::vector<RecordedTurnFileEdits>>();
   return summarizedEdits_ == edits_ ? recordedFiles_ : none;
 }
 
 const std::vector<RecordedTurnFileEdits>& TurnChangesCardModel::shownFiles() const {
-  return !finalFiles_.empty() ? finalFiles_ : visibleRecordedFiles();
+  return !finalFiles_->empty() ? *finalFiles_ : visibleRecordedFiles();
 }
 
 QString TurnChangesCardModel::section() const {
@@ -89,20 +96,20 @@ QString TurnChangesCardModel::section() const {
 }
 
 QString TurnChangesCardModel::summaryText() const {
-  if (!finalFiles_.empty()) {
-    return qs(LocalizedText{"diffchip.changed_files", {static_cast<std::int64_t>(finalFiles_.size())}}.resolved());
+  if (!finalFiles_->empty()) {
+    return qs(LocalizedText{"diffchip.changed_files", {static_cast<std::int64_t>(finalFiles_->size())}}.resolved());
   }
   return keyText("diffviewer.turn_title");
 }
 
 QString TurnChangesCardModel::summaryAccessibilityLabel() const {
   const Totals t = totals(shownFiles());
-  const char* key = !finalFiles_.empty() ? "diffchip.final_turn_a11y" : "diffchip.turn_a11y";
+  const char* key = !finalFiles_->empty() ? "diffchip.final_turn_a11y" : "diffchip.turn_a11y";
   return qs(LocalizedText{key, {t.additions, t.deletions, t.files}}.resolved());
 }
 
 QString TurnChangesCardModel::summaryIdentifier() const {
-  return !finalFiles_.empty() ? QStringLiteral("conversation.final-turn-diff") : QStringLiteral("conversation.turn-diff");
+  return !finalFiles_->empty() ? QStringLiteral("conversation.final-turn-diff") : QStringLiteral("conversation.turn-diff");
 }
 
 QString TurnChangesCardModel::additionsText() const {
@@ -142,7 +149,7 @@ void TurnChangesCardModel::toggleFiles() {
 }
 
 void TurnChangesCardModel::openFile(const QString& path) {
-  if (!finalFiles_.empty()) {
+  if (!finalFiles_->empty()) {
     selection_ = FinalFile{us(path)};
   } else {
     selection_ = RecordedFile{us(path)};
@@ -151,7 +158,7 @@ void TurnChangesCardModel::openFile(const QString& path) {
 }
 
 void TurnChangesCardModel::openMore() {
-  if (!finalFiles_.empty()) {
+  if (!finalFiles_->empty()) {
     selection_ = FinalFiles{};
   } else {
     selection_ = Recorded{};
@@ -180,7 +187,7 @@ FileContent TurnChangesCardModel::contentFor(const std::vector<RecordedTurnFileE
 std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> TurnChangesCardModel::sheetFor(
     const Destination& destination) const {
   const bool recorded = std::holds_alternative<Recorded>(destination) || std::holds_alternative<RecordedFile>(destination);
-  const std::vector<RecordedTurnFileEdits>& files = recorded ? visibleRecordedFiles() : finalFiles_;
+  const std::vector<RecordedTurnFileEdits>& files = recorded ? visibleRecordedFiles() : *finalFiles_;
   std::optional<std::string> focus;
   if (const auto* file = std::get_if<FinalFile>(&destination)) focus = file->path;
   if (const auto* file = std::get_if<RecordedFile>(&destination)) focus = file->path;
@@ -202,8 +209,11 @@ std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> TurnChang
 }
 
 ContentFor TurnChangesCardModel::contentOf(std::vector<RecordedTurnFileEdits> files, const ViewTasks& tasks) {
-  return [files = std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(files)),
-          background = tasks.background](std::string id) {
+  return contentOf(std::make_shared<const std::vector<RecordedTurnFileEdits>>(std::move(files)), tasks);
+}
+
+ContentFor TurnChangesCardModel::contentOf(Files files, const ViewTasks& tasks) {
+  return [files = std::move(files), background = tasks.background](std::string id) {
     return support::onExecutor(background, [files, id = std::move(id)]() -> support::Task<FileContent> {
       co_return contentFor(*files, id);
     });
@@ -217,7 +227,8 @@ QObject* TurnChangesCardModel::makeSheet() {
     if (guard) guard->clearSelection();
   };
   const bool recorded = std::holds_alternative<Recorded>(*selection_) || std::holds_alternative<RecordedFile>(*selection_);
-  std::vector<RecordedTurnFileEdits> files = recorded ? visibleRecordedFiles() : finalFiles_;
+  // The sheet shares the card's files: opening it copies none of their text.
+  Files files = recorded ? visibleRecorded() : finalFiles_;
   auto* sheet = new DiffViewerSheetModel(std::move(config), std::move(options), contentOf(std::move(files), tasks_), tasks_);
   QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
   return sheet;

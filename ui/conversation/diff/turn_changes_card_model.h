@@ -69,7 +69,7 @@ class TurnChangesCardModel : public QObject {
   const std::vector<diff::RecordedTurnFileEdits>& visibleRecordedFiles() const;
 
   QString section() const;
-  bool finalSection() const { return !finalFiles_.empty(); }
+  bool finalSection() const { return !finalFiles_->empty(); }
   bool showsFiles() const { return showsFiles_; }
   QString summaryText() const;
   QString summaryAccessibilityLabel() const;
@@ -79,7 +79,7 @@ class TurnChangesCardModel : public QObject {
   QVariantList fileRows() const;
   int moreFiles() const;
   QString moreFilesText() const;
-  bool offersRecorded() const { return !finalFiles_.empty() && !visibleRecordedFiles().empty(); }
+  bool offersRecorded() const { return !finalFiles_->empty() && !visibleRecordedFiles().empty(); }
   bool hasSelection() const { return selection_.has_value(); }
 
   Q_INVOKABLE void toggleFiles();
@@ -96,8 +96,11 @@ class TurnChangesCardModel : public QObject {
   std::pair<DiffViewerSheetModel::Config, DiffViewerSheetModel::Options> sheetFor(const Destination& destination) const;
   // What the sheet shows for a path: the file's patches, or unsupported.
   static FileContent contentFor(const std::vector<diff::RecordedTurnFileEdits>& files, std::string_view path);
+  // A turn's files, shared by the card and the sheets opened on them.
+  using Files = std::shared_ptr<const std::vector<diff::RecordedTurnFileEdits>>;
   // The sheet's content function over `files`: a card's copy of its file's
   // patches is made on the background executor, not on the GUI thread.
+  static ContentFor contentOf(Files files, const ViewTasks& tasks);
   static ContentFor contentOf(std::vector<diff::RecordedTurnFileEdits> files, const ViewTasks& tasks);
 
  Q_SIGNALS:
@@ -105,12 +108,13 @@ class TurnChangesCardModel : public QObject {
 
  private:
   const std::vector<diff::RecordedTurnFileEdits>& shownFiles() const;
+  Files visibleRecorded() const;
   void summarize();
 
-  std::vector<diff::RecordedTurnFileEdits> finalFiles_;
+  Files finalFiles_;  // never null
   std::vector<diff::RecordedTurnFileEdit> edits_;
   std::vector<diff::RecordedTurnFileEdit> summarizedEdits_;
-  std::vector<diff::RecordedTurnFileEdits> recordedFiles_;
+  Files recordedFiles_ = std::make_shared<const std::vector<diff::RecordedTurnFileEdits>>();
   bool showsFiles_ = true;
   std::optional<Destination> selection_;
   ViewTasks tasks_;

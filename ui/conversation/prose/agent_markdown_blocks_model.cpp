@@ -65,9 +65,22 @@ bool drawsLabel(const AgentMarkdownBlocksModel::Row& row) { return row.kind == "
 
 }  // namespace
 
+struct PreparedSections {
+  std::string source;
+  std::vector<markdown::AgentMarkdownSectionBlocks> sections;
+  // The painter's runs of each block drawn in pieces (its pieces' rows read
+  // them at once, where other labels read theirs when first drawn), by
+  // section and block.
+  std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
+  bool userBubble = false;
+};
+
 struct AgentMarkdownBlocksModel::Label {
-  std::string html;
-  std::vector<markdown::PaintRun> runs;
+  // The block it is painted from, kept by the sections it lies in (which
+  // every model of the same text shares) rather than copied.
+  PreparedSectionsPointer sections;
+  const MarkdownBlock* block = nullptr;
+  const std::optional<std::vector<markdown::PaintRun>>* prepainted = nullptr;
   prose::ProsePainting painting;
   // The runs the painter reads from the HTML (none where it paints
   // nothing, or for the user bubble, which paints nothing by hand), read
@@ -75,15 +88,17 @@ struct AgentMarkdownBlocksModel::Label {
   mutable std::optional<std::optional<std::vector<markdown::PaintRun>>> painted;
   mutable std::vector<std::size_t> starts;
 
+  const std::vector<markdown::PaintRun>& runs() const { return block->runs; }
   const std::optional<std::vector<markdown::PaintRun>>& paintedRuns() const {
+    if (prepainted) return *prepainted;
     if (!painted) {
-      painted = painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(html);
+      painted = painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(block->html);
     }
     return *painted;
   }
   const std::vector<markdown::PaintRun>& drawnRuns() const {
     const auto& runs = paintedRuns();
-    return runs ? *runs : this->runs;
+    return runs ? *runs : block->runs;
   }
   // The drawn runs' text from `from` to `to`, as runs.
   std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
@@ -111,21 +126,6 @@ struct AgentMarkdownBlocksModel::Label {
     return out;
   }
 };
-
-struct PreparedSections {
-  mutable std::string source;
-  // Taken by the first model that draws the text (the GUI thread's only,
-  // once landed), so that they are not kept beside its rows.
-  mutable std::vector<markdown::AgentMarkdownSectionBlocks> sections;
-  // The painter's runs of each block drawn in pieces (its pieces' rows read
-  // them at once, where other labels read theirs when first drawn), by
-  // section and block.
-  mutable std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
-  bool userBubble = false;
-  mutable bool spent = false;
-};
-
-bool preparedSectionsSpent(const PreparedSectionsPointer& prepared) { return prepared && prepared->spent; }
 
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree) {
   auto prepared = std::make_shared<PreparedSections>();
@@ -227,18 +227,18 @@ void AgentMarkdownBlocksModel::rebuild() {
     const double body = prose::proseBodyPointSize(theme.textScale());
     // The bubble's text is one section: only agent prose opens a section
     // after each heading. Either way the text is parsed once.
-    std::vector<markdown::AgentMarkdownSectionBlocks> sections;
-    std::map<std::pair<std::size_t, std::size_t>, std::optional<std::vector<markdown::PaintRun>>> painted;
-    if (prepared_ && !prepared_->spent && prepared_->userBubble == userBubble_ && prepared_->source == source_) {
-      sections = std::move(prepared_->sections);
-      painted = std::move(prepared_->painted);
-      prepared_->spent = true;
-      prepared_->source = std::string();
-    } else if (userBubble_) {
-      sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(source_), 0});
-    } else {
-      sections = proseSections(source_);
+    // The sections given are taken when they are of this text in this form;
+    // else the model's own parse of it, made once for all its rebuilds.
+    const auto serves = [&](const PreparedSectionsPointer& given) {
+      return given && given->userBubble == userBubble_ && given->source == source_;
+    };
+    if (!serves(prepared_) && !serves(parsed_)) {
+      if (!source_.empty()) ++parses_;  // an empty text costs nothing
+      parsed_ = prepareSections(source_, userBubble_);
     }
+    const PreparedSectionsPointer& taken = serves(prepared_) ? prepared_ : parsed_;
+    if (taken != parsed_) parsed_.reset();
+    const std::vector<markdown::AgentMarkdownSectionBlocks>& sections = taken->sections;
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
@@ -248,7 +248,7 @@ void AgentMarkdownBlocksModel::rebuild() {
       // opened; the next row's gap is the largest of them and its own top.
       double gap = 0;
       for (std::size_t b = 0; b < sections[s].blocks.size(); ++b) {
-        MarkdownBlock& block = sections[s].blocks[b];
+        const MarkdownBlock& block = sections[s].blocks[b];
         while (!open.empty() && block.depth <= open.back().depth) {
           gap = std::max(gap, open.back().margins.bottom.value_or(0));
           open.pop_back();
@@ -378,18 +378,18 @@ void AgentMarkdownBlocksModel::rebuild() {
         row.lineSpacing = painting.lineSpacing;
         auto label = std::make_shared<Label>();
         label->painting = painting;
+        label->sections = taken;
+        label->block = &block;
         if (row.plain.size() <= markdown::MessageText::kPieceBytes) {
-          label->html = std::move(block.html);
-          label->runs = std::move(block.runs);
           row.paint = std::move(label);
           rows_.push_back(std::move(row));
           continue;
         }
         // A long paragraph: a row per piece of the text it draws, the
         // first with the block's gap and marker.
-        label->html = std::move(block.html);
-        label->runs = std::move(block.runs);
-        if (const auto found = painted.find({s, b}); found != painted.end()) label->painted = std::move(found->second);
+        if (const auto found = taken->painted.find({s, b}); found != taken->painted.end()) {
+          label->prepainted = &found->second;
+        }
         const std::string drawn = plainOf(label->drawnRuns());
         const auto pieces = markdown::MessageText::pieces(drawn);
         row.plain.clear();  // each piece has its own; a copy of all of it each would be quadratic
@@ -422,7 +422,7 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
     // A block drawn whole: painted when the painter paints it, else ordinary.
     const auto& painted = paint.paintedRuns();
     std::optional<StyledText> text = painted ? prose::paintedText(*painted, paint.painting, theme) : std::nullopt;
-    row.label = QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(paint.runs, paint.painting, theme));
+    row.label = QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(paint.runs(), paint.painting, theme));
   } else {
     const std::vector<markdown::PaintRun> runs = paint.stretch(row.from, row.to);
     std::optional<StyledText> text =

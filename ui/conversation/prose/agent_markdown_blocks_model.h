@@ -11,8 +11,10 @@
 // expected to take. Recomputed when the text, the process flag, the
 // appearance or the text size change; while the model is being built from
 // QML, once it is built. A long text's sections may come parsed already
-// (`prepared`, parsed on a worker): the first model that draws that text
-// takes them instead of parsing it again. Main thread only.
+// (`prepared`, parsed on a worker): every model that draws that text takes
+// them instead of parsing it again, and its rows read the blocks where they
+// lie. A text it parsed itself is parsed once for all its rebuilds. Main
+// thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -36,15 +38,14 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-// A text's sections parsed ahead, on any thread, for the first model that
-// draws that text in the same form (agent prose, or the user bubble's one
-// section); spent once it took them.
+// A text's sections parsed ahead, on any thread, for the models that draw
+// that text in the same form (agent prose, or the user bubble's one
+// section); unchanged once made, so that they are shared.
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
-bool preparedSectionsSpent(const PreparedSectionsPointer& prepared);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {
   Q_OBJECT
@@ -139,6 +140,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   void setPrepared(const QVariant& prepared);
   int sectionCount() const { return sections_; }
   const std::vector<Row>& rows() const { return rows_; }
+  // How many times it parsed a text itself, for want of sections given for
+  // it (for tests of sharing); an empty text counts none.
+  std::size_t parses() const { return parses_; }
   // Row `row`'s label (StyledText), painted now if it was not yet.
   QVariant label(std::size_t row) const;
 
@@ -167,6 +171,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   bool userBubble_ = false;
   bool building_ = false;
   PreparedSectionsPointer prepared_;
+  PreparedSectionsPointer parsed_;  // its own parse, when the given ones are not of its text
+  std::size_t parses_ = 0;
   int sections_ = 0;
   std::vector<Row> rows_;
 };

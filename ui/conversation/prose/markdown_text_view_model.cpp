@@ -419,12 +419,7 @@ void MarkdownTextViewModel::refresh() {
   if (closed_) {
     std::vector<std::string> labels;
     for (int n = 1; n <= annotationCount_; ++n) labels.push_back(TolmL10n::string("annotation.inline", {n}));
-    // A long text drawn again after it streamed (a new blocks view) has its
-    // sections parsed again on the worker, if the last view took them.
-    const bool spent = !wasClosed && s.settled &&
-                       std::any_of(s.settled->segments.begin(), s.settled->segments.end(),
-                                   [](const SettledSegment& segment) { return preparedSectionsSpent(segment.prepared); });
-    if (!s.settled || s.settled->content != content_ || s.settled->labels != labels || spent) {
+    if (!s.settled || s.settled->content != content_ || s.settled->labels != labels) {
       if (content_.size() >= kSettleOnWorkerBytes) {
         settleOnWorker(std::move(labels));
         closed_ = false;

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -430,6 +431,35 @@ TEST(TurnChangesCardModel, FinalFilesRowsAndTheSheet) {
   EXPECT_EQ(options.initiallyExpandedPaths, (varn::domain::TextSet{"a"}));
   EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "missing"), FileContent{FileContent::Unsupported{}});
   EXPECT_EQ(TurnChangesCardModel::contentFor({file("a")}, "a"), FileContent{FileContent::RecordedEdits{file("a").patches}});
+}
+
+// A sheet opened from the card shows the files it was opened on, though the
+// card takes other ones before the sheet's content loads; likewise the
+// sheet of the recorded edits.
+TEST(TurnChangesCardModel, ASheetShowsTheFilesItWasOpenedOn) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  const auto edited = [](const char* line) {
+    return RecordedTurnFileEdits{"a", {std::string("@@ -1 +1 @@\n-x\n+") + line + "\n"}, 1, 1};
+  };
+  TurnChangesCardModel card({edited("final")}, {{"call", "a", "@@ -1 +1 @@\n-x\n+recorded\n"}}, run.tasks());
+  run.settle();
+  // The added line the sheet shows for "a", once loaded.
+  const auto added = [&run](QObject* made) {
+    auto* sheet = qobject_cast<DiffViewerSheetModel*>(made);
+    const DiffViewerFileContentModel* content = sheet ? sheet->content("a") : nullptr;
+    run.settle();
+    const PreparedFilePatches* prepared = content ? content->prepared() : nullptr;
+    if (!prepared || prepared->patches.empty() || !prepared->patches[0].presentation) return std::string("none");
+    return prepared->patches[0].presentation->hunks.at(0).rows.at(1).text;
+  };
+  card.openFile("a");
+  std::unique_ptr<QObject> finalSheet(card.makeSheet());
+  card.setFinalFiles({edited("later")});
+  EXPECT_EQ(added(finalSheet.get()), "final");
+  card.openRecorded();
+  std::unique_ptr<QObject> recordedSheet(card.makeSheet());
+  card.setEdits({});
+  EXPECT_EQ(added(recordedSheet.get()), "recorded");
 }
 
 TEST(TurnChangesCardModel, ASummaryOfOlderEditsIsNeverShown) {

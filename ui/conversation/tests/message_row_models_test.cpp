@@ -298,15 +298,18 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
   EXPECT_TRUE(plain.value("styled").isValid());
 
   // The bubble's view takes the cut's sections and draws what it would
-  // have parsed; agent prose does not take the bubble's sections.
+  // have parsed, and so does a second view of it; agent prose does not take
+  // the bubble's sections.
   const auto prepared = cut.value("prepared").value<ui::PreparedSectionsPointer>();
   ASSERT_TRUE(prepared);
+  std::size_t parses = 0;
   const auto rows = [&](const QVariant& given, bool userBubble) {
     ui::AgentMarkdownBlocksModel blocks;
     blocks.setEnvironment(&f.views.environment);
     blocks.setUserBubble(userBubble);
     blocks.setPrepared(given);
     blocks.setSource(cut.value("text").toString());
+    parses = blocks.parses();
     std::vector<std::string> out;
     for (const auto& row : blocks.rows()) out.push_back(row.kind + ":" + row.bullet + ":" + row.plain);
     return out;
@@ -314,9 +317,11 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
   const std::vector<std::string> parsed = rows(QVariant(), true);
   EXPECT_EQ(parsed.size(), 40u);
   EXPECT_EQ(rows(cut.value("prepared"), false), rows(QVariant(), false));
-  EXPECT_FALSE(ui::preparedSectionsSpent(prepared));
+  EXPECT_EQ(parses, 1u);
   EXPECT_EQ(rows(cut.value("prepared"), true), parsed);
-  EXPECT_TRUE(ui::preparedSectionsSpent(prepared));
+  EXPECT_EQ(parses, 0u);
+  EXPECT_EQ(rows(cut.value("prepared"), true), parsed);
+  EXPECT_EQ(parses, 0u);
 
   // A text replaced before its segments land: the newer one stands.
   model.update(plainText + "more", std::string("long"), true);

@@ -244,11 +244,11 @@ TEST(MarkdownTextView, ALongTextsSectionsParsedOnItsWorkerComeBeforeItsSource) {
   EXPECT_TRUE(prepared().isValid());
 }
 
-// A long text's parsed sections are spent by the blocks view that drew
-// it; drawn again after it streamed once more (a new blocks view), the same
-// text is settled on the worker again rather than parsed on the main
-// thread, and the view keeps its drawing meanwhile.
-TEST(MarkdownTextView, ALongTextDrawnAgainSettlesOnItsWorkerAgain) {
+// A long text's sections parsed on its worker serve every blocks view that
+// draws it: a second view (a new delegate) and the same text drawn again
+// after it streamed once more parse nothing on the main thread, and nothing
+// is settled again.
+TEST(MarkdownTextView, ALongTextDrawnAgainParsesNothingAgain) {
   Views views;
   views.theme.setReduceMotionOverride(true);
   std::string text;
@@ -262,23 +262,29 @@ TEST(MarkdownTextView, ALongTextDrawnAgainSettlesOnItsWorkerAgain) {
   const auto prepared = [&] {
     return segments->data(segments->index(0, 0), ui::ProseSegmentsModel::preparedRole);
   };
-  // The view that draws it takes the sections.
-  ui::AgentMarkdownBlocksModel blocks;
-  blocks.setEnvironment(&views.environment);
-  blocks.setPrepared(prepared());
-  blocks.setSource(segment(model, 0).value("source").toString());
-  ASSERT_TRUE(ui::preparedSectionsSpent(prepared().value<ui::PreparedSectionsPointer>()));
-  // A refresh of the drawn text settles nothing again.
+  const auto draw = [&] {
+    auto blocks = std::make_unique<ui::AgentMarkdownBlocksModel>();
+    blocks->setEnvironment(&views.environment);
+    blocks->setPrepared(prepared());
+    blocks->setSource(segment(model, 0).value("source").toString());
+    return blocks;
+  };
+  const auto first = draw();
+  EXPECT_EQ(first->parses(), 0u);
+  ASSERT_FALSE(first->rows().empty());
+  EXPECT_EQ(draw()->parses(), 0u);
+  // Its own rebuilds (the process flag, the appearance) parse nothing either.
+  first->setProcessText(true);
+  first->setProcessText(false);
+  EXPECT_EQ(first->parses(), 0u);
   model.refresh();
   EXPECT_FALSE(model.settling());
 
   model.setOpenTail(true);
   model.setOpenTail(false);
-  EXPECT_TRUE(model.settling());
-  EXPECT_FALSE(model.closedPath());
-  ASSERT_TRUE(settled(model));
+  EXPECT_FALSE(model.settling());
   EXPECT_TRUE(model.closedPath());
-  EXPECT_FALSE(ui::preparedSectionsSpent(prepared().value<ui::PreparedSectionsPointer>()));
+  EXPECT_EQ(draw()->parses(), 0u);
 }
 
 TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
@@ -309,9 +315,9 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
 }
 
 // Sections parsed ahead (a long text's, on the settling worker) make the
-// first rows of their own text exactly as parsing it would, and are spent
-// then (they are not kept beside the rows): a later rebuild parses again.
-// Sections of another text are never used.
+// rows of their own text exactly as parsing it would, in every rebuild,
+// with no parse. Sections of another text are never used: the model parses
+// that text once, for its rebuilds too.
 TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
   Views views;
   const std::string text = "# Title\nBody with https://e.com.\n\n- one\n- two\n\n```\ncode\n```\n\nLast words.\n";
@@ -341,12 +347,13 @@ TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
     model.setSource(QString::fromStdString(c.source));
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
     EXPECT_EQ(model.sectionCount(), reference.sectionCount());
-    EXPECT_EQ(ui::preparedSectionsSpent(model.prepared().value<ui::PreparedSectionsPointer>()),
-              c.prepared == c.source);
-    // Two more rebuilds of the same text, parsed again.
+    const std::size_t parses = c.prepared == c.source ? 0 : 1;
+    EXPECT_EQ(model.parses(), parses);
+    // Two more rebuilds of the same text, parsed no more.
     model.setProcessText(true);
     model.setProcessText(false);
     EXPECT_EQ(rowsOf(model), rowsOf(reference));
+    EXPECT_EQ(model.parses(), parses);
   }
 }
 

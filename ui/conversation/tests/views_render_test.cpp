@@ -521,6 +521,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
          "  CodeBlockView { objectName: 'plain-code'; width: parent.width; plainText: true; code: 'make test' }\n"
          "  DiffCodeStyle { id: codeRowLooks }\n"
          "  DiffCodeRow { objectName: 'code-row'; width: parent.width; style: codeRowLooks; number: '7'; text: 'x' }\n"
+         "  DiffHunkHeader { width: parent.width; title: 'Lines 1-7'; additions: '1'; deletions: '0' }\n"
          "  ShimmerText { objectName: 'shimmer'; text: 'Thinking' }\n"
          "  LiveBreathingDot { objectName: 'breathing' }\n"
          "  NewThreadSelectorRow { objectName: 'selector'; width: parent.width\n"
@@ -607,6 +608,8 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"MarkdownBlockCodeBlock", "plainBodyTopInset", 20, "plain-code", height, 20 - 38.0 / 3},
       {"MarkdownBlockCodeBlock", "plainBodyBottomInset", 30, "plain-code", height, 4},
       {"DiffViewer", "codeRowMinimumHeight", 30, "code-row", height, 30 - 58.0 / 3},
+      // The header's least height lies under the least hit until it passes it.
+      {"DiffViewer", "hunkHeaderMinimumHeight", 60, "diff-viewer.hunk", height, 60 - 44},
       {"Spacing", "selectorRowPitch", 56, "selector", height, 8},
       {"Motion", "shimmerDuration", 2, "shimmer", animation, 500},
       {"Motion", "breatheDuration", 3, "breathing", animation, 600},

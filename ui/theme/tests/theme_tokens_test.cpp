@@ -108,7 +108,7 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
   EXPECT_EQ(counts["Permission"], 8);
   EXPECT_EQ(counts["Timeline"], 18);
   EXPECT_EQ(counts["ToolCard.Shell"], 16);
-  EXPECT_EQ(counts["DiffViewer"], 1);
+  EXPECT_EQ(counts["DiffViewer"], 2);
   int control = 0, markdown = 0;
   for (const auto& [family, n] : counts) {
     if (family.rfind("Control.", 0) == 0) control += n;
@@ -123,6 +123,7 @@ TEST(ThemeTokens, TableListsEveryFamilyOnceWithItsCount) {
   EXPECT_EQ(values["Markdown.Block.Table.HeaderCell.fontScale"], 14.0 / 17);
   EXPECT_EQ(values["Spacing.conversationComposeGlyphWidth"], 106.0 / 3);
   EXPECT_DOUBLE_EQ(values["DiffViewer.codeRowMinimumHeight"], 58.0 / 3);
+  EXPECT_DOUBLE_EQ(values["DiffViewer.hunkHeaderMinimumHeight"], 89.0 / 3);
 }
 
 TEST(Typography, TextStylesScaleAndFixedFontsDoNot) {

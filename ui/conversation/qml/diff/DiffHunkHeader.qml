@@ -27,7 +27,8 @@ Rectangle {
             objectName: "diff-viewer.hunk"
             Layout.fillWidth: true
             // Stacked rows: each at least the minimum hit high.
-            implicitHeight: Math.max(89 / 3, Theme.tokens.Spacing.minimumHit, header.implicitHeight + 12)
+            implicitHeight: Math.max(Theme.tokens.DiffViewer.hunkHeaderMinimumHeight, Theme.tokens.Spacing.minimumHit,
+                                     header.implicitHeight + 12)
             onClicked: root.toggled()
             Accessible.role: Accessible.Button
             Accessible.name: root.title
