@@ -248,11 +248,15 @@ QueueDrawerDragOwner QueueDrawerController::dragOwner(QueueDrawerDragSurface sur
 }
 
 QueueDrawerFrame QueueDrawerController::frame(const QueueDrawerRect& composer) const {
+  return frame(composer, QueueDrawerGeometry::openTravel);
+}
+
+QueueDrawerFrame QueueDrawerController::frame(const QueueDrawerRect& composer, double openTravel) const {
   const double p = displayedProgress();
   double r = 0;
   if (tracking && p > 1) r = rubberExtra;
   if (tracking && p < 0) r = -rubberExtra;
-  return QueueDrawerGeometry::frame(p, r, composer, QueueDrawerGeometry::openTravel);
+  return QueueDrawerGeometry::frame(p, r, composer, openTravel);
 }
 
 void QueueDrawerController::onAppear(std::int64_t waitingCount) {

@@ -185,6 +185,9 @@ struct QueueDrawerController {
   QueueDrawerDragOwner dragOwner(bool draggingDown) const;
   QueueDrawerDragOwner dragOwner(QueueDrawerDragSurface surface, bool draggingDown) const;
   QueueDrawerFrame frame(const QueueDrawerRect& composer) const;
+  // The same with the open drawer's top `openTravel` points above the
+  // composer's (an owner that fits the rise to what the drawer lists).
+  QueueDrawerFrame frame(const QueueDrawerRect& composer, double openTravel) const;
 
   void onAppear(std::int64_t waitingCount);
   void setWaitingCount(std::int64_t waitingCount);

@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "support/task_handle.h"
 
@@ -83,6 +85,18 @@ void QueueDrawerModel::setComposerRect(double x, double y, double width, double 
   const QueueDrawerRect rect{x, y, width, height};
   if (rect == composer_) return;
   composer_ = rect;
+  Q_EMIT changed();
+}
+
+void QueueDrawerModel::setListMeasure(double grabber, double contentHeight, double rowBudget, double firstRow,
+                                      double maximumRise) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  const double g = length(grabber);
+  const double room = std::isnan(maximumRise) ? 0.0 : std::max(maximumRise - g, 0.0);
+  const double budget = std::min(length(rowBudget), std::max(length(firstRow), room));
+  const double travel = g + QueueDrawerLayout::expandedHeight(length(contentHeight), budget);
+  if (travel == openTravel_) return;
+  openTravel_ = travel;
   Q_EMIT changed();
 }
 

@@ -46,6 +46,8 @@ class QueueDrawerModel : public QObject {
   Q_PROPERTY(bool acceptsHits READ acceptsHits NOTIFY changed)
   Q_PROPERTY(bool dragging READ dragging NOTIFY changed)
   Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY changed)
+  // The rows the open drawer shows before its list scrolls.
+  Q_PROPERTY(int visibleRowCount READ visibleRowCount CONSTANT)
 
  public:
   QueueDrawerModel(std::vector<domain::QueuedInput> items, std::optional<PendingQueueActions> actions,
@@ -77,12 +79,25 @@ class QueueDrawerModel : public QObject {
   bool scrollEnabled() const { return controller_.scrollEnabled(); }
   bool acceptsHits() const;
   bool dragging() const { return gestures_.activeDrag().has_value(); }
+  static int visibleRowCount() { return QueueDrawerLayout::visibleRowCount; }
+  // How far the open drawer's top stands above the composer's.
+  double openTravel() const { return openTravel_; }
   // "composer.a11y.queue" with the number of waiting inputs.
   QString accessibilityLabel() const;
 
   // The drawer was first shown: it starts closed whatever waits.
   Q_INVOKABLE void appeared();
   Q_INVOKABLE void setComposerRect(double x, double y, double width, double height);
+  // What the drawer measured of itself: its grabber's row, its list's whole
+  // content, the height of the list's first rows up to the drawer's row
+  // count (the whole content when it lists fewer) and of its first row; and
+  // the most its owner lets it rise (infinite: no bound). The open drawer
+  // rises by the grabber and the list's expanded height, so that its last
+  // row ends at the composer's top edge, its rows' budget cut to the room
+  // (the list scrolls) but never below one row; until it is told, by the
+  // default travel.
+  Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget, double firstRow,
+                                  double maximumRise);
   Q_INVOKABLE void setReduceMotion(bool reduceMotion);
   Q_INVOKABLE void setListAtTop(bool atTop);
   Q_INVOKABLE void listTouchBegan();
@@ -101,7 +116,7 @@ class QueueDrawerModel : public QObject {
   void changed();
 
  private:
-  QueueDrawerFrame frame() const { return controller_.frame(composer_); }
+  QueueDrawerFrame frame() const { return controller_.frame(composer_, openTravel_); }
   QueueDrawerDragValue value(double dx, double dy, double vx, double vy) const;
   // After a change: the frame timer runs exactly while the spring animates
   // and no finger tracks; the watchdog ends with the list's claim.
@@ -114,6 +129,7 @@ class QueueDrawerModel : public QObject {
   QueueDrawerController controller_;
   QueueDrawerGestures gestures_;
   QueueDrawerRect composer_;
+  double openTravel_ = QueueDrawerGeometry::openTravel;
   std::vector<std::string> waitingIDs_;
   QTimer frames_;
   support::Instant lastFrame_{};

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -574,6 +575,17 @@ TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) 
       EXPECT_EQ(s.screen->composer().dictationState(), c.cancels ? QStringLiteral("idle") : QStringLiteral("recording"));
     }
   }
+}
+
+// The queue's drawer may rise into the room above the foot that the
+// question records leave, less the third of it the timeline keeps; never
+// below nothing, and a measure that is no length counts as none.
+TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThird) {
+  EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(600, 0), 400);
+  EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(600, 146), 254);
+  EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(300, 250), 0);
+  EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(std::nan(""), 0), 0);
+  EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(600, -20), 400);
 }
 
 }  // namespace conversation_screen_test

@@ -13,6 +13,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSize>
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
@@ -86,10 +87,12 @@ struct ScreenWindow : testing::WindowViews {
 
   // `stored`: the reading position the conversation opens at.
   // `queue`: what the owner does with its queued inputs (none: no queue);
-  // `reduceMotion` off: the views move as they do by default.
+  // `reduceMotion` off: the views move as they do by default;
+  // `requests`: the open requests the conversation opens with.
   explicit ScreenWindow(std::optional<session::ThreadReadingState> stored = std::nullopt,
                         std::vector<ChatMessage> messages = conversation(),
-                        std::optional<PendingQueueActions> queue = std::nullopt, bool reduceMotion = true) {
+                        std::optional<PendingQueueActions> queue = std::nullopt, bool reduceMotion = true,
+                        std::vector<domain::PermissionRequest> requests = {}, QSize size = {420, 640}) {
     ui::TolmL10n::setLanguageOverride("en");
     theme.setReduceMotionOverride(reduceMotion);
     ConversationScreenModel::Options options;
@@ -99,9 +102,10 @@ struct ScreenWindow : testing::WindowViews {
       feed = continuation;
       return std::move(stream);
     };
-    options.owner.window = [messages]() -> support::Task<domain::TolmSnapshot> {
+    options.owner.window = [messages, requests]() -> support::Task<domain::TolmSnapshot> {
       domain::TolmSnapshot window;
       window.messages = messages;
+      window.permissions = requests;
       co_return window;
     };
     options.owner.readingState = [stored]() -> support::Task<std::optional<session::ThreadReadingState>> {
@@ -145,10 +149,12 @@ struct ScreenWindow : testing::WindowViews {
     QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
       for (const QQmlError& error : errors) warnings.push_back(error.toString());
     });
-    engine.loadData(
-        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
-        "Window { visible: true; width: 420; height: 640\n"
-        "  ConversationScreen { anchors.fill: parent; screen: screenModel; title: 'Fixture' } }");
+    engine.loadData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\n"
+                                   "import Varn.Conversation 1.0\nWindow { visible: true; width: %1; height: %2\n"
+                                   "  ConversationScreen { anchors.fill: parent; screen: screenModel; title: 'Fixture' } }")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .toUtf8());
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     // The opening: the window read, the tail settled over its passes.
     for (int pass = 0; pass < 12 && screen->timeline().awaitingInitialAnchor(); ++pass) {
@@ -529,6 +535,112 @@ TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
     EXPECT_GE(jumped, 0) << "the list never stood still after the jump";
     EXPECT_FALSE(w.screen->timeline().browsing());
     lastLineShows();
+    EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+// The open queue drawer stands on what is at the screen's foot (the
+// composer, or the attention card while a request is docked), at the host's
+// size: its list ends at the foot's top edge with its rows on it, nothing
+// empty between, at most three rows risen (a fourth scrolls in under the
+// foot), and what shows of it covers no card (a question's record rides
+// above it, the drawer's rise cut to the room that leaves).
+TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
+  using namespace std::chrono_literals;
+  const auto tool = [](std::string id, double at) {
+    domain::PermissionRequest r;
+    r.id = std::move(id);
+    r.agentID = "a1";
+    r.title = "Run the test suite";
+    r.detailText = "The agent wants to run npm test in the project folder.";
+    r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve},
+                 {"deny", "Deny", domain::PermissionActionStyle::deny}};
+    r.kind = domain::PermissionKind::tool;
+    r.createdAt = support::Date{at};
+    return r;
+  };
+  domain::PermissionRequest question;
+  question.id = "question";
+  question.agentID = "a1";
+  question.title = "One question";
+  question.kind = domain::PermissionKind::question;
+  question.createdAt = support::Date{3};
+  question.questions = std::vector<domain::PermissionQuestion>{
+      {"db", "Database", "Which database should the service use?", {{"Postgres", std::nullopt}, {"SQLite", std::nullopt}},
+       false, true}};
+  struct Case {
+    const char* name;
+    std::vector<domain::PermissionRequest> requests;
+    int waiting;
+    bool reduceMotion;
+    int risen;  // the rows with room above the foot, the last perhaps in part
+  };
+  const Case cases[] = {
+      {"over the composer, two rows", {}, 2, true, 2},
+      {"over the composer, four rows of which three show", {}, 4, false, 3},
+      {"over the attention card, under a question's record", {tool("t1", 1), tool("t2", 2), question}, 2, false, 2},
+      // A permission card alone is taller: under the record, less than a
+      // row's room is left, and one row rises.
+      {"over the attention card, four rows, reduced motion", {tool("t1", 1), question}, 4, true, 1},
+  };
+  PendingQueueActions actions;
+  actions.onCancel = [](std::string) -> support::Task<bool> { co_return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenWindow w(std::nullopt, conversation(), actions, c.reduceMotion, c.requests, QSize(560, 820));
+    ASSERT_NE(w.window, nullptr);
+    QueueDrawerModel* drawer = w.screen->queueDrawer();
+    ASSERT_NE(drawer, nullptr);
+    std::vector<domain::QueuedInput> items;
+    std::set<std::string> eligible;
+    for (int i = 1; i <= c.waiting; ++i) {
+      domain::QueuedInput item;
+      item.id = "q" + std::to_string(i);
+      item.key = domain::ConversationKey{"h1", "a1"};
+      item.text = "Queued input " + std::to_string(i);
+      item.state = domain::QueueItemState::waiting;
+      item.reason = domain::QueueReason::agentBusy;
+      eligible.insert(item.id);
+      items.push_back(std::move(item));
+    }
+    w.screen->setQueuedInputs(std::move(items), std::move(eligible));  // the first to wait raises it
+    w.spin();
+    for (int frame = 0; frame < 200 && drawer->controller().spring.animating; ++frame) {
+      w.run.clock.advance(16ms);
+      drawer->frameTick();
+      w.spin();
+    }
+    ASSERT_DOUBLE_EQ(drawer->progress(), 1.0) << "the drawer stands open";
+
+    const QRectF foot = w.rectOf(c.requests.empty() ? "conversation.composer" : "attention.card");
+    const QRectF shown = w.rectOf("conversation.queue-drawer");
+    const QRectF list = w.rectOf("conversation.queue-drawer.list");
+    ASSERT_FALSE(foot.isEmpty());
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_NEAR(list.bottom(), foot.top(), 1.0) << "the list ends at the foot's top edge";
+    const auto row = [&](int i) { return w.rectOf(("fixture.pending-queue.line.q" + std::to_string(i)).c_str()); };
+    EXPECT_GE(row(1).top(), list.top()) << "the first row in sight";
+    // Under the last row only the queue's own insets (its row's and its
+    // panel's), or the row goes on under the foot.
+    EXPECT_GE(row(c.waiting).bottom(), list.bottom() - 20) << "the last row ends at " << row(c.waiting).bottom()
+                                                           << ", the list at " << list.bottom();
+    if (c.waiting > c.risen) {
+      EXPECT_GE(row(c.risen + 1).top(), list.bottom() - 0.5) << "the next row waits under the foot";
+    }
+    const QRectF above(shown.left(), shown.top(), shown.width(), foot.top() - shown.top());
+    for (const char* card : {"permission.question.record", "attention.card", "needs-you.card.current"}) {
+      const QRectF r = w.rectOf(card);
+      if (r.isEmpty()) continue;
+      const QRectF both = above.intersected(r);
+      EXPECT_TRUE(both.height() < 0.5 || both.width() < 0.5) << "the drawer covers " << card;
+    }
+    const QRectF record = w.rectOf("permission.question.record");
+    EXPECT_EQ(record.isEmpty(), c.requests.empty()) << "the question's record shows with the requests";
+    const QRectF timeline = w.rectOf("conversation.timeline");
+    const double covered = record.isEmpty() ? shown.top() : std::min(record.top(), shown.top());
+    if (c.risen > 1) {
+      EXPECT_GE(covered - timeline.top(), (foot.top() - timeline.top()) / 3 - 1) << "the timeline keeps its share";
+    }
     EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -459,6 +460,45 @@ TEST_F(QueueDrawerFlows, OpensOnTheClockAndDragsThroughTheGestures) {
   EXPECT_EQ(drawer->progress(), 0.0);
   drawer->dragChanged("sideways", 0, -100, 0, 0);  // no such surface: nothing
   EXPECT_FALSE(drawer->dragging());
+}
+
+// The open drawer rises by what it measured of itself: its grabber and its
+// list, the list no taller than its first rows nor than the owner's room
+// (never less than one row); until it is told, by the default travel. A
+// measure that is no length counts as none.
+TEST_F(QueueDrawerFlows, TheOpenDrawerRisesByItsGrabberAndItsRows) {
+  auto drawer = model({});
+  drawer->appeared();
+  drawer->update({input("a"), input("b")}, std::nullopt, {});
+  animate(*drawer);
+  ASSERT_EQ(drawer->progress(), 1.0);
+  EXPECT_EQ(drawer->frameY(), 600 - QueueDrawerGeometry::openTravel) << "not measured yet";
+  const double unbounded = std::numeric_limits<double>::infinity();
+  struct Case {
+    double grabber, content, rows, firstRow, room, rise;
+  };
+  const Case cases[] = {
+      {20, 140, 140, 70, unbounded, 160},  // two rows: all of the list
+      {20, 260, 200, 70, unbounded, 220},  // four rows: the first three's room, the fourth scrolls
+      {20, 90, 140, 70, unbounded, 110},   // a budget over the content takes the content
+      {20, 260, 200, 70, 150, 150},        // the owner's room: the list scrolls
+      {20, 260, 200, 70, 40, 90},          // a room under one row: one row
+      {std::nan(""), 140, 140, 70, unbounded, 140},
+      {20, -5, 140, 70, unbounded, 20},
+      {20, 140, unbounded, 70, unbounded, 20},
+      {20, 140, 140, 70, std::nan(""), 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.grabber << " " << c.content << " " << c.rows << " " << c.room);
+    drawer->setListMeasure(c.grabber, c.content, c.rows, c.firstRow, c.room);
+    EXPECT_EQ(drawer->openTravel(), c.rise);
+    EXPECT_EQ(drawer->frameY(), 600 - c.rise) << "the top above the composer's";
+    EXPECT_EQ(drawer->frameY() + drawer->frameHeight(), 700) << "down behind the composer to its foot";
+  }
+  drawer->setListMeasure(20, 140, 140, 70, unbounded);
+  drawer->chipToggled();
+  animate(*drawer);
+  EXPECT_EQ(drawer->frameY(), 612) << "closed, it is tucked under the composer's top whatever it lists";
 }
 
 TEST_F(QueueDrawerFlows, TheWatchdogEndsAStaleListClaimOnTheClock) {

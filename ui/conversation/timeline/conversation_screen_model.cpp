@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -183,6 +184,11 @@ QObject* ConversationScreenModel::bannerObject() const { return banner_.get(); }
 QObject* ConversationScreenModel::composerObject() const { return composer_.get(); }
 QObject* ConversationScreenModel::attentionObject() const { return attention_.get(); }
 QObject* ConversationScreenModel::queueDrawerObject() const { return drawer_.get(); }
+
+double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double records) {
+  const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  return std::max(length(aboveFoot) * (1 - kTimelineShareUnderDrawer) - length(records), 0.0);
+}
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }
 QObject* ConversationScreenModel::subagentPickerObject() const { return picker_.get(); }

@@ -228,6 +228,12 @@ class ConversationScreenModel : public QObject {
   // The subagent picker's own close, and the chip's tap that opens it.
   Q_INVOKABLE void closeSubagentPicker();
   void openSubagentPicker();
+  // The most the queue's drawer may rise above what stands at the foot,
+  // with `aboveFoot` points between the list's top and the foot and the
+  // question records taking `records` of them: the records ride above the
+  // drawer, and a third of that room stays the timeline's.
+  static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
+  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double records);
 
  Q_SIGNALS:
   void restoringChanged();

@@ -9,7 +9,7 @@ Item {
     anchors.fill: parent
     QueueDrawer {
         model: queueDrawerModel
-        bottomContentMargin: composer.height - 12
+        bottomContentMargin: composer.height
     }
     // The composer the drawer rises from behind.
     Rectangle {

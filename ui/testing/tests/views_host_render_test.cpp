@@ -606,10 +606,10 @@ double bottomOf(const Json& element) { return number(element, "y") + number(elem
 class ViewsHostConversation : public ::testing::TestWithParam<bool> {
  protected:
   // The conversation screen at its own size, light or dark as the case says.
-  static Drawn drawConversation(const std::string& name, QStringList flags) {
+  static Drawn drawConversation(const std::string& name, QStringList flags, int height = 820) {
     flags << "--reduce-motion";
     if (GetParam()) flags << "--dark";
-    return draw("conversation", name + (GetParam() ? "_dark" : "_light"), flags, 560, 820);
+    return draw("conversation", name + (GetParam() ? "_dark" : "_light"), flags, 560, height);
   }
 };
 
@@ -641,11 +641,13 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 }
 
 // The conversation opened while its agent works: the typing row ends the
-// list under the user's last message, above the attention card; the
+// list under the user's last message, above the question's record; the
 // composer's chip counts the two queued sends, and their drawer has risen
-// from behind the card with both rows on screen above the card's top, the
-// second's photo drawn from the host's outbox in its 72-point square under
-// its line; the subagents' chip stands at the list's top.
+// from behind the attention card, its list ending at the card's top with
+// the first row standing on it and the second going on under the card (the
+// room above the card less the record is short: a third of it stays the
+// timeline's, and the drawer's list scrolls), under the record it lifted;
+// the subagents' chip stands at the list's top.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
@@ -653,6 +655,7 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   const Json typing = one("timeline.typing-row");
   const Json card = one("attention.card");
   const Json drawer = one("conversation.queue-drawer");
+  const Json list = one("conversation.queue-drawer.list");
   const Json first = one("fixture.pending-queue.line.agent-permissions-queued-1");
   const Json second = one("fixture.pending-queue.line.agent-permissions-queued-2");
   EXPECT_GE(number(typing, "y"), bottomOf(one("message-agent-permissions-1-2"))) << "under the user's last message";
@@ -663,14 +666,38 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   EXPECT_LE(bottomOf(chip), bottomOf(card));
   EXPECT_LT(number(drawer, "y"), number(card, "y")) << "risen above the card";
   EXPECT_GT(bottomOf(drawer), number(card, "y")) << "from behind it";
+  EXPECT_NEAR(bottomOf(list), number(card, "y"), 1) << "the list ends on the card";
   EXPECT_LT(number(first, "y"), number(second, "y")) << "in the queue's order";
-  EXPECT_LE(bottomOf(second), number(card, "y") + 0.5) << "both rows above the card";
+  EXPECT_LE(bottomOf(first), number(card, "y") + 0.5) << "the first row above the card";
+  EXPECT_LT(number(second, "y"), bottomOf(list)) << "the second in the list's view";
+  const Json record = one("permission.question.record");
+  EXPECT_LE(bottomOf(record), number(drawer, "y") + 0.5) << "the record stands above the drawer";
+  EXPECT_LE(bottomOf(typing), number(record, "y") + 0.5) << "and the typing row above both";
+  EXPECT_GE(number(record, "y") - number(one("conversation.timeline"), "y"),
+            (number(card, "y") - number(one("conversation.timeline"), "y")) / 3 - 1)
+      << "the timeline keeps a third of the room above the card";
   EXPECT_TRUE(drawsInside(drawn.image, first));
+  EXPECT_NEAR(number(one("conversation.subagents"), "y"), number(one("conversation.timeline"), "y"), 0.5);
+}
+
+// The same with the room for all of it: both rows stand on the card, the
+// second's photo drawn from the host's outbox in its 72-point square under
+// its line, nothing empty under it but the queue's insets.
+TEST_P(ViewsHostConversation, AnAgentAtWorkShowsBothQueuedRowsWhereTheRoomAllows) {
+  const Drawn drawn = drawConversation("conversation_working_tall", {"--agent-working"}, 1100);
+  expectDrawn(drawn.image, 560, 1100);
+  const auto one = [&](const char* name) { return shownElement(drawn.elements, name); };
+  const Json card = one("attention.card");
+  const Json second = one("fixture.pending-queue.line.agent-permissions-queued-2");
+  EXPECT_NEAR(bottomOf(one("conversation.queue-drawer.list")), number(card, "y"), 1) << "the list ends on the card";
+  EXPECT_LE(bottomOf(second), number(card, "y") + 0.5) << "both rows above the card";
+  EXPECT_LE(bottomOf(one("permission.question.record")), number(one("conversation.queue-drawer"), "y") + 0.5);
   const Json photo = one("fixture.pending-queue.attachment.agent-permissions-queued-2-photo");
   EXPECT_EQ(number(photo, "width"), 72);
   EXPECT_EQ(number(photo, "height"), 72);
   EXPECT_GE(number(photo, "y"), bottomOf(second)) << "under its input's line";
   EXPECT_LE(bottomOf(photo), number(card, "y") + 0.5);
+  EXPECT_GE(bottomOf(photo), number(card, "y") - 20) << "nothing empty under the rows but the queue's insets";
   EXPECT_FALSE(named(drawn.elements, "attachment.cell.image").empty()) << "the picture loaded";
   // The photo's yellow disc at the square's middle: the outbox's bytes, not
   // a placeholder.
@@ -681,7 +708,6 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   EXPECT_NEAR(middle.red(), 0xf6, 8);
   EXPECT_NEAR(middle.green(), 0xc9, 8);
   EXPECT_NEAR(middle.blue(), 0x4a, 8);
-  EXPECT_NEAR(number(one("conversation.subagents"), "y"), number(one("conversation.timeline"), "y"), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostConversation, ::testing::Bool(),

@@ -22,6 +22,13 @@ Item {
     Accessible.role: Accessible.Grouping
     Accessible.name: root.model ? root.model.accessibilityLabel : ""
 
+    // The panel's height down to the foot of its first `count` entries (all
+    // of it when it holds no more): the room of a list that shows that many.
+    function heightOfEntries(count) {
+        const last = count > 0 && entries.count > count ? entries.itemAt(count - 1) : null
+        return last ? panel.y + last.y + last.height + Theme.spacing.intraTurn : root.implicitHeight
+    }
+
     Rectangle {
         anchors.fill: parent
         radius: 12

@@ -1,8 +1,9 @@
 // The queue drawer: the panel that rises from behind the composer with the
 // inputs waiting in the conversation's queue. The owner places it in the
-// composer's coordinate space; its frame, its motion and which drags it
-// claims from the grabber, the list and the strip behind the composer all
-// live in QueueDrawerModel.
+// composer's coordinate space; its frame (risen by its grabber and its
+// list's rows, up to three of them, above the composer's top edge), its
+// motion and which drags it claims from the grabber, the list and the strip
+// behind the composer all live in QueueDrawerModel.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -23,6 +24,16 @@ Item {
     Accessible.name: root.model.accessibilityLabel
 
     Component.onCompleted: root.model.appeared()
+
+    // The most the owner lets the open drawer rise.
+    property real maximumRise: Infinity
+    // What the open drawer's rise is fitted to: the grabber's row and the
+    // list, as much of it as the drawer's rows take, within the owner's room.
+    readonly property var listMeasure: [grabber.height, queue.implicitHeight,
+                                        queue.heightOfEntries(root.model.visibleRowCount),
+                                        queue.heightOfEntries(1), root.maximumRise]
+    onListMeasureChanged: root.model.setListMeasure(listMeasure[0], listMeasure[1], listMeasure[2], listMeasure[3],
+                                                    listMeasure[4])
 
     // A soft shadow once the drawer has risen.
     Rectangle {

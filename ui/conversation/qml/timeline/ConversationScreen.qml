@@ -3,12 +3,12 @@
 // room below it with the subagents' count chip at its top, and docked at its
 // bottom the questions' records, the model's capsule and the composer, which
 // stands at the foot of the attention card while a request is open (the
-// card holds the request, laid out by the screen's attention deck): their
+// card holds the request, laid out by the screen's attention deck), with the
+// queue's drawer risen from behind the foot under the records: their
 // measured height is the list's bottom inset, so the last lines always stay
 // above what covers them. The chip's tap opens the subagent picker over the
-// screen. Draws from a
-// ConversationScreenModel (`screen`); what the owner adds (a sheet over the
-// screen) it lays over this item.
+// screen. Draws from a ConversationScreenModel (`screen`); what the owner
+// adds (a sheet over the screen) it lays over this item.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -62,7 +62,9 @@ Item {
         anchors.bottom: parent.bottom
         timeline: root.screen.timeline
         banner: root.screen.banner
-        bottomInset: dock.height + records.height
+        // All that covers its foot: the dock, the queue's drawer while it
+        // stands above it, and the records over both.
+        bottomInset: root.height - records.y
         bottomFade: true
         onReadingSettled: root.screen.readingSettled()
     }
@@ -76,10 +78,13 @@ Item {
     }
 
     // The questions not in the dock, each opening its card there, above
-    // the dock (and under the queue's drawer, which rises over them).
+    // the dock, and above the queue's drawer while it has risen higher: it
+    // lifts them rather than covering them.
+    readonly property real drawerTop: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0
+                                      ? root.screen.queueDrawer.frameY : Infinity
     Column {
         id: records
-        anchors.bottom: dock.top
+        y: Math.max(list.y, Math.min(dock.y, root.drawerTop) - height)
         x: 12
         width: root.width - 24
         spacing: 8
@@ -107,8 +112,9 @@ Item {
 
     // The inputs queued behind the running turn, in the drawer that rises
     // from behind what stands at the foot (the attention card while it
-    // shows, else the composer) when the composer's chip opens it: drawn
-    // under it and cut off at its top, so that nothing of it shows through.
+    // shows, else the composer) when the composer's chip opens it, its last
+    // row ending at the foot's top edge: drawn under it and cut off at its
+    // top, so that nothing of it shows through.
     property real drawerFloor: 0
     property real drawerBaseHeight: 0
     Loader {
@@ -124,7 +130,8 @@ Item {
                 visible: root.screen.queueDrawer.progress > 0
                 model: root.screen.queueDrawer
                 // The strip of it behind what it rises from.
-                bottomContentMargin: Math.max(0, root.drawerBaseHeight - 12)
+                bottomContentMargin: root.drawerBaseHeight
+                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, records.height)
             }
         }
     }
@@ -220,6 +227,7 @@ Item {
     // the card, the card's bottom margin under it) while the card shows.
     ComposerCard {
         id: composer
+        objectName: "conversation.composer"
         readonly property bool inCard: root.requests.docked
         x: inCard ? (root.width - width) / 2 : 0
         y: root.height - height - (inCard ? 12 : 0)
