@@ -310,8 +310,9 @@ TEST(ViewsHostScreens, TheConversationDrawsTheHostsPicturesAndResendsAnUnconfirm
   EXPECT_TRUE(until(host, [&] { return shownNamed(host, [](const auto& n) { return n == "message.resend-unknown"; }).empty(); }));
 }
 
-// A tap on the conversation's list (what the list's tap watch calls) takes
-// the focus from the composer.
+// A tap on the conversation's list takes the focus from the composer. The
+// list takes taps once it shows its tail (it stands hidden and disabled
+// until its first anchor), so the click waits for that.
 TEST(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   varn::ui::testing::guiApp();
@@ -321,7 +322,12 @@ TEST(ViewsHostScreens, ATapOnTheConversationsListTakesTheFocusFromTheComposer) {
   varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
   // The input takes the focus as the screen comes on.
   ASSERT_TRUE(until(host, [&] { return composer.focused(); }));
-  owner->screenModel().timeline().timelineTapped();
+  QQuickItem* list = varn::ui::testing::namedItem(host.window()->contentItem(), "conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  quint64 time = 1000;
+  ASSERT_TRUE(until(host, [&] { return list->isEnabled(); }));
+  const QPointF at = list->mapToScene(QPointF(list->width() / 2, 40));
+  click(*host.window(), at, time);
   EXPECT_TRUE(until(host, [&] { return !composer.focused(); }));
   EXPECT_FALSE(owner->draft().wantsFocus());
   const QQuickItem* input = itemNamed(host.window()->contentItem(), "fixture.composer.input");
