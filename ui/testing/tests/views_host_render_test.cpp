@@ -637,6 +637,11 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
   inside(body, card, "the body in the card");
   inside(panel, card, "the composer in the card");
   EXPECT_GE(number(panel, "y"), bottomOf(request)) << "the composer under the request";
+  // The body ends with the cards: under the next one peeking out, only the
+  // body's own inset.
+  const Json next = one("needs-you.card.next");
+  EXPECT_GT(bottomOf(next), bottomOf(request)) << "the next request peeks out under the front one";
+  EXPECT_LE(bottomOf(body) - bottomOf(next), 12.5) << "nothing empty under the cards";
   EXPECT_TRUE(drawsInside(drawn.image, request));
 }
 

@@ -19,9 +19,14 @@ ColumnLayout {
     Item {
         id: stack
         Layout.fillWidth: true
-        implicitHeight: Math.max(front.implicitHeight, 132)
+        // As tall as the cards reach: the front one, and the next one
+        // peeking out under it (moved down 14 points, shrunk about its
+        // middle), with no room of its own under them.
+        implicitHeight: Math.max(front.implicitHeight,
+                                 next.visible ? next.y + next.implicitHeight * (1 + next.scale) / 2 : 0)
 
         PermissionCard {
+            id: next
             objectName: "needs-you.card.next"
             visible: root.nextCard !== undefined && root.nextCard !== null && root.model.hasNext
             model: root.nextCard ? root.nextCard : root.currentCard
