@@ -3,13 +3,17 @@
 #include "support/text.h"
 #include "support/url.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/prepared_texts.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui {
 
 ConversationEnvironment::ConversationEnvironment(std::shared_ptr<Services> services, ThemeObject& theme,
                                                  QObject* parent)
-    : QObject(parent), services_(std::move(services)), theme_(theme) {
+    : QObject(parent),
+      services_(std::move(services)),
+      theme_(theme),
+      preparedTexts_(std::make_unique<PreparedTexts>()) {
   connect(&theme_, &ThemeObject::reduceMotionChanged, this, &ConversationEnvironment::reduceMotionChanged);
 }
 

@@ -4,9 +4,10 @@
 // the views host sets each of them: reduce motion and the capture phase
 // (with their fixture overrides), the text scale, whether message text may be
 // selected and shared, the ink of agent prose, the layout direction, saving
-// a selected passage as a prompt (set by the screen); and the services the
+// a selected passage as a prompt (set by the screen); the services the
 // views call out to: the one outer open action for links, the
-// pasteboard, and the main executor and clock their waits run on.
+// pasteboard, and the main executor and clock their waits run on; and the
+// views' memory of the long texts they prepared, which outlives them.
 //
 // Links open only with the schemes http, https and mailto; "varn-annotation"
 // links are the prose views' own; anything else does nothing. Main thread
@@ -30,6 +31,7 @@ class Clock;
 
 namespace varn::ui {
 
+class PreparedTexts;
 class ThemeObject;
 
 class ConversationEnvironment : public QObject {
@@ -62,6 +64,8 @@ class ConversationEnvironment : public QObject {
 
   const Services& services() const { return *services_; }
   ThemeObject& theme() const { return theme_; }
+  // Long texts prepared for drawing, for the views made again for them.
+  PreparedTexts& preparedTexts() const { return *preparedTexts_; }
 
   // The platform's reduce-motion setting with the fixture override deciding
   // when set (the theme's).
@@ -121,6 +125,7 @@ class ConversationEnvironment : public QObject {
  private:
   std::shared_ptr<Services> services_;
   ThemeObject& theme_;
+  std::unique_ptr<PreparedTexts> preparedTexts_;
   std::optional<double> capturePhase_;
   bool selectionEnabled_ = false;
   bool shareAllowed_ = true;

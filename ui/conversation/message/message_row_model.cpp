@@ -136,6 +136,7 @@ void MessageRowModel::rebuild() {
         const bool tail = inputs_.isOpenTail && R::isLastTextNode(node, display.nodes);
         map.insert("kind", QStringLiteral("prose"));
         map.insert("content", qs(block->content));
+        map.insert("memoryKey", qs(display.id + "\x1f" + identity));
         map.insert("isOpenTail", tail);
         map.insert("selectable", !tail);
         map.insert("allowsShare", inputs_.allowsMessageShare);

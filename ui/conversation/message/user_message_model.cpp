@@ -7,11 +7,13 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 
 #include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
 #include "support/text.h"
 #include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/conversation/worker_answer.h"
@@ -79,6 +81,17 @@ UserMessageExpansionHistory::Key UserMessageExpansionHistory::key(const std::str
   return {conversation_.hostID, conversation_.agentID, messageID, part, segment};
 }
 
+std::set<std::int64_t> UserMessageExpansionHistory::expanded(const std::string& messageID, std::int64_t part) const {
+  std::set<std::int64_t> out;
+  for (auto it = entries_.lower_bound(key(messageID, part, std::numeric_limits<std::int64_t>::min()));
+       it != entries_.end() && std::get<2>(it->first) == messageID && std::get<3>(it->first) == part &&
+       std::get<0>(it->first) == conversation_.hostID && std::get<1>(it->first) == conversation_.agentID;
+       ++it) {
+    out.insert(std::get<4>(it->first));
+  }
+  return out;
+}
+
 void UserMessageExpansionHistory::insert(const Key& key) {
   if (auto it = entries_.find(key); it != entries_.end()) {
     order_.erase(it->second);
@@ -102,7 +115,8 @@ UserMessageModel::UserMessageModel(std::string messageID, std::int64_t part, Con
       environment_(environment),
       history_(std::move(history)) {}
 
-std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_view content, bool prepare) {
+std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_view content, bool prepare,
+                                                                const std::set<std::int64_t>& whole) {
   std::vector<Segment> segments;
   for (auto& piece : markdown::MessageText::composedSegments(content)) {
     Segment segment;
@@ -121,11 +135,15 @@ std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_vie
     segment.preview = markdown::UserText::preview(segment.text);
     if (segment.preview && prepare) {
       // What `segments()` would make on the main thread when the bubble
-      // first shows the cut; a segment the reader opened already shows
-      // whole and is parsed there.
+      // first shows the cut, and the whole of a segment the reader opened.
+      if (whole.contains(static_cast<std::int64_t>(segments.size()))) {
+        Whole form = wholeForm(segment.text, segment.markdown.has_value());
+        segment.prepared = std::move(form.prepared);
+        segment.styled = std::move(form.styled);
+      }
       segment.previewMarkdown = markdown::UserText::markdown(*segment.preview, parsed);
       if (*segment.previewMarkdown) {
-        segment.prepared = prepareBubbleSections(*segment.preview, *parsed);
+        segment.previewPrepared = prepareBubbleSections(*segment.preview, *parsed);
       } else {
         segment.previewStyled = linkifiedUserText(markdown::UserText::displayText(*segment.preview));
       }
@@ -141,16 +159,46 @@ std::vector<UserMessageModel::Segment> UserMessageModel::derived(std::string_vie
   return segments;
 }
 
+UserMessageModel::Whole UserMessageModel::wholeForm(const std::string& text, bool markdown) {
+  Whole whole;
+  if (markdown) {
+    whole.prepared = prepareSections(text, true);
+  } else {
+    whole.styled = linkifiedUserText(markdown::UserText::displayText(text));
+  }
+  return whole;
+}
+
+std::string UserMessageModel::memorySlot() const { return "user\x1f" + messageID_ + "\x1f" + std::to_string(part_); }
+
+const std::vector<UserMessageModel::Segment>& UserMessageModel::shown() const {
+  static const std::vector<Segment> kNone;
+  return text_ ? text_->segments : kNone;
+}
+
+void UserMessageModel::show(std::shared_ptr<Derived> text) {
+  text_ = std::move(text);
+  const bool wasOpening = !opening_.empty();
+  opening_.clear();  // a segment of the text replaced is not opened any more
+  if (wasOpening && !pending_) Q_EMIT parsingChanged();
+}
+
 void UserMessageModel::update(std::string content, std::optional<std::string> copyText, bool selectable) {
   if (pending_ && pending_->content == content) {  // under way: what comes with it lands with it
     pending_->copyText = std::move(copyText);
     pending_->selectable = selectable;
     return;
   }
-  const bool sameText = content_ == content;
+  const bool sameText = text_ && text_->content == content;
+  std::shared_ptr<Derived> remembered;
   if (!sameText && content.size() >= kParseOnWorkerBytes) {
-    parseOnWorker(std::move(content), std::move(copyText), selectable);
-    return;  // the bubble draws what it drew until the segments land
+    // A bubble made again for a text drawn before takes its segments.
+    if (environment_) remembered = environment_->preparedTexts().find<Derived>(memorySlot());
+    if (remembered && remembered->content != content) remembered.reset();
+    if (!remembered) {
+      parseOnWorker(std::move(content), std::move(copyText), selectable);
+      return;  // the bubble draws what it drew until the segments land
+    }
   }
   if (pending_) {  // a text under way is not wanted any more
     pending_.reset();
@@ -160,21 +208,27 @@ void UserMessageModel::update(std::string content, std::optional<std::string> co
   if (sameText && copyText == copyText_ && selectable == selectable_) return;
   copyText_ = std::move(copyText);
   selectable_ = selectable;
-  if (!sameText) {
+  if (remembered) {
+    show(std::move(remembered));
+  } else if (!sameText) {
     ++derivations_;
-    segments_ = derived(content, false);
-    content_ = std::move(content);
+    auto text = std::make_shared<Derived>();
+    text->segments = derived(content, false, {});
+    text->content = std::move(content);
+    show(std::move(text));
   }
   Q_EMIT segmentsChanged();
 }
 
 void UserMessageModel::parseOnWorker(std::string content, std::optional<std::string> copyText, bool selectable) {
-  const bool wasParsing = pending_.has_value();
+  const bool wasParsing = parsing();
   const std::uint64_t generation = ++generation_;
   pending_ = Pending{content, std::move(copyText), selectable};
   if (!wasParsing) Q_EMIT parsingChanged();
+  std::set<std::int64_t> whole;
+  if (history_) whole = history_->expanded(messageID_, part_);
   answerFromWorker(
-      this, [content = std::move(content)] { return derived(content, true); },
+      this, [content = std::move(content), whole = std::move(whole)] { return derived(content, true, whole); },
       [generation](UserMessageModel& owner, std::vector<Segment> segments) {
         owner.land(generation, std::move(segments));
       });
@@ -185,8 +239,11 @@ void UserMessageModel::land(std::uint64_t generation, std::vector<Segment> segme
   Pending landed = std::move(*pending_);
   pending_.reset();
   ++derivations_;
-  segments_ = std::move(segments);
-  content_ = std::move(landed.content);
+  auto text = std::make_shared<Derived>();
+  text->segments = std::move(segments);
+  text->content = std::move(landed.content);
+  if (environment_) environment_->preparedTexts().remember(memorySlot(), text, text->content.size());
+  show(std::move(text));
   copyText_ = std::move(landed.copyText);
   selectable_ = landed.selectable;
   Q_EMIT parsingChanged();
@@ -194,7 +251,7 @@ void UserMessageModel::land(std::uint64_t generation, std::vector<Segment> segme
 }
 
 bool UserMessageModel::collapsed(std::size_t index) const {
-  const Segment& segment = segments_[index];
+  const Segment& segment = shown()[index];
   if (segment.folded || !segment.preview) return false;
   const auto i = static_cast<std::int64_t>(index);
   if (expanded_.contains(i)) return false;
@@ -203,21 +260,23 @@ bool UserMessageModel::collapsed(std::size_t index) const {
 
 QString UserMessageModel::copyForm() const {
   if (!copyText_ || support::isBlank(*copyText_)) return QStringLiteral("plain");
-  for (const Segment& segment : segments_) {
+  for (const Segment& segment : shown()) {
     if (!segment.folded && segment.markdown && segment.markdown->usesMessageMenu) return QStringLiteral("wholeBubble");
   }
   return QStringLiteral("prose");
 }
 
 bool UserMessageModel::hasFolded() const {
-  return std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.folded; });
+  const std::vector<Segment>& segments = shown();
+  return std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.folded; });
 }
 
 QVariantList UserMessageModel::segments() const {
   const bool wordSelection = selectable_ && copyForm() != QLatin1String("wholeBubble");
   QVariantList list;
-  for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const Segment& segment = segments_[i];
+  const std::vector<Segment>& segments = shown();
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& segment = segments[i];
     if (segment.folded) {
       list.push_back(QVariantMap{{"kind", QStringLiteral("folded")},
                                  {"folded", true},
@@ -238,10 +297,8 @@ QVariantList UserMessageModel::segments() const {
       if (!cache) cache = linkifiedUserText(display);
       styled = QVariant::fromValue(*cache);
     }
-    // The worker's sections are those of the form shown at first; the view
-    // takes them only for that text.
-    const QVariant prepared =
-        shownMarkdown && segment.prepared ? QVariant::fromValue(segment.prepared) : QVariant();
+    const auto& sections = cut ? segment.previewPrepared : segment.prepared;
+    const QVariant prepared = shownMarkdown && sections ? QVariant::fromValue(sections) : QVariant();
     list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
                                {"folded", false},
                                {"text", qs(display)},
@@ -258,14 +315,45 @@ QString UserMessageModel::copyLabel() const { return keyText("common.copy"); }
 QString UserMessageModel::readFullLabel() const { return keyText("message_row.read_full"); }
 
 void UserMessageModel::readFull(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
-  if (history_) history_->insert(history_->key(messageID_, part_, index));
-  expanded_.insert(index);
+  if (index < 0 || static_cast<std::size_t>(index) >= shown().size()) return;
+  const auto at = static_cast<std::size_t>(index);
+  const Segment& segment = shown()[at];
+  const bool unparsed = segment.markdown ? !segment.prepared : !segment.styled;
+  if (collapsed(at) && unparsed && segment.text.size() >= kParseOnWorkerBytes) {
+    openWhole(at);  // the cut stays drawn until the whole lands
+    return;
+  }
+  expand(at);
+}
+
+void UserMessageModel::openWhole(std::size_t index) {
+  if (!opening_.insert(index).second) return;  // under way
+  if (opening_.size() == 1 && !pending_) Q_EMIT parsingChanged();
+  answerFromWorker(
+      this,
+      [text = shown()[index].text, markdown = shown()[index].markdown.has_value()] { return wholeForm(text, markdown); },
+      [text = text_, index](UserMessageModel& owner, Whole whole) { owner.opened(text, index, std::move(whole)); });
+}
+
+void UserMessageModel::opened(const std::shared_ptr<Derived>& text, std::size_t index, Whole whole) {
+  if (text != text_ || !opening_.contains(index)) return;  // the text was replaced meanwhile
+  opening_.erase(index);
+  Segment& segment = text_->segments[index];
+  if (whole.prepared) segment.prepared = std::move(whole.prepared);
+  if (whole.styled) segment.styled = std::move(whole.styled);
+  if (opening_.empty() && !pending_) Q_EMIT parsingChanged();
+  expand(index);
+}
+
+void UserMessageModel::expand(std::size_t index) {
+  const auto i = static_cast<std::int64_t>(index);
+  if (history_) history_->insert(history_->key(messageID_, part_, i));
+  expanded_.insert(i);
   Q_EMIT segmentsChanged();
 }
 
 void UserMessageModel::setFoldExpanded(int index, bool expanded) {
-  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return;
+  if (index < 0 || static_cast<std::size_t>(index) >= shown().size()) return;
   if (expanded ? !expanded_.insert(index).second : expanded_.erase(index) == 0) return;
   Q_EMIT segmentsChanged();
 }

@@ -6,8 +6,11 @@
 // ask for it, else outside the text lines, and not at all without text to
 // copy. The segments are derived once per text: rebuilding the row with the
 // same text parses nothing, and the Markdown the bubble shows is parsed once,
-// for the verdict and the view. A long text is derived on a worker;
-// meanwhile the bubble draws what it drew.
+// for the verdict and the view. A long text is derived on a worker, and a
+// long segment the reader opens is parsed whole on one; meanwhile the bubble
+// draws what it drew. A long text's segments are remembered in the views'
+// memory (PreparedTexts), so that a new bubble of the same message and text
+// (its row made again) takes them without a parse.
 //
 // A segment the reader expanded stays expanded across rebuilds for as long
 // as the conversation's memory holds it (at most 512 segments; the oldest go
@@ -51,6 +54,8 @@ class UserMessageExpansionHistory {
   using Key = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t>;
   Key key(const std::string& messageID, std::int64_t part, std::int64_t segment) const;
   bool contains(const Key& key) const { return entries_.contains(key); }
+  // The segments of one message part that the reader expanded.
+  std::set<std::int64_t> expanded(const std::string& messageID, std::int64_t part) const;
   void insert(const Key& key);
   std::size_t size() const { return entries_.size(); }
 
@@ -104,8 +109,9 @@ class UserMessageModel : public QObject {
   // The prose form's menu shows its preview of the bubble; meanwhile the
   // bubble in the row is not drawn.
   Q_PROPERTY(bool showingPreview READ showingPreview WRITE setShowingPreview NOTIFY showingPreviewChanged)
-  // A long text is being derived on a worker; the segments are the last
-  // text's until it lands.
+  // A long text is being derived on a worker, or a long segment the reader
+  // opened is parsed whole on one; the segments are drawn as they were
+  // until it lands.
   Q_PROPERTY(bool parsing READ parsing NOTIFY parsingChanged)
 
  public:
@@ -127,9 +133,10 @@ class UserMessageModel : public QObject {
   QString readFullLabel() const;
   bool showingPreview() const { return showingPreview_; }
   void setShowingPreview(bool showing);
-  bool parsing() const { return pending_.has_value(); }
+  bool parsing() const { return pending_.has_value() || !opening_.empty(); }
 
-  // The read-full button of segment `index`.
+  // The read-full button of segment `index`: a long segment shows whole
+  // once it was parsed whole on a worker.
   Q_INVOKABLE void readFull(int index);
   Q_INVOKABLE void setFoldExpanded(int index, bool expanded);
   // Puts the copy text on the pasteboard.
@@ -156,13 +163,25 @@ class UserMessageModel : public QObject {
     std::optional<markdown::UserText::Markdown> markdown;
     std::optional<std::string> preview;  // the 40-line cut
     mutable std::optional<std::optional<markdown::UserText::Markdown>> previewMarkdown;
-    // The plain prose with its links, whole and cut, made on first showing.
+    // The plain prose with its links, whole and cut, made on first showing
+    // (on the worker for a long text, or when the reader opens it).
     mutable std::optional<StyledText> styled;
     mutable std::optional<StyledText> previewStyled;
-    // The sections of the Markdown it shows at first, parsed with its
-    // verdict (a cut's only on the worker); spent by the first view that
-    // draws them.
+    // The sections of the Markdown shown whole and cut, parsed with the
+    // verdict, on the worker, or when the reader opens a long one. Shared
+    // by every view of the text.
     std::shared_ptr<const PreparedSections> prepared;
+    std::shared_ptr<const PreparedSections> previewPrepared;
+  };
+  // One text and its segments, shared with the views' memory.
+  struct Derived {
+    std::string content;
+    std::vector<Segment> segments;
+  };
+  // What a segment opened by the reader shows whole, parsed on a worker.
+  struct Whole {
+    std::shared_ptr<const PreparedSections> prepared;
+    std::optional<StyledText> styled;
   };
   // A text being derived on a worker, with what comes with it.
   struct Pending {
@@ -173,24 +192,33 @@ class UserMessageModel : public QObject {
   // The segments of `content`; on the worker (`prepare`), also what their
   // bubble shows at first: the cut's verdict, the Markdown's sections, the
   // plain prose's links.
-  static std::vector<Segment> derived(std::string_view content, bool prepare);
+  // `whole` names the segments the reader opened, prepared whole too.
+  static std::vector<Segment> derived(std::string_view content, bool prepare, const std::set<std::int64_t>& whole);
+  static Whole wholeForm(const std::string& text, bool markdown);
   void parseOnWorker(std::string content, std::optional<std::string> copyText, bool selectable);
   void land(std::uint64_t generation, std::vector<Segment> segments);
+  // The shown text becomes `text`: what was opened meanwhile is not wanted.
+  void show(std::shared_ptr<Derived> text);
+  void openWhole(std::size_t index);
+  void opened(const std::shared_ptr<Derived>& text, std::size_t index, Whole whole);
+  void expand(std::size_t index);
+  const std::vector<Segment>& shown() const;
+  std::string memorySlot() const;
   bool collapsed(std::size_t index) const;
 
   std::string messageID_;
   std::int64_t part_;
   ConversationEnvironment* environment_;
   std::shared_ptr<UserMessageExpansionHistory> history_;
-  std::optional<std::string> content_;
+  std::shared_ptr<Derived> text_;  // none before the first text
   std::optional<std::string> copyText_;
   bool selectable_ = false;
-  std::vector<Segment> segments_;
   std::set<std::int64_t> expanded_;  // segments expanded in this view
   std::size_t derivations_ = 0;
   bool showingPreview_ = false;
   std::optional<Pending> pending_;
   std::uint64_t generation_ = 0;  // of the latest worker request; an older answer is dropped
+  std::set<std::size_t> opening_;  // segments being parsed whole for the reader
 };
 
 }  // namespace varn::ui::conversation

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <map>
+#include <utility>
 
 #include "markdown/message_text.h"
 #include "markdown/prose_links.h"
 #include "renderer/streaming_text_fade.h"
 #include "support/task_handle.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_segment_models.h"
@@ -133,7 +135,9 @@ struct MarkdownTextViewModel::State {
     std::vector<std::string> labels;
     std::vector<SettledSegment> segments;
   };
-  std::optional<Settled> settled;
+  // A long text's are remembered in the views' memory, for a new view of
+  // the same message part (`memoryKey`).
+  std::shared_ptr<const Settled> settled;
   std::optional<Settled> settling;
   std::uint64_t settleGeneration = 0;
   // The last evaluation drew the open path from the cache, so the cache's
@@ -283,6 +287,21 @@ QVariantList MarkdownTextViewModel::segments() const {
   return out;
 }
 
+void MarkdownTextViewModel::setMemoryKey(const QString& key) {
+  const std::string value = key.toStdString();
+  if (value == memoryKey_) return;
+  memoryKey_ = value;
+  Q_EMIT memoryKeyChanged();
+  refresh();
+}
+
+std::string MarkdownTextViewModel::memorySlot() const { return "prose\x1f" + memoryKey_; }
+
+void MarkdownTextViewModel::componentComplete() {
+  building_ = false;
+  if (std::exchange(heldSettle_, false)) refresh();
+}
+
 void MarkdownTextViewModel::refresh() {
   if (!environment_) return;
   State& s = *state_;
@@ -419,15 +438,33 @@ void MarkdownTextViewModel::refresh() {
   if (closed_) {
     std::vector<std::string> labels;
     for (int n = 1; n <= annotationCount_; ++n) labels.push_back(TolmL10n::string("annotation.inline", {n}));
-    if (!s.settled || s.settled->content != content_ || s.settled->labels != labels) {
+    const auto serves = [&](const std::shared_ptr<const State::Settled>& settled) {
+      return settled && settled->content == content_ && settled->labels == labels;
+    };
+    if (!serves(s.settled) && content_.size() >= kSettleOnWorkerBytes && !memoryKey_.empty()) {
+      // A view made again for a text settled before draws it at once.
+      auto remembered = environment_->preparedTexts().find<const State::Settled>(memorySlot());
+      if (serves(remembered)) s.settled = std::move(remembered);
+    }
+    if (!serves(s.settled)) {
       if (content_.size() >= kSettleOnWorkerBytes) {
-        settleOnWorker(std::move(labels));
+        // Built from QML, its part's key may still come and find it settled.
+        if (building_) {
+          heldSettle_ = true;
+        } else {
+          settleOnWorker(std::move(labels));
+        }
         closed_ = false;
         return;  // the view draws what it drew until the settled text lands
       }
-      s.settled = State::Settled{content_, labels, settledSegments(content_, labels, false)};
+      s.settled = std::make_shared<const State::Settled>(
+          State::Settled{content_, labels, settledSegments(content_, labels, false)});
     }
-    s.settling.reset();
+    if (s.settling) {
+      s.settling.reset();  // settled meanwhile: an answer under way is not wanted
+      ++s.settleGeneration;
+      Q_EMIT settlingChanged();
+    }
     for (const SettledSegment& segment : s.settled->segments) {
       const std::size_t index = count++;
       if (segment.folded) {
@@ -487,7 +524,12 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
 void MarkdownTextViewModel::landSettled(std::uint64_t generation, std::vector<SettledSegment> segments) {
   State& s = *state_;
   if (generation != s.settleGeneration || !s.settling) return;  // a newer text or path replaced it
-  s.settled = State::Settled{std::move(s.settling->content), std::move(s.settling->labels), std::move(segments)};
+  auto settled = std::make_shared<const State::Settled>(
+      State::Settled{std::move(s.settling->content), std::move(s.settling->labels), std::move(segments)});
+  if (!memoryKey_.empty() && environment_) {
+    environment_->preparedTexts().remember(memorySlot(), settled, settled->content.size());
+  }
+  s.settled = std::move(settled);
   s.settling.reset();
   Q_EMIT settlingChanged();
   refresh();

@@ -11,10 +11,16 @@
 // collapsed sections on both paths; a paragraph of more than 512 lines is
 // never given to the full renderer. The view's items are kept by position
 // (ProseSegmentsModel): an update touches what changed. A long text settles
-// on a worker while the view keeps drawing what it drew. Main thread only.
+// on a worker while the view keeps drawing what it drew; with a `memoryKey`
+// (its message part's identity) what it settled is remembered in the views'
+// memory (PreparedTexts), so that a new view of the same part and text (its
+// row made again) draws it at once, parsing nothing. While the model is
+// being built from QML, a long text's settle waits until it is built (its
+// key arrived). Main thread only.
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 
@@ -31,8 +37,9 @@ namespace varn::ui {
 class ConversationEnvironment;
 struct SettledSegment;
 
-class MarkdownTextViewModel : public QObject {
+class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
   Q_PROPERTY(bool isOpenTail READ isOpenTail WRITE setOpenTail NOTIFY contentChanged)
@@ -41,6 +48,9 @@ class MarkdownTextViewModel : public QObject {
   Q_PROPERTY(bool allowsShare READ allowsShare WRITE setAllowsShare NOTIFY contentChanged)
   Q_PROPERTY(int annotationCount READ annotationCount WRITE setAnnotationCount NOTIFY contentChanged)
   Q_PROPERTY(bool rendersProcessText READ rendersProcessText WRITE setRendersProcessText NOTIFY contentChanged)
+  // The message part it draws, where a settled long text is remembered
+  // ("": nowhere).
+  Q_PROPERTY(QString memoryKey READ memoryKey WRITE setMemoryKey NOTIFY memoryKeyChanged)
   Q_PROPERTY(bool closedPath READ closedPath NOTIFY segmentsChanged)
   Q_PROPERTY(QObject* segmentModel READ segmentModel CONSTANT)
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
@@ -72,6 +82,8 @@ class MarkdownTextViewModel : public QObject {
   void setAnnotationCount(int count);
   bool rendersProcessText() const { return processText_; }
   void setRendersProcessText(bool processText);
+  QString memoryKey() const { return QString::fromStdString(memoryKey_); }
+  void setMemoryKey(const QString& key);
 
   // The path taken at the last evaluation.
   bool closedPath() const { return closed_; }
@@ -92,13 +104,18 @@ class MarkdownTextViewModel : public QObject {
   // Evaluates the view again now (the text, the path, the fades).
   Q_INVOKABLE void refresh();
 
+  void classBegin() override { building_ = true; }
+  void componentComplete() override;
+
  Q_SIGNALS:
   void environmentChanged();
   void contentChanged();
   void segmentsChanged();
   void settlingChanged();
+  void memoryKeyChanged();
 
  private:
+  std::string memorySlot() const;
   void reduceMotionChanged();
   void scheduleDeadline();
   void reachDeadline(std::uint64_t generation, support::Date deadline);
@@ -113,6 +130,9 @@ class MarkdownTextViewModel : public QObject {
   bool allowsShare_ = true;
   int annotationCount_ = 0;
   bool processText_ = false;
+  std::string memoryKey_;
+  bool building_ = false;
+  bool heldSettle_ = false;  // a settle waits for the model to be built
   bool closed_ = false;
   std::optional<support::Date> fadeEnd_;
   std::optional<support::Date> scheduled_;

@@ -239,6 +239,15 @@ TEST(MessageRowModels, ThinkingSectionTogglesAndTellsTheOwner) {
 // shown Markdown comes with its sections parsed, which the bubble's blocks
 // view takes instead of parsing, and agent prose does not; an answer for a
 // text that was replaced meanwhile is dropped.
+// Whether the bubble's work on a worker landed, events served meanwhile.
+bool landed(const UserMessageModel& model) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+  while (model.parsing() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return !model.parsing();
+}
+
 TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDrawing) {
   Fixture f;
   const auto drawn = [](const UserMessageModel& model) {
@@ -250,13 +259,6 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
                     (segment.value("cut").toBool() ? "cut:" : "") + segment.value("text").toString().toStdString());
     }
     return out;
-  };
-  const auto landed = [](const UserMessageModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
-    while (model.parsing() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return !model.parsing();
   };
   std::string markdownText;  // over 40 lines: the bubble shows its cut
   for (int i = 0; markdownText.size() < 2 * UserMessageModel::kParseOnWorkerBytes; ++i) {
@@ -333,6 +335,103 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_EQ(drawn(model), again);
+}
+
+// A long text's segments are remembered for the next bubble of the same
+// message part (its row made again): it draws them at once, derives and
+// parses nothing, and its view takes the same sections. A long segment the
+// reader opens is parsed whole on a worker: the cut stays drawn until the
+// whole lands, and an answer for a text replaced meanwhile is dropped.
+TEST(MessageRowModels, ALongUserTextIsRememberedAndOpensWholeOnAWorker) {
+  Fixture f;
+  const auto first = [](const UserMessageModel& model) { return model.segments().value(0).toMap(); };
+  const auto parsesOf = [&](const QVariantMap& segment) {
+    ui::AgentMarkdownBlocksModel blocks;
+    blocks.setEnvironment(&f.views.environment);
+    blocks.setUserBubble(true);
+    blocks.setPrepared(segment.value("prepared"));
+    blocks.setSource(segment.value("text").toString());
+    return blocks.parses();
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool markdown;
+  };
+  // (Markdown's items apart: a paragraph of more than 512 lines is drawn
+  // plain.)
+  const Case cases[] = {{"markdown", "- item with *emphasis* and `code`", true},
+                        {"plain prose", "see https://example.com now", false}};
+  std::int64_t part = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;  // over 40 lines: the bubble shows its cut
+    for (int i = 0; text.size() < 2 * UserMessageModel::kParseOnWorkerBytes; ++i) {
+      text += c.line + " " + std::to_string(i) + (c.markdown ? "\n\n" : "\n");
+    }
+    ++part;
+    auto drawn = std::make_unique<UserMessageModel>("m", part, &f.views.environment, nullptr);
+    drawn->update(text, std::nullopt, true);
+    ASSERT_TRUE(landed(*drawn));
+    const QVariantMap cut = first(*drawn);
+    ASSERT_TRUE(cut.value("cut").toBool());
+    EXPECT_EQ(cut.value("markdown").toBool(), c.markdown);
+    drawn.reset();  // the row goes with its delegate
+
+    // Its row made again: the segments are there at once.
+    UserMessageModel again("m", part, &f.views.environment, nullptr);
+    again.update(text, std::nullopt, true);
+    EXPECT_FALSE(again.parsing());
+    EXPECT_EQ(again.derivations(), 0u);
+    EXPECT_EQ(first(again).value("text"), cut.value("text"));
+    EXPECT_EQ(first(again).value("prepared").value<ui::PreparedSectionsPointer>(),
+              cut.value("prepared").value<ui::PreparedSectionsPointer>());
+    if (c.markdown) {
+      EXPECT_EQ(parsesOf(first(again)), 0u);
+    }
+    // Another part of the message, or another text of it, is derived anew.
+    UserMessageModel otherPart("m", part + 100, &f.views.environment, nullptr);
+    otherPart.update(text, std::nullopt, true);
+    EXPECT_TRUE(otherPart.parsing());
+    UserMessageModel otherText("m", part, &f.views.environment, nullptr);
+    otherText.update(text + "more", std::nullopt, true);
+    EXPECT_TRUE(otherText.parsing());
+
+    // Read full: the cut stays drawn until the whole lands.
+    std::vector<std::string> told;
+    QObject::connect(&again, &UserMessageModel::segmentsChanged, [&] { told.push_back("segments"); });
+    QObject::connect(&again, &UserMessageModel::parsingChanged, [&] { told.push_back("parsing"); });
+    again.readFull(0);
+    EXPECT_TRUE(again.parsing());
+    EXPECT_TRUE(first(again).value("cut").toBool());
+    EXPECT_EQ(first(again).value("text"), cut.value("text"));
+    again.readFull(0);  // pressed twice: one parse under way
+    ASSERT_TRUE(landed(again));
+    EXPECT_EQ(told, (std::vector<std::string>{"parsing", "parsing", "segments"}));
+    const QVariantMap whole = first(again);
+    EXPECT_FALSE(whole.value("cut").toBool());
+    EXPECT_GT(whole.value("text").toString().size(), cut.value("text").toString().size() * 10);
+    if (c.markdown) {
+      ASSERT_TRUE(whole.value("prepared").value<ui::PreparedSectionsPointer>());
+      EXPECT_EQ(parsesOf(whole), 0u);
+    } else {
+      EXPECT_TRUE(whole.value("styled").isValid());
+    }
+
+    // Opened, then replaced before the whole lands: the newer text stands.
+    UserMessageModel replaced("r", part, &f.views.environment, nullptr);
+    replaced.update(text, std::nullopt, true);
+    ASSERT_TRUE(landed(replaced));
+    replaced.readFull(0);
+    EXPECT_TRUE(replaced.parsing());
+    replaced.update("Short.", std::nullopt, true);
+    EXPECT_FALSE(replaced.parsing());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(replaced.parsing());
+    ASSERT_EQ(replaced.segments().size(), 1);
+    EXPECT_EQ(first(replaced).value("text").toString(), "Short.");
+  }
 }
 
 TEST(MessageRowModels, UserBubbleCutRememberedAndParsedOnce) {

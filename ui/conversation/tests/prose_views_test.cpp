@@ -7,17 +7,20 @@
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QTextCharFormat>
+#include <QThreadPool>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
 #include "ui/conversation/prose/inline_annotation_model.h"
@@ -285,6 +288,83 @@ TEST(MarkdownTextView, ALongTextDrawnAgainParsesNothingAgain) {
   EXPECT_FALSE(model.settling());
   EXPECT_TRUE(model.closedPath());
   EXPECT_EQ(draw()->parses(), 0u);
+}
+
+// A long text settled under its message part's key is drawn at once by the
+// next view of the same part and text (its row made again), with the same
+// sections and no parse; another part, another text or no key settles on
+// its worker.
+TEST(MarkdownTextView, ALongTextSettledOnceIsDrawnAtOnceByTheNextViewOfItsPart) {
+  Views views;
+  views.theme.setReduceMotionOverride(true);
+  std::string text;
+  while (text.size() < 2 * ui::MarkdownTextViewModel::kSettleOnWorkerBytes) text += "A long reply with **strong** words. ";
+  const auto make = [&](const char* key, const std::string& content) {
+    auto model = std::make_unique<ui::MarkdownTextViewModel>();
+    model->setEnvironment(&views.environment);
+    model->setMemoryKey(QString::fromUtf8(key));
+    model->setContentText(content);
+    return model;
+  };
+  const auto prepared = [](const ui::MarkdownTextViewModel& model) {
+    auto* segments = qobject_cast<QAbstractItemModel*>(model.segmentModel());
+    return segments->data(segments->index(0, 0), ui::ProseSegmentsModel::preparedRole)
+        .value<ui::PreparedSectionsPointer>();
+  };
+  auto first = make("m:0", text);
+  EXPECT_TRUE(first->settling());
+  ASSERT_TRUE(settled(*first));
+  const ui::PreparedSectionsPointer sections = prepared(*first);
+  ASSERT_TRUE(sections);
+  first.reset();  // the row goes with its delegate
+
+  const auto again = make("m:0", text);
+  EXPECT_FALSE(again->settling());
+  EXPECT_TRUE(again->closedPath());
+  EXPECT_EQ(prepared(*again), sections);
+  ui::AgentMarkdownBlocksModel blocks;
+  blocks.setEnvironment(&views.environment);
+  blocks.setPrepared(QVariant::fromValue(prepared(*again)));
+  blocks.setSource(segment(*again, 0).value("source").toString());
+  EXPECT_EQ(blocks.parses(), 0u);
+  EXPECT_FALSE(blocks.rows().empty());
+
+  EXPECT_TRUE(make("m:1", text)->settling());
+  EXPECT_TRUE(make("m:0", text + "more")->settling());
+  EXPECT_TRUE(make("", text)->settling());
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+}
+
+// The views' memory keeps at most its count of entries and its bytes of
+// text, the least recently used going first; an entry comes back only as
+// the type it was kept as, and a text beyond the whole bound is not kept.
+TEST(PreparedTexts, KeepsTheMostRecentWithinItsBounds) {
+  using ui::PreparedTexts;
+  const auto value = [](int n) { return std::make_shared<int>(n); };
+  PreparedTexts byCount;
+  for (std::size_t i = 0; i <= PreparedTexts::kCountLimit; ++i) byCount.remember(std::to_string(i), value(1), 1);
+  EXPECT_EQ(byCount.size(), PreparedTexts::kCountLimit);
+  EXPECT_FALSE(byCount.find<int>("0"));
+  ASSERT_TRUE(byCount.find<int>("1"));
+  EXPECT_FALSE(byCount.find<std::string>("1"));
+
+  PreparedTexts byBytes;
+  const std::size_t third = PreparedTexts::kTextBytesLimit / 3;
+  for (int i = 0; i < 3; ++i) byBytes.remember(std::to_string(i), value(i), third);
+  ASSERT_TRUE(byBytes.find<int>("0"));  // used: "1" is now the oldest
+  byBytes.remember("3", value(3), third);
+  EXPECT_EQ(byBytes.size(), 3u);
+  EXPECT_FALSE(byBytes.find<int>("1"));
+  EXPECT_EQ(*byBytes.find<int>("0"), 0);
+  // A slot kept again holds the newer value alone.
+  byBytes.remember("0", value(7), 1);
+  EXPECT_EQ(*byBytes.find<int>("0"), 7);
+  EXPECT_EQ(byBytes.textBytes(), 2 * third + 1);
+  // A text beyond the bound is not kept, and leaves its slot empty.
+  byBytes.remember("0", value(8), PreparedTexts::kTextBytesLimit + 1);
+  EXPECT_FALSE(byBytes.find<int>("0"));
+  EXPECT_EQ(byBytes.textBytes(), 2 * third);
 }
 
 TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {

@@ -1635,6 +1635,51 @@ TEST_P(ViewsRender, UserMessageRow) {
   EXPECT_EQ(resent, (std::vector<std::string>{"u2"}));
 }
 
+// A long Markdown message in its bubble, cut, and opened with read full
+// once its whole has been parsed on a worker (where the cut ends).
+TEST_P(ViewsRender, LongUserMessageOpenedWhole) {
+  Render r(GetParam());
+  std::string text;
+  for (int i = 1; text.size() < 2 * UserMessageModel::kParseOnWorkerBytes; ++i) {
+    text += "- Step " + std::to_string(i) + ": check the *anchor* and run `make test`\n\n";
+  }
+  MessageRowInputs inputs;
+  inputs.display = varn::renderer::DisplayMessage("u7", varn::domain::MessageRole::user, {textNode(text)}, false,
+                                                  std::nullopt, varn::domain::MessageState::done, {});
+  inputs.userMessageCopyText = text;
+  auto* row = r.keep(std::make_unique<MessageRowModel>(inputs, MessageRowCallbacks{}, &r.environment, r.run.tasks()));
+  QObject* bubble = nullptr;
+  for (const QVariant& entry : row->rows()) {
+    const QVariantMap part = entry.toMap();
+    if (part.value("kind").toString() == "userText") bubble = part.value("model").value<QObject*>();
+  }
+  ASSERT_NE(bubble, nullptr);
+  const auto landed = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+    while (bubble->property("parsing").toBool() && std::chrono::steady_clock::now() < deadline) r.spin();
+    return !bubble->property("parsing").toBool();
+  };
+  ASSERT_TRUE(landed());
+  r.expose("testRow", row);
+  const QByteArray scene = "Flickable { objectName: \"scroller\"; anchors.fill: parent; contentHeight: rows.implicitHeight\n"
+                        "  Column { id: rows; width: parent.width\n"
+                        "    MessageRow { width: parent.width; model: testRow } } }";
+  r.show(scene, 480, 900, name("user_message_long_cut"));
+  // Where the cut ends: its last lines and the button, then the lines after.
+  QQuickItem* scroller = r.find("scroller");
+  ASSERT_NE(scroller, nullptr);
+  scroller->setProperty("contentY", 700);
+  r.spin();
+  expectDrawn(r.grab(name("user_message_long_cut")));
+  EXPECT_TRUE(r.pressAccessibly("message.user-read-full"));
+  ASSERT_TRUE(landed());
+  scroller->setProperty("contentY", 700);
+  r.spin();
+  expectDrawn(r.grab(name("user_message_long_whole")));
+  QQuickItem* readFull = r.find("message.user-read-full");
+  EXPECT_TRUE(!readFull || !readFull->isVisible());
+}
+
 // A user's message with two photos in its strip (their previews decoded
 // from the channel, named by their byte counts) above its text, and two
 // files as attachment cells: a photo drawn as its tile, a document as its

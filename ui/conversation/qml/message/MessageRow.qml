@@ -144,6 +144,7 @@ Item {
     Component {
         id: proseRow
         MarkdownTextView {
+            memoryKey: row.memoryKey
             content: row.content
             isOpenTail: row.isOpenTail
             selectable: row.selectable

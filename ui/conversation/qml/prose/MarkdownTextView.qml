@@ -14,6 +14,9 @@ Item {
     property alias selectable: viewModel.selectable
     property alias allowsShare: viewModel.allowsShare
     property alias rendersProcessText: viewModel.rendersProcessText
+    // The message part drawn: a long text settled under it is drawn at once
+    // by the next view of the same part ("": not remembered).
+    property alias memoryKey: viewModel.memoryKey
     // {selectedText, comment} maps: the annotations the reply may cite.
     property var annotations: []
     // Annotating a selected passage of the settled text (a function of the
