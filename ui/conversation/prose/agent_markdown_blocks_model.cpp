@@ -65,9 +65,56 @@ bool drawsLabel(const AgentMarkdownBlocksModel::Row& row) { return row.kind == "
 
 }  // namespace
 
+namespace {
+
+bool isContainer(MarkdownBlock::Kind kind) {
+  return kind == MarkdownBlock::Kind::list || kind == MarkdownBlock::Kind::listItem ||
+         kind == MarkdownBlock::Kind::blockQuote;
+}
+
+// A section as it is kept for every model of its text: a container (list,
+// item, quote) as the few numbers the rows read from it, so that it does
+// not cost a whole block, and the blocks drawn as they are.
+struct KeptSection {
+  struct Step {
+    MarkdownBlock::Kind kind = MarkdownBlock::Kind::paragraph;
+    int depth = 0;
+    int level = 0;
+    int itemNumber = 0;
+    bool ordered = false;
+    bool tight = false;
+    std::ptrdiff_t drawn = -1;  // its block in `blocks`; none for a container
+  };
+  std::vector<Step> steps;
+  std::vector<MarkdownBlock> blocks;
+  double topGap = 0;
+};
+
+std::vector<KeptSection> kept(std::vector<markdown::AgentMarkdownSectionBlocks> sections) {
+  std::vector<KeptSection> out;
+  out.reserve(sections.size());
+  for (auto& section : sections) {
+    KeptSection& into = out.emplace_back();
+    into.topGap = section.topGap;
+    into.steps.reserve(section.blocks.size());
+    for (MarkdownBlock& block : section.blocks) {
+      KeptSection::Step step{block.kind, block.depth, block.level, block.itemNumber, block.ordered, block.tight, -1};
+      if (!isContainer(block.kind)) {
+        step.drawn = static_cast<std::ptrdiff_t>(into.blocks.size());
+        into.blocks.push_back(std::move(block));
+      }
+      into.steps.push_back(step);
+    }
+    into.blocks.shrink_to_fit();
+  }
+  return out;
+}
+
+}  // namespace
+
 struct PreparedSections {
   std::string source;
-  std::vector<markdown::AgentMarkdownSectionBlocks> sections;
+  std::vector<KeptSection> sections;
   // The painter's runs of each block drawn in pieces (its pieces' rows read
   // them at once, where other labels read theirs when first drawn), by
   // section and block.
@@ -127,11 +174,15 @@ struct AgentMarkdownBlocksModel::Label {
   }
 };
 
+const std::string& preparedSource(const PreparedSectionsPointer& prepared) { return prepared->source; }
+
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree) {
   auto prepared = std::make_shared<PreparedSections>();
   prepared->userBubble = true;
   // One section, and no painter's runs: the bubble paints nothing by hand.
-  prepared->sections.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(tree), 0});
+  std::vector<markdown::AgentMarkdownSectionBlocks> one;
+  one.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(tree), 0});
+  prepared->sections = kept(std::move(one));
   prepared->source = std::move(source);
   return prepared;
 }
@@ -142,11 +193,12 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
     return prepareBubbleSections(std::move(source), tree);
   }
   auto prepared = std::make_shared<PreparedSections>();
-  prepared->sections = proseSections(source);
+  prepared->sections = kept(proseSections(source));
   for (std::size_t s = 0; s < prepared->sections.size(); ++s) {
-    const auto& blocks = prepared->sections[s].blocks;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-      const MarkdownBlock& block = blocks[b];
+    const KeptSection& section = prepared->sections[s];
+    for (std::size_t b = 0; b < section.steps.size(); ++b) {
+      if (section.steps[b].drawn < 0) continue;
+      const MarkdownBlock& block = section.blocks[static_cast<std::size_t>(section.steps[b].drawn)];
       const bool labelled = block.kind == MarkdownBlock::Kind::paragraph || block.kind == MarkdownBlock::Kind::heading;
       if (!labelled || plainOf(block.runs).size() <= markdown::MessageText::kPieceBytes) continue;
       prepared->painted.emplace(std::make_pair(s, b), markdown::AgentClosedMarkdown::paintedRuns(block.html));
@@ -238,7 +290,7 @@ void AgentMarkdownBlocksModel::rebuild() {
     }
     const PreparedSectionsPointer& taken = serves(prepared_) ? prepared_ : parsed_;
     if (taken != parsed_) parsed_.reset();
-    const std::vector<markdown::AgentMarkdownSectionBlocks>& sections = taken->sections;
+    const std::vector<KeptSection>& sections = taken->sections;
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
@@ -247,20 +299,20 @@ void AgentMarkdownBlocksModel::rebuild() {
       // the containers that closed after it and the tops of those that
       // opened; the next row's gap is the largest of them and its own top.
       double gap = 0;
-      for (std::size_t b = 0; b < sections[s].blocks.size(); ++b) {
-        const MarkdownBlock& block = sections[s].blocks[b];
-        while (!open.empty() && block.depth <= open.back().depth) {
+      for (std::size_t b = 0; b < sections[s].steps.size(); ++b) {
+        const KeptSection::Step& step = sections[s].steps[b];
+        while (!open.empty() && step.depth <= open.back().depth) {
           gap = std::max(gap, open.back().margins.bottom.value_or(0));
           open.pop_back();
         }
-        if (block.kind == MarkdownBlock::Kind::list || block.kind == MarkdownBlock::Kind::listItem ||
-            block.kind == MarkdownBlock::Kind::blockQuote) {
-          const BlockMargins margins = containerMargins(style, themeKind(block.kind));
-          open.push_back(Container{block.kind, block.depth, block.tight, block.ordered, block.itemNumber, block.level,
-                                   block.kind == MarkdownBlock::Kind::listItem, margins});
+        if (step.drawn < 0) {
+          const BlockMargins margins = containerMargins(style, themeKind(step.kind));
+          open.push_back(Container{step.kind, step.depth, step.tight, step.ordered, step.itemNumber, step.level,
+                                   step.kind == MarkdownBlock::Kind::listItem, margins});
           gap = std::max(gap, margins.top.value_or(0));
           continue;
         }
+        const MarkdownBlock& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
         Row row;
         row.section = static_cast<int>(s);
         int lists = 0;

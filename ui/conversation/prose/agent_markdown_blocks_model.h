@@ -46,6 +46,8 @@ using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
+// The text they were parsed from.
+const std::string& preparedSource(const PreparedSectionsPointer& prepared);
 
 class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates, public QQmlParserStatus {
   Q_OBJECT

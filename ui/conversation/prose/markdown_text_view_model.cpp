@@ -26,8 +26,8 @@ struct SettledSegment {
   std::optional<markdown::ContextFold::Folded> folded;
   bool plain = false;                   // paragraphs drawn plain
   std::vector<std::string> paragraphs;  // of a plain segment
-  std::string source;                   // Markdown with its links
-  PreparedSectionsPointer prepared;     // its sections, parsed on the worker
+  std::string source;                   // Markdown with its links, unless it was parsed:
+  PreparedSectionsPointer prepared;     // its sections, parsed on the worker, with the source
 };
 
 namespace {
@@ -59,7 +59,9 @@ std::vector<SettledSegment> settledSegments(std::string_view content, const std:
         settled.source = markdown::AgentClosedMarkdown::linkingAnnotations(
             markdown::AgentClosedMarkdown::linkifyingBareURLs(text), static_cast<std::int64_t>(labels.size()),
             [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
-        if (prepare) settled.prepared = prepareSections(settled.source);
+        // The sections keep the source they were parsed from, for the
+        // views to match: one copy of it is enough.
+        if (prepare) settled.prepared = prepareSections(std::exchange(settled.source, std::string()));
       }
     }
     out.push_back(std::move(settled));
@@ -472,7 +474,8 @@ void MarkdownTextViewModel::refresh() {
       } else if (segment.plain) {
         lightSegment(index, segment.paragraphs, false, 0);
       } else {
-        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, segment.source,
+        const std::string& source = segment.prepared ? preparedSource(segment.prepared) : segment.source;
+        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, source,
                                                      segment.prepared ? QVariant::fromValue(segment.prepared)
                                                                       : QVariant()});
       }
