@@ -29,7 +29,9 @@
 //   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
 //     agent prose and in a user bubble, against cmark-gfm parsing it
 //     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
-//     (x_at_50k against 50 KB; goal at most 25: linear).
+//     (x_at_50k against 50 KB; goal at most 25: linear). Beside it the 1 MB
+//     message drawn again by a new view of the same message part, which
+//     finds it prepared (again_ms; x_again_at_50k against 50 KB drawn new).
 //
 // What they leave out: the store and the session layer (the timeline's
 // model is fed directly), the composer and the rest of the conversation
@@ -478,11 +480,14 @@ BENCHMARK(Settle)->DenseRange(0, 5)->Iterations(3)->Unit(benchmark::kMillisecond
 
 // --- emphasis -----------------------------------------------------------------
 
-// A settled message drawn from nothing: in agent prose, or in a user bubble.
-double drawSettled(const std::string& text, bool bubble) {
+// A settled message drawn from nothing: in agent prose, or in a user bubble,
+// as the message part `part` (a view made again for a part it drew before
+// finds the text prepared).
+double drawSettled(const std::string& text, bool bubble, const std::string& part) {
   if (!bubble) {
     ProseScene scene;
     scene.window().setReduceMotion(true);
+    scene.view()->setProperty("memoryKey", QString::fromStdString(part));
     QObject* model = scene.view()->property("model").value<QObject*>();
     return timed(scene.window(), [&] {
       scene.show(text, false);
@@ -492,7 +497,7 @@ double drawSettled(const std::string& text, bool bubble) {
   Window window("  Item { width: 560; UserMessageBubble { objectName: \"bubble\"; anchors.right: parent.right; "
                 "model: null } }");
   QQuickItem* item = window.find("bubble");
-  UserMessageModel model("m", 0, &window.environment(), nullptr);
+  UserMessageModel model(part, 0, &window.environment(), nullptr);
   return timed(window, [&] {
     model.update(text, std::nullopt, true);
     item->setProperty("model", QVariant::fromValue(static_cast<QObject*>(&model)));
@@ -509,14 +514,19 @@ void Emphasis(benchmark::State& state) {
   double spansBest = std::numeric_limits<double>::infinity();
   double fiftyBest = spansBest;
   double megabyteBest = spansBest;
+  double againBest = spansBest;
   double spansFloor = spansBest;
   double fiftyFloor = spansBest;
+  int round = 0;
   for (auto _ : state) {
-    spansBest = std::min(spansBest, drawSettled(spans, bubble));
+    // Each round's messages are new ones: nothing is found prepared.
+    const std::string part = "m" + std::to_string(round++);
+    spansBest = std::min(spansBest, drawSettled(spans, bubble, part + "-spans"));
     spansFloor = std::min(spansFloor, cmarkSeconds(spans, false));
-    fiftyBest = std::min(fiftyBest, drawSettled(fifty, bubble));
+    fiftyBest = std::min(fiftyBest, drawSettled(fifty, bubble, part + "-50k"));
     fiftyFloor = std::min(fiftyFloor, cmarkSeconds(fifty, false));
-    megabyteBest = std::min(megabyteBest, drawSettled(megabyte, bubble));
+    megabyteBest = std::min(megabyteBest, drawSettled(megabyte, bubble, part + "-1mb"));
+    againBest = std::min(againBest, drawSettled(megabyte, bubble, part + "-1mb"));
   }
   state.SetLabel(bubble ? "user bubble" : "agent prose");
   state.counters["spans_ms"] = spansBest * 1e3;
@@ -525,6 +535,8 @@ void Emphasis(benchmark::State& state) {
   state.counters["x_cmark_50k"] = fiftyBest / fiftyFloor;
   state.counters["megabyte_ms"] = megabyteBest * 1e3;
   state.counters["x_at_50k"] = megabyteBest / fiftyBest;
+  state.counters["again_ms"] = againBest * 1e3;
+  state.counters["x_again_at_50k"] = againBest / fiftyBest;
 }
 BENCHMARK(Emphasis)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
