@@ -39,11 +39,22 @@ void MarkdownTableLayout::itemChange(ItemChange change, const ItemChangeData& va
   }
 }
 
+// The grid lays out as soon as its cells, their measures or its width change,
+// not in a later layout pass: a table made anew inside a list (a row's
+// delegate made again) would otherwise read as empty until that pass, and a
+// list that holds its bottom takes the difference to its row's guess as a
+// move of the rows above, makes the row anew, and so on within one pass.
+// The cells a component makes together are laid out once, as it completes.
 void MarkdownTableLayout::relayout() {
-  if (!laying_) polish();
+  if (!laying_ && isComponentComplete()) layOut();
 }
 
-void MarkdownTableLayout::updatePolish() {
+void MarkdownTableLayout::componentComplete() {
+  QQuickItem::componentComplete();
+  layOut();
+}
+
+void MarkdownTableLayout::layOut() {
   const QList<QQuickItem*> cells = childItems();
   laying_ = true;  // measuring sets widths, which must not ask for another pass
   const auto metrics = markdown::MarkdownTableMetrics::measure(

@@ -4,6 +4,7 @@
 // shared equally, and a table wider than its space overflows it (the
 // scrolling variant proposes no width at all). Right to left mirrors the
 // columns. Rows are as tall as their tallest cell at the column's width.
+// Its size follows its cells and width at once, not at the next layout pass.
 
 #include <QQuickItem>
 
@@ -37,10 +38,11 @@ class MarkdownTableLayout : public QQuickItem {
 
  protected:
   void itemChange(ItemChange change, const ItemChangeData& value) override;
-  void updatePolish() override;
+  void componentComplete() override;
 
  private:
   void relayout();
+  void layOut();
   int columns_ = 0;
   bool rightToLeft_ = false;
   double availableWidth_ = -1;

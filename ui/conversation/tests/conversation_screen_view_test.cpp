@@ -18,9 +18,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/history_replacement.h"
@@ -489,26 +494,61 @@ std::vector<ChatMessage> tallReplyConversation(const std::string& reply) {
           testing::fixtureMessage("a2", MessageRole::agent, "t2", {MessagePart::text("Then it holds.")}, 4)};
 }
 
+// Ends the program if a case outlives a bound far beyond its need: a layout
+// pass that never returns holds the thread the turns are counted on, so
+// only another thread can tell it from a slow one.
+class FreezeGuard {
+ public:
+  FreezeGuard(std::chrono::seconds bound, const char* what)
+      : watcher_([this, bound, what] {
+          std::unique_lock lock(mutex_);
+          if (done_.wait_for(lock, bound, [this] { return over_; })) return;
+          std::fprintf(stderr, "frozen: %s\n", what);
+          std::fflush(stderr);
+          std::_Exit(EXIT_FAILURE);
+        }) {}
+  ~FreezeGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    done_.notify_one();
+    watcher_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool over_ = false;
+  std::thread watcher_;
+};
+
 // A list that holds its bottom reaches a fixed point in a bounded number of
 // turns, with the last line above the composer: as it opens, and when the
 // reader, who left for the top (the last row released), jumps back to the
 // latest output. The tall reply's rows are guessed about right (plain
-// sentences) or too short (words of the widest letters).
+// sentences), too short (words of the widest letters), or are the rows of
+// one long table of wrapping cells, whose view is far taller than its row's
+// guess until it has laid out its cells.
 TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
   std::string sentences;
   std::string wide;
+  std::string table = "| step | what it does |\n|---|---|\n";
   for (int i = 1; i <= 20; ++i) {
     const std::string n = std::to_string(i);
     sentences += "Paragraph " + n + " of a long answer, long enough to wrap across the width of the list.\n\n";
     wide += "WWMW MWWM WMMW " + n + " MMWW WWMM MWMW WMWM WWWW MMMM WMWW MWMM WWMW MWWM WMMW MMWW WWMM\n\n";
+    table += "| " + n + " | WWMW MWWM WMMW MMWW WWMM MWMW WMWM WWWW MMMM WMWW MWMM WWMW MWWM WMMW MMWW |\n";
   }
   const struct {
     const char* name;
     std::string reply;
-  } cases[] = {{"plain sentences", sentences}, {"wide words", wide}};
+  } cases[] = {{"plain sentences", sentences}, {"wide words", wide}, {"a long table", table}};
   constexpr int kBound = 60;  // it stands still within a handful
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A case takes seconds; a freeze spins for ever, its memory growing.
+    const FreezeGuard guard(std::chrono::seconds(60), "a layout pass of the bottom-held list never returned");
     ScreenWindow w(std::nullopt, tallReplyConversation(c.reply));
     ASSERT_NE(w.window, nullptr);
     const auto lastLineShows = [&] {
