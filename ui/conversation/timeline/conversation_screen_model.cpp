@@ -21,6 +21,7 @@
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/composer/queue_drawer_controller.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
@@ -81,6 +82,9 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   view.sentImageChannel = owner.sentImageChannel;
   view.sentImageHostID = owner.sentImageHostID;
   view.onResendUnknown = owner.onResendUnknown;
+  // The list's own memory of the user segments the reader opened, so a row
+  // made again (scrolled away and back) keeps them open.
+  view.expansionHistory = std::make_shared<UserMessageExpansionHistory>(options_.key);
   view.allowsMessageShare = owner.allowsMessageShare;
   view.showsTimelineTimestamp = owner.showsTimelineTimestamp;
   view.locale = owner.locale;
