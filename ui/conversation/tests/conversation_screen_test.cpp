@@ -28,13 +28,11 @@
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
-#include "ui/conversation/message/message_row_model.h"
-#include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/user_segment_memory.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
-#include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/subagent_disclosure_model.h"
 #include "ui/conversation/timeline/subagent_picker_model.h"
 #include "ui/conversation/timeline/timeline_sync_banner_model.h"
@@ -321,32 +319,12 @@ TEST(ConversationScreen, AnOpenedUserSegmentStaysOpenWhenItsRowIsMadeAgain) {
   Screen s({message("u1", MessageRole::user, "t1", text, 1),
             message("a1", MessageRole::agent, "t1", "Read.", 2)});
   s.open();
-  const auto bubble = [&](QObject* holder) -> UserMessageModel* {
-    auto* ref = static_cast<MessageRowRefModel*>(
-        s.timeline().messageRowRef(s.timeline().indexOfTarget(QStringLiteral("u1")), holder));
-    if (!ref || !ref->messageRow()) return nullptr;
-    for (const QVariant& entry : ref->messageRow()->rows()) {
-      const QVariantMap map = entry.toMap();
-      if (map.value("kind").toString() == QStringLiteral("userText")) {
-        return qobject_cast<UserMessageModel*>(map.value("model").value<QObject*>());
-      }
-    }
-    return nullptr;
-  };
-  const auto cut = [](UserMessageModel* model) { return model->segments().at(0).toMap().value("cut").toBool(); };
-  auto holder = std::make_unique<QObject>();
-  UserMessageModel* first = bubble(holder.get());
-  ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(cut(first));
-  first->readFull(0);
-  s.settle();
-  ASSERT_FALSE(cut(first));
-  holder.reset();  // the delegate goes, and its row with it
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  auto again = std::make_unique<QObject>();
-  UserMessageModel* second = bubble(again.get());
-  ASSERT_NE(second, nullptr);
-  EXPECT_FALSE(cut(second));
+  const testing::ReopenedSegment seen =
+      testing::openThenMakeAgain(s.timeline(), s.timeline().indexOfTarget(QStringLiteral("u1")), [&] { s.settle(); });
+  ASSERT_TRUE(seen.found);
+  ASSERT_TRUE(seen.cutAtFirst);
+  ASSERT_TRUE(seen.openedFirst);
+  EXPECT_FALSE(seen.cutAgain);
 }
 
 // What covers the list's bottom growing (the composer taking more lines)

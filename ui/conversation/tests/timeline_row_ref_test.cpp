@@ -17,6 +17,7 @@
 #include "ui/conversation/testing/fixture_message.h"
 #include "ui/conversation/testing/fixture_timeline.h"
 #include "ui/conversation/tests/conversation_test_support.h"
+#include "ui/conversation/tests/user_segment_memory.h"
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -349,30 +350,11 @@ TEST(TimelineRowRef, AnExpandedUserSegmentOutlivesItsRow) {
         {message("u1", MessageRole::user, "t1", {MessagePart::text(text)}, 1),
          message("a1", MessageRole::agent, "t1", {MessagePart::text("Read.")}, 2, MessageState::done,
                  AgentMessagePhase::finalAnswer)});
-    const auto bubble = [&](QObject* holder) -> UserMessageModel* {
-      auto* ref = static_cast<MessageRowRefModel*>(t.view->messageRowRef(t.indexOf("u1"), holder));
-      if (!ref || !ref->messageRow()) return nullptr;
-      for (const QVariant& entry : ref->messageRow()->rows()) {
-        const QVariantMap map = entry.toMap();
-        if (map.value("kind").toString() == QStringLiteral("userText")) {
-          return qobject_cast<UserMessageModel*>(map.value("model").value<QObject*>());
-        }
-      }
-      return nullptr;
-    };
-    const auto cut = [](UserMessageModel* model) { return model->segments().at(0).toMap().value("cut").toBool(); };
-    auto holder = std::make_unique<QObject>();
-    UserMessageModel* first = bubble(holder.get());
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(cut(first));
-    first->readFull(0);
-    EXPECT_FALSE(cut(first));
-    holder.reset();  // the delegate goes: its row is dropped
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto again = std::make_unique<QObject>();
-    UserMessageModel* second = bubble(again.get());
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(cut(second), !remembers);
+    const testing::ReopenedSegment seen = testing::openThenMakeAgain(*t.view, t.indexOf("u1"), [] {});
+    ASSERT_TRUE(seen.found);
+    ASSERT_TRUE(seen.cutAtFirst);
+    EXPECT_TRUE(seen.openedFirst);
+    EXPECT_EQ(seen.cutAgain, !remembers);
   }
 }
 
