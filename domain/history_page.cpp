@@ -1,5 +1,6 @@
 #include "domain/history_page.h"
 
+#include "support/error.h"
 #include "support/json_codec.h"
 
 namespace varn::domain {
@@ -18,6 +19,16 @@ void varnFromJson(const support::Json& json, HistoryPage& value, const support::
 VARN_DOMAIN_DEFINE_EQUALS(HistoryRequest)
 VARN_DOMAIN_DEFINE_EQUALS(TimelineCursor)
 VARN_DOMAIN_DEFINE_EQUALS(HistoryPage)
+
+TranscriptSyncError syncIssueOfFailedRead(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const support::Error& error) {
+    if (const auto code = error.as<TranscriptSyncError>()) return *code;
+  } catch (...) {
+  }
+  return TranscriptSyncError::staleRead;
+}
 
 }  // namespace varn::domain
 

@@ -7,6 +7,7 @@
 // `HistoryAvailability` `more` and given back in `HistoryRequest::remoteCursor`.
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ struct HistoryPage {
 
 support::Json varnToJson(const HistoryPage& value, const support::JsonOptions& options);
 void varnFromJson(const support::Json& json, HistoryPage& value, const support::JsonOptions& options);
+
+// What a failed history read tells the reader: the failure's own
+// `TranscriptSyncError`, else `staleRead` (a read that could not be trusted).
+TranscriptSyncError syncIssueOfFailedRead(const std::exception_ptr& failure);
 
 }  // namespace varn::domain
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "domain/history_page.h"
 #include "domain/tolm_snapshot.h"
 #include "domain/transcript_ordering.h"
 #include "session/conversation_timeline.h"
@@ -238,15 +239,8 @@ support::Task<void> ConversationTimeline::loadOlderOnMain(Gate waitToApply) {
       const bool current = !currentCancelled && loadGeneration_ == generation;
       if (current && !support::isCancellation(failure)) {
         assign(didFailLoadingOlder_, true, Member::didFailLoadingOlder);
-        std::optional<domain::TranscriptSyncError> code = domain::TranscriptSyncError::staleRead;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const support::Error& e) {
-          if (const auto typed = e.as<domain::TranscriptSyncError>()) code = *typed;
-        } catch (...) {
-          // Any other failure counts as a stale read.
-        }
-        assign(syncIssue_, code, Member::syncIssue);
+        assign(syncIssue_, std::optional<domain::TranscriptSyncError>(domain::syncIssueOfFailedRead(failure)),
+               Member::syncIssue);
       }
       std::rethrow_exception(failure);
     }

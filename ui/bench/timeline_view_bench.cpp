@@ -1,43 +1,12 @@
-// The timeline view drawn by the software scene graph in an offscreen
-// window, as the conversation screen draws it:
-//
-//   - ScrollFrameAtFiveThousand: the frame time of the timeline scrolled
-//     2,000 points up from its tail at 20 points a frame, as a reader's drag
-//     (so the list no longer holds its tail in place; the GUI thread's
-//     time to move the list, make the delegates that come into view and
-//     render the frame), the best median frame of the scrolls, at 5,000 messages
-//     against 50 long messages that span the same distance and more
-//     (x_at_50; the goal is 1.3 or less: the list makes delegates only near
-//     the viewport, whatever the length of the conversation). Also the heap
-//     the view holds per 1,000 messages (kb_per_1000: the model, its rows
-//     and the list at 5,000 messages less the same at 50, per thousand).
-//
-//   - OpenAtTenThousand: a conversation of 10,000 messages opened: the
-//     snapshot into the timeline's model, the view model, the list made and
-//     settled at its tail, its first frame rendered, the GUI thread's CPU
-//     time, against the same for 50 messages (x_at_50; kept near 2).
-//     Left out: the store and the host.
-//
-//   - TokenAtTailOfLongTurn: one streamed token at the tail of a live turn
-//     of 3,000 messages (a prompt, then commentary and tool calls taking
-//     turns, the streaming reply last) against the same token at the tail of
-//     a turn of 50 (x_at_50; goal at most 1.3): the GUI thread's CPU time
-//     from the upsert through the frame that reveals it, the rows brought up
-//     to date and the window rendered, the median of interleaved rounds.
-//     Left out: the store and the host's stream (the delta is upserted into
-//     the timeline's model directly) and the reveal's pacing (streamed prose
-//     shows as it arrives).
-//
-//   - DeltaAfterScrollingThrough: a conversation of 10,000 messages whose
-//     last reply streams; the reader scrolls up through every message (a
-//     viewport a frame, so every row gets its delegate once) and back to the
-//     tail. A streamed delta afterwards against the same delta before the
-//     scroll (x_before; goal at most 1.2), the GUI thread's CPU time, the
-//     median of each; and the resident memory after against before
-//     (rss_x_before; goal at most 1.2), both read once the allocator has
-//     handed back what it keeps free (malloc_trim), so they count what the
-//     view holds, not what the allocator retains. The row models of rows
-//     scrolled past go with their delegates.
+// The timeline view drawn by the software scene graph in an offscreen window,
+// as the conversation screen draws it; the GUI thread's time (what each
+// measures, its goal and today's figure: docs/PERFORMANCE.md):
+//   - ScrollFrameAtFiveThousand: a reader's drag up from the tail.
+//   - OpenAtTenThousand: a long conversation opened at its tail.
+//   - TokenAtTailOfLongTurn: a streamed token at the tail of a long turn.
+//   - DeltaAfterScrollingThrough: a streamed delta, and the resident memory,
+//     after scrolling through every message and back.
+// Left out: the store and the host (messages go into the timeline's model).
 //
 //   bench_timeline_view
 #include <benchmark/benchmark.h>

@@ -19,7 +19,6 @@
 #include "session/sqlite_session_store.h"
 #include "surfaces/resource_channel.h"
 #include "support/clock.h"
-#include "support/error.h"
 #include "support/uuid.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/cards/question_answers.h"
@@ -68,18 +67,6 @@ struct OlderPages {
   std::optional<domain::TranscriptSyncError> issue;
 };
 
-// What a failed read tells the reader: the store's own code, else a read
-// that could not be trusted.
-domain::TranscriptSyncError readIssue(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const support::Error& error) {
-    if (const auto code = error.as<domain::TranscriptSyncError>()) return *code;
-  } catch (...) {
-  }
-  return domain::TranscriptSyncError::staleRead;
-}
-
 // The stored window of the conversation: its newest messages, its turns and
 // its open requests, each with the questions its host sent with it.
 support::Task<domain::TolmSnapshot> storedWindow(HostThreadStore* thread, domain::ConversationKey key,
@@ -126,7 +113,7 @@ support::Task<std::vector<domain::ChatMessage>> olderStored(HostThreadStore* sto
   if (failure && support::isCancellation(failure)) co_return std::vector<domain::ChatMessage>{};
   if (failure || (page.messages.empty() && page.issue)) {
     older->failed = true;
-    older->issue = failure ? readIssue(failure) : *page.issue;
+    older->issue = failure ? domain::syncIssueOfFailedRead(failure) : *page.issue;
     co_return std::vector<domain::ChatMessage>{};
   }
   older->failed = false;
@@ -178,7 +165,7 @@ support::Task<bool> latestWindow(QPointer<ConversationScreenOwner> owner, HostTh
   if (!owner) co_return false;
   if (failure) {
     if (support::isCancellation(failure)) co_return false;
-    older->issue = readIssue(failure);
+    older->issue = domain::syncIssueOfFailedRead(failure);
     owner->screenModel().banner().refresh();
     co_return false;
   }

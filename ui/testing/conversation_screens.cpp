@@ -1,54 +1,14 @@
 // The conversation screen: the conversation opened last from the home
 // screen (the host's shown conversation; "permissions" until then) as the
 // product's owner composes it over the host's thread store
-// (conversation_screen_owner.h): its navigation bar, the timeline following
-// the store's change stream, its open requests above the composer, and the
-// composer, whose sends go to the fake host's agent, which answers through
-// the store (fake_agent.h).
+// (conversation_screen_owner.h), whose sends go to the fake host's agent,
+// which answers through the store (fake_agent.h).
 //
-// Actions:
-//   sendMessage        {"text"}: the text typed into the composer, then its
-//                      send button; "action_rejected" when the composer
-//                      takes no send (an empty text, a send in flight)
-//   respondPermission  {"requestId", ...}: on the request the dock shows,
-//                      as a tap takes it: {"actionId"} on a permission
-//                      card's button or the needs-you queue's allow or deny
-//                      (the action's style picks which), {"answer.<question
-//                      id>", "skip.<question id>"} on a question card
-//                      (card_screen_actions.h); "target_not_found" for a
-//                      request the dock does not show
-//   scrollThread       {"to": "up"}: one drag of a reader's finger toward
-//                      the start; {"to": "top"}: drags until the list stands
-//                      at its top; "stale_state" while the list still opens
-//   retryHost          {}: the sync banner's retry button
-//   newThreadAction    {"control": ...}: the screen's controls the channel
-//                      has no action of its own for:
-//                        "annotate" {"messageId", "text"}: the passage
-//                        selected in that message's prose, then the
-//                        annotate button its selection offers
-//                        ("target_not_found" for a message not on screen or
-//                        a passage it does not show, "action_rejected" when
-//                        the selection offers no annotation)
-//                        "type" {"text"}: typed into the composer in place
-//                        of the draft, not sent
-//                        "openQuestion" {"requestId"}: a question record's
-//                        open button
-//                        "dictate": the composer's dictation button
-//                        "subagents": the subagent count chip ("action_rejected"
-//                        when its tap opens no picker)
-//                        "openSubagent" {"id"}: that subagent's row in the
-//                        open picker, which shows its transcript
-//                        "queue": the composer's queued chip, which opens
-//                        or closes the queue's drawer
-//                        "withdrawQueued", "sendQueuedNow" {"id"}: that
-//                        input's withdraw or send-now in the drawer
-//                        ("target_not_found" for an input it does not
-//                        list, "action_rejected" when its row offers no
-//                        such action)
-//                      a missing param or an unknown control is
-//                      "action_rejected"
-// State: the shown conversation's message count is the list's, its unread
-// count the thread store's as last read after a read was recorded.
+// Actions: sendMessage, respondPermission (card_screen_actions.h),
+// scrollThread, retryHost, and newThreadAction for the controls the channel
+// has no action of its own for (controlOnScreen); each refuses with the code
+// its handler names. State: the shown conversation's message count is the
+// list's, its unread count the thread store's as last read.
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
