@@ -24,7 +24,10 @@ Item {
 
     implicitHeight: fits ? grid.implicitHeight : scroll.height
     readonly property bool drawn: model.parsed || model.fallback
-    readonly property bool fits: drawn && probe.idealWidth <= width
+    // The grid's ideal width does not depend on the width it is given, so
+    // the grid itself chooses the variant: its cells are made once the
+    // table has a width, shown or not.
+    readonly property bool fits: drawn && grid.idealWidth <= width
 
     MarkdownTableModel {
         id: model
@@ -33,19 +36,7 @@ Item {
         userBubble: table.userBubble
     }
 
-    // The grid without scrolling, also measured to choose the variant.
-    MarkdownTableLayout {
-        id: probe
-        visible: false
-        columns: model.columns
-        rightToLeft: ConversationEnvironment.rightToLeft
-        availableWidth: -1
-        Repeater {
-            model: (model.userBubble, table.width > 0) ? model.cells(false) : []
-            MarkdownTableCellBox { cell: modelData }
-        }
-    }
-
+    // The grid without scrolling.
     MarkdownTableLayout {
         id: grid
         visible: table.fits
@@ -55,7 +46,7 @@ Item {
         // The renderer's own table keeps its columns at their ideal widths.
         availableWidth: model.parsed ? table.width : -1
         Repeater {
-            model: (model.userBubble, table.fits) ? model.cells(false) : []
+            model: (model.userBubble, table.width > 0) ? model.cells(false) : []
             MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
                                    messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
                                    shareAllowed: table.shareAllowed
