@@ -3,10 +3,12 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QUrl>
 
 namespace varn::ui {
@@ -46,6 +48,14 @@ void fillDocument(QTextDocument& document, const StyledText& text) {
       continue;
     }
     cursor.insertText(run.text, run.format);
+  }
+  // Each block keeps the glyphs its layout shaped: without that the layout
+  // drops them once it has placed the lines, and the edit's text nodes
+  // shape every line again to draw it (harfbuzz over a styled run is most
+  // of a label's cost). Set before the edit block ends, whose layout is the
+  // one that shapes.
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(true);
   }
   cursor.endEditBlock();
 }
