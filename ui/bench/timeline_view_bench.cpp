@@ -146,10 +146,9 @@ class Scene {
     view.tasks = ViewTasks{ioc_.get_executor(), ioc_.get_executor(), clock_.get()};
     view_ = std::make_unique<TimelineViewModel>(std::move(view));
     view_->startOpening();
-    ui::installUiModule(engine_, theme_, ui::findResourceBundle());
-    ui::installConversationModule(engine_, environment_);
-    engine_.rootContext()->setContextProperty("timelineView", view_.get());
-    window_ = ui::bench::timelineWindow(engine_);
+    context_ = std::make_unique<QQmlContext>(engine_.rootContext());
+    context_->setContextProperty("timelineView", view_.get());
+    window_ = ui::bench::timelineWindow(engine_, *context_);
     list_ = window_->findChild<QQuickItem*>("conversation.timeline");
     if (!list_) throw std::runtime_error("no timeline list");
     QElapsedTimer bound;
@@ -236,14 +235,29 @@ class Scene {
     ioc_.poll();
   }
 
-  ui::bench::ConversationViews views_;
-  boost::asio::io_context& ioc_ = views_.ioc;
-  std::shared_ptr<support::Clock>& clock_ = views_.clock;
-  ui::ThemeObject& theme_ = views_.theme;
-  ui::ConversationEnvironment& environment_ = views_.environment;
+  // Every scene draws in the program's one engine, as the program's
+  // windows do: a module's singleton belongs to the first engine that reads
+  // it, so the views of a second engine would find no theme and no
+  // environment.
+  struct Shared {
+    ui::bench::ConversationViews views;
+    QQmlApplicationEngine engine;
+    Shared() {
+      ui::installUiModule(engine, views.theme, ui::findResourceBundle());
+      ui::installConversationModule(engine, views.environment);
+    }
+  };
+  static Shared& shared() {
+    static Shared* one = new Shared;
+    return *one;
+  }
+  boost::asio::io_context& ioc_ = shared().views.ioc;
+  std::shared_ptr<support::Clock>& clock_ = shared().views.clock;
+  ui::ConversationEnvironment& environment_ = shared().views.environment;
+  QQmlApplicationEngine& engine_ = shared().engine;
   std::unique_ptr<timeline::TimelineListModel> model_;
   std::unique_ptr<TimelineViewModel> view_;
-  QQmlApplicationEngine engine_;
+  std::unique_ptr<QQmlContext> context_;
   QQuickWindow* window_ = nullptr;
   QQuickItem* list_ = nullptr;
   std::optional<domain::ChatMessage> tail_;

@@ -7,6 +7,8 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQuickWindow>
 
 #include <time.h>
@@ -69,15 +71,27 @@ inline domain::ChatMessage alternatingMessage(int i, std::string text) {
   return m;
 }
 
+inline constexpr const char* kTimelineWindowQml =
+    "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+    "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
+    "  TimelineList { anchors.fill: parent; timeline: timelineView } }";
+
 // A 600 by 800 window of `engine` holding the timeline list over the
 // context's "timelineView".
 inline QQuickWindow* timelineWindow(QQmlApplicationEngine& engine) {
-  engine.loadData(
-      "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
-      "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
-      "  TimelineList { anchors.fill: parent; timeline: timelineView } }");
+  engine.loadData(kTimelineWindowQml);
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
   if (!window) throw std::runtime_error("the timeline did not load");
+  return window;
+}
+
+// The same window made in `context`, which names its "timelineView", so
+// one engine can hold several; the caller deletes it.
+inline QQuickWindow* timelineWindow(QQmlEngine& engine, QQmlContext& context) {
+  QQmlComponent component(&engine);
+  component.setData(kTimelineWindowQml, QUrl());
+  auto* window = qobject_cast<QQuickWindow*>(component.create(&context));
+  if (!window) throw std::runtime_error("the timeline did not load: " + component.errorString().toStdString());
   return window;
 }
 
