@@ -223,8 +223,10 @@ Rectangle {
         property point place: Qt.point(0, 0)
         // Trailing edges together, as the bubble stands at the row's
         // trailing edge; inside the window's margins.
-        x: Math.max(margin, Math.min(place.x + root.width - previewColumn.width, room.width - previewColumn.width - margin))
-        y: Math.max(margin, Math.min(place.y, room.height - previewColumn.height - margin))
+        // A bubble not yet in a window has no overlay to stand in.
+        x: room ? Math.max(margin, Math.min(place.x + root.width - previewColumn.width, room.width - previewColumn.width - margin))
+                : margin
+        y: room ? Math.max(margin, Math.min(place.y, room.height - previewColumn.height - margin)) : margin
         onAboutToShow: {
             place = root.mapToItem(room, 0, 0)
             root.model.showingPreview = true
