@@ -19,6 +19,11 @@ QVariantList MessageRulesObject::lineRects(QQuickTextDocument* document) const {
   return list;
 }
 
+double MessageRulesObject::naturalWidth(QQuickTextDocument* document) const {
+  if (!document || !document->textDocument()) return 0;
+  return UserBubbleWidth::naturalWidth(*document->textDocument());
+}
+
 double MessageRulesObject::turnHeaderHitHeight(double headerHeight) const {
   return timeline::turnHeaderHitHeight(headerHeight, tokens::spacing::minimumHit, tokens::timeline::headerTopGap);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the message views ask of C++ while they draw, as the QML singleton
 // `MessageRules` of module "Varn.Conversation": the laid-out lines of a text
-// edit, from which the user bubble cuts its copy menu's area, what the
+// edit, from which the user bubble cuts its copy menu's area, and the width
+// its text asks for, what the
 // typing row at the timeline's tail shows, and what a selection in message
 // text offers. Main thread only.
 
@@ -22,6 +23,9 @@ class MessageRulesObject : public QObject {
   // The lines of a text edit's document as rectangles in the edit's own
   // coordinates; none without a document.
   Q_INVOKABLE QVariantList lineRects(QQuickTextDocument* document) const;
+  // How wide a bubble's text edit asks to be, from its document as laid
+  // out (UserBubbleWidth::naturalWidth); 0 without a document.
+  Q_INVOKABLE double naturalWidth(QQuickTextDocument* document) const;
   // For a typing indicator's phase ("awaitingFirstToken",
   // "thinkingNoContent", "resyncing"; anything else reads as the first):
   // {textKey, sweeps, labelKey}.

@@ -71,6 +71,27 @@ std::vector<QRectF> lineRects(const QTextDocument& document) {
 
 }  // namespace UserBubbleMenuArea
 
+namespace UserBubbleWidth {
+
+double naturalWidth(const QTextDocument& document) {
+  const double ideal = document.idealWidth();  // lays out whatever is not laid out yet
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* lines = block.layout();
+    if (!lines || lines->lineCount() < 2) continue;
+    const QString text = block.text();
+    for (int i = 0; i + 1 < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      const int end = line.textStart() + line.textLength();
+      if (end < 1 || end > text.size() || text.at(end - 1) != QChar::LineSeparator) {
+        return std::numeric_limits<double>::infinity();
+      }
+    }
+  }
+  return ideal;
+}
+
+}  // namespace UserBubbleWidth
+
 // --- the conversation's memory ---------------------------------------------------
 
 UserMessageExpansionHistory::UserMessageExpansionHistory(domain::ConversationKey conversation)

@@ -80,6 +80,15 @@ bool opensMenu(QPointF point, QRectF bubble, const std::vector<QRectF>& excluded
 std::vector<QRectF> lineRects(const QTextDocument& document);
 }  // namespace UserBubbleMenuArea
 
+// How wide a bubble's text asks to be, read off its document as laid out
+// at its present width, so that the bubble never has it laid out a second
+// time unwrapped: its widest line where no line wrapped, else infinity (it
+// wants more than it was given). A line that ends in a line separator broke
+// there, it did not wrap.
+namespace UserBubbleWidth {
+double naturalWidth(const QTextDocument& document);
+}  // namespace UserBubbleWidth
+
 // The copy menu's preview of the bubble: the bubble as laid out in the row,
 // shrunk uniformly into the space the menu gives it and never grown past its
 // own size. A side of at most one point counts as one; when the two

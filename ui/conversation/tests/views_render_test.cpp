@@ -1761,8 +1761,10 @@ TEST_P(ViewsRender, SentImagesAndAttachments) {
 // its copy menu opening on a secondary click beside the text but not on a
 // text line; and Markdown in the bubble's own theme (a heading, code that
 // scrolls, a table without rules), whose blocks open the menu anywhere.
-// Short Markdown and a folded block hug their text as prose does; the
-// Markdown with a table takes the width the row allows.
+// Short Markdown and a folded block hug their text as prose does, and so
+// does Markdown whose lines end in hard breaks (its widest line); the
+// Markdown with a table, and a paragraph that wraps, take the width the row
+// allows.
 TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   Render r(GetParam());
   const std::string prose = "Look at https://example.com/page please\nand tell me what you think of it";
@@ -1781,16 +1783,23 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   auto* second = userRow("u7", markdown);
   auto* third = userRow("u8", brief);
   auto* fourth = userRow("u9", folded);
+  auto* wrapping = userRow("u10", "The **retry budget** runs out before the release is cut, so the last build "
+                                  "waits for the next window and the notes go out a day late.");
+  auto* broken = userRow("u11", "Ship **it**  \nthen tell me\\\nhow it went");
   r.expose("testPlain", first);
   r.expose("testRich", second);
   r.expose("testShortRich", third);
   r.expose("testFolded", fourth);
+  r.expose("testWrapping", wrapping);
+  r.expose("testBroken", broken);
   expectDrawn(r.show("Column { y: 16; width: parent.width; spacing: 16\n"
                      "  MessageRow { width: parent.width; model: testPlain }\n"
                      "  MessageRow { width: parent.width; model: testRich }\n"
                      "  MessageRow { width: parent.width; model: testShortRich }\n"
-                     "  MessageRow { width: parent.width; model: testFolded } }",
-                     480, 640, name("user_bubble_markdown")));
+                     "  MessageRow { width: parent.width; model: testFolded }\n"
+                     "  MessageRow { width: parent.width; model: testWrapping }\n"
+                     "  MessageRow { width: parent.width; model: testBroken } }",
+                     480, 900, name("user_bubble_markdown")));
   // The visible item of that name under `from` (every segment of a bubble
   // holds each view, hidden where it does not apply).
   const auto findItem = [](QQuickItem* from, const char* objectName) -> QQuickItem* {
@@ -1808,7 +1817,7 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
     QQuickItem* item = r.find(row);
     return item ? findItem(item, "message.user-bubble") : nullptr;
   };
-  for (const char* row : {"message-u7", "message-u8", "message-u9"}) {
+  for (const char* row : {"message-u7", "message-u8", "message-u9", "message-u10", "message-u11"}) {
     SCOPED_TRACE(row);
     ASSERT_NE(bubbleOf(row), nullptr);
   }
@@ -1825,6 +1834,13 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   EXPECT_GT(foldWidth, 20);
   EXPECT_EQ(bubbleOf("message-u9")->width(), std::ceil(foldWidth) + 30);
   EXPECT_LT(bubbleOf("message-u9")->width(), allowed - 40);
+  EXPECT_NEAR(bubbleOf("message-u10")->width(), allowed, 1);
+  QQuickItem* brokenLabel = findItem(bubbleOf("message-u11"), "markdown.blocks");
+  ASSERT_NE(brokenLabel, nullptr);
+  const double brokenWidth = brokenLabel->property("naturalWidth").toDouble();
+  EXPECT_GT(brokenWidth, briefWidth);  // "then tell me" is wider than "Ship it"
+  EXPECT_EQ(bubbleOf("message-u11")->width(), std::ceil(brokenWidth) + 30);
+  EXPECT_LT(bubbleOf("message-u11")->width(), allowed - 40);
   for (const char* id : {"message-u6", "message-u7", "message.user-text", "markdown.blocks", "markdown.bubble-code",
                          "markdown.table", "message.user-menu-area"}) {
     r.expectFound(id);

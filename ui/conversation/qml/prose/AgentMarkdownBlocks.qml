@@ -31,17 +31,19 @@ LazyColumn {
 
     // In a bubble, the widest block made unwrapped, past its indent (a
     // label's or code's one-line width): the bubble hugs it. A table takes
-    // the width it is offered, whatever that is (infinite here). Measured
+    // the width it is offered, whatever that is (infinite here), and so
+    // does a label whose lines wrap. Until a block is made, as wide as
+    // allowed: the first layout is at the width the bubble allows. Measured
     // after the blocks' layout has run: the width it gives the blocks lays
     // them out anew, which must not measure them again meanwhile.
-    property real naturalWidth: 0
+    property real naturalWidth: Infinity
     function measureNaturalWidth() {
-        let widest = 0
+        let widest = -1
         for (let i = 0; i < blocks.count; ++i) {
             const row = blocks.itemAt(i)
-            if (row) widest = Math.max(widest, row.naturalWidth())
+            if (row && row.made()) widest = Math.max(widest, row.naturalWidth())
         }
-        root.naturalWidth = widest
+        root.naturalWidth = widest < 0 ? Infinity : widest
     }
     function measureLater() { if (root.userBubble) Qt.callLater(root.measureNaturalWidth) }
 
@@ -77,19 +79,21 @@ LazyColumn {
             function label() {
                 return drawsLabel && content.item ? content.item : null
             }
-            // Read only in a bubble: a label's unwrapped width costs it a
-            // second layout.
+            function made() { return omitted || content.item !== null }
+            // Read only in a bubble. A label's is read off its layout at
+            // its width (its implicit width would cost it a second layout,
+            // unwrapped, at every change).
             function naturalWidth() {
                 if (!content.item) return 0
                 if (drawsTable) return Infinity
                 if (drawsCode) return indent + content.item.contentWidth
                 if (drawsRule) return 0
-                return indent + content.item.implicitWidth
+                return indent + MessageRules.naturalWidth(content.item.textDocument)
             }
             Connections {
                 target: root.userBubble ? content.item : null
                 ignoreUnknownSignals: true
-                function onImplicitWidthChanged() { root.measureLater() }
+                function onLineCountChanged() { root.measureLater() }
                 function onContentWidthChanged() { root.measureLater() }
             }
             required property bool drawsLabel
