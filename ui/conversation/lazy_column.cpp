@@ -423,6 +423,16 @@ void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
 void LazyColumn::updatePolish() {
   rewidth();
   watchScrolling();
+  // The positioners around the column place their children in their own
+  // polish, which may come after this one: until then what stands around
+  // the column (a list's content height, and so a scroll that follows its
+  // end) is as it was before this column's height changed, and rows would
+  // be made for a viewport that is about to move. Placed first, they are
+  // placed once all the same (a positioner with nothing new to place does
+  // nothing).
+  for (QQuickItem* above = parentItem(); above; above = above->parentItem()) {
+    if (above->inherits("QQuickBasePositioner")) above->ensurePolished();
+  }
   // Asked once a polish: the answer runs script in the list.
   QQuickItem* flickable = nullptr;
   visibleRange(&flickable);

@@ -15,12 +15,14 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "markdown/message_text.h"
 #include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/lazy_column.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -37,14 +39,17 @@ struct ProseFixture : testing::WindowViews {
   QQuickItem* view = nullptr;
   QQuickItem* area = nullptr;  // the scrolling area, if any
 
-  // The view alone in the window, or inside a scrolling area.
-  explicit ProseFixture(bool scrolls = false) {
+  // The view alone in the window, or inside a scrolling area (which, where
+  // it `followsEnd`, keeps the view's end in sight).
+  explicit ProseFixture(bool scrolls = false, bool followsEnd = false) {
     ui::TolmL10n::setLanguageOverride("en");
     ui::installUiModule(engine, theme, ui::findResourceBundle());
     ui::installConversationModule(engine, environment);
     const QByteArray view = scrolls ? "  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
-                                      "    contentHeight: probe.height\n"
-                                      "    MarkdownTextView { id: probe; objectName: \"probe\"; width: 480 } }"
+                                      "    contentHeight: probe.height\n" +
+                                          QByteArray(followsEnd ? "    contentY: Math.max(0, contentHeight - height)\n"
+                                                                : "") +
+                                          "    MarkdownTextView { id: probe; objectName: \"probe\"; width: 480 } }"
                                     : "  MarkdownTextView { objectName: \"probe\"; width: 480 }";
     engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
                     "Window { visible: true; width: 480; height: 640\n" +
@@ -292,6 +297,29 @@ TEST(MarkdownTextViewWindow, ASettledReplyMakesTheBlocksNearTheViewport) {
   EXPECT_LT(rows.size(), 60u);
   EXPECT_GT(rows.front(), 100);
   EXPECT_LT(rows.back(), model->rowCount() - 100);
+}
+
+// A settled reply shown at its end, in a list that keeps its end in sight,
+// makes rows there only: none first for its top, where the list stood
+// before the column around the reply had placed it and taken its height.
+TEST(MarkdownTextViewWindow, ASettledReplyShownAtItsEndMakesNoRowsAtItsTop) {
+  ProseFixture f(true, true);
+  ASSERT_NE(f.view, nullptr);
+  f.view->setProperty("content", QString::fromStdString(numberedParagraphs(150)));
+  auto* blocks = qobject_cast<LazyColumn*>(ProseFixture::find(f.view, "markdown.blocks"));
+  ASSERT_NE(blocks, nullptr);
+  int firstMade = std::numeric_limits<int>::max();
+  const auto note = [&] {
+    if (blocks->madeRowCount() > 0) firstMade = std::min(firstMade, blocks->firstMadeRow());
+  };
+  note();
+  QObject::connect(blocks, &LazyColumn::madeRowsChanged, blocks, note);
+  f.spin();
+  auto* model = blocks->model();
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->rowCount(), 150);
+  EXPECT_GT(f.area->property("contentY").toDouble(), 150 * 28 / 2);  // at the end
+  EXPECT_GT(firstMade, 100);
 }
 
 // A long text settles on a worker: until it lands the view keeps drawing
