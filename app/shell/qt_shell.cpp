@@ -291,6 +291,7 @@ void CompanionWindows::show() {
   context->setContextProperty("shellLanguageTheme", languageTheme_.get());
   context->setContextProperty("shellToasts", toasts_.get());
   engine_->load(QUrl(QStringLiteral("qrc:/varn/shell/CompanionWindow.qml")));
+  ui::resolveUrlsAsWritten(*engine_);
   followMainWindow();
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {

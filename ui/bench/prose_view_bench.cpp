@@ -185,6 +185,7 @@ class Host {
         "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\n"
         "Window { visible: true; width: 600; height: 800; color: Theme.windowBackground\n"
         "  Item { objectName: \"stage\"; anchors.fill: parent } }");
+    ui::resolveUrlsAsWritten(engine_);  // as the application does
     window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(0));
     stage_ = window_ ? window_->findChild<QQuickItem*>("stage") : nullptr;
     if (!stage_) throw std::runtime_error("the window did not load");

@@ -41,4 +41,8 @@ void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesyst
   engine.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider(bundle));
 }
 
+void resolveUrlsAsWritten(QQmlEngine& engine) {
+  for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors()) engine.removeUrlInterceptor(interceptor);
+}
+
 }  // namespace varn::ui

@@ -19,4 +19,12 @@ class ThemeObject;
 // `bundle` is the resource bundle (empty: the glyphs draw nothing).
 void installUiModule(QQmlEngine& engine, ThemeObject& theme, const std::filesystem::path& bundle);
 
+// The views choose no files by platform or locale (there are no "+selector"
+// folders), so their engine resolves URLs as written. A QQmlApplicationEngine
+// installs a file selector as it first loads, which looks for such folders in
+// the resources at every URL it resolves; every text edit resolves one as it
+// completes, and a settled reply makes dozens of them at once. Call after the
+// engine's first load.
+void resolveUrlsAsWritten(QQmlEngine& engine);
+
 }  // namespace varn::ui
