@@ -53,7 +53,7 @@ std::int64_t DiffView::fileLineCount(std::string_view text) {
 }
 
 bool DiffView::isOversized(const domain::FileEditPart& part, bool showsCreation) {
-  const auto bytes = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  const auto bytes = [](const std::optional<support::SharedText>& text) { return text ? text->size() : 0; };
   if (bytes(part.before) + bytes(part.after) + bytes(part.unifiedPatch) > maxTextBytes) return true;
   if (showsCreation && part.after) return fileLineCount(*part.after) > maxListedLines;
   std::int64_t largest = 0;
@@ -62,7 +62,7 @@ bool DiffView::isOversized(const domain::FileEditPart& part, bool showsCreation)
   return largest > maxListedLines;
 }
 
-DiffView::Rows DiffView::unifiedRows(const std::optional<std::string>& before, const std::optional<std::string>& after,
+DiffView::Rows DiffView::unifiedRows(std::optional<std::string_view> before, std::optional<std::string_view> after,
                                      std::stop_token stop) {
   if (!before || !after) return Rows{RowsOutcome::noTexts, {}};
   LineDiff::Result diff = LineDiff::changedLines(*before, *after, lineDiffBounds, std::move(stop));
@@ -197,7 +197,7 @@ std::optional<DiffView::Presentation> DiffView::present(const domain::FileEditPa
     } else {
       // Without both texts the patch counts; a diff past its bounds counts
       // by the patch too, when there is one, rather than not at all.
-      computed = countRows(patchRows(part.unifiedPatch.value_or(std::string())));
+      computed = countRows(patchRows(part.unifiedPatch ? part.unifiedPatch->view() : std::string_view()));
     }
   }
   presentation.additions = part.additions.value_or(computed.additions);

@@ -64,7 +64,7 @@ struct DiffView {
   // Every old line once (context or removed) and every new line once
   // (context or added), in order; a line changed in place shows as its
   // removed row directly before its added row.
-  static Rows unifiedRows(const std::optional<std::string>& before, const std::optional<std::string>& after,
+  static Rows unifiedRows(std::optional<std::string_view> before, std::optional<std::string_view> after,
                           std::stop_token stop = {});
 
   // One row per line of a patch: the git file headers before a file's first

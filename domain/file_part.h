@@ -12,6 +12,7 @@
 #include "support/enum_names.h"
 #include "support/json_fields.h"
 #include "support/json_fwd.h"
+#include "support/shared_text.h"
 
 namespace varn::domain {
 
@@ -55,9 +56,11 @@ struct FileEditPart {
 
   std::string path;
   std::optional<Status> status;
-  std::optional<std::string> before;
-  std::optional<std::string> after;
-  std::optional<std::string> unifiedPatch;
+  // Shared: the texts can be megabytes, and a message's part is copied into
+  // each view of it (display, rows, cards), so copies share one buffer.
+  std::optional<support::SharedText> before;
+  std::optional<support::SharedText> after;
+  std::optional<support::SharedText> unifiedPatch;
   std::optional<std::int64_t> additions;
   std::optional<std::int64_t> deletions;
   std::optional<std::string> callID;  // the tool call that made the edit

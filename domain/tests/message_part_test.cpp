@@ -124,6 +124,43 @@ TEST(MessagePart, OutOfLinePayloadsKeepValueSemantics) {
   EXPECT_LE(sizeof(MessagePart), sizeof(TextPart) + sizeof(void*));
 }
 
+// A file edit's texts can be megabytes: a copied part shares them, while the
+// JSON form stays the plain strings it always was (escapes and all), and
+// texts decoded into their own buffers still compare and hash canonically.
+TEST(MessagePart, FileEditTextsSharedByCopiesWithTheirJsonUnchanged) {
+  const FileEditPart edit{"src/a.c", FileEditPart::Status::modified, "int a;\n\"caf\xC3\xA9\"\n", "int b;\n\t\x01\n",
+                          "@@ -1 +1 @@\n-a\n+b\n", 1, 1, "c1"};
+  const std::string json =
+      R"({"fileEdit":{"_0":{"additions":1,"after":"int b;\n\t\u0001\n","before":"int a;\n\"caf)"
+      "\xC3\xA9"
+      R"(\"\n",)"
+      R"("callID":"c1","deletions":1,"path":"src/a.c","status":"modified",)"
+      R"("unifiedPatch":"@@ -1 +1 @@\n-a\n+b\n"}}})";
+  const MessagePart part = MessagePart::fileEdit(edit);
+  EXPECT_EQ(encodeJsonText(part), json);
+  const MessagePart decoded = decodeJsonText<MessagePart>(json);
+  EXPECT_EQ(decoded, part);
+  EXPECT_EQ(encodeJsonText(decoded), json);
+  EXPECT_EQ(std::hash<MessagePart>{}(decoded), std::hash<MessagePart>{}(part));
+  EXPECT_FALSE(decoded.asFileEdit()->after->sharesBufferWith(*part.asFileEdit()->after));
+
+  const MessagePart copy = part;
+  for (auto text : {&FileEditPart::before, &FileEditPart::after, &FileEditPart::unifiedPatch}) {
+    EXPECT_TRUE((copy.asFileEdit()->*text)->sharesBufferWith(*(part.asFileEdit()->*text)));
+  }
+  FileEditPart changed = *part.asFileEdit();
+  changed.after = "int c;\n";
+  EXPECT_EQ(part.asFileEdit()->after, "int b;\n\t\x01\n");
+  EXPECT_NE(MessagePart::fileEdit(changed), part);
+
+  FileEditPart composed = edit;
+  composed.before = "int a;\n\"cafe\xCC\x81\"\n";
+  EXPECT_EQ(composed, edit);
+  EXPECT_EQ(std::hash<FileEditPart>{}(composed), std::hash<FileEditPart>{}(edit));
+  composed.unifiedPatch.reset();
+  EXPECT_NE(composed, edit);
+}
+
 TEST(TextDelta, FormsAndEffect) {
   EXPECT_FALSE(TextDelta::append("x") == TextDelta::replace("x"));
   EXPECT_EQ(encodeJsonText(TextDelta::append("x")), R"({"append":{"_0":"x"}})");

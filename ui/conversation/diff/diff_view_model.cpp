@@ -179,7 +179,7 @@ QString DiffViewModel::content() const {
   return {};
 }
 
-QString DiffViewModel::createdText() const { return qs(part_.after.value_or(std::string())); }
+QString DiffViewModel::createdText() const { return part_.after ? qs(part_.after->view()) : QString(); }
 bool DiffViewModel::showsStats() const { return presentation_ && presentation_->showsStats(); }
 bool DiffViewModel::showsAdditions() const {
   return presentation_ && (showsCreation_ || presentation_->additions > 0);
