@@ -14,6 +14,7 @@
 #include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/variant_list_model.h"
 
 namespace varn::ui::conversation {
@@ -134,8 +135,14 @@ void MessageRowModel::rebuild() {
         map.insert("model", QVariant::fromValue(static_cast<QObject*>(section)));
       } else if (!user) {
         const bool tail = inputs_.isOpenTail && R::isLastTextNode(node, display.nodes);
+        // The text reaches the view through its source, so a streamed delta
+        // leaves this row as it was: no whole text copied into the map, no
+        // change of the part for the list to announce.
+        auto* text = static_cast<MarkdownTextSource*>(
+            reuse("prose:" + identity, [&] { return std::make_unique<MarkdownTextSource>(block->content); }));
+        text->setText(block->content);
         map.insert("kind", QStringLiteral("prose"));
-        map.insert("content", qs(block->content));
+        map.insert("model", QVariant::fromValue(static_cast<QObject*>(text)));
         map.insert("memoryKey", qs(display.id + "\x1f" + identity));
         map.insert("isOpenTail", tail);
         map.insert("selectable", !tail);

@@ -13,7 +13,9 @@
 // divider before the final answer follows this row), and per kind either a
 // child "model" or its own fields. A "prose" row's "annotates" says whether
 // a selection in it offers annotation: the owner's annotate action narrowed
-// to this message, never on the open tail.
+// to this message, never on the open tail; its "model" is the part's text
+// (a MarkdownTextSource, which its view reads), so a streamed delta changes
+// the source and not the row.
 //
 // `parts` gives the same rows to QML as a list model kept by identity: a row
 // that keeps its key keeps its delegate (a streamed step changes the one

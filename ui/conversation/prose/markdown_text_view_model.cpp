@@ -9,9 +9,11 @@
 #include "markdown/prose_links.h"
 #include "renderer/streaming_text_fade.h"
 #include "support/task_handle.h"
+#include "support/text.h"
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
@@ -133,7 +135,7 @@ struct MarkdownTextViewModel::State {
   // land (`settling` names the text being settled, `generation` the
   // latest request: an older answer is dropped).
   struct Settled {
-    std::string content;
+    support::SharedText content;
     std::vector<std::string> labels;
     std::vector<SettledSegment> segments;
   };
@@ -194,11 +196,32 @@ void MarkdownTextViewModel::setEnvironment(QObject* environment) {
   refresh();
 }
 
-QString MarkdownTextViewModel::content() const { return qs(content_); }
-void MarkdownTextViewModel::setContent(const QString& content) { setContentText(content.toStdString()); }
+QString MarkdownTextViewModel::content() const { return qs(content_.view()); }
 
-void MarkdownTextViewModel::setContentText(std::string content) {
-  if (content == content_) return;
+void MarkdownTextViewModel::setContent(const QString& content) {
+  if (source_) return;  // the source's text is drawn
+  const QByteArray utf8 = content.toUtf8();
+  setContentText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+QObject* MarkdownTextViewModel::source() const { return source_; }
+
+void MarkdownTextViewModel::setSource(QObject* source) {
+  auto* value = qobject_cast<MarkdownTextSource*>(source);
+  if (value == source_) return;
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = value;
+  if (source_) {
+    connect(source_, &MarkdownTextSource::textChanged, this, [this] { setContentText(source_->text()); });
+  }
+  Q_EMIT sourceChanged();
+  if (source_) setContentText(source_->text());
+}
+
+bool MarkdownTextViewModel::readable() const { return !support::isBlank(content_.view()); }
+
+void MarkdownTextViewModel::setContentText(support::SharedText content) {
+  if (content == content_) return;  // one buffer: compared by length
   content_ = std::move(content);
   Q_EMIT contentChanged();
   refresh();
@@ -487,7 +510,7 @@ void MarkdownTextViewModel::refresh() {
       ++s.settleGeneration;
       Q_EMIT settlingChanged();
     }
-    const auto& segments = s.cache.update(content_);
+    const auto& segments = s.cache.updateShared(content_);
     // The cache's kept paragraphs count across segments, in order.
     const std::size_t kept = s.lastFromCache && !wasClosed ? s.cache.keptParagraphs() : 0;
     std::size_t before = 0;  // paragraphs of the segments before this one

@@ -16,7 +16,9 @@
 // memory (PreparedTexts), so that a new view of the same part and text (its
 // row made again) draws it at once, parsing nothing. While the model is
 // being built from QML, a long text's settle waits until it is built (its
-// key arrived). Main thread only.
+// key arrived). The text comes from a `source` (its owner's shared text,
+// read in C++ on each change: a streamed delta copies no whole text) or,
+// for views without one, from the `content` string. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -31,17 +33,26 @@
 #include <vector>
 
 #include "support/date.h"
+#include "support/shared_text.h"
 
 namespace varn::ui {
 
 class ConversationEnvironment;
+class MarkdownTextSource;
 struct SettledSegment;
 
 class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
+  // The text; written only while no `source` is given (the source's text
+  // wins).
   Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+  // A MarkdownTextSource whose text the view draws and follows (null: the
+  // `content` string).
+  Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
+  // The text holds more than white space (what a reader can read).
+  Q_PROPERTY(bool readable READ readable NOTIFY contentChanged)
   Q_PROPERTY(bool isOpenTail READ isOpenTail WRITE setOpenTail NOTIFY contentChanged)
   Q_PROPERTY(bool usesReadingInset READ usesReadingInset WRITE setUsesReadingInset NOTIFY contentChanged)
   Q_PROPERTY(bool selectable READ selectable WRITE setSelectable NOTIFY contentChanged)
@@ -69,7 +80,11 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   void setEnvironment(QObject* environment);
   QString content() const;
   void setContent(const QString& content);
-  void setContentText(std::string content);
+  void setContentText(support::SharedText content);
+  const support::SharedText& contentText() const { return content_; }
+  QObject* source() const;
+  void setSource(QObject* source);
+  bool readable() const;
   bool isOpenTail() const { return openTail_; }
   void setOpenTail(bool openTail);
   bool usesReadingInset() const { return readingInset_; }
@@ -110,6 +125,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
  Q_SIGNALS:
   void environmentChanged();
   void contentChanged();
+  void sourceChanged();
   void segmentsChanged();
   void settlingChanged();
   void memoryKeyChanged();
@@ -123,7 +139,8 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   void landSettled(std::uint64_t generation, std::vector<SettledSegment> segments);
 
   QPointer<ConversationEnvironment> environment_;
-  std::string content_;
+  QPointer<MarkdownTextSource> source_;
+  support::SharedText content_;
   bool openTail_ = false;
   bool readingInset_ = false;
   bool selectable_ = false;

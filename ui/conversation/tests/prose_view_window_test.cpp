@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "markdown/message_text.h"
+#include "renderer/display_message.h"
+#include "support/shared_text.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/lazy_column.h"
+#include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -34,6 +37,7 @@ namespace varn::ui::conversation {
 namespace prose_view_window_test {
 
 struct ProseFixture : testing::WindowViews {
+  std::unique_ptr<MessageRowModel> row;  // the message row drawn, if any
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
   QQuickItem* view = nullptr;
@@ -42,20 +46,29 @@ struct ProseFixture : testing::WindowViews {
   // The view alone in the window, or inside a scrolling area (which, where
   // it `followsEnd`, keeps the view's end in sight).
   explicit ProseFixture(bool scrolls = false, bool followsEnd = false) {
+    load(scrolls ? "  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                   "    contentHeight: probe.height\n" +
+                       QByteArray(followsEnd ? "    contentY: Math.max(0, contentHeight - height)\n" : "") +
+                       "    MarkdownTextView { id: probe; objectName: \"probe\"; width: 480 } }"
+                 : QByteArray("  MarkdownTextView { objectName: \"probe\"; width: 480 }"),
+         "probe");
+  }
+  // A message row of `inputs`; the view is its first Markdown view.
+  explicit ProseFixture(MessageRowInputs inputs)
+      : row(std::make_unique<MessageRowModel>(std::move(inputs), MessageRowCallbacks{}, &environment, run.tasks())) {
+    engine.rootContext()->setContextProperty("testRow", row.get());
+    load("  MessageRow { width: 480; model: testRow }", "markdown.text");
+  }
+
+  void load(const QByteArray& content, const char* viewName) {
     ui::TolmL10n::setLanguageOverride("en");
     ui::installUiModule(engine, theme, ui::findResourceBundle());
     ui::installConversationModule(engine, environment);
-    const QByteArray view = scrolls ? "  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
-                                      "    contentHeight: probe.height\n" +
-                                          QByteArray(followsEnd ? "    contentY: Math.max(0, contentHeight - height)\n"
-                                                                : "") +
-                                          "    MarkdownTextView { id: probe; objectName: \"probe\"; width: 480 } }"
-                                    : "  MarkdownTextView { objectName: \"probe\"; width: 480 }";
     engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
                     "Window { visible: true; width: 480; height: 640\n" +
-                    view + " }");
+                    content + " }");
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (window) this->view = find(window->contentItem(), "probe");
+    if (window) view = find(window->contentItem(), viewName);
     if (window) area = find(window->contentItem(), "area");
   }
   ~ProseFixture() {
@@ -150,6 +163,75 @@ TEST(MarkdownTextViewWindow, AStreamedDeltaKeepsTheItemsOfUnchangedParagraphs) {
   ASSERT_EQ(shorter.size(), 2u);
   EXPECT_EQ(shorter[0], before[0]);
   EXPECT_EQ(shorter[1], before[1]);
+}
+
+// An agent's reply of one prose part, `text`, still arriving or done.
+MessageRowInputs reply(const support::SharedText& text, bool openTail) {
+  MessageRowInputs inputs;
+  inputs.display = renderer::DisplayMessage(
+      "a1", domain::MessageRole::agent, {renderer::node::TextBlock{text, false}}, openTail, std::nullopt,
+      openTail ? domain::MessageState::streaming : domain::MessageState::done, {});
+  inputs.isOpenTail = openTail;
+  return inputs;
+}
+
+// Through a message row the prose view follows its part's text while the
+// row's parts list announces nothing: the part's entry holds the text's
+// source, not the text, so a delta is neither copied into the entry, nor
+// compared there, nor written into the view as a string. The view draws each
+// delta as the lone view does (the unchanged paragraphs keep their items);
+// when the reply ends, the entry changes once and the view settles the text
+// that came with the end.
+TEST(MarkdownTextViewWindow, AMessageRowStreamsItsProseWithoutChangingItsPart) {
+  support::SharedText text("The first paragraph.\n\nThe *second* one.\n\nA third, still");
+  ProseFixture f(reply(text, true));
+  ASSERT_NE(f.view, nullptr);
+  f.spin();
+  auto* parts = qobject_cast<QAbstractItemModel*>(f.row->parts());
+  ASSERT_NE(parts, nullptr);
+  ASSERT_EQ(parts->rowCount(), 1);
+  int announced = 0;
+  const auto count = [&announced] { ++announced; };
+  QObject::connect(parts, &QAbstractItemModel::dataChanged, count);
+  QObject::connect(parts, &QAbstractItemModel::modelReset, count);
+  QObject::connect(parts, &QAbstractItemModel::rowsInserted, count);
+  QObject::connect(parts, &QAbstractItemModel::rowsRemoved, count);
+  QObject::connect(parts, &QAbstractItemModel::rowsMoved, count);
+  const std::vector<QQuickItem*> before = f.paragraphs();
+  ASSERT_EQ(before.size(), 3u);
+  const int firstRevision = ProseFixture::revision(before[0]);
+  ASSERT_GE(firstRevision, 0);
+
+  for (const char* delta : {" growing", ".\n\nA fourth"}) {
+    text += delta;
+    f.row->update(reply(text, true));
+    f.spin();
+    EXPECT_EQ(announced, 0) << "after \"" << delta << "\"";
+    EXPECT_EQ(f.view->property("content").toString().toStdString(), text.str());
+  }
+  const std::vector<QQuickItem*> now = f.paragraphs();
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin()));
+  EXPECT_EQ(ProseFixture::revision(now[0]), firstRevision);  // not filled again
+  EXPECT_EQ(now[2]->property("source").toString(), "A third, still growing.");
+  EXPECT_EQ(now[3]->property("source").toString(), "A fourth");
+
+  // The end and the last delta in one update: the view settles the whole
+  // text once its fades ended.
+  text += " and the last words.";
+  f.row->update(reply(text, false));
+  f.spin();
+  EXPECT_EQ(announced, 1);
+  QObject* model = f.view->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(f.view->property("content").toString().toStdString(), text.str());
+  EXPECT_FALSE(model->property("isOpenTail").toBool());
+  f.run.advance(std::chrono::milliseconds(2000));
+  f.spin();
+  EXPECT_TRUE(model->property("closedPath").toBool());
+  const QVariantList segments = model->property("segments").toList();
+  ASSERT_EQ(segments.size(), 1);
+  EXPECT_EQ(segments[0].toMap().value("source").toString().toStdString(), text.str());
 }
 
 // Of a long reply only the paragraphs near the viewport have items; they

@@ -18,6 +18,7 @@
 #include "ui/conversation/timeline/message_row_ref_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/theme/l10n.h"
 
@@ -272,7 +273,10 @@ QString proseOf(const QObject& row) {
   QStringList texts;
   for (const QVariant& entry : row.property("rows").toList()) {
     const QVariantMap map = entry.toMap();
-    if (map.value("kind").toString() == QStringLiteral("prose")) texts << map.value("content").toString();
+    if (map.value("kind").toString() != QStringLiteral("prose")) continue;
+    const auto* source = qobject_cast<const MarkdownTextSource*>(map.value("model").value<QObject*>());
+    texts << (source ? QString::fromUtf8(source->text().data(), static_cast<qsizetype>(source->text().size()))
+                     : QStringLiteral("<no source>"));
   }
   return texts.join("|");
 }

@@ -145,7 +145,7 @@ Item {
         id: proseRow
         MarkdownTextView {
             memoryKey: row.memoryKey
-            content: row.content
+            source: row.model
             isOpenTail: row.isOpenTail
             selectable: row.selectable
             allowsShare: row.allowsShare

@@ -9,6 +9,9 @@ import Varn.Conversation 1.0
 Item {
     id: view
     property alias content: viewModel.content
+    // The part's text as its owner holds it (a MarkdownTextSource), read in
+    // C++ as it changes; given, it is drawn instead of `content`.
+    property alias source: viewModel.source
     property alias isOpenTail: viewModel.isOpenTail
     property alias usesReadingInset: viewModel.usesReadingInset
     property alias selectable: viewModel.selectable

@@ -97,7 +97,7 @@ Item {
                 const child = children[i]
                 if (!child.visible || child.height <= 0) continue
                 if (child.model instanceof MarkdownTextViewModel) {
-                    if (String(child.content).trim().length === 0) continue
+                    if (!child.model.readable) continue
                     const origin = child.mapToItem(list, 0, 0)
                     out.push({x: origin.x, y: origin.y, width: child.width, height: child.height})
                 } else if (depth < 8) {
