@@ -57,6 +57,12 @@ std::string plainOf(const std::vector<markdown::PaintRun>& runs) {
   return out;
 }
 
+std::size_t plainBytes(const std::vector<markdown::PaintRun>& runs) {
+  std::size_t bytes = 0;
+  for (const auto& run : runs) bytes += run.text.size();
+  return bytes;
+}
+
 std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
@@ -124,8 +130,8 @@ struct PreparedSections {
 
 struct AgentMarkdownBlocksModel::Label {
   // The block it is painted from, kept by the sections it lies in (which
-  // every model of the same text shares) rather than copied.
-  PreparedSectionsPointer sections;
+  // every model of the same text shares, and the model holds while its rows
+  // stand) rather than copied.
   const MarkdownBlock* block = nullptr;
   const std::optional<std::vector<markdown::PaintRun>>* prepainted = nullptr;
   prose::ProsePainting painting;
@@ -288,7 +294,8 @@ void AgentMarkdownBlocksModel::rebuild() {
       if (!source_.empty()) ++parses_;  // an empty text costs nothing
       parsed_ = prepareSections(source_, userBubble_);
     }
-    const PreparedSectionsPointer& taken = serves(prepared_) ? prepared_ : parsed_;
+    drawn_ = serves(prepared_) ? prepared_ : parsed_;
+    const PreparedSectionsPointer& taken = drawn_;
     if (taken != parsed_) parsed_.reset();
     const std::vector<KeptSection>& sections = taken->sections;
     sections_ = static_cast<int>(sections.size());
@@ -315,6 +322,8 @@ void AgentMarkdownBlocksModel::rebuild() {
         const MarkdownBlock& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
         Row row;
         row.section = static_cast<int>(s);
+        row.block = &block;
+        row.userBubble = userBubble_;
         int lists = 0;
         // The nearest list decides: a bulleted list inside a numbered one
         // has the bulleted margins.
@@ -369,7 +378,6 @@ void AgentMarkdownBlocksModel::rebuild() {
               painting.headingWeight = heading.inlineStyle.weight;
               pull = heading.topPadding;
             }
-            row.plain = plainOf(block.runs);
             selection = heading.selection;
             break;
           }
@@ -382,20 +390,15 @@ void AgentMarkdownBlocksModel::rebuild() {
             row.kind = "paragraph";
             painting.lineSpacing =
                 userBubble_ ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
-            row.plain = plainOf(block.runs);
             break;
           }
           case MarkdownBlock::Kind::codeBlock:
             row.kind = "code";
-            row.code = userBubble_ ? userBubbleCodeText(block.code) : block.code;
-            row.language = block.language;
-            row.plain = row.code;
             margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::codeBottomGap}
                                   : BlockMargins{tokens::md_code_block::topGap, 12};
             break;
           case MarkdownBlock::Kind::table:
             row.kind = "table";
-            row.table = block.tableMarkdown;
             margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::tableBottomGap}
                                   : BlockMargins{tokens::md_table::topGap, 12};
             break;
@@ -430,9 +433,8 @@ void AgentMarkdownBlocksModel::rebuild() {
         row.lineSpacing = painting.lineSpacing;
         auto label = std::make_shared<Label>();
         label->painting = painting;
-        label->sections = taken;
         label->block = &block;
-        if (row.plain.size() <= markdown::MessageText::kPieceBytes) {
+        if (plainBytes(block.runs) <= markdown::MessageText::kPieceBytes) {
           row.paint = std::move(label);
           rows_.push_back(std::move(row));
           continue;
@@ -444,13 +446,11 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         const std::string drawn = plainOf(label->drawnRuns());
         const auto pieces = markdown::MessageText::pieces(drawn);
-        row.plain.clear();  // each piece has its own; a copy of all of it each would be quadratic
         for (std::size_t p = 0; p < pieces.size(); ++p) {
           Row piece = row;
           piece.paint = label;
           piece.from = pieces[p].begin;
           piece.to = pieces[p].end;
-          piece.plain = drawn.substr(pieces[p].begin, pieces[p].end - pieces[p].begin);
           if (p > 0) {
             piece.spacing = 0;
             piece.bullet.clear();
@@ -485,16 +485,46 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
   return row.label;
 }
 
+std::string AgentMarkdownBlocksModel::Row::code() const {
+  if (kind != "code") return {};
+  return userBubble ? userBubbleCodeText(block->code) : block->code;
+}
+
+std::optional<std::string> AgentMarkdownBlocksModel::Row::language() const {
+  return kind == "code" ? block->language : std::nullopt;
+}
+
+std::string AgentMarkdownBlocksModel::Row::table() const { return kind == "table" ? block->tableMarkdown : ""; }
+
+std::string AgentMarkdownBlocksModel::Row::plain() const {
+  if (kind == "code") return code();
+  if (!drawsLabel(*this)) return {};
+  if (paint && !(from == 0 && to == std::string::npos)) return plainOf(paint->stretch(from, to));
+  return plainOf(block->runs);
+}
+
 double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
   if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return 0;
   const Row& row = rows_[static_cast<std::size_t>(index)];
   const double inner = std::max(1.0, width - row.indent);
   if (drawsLabel(row)) {
-    return row.spacing + estimatedTextHeight(row.plain, prose::systemFont(row.pointSize), inner, row.lineSpacing);
+    // A block of one run is measured where it lies.
+    const bool whole = row.from == 0 && row.to == std::string::npos;
+    const std::string joined = whole && row.block->runs.size() == 1 ? std::string() : row.plain();
+    const std::string_view text = whole && row.block->runs.size() == 1 ? std::string_view(row.block->runs[0].text)
+                                                                       : std::string_view(joined);
+    return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
   }
-  // A code card's header and insets, and its lines; a table's rows.
-  if (row.kind == "code") return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(row.code));
-  if (row.kind == "table") return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.table) - 1);
+  // A code card's header and insets, and its lines (the bubble's without a
+  // final line break); a table's rows.
+  if (row.kind == "code") {
+    std::string_view code = row.block->code;
+    if (row.userBubble && !code.empty() && code.back() == '\n') code.remove_suffix(1);
+    return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(code));
+  }
+  if (row.kind == "table") {
+    return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.block->tableMarkdown) - 1);
+  }
   if (row.kind == "rule") return row.spacing + 1;
   return 0;
 }
@@ -512,11 +542,12 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
     case labelRole:
       return label(static_cast<std::size_t>(index.row()));
     case codeRole:
-      return qs(row.code);
+      return qs(row.code());
     case languageRole:
-      return row.language ? QVariant(qs(*row.language)) : QVariant();
+      if (const auto language = row.language()) return qs(*language);
+      return {};
     case tableRole:
-      return qs(row.table);
+      return qs(row.table());
     case indentRole:
       return row.indent;
     case bulletRole:
@@ -536,7 +567,7 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
     case levelRole:
       return row.level;
     case plainRole:
-      return qs(row.plain);
+      return qs(row.plain());
     case selectionPointSizeRole:
       return row.selectionPointSize ? QVariant(*row.selectionPointSize) : QVariant();
     case selectionSemiboldRole:

@@ -32,6 +32,7 @@
 
 namespace varn::markdown {
 class CmarkTree;
+struct MarkdownBlock;
 }
 
 namespace varn::ui {
@@ -98,6 +99,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // What a paragraph's or heading's label is painted from.
   struct Label;
 
+  // A row reads its block's texts (code, a table's source, the plain
+  // text) where the sections the model draws keep them, when asked: a row
+  // that no view makes holds no copy of them.
   struct Row {
     std::string kind;
     // The label once painted; `paint` says how, and which stretch of the
@@ -105,26 +109,29 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
     // whole).
     mutable QVariant label;
     std::shared_ptr<const Label> paint;
+    const markdown::MarkdownBlock* block = nullptr;  // none for a rule or an omitted block
     std::size_t from = 0;
     std::size_t to = std::string::npos;
     double pointSize = 0;    // the label's body size, for its estimate
     double lineSpacing = 0;
-    std::string code;
-    std::optional<std::string> language;
-    std::string table;
     double indent = 0;
     std::string bullet;
     bool bulletNumbered = false;  // "3." rather than a glyph's name
-    double bulletSize = 0;
-    double bulletWidth = 0;
-    int quoteDepth = 0;
+    bool userBubble = false;      // its code drawn without a final line break
     bool insideMarkdownQuote = false;
-    double spacing = 0;
+    bool selectionSemibold = false;
+    int quoteDepth = 0;
     int section = 0;
     int level = 0;
-    std::string plain;
+    double bulletSize = 0;
+    double bulletWidth = 0;
+    double spacing = 0;
     std::optional<double> selectionPointSize;
-    bool selectionSemibold = false;
+
+    std::string code() const;
+    std::optional<std::string> language() const;
+    std::string table() const;   // a table's Markdown source
+    std::string plain() const;   // the row's text, for selection and reading
   };
 
   explicit AgentMarkdownBlocksModel(QObject* parent = nullptr);
@@ -174,6 +181,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   bool building_ = false;
   PreparedSectionsPointer prepared_;
   PreparedSectionsPointer parsed_;  // its own parse, when the given ones are not of its text
+  PreparedSectionsPointer drawn_;   // the sections its rows read
   std::size_t parses_ = 0;
   int sections_ = 0;
   std::vector<Row> rows_;

@@ -382,7 +382,7 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_EQ(rows[1].section, 1);
   EXPECT_DOUBLE_EQ(rows[1].spacing, 17);  // the gap after a level-1 heading
   EXPECT_DOUBLE_EQ(rows[2].spacing, 12);  // the paragraph's 12 below, the code's 8 above: the larger
-  EXPECT_EQ(rows[2].language, "swift");
+  EXPECT_EQ(rows[2].language(), "swift");
   EXPECT_EQ(rows[3].bullet, "circle.fill");
   EXPECT_GT(rows[3].indent, 0);
   EXPECT_DOUBLE_EQ(rows[4].spacing, 4);  // a tight list's items
@@ -405,7 +405,7 @@ TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
   const auto rowsOf = [](const ui::AgentMarkdownBlocksModel& model) {
     std::vector<std::string> out;
     for (const auto& row : model.rows()) {
-      out.push_back(row.kind + " " + std::to_string(row.section) + " " + row.plain + row.code);
+      out.push_back(row.kind + " " + std::to_string(row.section) + " " + row.plain() + row.code());
     }
     return out;
   };
@@ -698,7 +698,7 @@ TEST(MarkdownTable, ARepliesTableIsReadAsCmarkReadsIt) {
   ASSERT_EQ(blocks.rows().size(), 1u);
   ui::MarkdownTableModel model;
   model.setEnvironment(&views.environment);
-  model.setSource(QString::fromStdString(blocks.rows()[0].table));
+  model.setSource(QString::fromStdString(blocks.rows()[0].table()));
   ASSERT_TRUE(model.parsed());
   EXPECT_EQ(model.columns(), 3);
   EXPECT_EQ(plainsOf(model.cells(false)),

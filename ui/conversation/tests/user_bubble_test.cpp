@@ -106,7 +106,7 @@ TEST(UserBubble, MarkdownInTheBubblesTheme) {
   EXPECT_DOUBLE_EQ(rows[0].spacing, pull);
   EXPECT_DOUBLE_EQ(rows[1].spacing, ui::tokens::md_user_bubble::headingBottomGap);
   EXPECT_DOUBLE_EQ(rows[2].spacing, 12 + pull);  // the paragraph's 12 below, pulled up
-  EXPECT_EQ(rows[3].code, "make\n");  // one final line break dropped
+  EXPECT_EQ(rows[3].code(), "make\n");  // one final line break dropped
   const QColor ink = views.theme.color("bubbleUserForeground");
   const auto heading = model.label(0).value<ui::StyledText>();
   ASSERT_FALSE(heading.runs.empty());
