@@ -1,7 +1,10 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <span>
+#include <string_view>
 
 #include "markdown/agent_markdown_sections.h"
 #include "markdown/cmark_tree.h"
@@ -57,11 +60,6 @@ std::string plainOf(const std::vector<markdown::PaintRun>& runs) {
   return out;
 }
 
-std::size_t plainBytes(const std::vector<markdown::PaintRun>& runs) {
-  std::size_t bytes = 0;
-  for (const auto& run : runs) bytes += run.text.size();
-  return bytes;
-}
 
 std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -78,9 +76,82 @@ bool isContainer(MarkdownBlock::Kind kind) {
          kind == MarkdownBlock::Kind::blockQuote;
 }
 
-// A section as it is kept for every model of its text: a container (list,
-// item, quote) as the few numbers the rows read from it, so that it does
-// not cost a whole block, and the blocks drawn as they are.
+// A stretch of the kept texts' pool.
+struct Span {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+}  // namespace
+
+// A drawn block as it is kept for every model of its text: its texts
+// (HTML, runs, code, a table's source) as stretches of one pool that the
+// sections hold, so that a long reply's blocks lie together in a few large
+// allocations instead of among the freed nodes of the parse they came from.
+struct AgentMarkdownBlocksModel::Block {
+  struct Run {
+    Span text;
+    std::optional<Span> url;
+    markdown::PaintRun::Kind kind = markdown::PaintRun::Kind::body;
+    bool strong = false;
+    bool emphasis = false;
+    bool strike = false;
+    bool beginsWebLink = false;
+  };
+  const std::string* pool = nullptr;
+  const std::vector<Run>* allRuns = nullptr;
+  MarkdownBlock::Kind kind = MarkdownBlock::Kind::paragraph;
+  int level = 0;
+  Span html;
+  Span code;
+  Span table;
+  std::optional<Span> language;
+  std::uint32_t firstRun = 0;
+  std::uint32_t runCount = 0;
+
+  std::string_view text(Span span) const { return std::string_view(*pool).substr(span.at, span.size); }
+  std::string_view htmlText() const { return text(html); }
+  std::string_view codeText() const { return text(code); }
+  std::string_view tableText() const { return text(table); }
+  std::optional<std::string> languageText() const {
+    return language ? std::optional<std::string>(std::string(text(*language))) : std::nullopt;
+  }
+  std::span<const Run> keptRuns() const { return std::span<const Run>(*allRuns).subspan(firstRun, runCount); }
+  std::size_t plainBytes() const {
+    std::size_t bytes = 0;
+    for (const Run& run : keptRuns()) bytes += run.text.size;
+    return bytes;
+  }
+  std::string plain() const {
+    std::string out;
+    out.reserve(plainBytes());
+    for (const Run& run : keptRuns()) out += text(run.text);
+    return out;
+  }
+  std::vector<markdown::PaintRun> runs() const {
+    std::vector<markdown::PaintRun> out;
+    out.reserve(runCount);
+    for (const Run& run : keptRuns()) {
+      markdown::PaintRun& into = out.emplace_back();
+      into.text = std::string(text(run.text));
+      into.kind = run.kind;
+      if (run.url) into.url = std::string(text(*run.url));
+      into.strong = run.strong;
+      into.emphasis = run.emphasis;
+      into.strike = run.strike;
+      into.beginsWebLink = run.beginsWebLink;
+    }
+    return out;
+  }
+};
+
+namespace {
+
+using Block = AgentMarkdownBlocksModel::Block;
+
+// A section as it is kept: a container (list, item, quote) as the few
+// numbers the rows read from it, so that it does not cost a whole block,
+// and the blocks drawn as they are.
 struct KeptSection {
   struct Step {
     MarkdownBlock::Kind kind = MarkdownBlock::Kind::paragraph;
@@ -92,35 +163,87 @@ struct KeptSection {
     std::ptrdiff_t drawn = -1;  // its block in `blocks`; none for a container
   };
   std::vector<Step> steps;
-  std::vector<MarkdownBlock> blocks;
+  std::vector<Block> blocks;
   double topGap = 0;
 };
 
-std::vector<KeptSection> kept(std::vector<markdown::AgentMarkdownSectionBlocks> sections) {
-  std::vector<KeptSection> out;
-  out.reserve(sections.size());
+// The sections' blocks and the pool and runs they read, filled together.
+struct Kept {
+  Kept() = default;
+  Kept(const Kept&) = delete;  // its blocks point into it
+  Kept& operator=(const Kept&) = delete;
+
+  std::vector<KeptSection> sections;
+  std::string pool;
+  std::vector<Block::Run> runs;
+
+  Span keep(std::string_view text) {
+    const Span span{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(text.size())};
+    pool.append(text);
+    return span;
+  }
+};
+
+void keep(std::vector<markdown::AgentMarkdownSectionBlocks> sections, Kept& into) {
+  // Sized first, so that each grows once.
+  std::size_t bytes = 0;
+  std::size_t runs = 0;
+  for (const auto& section : sections) {
+    for (const MarkdownBlock& block : section.blocks) {
+      if (isContainer(block.kind)) continue;
+      bytes += block.html.size() + block.code.size() + block.tableMarkdown.size() + block.language.value_or("").size();
+      for (const auto& run : block.runs) bytes += run.text.size() + run.url.value_or("").size();
+      runs += block.runs.size();
+    }
+  }
+  into.pool.reserve(bytes);
+  into.runs.reserve(runs);
+  into.sections.reserve(sections.size());
   for (auto& section : sections) {
-    KeptSection& into = out.emplace_back();
-    into.topGap = section.topGap;
-    into.steps.reserve(section.blocks.size());
+    KeptSection& kept = into.sections.emplace_back();
+    kept.topGap = section.topGap;
+    kept.steps.reserve(section.blocks.size());
+    std::size_t drawn = 0;
+    for (const MarkdownBlock& block : section.blocks) drawn += isContainer(block.kind) ? 0 : 1;
+    kept.blocks.reserve(drawn);
     for (MarkdownBlock& block : section.blocks) {
       KeptSection::Step step{block.kind, block.depth, block.level, block.itemNumber, block.ordered, block.tight, -1};
       if (!isContainer(block.kind)) {
-        step.drawn = static_cast<std::ptrdiff_t>(into.blocks.size());
-        into.blocks.push_back(std::move(block));
+        step.drawn = static_cast<std::ptrdiff_t>(kept.blocks.size());
+        Block& out = kept.blocks.emplace_back();
+        out.pool = &into.pool;
+        out.allRuns = &into.runs;
+        out.kind = block.kind;
+        out.level = block.level;
+        out.html = into.keep(block.html);
+        out.code = into.keep(block.code);
+        out.table = into.keep(block.tableMarkdown);
+        if (block.language) out.language = into.keep(*block.language);
+        out.firstRun = static_cast<std::uint32_t>(into.runs.size());
+        out.runCount = static_cast<std::uint32_t>(block.runs.size());
+        for (const markdown::PaintRun& run : block.runs) {
+          Block::Run& keptRun = into.runs.emplace_back();
+          keptRun.text = into.keep(run.text);
+          if (run.url) keptRun.url = into.keep(*run.url);
+          keptRun.kind = run.kind;
+          keptRun.strong = run.strong;
+          keptRun.emphasis = run.emphasis;
+          keptRun.strike = run.strike;
+          keptRun.beginsWebLink = run.beginsWebLink;
+        }
       }
-      into.steps.push_back(step);
+      kept.steps.push_back(step);
+      block = MarkdownBlock();  // its texts go as soon as they are kept
     }
-    into.blocks.shrink_to_fit();
   }
-  return out;
 }
 
 }  // namespace
 
 struct PreparedSections {
   std::string source;
-  std::vector<KeptSection> sections;
+  Kept kept;
+  const std::vector<KeptSection>& sections() const { return kept.sections; }
   // The painter's runs of each block drawn in pieces (its pieces' rows read
   // them at once, where other labels read theirs when first drawn), by
   // section and block.
@@ -132,26 +255,31 @@ struct AgentMarkdownBlocksModel::Label {
   // The block it is painted from, kept by the sections it lies in (which
   // every model of the same text shares, and the model holds while its rows
   // stand) rather than copied.
-  const MarkdownBlock* block = nullptr;
+  const Block* block = nullptr;
   const std::optional<std::vector<markdown::PaintRun>>* prepainted = nullptr;
   prose::ProsePainting painting;
   // The runs the painter reads from the HTML (none where it paints
   // nothing, or for the user bubble, which paints nothing by hand), read
   // when first needed; and where each run of those drawn begins.
+  // The block's own runs, made from what it keeps when first needed.
   mutable std::optional<std::optional<std::vector<markdown::PaintRun>>> painted;
   mutable std::vector<std::size_t> starts;
+  mutable std::optional<std::vector<markdown::PaintRun>> own;
 
-  const std::vector<markdown::PaintRun>& runs() const { return block->runs; }
+  const std::vector<markdown::PaintRun>& runs() const {
+    if (!own) own = block->runs();
+    return *own;
+  }
   const std::optional<std::vector<markdown::PaintRun>>& paintedRuns() const {
     if (prepainted) return *prepainted;
     if (!painted) {
-      painted = painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(block->html);
+      painted = painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(block->htmlText());
     }
     return *painted;
   }
   const std::vector<markdown::PaintRun>& drawnRuns() const {
-    const auto& runs = paintedRuns();
-    return runs ? *runs : block->runs;
+    const auto& painted = paintedRuns();
+    return painted ? *painted : runs();
   }
   // The drawn runs' text from `from` to `to`, as runs.
   std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
@@ -188,7 +316,7 @@ PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown
   // One section, and no painter's runs: the bubble paints nothing by hand.
   std::vector<markdown::AgentMarkdownSectionBlocks> one;
   one.push_back(markdown::AgentMarkdownSectionBlocks{markdown::markdownBlocks(tree), 0});
-  prepared->sections = kept(std::move(one));
+  keep(std::move(one), prepared->kept);
   prepared->source = std::move(source);
   return prepared;
 }
@@ -199,15 +327,15 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
     return prepareBubbleSections(std::move(source), tree);
   }
   auto prepared = std::make_shared<PreparedSections>();
-  prepared->sections = kept(proseSections(source));
-  for (std::size_t s = 0; s < prepared->sections.size(); ++s) {
-    const KeptSection& section = prepared->sections[s];
+  keep(proseSections(source), prepared->kept);
+  for (std::size_t s = 0; s < prepared->sections().size(); ++s) {
+    const KeptSection& section = prepared->sections()[s];
     for (std::size_t b = 0; b < section.steps.size(); ++b) {
       if (section.steps[b].drawn < 0) continue;
-      const MarkdownBlock& block = section.blocks[static_cast<std::size_t>(section.steps[b].drawn)];
+      const Block& block = section.blocks[static_cast<std::size_t>(section.steps[b].drawn)];
       const bool labelled = block.kind == MarkdownBlock::Kind::paragraph || block.kind == MarkdownBlock::Kind::heading;
-      if (!labelled || plainOf(block.runs).size() <= markdown::MessageText::kPieceBytes) continue;
-      prepared->painted.emplace(std::make_pair(s, b), markdown::AgentClosedMarkdown::paintedRuns(block.html));
+      if (!labelled || block.plainBytes() <= markdown::MessageText::kPieceBytes) continue;
+      prepared->painted.emplace(std::make_pair(s, b), markdown::AgentClosedMarkdown::paintedRuns(block.htmlText()));
     }
   }
   prepared->source = std::move(source);
@@ -297,7 +425,7 @@ void AgentMarkdownBlocksModel::rebuild() {
     drawn_ = serves(prepared_) ? prepared_ : parsed_;
     const PreparedSectionsPointer& taken = drawn_;
     if (taken != parsed_) parsed_.reset();
-    const std::vector<KeptSection>& sections = taken->sections;
+    const std::vector<KeptSection>& sections = taken->sections();
     sections_ = static_cast<int>(sections.size());
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
@@ -319,7 +447,7 @@ void AgentMarkdownBlocksModel::rebuild() {
           gap = std::max(gap, margins.top.value_or(0));
           continue;
         }
-        const MarkdownBlock& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
+        const Block& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
         Row row;
         row.section = static_cast<int>(s);
         row.block = &block;
@@ -434,7 +562,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         auto label = std::make_shared<Label>();
         label->painting = painting;
         label->block = &block;
-        if (plainBytes(block.runs) <= markdown::MessageText::kPieceBytes) {
+        if (block.plainBytes() <= markdown::MessageText::kPieceBytes) {
           row.paint = std::move(label);
           rows_.push_back(std::move(row));
           continue;
@@ -487,20 +615,22 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
 
 std::string AgentMarkdownBlocksModel::Row::code() const {
   if (kind != "code") return {};
-  return userBubble ? userBubbleCodeText(block->code) : block->code;
+  return userBubble ? userBubbleCodeText(block->codeText()) : std::string(block->codeText());
 }
 
 std::optional<std::string> AgentMarkdownBlocksModel::Row::language() const {
-  return kind == "code" ? block->language : std::nullopt;
+  return kind == "code" ? block->languageText() : std::nullopt;
 }
 
-std::string AgentMarkdownBlocksModel::Row::table() const { return kind == "table" ? block->tableMarkdown : ""; }
+std::string AgentMarkdownBlocksModel::Row::table() const {
+  return kind == "table" ? std::string(block->tableText()) : "";
+}
 
 std::string AgentMarkdownBlocksModel::Row::plain() const {
   if (kind == "code") return code();
   if (!drawsLabel(*this)) return {};
   if (paint && !(from == 0 && to == std::string::npos)) return plainOf(paint->stretch(from, to));
-  return plainOf(block->runs);
+  return block->plain();
 }
 
 double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
@@ -510,20 +640,20 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
   if (drawsLabel(row)) {
     // A block of one run is measured where it lies.
     const bool whole = row.from == 0 && row.to == std::string::npos;
-    const std::string joined = whole && row.block->runs.size() == 1 ? std::string() : row.plain();
-    const std::string_view text = whole && row.block->runs.size() == 1 ? std::string_view(row.block->runs[0].text)
-                                                                       : std::string_view(joined);
+    const bool one = whole && row.block->runCount == 1;
+    const std::string joined = one ? std::string() : row.plain();
+    const std::string_view text = one ? row.block->text(row.block->keptRuns()[0].text) : std::string_view(joined);
     return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
   }
   // A code card's header and insets, and its lines (the bubble's without a
   // final line break); a table's rows.
   if (row.kind == "code") {
-    std::string_view code = row.block->code;
+    std::string_view code = row.block->codeText();
     if (row.userBubble && !code.empty() && code.back() == '\n') code.remove_suffix(1);
     return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(code));
   }
   if (row.kind == "table") {
-    return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.block->tableMarkdown) - 1);
+    return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.block->tableText()) - 1);
   }
   if (row.kind == "rule") return row.spacing + 1;
   return 0;

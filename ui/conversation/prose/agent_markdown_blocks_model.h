@@ -32,7 +32,6 @@
 
 namespace varn::markdown {
 class CmarkTree;
-struct MarkdownBlock;
 }
 
 namespace varn::ui {
@@ -98,6 +97,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
 
   // What a paragraph's or heading's label is painted from.
   struct Label;
+  // A drawn block as the sections keep it.
+  struct Block;
 
   // A row reads its block's texts (code, a table's source, the plain
   // text) where the sections the model draws keep them, when asked: a row
@@ -109,7 +110,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
     // whole).
     mutable QVariant label;
     std::shared_ptr<const Label> paint;
-    const markdown::MarkdownBlock* block = nullptr;  // none for a rule or an omitted block
+    const Block* block = nullptr;
     std::size_t from = 0;
     std::size_t to = std::string::npos;
     double pointSize = 0;    // the label's body size, for its estimate
