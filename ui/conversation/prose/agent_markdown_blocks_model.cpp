@@ -128,19 +128,22 @@ struct AgentMarkdownBlocksModel::Block {
     for (const Run& run : keptRuns()) out += text(run.text);
     return out;
   }
+  markdown::PaintRun run(std::size_t i) const {
+    const Run& kept = keptRuns()[i];
+    markdown::PaintRun out;
+    out.text = std::string(text(kept.text));
+    out.kind = kept.kind;
+    if (kept.url) out.url = std::string(text(*kept.url));
+    out.strong = kept.strong;
+    out.emphasis = kept.emphasis;
+    out.strike = kept.strike;
+    out.beginsWebLink = kept.beginsWebLink;
+    return out;
+  }
   std::vector<markdown::PaintRun> runs() const {
     std::vector<markdown::PaintRun> out;
     out.reserve(runCount);
-    for (const Run& run : keptRuns()) {
-      markdown::PaintRun& into = out.emplace_back();
-      into.text = std::string(text(run.text));
-      into.kind = run.kind;
-      if (run.url) into.url = std::string(text(*run.url));
-      into.strong = run.strong;
-      into.emphasis = run.emphasis;
-      into.strike = run.strike;
-      into.beginsWebLink = run.beginsWebLink;
-    }
+    for (std::size_t i = 0; i < runCount; ++i) out.push_back(run(i));
     return out;
   }
 };
@@ -260,8 +263,8 @@ struct AgentMarkdownBlocksModel::Label {
   prose::ProsePainting painting;
   // The runs the painter reads from the HTML (none where it paints
   // nothing, or for the user bubble, which paints nothing by hand), read
-  // when first needed; and where each run of those drawn begins.
-  // The block's own runs, made from what it keeps when first needed.
+  // when first needed; and where each run of those drawn begins. The
+  // block's own runs, made from what it keeps when a whole block is painted.
   mutable std::optional<std::optional<std::vector<markdown::PaintRun>>> painted;
   mutable std::vector<std::size_t> starts;
   mutable std::optional<std::vector<markdown::PaintRun>> own;
@@ -277,35 +280,38 @@ struct AgentMarkdownBlocksModel::Label {
     }
     return *painted;
   }
-  const std::vector<markdown::PaintRun>& drawnRuns() const {
-    const auto& painted = paintedRuns();
-    return painted ? *painted : runs();
-  }
-  // The drawn runs' text from `from` to `to`, as runs.
+  // The drawn runs' text from `from` to `to`, as runs: those the painter
+  // read, else the block's own, made only for the stretch.
   std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
-    const std::vector<markdown::PaintRun>& all = drawnRuns();
-    if (starts.size() != all.size()) {
+    const auto& painted = paintedRuns();
+    const std::size_t count = painted ? painted->size() : block->runCount;
+    const auto size = [&](std::size_t i) { return painted ? (*painted)[i].text.size() : block->keptRuns()[i].text.size; };
+    if (starts.size() != count) {
       starts.clear();
+      starts.reserve(count);
       std::size_t at = 0;
-      for (const auto& run : all) {
+      for (std::size_t i = 0; i < count; ++i) {
         starts.push_back(at);
-        at += run.text.size();
+        at += size(i);
       }
     }
     std::vector<markdown::PaintRun> out;
     auto i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin());
     i = i > 0 ? i - 1 : 0;
-    for (; i < all.size() && starts[i] < to; ++i) {
+    for (; i < count && starts[i] < to; ++i) {
       const std::size_t begin = std::max(from, starts[i]) - starts[i];
-      const std::size_t end = std::min(to, starts[i] + all[i].text.size()) - starts[i];
+      const std::size_t end = std::min(to, starts[i] + size(i)) - starts[i];
       if (end <= begin) continue;
-      markdown::PaintRun run = all[i];
-      run.text = all[i].text.substr(begin, end - begin);
+      markdown::PaintRun run = painted ? (*painted)[i] : block->run(i);
+      run.text = run.text.substr(begin, end - begin);
       if (begin > 0) run.beginsWebLink = false;  // a link's globe stands before its first piece only
       out.push_back(std::move(run));
     }
     return out;
   }
+  // The text a long block's pieces cut, whole (the pieces' rows read theirs
+  // from it); empty for a block drawn whole.
+  std::string drawn;
 };
 
 const std::string& preparedSource(const PreparedSectionsPointer& prepared) { return prepared->source; }
@@ -572,8 +578,8 @@ void AgentMarkdownBlocksModel::rebuild() {
         if (const auto found = taken->painted.find({s, b}); found != taken->painted.end()) {
           label->prepainted = &found->second;
         }
-        const std::string drawn = plainOf(label->drawnRuns());
-        const auto pieces = markdown::MessageText::pieces(drawn);
+        label->drawn = label->paintedRuns() ? plainOf(*label->paintedRuns()) : block.plain();
+        const auto pieces = markdown::MessageText::pieces(label->drawn);
         for (std::size_t p = 0; p < pieces.size(); ++p) {
           Row piece = row;
           piece.paint = label;
@@ -629,7 +635,7 @@ std::string AgentMarkdownBlocksModel::Row::table() const {
 std::string AgentMarkdownBlocksModel::Row::plain() const {
   if (kind == "code") return code();
   if (!drawsLabel(*this)) return {};
-  if (paint && !(from == 0 && to == std::string::npos)) return plainOf(paint->stretch(from, to));
+  if (paint && !(from == 0 && to == std::string::npos)) return paint->drawn.substr(from, to - from);
   return block->plain();
 }
 
@@ -638,11 +644,13 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
   const Row& row = rows_[static_cast<std::size_t>(index)];
   const double inner = std::max(1.0, width - row.indent);
   if (drawsLabel(row)) {
-    // A block of one run is measured where it lies.
     const bool whole = row.from == 0 && row.to == std::string::npos;
+    // A piece, and a block of one run, are measured where they lie.
     const bool one = whole && row.block->runCount == 1;
-    const std::string joined = one ? std::string() : row.plain();
-    const std::string_view text = one ? row.block->text(row.block->keptRuns()[0].text) : std::string_view(joined);
+    const std::string joined = one || !whole ? std::string() : row.plain();
+    const std::string_view text = !whole ? std::string_view(row.paint->drawn).substr(row.from, row.to - row.from)
+                                  : one  ? row.block->text(row.block->keptRuns()[0].text)
+                                         : std::string_view(joined);
     return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
   }
   // A code card's header and insets, and its lines (the bubble's without a
