@@ -255,24 +255,18 @@ struct PreparedSections {
 };
 
 struct AgentMarkdownBlocksModel::Label {
-  // The block it is painted from, kept by the sections it lies in (which
-  // every model of the same text shares, and the model holds while its rows
-  // stand) rather than copied.
+  // The block a long block's pieces are painted from, kept by the sections
+  // it lies in (which every model of the same text shares, and the model
+  // holds while its rows stand) rather than copied; none for the painting
+  // that the rows of whole blocks share, which read their own.
   const Block* block = nullptr;
   const std::optional<std::vector<markdown::PaintRun>>* prepainted = nullptr;
   prose::ProsePainting painting;
   // The runs the painter reads from the HTML (none where it paints
   // nothing, or for the user bubble, which paints nothing by hand), read
-  // when first needed; and where each run of those drawn begins. The
-  // block's own runs, made from what it keeps when a whole block is painted.
+  // when first needed; and where each run of those drawn begins.
   mutable std::optional<std::optional<std::vector<markdown::PaintRun>>> painted;
   mutable std::vector<std::size_t> starts;
-  mutable std::optional<std::vector<markdown::PaintRun>> own;
-
-  const std::vector<markdown::PaintRun>& runs() const {
-    if (!own) own = block->runs();
-    return *own;
-  }
   const std::optional<std::vector<markdown::PaintRun>>& paintedRuns() const {
     if (prepainted) return *prepainted;
     if (!painted) {
@@ -433,6 +427,8 @@ void AgentMarkdownBlocksModel::rebuild() {
     if (taken != parsed_) parsed_.reset();
     const std::vector<KeptSection>& sections = taken->sections();
     sections_ = static_cast<int>(sections.size());
+    // The paintings of blocks drawn whole, by heading level (0: paragraphs).
+    std::map<int, std::shared_ptr<const Label>> styles;
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
       bool firstOfSection = true;
@@ -565,14 +561,22 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         row.pointSize = painting.bodyPointSize * painting.bodyScale;
         row.lineSpacing = painting.lineSpacing;
-        auto label = std::make_shared<Label>();
-        label->painting = painting;
-        label->block = &block;
         if (block.plainBytes() <= markdown::MessageText::kPieceBytes) {
-          row.paint = std::move(label);
+          // A block drawn whole reads its own block: its rows share the
+          // painting of their kind.
+          std::shared_ptr<const Label>& shared = styles[block.kind == MarkdownBlock::Kind::heading ? block.level : 0];
+          if (!shared) {
+            auto style = std::make_shared<Label>();
+            style->painting = painting;
+            shared = std::move(style);
+          }
+          row.paint = shared;
           rows_.push_back(std::move(row));
           continue;
         }
+        auto label = std::make_shared<Label>();
+        label->painting = painting;
+        label->block = &block;
         // A long paragraph: a row per piece of the text it draws, the
         // first with the block's gap and marker.
         if (const auto found = taken->painted.find({s, b}); found != taken->painted.end()) {
@@ -606,9 +610,11 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
   const ThemeObject& theme = environment_->theme();
   if (row.from == 0 && row.to == std::string::npos) {
     // A block drawn whole: painted when the painter paints it, else ordinary.
-    const auto& painted = paint.paintedRuns();
+    const std::optional<std::vector<markdown::PaintRun>> painted =
+        paint.painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(row.block->htmlText());
     std::optional<StyledText> text = painted ? prose::paintedText(*painted, paint.painting, theme) : std::nullopt;
-    row.label = QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(paint.runs(), paint.painting, theme));
+    row.label =
+        QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(row.block->runs(), paint.painting, theme));
   } else {
     const std::vector<markdown::PaintRun> runs = paint.stretch(row.from, row.to);
     std::optional<StyledText> text =
