@@ -59,6 +59,7 @@ struct ViewsElement {
   std::string objectName;
   QRectF rect;
   bool visible = true;
+  friend bool operator==(const ViewsElement&, const ViewsElement&) = default;
 };
 
 class ViewsHost : public QObject {

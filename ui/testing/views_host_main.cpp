@@ -159,6 +159,20 @@ bool drawOpenScreen(varn::ui::testing::ViewsHost& host, const Drawing& drawing) 
     }
     host.settle(50);  // the frames of what settling changed
   }
+  // What settling changed can take more frames than a loaded machine gives
+  // in those milliseconds (a card that grows moves what stands on it a pass
+  // later): the screen is written once two looks in a row find its named
+  // elements where the last look did. A screen whose elements never stand
+  // still (a moving shimmer) is written after the bound, as it is.
+  std::vector<varn::ui::testing::ViewsElement> last = host.elements();
+  QElapsedTimer still;
+  still.start();
+  for (int alike = 0; alike < 2 && still.elapsed() < 5000;) {
+    host.settle(20);
+    std::vector<varn::ui::testing::ViewsElement> now = host.elements();
+    alike = now == last ? alike + 1 : 0;
+    last = std::move(now);
+  }
   if (!drawing.grabPath.empty() && host.grab(drawing.grabPath).isNull()) {
     std::cerr << "nothing to grab\n";
     return false;
