@@ -81,7 +81,11 @@ std::vector<AgentMarkdownSection> sections(std::string_view source, double after
 }
 
 std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap) {
-  const CmarkTree tree(source);
+  return sectionBlocks(CmarkTree(source), source, afterHeadingGap);
+}
+
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, std::string_view source,
+                                                      double afterHeadingGap) {
   std::vector<MarkdownBlock> blocks = markdownBlocks(tree);
   const std::vector<Cut> found = mayHoldHeading(source) ? cuts(tree) : std::vector<Cut>{};
   std::vector<AgentMarkdownSectionBlocks> out(1);

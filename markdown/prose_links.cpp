@@ -440,6 +440,12 @@ std::vector<DetectedLink> detectLinks(std::string_view text) {
 }
 
 std::string linkifyingBareURLs(std::string_view text) {
+  std::unique_ptr<CmarkTree> parsed;
+  return linkifyingBareURLs(text, parsed);
+}
+
+std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>& parsed) {
+  parsed.reset();
   std::vector<DetectedLink> candidates = detectLinks(text);
   if (candidates.empty()) return std::string(text);
   const std::vector<ByteRange> protectedRanges = AgentClosedMarkdown::protectedRanges(text);
@@ -475,12 +481,17 @@ std::string linkifyingBareURLs(std::string_view text) {
   std::vector<bool> chosen(candidates.size(), false);
   int renderings = 0;
   constexpr int kMaxRenderings = 24;
+  // The parse of the last trial that passed is that of the result if no
+  // other trial follows it; one tree is alive at a time.
   const auto trial = [&](std::size_t from, std::size_t to) {
     std::vector<bool> tried = chosen;
     std::fill(tried.begin() + static_cast<std::ptrdiff_t>(from), tried.begin() + static_cast<std::ptrdiff_t>(to), true);
     ++renderings;
-    if (CmarkTree(rewrite(tried)).plainText() != plain) return false;
+    parsed.reset();
+    auto tree = std::make_unique<CmarkTree>(rewrite(tried));
+    if (tree->plainText() != plain) return false;
     chosen = std::move(tried);
+    parsed = std::move(tree);
     return true;
   };
   // Ranges of candidates still to try, the earliest first.

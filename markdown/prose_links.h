@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "support/utf8.h"
 
 namespace varn::markdown {
+
+class CmarkTree;
 
 namespace AgentClosedMarkdown {
 
@@ -36,6 +39,11 @@ std::string linkingAnnotations(std::string_view text, std::int64_t count,
 // shows). Its cost is a few renderings of the text, whatever the number of
 // candidates.
 std::string linkifyingBareURLs(std::string_view text);
+// The same, handing the parse of the text it returns to `parsed` when its
+// checks made one (none when it had no candidate to check, or when all of
+// them failed), so that a caller that parses the result need not parse it
+// again.
+std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>& parsed);
 
 // Fenced code, then code spans outside it, then links outside both.
 std::vector<support::ByteRange> protectedRanges(std::string_view text);

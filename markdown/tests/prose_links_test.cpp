@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "markdown/cmark_tree.h"
 
 namespace prose_links_test {
 
@@ -117,7 +120,25 @@ TEST(ProseLinks, BareURLsBecomeLinksOnlyWhereTheTextStaysTheSame) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(links::linkifyingBareURLs(c.text), c.expected) << c.name;
+    // The parse it hands back, when it has one, is that of what it returns.
+    std::unique_ptr<CmarkTree> parsed;
+    const std::string out = links::linkifyingBareURLs(c.text, parsed);
+    EXPECT_EQ(out, c.expected) << c.name;
+    if (parsed) {
+      const CmarkTree again(out);
+      EXPECT_TRUE(parsed->sameContent(again)) << c.name;
+      EXPECT_EQ(parsed->html(), again.html()) << c.name;
+    }
   }
+  // Linked at once, its last check is the result's parse; with nothing to
+  // check it parsed nothing.
+  std::unique_ptr<CmarkTree> parsed;
+  EXPECT_EQ(links::linkifyingBareURLs("see https://example.com now", parsed),
+            "see [https://example.com](https://example.com) now");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->plainText(), "see https://example.com now\n");
+  EXPECT_EQ(links::linkifyingBareURLs("no address here", parsed), "no address here");
+  EXPECT_FALSE(parsed);
 }
 
 // Every candidate faulty: the text stays as it was (the renderings spent on

@@ -37,8 +37,9 @@ struct Container {
 };
 
 // Agent prose cut after its headings, the lower ones' gap the theme's.
-std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(std::string_view source) {
-  return markdown::AgentMarkdownSections::sectionBlocks(source, tokens::md_paragraph::afterHeadingGap);
+std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(const markdown::CmarkTree& tree,
+                                                                std::string_view source) {
+  return markdown::AgentMarkdownSections::sectionBlocks(tree, source, tokens::md_paragraph::afterHeadingGap);
 }
 
 MarkdownBlockKind themeKind(MarkdownBlock::Kind kind) {
@@ -321,13 +322,13 @@ PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown
   return prepared;
 }
 
-PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
-  if (userBubble) {
-    const markdown::CmarkTree tree(source);
-    return prepareBubbleSections(std::move(source), tree);
-  }
+namespace {
+
+// The parse is gone before the blocks are kept, so that they do not lie
+// among its freed nodes.
+PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::AgentMarkdownSectionBlocks> blocks) {
   auto prepared = std::make_shared<PreparedSections>();
-  keep(proseSections(source), prepared->kept);
+  keep(std::move(blocks), prepared->kept);
   for (std::size_t s = 0; s < prepared->sections().size(); ++s) {
     const KeptSection& section = prepared->sections()[s];
     for (std::size_t b = 0; b < section.steps.size(); ++b) {
@@ -340,6 +341,23 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
   }
   prepared->source = std::move(source);
   return prepared;
+}
+
+}  // namespace
+
+PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
+  if (userBubble) {
+    const markdown::CmarkTree tree(source);
+    return prepareBubbleSections(std::move(source), tree);
+  }
+  auto tree = std::make_unique<const markdown::CmarkTree>(source);
+  return prepareSections(std::move(source), std::move(tree));
+}
+
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree) {
+  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree, source);
+  tree.reset();
+  return preparedProse(std::move(source), std::move(blocks));
 }
 
 AgentMarkdownBlocksModel::AgentMarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -394,7 +412,9 @@ void AgentMarkdownBlocksModel::setPrepared(const QVariant& prepared) {
   if (value == prepared_) return;
   prepared_ = std::move(value);
   Q_EMIT preparedChanged();
-  // Rows made already stand: the sections are those of the same text.
+  // Rows made already stand when the sections are those of the text they
+  // were made of; given no text, the sections bring theirs.
+  if (source_.empty() && prepared_ != drawn_) rebuild();
 }
 
 void AgentMarkdownBlocksModel::componentComplete() {
@@ -415,8 +435,9 @@ void AgentMarkdownBlocksModel::rebuild() {
     // after each heading. Either way the text is parsed once.
     // The sections given are taken when they are of this text in this form;
     // else the model's own parse of it, made once for all its rebuilds.
+    // Given no text, the given sections' own text is drawn.
     const auto serves = [&](const PreparedSectionsPointer& given) {
-      return given && given->userBubble == userBubble_ && given->source == source_;
+      return given && given->userBubble == userBubble_ && (source_.empty() || given->source == source_);
     };
     if (!serves(prepared_) && !serves(parsed_)) {
       if (!source_.empty()) ++parses_;  // an empty text costs nothing

@@ -10,10 +10,10 @@
 // only near its viewport (LazyColumn); every row says the height it is
 // expected to take. Recomputed when the text, the process flag, the
 // appearance or the text size change; while the model is being built from
-// QML, once it is built. A long text's sections may come parsed already
-// (`prepared`, parsed on a worker): every model that draws that text takes
-// them instead of parsing it again, and its rows read the blocks where they
-// lie. A text it parsed itself is parsed once for all its rebuilds. Main
+// QML, once it is built. A text's sections may come parsed already
+// (`prepared`: by the prose view as it links the settled text, on a worker
+// for a long one): every model that draws that text takes them instead of
+// parsing it again, and its rows read the blocks where they lie. A text it parsed itself is parsed once for all its rebuilds. Main
 // thread only.
 
 #include <QAbstractListModel>
@@ -44,6 +44,9 @@ class ConversationEnvironment;
 struct PreparedSections;
 using PreparedSectionsPointer = std::shared_ptr<const PreparedSections>;
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble = false);
+// Agent prose's sections of `source` from its parse, made already (freed
+// once its blocks are read).
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree);
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
 // The text they were parsed from.
@@ -59,7 +62,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // gap and ink, code without a final line break.
   Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY userBubbleChanged)
   Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
-  // A PreparedSectionsPointer, or nothing.
+  // A PreparedSectionsPointer, or nothing. Taken when they are of `source`,
+  // or when no source is given: then the text they were parsed from is
+  // drawn, so that a view hands no copy of a long text through QML.
   Q_PROPERTY(QVariant prepared READ prepared WRITE setPrepared NOTIFY preparedChanged)
 
  public:

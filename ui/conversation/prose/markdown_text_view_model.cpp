@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
 #include "markdown/prose_links.h"
 #include "renderer/streaming_text_fade.h"
@@ -28,8 +29,7 @@ struct SettledSegment {
   std::optional<markdown::ContextFold::Folded> folded;
   bool plain = false;                   // paragraphs drawn plain
   std::vector<std::string> paragraphs;  // of a plain segment
-  std::string source;                   // Markdown with its links, unless it was parsed:
-  PreparedSectionsPointer prepared;     // its sections, parsed on the worker, with the source
+  PreparedSectionsPointer prepared;     // settled Markdown's sections, with its source (links written in)
 };
 
 namespace {
@@ -41,12 +41,12 @@ constexpr double kLineSpacing = 16.0 / 3;
 
 // The closed path's segments of a text: folded blocks, paragraphs of a
 // segment too long for the full renderer, and settled Markdown with its
-// links written in. Pure: it runs on a worker for long texts, which also
-// parses the settled Markdown's sections there (`prepare`), so that the
-// view's blocks model does not parse them again on the main thread.
-// `labels[n-1]` is annotation reference n's label.
-std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels,
-                                            bool prepare) {
+// links written in and its sections parsed, so that the view's blocks
+// model parses nothing; the linking's last check parsed the linked text
+// already, and that parse is the sections' when no annotation was linked
+// after it. Pure: it runs on a worker for long texts. `labels[n-1]` is
+// annotation reference n's label.
+std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels) {
   std::vector<SettledSegment> out;
   for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
     SettledSegment settled;
@@ -58,12 +58,15 @@ std::vector<SettledSegment> settledSegments(std::string_view content, const std:
         settled.paragraphs = markdown::MessageText::paragraphs(text);
         settled.plain = true;
       } else {
-        settled.source = markdown::AgentClosedMarkdown::linkingAnnotations(
-            markdown::AgentClosedMarkdown::linkifyingBareURLs(text), static_cast<std::int64_t>(labels.size()),
-            [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
+        std::unique_ptr<markdown::CmarkTree> parsed;
+        const std::string linked = markdown::AgentClosedMarkdown::linkifyingBareURLs(text, parsed);
         // The sections keep the source they were parsed from, for the
         // views to match: one copy of it is enough.
-        if (prepare) settled.prepared = prepareSections(std::exchange(settled.source, std::string()));
+        std::string source = markdown::AgentClosedMarkdown::linkingAnnotations(
+            linked, static_cast<std::int64_t>(labels.size()),
+            [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
+        if (!parsed || source != linked) parsed = std::make_unique<markdown::CmarkTree>(source);
+        settled.prepared = prepareSections(std::move(source), std::move(parsed));
       }
     }
     out.push_back(std::move(settled));
@@ -482,8 +485,8 @@ void MarkdownTextViewModel::refresh() {
         closed_ = false;
         return;  // the view draws what it drew until the settled text lands
       }
-      s.settled = std::make_shared<const State::Settled>(
-          State::Settled{content_, labels, settledSegments(content_, labels, false)});
+      s.settled =
+          std::make_shared<const State::Settled>(State::Settled{content_, labels, settledSegments(content_, labels)});
     }
     if (s.settling) {
       s.settling.reset();  // settled meanwhile: an answer under way is not wanted
@@ -497,10 +500,9 @@ void MarkdownTextViewModel::refresh() {
       } else if (segment.plain) {
         lightSegment(index, segment.paragraphs, false, 0);
       } else {
-        const std::string& source = segment.prepared ? preparedSource(segment.prepared) : segment.source;
-        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {}, source,
-                                                     segment.prepared ? QVariant::fromValue(segment.prepared)
-                                                                      : QVariant()});
+        model.set(index, ProseSegmentsModel::Segment{ProseSegmentsModel::Kind::Closed, {}, {},
+                                                     preparedSource(segment.prepared),
+                                                     QVariant::fromValue(segment.prepared)});
       }
     }
     s.lastFromCache = false;
@@ -541,7 +543,7 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   s.settling = State::Settled{content_, labels, {}};
   Q_EMIT settlingChanged();
   answerFromWorker(
-      this, [content = content_, labels = std::move(labels)] { return settledSegments(content, labels, true); },
+      this, [content = content_, labels = std::move(labels)] { return settledSegments(content, labels); },
       [generation](MarkdownTextViewModel& owner, std::vector<SettledSegment> segments) {
         owner.landSettled(generation, std::move(segments));
       });

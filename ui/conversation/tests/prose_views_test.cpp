@@ -216,19 +216,37 @@ TEST(MarkdownTextView, ALongTextSettlesOnAWorkerWhileTheViewKeepsItsDrawing) {
   EXPECT_TRUE(brief.closedPath());
 }
 
-// A settled segment handed a long text's answer announces the sections its
-// worker parsed before the source they were parsed from, so that the blocks
-// view handed the source has them already and does not parse the long text
-// again on the main thread; a short text comes with none.
-TEST(MarkdownTextView, ALongTextsSectionsParsedOnItsWorkerComeBeforeItsSource) {
+// A settled segment comes with its sections, parsed as its text was linked
+// (a long text's on its worker), so that no blocks view parses the text
+// again on the main thread: a view given them and no source draws their
+// text, as one given the source would. A long text's answer announces them
+// before the source they were parsed from.
+TEST(MarkdownTextView, ASettledTextsSectionsComeWithItBeforeItsSource) {
   Views views;
   ui::MarkdownTextViewModel model;
   model.setEnvironment(&views.environment);
-  model.setContentText("A short reply.");
+  model.setContentText("A short reply, see https://example.com.");
   auto* segments = qobject_cast<QAbstractItemModel*>(model.segmentModel());
   ASSERT_NE(segments, nullptr);
   const auto prepared = [&] { return segments->data(segments->index(0, 0), ui::ProseSegmentsModel::preparedRole); };
-  EXPECT_FALSE(prepared().isValid());
+  ASSERT_TRUE(prepared().value<ui::PreparedSectionsPointer>());
+  EXPECT_EQ(ui::preparedSource(prepared().value<ui::PreparedSectionsPointer>()),
+            segment(model, 0).value("source").toString().toStdString());
+  ui::AgentMarkdownBlocksModel given;
+  given.setEnvironment(&views.environment);
+  given.setPrepared(prepared());
+  EXPECT_EQ(given.parses(), 0u);
+  ui::AgentMarkdownBlocksModel parsing;
+  parsing.setEnvironment(&views.environment);
+  parsing.setSource(segment(model, 0).value("source").toString());
+  EXPECT_EQ(parsing.parses(), 1u);
+  ASSERT_EQ(given.rowCount(), 1);
+  ASSERT_EQ(parsing.rowCount(), 1);
+  for (int role : {ui::AgentMarkdownBlocksModel::kindRole, ui::AgentMarkdownBlocksModel::plainRole}) {
+    EXPECT_EQ(given.data(given.index(0), role), parsing.data(parsing.index(0), role));
+  }
+  EXPECT_EQ(given.label(0).value<ui::StyledText>().plain(), parsing.label(0).value<ui::StyledText>().plain());
+  EXPECT_EQ(given.label(0).value<ui::StyledText>().runs.size(), parsing.label(0).value<ui::StyledText>().runs.size());
   std::vector<QList<int>> announced;
   QObject::connect(segments, &QAbstractItemModel::dataChanged,
                    [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) { announced.push_back(roles); });
@@ -245,6 +263,13 @@ TEST(MarkdownTextView, ALongTextsSectionsParsedOnItsWorkerComeBeforeItsSource) {
   ASSERT_NE(source, announced.end());
   EXPECT_LT(sections, source);
   EXPECT_TRUE(prepared().isValid());
+  // A view given no source follows the sections it is given.
+  given.setPrepared(prepared());
+  EXPECT_EQ(given.parses(), 0u);
+  ASSERT_GT(given.rowCount(), 1);
+  EXPECT_EQ(given.data(given.index(0), ui::AgentMarkdownBlocksModel::plainRole).toString().toStdString().rfind(
+                "A long reply with strong words.", 0),
+            0u);
 }
 
 // A long text's sections parsed on its worker serve every blocks view that

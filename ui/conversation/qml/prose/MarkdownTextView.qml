@@ -112,7 +112,8 @@ Item {
                 required property int kind
                 required property string tag
                 required property string body
-                required property string source
+                // Settled Markdown comes as its sections, which hold its
+                // text: the text itself is not copied into QML.
                 required property var prepared
                 required property var paragraphs
                 width: column.width
@@ -133,7 +134,6 @@ Item {
                 Component {
                     id: closedView
                     AgentMarkdownBlocks {
-                        source: segment.source
                         prepared: segment.prepared
                         processText: viewModel.rendersProcessText
                         selectionEnabled: viewModel.selectionEnabled
