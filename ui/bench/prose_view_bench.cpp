@@ -17,7 +17,10 @@
 //     and laid out; against cmark-gfm parsing and rendering the same text to
 //     HTML (x_cmark; goal at most 3): a paragraph of 20 KB, 200 KB and 1 MB
 //     with 64 bare URLs, a mixed reply (prose, lists, code blocks, a table)
-//     of 40 KB and 400 KB, and one 400 KB line of bare URLs. Beside it the
+//     of 40 KB and 400 KB, and one 400 KB line of bare URLs. The view
+//     settles the same text again in each round, finding what it linked
+//     before; a new view's first settle, as a streamed reply has it, is
+//     beside it (first_ms; x_cmark_first). Beside them the
 //     same characters laid out as one plain text item (x_plain_layout):
 //     Qt's text engine alone costs tens of times cmark-gfm's parse of a
 //     paragraph, so this says what the views add to the layout they cannot
@@ -426,8 +429,24 @@ double plainLayout(Window& window, QQuickItem* plain, const std::string& text) {
   return timed(window, [&] { plain->setProperty("text", QString::fromStdString(text)); });
 }
 
-// The settle of `text` (light, then closed at once) and the floors, best of
-// the rounds; the view goes back to its light form between rounds (untimed).
+// The settle of a streamed `text` on the GUI thread: light, then closed at
+// once, until its frame shows; the frames are drawn.
+double settleOf(ProseScene& scene, const std::string& text) {
+  scene.show(text, true);
+  // A long text settles on a worker: the GUI thread's time runs until
+  // its answer has landed and is drawn.
+  QObject* model = scene.view()->property("model").value<QObject*>();
+  return timed(scene.window(), [&] {
+    scene.view()->setProperty("isOpenTail", false);
+    // Waiting for the worker costs the GUI thread no time.
+    while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  });
+}
+
+// The settle of `text` and the floors, best of the rounds. The view goes
+// back to its light form between rounds (untimed) and settles again, finding
+// what it made of the same text before; a new view each round settles it
+// for the first time (first_ms), as a streamed reply does.
 void settle(benchmark::State& state, const std::string& text, const char* label) {
   ProseScene scene;
   scene.window().setReduceMotion(true);
@@ -439,16 +458,14 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   double layout = std::numeric_limits<double>::infinity();
   double frames = std::numeric_limits<double>::infinity();
   double repaint = std::numeric_limits<double>::infinity();
+  double first = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
-    scene.show(text, true);
-    // A long text settles on a worker: the GUI thread's time runs until
-    // its answer has landed and is drawn.
-    QObject* model = scene.view()->property("model").value<QObject*>();
-    best = std::min(best, timed(scene.window(), [&] {
-      scene.view()->setProperty("isOpenTail", false);
-      // Waiting for the worker costs the GUI thread no time.
-      while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }));
+    best = std::min(best, settleOf(scene, text));
+    {
+      ProseScene fresh;
+      fresh.window().setReduceMotion(true);
+      first = std::min(first, settleOf(fresh, text));
+    }
     frames = std::min(frames, timed(scene.window(), [] {}));
     QQuickItem* view = scene.view();
     repaint = std::min(repaint, timed(scene.window(), [&] { view->setX(view->x() == 0 ? 1 : 0); }));
@@ -459,6 +476,8 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   state.counters["settle_ms"] = best * 1e3;
   state.counters["cmark_ms"] = floor * 1e3;
   state.counters["x_cmark"] = best / floor;
+  state.counters["first_ms"] = first * 1e3;
+  state.counters["x_cmark_first"] = first / floor;
   state.counters["plain_layout_ms"] = layout * 1e3;
   state.counters["x_plain_layout"] = best / layout;
   state.counters["frames_ms"] = frames * 1e3;
