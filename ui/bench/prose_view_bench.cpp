@@ -461,14 +461,15 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   double first = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     best = std::min(best, settleOf(scene, text));
+    frames = std::min(frames, timed(scene.window(), [] {}));
+    QQuickItem* view = scene.view();
+    repaint = std::min(repaint, timed(scene.window(), [&] { view->setX(view->x() == 0 ? 1 : 0); }));
     {
+      // Shown instead of the view above until it goes.
       ProseScene fresh;
       fresh.window().setReduceMotion(true);
       first = std::min(first, settleOf(fresh, text));
     }
-    frames = std::min(frames, timed(scene.window(), [] {}));
-    QQuickItem* view = scene.view();
-    repaint = std::min(repaint, timed(scene.window(), [&] { view->setX(view->x() == 0 ? 1 : 0); }));
     floor = std::min(floor, cmarkSeconds(text, true));
     layout = std::min(layout, plainLayout(plainWindow, plain, text));
   }
