@@ -26,6 +26,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
+#include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/inline_annotation_model.h"
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
@@ -102,6 +103,8 @@ void registerTypes() {
     registerArea("prose", kProseViews);
     registerArea("timeline", kTimelineViews);
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
+    qmlRegisterType<MarkdownBlockRow>(kModule, 1, 0, "MarkdownBlockRow");
+    qmlRegisterType<MarkdownBlockViews>(kModule, 1, 0, "MarkdownBlockViews");
     qmlRegisterType<MarkdownTableModel>(kModule, 1, 0, "MarkdownTableModel");
     qmlRegisterType<InlineAnnotationModel>(kModule, 1, 0, "InlineAnnotationModel");
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");

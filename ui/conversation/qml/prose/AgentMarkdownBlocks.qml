@@ -9,7 +9,9 @@
 // `reportSelection` (AgentProseLabel). An annotation reference, in a label
 // or a table cell, goes to `annotationActivated`.
 // Only the rows near the viewport are made (LazyColumn); a long paragraph
-// comes as pieces, one row each.
+// comes as pieces, one row each. A row is a MarkdownBlockRow, which reads
+// its block from the blocks model and makes its view from the components
+// below, compiled once for the column.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -68,184 +70,113 @@ LazyColumn {
         environment: ConversationEnvironment
     }
 
+    // What every row makes its view and marks from, compiled once for the
+    // column; each row gives them its block's texts as they are made.
+    MarkdownBlockViews {
+        id: rowViews
+        blocks: blocksModel
+        onMeasureAsked: root.measureLater()
+        label: Component {
+            AgentProseLabel {
+                selectionEnabled: root.selectionEnabled
+                messageAnnotationAction: root.messageAnnotationAction
+                reportSelection: root.reportSelection
+                shareAllowed: root.shareAllowed
+                onAnnotationActivated: link => root.annotationActivated(link)
+            }
+        }
+        code: Component { CodeBlockView {} }
+        table: Component {
+            ContentSizedMarkdownTable {
+                selectionEnabled: root.selectionEnabled
+                messageAnnotationAction: root.messageAnnotationAction
+                reportSelection: root.reportSelection
+                shareAllowed: root.shareAllowed
+                userBubble: root.userBubble
+                onAnnotationActivated: link => root.annotationActivated(link)
+            }
+        }
+        bubbleCode: Component {
+            Flickable {
+                id: bubbleCode
+                property string code
+                objectName: "markdown.bubble-code"
+                implicitHeight: codeText.implicitHeight
+                contentWidth: codeText.implicitWidth
+                contentHeight: codeText.implicitHeight
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: contentWidth > width + 1
+                clip: true
+                TextEdit {
+                    id: codeText
+                    text: bubbleCode.code
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    wrapMode: TextEdit.NoWrap
+                    selectByMouse: ConversationEnvironment.messageRangeSelection(text, root.selectionEnabled)
+                    font.family: Theme.fonts.code.family
+                    font.pixelSize: Theme.fonts.footnote.pixelSize
+                    color: root.ink
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+        rule: Component {
+            Rectangle {
+                height: Theme.tokens.MarkdownBlockThematicBreak.thickness
+                color: Theme.palette.hairline
+            }
+        }
+        // The quote bars of a row's nesting.
+        quoteBar: Component {
+            Rectangle {
+                property int depth
+                x: depth * (Theme.tokens.MarkdownBlockBlockquoteMarker.width
+                            + Theme.tokens.MarkdownBlockBlockquoteMarker.contentGap)
+                width: Theme.tokens.MarkdownBlockBlockquoteMarker.width
+                radius: width / 2
+                color: Theme.palette.blockquoteMarker
+            }
+        }
+        // An item's marker, in the column before its first block.
+        marker: Component {
+            Item {
+                id: marker
+                property string bullet
+                property bool numbered
+                property real size
+                Text {
+                    visible: marker.numbered
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    text: marker.bullet
+                    textFormat: Text.PlainText
+                    color: root.ink
+                    font.pixelSize: marker.size
+                }
+                TolmGlyph {
+                    visible: !marker.numbered
+                    y: marker.size
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: marker.bullet
+                    size: marker.size
+                    color: root.ink
+                }
+            }
+        }
+    }
+
     Repeater {
         id: blocks
         model: root.rows
         onItemAdded: root.measureLater()
         onItemRemoved: root.measureLater()
-        delegate: Item {
-            id: row
-            required property int sourceRow
-            function label() {
-                return drawsLabel && content.item ? content.item : null
-            }
-            function made() { return omitted || content.item !== null }
-            // Read only in a bubble. A label's is read off its layout at
-            // its width (its implicit width would cost it a second layout,
-            // unwrapped, at every change).
-            function naturalWidth() {
-                if (!content.item) return 0
-                if (drawsTable) return Infinity
-                if (drawsCode) return indent + content.item.contentWidth
-                if (drawsRule) return 0
-                return indent + MessageRules.naturalWidth(content.item.textDocument)
-            }
-            Connections {
-                target: root.userBubble ? content.item : null
-                ignoreUnknownSignals: true
-                function onLineCountChanged() { root.measureLater() }
-                function onContentWidthChanged() { root.measureLater() }
-            }
-            required property bool drawsLabel
-            required property bool drawsCode
-            required property bool drawsTable
-            required property bool drawsRule
-            required property bool omitted
-            required property bool bulletNumbered
-            required property var label
-            required property string code
-            required property var language
-            required property string table
-            required property real indent
-            required property string bullet
-            required property real bulletSize
-            required property real bulletWidth
-            required property int quoteDepth
-            required property real spacing
-            required property string plain
-            required property var selectionPointSize
-            required property bool selectionSemibold
-
+        delegate: MarkdownBlockRow {
+            required sourceRow
             width: root.width
-            height: omitted ? 0 : spacing + content.height
-
-            // The quote bars of the row's nesting.
-            Repeater {
-                model: row.quoteDepth
-                Rectangle {
-                    x: index * (Theme.tokens.MarkdownBlockBlockquoteMarker.width
-                                + Theme.tokens.MarkdownBlockBlockquoteMarker.contentGap)
-                    y: row.spacing
-                    width: Theme.tokens.MarkdownBlockBlockquoteMarker.width
-                    height: content.height
-                    radius: width / 2
-                    color: Theme.palette.blockquoteMarker
-                }
-            }
-            // An item's marker, in the column before its first block; made
-            // only for an item's first block.
-            Loader {
-                active: row.bullet.length > 0
-                x: row.indent - row.bulletWidth
-                y: row.spacing
-                width: row.bulletWidth
-                height: content.height
-                sourceComponent: Item {
-                    Text {
-                        visible: row.bulletNumbered
-                        anchors.right: parent.right
-                        anchors.rightMargin: 4
-                        text: row.bullet
-                        textFormat: Text.PlainText
-                        color: root.ink
-                        font.pixelSize: row.bulletSize
-                    }
-                    TolmGlyph {
-                        visible: !row.bulletNumbered && row.bullet.length > 0
-                        y: row.bulletSize
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        name: row.bullet
-                        size: row.bulletSize
-                        color: root.ink
-                    }
-                }
-            }
-
-            // The views take their width themselves: a Loader given a width
-            // reads its item's implicit width, which costs a label a
-            // second layout of all its text, unwrapped.
-            readonly property real contentWidth: row.width - row.indent
-            Loader {
-                id: content
-                onLoaded: root.measureLater()
-                x: row.indent
-                y: row.spacing
-                sourceComponent: row.drawsLabel ? labelView
-                                 : row.drawsCode ? (root.userBubble ? bubbleCodeView : codeView)
-                                 : row.drawsTable ? tableView
-                                 : row.drawsRule ? ruleView : null
-            }
-            Component {
-                id: labelView
-                AgentProseLabel {
-                    width: row.contentWidth
-                    styled: row.label
-                    plain: row.plain
-                    selectionPointSize: row.selectionPointSize
-                    selectionSemibold: row.selectionSemibold
-                    selectionEnabled: root.selectionEnabled
-                    messageAnnotationAction: root.messageAnnotationAction
-                    reportSelection: root.reportSelection
-                    shareAllowed: root.shareAllowed
-                    onAnnotationActivated: link => root.annotationActivated(link)
-                }
-            }
-            Component {
-                id: codeView
-                CodeBlockView {
-                    width: row.contentWidth
-                    code: row.code
-                    language: row.language
-                }
-            }
-            Component {
-                id: tableView
-                ContentSizedMarkdownTable {
-                    width: row.contentWidth
-                    source: row.table
-                    selectionEnabled: root.selectionEnabled
-                    messageAnnotationAction: root.messageAnnotationAction
-                    reportSelection: root.reportSelection
-                    shareAllowed: root.shareAllowed
-                    userBubble: root.userBubble
-                    onAnnotationActivated: link => root.annotationActivated(link)
-                }
-            }
-            Component {
-                id: bubbleCodeView
-                Flickable {
-                    objectName: "markdown.bubble-code"
-                    width: row.contentWidth
-                    implicitHeight: codeText.implicitHeight
-                    contentWidth: codeText.implicitWidth
-                    contentHeight: codeText.implicitHeight
-                    flickableDirection: Flickable.HorizontalFlick
-                    boundsBehavior: Flickable.StopAtBounds
-                    interactive: contentWidth > width + 1
-                    clip: true
-                    TextEdit {
-                        id: codeText
-                        text: row.code
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        wrapMode: TextEdit.NoWrap
-                        selectByMouse: ConversationEnvironment.messageRangeSelection(row.code, root.selectionEnabled)
-                        font.family: Theme.fonts.code.family
-                        font.pixelSize: Theme.fonts.footnote.pixelSize
-                        color: root.ink
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: row.code
-                    }
-                }
-            }
-            Component {
-                id: ruleView
-                Rectangle {
-                    width: row.contentWidth
-                    height: Theme.tokens.MarkdownBlockThematicBreak.thickness
-                    color: Theme.palette.hairline
-                }
-            }
+            views: rowViews
         }
     }
 }

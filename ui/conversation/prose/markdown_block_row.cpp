@@ -1,0 +1,209 @@
+#include "ui/conversation/prose/markdown_block_row.h"
+
+#include <QMetaMethod>
+#include <QQmlContext>
+#include <QQuickTextDocument>
+#include <QString>
+#include <QVariant>
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+
+namespace varn::ui {
+
+namespace {
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+}  // namespace
+
+QObject* MarkdownBlockViews::blocksObject() const { return blocks_; }
+
+void MarkdownBlockViews::setBlocks(QObject* blocks) {
+  auto* model = qobject_cast<AgentMarkdownBlocksModel*>(blocks);
+  if (model == blocks_) return;
+  blocks_ = model;
+  Q_EMIT changed();
+}
+
+MarkdownBlockRow::MarkdownBlockRow(QQuickItem* parent) : QQuickItem(parent) {}
+
+MarkdownBlockRow::~MarkdownBlockRow() = default;
+
+void MarkdownBlockRow::setSourceRow(int row) {
+  if (row == sourceRow_) return;
+  sourceRow_ = row;
+  Q_EMIT sourceRowChanged();
+  if (complete_) rebuild();
+}
+
+void MarkdownBlockRow::setViews(MarkdownBlockViews* views) {
+  if (views == views_) return;
+  views_ = views;
+  Q_EMIT viewsChanged();
+  if (complete_) rebuild();
+}
+
+void MarkdownBlockRow::componentComplete() {
+  QQuickItem::componentComplete();
+  complete_ = true;
+  rebuild();
+}
+
+QQuickItem* MarkdownBlockRow::label() const { return draws_ == Draws::label ? content_.data() : nullptr; }
+
+bool MarkdownBlockRow::made() const { return omitted_ || content_ != nullptr; }
+
+double MarkdownBlockRow::naturalWidth() const {
+  if (!content_) return 0;
+  switch (draws_) {
+    case Draws::table:
+      return std::numeric_limits<double>::infinity();
+    case Draws::code:
+      return indent_ + content_->property("contentWidth").toDouble();
+    case Draws::label: {
+      auto* document = content_->property("textDocument").value<QQuickTextDocument*>();
+      if (!document || !document->textDocument()) return indent_;
+      return indent_ + conversation::UserBubbleWidth::naturalWidth(*document->textDocument());
+    }
+    case Draws::rule:
+    case Draws::nothing:
+      return 0;
+  }
+  return 0;
+}
+
+void MarkdownBlockRow::clear() {
+  // Script may still hold the views (a selection's handler): they go once
+  // it has returned.
+  const auto drop = [](QQuickItem* item) {
+    if (!item) return;
+    item->setParentItem(nullptr);
+    item->deleteLater();
+  };
+  for (const QPointer<QQuickItem>& bar : bars_) drop(bar);
+  bars_.clear();
+  drop(marker_);
+  marker_ = nullptr;
+  const bool hadContent = content_ != nullptr;
+  drop(content_);
+  content_ = nullptr;
+  draws_ = Draws::nothing;
+  omitted_ = false;
+  if (hadContent) Q_EMIT contentChanged();
+}
+
+// Made in the component's own context, parented and sized before it
+// completes: a label laid out at its width once, not first at none.
+QQuickItem* MarkdownBlockRow::make(QQmlComponent* component,
+                                   const std::vector<std::pair<const char*, QVariant>>& properties) {
+  if (!component || !component->isReady()) return nullptr;
+  QObject* made = component->beginCreate(component->creationContext());
+  auto* item = qobject_cast<QQuickItem*>(made);
+  if (!item) {
+    delete made;
+    return nullptr;
+  }
+  item->setParent(this);
+  item->setParentItem(this);
+  // Written as initial properties: a property's own default (a binding,
+  // such as `undefined`) would otherwise be evaluated over them as the
+  // object completes.
+  QVariantMap initial;
+  for (const auto& [name, value] : properties) initial.insert(QString::fromLatin1(name), value);
+  component->setInitialProperties(item, initial);
+  component->completeCreate();
+  return item;
+}
+
+void MarkdownBlockRow::rebuild() {
+  clear();
+  AgentMarkdownBlocksModel* blocks = views_ ? views_->blocks() : nullptr;
+  if (!blocks || sourceRow_ < 0 || static_cast<std::size_t>(sourceRow_) >= blocks->rows().size()) {
+    setHeight(0);
+    return;
+  }
+  const auto at = static_cast<std::size_t>(sourceRow_);
+  const AgentMarkdownBlocksModel::Row& row = blocks->rows()[at];
+  indent_ = row.indent;
+  spacing_ = row.spacing;
+  bulletWidth_ = row.bulletWidth;
+  omitted_ = row.kind == "omitted";
+
+  for (int depth = 0; depth < row.quoteDepth; ++depth) {
+    if (QQuickItem* bar = make(views_->quoteBar(), {{"depth", depth}})) bars_.emplace_back(bar);
+  }
+  if (!row.bullet.empty()) {
+    marker_ = make(views_->marker(),
+                   {{"bullet", qs(row.bullet)}, {"numbered", row.bulletNumbered}, {"size", row.bulletSize}});
+  }
+
+  const double width = std::max(0.0, this->width() - indent_);
+  QQuickItem* content = nullptr;
+  if (row.kind == "paragraph" || row.kind == "heading") {
+    draws_ = Draws::label;
+    std::vector<std::pair<const char*, QVariant>> properties{{"width", width},
+                                                             {"styled", blocks->label(at)},
+                                                             {"plain", qs(row.plain())},
+                                                             {"selectionSemibold", row.selectionSemibold}};
+    if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
+    content = make(views_->label(), properties);
+  } else if (row.kind == "code") {
+    draws_ = Draws::code;
+    if (blocks->userBubble()) {
+      content = make(views_->bubbleCode(), {{"width", width}, {"code", qs(row.code())}});
+    } else {
+      std::vector<std::pair<const char*, QVariant>> properties{{"width", width}, {"code", qs(row.code())}};
+      if (const auto language = row.language()) properties.emplace_back("language", qs(*language));
+      content = make(views_->code(), properties);
+    }
+  } else if (row.kind == "table") {
+    draws_ = Draws::table;
+    content = make(views_->table(), {{"width", width}, {"source", qs(row.table())}});
+  } else if (row.kind == "rule") {
+    draws_ = Draws::rule;
+    content = make(views_->rule(), {{"width", width}});
+  }
+  content_ = content;
+  if (content) {
+    content->setPosition(QPointF(indent_, spacing_));
+    connect(content, &QQuickItem::heightChanged, this, &MarkdownBlockRow::place);
+    if (blocks->userBubble()) {
+      // The bubble hugs its widest block: a label's lines or a code's width
+      // changing may change it.
+      const QMetaMethod asked = QMetaMethod::fromSignal(&MarkdownBlockViews::measureAsked);
+      const QMetaObject* meta = content->metaObject();
+      for (const char* signal : {"lineCountChanged()", "contentWidthChanged()"}) {
+        const int index = meta->indexOfSignal(signal);
+        if (index >= 0) connect(content, meta->method(index), views_.data(), asked);
+      }
+    }
+    Q_EMIT contentChanged();
+    Q_EMIT views_->measureAsked();
+  }
+  place();
+}
+
+// The row's height, and the marks beside its view as tall as it.
+void MarkdownBlockRow::place() {
+  const double contentHeight = content_ ? content_->height() : 0;
+  for (const QPointer<QQuickItem>& bar : bars_) {
+    if (!bar) continue;
+    bar->setY(spacing_);
+    bar->setHeight(contentHeight);
+  }
+  if (marker_) {
+    marker_->setPosition(QPointF(indent_ - bulletWidth_, spacing_));
+    marker_->setSize(QSizeF(bulletWidth_, contentHeight));
+  }
+  setHeight(omitted_ ? 0 : spacing_ + contentHeight);
+}
+
+void MarkdownBlockRow::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickItem::geometryChange(next, previous);
+  if (next.width() != previous.width() && content_) content_->setWidth(std::max(0.0, next.width() - indent_));
+}
+
+}  // namespace varn::ui

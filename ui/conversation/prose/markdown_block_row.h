@@ -1,0 +1,136 @@
+#pragma once
+// One settled Markdown block's row of the prose column, as the QML type
+// `MarkdownBlockRow` of module "Varn.Conversation". A settle makes dozens of
+// these rows at once, so a row is not a QML delegate tree with a property
+// per role: it reads its block from the blocks model by its row, makes its
+// view from the column's components (compiled once per column, given the
+// block's texts as they are made), and places it at the block's indent
+// below its spacing, with the quote bars of its nesting and its item's
+// marker beside it. The row is as tall as its spacing and its view; an
+// omitted block has no height.
+//
+// The views and looks every row of a column shares come from one
+// `MarkdownBlockViews`: the blocks model and a component per kind of view
+// (label, code, bubble code, table, rule) and per mark (quote bar, marker).
+// A component may leave out what a row needs none of. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickItem>
+
+#include <vector>
+
+namespace varn::ui {
+
+class AgentMarkdownBlocksModel;
+
+class MarkdownBlockViews : public QObject {
+  Q_OBJECT
+  // An AgentMarkdownBlocksModel.
+  Q_PROPERTY(QObject* blocks READ blocksObject WRITE setBlocks NOTIFY changed)
+  // A paragraph's or heading's label: takes `styled`, `plain`,
+  // `selectionPointSize` (when the block has one) and `selectionSemibold`.
+  Q_PROPERTY(QQmlComponent* label MEMBER label_ NOTIFY changed)
+  // Fenced code: takes `code` and `language`; in the user bubble,
+  // `bubbleCode` takes `code`.
+  Q_PROPERTY(QQmlComponent* code MEMBER code_ NOTIFY changed)
+  Q_PROPERTY(QQmlComponent* bubbleCode MEMBER bubbleCode_ NOTIFY changed)
+  // A table: takes `source`, its Markdown.
+  Q_PROPERTY(QQmlComponent* table MEMBER table_ NOTIFY changed)
+  Q_PROPERTY(QQmlComponent* rule MEMBER rule_ NOTIFY changed)
+  // One quote bar, given its `depth` (0 outermost); the row gives it its
+  // top and height.
+  Q_PROPERTY(QQmlComponent* quoteBar MEMBER quoteBar_ NOTIFY changed)
+  // An item's marker in the column before its first block: takes `bullet`
+  // (a number or a glyph's name), `numbered` and `size`; the row gives it
+  // its place and size.
+  Q_PROPERTY(QQmlComponent* marker MEMBER marker_ NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  AgentMarkdownBlocksModel* blocks() const { return blocks_; }
+  QObject* blocksObject() const;
+  void setBlocks(QObject* blocks);
+  QQmlComponent* label() const { return label_; }
+  QQmlComponent* code() const { return code_; }
+  QQmlComponent* bubbleCode() const { return bubbleCode_; }
+  QQmlComponent* table() const { return table_; }
+  QQmlComponent* rule() const { return rule_; }
+  QQmlComponent* quoteBar() const { return quoteBar_; }
+  QQmlComponent* marker() const { return marker_; }
+
+ Q_SIGNALS:
+  void changed();
+  // A row made its view, or (in the user bubble) its view's lines or
+  // width changed: the widest block may be another.
+  void measureAsked();
+
+ private:
+  QPointer<AgentMarkdownBlocksModel> blocks_;
+  QPointer<QQmlComponent> label_;
+  QPointer<QQmlComponent> code_;
+  QPointer<QQmlComponent> bubbleCode_;
+  QPointer<QQmlComponent> table_;
+  QPointer<QQmlComponent> rule_;
+  QPointer<QQmlComponent> quoteBar_;
+  QPointer<QQmlComponent> marker_;
+};
+
+class MarkdownBlockRow : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(int sourceRow READ sourceRow WRITE setSourceRow NOTIFY sourceRowChanged)
+  Q_PROPERTY(varn::ui::MarkdownBlockViews* views READ views WRITE setViews NOTIFY viewsChanged)
+  // The block's view once made (a label, a code card, a table, a rule).
+  Q_PROPERTY(QQuickItem* content READ content NOTIFY contentChanged)
+
+ public:
+  explicit MarkdownBlockRow(QQuickItem* parent = nullptr);
+  ~MarkdownBlockRow() override;
+
+  int sourceRow() const { return sourceRow_; }
+  void setSourceRow(int row);
+  MarkdownBlockViews* views() const { return views_; }
+  void setViews(MarkdownBlockViews* views);
+  QQuickItem* content() const { return content_; }
+
+  // The row's prose label, if it draws one and has made it.
+  Q_INVOKABLE QQuickItem* label() const;
+  // Whether the row has made what it draws (an omitted block draws nothing).
+  Q_INVOKABLE bool made() const;
+  // How wide the block is unwrapped, past its indent, as read off its view:
+  // a label's widest line (infinite when a line wrapped), code's one-line
+  // width, a table's infinite; 0 for a rule or before the view is made.
+  Q_INVOKABLE double naturalWidth() const;
+
+ Q_SIGNALS:
+  void sourceRowChanged();
+  void viewsChanged();
+  void contentChanged();
+
+ protected:
+  void componentComplete() override;
+  void geometryChange(const QRectF& next, const QRectF& previous) override;
+
+ private:
+  enum class Draws { nothing, label, code, table, rule };
+  void rebuild();
+  void clear();
+  void place();
+  QQuickItem* make(QQmlComponent* component, const std::vector<std::pair<const char*, QVariant>>& properties);
+
+  QPointer<MarkdownBlockViews> views_;
+  int sourceRow_ = -1;
+  bool complete_ = false;
+  Draws draws_ = Draws::nothing;
+  bool omitted_ = false;
+  double indent_ = 0;
+  double spacing_ = 0;
+  double bulletWidth_ = 0;
+  QPointer<QQuickItem> content_;
+  QPointer<QQuickItem> marker_;
+  std::vector<QPointer<QQuickItem>> bars_;
+};
+
+}  // namespace varn::ui
