@@ -33,6 +33,7 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/prose/prose_segment_models.h"
+#include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/timeline/dip_sweep_text_item.h"
 #include "ui/theme/resource_bundle.h"
@@ -78,6 +79,7 @@ void registerTypes() {
   static const bool registered = [] {
     qRegisterMetaType<StyledText>();
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
+    qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
     qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");

@@ -10,11 +10,13 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -513,6 +515,146 @@ TEST(StyledDocumentWindow, ATextFilledWhileItsEditIsMadeIsLaidOutAtTheEditsWidth
       }
       window->setVisible(false);  // the engine deletes its windows at the end
     }
+  }
+}
+
+// A TextEdit whose text a TextEditPainter draws looks as the edit drawing
+// it itself, whatever it shows: styled runs, a link, a picture drawn
+// smaller than it is, a selection, scrolled partly out of a clipping area,
+// half transparent, aligned right or centred; and it follows each change
+// of them (a selection, a scroll, a colour, a refill). The edit then draws
+// nothing of its own. The two drawings differ in a few pixels only: the
+// painter's underline stands a pixel lower and a selection's ends round to
+// other pixels; a change missed or a text misplaced differs in thousands.
+TEST(TextEditPainterWindow, DrawsWhatTheEditWouldDrawAndFollowsItsChanges) {
+  StyledText text;
+  QTextCharFormat plain;
+  QTextCharFormat strong;
+  strong.setFontWeight(QFont::DemiBold);
+  QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("https://example.com"));
+  link.setForeground(QColor(0, 90, 200));
+  link.setFontUnderline(true);
+  QImage globe(166, 152, QImage::Format_ARGB32_Premultiplied);
+  globe.fill(Qt::transparent);
+  {
+    QPainter paint(&globe);
+    paint.setPen(QPen(QColor(200, 40, 40), 14));
+    paint.drawEllipse(QRectF(10, 10, 146, 132));
+    paint.drawLine(QPointF(83, 0), QPointF(83, 152));
+  }
+  for (int i = 0; i < 60; ++i) {
+    text.runs.push_back(StyledRun{QStringLiteral("word %1 ").arg(i), i % 3 ? plain : strong, std::nullopt, 0, 0});
+    if (i == 20) text.runs.push_back(StyledRun{QString(), plain, globe, 12.94, 12.94 * 152 / 166});
+    if (i == 21) text.runs.push_back(StyledRun{QStringLiteral("a link "), link, std::nullopt, 0, 0});
+  }
+  StyledText other;
+  other.runs.push_back(StyledRun{QStringLiteral("another text, "), strong, std::nullopt, 0, 0});
+  other.runs.push_back(StyledRun{QStringLiteral("shorter"), plain, std::nullopt, 0, 0});
+  testing::WindowViews views;
+  QQmlApplicationEngine engine;
+  ui::installUiModule(engine, views.theme, ui::findResourceBundle());
+  ui::installConversationModule(engine, views.environment);
+  engine.rootContext()->setContextProperty("styledText", QVariant::fromValue(text));
+  engine.rootContext()->setContextProperty("otherText", QVariant::fromValue(other));
+  // A scene with the painter or with the edit drawing itself.
+  const auto load = [&](bool painted, const QByteArray& edit) -> QQuickWindow* {
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+        "Window { visible: true; width: 320; height: 240; color: \"white\"\n"
+        "  Flickable { objectName: \"area\"; x: 10; y: 10; width: 300; height: 150; clip: true\n"
+        "    contentHeight: edit.height\n"
+        "    TextEdit { id: edit; objectName: \"probe\"; width: 260; readOnly: true; selectByMouse: true\n"
+        "      wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; color: \"black\"\n"
+        "      selectionColor: \"#3070e0\"; selectedTextColor: \"white\"\n" +
+        edit + "\n" + QByteArray(painted ? "      TextEditPainter { objectName: \"painter\"; edit: edit }\n" : "") +
+        "    } } }");
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().back());
+  };
+  const auto probe = [](QQuickWindow* window, const char* name) {
+    return testing::findItem(window->contentItem(), name);
+  };
+  const auto differing = [](const QImage& a, const QImage& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return count;
+  };
+  constexpr int kFewPixels = 300;
+
+  struct Step {
+    const char* name;
+    std::function<void(QQuickWindow*)> change;  // applied to both scenes
+  };
+  struct Scene {
+    const char* name;
+    QByteArray edit;
+    std::vector<Step> steps;
+  };
+  const Scene scenes[] = {
+      {"a long text",
+       "StyledDocument { target: edit.textDocument; text: styledText }",
+       {
+           {"as filled", [](QQuickWindow*) {}},
+           {"a selection",
+            [&](QQuickWindow* w) {
+              QMetaObject::invokeMethod(probe(w, "probe"), "select", Q_ARG(int, 30), Q_ARG(int, 160));
+            }},
+           {"scrolled partly out of the area", [&](QQuickWindow* w) { probe(w, "area")->setProperty("contentY", 37.5); }},
+           {"another colour", [&](QQuickWindow* w) { probe(w, "probe")->setProperty("color", QColor(120, 20, 90)); }},
+           {"half transparent, unselected",
+            [&](QQuickWindow* w) {
+              QMetaObject::invokeMethod(probe(w, "probe"), "deselect");
+              probe(w, "area")->setOpacity(0.5);
+            }},
+           {"refilled",
+            [&](QQuickWindow* w) {
+              probe(w, "area")->setProperty("contentY", 0);
+              probe(w, "probe")->findChild<StyledDocument*>()->setText(QVariant::fromValue(other));
+            }},
+       }},
+      {"aligned right",
+       "horizontalAlignment: TextEdit.AlignRight; StyledDocument { target: edit.textDocument; text: otherText }",
+       {{"as filled", [](QQuickWindow*) {}}}},
+      {"centred",
+       "horizontalAlignment: TextEdit.AlignHCenter; StyledDocument { target: edit.textDocument; text: otherText }",
+       {{"as filled", [](QQuickWindow*) {}}}},
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    QQuickWindow* painted = load(true, scene.edit);
+    QQuickWindow* itself = load(false, scene.edit);
+    ASSERT_NE(painted, nullptr);
+    ASSERT_NE(itself, nullptr);
+    QQuickItem* painter = probe(painted, "painter");
+    ASSERT_NE(painter, nullptr);
+    EXPECT_TRUE(painter->property("drawing").toBool());
+    EXPECT_FALSE(probe(painted, "probe")->flags() & QQuickItem::ItemHasContents);
+    EXPECT_TRUE(probe(itself, "probe")->flags() & QQuickItem::ItemHasContents);
+    QImage before;
+    for (const Step& step : scene.steps) {
+      SCOPED_TRACE(step.name);
+      step.change(painted);
+      step.change(itself);
+      testing::settleWindow(views.run, painted);
+      testing::settleWindow(views.run, itself);
+      const QImage drawn = painted->grabWindow().convertToFormat(QImage::Format_RGB32);
+      const QImage reference = itself->grabWindow().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(drawn.size(), reference.size());
+      EXPECT_LE(differing(drawn, reference), kFewPixels);
+      // The step changed the picture, and the text is drawn.
+      if (!before.isNull()) {
+        EXPECT_GT(differing(reference, before), 4 * kFewPixels);
+      }
+      QImage blank(reference.size(), reference.format());
+      blank.fill(Qt::white);
+      EXPECT_GT(differing(reference, blank), kFewPixels);
+      before = reference;
+    }
+    painted->setVisible(false);
+    itself->setVisible(false);
   }
 }
 

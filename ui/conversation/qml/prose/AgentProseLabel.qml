@@ -60,6 +60,8 @@ TextEdit {
         target: label.textDocument
         text: label.styled
     }
+    // Draws the text in the edit's stead, only what the window shows.
+    TextEditPainter { edit: label }
 
     // What the selection offers now: {annotate, savePrompt, share, any, passage}.
     readonly property var selectionOffer: MessageRules.selectionOffer(
