@@ -140,7 +140,10 @@ void PainterOverThousandParagraphs(benchmark::State& state) {
       [&] {
         for (const std::string& block : html) benchmark::DoNotOptimize(markdown::AgentClosedMarkdown::paintedRuns(block));
       },
-      varn::bench::Floor{"cmark_parse", [&] { benchmark::DoNotOptimize(markdown::CmarkTree(text).plainText().size()); }});
+      // cmark-gfm with its own allocation.
+      varn::bench::Floor{"cmark_parse", [&] {
+        benchmark::DoNotOptimize(markdown::CmarkTree(text, markdown::CmarkTree::Memory::heap).plainText().size());
+      }});
   state.counters["paragraphs"] = static_cast<double>(html.size());
 }
 BENCHMARK(PainterOverThousandParagraphs)->Iterations(20);

@@ -2,9 +2,13 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "markdown/cmark_tree_impl.h"
 
@@ -36,6 +40,133 @@ std::string_view bounded(std::string_view markdown) {
 }
 
 std::string_view text(const char* value) { return value ? std::string_view(value) : std::string_view(); }
+
+[[noreturn]] void outOfMemory() {
+  // What cmark's own allocator does: it has no way to report it.
+  std::abort();
+}
+
+}  // namespace
+
+// Every piece handed to cmark through `kArenaMemory` carries its size and
+// where it came from: its tree's arena, or the heap (a piece asked for
+// while no tree is being parsed on the thread: an iterator, a node made
+// afterwards). A piece of an arena is given back with it; freeing it alone
+// does nothing. Only the thread that parses a tree cuts from its arena.
+class TreeArena {
+ public:
+  TreeArena() = default;
+  TreeArena(const TreeArena&) = delete;
+  TreeArena& operator=(const TreeArena&) = delete;
+  ~TreeArena() {
+    for (void* block : blocks_) std::free(block);
+  }
+
+  struct Header {
+    TreeArena* arena;
+    std::size_t size;
+  };
+  static_assert(sizeof(Header) == 16);
+
+  static Header* header(void* piece) { return static_cast<Header*>(piece) - 1; }
+
+  // The arena the thread's parse cuts from, if one is under way.
+  static TreeArena*& current() {
+    thread_local TreeArena* arena = nullptr;
+    return arena;
+  }
+
+  static void* calloc(std::size_t count, std::size_t size) {
+    if (size != 0 && count > (SIZE_MAX - 2 * sizeof(Header)) / size) outOfMemory();
+    const std::size_t bytes = count * size;
+    if (TreeArena* arena = current()) {
+      void* piece = arena->cut(bytes);
+      std::memset(piece, 0, bytes);
+      return piece;
+    }
+    return heap(bytes);
+  }
+
+  static void* realloc(void* piece, std::size_t bytes) {
+    if (!piece) return calloc(1, bytes);
+    if (bytes > SIZE_MAX - 2 * sizeof(Header)) outOfMemory();
+    Header* old = header(piece);
+    if (!old->arena) {
+      auto* grown = static_cast<Header*>(std::realloc(old, sizeof(Header) + bytes));
+      if (!grown) outOfMemory();
+      grown->size = bytes;
+      return grown + 1;
+    }
+    if (bytes <= old->size) return piece;
+    // Only the thread parsing into an arena cuts from it; later, or on
+    // another thread, the piece moves to the heap.
+    TreeArena* arena = old->arena;
+    void* moved = nullptr;
+    if (arena == current()) {
+      if (arena->grow(old, bytes)) return piece;
+      moved = arena->cut(bytes);
+    } else {
+      moved = heap(bytes);
+    }
+    std::memcpy(moved, piece, old->size);
+    return moved;
+  }
+
+  static void free(void* piece) {
+    if (piece && !header(piece)->arena) std::free(header(piece));
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15}; }
+
+  static void* heap(std::size_t bytes) {
+    auto* header = static_cast<Header*>(std::calloc(1, sizeof(Header) + bytes));
+    if (!header) outOfMemory();
+    *header = Header{nullptr, bytes};
+    return header + 1;
+  }
+
+  void* cut(std::size_t bytes) {
+    const std::size_t needed = sizeof(Header) + rounded(bytes);
+    if (static_cast<std::size_t>(end_ - top_) < needed) {
+      const std::size_t size = std::max(kBlockBytes, needed);
+      char* block = static_cast<char*>(std::malloc(size));
+      if (!block) outOfMemory();
+      blocks_.push_back(block);
+      top_ = block;
+      end_ = block + size;
+    }
+    auto* header = reinterpret_cast<Header*>(top_);
+    *header = Header{this, bytes};
+    top_ += needed;
+    return header + 1;
+  }
+
+  // The last piece cut grows where it lies while its block has room.
+  bool grow(Header* piece, std::size_t bytes) {
+    char* pieceEnd = reinterpret_cast<char*>(piece + 1) + rounded(piece->size);
+    if (pieceEnd != top_) return false;
+    const std::size_t more = rounded(bytes) - rounded(piece->size);
+    if (static_cast<std::size_t>(end_ - top_) < more) return false;
+    top_ += more;
+    piece->size = bytes;
+    return true;
+  }
+
+  std::vector<void*> blocks_;
+  char* top_ = nullptr;
+  char* end_ = nullptr;
+};
+
+namespace {
+
+cmark_mem kArenaMemory{&TreeArena::calloc, &TreeArena::realloc, &TreeArena::free};
+
+// Texts up to this size are parsed into an arena; a longer text's tree
+// stays in the heap, where what its parse frees is used again.
+constexpr std::size_t kArenaTextBytes = 256 * 1024;
 
 // The properties of one node that its rendering depends on.
 bool sameNode(cmark_node* a, cmark_node* b) {
@@ -78,16 +209,37 @@ bool sameNode(cmark_node* a, cmark_node* b) {
 
 }  // namespace
 
+// The renderings are made in the heap, whatever the tree's memory: their
+// text is freed with std::free.
 std::string renderHTML(const CmarkTree::Impl& tree, cmark_node* node) {
-  return taken(cmark_render_html(node, kOptions, tree.extensions()));
+  return taken(cmark_render_html_with_mem(node, kOptions, tree.extensions(), cmark_get_default_mem_allocator()));
 }
-std::string renderCommonmark(cmark_node* node) { return taken(cmark_render_commonmark(node, kOptions, 0)); }
-std::string renderPlainText(cmark_node* node) { return taken(cmark_render_plaintext(node, kOptions, 0)); }
+std::string renderCommonmark(cmark_node* node) {
+  return taken(cmark_render_commonmark_with_mem(node, kOptions, 0, cmark_get_default_mem_allocator()));
+}
+std::string renderPlainText(cmark_node* node) {
+  return taken(cmark_render_plaintext_with_mem(node, kOptions, 0, cmark_get_default_mem_allocator()));
+}
 
-CmarkTree::CmarkTree(std::string_view markdown) : impl_(std::make_unique<Impl>()) {
+CmarkTree::Impl::Impl() = default;
+CmarkTree::Impl::~Impl() = default;
+
+CmarkTree::CmarkTree(std::string_view markdown, Memory memory) : impl_(std::make_unique<Impl>()) {
   registerExtensions();
   markdown = bounded(markdown);
-  impl_->parser.reset(cmark_parser_new(kOptions));
+  if (memory == Memory::fitted && markdown.size() <= kArenaTextBytes) {
+    impl_->arena = std::make_unique<TreeArena>();
+    impl_->mem = &kArenaMemory;
+  } else {
+    impl_->mem = cmark_get_default_mem_allocator();
+  }
+  // The parse cuts from the arena; what is asked for later goes to the heap.
+  struct Parsing {
+    TreeArena* before;
+    explicit Parsing(TreeArena* arena) : before(std::exchange(TreeArena::current(), arena)) {}
+    ~Parsing() { TreeArena::current() = before; }
+  } parsing(impl_->arena.get());
+  impl_->parser.reset(cmark_parser_new_with_mem(kOptions, impl_->mem));
   for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(impl_->parser.get(), extension);

@@ -17,7 +17,12 @@ class CmarkTree {
   // Texts over this many bytes are cut at a line break before parsing.
   static constexpr std::size_t kMaxBytes = 1024 * 1024;
 
-  explicit CmarkTree(std::string_view markdown);
+  // Where the tree's memory comes from: a short text's parse cuts it from
+  // large blocks of the tree's own, given back with it (`fitted`); `heap`
+  // allocates each node as cmark-gfm does by itself (the benchmarks' floor).
+  enum class Memory { fitted, heap };
+
+  explicit CmarkTree(std::string_view markdown, Memory memory = Memory::fitted);
   ~CmarkTree();
   CmarkTree(CmarkTree&&) noexcept;
   CmarkTree& operator=(CmarkTree&&) noexcept;

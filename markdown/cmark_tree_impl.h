@@ -11,13 +11,27 @@
 
 namespace varn::markdown {
 
+// The memory of one short text's parse: cmark's nodes, literals and
+// buffers are cut from a few large blocks, which go back in one piece with
+// the tree, instead of one allocation and one free each.
+class TreeArena;
+
 struct CmarkTree::Impl {
+  Impl();
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
   struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
   };
   struct NodeDeleter {
     void operator()(cmark_node* node) const { cmark_node_free(node); }
   };
+  // Declared first, so that it goes last: the parser and the nodes may lie
+  // in it. Nodes made for the tree afterwards are made with its `mem`.
+  std::unique_ptr<TreeArena> arena;
+  cmark_mem* mem = nullptr;
   // The parser owns the extension list the renderers take.
   std::unique_ptr<cmark_parser, ParserDeleter> parser;
   std::unique_ptr<cmark_node, NodeDeleter> document;

@@ -276,8 +276,11 @@ namespace {
 MarkdownBlock cellBlock(const CmarkTree::Impl& tree, cmark_node* cell) {
   MarkdownBlock block;
   // The renderer looks at a paragraph's parent: it gets a document of its own.
-  std::unique_ptr<cmark_node, CmarkTree::Impl::NodeDeleter> document(cmark_node_new(CMARK_NODE_DOCUMENT));
-  cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+  // Made in the tree's memory: freed with it, the cell's inlines are freed as
+  // the tree's nodes are.
+  std::unique_ptr<cmark_node, CmarkTree::Impl::NodeDeleter> document(
+      cmark_node_new_with_mem(CMARK_NODE_DOCUMENT, tree.mem));
+  cmark_node* paragraph = cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, tree.mem);
   if (!document || !paragraph || !cmark_node_append_child(document.get(), paragraph)) {
     if (paragraph && !cmark_node_parent(paragraph)) cmark_node_free(paragraph);
     throw std::bad_alloc();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "markdown/cmark_tree.h"
 #include "markdown/markdown_table.h"
@@ -166,6 +168,46 @@ TEST(CmarkTree, ComparesContentNotSource) {
   EXPECT_TRUE(CmarkTree::sameContent({&one, &two}, CmarkTree("# t\nbody")));
   EXPECT_FALSE(CmarkTree::sameContent({&one}, CmarkTree("# t\nbody")));
   EXPECT_EQ(CmarkTree("a <b>x</b>").plainText(), "a x\n");
+}
+
+// A short text is parsed into memory of its tree's own, a long one in the
+// heap: both read the same, the cells moved out of a table and the nodes
+// made afterwards (iterators, a cell's paragraph) included, and a tree
+// outlives the text and stays whole when moved.
+TEST(CmarkTree, ReadsTheSameInItsOwnMemoryAndInTheHeap) {
+  const std::string head =
+      "| a | *b* |\n| --- | --- |\n| `c` | [d](https://e.com) |\n\n> quote with **strong** and ~~gone~~ https://f.com\n\n"
+      "- [x] done\n- item\n\n```cpp\ncode\n```\n\n";
+  std::string tail;
+  while (tail.size() < 300 * 1024) tail += "More text of the reply with *emphasis* in it.\n\n";
+  const std::vector<MarkdownBlock> shortBlocks = markdownBlocks(head);
+  const std::vector<MarkdownBlock> longBlocks = markdownBlocks(head + tail);
+  ASSERT_GT(longBlocks.size(), shortBlocks.size());
+  for (std::size_t i = 0; i < shortBlocks.size(); ++i) {
+    EXPECT_EQ(shortBlocks[i].kind, longBlocks[i].kind) << i;
+    EXPECT_EQ(shortBlocks[i].html, longBlocks[i].html) << i;
+    EXPECT_EQ(shortBlocks[i].runs, longBlocks[i].runs) << i;
+    EXPECT_EQ(shortBlocks[i].code, longBlocks[i].code) << i;
+    EXPECT_EQ(shortBlocks[i].tableMarkdown, longBlocks[i].tableMarkdown) << i;
+  }
+  const auto shortCells = tableCells(head);
+  const auto longCells = tableCells(head + tail);
+  ASSERT_EQ(shortCells.size(), 2u);
+  ASSERT_EQ(shortCells.size(), longCells.size());
+  for (std::size_t row = 0; row < shortCells.size(); ++row) {
+    ASSERT_EQ(shortCells[row].size(), longCells[row].size());
+    for (std::size_t cell = 0; cell < shortCells[row].size(); ++cell) {
+      EXPECT_EQ(shortCells[row][cell].html, longCells[row][cell].html);
+      EXPECT_EQ(shortCells[row][cell].runs, longCells[row][cell].runs);
+    }
+  }
+  std::string text = head;
+  CmarkTree tree(text);
+  text.assign(text.size(), 'x');
+  CmarkTree moved = std::move(tree);
+  EXPECT_EQ(moved.html(), CmarkTree(head).html());
+  EXPECT_TRUE(moved.sameContent(CmarkTree(head)));
+  EXPECT_EQ(CmarkTree(head + tail).plainText().substr(0, 40), moved.plainText().substr(0, 40));
 }
 
 }  // namespace markdown_blocks_test

@@ -289,7 +289,7 @@ double timed(Window& window, Work work) {
 
 double cmarkSeconds(const std::string& text, bool render) {
   const double start = threadSeconds();
-  markdown::CmarkTree tree(text);
+  markdown::CmarkTree tree(text, markdown::CmarkTree::Memory::heap);  // cmark-gfm's own allocation
   if (render) benchmark::DoNotOptimize(tree.html());
   return threadSeconds() - start;
 }
