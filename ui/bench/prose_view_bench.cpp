@@ -287,7 +287,12 @@ double timed(Window& window, Work work) {
   return threadSeconds() - start;
 }
 
+// cmark-gfm as it comes, parsing (and rendering) `text` on a heap that a
+// parse of the same text has just left, as a run of parses leaves it: the
+// views' own parses before it may leave the heap with more or less of
+// cmark's pieces free for the taking.
 double cmarkSeconds(const std::string& text, bool render) {
+  benchmark::DoNotOptimize(markdown::CmarkTree(text, markdown::CmarkTree::Memory::heap).html().size());
   const double start = threadSeconds();
   markdown::CmarkTree tree(text, markdown::CmarkTree::Memory::heap);  // cmark-gfm's own allocation
   if (render) benchmark::DoNotOptimize(tree.html());
