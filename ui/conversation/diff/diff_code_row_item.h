@@ -20,6 +20,7 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -210,7 +211,9 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   void describe(QQuickItem* part, const QString& name, const QString& value, bool ignored);
   const QString& shownText() const;
 
-  DiffCodeRowStyle* style_ = nullptr;
+  // A row the view keeps for reuse, or one deleted later, can outlive the
+  // looks it was given: it then has none.
+  QPointer<DiffCodeRowStyle> style_;
   QMetaObject::Connection styleConnection_;
   bool added_ = false;
   bool removed_ = false;

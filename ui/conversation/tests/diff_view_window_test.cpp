@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/conversation/conversation_qml.h"
+#include "ui/conversation/diff/diff_code_row_item.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/localized_text.h"
@@ -363,6 +364,25 @@ TEST(DiffViewerSheetWindow, ACodeRowReadsAsItsLineToAnAssistiveTechnology) {
       EXPECT_EQ(read[text].parts, want.parts);
     }
   }
+}
+
+// A row that outlives its looks (its view went first and the row is
+// deleted later) reads without them when an assistive technology comes on.
+TEST(DiffViewerSheetWindow, ARowOutlivingItsLooksIsDescribedWithoutThem) {
+  struct Off {
+    ~Off() { QAccessible::setActive(false); }
+  } off;
+  DiffCodeRowItem::followAccessibility();
+  DiffCodeRowItem row;
+  auto style = std::make_unique<DiffCodeRowStyle>();
+  row.setStyle(style.get());
+  row.setText(QStringLiteral("kept line"));
+  row.setLabel(QStringLiteral("kept line"));
+  row.setAdded(true);  // reads its kind off the looks
+  style.reset();
+  EXPECT_EQ(row.style(), nullptr);
+  QAccessible::setActive(true);
+  row.describe();
 }
 
 TEST(DiffViewerSheetWindow, WithReduceMotionASwitchShowsNoTransitionLook) {
