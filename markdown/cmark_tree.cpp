@@ -284,7 +284,103 @@ bool sameSubtree(cmark_node* a, cmark_node* b) {
   return same;
 }
 
+// Valid UTF-8 as cmark's plain rendering reads it: no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool validUtf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t scalar = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      scalar = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      scalar = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      scalar = (scalar << 6) | (next & 0x3F);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (scalar < least || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
+    at += length;
+  }
+  return true;
+}
+
+// A tree's events as its plain rendering meets them. Links are left out:
+// they render nothing of their own, and nothing else rendered looks at
+// an inline node's neighbours. The literals of text nodes in a row make one
+// run, since cmark writes each text out character by character with no
+// regard to where a node ends.
+struct ShownEvent {
+  cmark_event_type event;
+  cmark_node* node;  // none for a run of text
+  std::size_t begin;
+  std::size_t end;  // the run's bytes in `ShownEvents::text`
+};
+struct ShownEvents {
+  std::vector<ShownEvent> events;
+  std::string text;
+};
+
+bool shownEvents(cmark_node* root, ShownEvents& out) {
+  cmark_iter* iter = cmark_iter_new(root);
+  bool valid = true;
+  for (cmark_event_type event; valid && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_LINK) continue;
+    if (type != CMARK_NODE_TEXT) {
+      out.events.push_back(ShownEvent{event, node, 0, 0});
+      continue;
+    }
+    const std::string_view literal = text(cmark_node_get_literal(node));
+    valid = validUtf8(literal);
+    if (out.events.empty() || out.events.back().node) {
+      out.events.push_back(ShownEvent{event, nullptr, out.text.size(), out.text.size()});
+    }
+    out.text.append(literal);
+    out.events.back().end = out.text.size();
+  }
+  cmark_iter_free(iter);
+  return valid;
+}
+
 }  // namespace
+
+bool CmarkTree::showsTheSameTextAs(const CmarkTree& other) const {
+  ShownEvents left;
+  ShownEvents right;
+  if (!shownEvents(impl_->document.get(), left) || !shownEvents(other.impl_->document.get(), right)) return false;
+  if (left.events.size() != right.events.size()) return false;
+  for (std::size_t i = 0; i < left.events.size(); ++i) {
+    const ShownEvent& a = left.events[i];
+    const ShownEvent& b = right.events[i];
+    if (a.event != b.event || !a.node != !b.node) return false;
+    if (!a.node) {
+      const std::string_view x = std::string_view(left.text).substr(a.begin, a.end - a.begin);
+      const std::string_view y = std::string_view(right.text).substr(b.begin, b.end - b.begin);
+      if (x != y) return false;
+    } else if (!sameNode(a.node, b.node)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool CmarkTree::sameContent(const CmarkTree& other) const {
   return sameSubtree(impl_->document.get(), other.impl_->document.get());

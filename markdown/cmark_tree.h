@@ -38,6 +38,12 @@ class CmarkTree {
   // The top-level blocks of `parts`, one after the other, are those of
   // `whole`.
   static bool sameContent(const std::vector<const CmarkTree*>& parts, const CmarkTree& whole);
+  // The same plain rendering, told from the trees without rendering either:
+  // the same nodes apart from links (a link renders only its text), and the
+  // same text however it is split among text nodes. False when they differ
+  // otherwise or a text is not valid UTF-8 (cmark's rendering cuts such a
+  // text short): the renderings may then still be the same.
+  bool showsTheSameTextAs(const CmarkTree& other) const;
 
   struct Impl;
   const Impl& impl() const { return *impl_; }

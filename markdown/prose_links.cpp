@@ -439,6 +439,17 @@ std::vector<DetectedLink> detectLinks(std::string_view text) {
   return links;
 }
 
+bool showsTheSame(const CmarkTree& original, const CmarkTree& linked, std::optional<std::string>& originalPlain) {
+  if (original.showsTheSameTextAs(linked)) return true;
+  if (!originalPlain) originalPlain = original.plainText();
+  return linked.plainText() == *originalPlain;
+}
+
+bool showsTheSame(const CmarkTree& original, const CmarkTree& linked) {
+  std::optional<std::string> originalPlain;
+  return showsTheSame(original, linked, originalPlain);
+}
+
 std::string linkifyingBareURLs(std::string_view text) {
   std::unique_ptr<CmarkTree> parsed;
   return linkifyingBareURLs(text, parsed);
@@ -473,23 +484,25 @@ std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>
     return out;
   };
   // Linking never changes what shows: the result renders to the same plain
-  // text as the input. Nearly always every candidate passes at once (two
-  // renderings in all); otherwise halves of the candidates are tried in
-  // turn on top of those already accepted, so that a few faulty ones cost a
-  // few renderings each, and the renderings stay bounded whatever the text.
-  const std::string plain = CmarkTree(text).plainText();
+  // text as the input (showsTheSame, which needs no rendering when linking
+  // changed nothing else). Nearly always every candidate passes at once (one
+  // parse beside the input's); otherwise halves of the candidates are tried
+  // in turn on top of those already accepted, so that a few faulty ones cost
+  // a few parses each, and the parses stay bounded whatever the text.
+  const CmarkTree original(text);
+  std::optional<std::string> plain;
   std::vector<bool> chosen(candidates.size(), false);
   int renderings = 0;
   constexpr int kMaxRenderings = 24;
   // The parse of the last trial that passed is that of the result if no
-  // other trial follows it; one tree is alive at a time.
+  // other trial follows it; one trial's tree is alive at a time.
   const auto trial = [&](std::size_t from, std::size_t to) {
     std::vector<bool> tried = chosen;
     std::fill(tried.begin() + static_cast<std::ptrdiff_t>(from), tried.begin() + static_cast<std::ptrdiff_t>(to), true);
     ++renderings;
     parsed.reset();
     auto tree = std::make_unique<CmarkTree>(rewrite(tried));
-    if (tree->plainText() != plain) return false;
+    if (!showsTheSame(original, *tree, plain)) return false;
     chosen = std::move(tried);
     parsed = std::move(tree);
     return true;

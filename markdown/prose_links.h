@@ -36,7 +36,7 @@ std::string linkingAnnotations(std::string_view text, std::int64_t count,
 
 // Bare URLs outside the protected ranges written as links, only as far as the
 // text's plain rendering stays the same (so linking never changes what
-// shows). Its cost is a few renderings of the text, whatever the number of
+// shows). Its cost is a few parses of the text, whatever the number of
 // candidates.
 std::string linkifyingBareURLs(std::string_view text);
 // The same, handing the parse of the text it returns to `parsed` when its
@@ -44,6 +44,13 @@ std::string linkifyingBareURLs(std::string_view text);
 // them failed), so that a caller that parses the result need not parse it
 // again.
 std::string linkifyingBareURLs(std::string_view text, std::unique_ptr<CmarkTree>& parsed);
+
+// The check of each linking: `linked` renders to the same plain text as
+// `original`. Told from the trees alone when they are alike apart from links
+// (nearly always), from their renderings otherwise; `originalPlain` keeps
+// the original's rendering once made, for the next check.
+bool showsTheSame(const CmarkTree& original, const CmarkTree& linked, std::optional<std::string>& originalPlain);
+bool showsTheSame(const CmarkTree& original, const CmarkTree& linked);
 
 // Fenced code, then code spans outside it, then links outside both.
 std::vector<support::ByteRange> protectedRanges(std::string_view text);

@@ -1,15 +1,18 @@
 #include "markdown/fuzz/markdown_fuzz.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "markdown/cmark_tree.h"
 #include "markdown/inline_markdown.h"
 #include "markdown/markdown_blocks.h"
 #include "markdown/markdown_sanitizer.h"
 #include "markdown/markdown_splitter.h"
 #include "markdown/markdown_table.h"
 #include "markdown/paint_runs.h"
+#include "markdown/prose_links.h"
 #include "support/tests/fuzz_property.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -194,6 +197,35 @@ void checkInline(support::ByteView data) {
   if (text.find_first_of("\\`*_~[]!<&") == std::string_view::npos && support::isValidUtf8(text)) {
     require(InlineMarkdown::plainText(runs) == text, "plain text did not stay as it was");
   }
+}
+
+void checkBareLinks(support::ByteView data) {
+  namespace links = AgentClosedMarkdown;
+  const std::string_view text = textOf(data);
+  const std::vector<links::DetectedLink> candidates = links::detectLinks(text);
+  if (candidates.empty()) return;
+  const CmarkTree original(text);
+  const std::string plain = original.plainText();
+  const auto linking = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const links::DetectedLink& link = candidates[i];
+      out.append(text.substr(at, link.range.offset - at));
+      out += links::markdownLink(text.substr(link.range.offset, link.range.length), link.url);
+      at = link.range.offset + link.range.length;
+    }
+    out.append(text.substr(at));
+    return out;
+  };
+  constexpr std::size_t kSingles = 8;
+  for (std::size_t i = 0; i <= std::min(candidates.size(), kSingles); ++i) {
+    const CmarkTree tree(i == 0 ? linking(0, candidates.size()) : linking(i - 1, i));
+    const bool same = tree.plainText() == plain;
+    if (original.showsTheSameTextAs(tree)) require(same, "the trees tell alike renderings that differ");
+    require(links::showsTheSame(original, tree) == same, "the check differs from the renderings");
+  }
+  require(CmarkTree(links::linkifyingBareURLs(text)).plainText() == plain, "linking changed what shows");
 }
 
 }  // namespace varn::markdown::fuzzing

@@ -21,7 +21,11 @@
 //   HTML cmark writes for each paragraph and heading of the input, the
 //   painter's runs show the same text as the runs read from cmark's tree;
 // - inline: runs are never empty, neighbouring runs differ in style, and a
-//   text without any inline syntax character is one run of itself.
+//   text without any inline syntax character is one run of itself;
+// - bare_links: for the input with all its bare-URL candidates, or any one of
+//   them, written as links, the trees tell the plain renderings alike only
+//   when they are (the check the linking takes instead of rendering), and
+//   the linked text renders as the input does.
 
 #include "support/bytes.h"
 
@@ -32,5 +36,6 @@ void checkSanitizer(support::ByteView data);
 void checkTable(support::ByteView data);
 void checkPaintHTML(support::ByteView data);
 void checkInline(support::ByteView data);
+void checkBareLinks(support::ByteView data);
 
 }  // namespace varn::markdown::fuzzing

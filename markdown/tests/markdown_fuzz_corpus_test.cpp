@@ -14,5 +14,8 @@ TEST(MarkdownFuzzCorpus, SanitizerLeavesNoBlankRuns) { replayCorpus("markdown/te
 TEST(MarkdownFuzzCorpus, TablesKeepTheirShape) { replayCorpus("markdown/tests/corpus/table", checkTable, 8); }
 TEST(MarkdownFuzzCorpus, PainterShowsTheTreeText) { replayCorpus("markdown/tests/corpus/paint_html", checkPaintHTML, 8); }
 TEST(MarkdownFuzzCorpus, InlineRunsAreWellFormed) { replayCorpus("markdown/tests/corpus/inline", checkInline, 8); }
+TEST(MarkdownFuzzCorpus, TreesTellLinkedTextAsItsRenderingDoes) {
+  replayCorpus("markdown/tests/corpus/bare_links", checkBareLinks, 8);
+}
 
 }  // namespace markdown_fuzz_corpus_test

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "markdown/cmark_tree.h"
 
@@ -158,6 +160,69 @@ TEST(ProseLinks, CandidatesAreCapped) {
   EXPECT_EQ(linked, links::kMaxBareURLCandidates);
   EXPECT_NE(out.find("[https://h0.com](https://h0.com)"), std::string::npos);
   EXPECT_EQ(out.find("[https://h70.com]"), std::string::npos);
+}
+
+// The check told from the trees gives the answer of comparing the two plain
+// renderings, the check it stands in for, on every candidate of texts where
+// linking can change what shows; and it does not need the renderings when
+// linking changed nothing else.
+TEST(ProseLinks, TheTreesTellTheSameAsThePlainRenderings) {
+  const auto linking = [](std::string_view text, const std::vector<links::DetectedLink>& chosen) {
+    std::string out;
+    std::size_t at = 0;
+    for (const links::DetectedLink& link : chosen) {
+      out.append(text.substr(at, link.range.offset - at));
+      out += links::markdownLink(text.substr(link.range.offset, link.range.length), link.url);
+      at = link.range.offset + link.range.length;
+    }
+    out.append(text.substr(at));
+    return out;
+  };
+  const std::string texts[] = {
+      "see https://example.com now",
+      "`https://example.com` and ``x https://a.com ``",
+      "[https://a.com](https://b.com) and [x](https://c.com) https://d.com",
+      "<div>\nhttps://a.com\n</div>\n\nhttps://b.com",
+      "<span>https://a.com</span> https://b.com",
+      "\\https://a.com \\\\https://b.com https://c.com\\_x https://d.com/\\",
+      "https://a.com. https://b.com), (https://c.com/x_(y)) https://d.com?! https://e.com/**",
+      "| a | b |\n| - | - |\n| https://a.com | www.b.org/x\\|y |\n| https://c.com/|d | e |",
+      "# https://a.com #\n\nb https://b.com\n===\n",
+      "https://a.com/&amp;b &copy;https://c.com https://d.com/&#0; &#x41;https://e.com",
+      "*https://a.com* **https://b.com/x**y_https://c.com_ __https://d.com/a__b__",
+      "~~https://a.com/~x~~ ~https://b.com~ https://c.com/~~d~~",
+      "!https://a.com ![x](https://b.com) !www.c.org",
+      "- [ ] https://a.com\n- [x] www.b.org\n1. https://c.com\n\n> https://d.com\n> > mail@e.org",
+      "  https://a.com\n    https://b.com\n\n    https://c.com",
+      "https://a.com/\xff\xfe bad https://b.com/\xc3 \xed\xa0\x80https://c.com",
+      std::string("https://a.com/\0x https://b.com", sizeof("https://a.com/\0x https://b.com") - 1),
+      "https://a.com  \nhttps://b.com\\\nhttps://c.com\nhttps://d.com",
+      "[^1] https://a.com\n\n[^1]: https://b.com\n\n[ref]: https://c.com\n\n[ref] https://d.com",
+      "http://a.com/<b>c</b> https://d.com/\"e\" https://f.com/'g'",
+      "www.a.org/x*y*z https://b.com/_c_ https://d.com/`e`",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<links::DetectedLink> candidates = links::detectLinks(text);
+    ASSERT_FALSE(candidates.empty()) << text;
+    std::vector<std::vector<links::DetectedLink>> trials{candidates};
+    for (const links::DetectedLink& link : candidates) trials.push_back({link});
+    const CmarkTree original(text);
+    for (const auto& chosen : trials) {
+      const std::string linked = linking(text, chosen);
+      const CmarkTree tree(linked);
+      EXPECT_EQ(links::showsTheSame(original, tree), tree.plainText() == original.plainText()) << linked;
+      if (original.showsTheSameTextAs(tree)) {
+        EXPECT_EQ(tree.plainText(), original.plainText()) << linked;
+      }
+    }
+  }
+  // Linked where nothing else changes, the trees alone tell; trees that
+  // differ though they render alike are left to the renderings.
+  EXPECT_TRUE(CmarkTree("see https://a.com/x_y now").showsTheSameTextAs(
+      CmarkTree("see [https://a.com/x_y](https://a.com/x_y) now")));
+  EXPECT_FALSE(CmarkTree("a b").showsTheSameTextAs(CmarkTree("*a* b")));
+  EXPECT_TRUE(links::showsTheSame(CmarkTree("a b"), CmarkTree("*a* b")));
+  EXPECT_FALSE(links::showsTheSame(CmarkTree("a b"), CmarkTree("*a* c")));
 }
 
 }  // namespace prose_links_test
