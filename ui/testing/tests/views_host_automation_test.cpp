@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "support/json_codec.h"
 #include "support/uuid.h"
 #include "ui/testing/tests/host_hang_bound.h"
+#include "ui/theme/theme_tokens.h"
 #include "ui/theme/tests/qt_leak_unwinding.h"
 
 namespace views_host_automation_test {
@@ -1545,8 +1547,10 @@ TEST(ViewsHostWalk, AnOlderPageLandsAboveTheReaderWithoutMovingTheText) {
   ASSERT_TRUE(scrolled.ok) << scrolled.wireJSON();
 
   // The frames of the named rows, once two looks in a row agree on them (the
-  // list lays out between frames).
-  const auto still = [&](const std::string& key, const std::vector<std::string>& wanted) {
+  // list lays out between frames) and they stand as `placed` wants.
+  using Frames = std::map<std::string, UIObservationFrame>;
+  const auto still = [&](const std::string& key, const std::vector<std::string>& wanted,
+                         const std::function<bool(const Frames&)>& placed = {}) {
     std::map<std::string, UIObservationFrame> frames;
     std::map<std::string, UIObservationFrame> last;
     int round = 0;
@@ -1561,14 +1565,23 @@ TEST(ViewsHostWalk, AnOlderPageLandsAboveTheReaderWithoutMovingTheText) {
         return last.contains(w) && last.at(w) == frames.at(w);
       });
       last = frames;
-      return same;
-    })) << key << " never showed " << wanted.front() << " and the rest standing still";
+      return same && (!placed || placed(frames));
+    })) << key << " never showed " << wanted.front() << " and the rest standing still where they belong";
     return frames;
   };
   // At the top: the indicator, the banner with its retry, the first row of
-  // the window under them, and the way back to the tail.
-  const auto top = still("top", {"conversation.older-history-indicator", "conversation.sync-retry",
-                                 "message-timeline-m101", "timeline.jump-to-bottom"});
+  // the window under them, and the way back to the tail. The last drag let
+  // go past the content's start (the rows made above on the way had only
+  // estimated heights), so the list comes back until the indicator stands
+  // at the content's top inset; the reader's place is where it rests.
+  const auto top = still("top",
+                         {"conversation.older-history-indicator", "conversation.sync-retry", "message-timeline-m101",
+                          "timeline.jump-to-bottom", "conversation.timeline"},
+                         [](const Frames& frames) {
+                           return std::abs(frames.at("conversation.older-history-indicator").y -
+                                           frames.at("conversation.timeline").y -
+                                           varn::ui::tokens::timeline::contentTopInset) < 1.0;
+                         });
   EXPECT_FALSE(top.contains("message-timeline-m100"));
   const UIObservationFrame before = top.at("message-timeline-m101");
   EXPECT_GT(before.y, top.at("conversation.sync-retry").y);

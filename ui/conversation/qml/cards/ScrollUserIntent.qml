@@ -1,6 +1,9 @@
 // Tells its owner whether the user drives a flickable by hand: a drag or a
 // flick's deceleration reports true, coming to rest false, and a scroll the
-// program animates nothing. Attach one to the timeline's flickable.
+// program animates nothing. A drag let go past the content's start or end
+// still moves while the flickable takes it back inside: the movement is the
+// user's until it rests, or the place it rests at would be taken from the
+// place it was let go at. Attach one to the timeline's flickable.
 import QtQuick
 import Varn.Conversation 1.0
 
@@ -9,14 +12,16 @@ QtObject {
     required property Flickable target
     signal userDrag(bool active)
 
+    // Neither dragged nor flung: still coming back inside, or at rest.
+    function settling() { return root.target.flicking || root.target.moving ? "decelerating" : "idle" }
     function report(phase) {
         const value = CardRules.scrollIntent(phase)
         if (value !== undefined) root.userDrag(value)
     }
     property Connections watch: Connections {
         target: root.target
-        function onDraggingChanged() { root.report(root.target.dragging ? "tracking" : (root.target.flicking ? "decelerating" : "idle")) }
-        function onFlickingChanged() { root.report(root.target.flicking ? "decelerating" : (root.target.dragging ? "tracking" : "idle")) }
+        function onDraggingChanged() { root.report(root.target.dragging ? "tracking" : root.settling()) }
+        function onFlickingChanged() { root.report(root.target.flicking ? "decelerating" : (root.target.dragging ? "tracking" : root.settling())) }
         function onContentYChanged() { if (root.target.dragging) root.report("interacting") }
         function onMovementEnded() { root.report("idle") }
     }
