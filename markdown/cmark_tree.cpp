@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "markdown/cmark_tree_impl.h"
+#include "support/utf8.h"
 
 namespace varn::markdown {
 
@@ -284,43 +285,6 @@ bool sameSubtree(cmark_node* a, cmark_node* b) {
   return same;
 }
 
-// Valid UTF-8 as cmark's plain rendering reads it: no overlong form, no
-// surrogate, nothing past U+10FFFF.
-bool validUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t scalar = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      scalar = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      scalar = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      scalar = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - at < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      scalar = (scalar << 6) | (next & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (scalar < least || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-    at += length;
-  }
-  return true;
-}
-
 // A tree's events as its plain rendering meets them. Links are left out:
 // they render nothing of their own, and nothing else rendered looks at
 // an inline node's neighbours. The literals of text nodes in a row make one
@@ -349,7 +313,7 @@ bool shownEvents(cmark_node* root, ShownEvents& out) {
       continue;
     }
     const std::string_view literal = text(cmark_node_get_literal(node));
-    valid = validUtf8(literal);
+    valid = support::isValidUtf8(literal);
     if (out.events.empty() || out.events.back().node) {
       out.events.push_back(ShownEvent{event, nullptr, out.text.size(), out.text.size()});
     }

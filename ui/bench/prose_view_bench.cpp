@@ -1,44 +1,24 @@
 // Agent prose and user bubbles through their QML views, drawn by the
-// software scene graph in an offscreen window; every time is the GUI
-// thread's CPU time (CLOCK_THREAD_CPUTIME_ID) for the work and the frame
-// that shows it, each beside a floor measured in the same run:
+// software scene graph in an offscreen window. Every time is the GUI
+// thread's CPU time for the work and the frame that shows it, beside a
+// floor measured in the same run (goals and figures: docs/PERFORMANCE.md):
 //
-//   - StreamedReplyIntoTimeline/<paragraphs>: a reply streamed into the
-//     timeline (TimelineList over the timeline's view model, the streamed
-//     text shown as it arrives) in 40-byte deltas, the median delta (the
-//     upsert, the message row, the prose view and the frame) with the reply
-//     at 1,000 paragraphs against 10 (x_at_10; goal at most 1.5).
-//   - StreamedMarkdownPath/<shape>: the Markdown text view alone on its open
-//     tail, the median 40-byte delta at 400 KB against 4 KB (x_at_4k; goal
-//     at most 1.5): paragraphs, and one long block without blank lines.
-//   - Settle/<text>: a streamed text settling (its stream closes with reduced
-//     motion, so at once) until the frame shows the full rendering: bare
-//     URLs linked, sections and blocks, painted labels, the documents filled
-//     and laid out; against cmark-gfm parsing and rendering the same text to
-//     HTML (x_cmark; goal at most 3): a paragraph of 20 KB, 200 KB and 1 MB
-//     with 64 bare URLs, a mixed reply (prose, lists, code blocks, a table)
-//     of 40 KB and 400 KB, and one 400 KB line of bare URLs. The view
-//     settles the same text again in each round, finding what it linked
-//     before; a new view's first settle, as a streamed reply has it, is
-//     beside it (first_ms; x_cmark_first). Beside them the
-//     same characters laid out as one plain text item (x_plain_layout):
-//     Qt's text engine alone costs tens of times cmark-gfm's parse of a
-//     paragraph, so this says what the views add to the layout they cannot
-//     avoid. And the same two frames of the settled view with nothing
-//     changed (frames_ms; x_cmark_frames against cmark-gfm), and with the
-//     view moved by a point, so that its text is drawn again as it was
-//     laid out (repaint_ms; x_cmark_repaint): the software renderer's
-//     drawing of what the window shows, which a settle pays once.
-//   - Emphasis/<where>/<size>: a settled message of emphasis spans drawn in
-//     agent prose and in a user bubble, against cmark-gfm parsing it
-//     (x_cmark; goal at most 3 for 1,600 spans and for 50 KB), and at 1 MB
-//     (x_at_50k against 50 KB; goal at most 25: linear). Beside it the 1 MB
-//     message drawn again by a new view of the same message part, which
-//     finds it prepared (again_ms; x_again_at_50k against 50 KB drawn new).
+//   - StreamedReplyIntoTimeline: a reply streamed into the timeline in
+//     40-byte deltas, the median delta at 1,000 paragraphs against 10.
+//   - StreamedMarkdownPath: the text view alone on its open tail, the median
+//     40-byte delta at 400 KB against 4 KB (paragraphs; one long block).
+//   - Settle: a streamed text settling until its frame shows, against
+//     cmark-gfm parsing and rendering it (paragraphs with bare URLs, mixed
+//     replies, a line of URLs): one view settling again (x_cmark), a new
+//     view's first settle (x_cmark_first), beside one plain text item laying
+//     out the same characters and the settled view's frames and repaint.
+//   - Emphasis: a settled message of emphasis spans in agent prose and in a
+//     user bubble against cmark-gfm parsing it, 1 MB against 50 KB, and the
+//     1 MB message drawn again by a new view that finds it prepared.
 //
 // What they leave out: the store and the session layer (the timeline's
 // model is fed directly), the composer and the rest of the conversation
-// screen, and the GPU (the software backend draws).
+// screen, and the GPU.
 //
 //   bench_prose_view --benchmark_filter=Settle
 #include <benchmark/benchmark.h>

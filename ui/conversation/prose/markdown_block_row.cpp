@@ -12,12 +12,9 @@
 
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/theme/qt_text.h"
 
 namespace varn::ui {
-
-namespace {
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 QObject* MarkdownBlockViews::blocksObject() const { return blocks_; }
 
