@@ -32,6 +32,7 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/styled_text.h"
@@ -80,6 +81,7 @@ void registerTypes() {
     qRegisterMetaType<StyledText>();
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
+    qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
     qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");

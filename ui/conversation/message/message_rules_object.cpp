@@ -5,7 +5,6 @@
 #include "timeline/timeline_geometry.h"
 #include "ui/conversation/view_tasks.h"
 
-#include "ui/conversation/message/message_text_selection.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/timeline/shimmer_sweep.h"
 #include "ui/theme/theme_tokens.h"
@@ -35,17 +34,6 @@ QVariantMap MessageRulesObject::typingRow(const QString& phase) const {
                                                                   : Phase::awaitingFirstToken;
   const TypingRowRules::Content content = TypingRowRules::content(value);
   return {{"textKey", qs(content.textKey)}, {"sweeps", content.sweeps}, {"labelKey", qs(content.labelKey)}};
-}
-
-QVariantMap MessageRulesObject::selectionOffer(const QString& selected, bool annotates, bool savesPrompt,
-                                               bool shares) const {
-  const std::string passage = MessageTextSelection::passage(us(selected));
-  const MessageTextSelection::Offer offer = MessageTextSelection::offer(passage, annotates, savesPrompt, shares);
-  return {{"annotate", offer.annotate},
-          {"savePrompt", offer.savePrompt},
-          {"share", offer.share},
-          {"any", offer.any()},
-          {"passage", qs(passage)}};
 }
 
 }  // namespace varn::ui::conversation

@@ -30,11 +30,6 @@ class MessageRulesObject : public QObject {
   // "thinkingNoContent", "resyncing"; anything else reads as the first):
   // {textKey, sweeps, labelKey}.
   Q_INVOKABLE QVariantMap typingRow(const QString& phase) const;
-  // For a text view's selected text, where annotation, saving as a prompt
-  // and sharing are given or not: {annotate, savePrompt, share, any, passage}
-  // (message_text_selection.h).
-  Q_INVOKABLE QVariantMap selectionOffer(const QString& selected, bool annotates, bool savesPrompt,
-                                         bool shares = false) const;
   // How high a turn's header of that height takes taps, up from its bottom
   // edge (timeline/timeline_geometry.h).
   Q_INVOKABLE double turnHeaderHitHeight(double headerHeight) const;

@@ -1,0 +1,280 @@
+#include "ui/conversation/prose/prose_label_setup.h"
+
+#include <QJSValueList>
+#include <QMetaMethod>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickTextDocument>
+#include <QUrl>
+#include <QtDebug>
+
+#include <string>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/message/message_text_selection.h"
+#include "ui/theme/qt_text.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+// A QML `var` property's value as a number, if it holds one.
+std::optional<double> numberOf(const QVariant& value) {
+  if (value.metaType() == QMetaType::fromType<QJSValue>()) {
+    const auto script = value.value<QJSValue>();
+    if (script.isNumber()) return script.toNumber();
+    return std::nullopt;
+  }
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  bool ok = false;
+  const double number = value.toDouble(&ok);
+  if (!ok) return std::nullopt;
+  return number;
+}
+
+// The edit's signal of its selected text, looked up once in Qt's own
+// meta-object of TextEdit (a label's own meta-object goes with it).
+QMetaMethod selectedTextChanged(const QQuickItem& label) {
+  static QMetaMethod found;
+  if (!found.isValid()) {
+    for (const QMetaObject* meta = label.metaObject(); meta; meta = meta->superClass()) {
+      if (qstrcmp(meta->className(), "QQuickTextEdit") != 0) continue;
+      if (const int index = meta->indexOfSignal("selectedTextChanged()"); index >= 0) found = meta->method(index);
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+ProseLabelSetup::ProseLabelSetup(QObject* parent) : QObject(parent) {}
+
+ProseLabelSetup::~ProseLabelSetup() {
+  // The label goes with its selection showing: whom it told hears it went.
+  if (presented_ && reportedTo_.isCallable()) reportedTo_.call({key_, false});
+}
+
+void ProseLabelSetup::classBegin() {
+  filler_.classBegin();
+  label_ = qobject_cast<QQuickItem*>(parent());
+}
+
+void ProseLabelSetup::componentComplete() {
+  if (!label_) label_ = qobject_cast<QQuickItem*>(parent());
+  if (!label_) {
+    qWarning() << "ProseLabelSetup outside a label";
+    return;
+  }
+  complete_ = true;
+  key_ = QStringLiteral("prose-label-%1").arg(reinterpret_cast<quintptr>(label_.data()), 0, 16);
+  // The font before the text: the text is laid out once, in its font.
+  updateFont();
+  updateSelectable();
+  filler_.componentComplete(label_->property("textDocument").value<QQuickTextDocument*>(), styled_.value<StyledText>());
+  static const QMetaMethod moved = [] {
+    const QMetaObject& meta = ProseLabelSetup::staticMetaObject;
+    return meta.method(meta.indexOfSlot("selectionMoved()"));
+  }();
+  if (const QMetaMethod changed = selectedTextChanged(*label_); changed.isValid()) connect(label_, changed, this, moved);
+}
+
+void ProseLabelSetup::setStyled(const QVariant& styled) {
+  styled_ = styled;
+  Q_EMIT styledChanged();
+  refill();
+}
+
+void ProseLabelSetup::setPlain(const QString& plain) {
+  if (plain == plain_) return;
+  plain_ = plain;
+  Q_EMIT plainChanged();
+  updateSelectable();
+}
+
+void ProseLabelSetup::setSelectionEnabled(bool enabled) {
+  if (enabled == selectionEnabled_) return;
+  selectionEnabled_ = enabled;
+  Q_EMIT selectionEnabledChanged();
+  updateSelectable();
+}
+
+void ProseLabelSetup::setSelectionPointSize(const QVariant& size) {
+  if (size == selectionPointSize_) return;
+  selectionPointSize_ = size;
+  Q_EMIT selectionPointSizeChanged();
+  updateFont();
+}
+
+void ProseLabelSetup::setSelectionSemibold(bool semibold) {
+  if (semibold == selectionSemibold_) return;
+  selectionSemibold_ = semibold;
+  Q_EMIT selectionSemiboldChanged();
+  updateFont();
+}
+
+void ProseLabelSetup::setMessageAnnotationAction(const QJSValue& action) {
+  if (action.strictlyEquals(messageAnnotationAction_)) return;
+  messageAnnotationAction_ = action;
+  Q_EMIT messageAnnotationActionChanged();
+  if (complete_) selectionMoved();
+}
+
+void ProseLabelSetup::setReportSelection(const QJSValue& report) {
+  if (report.strictlyEquals(reportSelection_)) return;
+  reportSelection_ = report;
+  Q_EMIT reportSelectionChanged();
+}
+
+void ProseLabelSetup::setShareAllowed(bool allowed) {
+  if (allowed == shareAllowed_) return;
+  shareAllowed_ = allowed;
+  Q_EMIT shareAllowedChanged();
+  if (complete_) selectionMoved();
+}
+
+QString ProseLabelSetup::selectedText() const {
+  return label_ ? label_->property("selectedText").toString() : QString();
+}
+
+void ProseLabelSetup::refill() {
+  if (!label_) return;
+  filler_.fill(label_->property("textDocument").value<QQuickTextDocument*>(), styled_.value<StyledText>());
+}
+
+void ProseLabelSetup::updateSelectable() {
+  if (!complete_) return;
+  label_->setProperty("selectByMouse", ConversationEnvironment::messageRangeSelection(plain_, selectionEnabled_));
+}
+
+void ProseLabelSetup::updateFont() {
+  if (!complete_) return;
+  const std::optional<double> points = numberOf(selectionPointSize_);
+  if (!points) {
+    if (baseFont_) label_->setProperty("font", *baseFont_);
+    baseFont_.reset();
+    return;
+  }
+  if (!baseFont_) baseFont_ = label_->property("font").value<QFont>();
+  QFont font = *baseFont_;
+  // As QML writes a real to the font's whole pixel size.
+  font.setPixelSize(static_cast<int>(*points));
+  font.setWeight(selectionSemibold_ ? QFont::DemiBold : QFont::Normal);
+  label_->setProperty("font", font);
+}
+
+ConversationEnvironment* ProseLabelSetup::environment() {
+  // The environment the label's own QML sees, looked up once a selection
+  // asks for it.
+  if (!environmentLooked_ && label_) {
+    environmentLooked_ = true;
+    QQmlExpression expression(qmlContext(label_), label_, QStringLiteral("ConversationEnvironment"));
+    environment_ = qobject_cast<ConversationEnvironment*>(expression.evaluate().value<QObject*>());
+  }
+  return environment_;
+}
+
+const ProseLabelSetup::Offer& ProseLabelSetup::currentOffer() {
+  if (offer_) return *offer_;
+  Offer offer;
+  const QString selected = selectedText();
+  if (!selected.isEmpty()) {
+    const std::string passage = MessageTextSelection::passage(us(selected));
+    ConversationEnvironment* environment = this->environment();
+    const MessageTextSelection::Offer offered =
+        MessageTextSelection::offer(passage, messageAnnotationAction_.isCallable(),
+                                    environment && environment->savesPromptSelection(), shareAllowed_);
+    offer = {offered.annotate, offered.savePrompt, offered.share, qs(passage)};
+  }
+  offer_ = offer;
+  return *offer_;
+}
+
+QVariantMap ProseLabelSetup::offer() {
+  const Offer& offer = currentOffer();
+  return {{QStringLiteral("annotate"), offer.annotate},
+          {QStringLiteral("savePrompt"), offer.savePrompt},
+          {QStringLiteral("share"), offer.share},
+          {QStringLiteral("any"), offer.any()},
+          {QStringLiteral("passage"), offer.passage}};
+}
+
+void ProseLabelSetup::selectionMoved() {
+  if (!label_) return;
+  offer_.reset();
+  const bool presented = !selectedText().isEmpty();
+  if (presented != presented_) {
+    presented_ = presented;
+    const QJSValue reporter = reportSelection_;
+    reportedTo_ = presented ? reporter : QJSValue();
+    // Saving as a prompt may come or go while the selection shows.
+    disconnect(promptWatch_);
+    if (ConversationEnvironment* environment = presented ? this->environment() : nullptr) {
+      promptWatch_ = connect(environment, &ConversationEnvironment::savePromptSelectionChanged, this,
+                             &ProseLabelSetup::selectionMoved);
+    }
+    if (reporter.isCallable()) reporter.call({key_, presented});
+  }
+  Q_EMIT offerChanged();
+  showActions(presented && currentOffer().any());
+}
+
+void ProseLabelSetup::showActions(bool shown) {
+  if (!shown) {
+    if (!actions_) return;
+    // An action's own handler may be what let the selection go: the
+    // actions go once it has returned.
+    actions_->setVisible(false);
+    actions_->setParentItem(nullptr);
+    actions_->deleteLater();
+    actions_ = nullptr;
+    return;
+  }
+  if (actions_ || !label_) return;
+  QQmlEngine* engine = qmlEngine(label_);
+  if (!engine) return;
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/ProseSelectionActions.qml")));
+  QObject* made = component.beginCreate(engine->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(made);
+  if (!item) {
+    delete made;
+    qWarning() << component.errors();
+    return;
+  }
+  item->setParent(this);
+  item->setParentItem(label_);
+  component.setInitialProperties(item, {{QStringLiteral("label"), QVariant::fromValue<QObject*>(label_.data())}});
+  component.completeCreate();
+  actions_ = item;
+}
+
+bool ProseLabelSetup::annotate() {
+  const Offer offer = currentOffer();
+  const QJSValue action = messageAnnotationAction_;
+  if (!offer.annotate || !action.isCallable()) return false;
+  QMetaObject::invokeMethod(label_, "deselect");
+  action.call({offer.passage});
+  return true;
+}
+
+bool ProseLabelSetup::savePrompt() {
+  const Offer offer = currentOffer();
+  ConversationEnvironment* environment = this->environment();
+  if (!offer.savePrompt || !environment) return false;
+  QMetaObject::invokeMethod(label_, "deselect");
+  environment->saveSelectionAsPrompt(offer.passage);
+  return true;
+}
+
+bool ProseLabelSetup::share() {
+  const Offer offer = currentOffer();
+  ConversationEnvironment* environment = this->environment();
+  if (!offer.share || !environment) return false;
+  QMetaObject::invokeMethod(label_, "deselect");
+  environment->shareSelection(offer.passage);
+  return true;
+}
+
+}  // namespace varn::ui::conversation

@@ -1,0 +1,150 @@
+#pragma once
+// A prose label's setup and selection, as the QML type `ProseLabelSetup`
+// of module "Varn.Conversation": one object inside each AgentProseLabel (a
+// read-only TextEdit, its parent), in place of a dozen bindings, a Loader
+// and a Component per label. A settle makes dozens of labels (every
+// paragraph, heading and table cell near the viewport), and few of them
+// are ever selected, so what only a selection needs is made when one comes.
+//
+// The label's own properties are aliases of this object's, which it
+// follows:
+//   - fills the label's document with `styled` once the label is built,
+//     as StyledDocument does (laid out once, at the label's width and in
+//     its font);
+//   - lets the system's selection work only on text that is not blank
+//     (`selectByMouse`), where `selectionEnabled`;
+//   - gives the label its selection's point size and weight while
+//     `selectionPointSize` is a number;
+//   - while the label's selection shows: tells `reportSelection` (a
+//     function of a key and whether a selection shows), also when the
+//     label goes with it showing; computes what it offers (`offer`) and,
+//     while it offers anything, shows the offer's actions over its start
+//     (ProseSelectionActions.qml, made then and dropped after).
+//   TextEdit { id: label; property alias plain: setup.plain; ...
+//              ProseLabelSetup { id: setup } }
+// Main thread only.
+
+#include <QFont>
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "ui/conversation/styled_text.h"
+
+namespace varn::ui {
+class ConversationEnvironment;
+}
+
+namespace varn::ui::conversation {
+
+class ProseLabelSetup : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(QVariant styled READ styled WRITE setStyled NOTIFY styledChanged)
+  Q_PROPERTY(QString plain READ plain WRITE setPlain NOTIFY plainChanged)
+  Q_PROPERTY(bool selectionEnabled READ selectionEnabled WRITE setSelectionEnabled NOTIFY selectionEnabledChanged)
+  // A number, or nothing for a block without a size of its own.
+  Q_PROPERTY(QVariant selectionPointSize READ selectionPointSize WRITE setSelectionPointSize NOTIFY
+                 selectionPointSizeChanged)
+  Q_PROPERTY(bool selectionSemibold READ selectionSemibold WRITE setSelectionSemibold NOTIFY selectionSemiboldChanged)
+  // A function of the selected passage, or nothing.
+  Q_PROPERTY(QJSValue messageAnnotationAction READ messageAnnotationAction WRITE setMessageAnnotationAction NOTIFY
+                 messageAnnotationActionChanged)
+  // A function of a key and whether a selection shows, or nothing.
+  Q_PROPERTY(QJSValue reportSelection READ reportSelection WRITE setReportSelection NOTIFY reportSelectionChanged)
+  Q_PROPERTY(bool shareAllowed READ shareAllowed WRITE setShareAllowed NOTIFY shareAllowedChanged)
+  // What the selection offers now: {annotate, savePrompt, share, any,
+  // passage} (MessageTextSelection); nothing without a selection.
+  Q_PROPERTY(QVariantMap offer READ offer NOTIFY offerChanged)
+
+ public:
+  explicit ProseLabelSetup(QObject* parent = nullptr);
+  ~ProseLabelSetup() override;
+
+  QVariant styled() const { return styled_; }
+  void setStyled(const QVariant& styled);
+  QString plain() const { return plain_; }
+  void setPlain(const QString& plain);
+  bool selectionEnabled() const { return selectionEnabled_; }
+  void setSelectionEnabled(bool enabled);
+  QVariant selectionPointSize() const { return selectionPointSize_; }
+  void setSelectionPointSize(const QVariant& size);
+  bool selectionSemibold() const { return selectionSemibold_; }
+  void setSelectionSemibold(bool semibold);
+  QJSValue messageAnnotationAction() const { return messageAnnotationAction_; }
+  void setMessageAnnotationAction(const QJSValue& action);
+  QJSValue reportSelection() const { return reportSelection_; }
+  void setReportSelection(const QJSValue& report);
+  bool shareAllowed() const { return shareAllowed_; }
+  void setShareAllowed(bool allowed);
+  QVariantMap offer();
+
+  // Each runs its action on the selected passage and lets the selection go,
+  // if the selection offers it; false otherwise.
+  Q_INVOKABLE bool annotate();
+  Q_INVOKABLE bool savePrompt();
+  Q_INVOKABLE bool share();
+
+  void classBegin() override;
+  void componentComplete() override;
+
+ Q_SIGNALS:
+  void styledChanged();
+  void plainChanged();
+  void selectionEnabledChanged();
+  void selectionPointSizeChanged();
+  void selectionSemiboldChanged();
+  void messageAnnotationActionChanged();
+  void reportSelectionChanged();
+  void shareAllowedChanged();
+  void offerChanged();
+
+ private Q_SLOTS:
+  void selectionMoved();
+
+ private:
+  void refill();
+  void updateSelectable();
+  void updateFont();
+  struct Offer {
+    bool annotate = false;
+    bool savePrompt = false;
+    bool share = false;
+    bool any() const { return annotate || savePrompt || share; }
+    QString passage;
+  };
+  const Offer& currentOffer();
+  void showActions(bool shown);
+  ConversationEnvironment* environment();
+  QString selectedText() const;
+
+  QPointer<QQuickItem> label_;
+  bool complete_ = false;
+  QVariant styled_;
+  QString plain_;
+  bool selectionEnabled_ = false;
+  QVariant selectionPointSize_;
+  bool selectionSemibold_ = false;
+  QJSValue messageAnnotationAction_;
+  QJSValue reportSelection_;
+  bool shareAllowed_ = false;
+  DocumentFiller filler_;
+  std::optional<QFont> baseFont_;
+  QPointer<ConversationEnvironment> environment_;
+  bool environmentLooked_ = false;
+  std::optional<Offer> offer_;  // none: to be computed
+  bool presented_ = false;
+  // Whom the label told its selection shows, and as what.
+  QJSValue reportedTo_;
+  QString key_;
+  QPointer<QQuickItem> actions_;
+  QMetaObject::Connection promptWatch_;
+};
+
+}  // namespace varn::ui::conversation
