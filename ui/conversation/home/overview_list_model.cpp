@@ -45,13 +45,13 @@ void OverviewListModel::setInputs(Inputs inputs) {
   // until the list has taken the new ones.
   const std::unique_ptr<Source> before = std::exchange(source_, std::move(next));
   previews_.endPass();
-  refresh();
+  refresh(before ? before->index.get() : nullptr);
 }
 
 void OverviewListModel::setQuery(const QString& query) {
   if (query == query_) return;
   query_ = query;
-  refresh();
+  refresh(source_ ? source_->index.get() : nullptr);
 }
 
 std::vector<TolmOverviewSection> OverviewListModel::presented() const {
@@ -76,7 +76,7 @@ QVariantList OverviewListModel::sections() const {
   return sections;
 }
 
-void OverviewListModel::refresh() {
+void OverviewListModel::refresh(const TolmOverviewIndex* shownFrom) {
   if (!source_) return;
   const TolmOverviewIndex& index = *source_->index;
   kept_ = index.matching(query_.toStdString(), &previews_);
@@ -94,19 +94,19 @@ void OverviewListModel::refresh() {
     }
     next.push_back(Item{{}, &entry});
   }
-  present(std::move(next));
+  present(std::move(next), shownFrom);
   Q_EMIT changed();
 }
 
-bool OverviewListModel::sameContent(const Item& a, const Item& b) {
+bool OverviewListModel::sameContent(const Item& a, const TolmOverviewIndex& from, const Item& b) const {
   if (!a.entry || !b.entry) return a.entry == b.entry && a.headerTitle == b.headerTitle;
-  const TolmOverviewIndex::Entry& x = *a.entry;
-  const TolmOverviewIndex::Entry& y = *b.entry;
+  const TolmOverviewIndex::Shown& x = from.shown(*a.entry);
+  const TolmOverviewIndex::Shown& y = source_->index->shown(*b.entry);
   return *x.title == *y.title && *x.hostName == *y.hostName && x.showsAttention == y.showsAttention &&
-         x.agentID() == y.agentID() && x.overview->lastMessagePreview == y.overview->lastMessagePreview;
+         a.entry->overview->lastMessagePreview == b.entry->overview->lastMessagePreview;
 }
 
-void OverviewListModel::present(std::vector<Item> next) {
+void OverviewListModel::present(std::vector<Item> next, const TolmOverviewIndex* shownFrom) {
   const auto reset = [&] {
     beginResetModel();
     items_ = std::move(next);
@@ -176,7 +176,7 @@ void OverviewListModel::present(std::vector<Item> next) {
   for (std::size_t i = 0; i < next.size();) {
     if (at < items_.size() && sameKey(items_[at], next[i])) {
       // Always taken: the item points into the inputs it was made from.
-      const bool differs = !sameContent(items_[at], next[i]);
+      const bool differs = !sameContent(items_[at], *shownFrom, next[i]);
       items_[at] = std::move(next[i]);
       if (differs) Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
       ++at;
@@ -213,7 +213,7 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
     case IsHeaderRole:
       return entry == nullptr;
     case TitleRole:
-      return entry ? qs(*entry->title) : qs(item.headerTitle);
+      return entry ? qs(*source_->index->shown(*entry).title) : qs(item.headerTitle);
     case SubtitleRole:
       // Stripped from the preview when first shown.
       return entry ? qs(source_->index->subtitle(*entry, &previews_)) : QString();
@@ -222,7 +222,7 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
     case AgentIDRole:
       return entry ? qs(entry->agentID()) : QString();
     case ShowsAttentionRole:
-      return entry && entry->showsAttention;
+      return entry && source_->index->shown(*entry).showsAttention;
     case IdentifierRole:
       return entry ? qs("overview-" + entry->agentID()) : QString();
     default:

@@ -3,7 +3,9 @@
 // agents, host names and waiting permissions, and the search query, turned
 // into the "Today" and "Previous" sections (overview_presentation.h) for the
 // list to draw. The stripped previews are kept between queries, so a
-// keystroke costs the filter, not the Markdown. Main thread only.
+// keystroke costs the filter, not the Markdown; a row's agent, host and
+// preview are looked up when the list first asks for its data, so a new
+// list's first frame does that for the rows it shows. Main thread only.
 //
 // As a list model it holds one item per section header and per row, keyed by
 // the header's title or the row's conversation: a change that removes or
@@ -95,9 +97,11 @@ class OverviewListModel : public QAbstractListModel {
     Inputs inputs;
     std::unique_ptr<TolmOverviewIndex> index;
   };
-  void refresh();
-  void present(std::vector<Item> next);
-  static bool sameContent(const Item& a, const Item& b);
+  // `shownFrom`: the index the items held were made from.
+  void refresh(const TolmOverviewIndex* shownFrom);
+  void present(std::vector<Item> next, const TolmOverviewIndex* shownFrom);
+  // `a` of `from` against `b` of the index held now.
+  bool sameContent(const Item& a, const TolmOverviewIndex& from, const Item& b) const;
 
   std::unique_ptr<Source> source_;
   std::optional<support::CalendarZone> calendar_;

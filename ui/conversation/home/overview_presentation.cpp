@@ -95,56 +95,106 @@ void StrippedPreviewCache::endPass() {
   usedThisPass_ = 0;
 }
 
+// What a row is joined with, keyed when the first row is: the agents by
+// their keys, each slot the position of the first agent listed with its key
+// (the table stays small beside the agents, so keying them costs a read of
+// each agent's key and little more), and the few hosts and waiting
+// conversations by views of their texts.
+struct TolmOverviewIndex::Lookups {
+  Lookups(const std::vector<domain::AgentSummary>& agents,
+          const std::unordered_map<std::string, std::string>& hostNames,
+          const std::unordered_set<domain::ConversationKey>& permissionConversationKeys)
+      : agentByKey(agents.size(), AgentHash{&agents}, SameAgent{&agents}) {
+    for (std::size_t i = 0; i < agents.size(); ++i) agentByKey.insert(i);
+    for (const auto& [id, name] : hostNames) hostByID.emplace(id, &name);
+    for (const domain::ConversationKey& key : permissionConversationKeys) {
+      waiting.insert(KeyView{key.hostID, key.agentID});
+    }
+  }
+  static KeyView keyOf(const std::vector<domain::AgentSummary>& agents, std::size_t at) {
+    const domain::AgentSummary& agent = agents[at];
+    return KeyView{agent.hostID, agent.id};
+  }
+  // By the agent's id alone, one text hashed for each agent: an id is its
+  // host's own, so few agents share one, and those are told apart by their
+  // hosts when compared.
+  struct AgentHash {
+    using is_transparent = void;
+    const std::vector<domain::AgentSummary>* agents;
+    std::size_t operator()(const KeyView& key) const { return std::hash<std::string_view>{}(key.agentID); }
+    std::size_t operator()(std::size_t at) const { return (*this)(keyOf(*agents, at)); }
+  };
+  struct SameAgent {
+    using is_transparent = void;
+    const std::vector<domain::AgentSummary>* agents;
+    bool operator()(std::size_t a, std::size_t b) const { return keyOf(*agents, a) == keyOf(*agents, b); }
+    bool operator()(const KeyView& a, std::size_t b) const { return a == keyOf(*agents, b); }
+    bool operator()(std::size_t a, const KeyView& b) const { return keyOf(*agents, a) == b; }
+  };
+  boost::unordered_flat_set<std::size_t, AgentHash, SameAgent> agentByKey;
+  boost::unordered_flat_map<std::string_view, const std::string*> hostByID;
+  boost::unordered_flat_set<KeyView, KeyViewHash> waiting;
+};
+
 TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOverview>& overviews,
                                      const std::vector<domain::AgentSummary>& agents,
                                      const std::unordered_map<std::string, std::string>& hostNames,
                                      const std::unordered_set<domain::ConversationKey>& permissionConversationKeys,
                                      support::Date now, const support::CalendarZone& calendar)
-    : unknownHost_(TolmOverviewPresentation::kUnknownHostName) {
-  // By the agents' own key texts: nothing copied.
-  boost::unordered_flat_map<KeyView, const domain::AgentSummary*, KeyViewHash> agentByKey;
-  agentByKey.reserve(agents.size());
-  for (const domain::AgentSummary& agent : agents) agentByKey.try_emplace(KeyView{agent.hostID, agent.id}, &agent);
-  // The hosts and the waiting conversations, few, by views of their texts.
-  boost::unordered_flat_map<std::string_view, const std::string*> hostByID;
-  for (const auto& [id, name] : hostNames) hostByID.emplace(id, &name);
-  boost::unordered_flat_set<KeyView, KeyViewHash> waiting;
-  for (const domain::ConversationKey& key : permissionConversationKeys) waiting.insert(KeyView{key.hostID, key.agentID});
-  // Today is one span of time in the calendar: a row's day is two compares.
-  const support::Date dayStart = calendar.startOfDay(now);
-  const support::Date nextDay = calendar.startOfDay(calendar.addingDays(dayStart, 1));
-  std::vector<Entry> all;
-  all.reserve(overviews.size());
-  for (const session::ConversationOverview& overview : overviews) {
-    Entry entry;
-    entry.overview = &overview;
-    const KeyView key{overview.key.hostID, overview.key.agentID};
-    const auto found = agentByKey.find(key);
-    entry.listed = found != agentByKey.end() ? found->second : nullptr;
-    const std::string& agentID = entry.listed ? entry.listed->id : overview.key.agentID;
-    const std::string& givenTitle = entry.listed ? entry.listed->title : overview.title;
-    const auto host = hostByID.find(std::string_view(overview.key.hostID));
-    entry.hostName = host != hostByID.end() ? host->second : &unknownHost_;
-    entry.saysNothing = support::isBlank(givenTitle) || givenTitle == TolmOverviewPresentation::kUntitled ||
-                        givenTitle == agentID;
-    entry.title = entry.saysNothing ? entry.hostName : &givenTitle;
-    entry.showsAttention = !waiting.empty() && waiting.contains(key);
-    entry.isToday = overview.lastActivityAt && *overview.lastActivityAt >= dayStart && *overview.lastActivityAt < nextDay;
-    all.push_back(std::move(entry));
-  }
+    : agents_(agents),
+      hostNames_(hostNames),
+      permissionConversationKeys_(permissionConversationKeys),
+      unknownHost_(TolmOverviewPresentation::kUnknownHostName) {
   // Newest first, a row without a time the oldest, ties in the overviews'
   // order; today's rows before the others.
-  // Overviews mostly come in that order already.
-  const auto newer = [](const Entry& a, const Entry& b) {
-    const auto& x = a.overview->lastActivityAt;
-    const auto& y = b.overview->lastActivityAt;
+  const auto newer = [](const std::optional<support::Date>& x, const std::optional<support::Date>& y) {
     if (!y) return x.has_value();
     return x && *x > *y;
   };
-  if (!std::is_sorted(all.begin(), all.end(), newer)) std::stable_sort(all.begin(), all.end(), newer);
+  // Today is one span of time in the calendar: a row's day is two compares.
+  const support::Date dayStart = calendar.startOfDay(now);
+  const support::Date nextDay = calendar.startOfDay(calendar.addingDays(dayStart, 1));
+  // One pass reads each overview's time only: its day, and whether the
+  // overviews come in the list's order already, as they mostly do.
+  std::vector<Entry> all;
+  all.reserve(overviews.size());
+  bool sorted = true;
+  const std::optional<support::Date>* before = nullptr;
+  for (const session::ConversationOverview& overview : overviews) {
+    const std::optional<support::Date>& at = overview.lastActivityAt;
+    if (before && newer(at, *before)) sorted = false;
+    before = &at;
+    all.push_back(Entry{&overview, at && *at >= dayStart && *at < nextDay});
+  }
+  if (!sorted) {
+    std::stable_sort(all.begin(), all.end(), [&](const Entry& a, const Entry& b) {
+      return newer(a.overview->lastActivityAt, b.overview->lastActivityAt);
+    });
+  }
   const auto today = [](const Entry& e) { return e.isToday; };
   if (!std::is_partitioned(all.begin(), all.end(), today)) std::stable_partition(all.begin(), all.end(), today);
   entries_ = std::move(all);
+}
+
+TolmOverviewIndex::~TolmOverviewIndex() = default;
+
+const TolmOverviewIndex::Shown& TolmOverviewIndex::shown(const Entry& entry) const {
+  if (shown_.empty()) shown_.resize(entries_.size());
+  Shown& made = shown_[position(entry)];
+  if (made.title) return made;
+  if (!lookups_) lookups_ = std::make_unique<Lookups>(agents_, hostNames_, permissionConversationKeys_);
+  const session::ConversationOverview& overview = *entry.overview;
+  const KeyView key{overview.key.hostID, overview.key.agentID};
+  const auto found = lookups_->agentByKey.find(key);
+  made.listed = found != lookups_->agentByKey.end() ? &agents_[*found] : nullptr;
+  const std::string& givenTitle = made.listed ? made.listed->title : overview.title;
+  const auto host = lookups_->hostByID.find(key.hostID);
+  made.hostName = host != lookups_->hostByID.end() ? host->second : &unknownHost_;
+  made.saysNothing = support::isBlank(givenTitle) || givenTitle == TolmOverviewPresentation::kUntitled ||
+                     givenTitle == overview.key.agentID;
+  made.title = made.saysNothing ? made.hostName : &givenTitle;
+  made.showsAttention = !lookups_->waiting.empty() && lookups_->waiting.contains(key);
+  return made;
 }
 
 const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPreviewCache* previews) const {
@@ -159,7 +209,7 @@ const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPrevi
       uncached = TolmOverviewPresentation::strippedPreview(raw);
     }
     std::string& text = found->second;
-    text = *entry.hostName;
+    text = *shown(entry).hostName;
     text += TolmOverviewPresentation::kSubtitleSeparator;
     text += *preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity;
   }
@@ -181,13 +231,14 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
     Folded& folded = folded_[i];
-    if (!folded.title) folded.title = IgnoringCaseAndDiacriticsQuery::fold(*entry.title);
+    if (!folded.title) folded.title = IgnoringCaseAndDiacriticsQuery::fold(*shown(entry).title);
     bool keep = search.foundInFolded(*folded.title);
     if (!keep) {
       if (!folded.subtitle) {
-        auto host = foldedHosts_.find(*entry.hostName);
+        const std::string& hostName = *shown(entry).hostName;
+        auto host = foldedHosts_.find(hostName);
         if (host == foldedHosts_.end()) {
-          host = foldedHosts_.emplace(*entry.hostName, IgnoringCaseAndDiacriticsQuery::fold(*entry.hostName)).first;
+          host = foldedHosts_.emplace(hostName, IgnoringCaseAndDiacriticsQuery::fold(hostName)).first;
         }
         const std::optional<std::string>& raw = entry.overview->lastMessagePreview;
         std::string text = host->second + foldedSeparator;
@@ -208,9 +259,10 @@ std::vector<std::size_t> TolmOverviewIndex::matching(std::string_view query, Str
 }
 
 TolmOverviewRow TolmOverviewIndex::row(const Entry& entry, StrippedPreviewCache* previews) const {
+  const Shown& shows = shown(entry);
   domain::AgentSummary agent;
-  if (entry.listed) {
-    agent = *entry.listed;
+  if (shows.listed) {
+    agent = *shows.listed;
   } else {
     const session::ConversationOverview& overview = *entry.overview;
     agent.id = overview.key.agentID;
@@ -219,9 +271,9 @@ TolmOverviewRow TolmOverviewIndex::row(const Entry& entry, StrippedPreviewCache*
     agent.status = overview.status;
     agent.updatedAt = overview.lastActivityAt.value_or(TolmOverviewPresentation::kDistantPast);
   }
-  if (entry.saysNothing) agent.title = *entry.hostName;
+  if (shows.saysNothing) agent.title = *shows.hostName;
   return TolmOverviewRow{std::move(agent), subtitle(entry, previews), entry.overview->lastActivityAt,
-                         entry.showsAttention};
+                         shows.showsAttention};
 }
 
 std::vector<TolmOverviewSection> TolmOverviewIndex::sections(const std::vector<std::size_t>& kept,

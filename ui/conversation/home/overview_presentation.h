@@ -21,6 +21,7 @@
 // preview) is then done once per preview text, not once per keystroke.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,26 +82,31 @@ class StrippedPreviewCache {
   std::unordered_map<std::string, Stamped<Preview>> previews_;
 };
 
-// The overviews made ready for the sections once per set of inputs: each
-// row's agent, title, host and day, newest first, today's before the rest.
-// What a query or a shown row needs of its preview (the stripped text and the
-// folded forms the search compares) is made when first asked for and kept, so
-// a keystroke costs a folded substring test per row and the first frame of a
-// long list strips only the previews of the rows it shows. Holds pointers
+// The overviews made ready for the sections once per set of inputs: the
+// rows newest first, today's before the rest, each with its day. What a row
+// shows beyond its overview (its agent, title, host and mark: `shown`) is
+// joined when first asked for, and so is what a query or a shown row needs of
+// its preview (the stripped text and the folded forms the search compares):
+// the first frame of a long list joins and strips only the rows it shows,
+// and a keystroke costs a folded substring test per row. Holds pointers
 // into its inputs, which must outlive it unchanged. Main thread only.
 class TolmOverviewIndex {
  public:
   struct Entry {
     const session::ConversationOverview* overview = nullptr;
+    bool isToday = false;
+
+    const domain::ConversationKey& key() const { return overview->key; }
+    // The host's agent, when listed, has this id: it is found by the key.
+    const std::string& agentID() const { return overview->key.agentID; }
+  };
+  // What a row shows of its entry.
+  struct Shown {
     const domain::AgentSummary* listed = nullptr;  // the host's agent; none: made from the overview
     const std::string* title = nullptr;            // as shown (the host's name for one that says nothing)
     const std::string* hostName = nullptr;
     bool saysNothing = false;
     bool showsAttention = false;
-    bool isToday = false;
-
-    const domain::ConversationKey& key() const { return overview->key; }
-    const std::string& agentID() const { return listed ? listed->id : overview->key.agentID; }
   };
 
   TolmOverviewIndex(const std::vector<session::ConversationOverview>& overviews,
@@ -110,8 +116,11 @@ class TolmOverviewIndex {
                     const support::CalendarZone& calendar);
   TolmOverviewIndex(const TolmOverviewIndex&) = delete;
   TolmOverviewIndex& operator=(const TolmOverviewIndex&) = delete;
+  ~TolmOverviewIndex();
 
   const std::vector<Entry>& entries() const { return entries_; }
+  // Joined when first asked for; the agents and hosts are keyed then, once.
+  const Shown& shown(const Entry& entry) const;
   // The entries `query` keeps (all for an empty one), in order. Previews are
   // taken from `previews` when given.
   std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews) const;
@@ -129,8 +138,14 @@ class TolmOverviewIndex {
     std::optional<std::string> title;
     std::optional<std::string> subtitle;
   };
+  struct Lookups;
   std::size_t position(const Entry& entry) const { return static_cast<std::size_t>(&entry - entries_.data()); }
+  const std::vector<domain::AgentSummary>& agents_;
+  const std::unordered_map<std::string, std::string>& hostNames_;
+  const std::unordered_set<domain::ConversationKey>& permissionConversationKeys_;
   std::vector<Entry> entries_;
+  mutable std::vector<Shown> shown_;  // by position; no title: not joined yet
+  mutable std::unique_ptr<Lookups> lookups_;
   mutable std::vector<Folded> folded_;
   mutable std::unordered_map<std::size_t, std::string> subtitles_;
   mutable std::unordered_map<std::string, std::string> foldedHosts_;

@@ -127,7 +127,9 @@ TEST(OverviewPresentation, RowsTitlesSubtitlesAndAttention) {
   in.agents = {agent("h1", "a1", "Agent title"), agent("h1", "a3", "(untitled)"), agent("h2", "a4", "a4"),
                agent("h3", "a5", " \n "), agent("h1", "a6", "(Untitled)"),
                // Same id on another host: not the agent of h1/a1.
-               agent("h2", "a1", "Wrong host")};
+               agent("h2", "a1", "Wrong host"),
+               // Listed again: the first listing is the agent.
+               agent("h1", "a1", "Second listing")};
   in.permissions = {{"h1", "a2"}, {"h2", "a1"}};
 
   const auto sections = in.sections();

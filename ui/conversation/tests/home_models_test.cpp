@@ -191,6 +191,11 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
                                         "preview",
                                         now.addingSeconds(-3600.0 * i)));
   }
+  varn::domain::AgentSummary listed;
+  listed.id = "a7";
+  listed.hostID = "h1";
+  listed.title = "Listed 7";
+  inputs.agents = {listed};
   inputs.hostNames = {{"h1", "Studio"}};
   inputs.now = now;
   inputs.timeZone = "UTC";
@@ -201,13 +206,16 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
       const QModelIndex at = model.index(row);
       if (model.data(at, OverviewListModel::IsHeaderRole).toBool()) continue;
       fromItems.push_back(model.data(at, OverviewListModel::IdentifierRole).toString() + "=" +
-                          model.data(at, OverviewListModel::SubtitleRole).toString());
+                          model.data(at, OverviewListModel::TitleRole).toString() + "/" +
+                          model.data(at, OverviewListModel::SubtitleRole).toString() +
+                          (model.data(at, OverviewListModel::ShowsAttentionRole).toBool() ? "!" : ""));
     }
     QStringList fromSections;
     for (const QVariant& section : model.sections()) {
       for (const QVariant& row : section.toMap().value("rows").toList()) {
-        fromSections.push_back(row.toMap().value("identifier").toString() + "=" +
-                               row.toMap().value("subtitle").toString());
+        const QVariantMap r = row.toMap();
+        fromSections.push_back(r.value("identifier").toString() + "=" + r.value("title").toString() + "/" +
+                               r.value("subtitle").toString() + (r.value("showsAttention").toBool() ? "!" : ""));
       }
     }
     return fromItems == fromSections;
@@ -224,6 +232,14 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
   const std::vector<Case> cases{
       {"one preview changes", [&] { inputs.overviews[5].lastMessagePreview = "later"; model.setInputs(inputs); }, 0,
        0, 0, {6}},
+      // What a row shows beyond its overview is told from the list it
+      // replaces: its agent's title, a title that says nothing, a mark.
+      {"a listed agent is renamed", [&] { inputs.agents[0].title = "Renamed"; model.setInputs(inputs); }, 0, 0, 0,
+       {8}},
+      {"a title comes to say nothing", [&] { inputs.overviews[3].title = "(untitled)"; model.setInputs(inputs); }, 0,
+       0, 0, {4}},
+      {"a permission waits", [&] { inputs.permissionConversationKeys = {{"h1", "a9"}}; model.setInputs(inputs); }, 0,
+       0, 0, {10}},
       {"a conversation comes",
        [&] {
          inputs.overviews.push_back(overview("new", "New thread", "hello", now.addingSeconds(-90)));
