@@ -7,14 +7,24 @@
 //     40-byte deltas, the median delta at 1,000 paragraphs against 10.
 //   - StreamedMarkdownPath: the text view alone on its open tail, the median
 //     40-byte delta at 400 KB against 4 KB (paragraphs; one long block).
-//   - Settle: a streamed text settling until its frame shows, against
+//   - Settle: a streamed text settling until its first frame shows, against
 //     cmark-gfm parsing and rendering it (paragraphs with bare URLs, mixed
 //     replies, a line of URLs): one view settling again (x_cmark), a new
 //     view's first settle (x_cmark_first), beside one plain text item laying
 //     out the same characters and the settled view's frames and repaint.
 //   - Emphasis: a settled message of emphasis spans in agent prose and in a
-//     user bubble against cmark-gfm parsing it, 1 MB against 50 KB, and the
-//     1 MB message drawn again by a new view that finds it prepared.
+//     user bubble until its first frame shows, against cmark-gfm parsing it,
+//     1 MB against 50 KB, and the 1 MB message drawn again by a new view that
+//     finds it prepared.
+//
+// Settle and Emphasis time two things. The first frame drawn once the text
+// has reached its view is what a reader waits for, and the goals' ratios
+// are taken on it (timed where that frame is drawn: the bench's frames run
+// the events, which may draw more than one). The rows a lazy column makes
+// only for its margin around the window come in the frames after it, so
+// each case also reports (*rest_ms) the time until the columns have made
+// their margins and rest (a frame that changes no column's rows): work
+// moved past the first frame is still counted there.
 //
 // What they leave out: the store and the session layer (the timeline's
 // model is fed directly), the composer and the rest of the conversation
@@ -42,6 +52,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
@@ -52,6 +63,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
+#include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
@@ -210,6 +222,15 @@ class Window {
     activate();
   }
   QQuickItem* find(const char* name) const { return root_ ? root_->findChild<QQuickItem*>(name) : nullptr; }
+  // The rows each lazy column of the scene has made, first and count.
+  using MadeRows = std::vector<std::tuple<const QQuickItem*, int, int>>;
+  MadeRows madeRows() const {
+    MadeRows made;
+    if (root_) collectMadeRows(root_.get(), made);
+    return made;
+  }
+  // Whether a settled text's blocks column shows rows.
+  bool showsBlocks() const { return root_ && showsBlocks(root_.get()); }
   // This scene alone shown; events, ready tasks and one frame.
   void frame() {
     activate();
@@ -227,6 +248,20 @@ class Window {
     Host& host = Host::get();
     host.setReduceMotion(reduceMotion_);
     for (QQuickItem* scene : host.stage()->childItems()) scene->setVisible(scene == root_.get());
+  }
+  static bool showsBlocks(QQuickItem* item) {
+    if (!item->isVisible()) return false;
+    if (const auto* column = qobject_cast<ui::LazyColumn*>(item)) {
+      if (column->objectName() == QLatin1String("markdown.blocks") && column->madeRowCount() > 0) return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return showsBlocks(child); });
+  }
+  static void collectMadeRows(QQuickItem* item, MadeRows& made) {
+    if (const auto* column = qobject_cast<ui::LazyColumn*>(item)) {
+      made.emplace_back(column, column->firstMadeRow(), column->madeRowCount());
+    }
+    for (QQuickItem* child : item->childItems()) collectMadeRows(child, made);
   }
   bool reduceMotion_ = false;
   std::unique_ptr<QQmlContext> context_;
@@ -266,6 +301,50 @@ double timed(Window& window, Work work) {
   window.frame();
   return threadSeconds() - start;
 }
+
+// Frames until one changes no lazy column's made rows, at least one.
+void rest(Window& window) {
+  Window::MadeRows before = window.madeRows();
+  for (int frames = 0; frames < 1000; ++frames) {
+    window.frame();
+    Window::MadeRows now = window.madeRows();
+    if (now == before) return;
+    before = std::move(now);
+  }
+}
+
+// The thread time of `work` until the first frame drawn once `landed()`
+// (the text the work gives has reached the view) (`frame`), and until the
+// lazy columns rest (`rest`). A frame may be drawn while the work waits, or
+// while the bench's frame runs the events, and the columns' margins come
+// in frames after the first: the first frame is timed where it is drawn.
+struct Shown {
+  double frame = 0;
+  double rest = 0;
+};
+template <class Work, class Landed>
+Shown shown(Window& window, Work work, Landed landed) {
+  const double start = threadSeconds();
+  std::optional<double> drawn;
+  const QMetaObject::Connection timing =
+      QObject::connect(Host::get().window(), &QQuickWindow::afterRendering, Host::get().window(), [&] {
+        if (!drawn && landed()) drawn = threadSeconds();
+      });
+  work();
+  window.frame();
+  QObject::disconnect(timing);
+  Shown times{(drawn ? *drawn : threadSeconds()) - start, 0};
+  rest(window);
+  times.rest = threadSeconds() - start;
+  return times;
+}
+
+// The best of each, over rounds.
+void keepBest(Shown& best, const Shown& next) {
+  best.frame = std::min(best.frame, next.frame);
+  best.rest = std::min(best.rest, next.rest);
+}
+constexpr Shown kNoneYet{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 
 // cmark-gfm as it comes, parsing (and rendering) `text` on a heap that a
 // parse of the same text has just left, as a run of parses leaves it: the
@@ -415,17 +494,24 @@ double plainLayout(Window& window, QQuickItem* plain, const std::string& text) {
 }
 
 // The settle of a streamed `text` on the GUI thread: light, then closed at
-// once, until its frame shows; the frames are drawn.
-double settleOf(ProseScene& scene, const std::string& text) {
+// once, until its first frame shows and until it rests.
+Shown settleOf(ProseScene& scene, const std::string& text) {
+  // Streamed, the light text has had its frames and rests.
   scene.show(text, true);
+  rest(scene.window());
   // A long text settles on a worker: the GUI thread's time runs until
   // its answer has landed and is drawn.
   QObject* model = scene.view()->property("model").value<QObject*>();
-  return timed(scene.window(), [&] {
-    scene.view()->setProperty("isOpenTail", false);
-    // Waiting for the worker costs the GUI thread no time.
-    while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  });
+  bool closed = false;
+  return shown(
+      scene.window(),
+      [&] {
+        scene.view()->setProperty("isOpenTail", false);
+        closed = true;
+        // Waiting for the worker costs the GUI thread no time.
+        while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      },
+      [&] { return closed && !model->property("settling").toBool() && scene.window().showsBlocks(); });
 }
 
 // The settle of `text` and the floors, best of the rounds. The view goes
@@ -438,14 +524,14 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
   Window plainWindow("  TextEdit { objectName: \"plain\"; width: 560; wrapMode: TextEdit.Wrap; "
                      "textFormat: TextEdit.PlainText }");
   QQuickItem* plain = plainWindow.find("plain");
-  double best = std::numeric_limits<double>::infinity();
+  Shown best = kNoneYet;
   double floor = std::numeric_limits<double>::infinity();
   double layout = std::numeric_limits<double>::infinity();
   double frames = std::numeric_limits<double>::infinity();
   double repaint = std::numeric_limits<double>::infinity();
-  double first = std::numeric_limits<double>::infinity();
+  Shown first = kNoneYet;
   for (auto _ : state) {
-    best = std::min(best, settleOf(scene, text));
+    keepBest(best, settleOf(scene, text));
     frames = std::min(frames, timed(scene.window(), [] {}));
     QQuickItem* view = scene.view();
     repaint = std::min(repaint, timed(scene.window(), [&] { view->setX(view->x() == 0 ? 1 : 0); }));
@@ -453,19 +539,21 @@ void settle(benchmark::State& state, const std::string& text, const char* label)
       // Shown instead of the view above until it goes.
       ProseScene fresh;
       fresh.window().setReduceMotion(true);
-      first = std::min(first, settleOf(fresh, text));
+      keepBest(first, settleOf(fresh, text));
     }
     floor = std::min(floor, cmarkSeconds(text, true));
     layout = std::min(layout, plainLayout(plainWindow, plain, text));
   }
   state.SetLabel(label);
-  state.counters["settle_ms"] = best * 1e3;
+  state.counters["settle_ms"] = best.frame * 1e3;
+  state.counters["settle_rest_ms"] = best.rest * 1e3;
   state.counters["cmark_ms"] = floor * 1e3;
-  state.counters["x_cmark"] = best / floor;
-  state.counters["first_ms"] = first * 1e3;
-  state.counters["x_cmark_first"] = first / floor;
+  state.counters["x_cmark"] = best.frame / floor;
+  state.counters["first_ms"] = first.frame * 1e3;
+  state.counters["first_rest_ms"] = first.rest * 1e3;
+  state.counters["x_cmark_first"] = first.frame / floor;
   state.counters["plain_layout_ms"] = layout * 1e3;
-  state.counters["x_plain_layout"] = best / layout;
+  state.counters["x_plain_layout"] = best.frame / layout;
   state.counters["frames_ms"] = frames * 1e3;
   state.counters["x_cmark_frames"] = frames / floor;
   state.counters["repaint_ms"] = repaint * 1e3;
@@ -489,27 +577,38 @@ BENCHMARK(Settle)->DenseRange(0, 5)->Iterations(3)->Unit(benchmark::kMillisecond
 // A settled message drawn from nothing: in agent prose, or in a user bubble,
 // as the message part `part` (a view made again for a part it drew before
 // finds the text prepared).
-double drawSettled(const std::string& text, bool bubble, const std::string& part) {
+Shown drawSettled(const std::string& text, bool bubble, const std::string& part) {
   if (!bubble) {
     ProseScene scene;
     scene.window().setReduceMotion(true);
     scene.view()->setProperty("memoryKey", QString::fromStdString(part));
     QObject* model = scene.view()->property("model").value<QObject*>();
-    return timed(scene.window(), [&] {
-      scene.show(text, false);
-      while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    });
+    bool set = false;
+    return shown(
+        scene.window(),
+        [&] {
+          scene.view()->setProperty("isOpenTail", false);
+          scene.view()->setProperty("content", QString::fromStdString(text));
+          set = true;
+          while (model->property("settling").toBool()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        },
+        [&] { return set && !model->property("settling").toBool() && scene.window().showsBlocks(); });
   }
   Window window("  Item { width: 560; UserMessageBubble { objectName: \"bubble\"; anchors.right: parent.right; "
                 "model: null } }");
   QQuickItem* item = window.find("bubble");
   UserMessageModel model(part, 0, &window.environment(), nullptr);
-  return timed(window, [&] {
-    model.update(text, std::nullopt, true);
-    item->setProperty("model", QVariant::fromValue(static_cast<QObject*>(&model)));
-    // A long text is parsed on a worker, which costs the GUI thread no time.
-    while (model.parsing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  });
+  bool set = false;
+  return shown(
+      window,
+      [&] {
+        model.update(text, std::nullopt, true);
+        item->setProperty("model", QVariant::fromValue(static_cast<QObject*>(&model)));
+        set = true;
+        // A long text is parsed on a worker, which costs the GUI thread no time.
+        while (model.parsing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      },
+      [&] { return set && !model.parsing() && window.showsBlocks(); });
 }
 
 void Emphasis(benchmark::State& state) {
@@ -517,33 +616,37 @@ void Emphasis(benchmark::State& state) {
   const std::string spans = emphasis(1600);
   const std::string fifty = emphasis(0, 50 * 1024);
   const std::string megabyte = emphasis(0, 1000 * 1000);
-  double spansBest = std::numeric_limits<double>::infinity();
-  double fiftyBest = spansBest;
-  double megabyteBest = spansBest;
-  double againBest = spansBest;
-  double spansFloor = spansBest;
-  double fiftyFloor = spansBest;
+  Shown spansBest = kNoneYet;
+  Shown fiftyBest = kNoneYet;
+  Shown megabyteBest = kNoneYet;
+  Shown againBest = kNoneYet;
+  double spansFloor = std::numeric_limits<double>::infinity();
+  double fiftyFloor = spansFloor;
   int round = 0;
   for (auto _ : state) {
     // Each round's messages are new ones: nothing is found prepared.
     const std::string part = "m" + std::to_string(round++);
-    spansBest = std::min(spansBest, drawSettled(spans, bubble, part + "-spans"));
+    keepBest(spansBest, drawSettled(spans, bubble, part + "-spans"));
     spansFloor = std::min(spansFloor, cmarkSeconds(spans, false));
-    fiftyBest = std::min(fiftyBest, drawSettled(fifty, bubble, part + "-50k"));
+    keepBest(fiftyBest, drawSettled(fifty, bubble, part + "-50k"));
     fiftyFloor = std::min(fiftyFloor, cmarkSeconds(fifty, false));
-    megabyteBest = std::min(megabyteBest, drawSettled(megabyte, bubble, part + "-1mb"));
-    againBest = std::min(againBest, drawSettled(megabyte, bubble, part + "-1mb"));
+    keepBest(megabyteBest, drawSettled(megabyte, bubble, part + "-1mb"));
+    keepBest(againBest, drawSettled(megabyte, bubble, part + "-1mb"));
   }
   state.SetLabel(bubble ? "user bubble" : "agent prose");
-  state.counters["spans_ms"] = spansBest * 1e3;
-  state.counters["x_cmark_spans"] = spansBest / spansFloor;
-  state.counters["fifty_ms"] = fiftyBest * 1e3;
-  state.counters["x_cmark_50k"] = fiftyBest / fiftyFloor;
-  state.counters["megabyte_ms"] = megabyteBest * 1e3;
-  state.counters["x_at_50k"] = megabyteBest / fiftyBest;
-  state.counters["again_ms"] = againBest * 1e3;
-  state.counters["x_again_at_50k"] = againBest / fiftyBest;
+  state.counters["spans_ms"] = spansBest.frame * 1e3;
+  state.counters["spans_rest_ms"] = spansBest.rest * 1e3;
+  state.counters["x_cmark_spans"] = spansBest.frame / spansFloor;
+  state.counters["fifty_ms"] = fiftyBest.frame * 1e3;
+  state.counters["fifty_rest_ms"] = fiftyBest.rest * 1e3;
+  state.counters["x_cmark_50k"] = fiftyBest.frame / fiftyFloor;
+  state.counters["megabyte_ms"] = megabyteBest.frame * 1e3;
+  state.counters["megabyte_rest_ms"] = megabyteBest.rest * 1e3;
+  state.counters["x_at_50k"] = megabyteBest.frame / fiftyBest.frame;
+  state.counters["again_ms"] = againBest.frame * 1e3;
+  state.counters["x_again_at_50k"] = againBest.frame / fiftyBest.frame;
 }
 BENCHMARK(Emphasis)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace prose_view_bench
+
