@@ -365,17 +365,62 @@ void LazyColumn::place(bool holdBottom) {
   seen_ = visibleRange(nullptr);
 }
 
+double LazyColumn::marginFor(const std::pair<double, double>& viewport) const {
+  return margin_ >= 0 ? margin_ : std::max(kMinimumMargin, (viewport.second - viewport.first) / 2);
+}
+
+renderer::ViewportRows::Window LazyColumn::made() const {
+  return {static_cast<std::size_t>(rows_->first_), static_cast<std::size_t>(rows_->last_)};
+}
+
+// The rows the window shows are made now; made rows stay while they are
+// within twice the margin.
 bool LazyColumn::choose() {
   const auto viewport = seen_;
   if (!viewport) return false;  // not shown: what is made stays, nothing more is made
-  const double visible = viewport->second - viewport->first;
-  const double margin = margin_ >= 0 ? margin_ : std::max(kMinimumMargin, visible / 2);
-  const renderer::ViewportRows::Window current{static_cast<std::size_t>(rows_->first_),
-                                               static_cast<std::size_t>(rows_->last_)};
-  const renderer::ViewportRows::Window next = heights_.chosen(current, viewport->first, viewport->second, margin);
+  const double margin = marginFor(*viewport);
+  const renderer::ViewportRows::Window current = made();
+  const renderer::ViewportRows::Window keep =
+      heights_.meeting(viewport->first - 2 * margin, viewport->second + 2 * margin);
+  renderer::ViewportRows::Window next = heights_.meeting(viewport->first, viewport->second);
+  if (current.empty()) {
+    // nothing made: the rows in sight, if any
+  } else if (next.empty()) {
+    // none in sight: the made rows within reach stay
+    const std::size_t first = std::max(current.first, keep.first);
+    next = {first, std::max(first, std::min(current.last, keep.last))};
+  } else if (current.last > next.first && current.first < next.last) {
+    next = {std::clamp(current.first, keep.first, next.first), std::clamp(current.last, next.last, keep.last)};
+  }
   if (next == current || (next.empty() && current.empty())) return false;
   setWindow(next);
   return true;
+}
+
+// The margin's rows, once a frame has shown the window's. All of them in
+// one frame: each frame that makes rows places and draws the column again
+// (rows that measure above the reader scroll the list), which costs more
+// than the rows it makes when they come a few at a time.
+bool LazyColumn::widen() {
+  const auto viewport = seen_;
+  if (!viewport) return false;
+  const renderer::ViewportRows::Window current = made();
+  const renderer::ViewportRows::Window target =
+      heights_.chosen(current, viewport->first, viewport->second, marginFor(*viewport));
+  if (target.empty() || target == current) return false;
+  setWindow(target);
+  return true;
+}
+
+// Whether the margin has no row left to make (rows beyond it go in the
+// next polish that chooses).
+bool LazyColumn::marginMade() const {
+  if (!seen_) return true;
+  const renderer::ViewportRows::Window current = made();
+  const renderer::ViewportRows::Window target =
+      heights_.chosen(current, seen_->first, seen_->second, marginFor(*seen_));
+  if (target.empty()) return true;
+  return !current.empty() && target.first >= current.first && target.last <= current.last;
 }
 
 void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
@@ -437,10 +482,20 @@ void LazyColumn::updatePolish() {
   QQuickItem* flickable = nullptr;
   visibleRange(&flickable);
   const bool holdBottom = keepsBottom(flickable);
-  for (int round = 0; round < kRounds; ++round) {
-    place(holdBottom);
-    if (!choose()) break;
+  const auto rounds = [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      place(holdBottom);
+      if (!choose()) break;
+    }
+  };
+  rounds();
+  // The margin's rows come once a frame has shown the window's: the frame
+  // a reader waits for does not wait for them.
+  if (marginDue_) {
+    marginDue_ = false;
+    if (widen()) rounds();
   }
+  marginPending_ = !marginMade();
 }
 
 void LazyColumn::watchScrolling() {
@@ -471,6 +526,13 @@ void LazyColumn::watchScrolling() {
 void LazyColumn::schedule() { polish(); }
 
 void LazyColumn::frameCheck() {
+  // Called once this frame's polish is done: the next one may make more
+  // of the margin.
+  if (marginPending_) {
+    marginDue_ = true;
+    polish();
+    return;
+  }
   const auto viewport = visibleRange(nullptr);
 
   if (viewport == seen_) return;

@@ -4,7 +4,10 @@
 // measured while a row's item existed, else what the model estimates
 // (RowEstimates). Only the rows within a margin of what the window shows
 // are made: `rows` is that window of the model (its roles and `sourceRow`),
-// and a Repeater over it makes the items, which the column places:
+// and a Repeater over it makes the items, which the column places. The rows
+// the window shows are made in the polish before the frame that shows them;
+// those only in the margin follow in the next frame, so a frame never
+// waits for rows it does not show:
 //   LazyColumn { id: column; model: paragraphs
 //       Repeater { model: column.rows; delegate: Text { required property int sourceRow ... } } }
 // What the window shows is the window cut by every clipping ancestor; it is
@@ -98,7 +101,11 @@ class LazyColumn : public QQuickItem {
   void rewidth();
   void sized();
   void place(bool holdBottom);
+  double marginFor(const std::pair<double, double>& viewport) const;
+  renderer::ViewportRows::Window made() const;
   bool choose();
+  bool widen();
+  bool marginMade() const;
   void setWindow(renderer::ViewportRows::Window next);
   void frameCheck();
   void watchScrolling();
@@ -128,6 +135,9 @@ class LazyColumn : public QQuickItem {
   int pendingCount_ = 0;
   // No row's place is kept across a reset.
   bool anchorless_ = true;
+  // Rows of the margin are yet to be made; the next polish may make some.
+  bool marginPending_ = false;
+  bool marginDue_ = false;
   QMetaObject::Connection frame_;
   std::vector<QPointer<QQuickItem>> scrolling_;
   std::vector<QMetaObject::Connection> scrollConnections_;

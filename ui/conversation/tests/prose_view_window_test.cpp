@@ -55,6 +55,9 @@ struct ProseFixture : testing::WindowViews {
                  : QByteArray("  MarkdownTextView { objectName: \"probe\"; width: 480 }"),
          "probe");
   }
+  // `content` in the window, the view named "probe" and the scrolling
+  // area "area".
+  explicit ProseFixture(const QByteArray& content) { load(content, "probe"); }
   // A message row of `inputs`; the view is its first Markdown view.
   explicit ProseFixture(MessageRowInputs inputs)
       : row(std::make_unique<MessageRowModel>(std::move(inputs), MessageRowCallbacks{}, &environment, run.tasks())) {
@@ -404,6 +407,78 @@ TEST(MarkdownTextViewWindow, ASettledReplyShownAtItsEndMakesNoRowsAtItsTop) {
   ASSERT_EQ(model->rowCount(), 150);
   EXPECT_GT(f.area->property("contentY").toDouble(), 150 * 28 / 2);  // at the end
   EXPECT_GT(firstMade, 100);
+}
+
+// A settled reply's first frame shows the rows the window shows and no
+// other: the rows only in the column's margin come in the frames after it,
+// and their heights do not move the text in sight.
+TEST(MarkdownTextViewWindow, TheFirstFrameMakesTheRowsInSightAndTheMarginFollows) {
+  ProseFixture f(true, true);
+  ASSERT_NE(f.view, nullptr);
+  // The rows of the column, in the area's viewport: those made, and
+  // whether each meets what the window shows.
+  struct Made {
+    int row;
+    double top;
+    bool inSight;
+  };
+  LazyColumn* blocks = nullptr;
+  const auto made = [&] {
+    std::vector<Made> rows;
+    const double top = f.area->property("contentY").toDouble();
+    const double bottom = top + f.area->height();
+    for (QQuickItem* child : blocks->childItems()) {
+      const QVariant row = child->property("sourceRow");
+      if (!row.isValid() || !child->isVisible()) continue;
+      const double y = child->mapToItem(f.area->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+      rows.push_back({row.toInt(), f.sceneY(child), y + child->height() > top && y < bottom});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Made& a, const Made& b) { return a.row < b.row; });
+    return rows;
+  };
+  std::vector<Made> first;
+  QObject::connect(f.window, &QQuickWindow::afterAnimating, f.window, [&] {
+    if (!first.empty()) return;
+    if (!blocks) blocks = qobject_cast<LazyColumn*>(ProseFixture::find(f.view, "markdown.blocks"));
+    if (blocks && blocks->madeRowCount() > 0) first = made();
+  });
+  f.view->setProperty("content", QString::fromStdString(numberedParagraphs(150)));
+  f.spin();
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_FALSE(first.empty());
+  for (const Made& row : first) EXPECT_TRUE(row.inSight) << row.row;
+
+  const std::vector<Made> rested = made();
+  ASSERT_FALSE(rested.empty());
+  // The margin above the reader is made by now, the reply's top still not.
+  EXPECT_LT(rested.front().row, first.front().row - 3);
+  EXPECT_GT(rested.front().row, 100);
+  EXPECT_FALSE(rested.front().inSight);
+  // What the reader saw first stands where it stood.
+  for (const Made& seen : first) {
+    const auto again = std::find_if(rested.begin(), rested.end(), [&](const Made& r) { return r.row == seen.row; });
+    ASSERT_NE(again, rested.end()) << seen.row;
+    EXPECT_NEAR(again->top, seen.top, 0.5) << seen.row;
+  }
+}
+
+// A reply just below what the window shows, within the margin only, has
+// its first rows made in the frames after the first, ready for a reader who
+// scrolls down to it; the rows farther down are not made.
+TEST(MarkdownTextViewWindow, AReplyInTheMarginOnlyIsMadeFromItsEdgeNearestTheWindow) {
+  ProseFixture f(QByteArray("  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                            "    contentHeight: stack.height\n"
+                            "    Column { id: stack; width: 480\n"
+                            "      Item { width: 480; height: 740 }\n"  // 100 points below the window
+                            "      MarkdownTextView { objectName: \"probe\"; width: 480 } } }"));
+  ASSERT_NE(f.view, nullptr);
+  f.view->setProperty("content", QString::fromStdString(numberedParagraphs(150)));
+  f.spin();
+  auto* blocks = qobject_cast<LazyColumn*>(ProseFixture::find(f.view, "markdown.blocks"));
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(blocks->firstMadeRow(), 0);
+  EXPECT_GT(blocks->madeRowCount(), 0);
+  EXPECT_LT(blocks->madeRowCount(), 30);
 }
 
 // A long text settles on a worker: until it lands the view keeps drawing
