@@ -50,20 +50,20 @@ const FontMeasure& measureOf(const QFont& font) {
 double estimatedTextHeight(std::string_view text, const QFont& font, double width, double lineSpacing) {
   const FontMeasure& measure = measureOf(font);
   const double perLine = std::max(1.0, std::floor(std::max(width, 1.0) / measure.advance));
+  // Every row of a long paragraph is estimated when its column is given
+  // rows, so the text is read a line at a time and its characters counted
+  // without a branch a byte.
   double lines = 0;
-  std::size_t characters = 0;
-  const auto endLine = [&] {
-    lines += std::max(1.0, std::ceil(static_cast<double>(characters) / perLine));
-    characters = 0;
-  };
-  for (const char c : text) {
-    if (c == '\n') {
-      endLine();
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++characters;  // a character's first byte
+  for (;;) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::size_t characters = 0;
+    for (const char c : text.substr(0, end)) {
+      characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;  // a character's first byte
     }
+    lines += std::max(1.0, std::ceil(static_cast<double>(characters) / perLine));
+    if (end == text.size()) break;
+    text.remove_prefix(end + 1);
   }
-  endLine();
   return lines * (measure.line + lineSpacing);
 }
 

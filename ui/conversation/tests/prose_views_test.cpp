@@ -27,9 +27,11 @@
 #include "ui/conversation/prose/inline_annotation_rules.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
+#include "ui/conversation/row_estimates.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/conversation_test_support.h"
 #include "ui/theme/painted_items.h"
@@ -46,6 +48,25 @@ QVariantMap segment(const ui::MarkdownTextViewModel& model, int index) {
 }
 
 QVariantList paragraphsOf(const QVariantMap& segment) { return segment.value("paragraphs").toList(); }
+
+// A column too narrow for two characters puts each on a line of its own,
+// so the estimate counts characters (not bytes) and hard lines exactly.
+TEST(RowEstimates, ATextIsEstimatedByItsCharactersOnEachHardLine) {
+  Views views;  // the font's measure needs the application
+  const QFont font = ui::prose::systemFont(15);
+  const double line = ui::estimatedTextHeight("a", font, 1);
+  ASSERT_GT(line, 0);
+  const std::vector<std::tuple<std::string, double>> cases = {
+      {"", 1},        {"abc", 3},          {"a\nb", 2},     {"ab\n", 3},        {"\n\n", 3},
+      {"ab\n\ncd", 5}, {"\xC3\xA9t\xC3\xA9", 3}, {"\xE6\x97\xA5\xE6\x9C\xAC\n\xF0\x9F\x99\x82", 3},
+  };
+  for (const auto& [text, lines] : cases) {
+    EXPECT_DOUBLE_EQ(ui::estimatedTextHeight(text, font, 1), lines * line) << text;
+    EXPECT_DOUBLE_EQ(ui::estimatedTextHeight(text, font, 1, 2), lines * (line + 2)) << text;
+  }
+  // Wide enough for the whole text, each hard line is one line.
+  EXPECT_DOUBLE_EQ(ui::estimatedTextHeight("one\ntwo\nthree", font, 10000), 3 * line);
+}
 
 TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
   Views views;
