@@ -402,25 +402,26 @@ bool LazyColumn::choose() {
 // (rows that measure above the reader scroll the list), which costs more
 // than the rows it makes when they come a few at a time.
 bool LazyColumn::widen() {
-  const auto viewport = seen_;
-  if (!viewport) return false;
-  const renderer::ViewportRows::Window current = made();
-  const renderer::ViewportRows::Window target =
-      heights_.chosen(current, viewport->first, viewport->second, marginFor(*viewport));
-  if (target.empty() || target == current) return false;
-  setWindow(target);
+  const std::optional<renderer::ViewportRows::Window> target = withMargin();
+  if (!target || target->empty() || *target == made()) return false;
+  setWindow(*target);
   return true;
 }
 
 // Whether the margin has no row left to make (rows beyond it go in the
 // next polish that chooses).
 bool LazyColumn::marginMade() const {
-  if (!seen_) return true;
+  const std::optional<renderer::ViewportRows::Window> target = withMargin();
+  if (!target || target->empty()) return true;
   const renderer::ViewportRows::Window current = made();
-  const renderer::ViewportRows::Window target =
-      heights_.chosen(current, seen_->first, seen_->second, marginFor(*seen_));
-  if (target.empty()) return true;
-  return !current.empty() && target.first >= current.first && target.last <= current.last;
+  return !current.empty() && target->first >= current.first && target->last <= current.last;
+}
+
+// The rows to make with the margin's around what the window shows, none
+// while it is not shown.
+std::optional<renderer::ViewportRows::Window> LazyColumn::withMargin() const {
+  if (!seen_) return std::nullopt;
+  return heights_.chosen(made(), seen_->first, seen_->second, marginFor(*seen_));
 }
 
 void LazyColumn::setWindow(renderer::ViewportRows::Window next) {

@@ -106,6 +106,7 @@ class LazyColumn : public QQuickItem {
   bool choose();
   bool widen();
   bool marginMade() const;
+  std::optional<renderer::ViewportRows::Window> withMargin() const;
   void setWindow(renderer::ViewportRows::Window next);
   void frameCheck();
   void watchScrolling();
