@@ -133,10 +133,10 @@ struct MarkdownTextViewModel::State {
   };
   std::map<std::size_t, Light> light;
   // The settled segments of a text and what they were made of, so that a
-  // refresh of settled text links it only when it changed; for a long text
-  // they are made on a worker, and the view draws what it drew until they
-  // land (`settling` names the text being settled, `generation` the
-  // latest request: an older answer is dropped).
+  // refresh of settled text links it only when it changed; for a long text,
+  // or one drawn light already, they are made on a worker, and the view
+  // draws what it drew until they land (`settling` names the text being
+  // settled, `generation` the latest request: an older answer is dropped).
   struct Settled {
     support::SharedText content;
     std::vector<std::string> labels;
@@ -475,7 +475,9 @@ void MarkdownTextViewModel::refresh() {
       if (serves(remembered)) s.settled = std::move(remembered);
     }
     if (!serves(s.settled)) {
-      if (content_.size() >= kSettleOnWorkerBytes) {
+      // A text drawn light until now keeps that drawing while it settles.
+      const bool drawsLight = !wasClosed && model.size() > 0;
+      if (content_.size() >= (drawsLight ? kSettleDrawnOnWorkerBytes : kSettleOnWorkerBytes)) {
         // Built from QML, its part's key may still come and find it settled.
         if (building_) {
           heldSettle_ = true;
@@ -554,7 +556,7 @@ void MarkdownTextViewModel::landSettled(std::uint64_t generation, std::vector<Se
   if (generation != s.settleGeneration || !s.settling) return;  // a newer text or path replaced it
   auto settled = std::make_shared<const State::Settled>(
       State::Settled{std::move(s.settling->content), std::move(s.settling->labels), std::move(segments)});
-  if (!memoryKey_.empty() && environment_) {
+  if (!memoryKey_.empty() && environment_ && settled->content.size() >= kSettleOnWorkerBytes) {
     environment_->preparedTexts().remember(memorySlot(), settled, settled->content.size());
   }
   s.settled = std::move(settled);

@@ -10,8 +10,11 @@
 // newer deadline or reduced motion replaces it. Folded context blocks are
 // collapsed sections on both paths; a paragraph of more than 512 lines is
 // never given to the full renderer. The view's items are kept by position
-// (ProseSegmentsModel): an update touches what changed. A long text settles
-// on a worker while the view keeps drawing what it drew; with a `memoryKey`
+// (ProseSegmentsModel): an update touches what changed. A text it draws
+// light already settles on a worker while the view keeps drawing what it
+// drew, unless it is short; one drawn from nothing (opened settled) only
+// when it is long, so that a first screen never shows blank rows where it
+// would draw text. With a `memoryKey`
 // (its message part's identity) what it settled is remembered in the views'
 // memory (PreparedTexts), so that a new view of the same part and text (its
 // row made again) draws it at once, parsing nothing. While the model is
@@ -66,12 +69,17 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QObject* segmentModel READ segmentModel CONSTANT)
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   Q_PROPERTY(bool selectionEnabled READ selectionEnabled NOTIFY segmentsChanged)
-  // A long text is being settled on a worker; the view draws what it drew.
+  // The text is being settled on a worker; the view draws what it drew.
   Q_PROPERTY(bool settling READ settling NOTIFY settlingChanged)
 
  public:
-  // Texts from this size on are settled on a worker.
+  // Texts from this size on are settled on a worker, and remembered.
   static constexpr std::size_t kSettleOnWorkerBytes = 64 * 1024;
+  // A text the view draws light already (a streamed reply whose stream
+  // ended) settles on a worker from this size on: the round trip costs the
+  // main thread about 50 us, the work it moves about 80 us at this size
+  // (short paragraphs) and more with lists, code or links.
+  static constexpr std::size_t kSettleDrawnOnWorkerBytes = 2 * 1024;
 
   explicit MarkdownTextViewModel(QObject* parent = nullptr);
   ~MarkdownTextViewModel() override;

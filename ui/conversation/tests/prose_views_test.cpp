@@ -237,6 +237,78 @@ TEST(MarkdownTextView, ALongTextSettlesOnAWorkerWhileTheViewKeepsItsDrawing) {
   EXPECT_TRUE(brief.closedPath());
 }
 
+// A streamed reply of some KB settles on a worker once its last fade ends:
+// the view draws its light paragraphs until the answer lands, then the
+// closed text; an answer for a stream that opens again is dropped. A short
+// streamed reply, and a text below the long size drawn from nothing (a
+// settled message opened), settle at once, so that a first screen shows
+// text rather than blank rows.
+TEST(MarkdownTextView, AStreamedReplyOfSomeKBSettlesOnAWorkerAndAnOpenedOneAtOnce) {
+  using ui::MarkdownTextViewModel;
+  const auto reply = [](std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += "Step " + std::to_string(i) + " see https://e.com/" + std::to_string(i) + " now.\n\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool streamed;
+    bool onWorker;
+  };
+  const Case cases[] = {
+      {"streamed, short", MarkdownTextViewModel::kSettleDrawnOnWorkerBytes / 2, true, false},
+      {"streamed, some KB", MarkdownTextViewModel::kSettleOnWorkerBytes / 4, true, true},
+      {"opened settled, some KB", MarkdownTextViewModel::kSettleOnWorkerBytes - 100, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Views views;
+    const std::string text = reply(c.bytes);
+    ASSERT_LT(text.size(), MarkdownTextViewModel::kSettleOnWorkerBytes);
+    MarkdownTextViewModel model;
+    model.setEnvironment(&views.environment);
+    model.setMemoryKey("m:0");
+    if (c.streamed) {
+      model.setOpenTail(true);
+      model.setContentText(text.substr(0, text.size() - 20));
+      model.setContentText(text);  // its last characters fade in
+      ASSERT_TRUE(model.fadeEnd());
+      model.setOpenTail(false);
+      ASSERT_FALSE(model.closedPath());
+      views.advance(1s);  // the fade ends
+    } else {
+      model.setContentText(text);
+    }
+    if (!c.onWorker) {
+      EXPECT_FALSE(model.settling());
+      EXPECT_TRUE(model.closedPath());
+      EXPECT_EQ(segment(model, 0).value("kind"), "closed");
+      continue;
+    }
+    const std::vector<std::string> light = drawn(model);
+    ASSERT_EQ(light.front(), "light");
+    EXPECT_TRUE(model.settling());
+    EXPECT_FALSE(model.closedPath());
+    // The stream opens again before the answer lands: it is dropped.
+    model.setOpenTail(true);
+    EXPECT_FALSE(model.settling());
+    for (int round = 0; round < 20; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(model.closedPath());
+    EXPECT_EQ(drawn(model), light);
+
+    model.setOpenTail(false);
+    views.advance(1s);
+    EXPECT_TRUE(model.settling());
+    EXPECT_EQ(drawn(model), light);
+    ASSERT_TRUE(settled(model));
+    EXPECT_TRUE(model.closedPath());
+    const QVariantMap closed = segment(model, 0);
+    EXPECT_EQ(closed.value("kind"), "closed");
+    EXPECT_TRUE(closed.value("source").toString().contains("[https://e.com/3](https://e.com/3)"));
+  }
+}
+
 // A settled segment comes with its sections, parsed as its text was linked
 // (a long text's on its worker), so that no blocks view parses the text
 // again on the main thread: a view given them and no source draws their
