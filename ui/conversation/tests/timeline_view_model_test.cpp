@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -214,6 +215,51 @@ TEST(TimelineViewModel, AJumpWaitsForTheOwnersPreparationOfTheNewestWindow) {
 // list lands on and follows, also while a reply is pending, and no row
 // carries the tail's room; with a dock's browsing flag the list browses by
 // it and never shows its own jump button.
+// Rows replaced between others (here a turn the host's history replaced;
+// a turn's steps folding into their group as it ends does the same) go
+// and come by themselves: the list keeps the other rows' delegates and the
+// reader's place, where a reset would make every row again from the top.
+// While the old rows are gone and the new ones not yet told of, every
+// shown row reads as the row it is.
+TEST(TimelineViewModel, RowsReplacedBetweenOthersGoAndComeWithoutAReset) {
+  Timeline t;
+  std::vector<std::pair<int, int>> inserted;
+  std::vector<std::pair<int, int>> removed;
+  std::vector<std::string> shownBetween;
+  int resets = 0;
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    removed.emplace_back(first, last);
+    shownBetween = t.ids();
+  });
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  std::vector<ChatMessage> replaced = turns(5, 8);
+  replaced[2] = message("x6", MessageRole::user, "tx6", "another question", 12);
+  replaced[3] = message("y6", MessageRole::agent, "tx6", "another answer", 13);
+  t.show(replaced);
+  t.settle();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{2, 3}}));
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{2, 3}}));
+  EXPECT_EQ(shownBetween, (std::vector<std::string>{"u5", "a5", "u7", "a7", "u8", "a8"}));
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"u5", "a5", "x6", "y6", "u7", "a7", "u8", "a8"}));
+
+  // The last turn goes: the row before it becomes the tail.
+  std::vector<ChatMessage> shorter(replaced.begin(), replaced.end() - 2);
+  std::vector<int> changed;
+  QObject::connect(t.viewModel.get(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& first, const QModelIndex&) { changed.push_back(first.row()); });
+  t.show(shorter);
+  t.settle();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(removed.back(), std::make_pair(6, 7));
+  EXPECT_EQ(t.ids().back(), "a7");
+  EXPECT_NE(std::find(changed.begin(), changed.end(), 5), changed.end()) << "the new tail was not told";
+  EXPECT_TRUE(t.viewModel->data(t.viewModel->index(5), TimelineViewModel::IsTailRole).toBool());
+}
+
 TEST(TimelineViewModel, TheBottomAccessoryIsTheTailAndADockOwnsBrowsing) {
   bool docked = false;
   std::vector<bool> written;

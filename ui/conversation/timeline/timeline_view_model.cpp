@@ -311,11 +311,20 @@ QHash<int, QByteArray> TimelineViewModel::roleNames() const {
           {DividerShownRole, "dividerShown"}};
 }
 
+std::optional<std::size_t> TimelineViewModel::rowAt(int shown) const {
+  if (shown < 0) return std::nullopt;
+  auto at = static_cast<std::size_t>(shown);
+  if (splice_ && at >= splice_->first) at += splice_->inserted;
+  if (at >= rows_.rowCount()) return std::nullopt;
+  return at;
+}
+
 QVariant TimelineViewModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.rowCount()) return {};
-  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index.row()));
-  const TimelineRowPresentation shown = TimelineRowPresentation::of(
-      row, {static_cast<std::size_t>(index.row()) + 1 == rows_.rowCount(), options_.hasBottomAccessory, typing()});
+  const std::optional<std::size_t> at = index.isValid() ? rowAt(index.row()) : std::nullopt;
+  if (!at) return {};
+  const timeline::TimelineRow& row = rows_.row(*at);
+  const TimelineRowPresentation shown =
+      TimelineRowPresentation::of(row, {*at + 1 == rows_.rowCount(), options_.hasBottomAccessory, typing()});
   switch (role) {
     case MessageIDRole: return qs(row.messageID);
     case StartsTurnRole: return row.startsTurn;
@@ -375,6 +384,7 @@ void TimelineViewModel::refreshMessageRows() {
 void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
   const bool resized = rows_.rowCount() != shownIDs_.size();
   bool prepended = false;
+  bool spliced = false;
   if (update.structureChanged || resized) {
     std::vector<std::string> next = currentIDs();
     const std::vector<std::string>& before = shownIDs_;
@@ -400,9 +410,13 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
       endInsertRows();
       if (first > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));  // no longer the tail
     } else if (next != before) {
-      beginResetModel();
-      shownIDs_ = std::move(next);
-      endResetModel();
+      // Rows replaced between others (a turn's steps folding into their
+      // group as it ends, a request's row going): only those go and come,
+      // so the list keeps the other rows' delegates and the reader's place.
+      // A reset would make every row again from the list's top.
+      if (const auto& context = options_.context; context && !context->pendingAnchor()) context->preserveAnchor();
+      spliced = true;
+      splice(std::move(next));
     }
     Q_EMIT countChanged();
   }
@@ -423,8 +437,37 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     context->setDisplayOwners(rows_.displayOwners());
   }
   ownersRevision_ = rows_.ownersRevision();
-  if (prepended) keepReadingAnchor();
+  if (prepended || spliced) keepReadingAnchor();
   updateOlderIndicator();
+}
+
+void TimelineViewModel::splice(std::vector<std::string> next) {
+  const std::vector<std::string>& before = shownIDs_;
+  const std::size_t common = std::min(before.size(), next.size());
+  std::size_t head = 0;  // rows kept at the start
+  while (head < common && before[head] == next[head]) ++head;
+  std::size_t tail = 0;  // and at the end
+  while (tail < common - head && before[before.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
+  const std::size_t removed = before.size() - head - tail;
+  const std::size_t inserted = next.size() - head - tail;
+  const int first = static_cast<int>(head);
+  if (removed > 0) {
+    beginRemoveRows({}, first, first + static_cast<int>(removed) - 1);
+    shownIDs_.erase(shownIDs_.begin() + static_cast<std::ptrdiff_t>(head),
+                    shownIDs_.begin() + static_cast<std::ptrdiff_t>(head + removed));
+    // Until the new rows are told of, a shown row past the gap is the row
+    // after them.
+    if (inserted > 0) splice_ = Splice{head, inserted};
+    endRemoveRows();
+  }
+  if (inserted > 0) {
+    beginInsertRows({}, first, first + static_cast<int>(inserted) - 1);
+    shownIDs_ = std::move(next);
+    splice_.reset();
+    endInsertRows();
+  }
+  // The row before the change may have become the tail or ceased to be it.
+  if (tail == 0 && head > 0) Q_EMIT dataChanged(index(first - 1), index(first - 1));
 }
 
 void TimelineViewModel::keepReadingAnchor() {
@@ -499,8 +542,9 @@ void TimelineViewModel::timelineTapped() {
 }
 
 void TimelineViewModel::toggleTurn(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.rowCount()) return;
-  const std::shared_ptr<const timeline::TurnSection> section = rows_.row(static_cast<std::size_t>(row)).section;
+  const std::optional<std::size_t> at = rowAt(row);
+  if (!at) return;
+  const std::shared_ptr<const timeline::TurnSection> section = rows_.row(*at).section;
   if (!section) return;
   timeline::TurnSection copy = *section;
   follow_->performManualLayout(std::nullopt, [this, copy] { options_.model->toggleCollapsed(copy); });
@@ -508,7 +552,8 @@ void TimelineViewModel::toggleTurn(int row) {
 }
 
 QObject* TimelineViewModel::messageRowRef(int index, QObject* holder) {
-  return index < 0 ? nullptr : rowModels_->messageRowRef(static_cast<std::size_t>(index), holder);
+  const std::optional<std::size_t> at = rowAt(index);
+  return at ? rowModels_->messageRowRef(*at, holder) : nullptr;
 }
 
 QObject* TimelineViewModel::messageRow(int index) {
@@ -639,20 +684,22 @@ void TimelineViewModel::updateVisibleTurnDiffs(const std::map<std::string, timel
 }
 
 void TimelineViewModel::retryTurnDiff(int index) {
-  if (!turnDiffs_ || index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return;
-  const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(index));
+  const std::optional<std::size_t> at = rowAt(index);
+  if (!turnDiffs_ || !at) return;
+  const timeline::TimelineRow& row = rows_.row(*at);
   if (!row.showsTurnDiffRetry || !row.turnDiffLookup) return;
   const diff::TimelineTurnDiffLookup lookup = *row.turnDiffLookup;
   turnDiffs_->retry(lookup);
 }
 
 QObject* TimelineViewModel::turnChanges(int index, QObject* holder) {
-  return index < 0 ? nullptr : rowModels_->turnChanges(static_cast<std::size_t>(index), holder);
+  const std::optional<std::size_t> at = rowAt(index);
+  return at ? rowModels_->turnChanges(*at, holder) : nullptr;
 }
 
 QObject* TimelineViewModel::subagentDisclosure(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= rows_.rowCount()) return nullptr;
-  return subagents_->model(rows_.row(static_cast<std::size_t>(index)));
+  const std::optional<std::size_t> at = rowAt(index);
+  return at ? subagents_->model(rows_.row(*at)) : nullptr;
 }
 
 bool anyAwaitingInitialAnchor(std::initializer_list<const TimelineViewModel*> timelines) {

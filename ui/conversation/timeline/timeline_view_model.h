@@ -331,11 +331,23 @@ class TimelineViewModel : public QAbstractListModel {
   void updateVisibleTurnDiffs();
   void updateOlderIndicator();
   void keepReadingAnchor();
+  // The list's rows become `next`: the rows between the kept first and last
+  // ones are removed and the new ones inserted.
+  void splice(std::vector<std::string> next);
+  // The row of `rows_` a shown row is (none past the end).
+  std::optional<std::size_t> rowAt(int shown) const;
 
   Options options_;
   timeline::TimelineRows rows_;
   std::shared_ptr<timeline::TimelineFollow> follow_;
   std::vector<std::string> shownIDs_;  // the ids the view was last told of
+  // While a splice has removed its old rows and not yet told of its new
+  // ones: shown rows from `first` on stand `inserted` rows further on.
+  struct Splice {
+    std::size_t first = 0;
+    std::size_t inserted = 0;
+  };
+  std::optional<Splice> splice_;
   std::uint64_t ownersRevision_ = 0;   // of the display owners last handed to the context
   bool refreshQueued_ = false;
   // The row models the delegates hold (timeline_row_models.h).

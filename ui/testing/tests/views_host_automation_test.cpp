@@ -1221,7 +1221,8 @@ void answerBothFromTheDock(RunningHost& host, const Frames& docked) {
 // above the composer); the reader scrolls up and a send lands the list on
 // the latest output again; the agent's reads draw one group card and its
 // permission and question are answered from the dock while the reader
-// browses, the rows that came below counted on the jump button; a host out
+// browses, the rows that came below counted on the jump button and the
+// reader's text kept where it stood as the turn ends; a host out
 // of reach leaves the local message under its sync issue, whose retry
 // replaces the history and retracts the local message; the conversation
 // left and opened again comes back where the reader was, what was read
@@ -1274,6 +1275,7 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     SCOPED_TRACE("the reader browses; the answers from the dock bring rows below");
     ok("up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
     shownWith(host, "browsing-2", "conversation", "timeline.jump-to-bottom");
+    const auto reading = topRow(standingFrames(host, "reading"));
     answerBothFromTheDock(host, frames);
     const Json answers = host.record([](const Json& r) {
       return r.at("permissionAnswers").size() == 1 && r.at("questionAnswers").size() == 1;
@@ -1283,6 +1285,11 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     EXPECT_EQ(answers.at("questionAnswers"),
               Json::parse(R"([{"requestID":"agent-prose-choice","selections":{"runner":["CI"]}}])"));
     shownWith(host, "counted", "conversation", "timeline.jump-to-bottom.count");
+    // The turn ended meanwhile and its steps folded into their group: the
+    // reader's text stays where it was.
+    const auto stillReading = topRow(standingFrames(host, "still-reading"));
+    EXPECT_EQ(stillReading.first, reading.first) << "the answers moved the reader";
+    EXPECT_NEAR(stillReading.second.y, reading.second.y, 1);
     int round = 0;
     EXPECT_TRUE(eventually([&] { return unread("unread-" + std::to_string(++round)) > 0; }))
         << "the rows below the browsing reader are not read";
