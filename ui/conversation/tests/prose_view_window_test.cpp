@@ -28,6 +28,7 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -481,38 +482,41 @@ TEST(MarkdownTextViewWindow, AReplyInTheMarginOnlyIsMadeFromItsEdgeNearestTheWin
   EXPECT_LT(blocks->madeRowCount(), 30);
 }
 
-// A long text settles on a worker: until it lands the view keeps drawing
-// its light paragraphs (the same items), then the full rendering replaces
-// them.
+// A long text, and a streamed one of some KB, settles on a worker: until
+// it lands the view keeps drawing its light paragraphs (the same items),
+// then the full rendering replaces them.
 TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
-  ProseFixture f;
-  ASSERT_NE(f.view, nullptr);
-  f.theme.setReduceMotionOverride(true);  // the stream's end settles at once
-  f.view->setProperty("isOpenTail", true);
-  std::string text;
-  for (int i = 0; text.size() < 100 * 1024; ++i) {
-    std::string paragraph = "Paragraph " + std::to_string(i) + " ";
-    while (paragraph.size() < 5000) paragraph += "see https://example.com/notes and read on ";
-    text += paragraph + "\n\n";
-  }
-  f.stream(text);
-  const std::vector<QQuickItem*> light = f.paragraphs();
-  ASSERT_FALSE(light.empty());
-  auto* model = f.view->property("model").value<QObject*>();
-  ASSERT_NE(model, nullptr);
+  for (const std::size_t bytes : {MarkdownTextViewModel::kSettleOnWorkerBytes / 4, std::size_t{100 * 1024}}) {
+    SCOPED_TRACE(bytes);
+    ProseFixture f;
+    ASSERT_NE(f.view, nullptr);
+    f.theme.setReduceMotionOverride(true);  // the stream's end settles at once
+    f.view->setProperty("isOpenTail", true);
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+      std::string paragraph = "Paragraph " + std::to_string(i) + " ";
+      while (paragraph.size() < 5000) paragraph += "see https://example.com/notes and read on ";
+      text += paragraph + "\n\n";
+    }
+    f.stream(text);
+    const std::vector<QQuickItem*> light = f.paragraphs();
+    ASSERT_FALSE(light.empty());
+    auto* model = f.view->property("model").value<QObject*>();
+    ASSERT_NE(model, nullptr);
 
-  // The answer can only land through the event loop: until then the
-  // previous drawing stands.
-  f.view->setProperty("isOpenTail", false);
-  ASSERT_TRUE(model->property("settling").toBool());
-  EXPECT_EQ(f.paragraphs(), light);
-  EXPECT_EQ(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
-  while (model->property("settling").toBool() && std::chrono::steady_clock::now() < deadline) f.spin();
-  ASSERT_FALSE(model->property("settling").toBool());
-  f.spin();
-  EXPECT_TRUE(f.paragraphs().empty());
-  EXPECT_NE(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+    // The answer can only land through the event loop: until then the
+    // previous drawing stands.
+    f.view->setProperty("isOpenTail", false);
+    ASSERT_TRUE(model->property("settling").toBool());
+    EXPECT_EQ(f.paragraphs(), light);
+    EXPECT_EQ(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+    while (model->property("settling").toBool() && std::chrono::steady_clock::now() < deadline) f.spin();
+    ASSERT_FALSE(model->property("settling").toBool());
+    f.spin();
+    EXPECT_TRUE(f.paragraphs().empty());
+    EXPECT_NE(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+  }
 }
 
 // A text filled while its edit is being made is laid out once the edit is
