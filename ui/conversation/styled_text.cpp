@@ -34,8 +34,17 @@ void fillDocument(QTextDocument& document, const StyledText& text) {
     block.setLineHeight(text.lineSpacing, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(block);
   }
+  // The document's format collection looks each insert's format up by its
+  // hash, and insertText hands it a copy of the run's format of its own,
+  // which keeps the hash only if the format had one already: else every
+  // insert hashes a font's dozen properties again. Comparing a format with
+  // a different one computes the hash of both and keeps it in the data the
+  // runs of one style share, so each style is hashed once.
+  QTextCharFormat other;
+  other.setProperty(QTextFormat::UserProperty, true);
   int images = 0;
   for (const StyledRun& run : text.runs) {
+    static_cast<void>(run.format == other);
     if (run.image) {
       const QUrl name(QStringLiteral("styled-image:%1").arg(images++));
       document.addResource(QTextDocument::ImageResource, name, *run.image);

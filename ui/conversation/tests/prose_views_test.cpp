@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QImage>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QThreadPool>
 #include <QTextCursor>
@@ -907,6 +909,104 @@ TEST(StyledText, FillsADocumentInOneChangeWithoutHistory) {
     QTextCursor cursor(&document);
     cursor.setPosition(static_cast<int>(QStringLiteral("run 0 run").size()));
     EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::DemiBold);
+  }
+}
+
+// Each character of a filled document has the format its run asked for
+// (font, colours, link), however the runs share formats, and across block
+// breaks, images and empty runs.
+TEST(StyledText, EachCharacterHasTheFormatOfItsRun) {
+  Views views;
+  const auto made = [](QFont::Weight weight, bool italic, const QColor& ink) {
+    QTextCharFormat format;
+    format.setFont(ui::prose::systemFont(17, ui::FontWeight::regular, false, italic));
+    format.setFontWeight(weight);
+    format.setForeground(ink);
+    return format;
+  };
+  const QTextCharFormat body = made(QFont::Normal, false, Qt::black);
+  const QTextCharFormat bodyAgain = made(QFont::Normal, false, Qt::black);  // equal, not shared
+  const QTextCharFormat italic = made(QFont::Normal, true, Qt::black);
+  const QTextCharFormat strong = made(QFont::DemiBold, false, Qt::black);
+  QTextCharFormat code;
+  code.setFont(ui::prose::systemFont(16, ui::FontWeight::regular, true));
+  code.setForeground(QColor(200, 40, 40));
+  code.setBackground(QColor(240, 240, 240));
+  QTextCharFormat link = made(QFont::Medium, false, QColor(20, 90, 200));
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("https://example.com/d"));
+  QImage globe(8, 8, QImage::Format_ARGB32_Premultiplied);
+  globe.fill(Qt::blue);
+  const auto run = [](const char* text, const QTextCharFormat& format) {
+    return ui::StyledRun{QString::fromUtf8(text), format, std::nullopt, 0, 0};
+  };
+  const ui::StyledRun image{QString(), body, globe, 12, 11};
+  struct Case {
+    const char* name;
+    std::vector<ui::StyledRun> runs;
+  };
+  const Case cases[] = {
+      {"one format", {run("plain ", body), run("text", body)}},
+      {"spans between spaces",
+       {run("word", italic), run(" ", body), run("strong", strong), run(" ", body), run("word", italic), run(" ", body)}},
+      {"a format used once, then another",
+       {run("strong", strong), run(" a", body), run(" b", body), run("c", italic), run(" d", body)}},
+      {"equal formats not shared", {run("a ", body), run("b ", bodyAgain), run("c", strong), run(" d", bodyAgain)}},
+      {"a line break between runs",
+       {run("one", italic), run(" two", body), run("\n", body), run("three", strong), run(" four", body)}},
+      {"a run holding a line break", {run("one", strong), run(" two\nthree", body), run("four", italic)}},
+      {"an image before a link", {run("see ", body), image, run("\u00A0", link), run("the design", link), run(".", body)}},
+      {"empty runs", {run("", strong), run("x", italic), run("", body), run("y", strong)}},
+      {"code spans and links",
+       {run("in ", body), run("path/file.cpp", code), run(" see ", body), run("here", link), run(" or ", body),
+        run("x", code)}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ui::StyledText text;
+    text.runs = test.runs;
+    // The format each character of the document should have; none for a
+    // block's end.
+    std::vector<const ui::StyledRun*> expected;
+    QString plain;
+    for (const ui::StyledRun& each : text.runs) {
+      if (each.image) {
+        expected.push_back(&each);
+        plain += QChar::ObjectReplacementCharacter;
+        continue;
+      }
+      for (const QChar c : each.text) expected.push_back(c == u'\n' ? nullptr : &each);
+      plain += each.text;
+    }
+    QTextDocument document;
+    ui::fillDocument(document, text);
+    EXPECT_EQ(document.toRawText().replace(QChar::ParagraphSeparator, u'\n'), plain);
+    ASSERT_EQ(document.characterCount() - 1, static_cast<int>(expected.size()));
+    int checked = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        for (int at = fragment.position(); at < fragment.position() + fragment.length(); ++at, ++checked) {
+          SCOPED_TRACE(at);
+          const ui::StyledRun* from = expected[static_cast<std::size_t>(at)];
+          ASSERT_NE(from, nullptr);
+          const QTextCharFormat format = fragment.charFormat();
+          if (from->image) {
+            EXPECT_TRUE(format.isImageFormat());
+            continue;
+          }
+          EXPECT_TRUE(format == from->format) << "in " << from->text.toStdString();
+          EXPECT_EQ(format.font().family(), from->format.font().family());
+          EXPECT_EQ(format.font().pixelSize(), from->format.font().pixelSize());
+          EXPECT_EQ(format.fontWeight(), from->format.fontWeight());
+          EXPECT_EQ(format.fontItalic(), from->format.fontItalic());
+          EXPECT_EQ(format.foreground(), from->format.foreground());
+          EXPECT_EQ(format.background(), from->format.background());
+          EXPECT_EQ(format.anchorHref(), from->format.anchorHref());
+        }
+      }
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::count_if(expected.begin(), expected.end(), [](auto* r) { return r; })));
   }
 }
 
