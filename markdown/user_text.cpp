@@ -1,8 +1,11 @@
 #include "markdown/user_text.h"
 
 #include <initializer_list>
+#include <memory>
+#include <string_view>
 
 #include "markdown/cmark_tree.h"
+#include "markdown/cmark_tree_impl.h"
 #include "markdown/message_text.h"
 #include "support/regex.h"
 #include "support/utf8.h"
@@ -16,6 +19,57 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     if (text.find(needle) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// What a parsed text's HTML rendering would show, told from its nodes
+// without rendering it (the rendering would cost more than the parse):
+// its tags come from the nodes alone, since raw HTML renders as a
+// placeholder comment and an image's text renders plain.
+struct Shown {
+  bool rich = false;   // emphasis, struck text, code, a list, quote, heading, rule or table
+  bool link = false;   // a link outside an image
+  bool block = false;  // a heading, code block or table
+};
+
+Shown shownBy(const CmarkTree& tree) {
+  Shown shown;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> walk(cmark_iter_new(tree.impl().document.get()),
+                                                                &cmark_iter_free);
+  const cmark_node* image = nullptr;  // the image being passed over
+  for (cmark_event_type event; (event = cmark_iter_next(walk.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(walk.get());
+    if (image) {
+      if (node == image && event == CMARK_EVENT_EXIT) image = nullptr;
+      continue;
+    }
+    if (event != CMARK_EVENT_ENTER) continue;
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_IMAGE:
+        image = node;
+        break;
+      case CMARK_NODE_LINK:
+        shown.link = true;
+        break;
+      case CMARK_NODE_EMPH:
+      case CMARK_NODE_STRONG:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_BLOCK_QUOTE:
+      case CMARK_NODE_LIST:
+      case CMARK_NODE_THEMATIC_BREAK:
+        shown.rich = true;
+        break;
+      case CMARK_NODE_HEADING:
+      case CMARK_NODE_CODE_BLOCK:
+        shown.rich = shown.block = true;
+        break;
+      default: {
+        const std::string_view type = cmark_node_get_type_string(node);
+        if (type == "strikethrough") shown.rich = true;
+        if (type == "table") shown.rich = shown.block = true;
+      }
+    }
+  }
+  return shown;
 }
 
 }  // namespace
@@ -60,15 +114,13 @@ std::optional<Markdown> markdown(std::string_view text, std::unique_ptr<CmarkTre
   if (text.find_first_of(kSignificant) == std::string_view::npos) return std::nullopt;
   if (MessageText::maxParagraphLineSpan(text) > MessageText::kMaxRenderedParagraphLines) return std::nullopt;
   parsed = std::make_unique<CmarkTree>(text);
-  const std::string html = parsed->html();
-  const bool rich = containsAny(html, {"<strong>", "<em>", "<del>", "<code", "<table", "<blockquote", "<ul", "<ol",
-                                       "<h1", "<h2", "<h3", "<h4", "<h5", "<h6", "<hr"});
-  if (!rich) {
+  const Shown shown = shownBy(*parsed);
+  if (!shown.rich) {
     // Only a link the user wrote as Markdown makes plain-looking text rich.
-    const bool writtenLink = html.find("<a ") != std::string::npos && containsAny(text, {"](", "<http"});
+    const bool writtenLink = shown.link && containsAny(text, {"](", "<http"});
     if (!writtenLink) return std::nullopt;
   }
-  return Markdown{containsAny(html, {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>", "<pre>", "<table>"})};
+  return Markdown{shown.block};
 }
 
 std::optional<std::string> preview(std::string_view text) {

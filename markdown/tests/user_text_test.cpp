@@ -65,6 +65,19 @@ TEST(UserText, MarkdownVerdict) {
       {"see https://example.com/a-b today", std::nullopt},  // the renderer linked it by itself
       {"see [the docs](https://example.com)", UserText::Markdown{false}},
       {"see <https://example.com>", UserText::Markdown{false}},
+      {"~~struck~~ text", UserText::Markdown{false}},
+      {"run `make` first", UserText::Markdown{false}},
+      {"> quoted", UserText::Markdown{false}},
+      {"1. one\n2. two", UserText::Markdown{false}},
+      {"- [ ] a task", UserText::Markdown{false}},
+      {"text\n\n---\n\nmore", UserText::Markdown{false}},
+      {"Title\n===", UserText::Markdown{true}},
+      {"```cpp\ncode\n```", UserText::Markdown{true}},
+      // An image's text renders plain, raw HTML as a placeholder: neither
+      // looks rich; a link around an image is still a written link.
+      {"![*alt* text](https://example.com/a.png)", std::nullopt},
+      {"<em>raw</em> html", std::nullopt},
+      {"[![*alt*](https://example.com/a.png)](https://example.com)", UserText::Markdown{false}},
       {longParagraph, std::nullopt},
   };
   for (const auto& c : cases) {
