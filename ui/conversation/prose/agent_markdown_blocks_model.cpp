@@ -448,6 +448,12 @@ void AgentMarkdownBlocksModel::rebuild() {
     if (taken != parsed_) parsed_.reset();
     const std::vector<KeptSection>& sections = taken->sections();
     sections_ = static_cast<int>(sections.size());
+    // A row a drawn block (a long paragraph's pieces add a few): a long
+    // reply's rows run to megabytes, which growing would touch twice over
+    // in fresh pages.
+    std::size_t drawnBlocks = 0;
+    for (const KeptSection& section : sections) drawnBlocks += section.blocks.size();
+    rows_.reserve(drawnBlocks);
     // The paintings of blocks drawn whole, by heading level (0: paragraphs).
     std::map<int, std::shared_ptr<const Label>> styles;
     for (std::size_t s = 0; s < sections.size(); ++s) {
