@@ -1,8 +1,10 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 
-#include <algorithm>
+#include <QGuiApplication>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "markdown/cmark_tree.h"
@@ -78,6 +80,42 @@ bool hasFence(std::string_view paragraph) {
   return paragraph.find("```") != std::string_view::npos || paragraph.find("~~~") != std::string_view::npos;
 }
 
+// The format of a streaming paragraph's runs of one look (strong, code,
+// emphasis at a size in an ink), made once and shared by every run drawn
+// so: a long reply's thousands of paragraphs hold a few formats between
+// them, which cost little to make and to free as the text settles. Made
+// again when the application's font changes. Main thread only.
+const QTextCharFormat& lightFormat(double pointSize, const QColor& ink, const ThemeObject& theme, bool strong,
+                                   bool code, bool emphasis) {
+  // Its size, its two colours (the ink, or a code span's ink and background),
+  // strong, code, emphasis.
+  using Key = std::tuple<double, quint64, quint64, bool, bool, bool>;
+  // Never freed: a font freed once the application has gone would still
+  // reach for its font caches.
+  static auto& formats = *new std::map<Key, QTextCharFormat>;
+  static auto& base = *new QFont(QGuiApplication::font());
+  // Another theme or text size brings other looks: those made before are
+  // dropped rather than kept for ever.
+  if (formats.size() > 64 || base != QGuiApplication::font()) {
+    formats.clear();
+    base = QGuiApplication::font();
+  }
+  const QColor foreground = code ? theme.color(QStringLiteral("inlineCodeSpanForeground")) : ink;
+  const QColor background = code ? theme.color(QStringLiteral("inlineCodeSpanBackground")) : QColor();
+  const Key key{pointSize, foreground.rgba64(), background.rgba64(), strong, code, emphasis};
+  if (const auto found = formats.find(key); found != formats.end()) return found->second;
+  QTextCharFormat format;
+  const FontWeight weight = strong ? FontWeight::semibold : FontWeight::regular;
+  if (code) {
+    format.setFont(prose::systemFont(pointSize * 16.0 / 17, weight, true, emphasis));
+    format.setBackground(background);
+  } else {
+    format.setFont(prose::systemFont(pointSize, weight, false, emphasis));
+  }
+  format.setForeground(foreground);
+  return formats.emplace(key, std::move(format)).first->second;
+}
+
 // A streaming paragraph: its inline styling (strong semibold, code in the
 // code span's colours at 16/17 of the size, emphasis italic; link targets and
 // strikethrough dropped), or the plain text.
@@ -85,26 +123,15 @@ StyledText paragraphText(const std::string& source, bool stylesInline, double po
                          const ThemeObject& theme) {
   StyledText text;
   text.lineSpacing = kLineSpacing;
-  QTextCharFormat plain;
-  plain.setFont(prose::systemFont(pointSize));
-  plain.setForeground(ink);
   const auto runs = stylesInline ? markdown::MessageText::streamingInline(source) : std::nullopt;
   if (!runs) {
-    text.runs.push_back(StyledRun{qs(source), plain, std::nullopt, 0, 0});
+    text.runs.push_back(
+        StyledRun{qs(source), lightFormat(pointSize, ink, theme, false, false, false), std::nullopt, 0, 0});
     return text;
   }
   for (const markdown::InlineRun& run : *runs) {
-    QTextCharFormat format;
-    const FontWeight weight = run.strong ? FontWeight::semibold : FontWeight::regular;
-    if (run.code) {
-      format.setFont(prose::systemFont(pointSize * 16.0 / 17, weight, true, run.emphasis));
-      format.setForeground(theme.color(QStringLiteral("inlineCodeSpanForeground")));
-      format.setBackground(theme.color(QStringLiteral("inlineCodeSpanBackground")));
-    } else {
-      format.setFont(prose::systemFont(pointSize, weight, false, run.emphasis));
-      format.setForeground(ink);
-    }
-    text.runs.push_back(StyledRun{qs(run.text), format, std::nullopt, 0, 0});
+    text.runs.push_back(StyledRun{qs(run.text), lightFormat(pointSize, ink, theme, run.strong, run.code, run.emphasis),
+                                  std::nullopt, 0, 0});
   }
   return text;
 }
