@@ -1291,8 +1291,15 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     EXPECT_EQ(stillReading.first, reading.first) << "the answers moved the reader";
     EXPECT_NEAR(stillReading.second.y, reading.second.y, 1);
     int round = 0;
-    EXPECT_TRUE(eventually([&] { return unread("unread-" + std::to_string(++round)) > 0; }))
-        << "the rows below the browsing reader are not read";
+    if (!eventually([&] { return unread("unread-" + std::to_string(++round)) > 0; })) {
+      std::string shown;
+      for (const auto& [name, frame] : standingFrames(host, "unread-shown")) {
+        if (!name.starts_with("message-") && !name.starts_with("conversation.")) continue;
+        shown += " " + name + "@" + std::to_string(static_cast<int>(frame.y)) + "+" +
+                 std::to_string(static_cast<int>(frame.height));
+      }
+      ADD_FAILURE() << "the rows below the browsing reader are not read; the screen showed" << shown;
+    }
   }
 
   {
