@@ -5,8 +5,10 @@
 //
 //   - StreamedReplyIntoTimeline: a reply streamed into the timeline in
 //     40-byte deltas, the median delta at 1,000 paragraphs against 10.
-//   - StreamedMarkdownPath: the text view alone on its open tail, the median
-//     40-byte delta at 400 KB against 4 KB (paragraphs; one long block).
+//   - StreamedMarkdownPath: the text view alone on its open tail, given its
+//     text as a streamed reply's part is (a shared text the view reads in
+//     C++), the median 40-byte delta at 400 KB against 4 KB (paragraphs; one
+//     long block).
 //   - Settle: a streamed text settling until its first frame shows, against
 //     cmark-gfm parsing and rendering it (paragraphs with bare URLs, mixed
 //     replies, a line of URLs): one view settling again (x_cmark), a new
@@ -58,6 +60,7 @@
 #include "domain/tolm_snapshot.h"
 #include "markdown/cmark_tree.h"
 #include "support/clock.h"
+#include "support/shared_text.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/bench/view_bench.h"
 #include "ui/conversation/conversation_environment.h"
@@ -65,6 +68,7 @@
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/timeline/timeline_services.h"
 #include "ui/conversation/timeline/timeline_view_model.h"
 #include "ui/theme/resource_bundle.h"
@@ -285,9 +289,20 @@ class ProseScene {
     view_->setProperty("content", QString::fromStdString(text));
     window_.frame();
   }
+  // The text as a streamed reply's part gives it: its owner's shared text,
+  // which the view reads in C++ as it grows.
+  void stream(const support::SharedText& text) {
+    if (!source_) {
+      source_ = std::make_unique<ui::MarkdownTextSource>();
+      view_->setProperty("isOpenTail", true);
+      view_->setProperty("source", QVariant::fromValue<QObject*>(source_.get()));
+    }
+    source_->setText(text);
+  }
   QQuickItem* view() const { return view_; }
 
  private:
+  std::unique_ptr<ui::MarkdownTextSource> source_;  // outlives the view that reads it
   Window window_;
   QQuickItem* view_ = nullptr;
 };
@@ -447,7 +462,7 @@ BENCHMARK(StreamedReplyIntoTimeline)->Iterations(3)->Unit(benchmark::kMillisecon
 
 // --- the Markdown path while streaming --------------------------------------
 
-double streamProse(ProseScene& scene, std::string& text, std::size_t deltas, bool block) {
+double streamProse(ProseScene& scene, support::SharedText& text, std::size_t deltas, bool block) {
   std::vector<double> times;
   for (std::size_t d = 0; d < deltas; ++d) {
     std::string delta = block ? "line of the log " + std::to_string(d) + ": compiling unit\n"
@@ -455,7 +470,7 @@ double streamProse(ProseScene& scene, std::string& text, std::size_t deltas, boo
     if (!block && d % 3 == 2) delta += "\n\n";
     times.push_back(timed(scene.window(), [&] {
       text += delta;
-      scene.view()->setProperty("content", QString::fromStdString(text));
+      scene.stream(text);
     }));
   }
   return median(std::move(times));
@@ -466,10 +481,12 @@ void StreamedMarkdownPath(benchmark::State& state) {
   const auto make = [&](std::size_t bytes) { return block ? longBlock(bytes) : paragraphs(bytes / 100); };
   ProseScene small;
   ProseScene large;
-  std::string smallText = make(4 * 1024);
-  std::string largeText = make(400 * 1024);
-  small.show(smallText, true);
-  large.show(largeText, true);
+  support::SharedText smallText = make(4 * 1024);
+  support::SharedText largeText = make(400 * 1024);
+  small.stream(smallText);
+  large.stream(largeText);
+  small.window().frame();
+  large.window().frame();
   double best = std::numeric_limits<double>::infinity();
   double floor = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
