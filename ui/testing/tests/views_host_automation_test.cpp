@@ -1273,7 +1273,12 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
 
   {
     SCOPED_TRACE("the reader browses; the answers from the dock bring rows below");
+    // Two drags, so that the rows to come land past the list's whole height:
+    // what lies under the dock is in the list and counts as seen, and the
+    // agent's progress note stands as a row of its own until the turn ends
+    // and folds it away, long enough in a loaded run to be read.
     ok("up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
+    ok("up-2-further", SemanticActionKind::scrollThread, {{"to", "up"}});
     shownWith(host, "browsing-2", "conversation", "timeline.jump-to-bottom");
     const auto reading = topRow(standingFrames(host, "reading"));
     answerBothFromTheDock(host, frames);
