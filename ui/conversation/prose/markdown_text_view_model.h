@@ -77,7 +77,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   static constexpr std::size_t kSettleOnWorkerBytes = 64 * 1024;
   // A text the view draws light already (a streamed reply whose stream
   // ended) settles on a worker from this size on: the round trip costs the
-  // main thread about 50 us, the work it moves about 80 us at this size
+  // main thread about 30 us, the work it moves about 80 us at this size
   // (short paragraphs) and more with lists, code or links.
   static constexpr std::size_t kSettleDrawnOnWorkerBytes = 2 * 1024;
 
