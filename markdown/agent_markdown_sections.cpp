@@ -81,13 +81,14 @@ std::vector<AgentMarkdownSection> sections(std::string_view source, double after
 }
 
 std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap) {
-  return sectionBlocks(CmarkTree(source), source, afterHeadingGap);
+  return sectionBlocks(CmarkTree(source), afterHeadingGap);
 }
 
-std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, std::string_view source,
-                                                      double afterHeadingGap) {
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, double afterHeadingGap) {
   std::vector<MarkdownBlock> blocks = markdownBlocks(tree);
-  const std::vector<Cut> found = mayHoldHeading(source) ? cuts(tree) : std::vector<Cut>{};
+  // The tree's top-level blocks tell at once where the cuts are: scanning
+  // the source for heading markers first would cost more.
+  const std::vector<Cut> found = cuts(tree);
   std::vector<AgentMarkdownSectionBlocks> out(1);
   std::size_t next = 0;  // the next cut
   for (MarkdownBlock& block : blocks) {

@@ -39,9 +39,8 @@ std::vector<AgentMarkdownSection> sections(std::string_view source, double after
 
 // The same sections with their blocks (`markdownBlocks` of the whole text).
 std::vector<AgentMarkdownSectionBlocks> sectionBlocks(std::string_view source, double afterHeadingGap);
-// The same of `source` parsed already (`tree` is its parse).
-std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, std::string_view source,
-                                                      double afterHeadingGap);
+// The same of a text parsed already (`tree` is its parse).
+std::vector<AgentMarkdownSectionBlocks> sectionBlocks(const CmarkTree& tree, double afterHeadingGap);
 
 }  // namespace AgentMarkdownSections
 

@@ -13,6 +13,10 @@
 #include "markdown/cmark_tree_impl.h"
 #include "support/utf8.h"
 
+// The node's layout, from the library's own development headers, for the
+// literal of an inline node without a copy (literalOf).
+#include <cmark-gfm/node.h>
+
 namespace varn::markdown {
 
 namespace {
@@ -220,6 +224,16 @@ std::string renderCommonmark(cmark_node* node) {
 }
 std::string renderPlainText(cmark_node* node) {
   return taken(cmark_render_plaintext_with_mem(node, kOptions, 0, cmark_get_default_mem_allocator()));
+}
+
+std::string_view literalOf(cmark_node* node) {
+  const cmark_node_type type = cmark_node_get_type(node);
+  if (type != CMARK_NODE_TEXT && type != CMARK_NODE_CODE) return {};
+  // A literal the parser cut from its block's text is not terminated: its
+  // length bounds it.
+  const cmark_chunk& literal = node->as.literal;
+  if (!literal.data || literal.len <= 0) return {};
+  return {reinterpret_cast<const char*>(literal.data), static_cast<std::size_t>(literal.len)};
 }
 
 CmarkTree::Impl::Impl() = default;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "markdown/cmark_tree.h"
 
@@ -44,5 +45,10 @@ struct CmarkTree::Impl {
 std::string renderHTML(const CmarkTree::Impl& tree, cmark_node* node);
 std::string renderCommonmark(cmark_node* node);
 std::string renderPlainText(cmark_node* node);
+
+// A text node's or code span's literal where it lies in the tree, without
+// the copy `cmark_node_get_literal` makes of each one it is asked for; valid
+// while the tree stands. Empty for nodes of other types.
+std::string_view literalOf(cmark_node* node);
 
 }  // namespace varn::markdown

@@ -17,8 +17,13 @@ namespace {
 bool isType(cmark_node* node, const char* type) { return std::strcmp(cmark_node_get_type_string(node), type) == 0; }
 
 // The runs of a block's inlines, walked with an iterator: a style stack
-// instead of recursion.
-std::vector<PaintRun> runsOf(cmark_node* block) {
+// instead of recursion. `paintable` tells whether they hold a code span or
+// a link, the only runs the painter draws its own way.
+struct InlineRuns {
+  std::vector<PaintRun> runs;
+  bool paintable = false;
+};
+InlineRuns runsOf(cmark_node* block) {
   struct Frame {
     bool strong = false;
     bool emphasis = false;
@@ -27,8 +32,11 @@ std::vector<PaintRun> runsOf(cmark_node* block) {
     bool image = false;
   };
   std::vector<Frame> stack{Frame{}};
-  std::vector<PaintRun> runs;
-  const auto append = [&](std::string text, PaintRun::Kind kind) {
+  InlineRuns out;
+  std::vector<PaintRun>& runs = out.runs;
+  // Texts are appended where they lie in the tree: a run of one style grows
+  // in place, and a new run copies its text once.
+  const auto append = [&](std::string_view text, PaintRun::Kind kind) {
     if (text.empty()) return;
     const Frame& style = stack.back();
     if (style.url && kind == PaintRun::Kind::body) kind = PaintRun::Kind::link;
@@ -40,27 +48,26 @@ std::vector<PaintRun> runsOf(cmark_node* block) {
         return;
       }
     }
-    PaintRun run;
-    run.text = std::move(text);
+    PaintRun& run = runs.emplace_back();
+    run.text = text;
     run.kind = kind;
     run.url = style.url;
     run.strong = style.strong;
     run.emphasis = style.emphasis;
     run.strike = style.strike;
-    runs.push_back(std::move(run));
   };
   cmark_iter* iter = cmark_iter_new(block);
   for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter);
     if (node == block) continue;
     const bool entering = event == CMARK_EVENT_ENTER;
-    const char* literal = cmark_node_get_literal(node);
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_TEXT:
-        append(literal ? literal : "", PaintRun::Kind::body);
+        append(literalOf(node), PaintRun::Kind::body);
         break;
       case CMARK_NODE_CODE:
-        append(literal ? literal : "", PaintRun::Kind::codeWhole);
+        out.paintable = true;
+        append(literalOf(node), PaintRun::Kind::codeWhole);
         break;
       case CMARK_NODE_SOFTBREAK:
         append(" ", PaintRun::Kind::body);
@@ -79,6 +86,7 @@ std::vector<PaintRun> runsOf(cmark_node* block) {
           if (cmark_node_get_type(node) == CMARK_NODE_EMPH) frame.emphasis = true;
           if (cmark_node_get_type(node) == CMARK_NODE_STRONG) frame.strong = true;
           if (cmark_node_get_type(node) == CMARK_NODE_LINK) {
+            out.paintable = true;
             const char* url = cmark_node_get_url(node);
             frame.url = std::string(url ? url : "");
           }
@@ -102,7 +110,7 @@ std::vector<PaintRun> runsOf(cmark_node* block) {
     }
   }
   cmark_iter_free(iter);
-  return runs;
+  return out;
 }
 
 // The plain text of everything inside a node, for containers too deep to
@@ -194,8 +202,11 @@ struct Walk {
           const bool heading = cmark_node_get_type(node) == CMARK_NODE_HEADING;
           block.kind = heading ? MarkdownBlock::Kind::heading : MarkdownBlock::Kind::paragraph;
           if (heading) block.level = cmark_node_get_heading_level(node);
-          block.html = paragraphHTML(tree, node);
-          block.runs = runsOf(node);
+          InlineRuns inlines = runsOf(node);
+          // The painter reads a block's HTML only for its code spans and
+          // links: a block without them is not rendered.
+          if (inlines.paintable) block.html = paragraphHTML(tree, node);
+          block.runs = std::move(inlines.runs);
           blocks.push_back(std::move(block));
           cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);  // its inlines are read
           break;
@@ -287,7 +298,7 @@ MarkdownBlock cellBlock(const CmarkTree::Impl& tree, cmark_node* cell) {
   }
   while (cmark_node* child = cmark_node_first_child(cell)) cmark_node_append_child(paragraph, child);
   block.html = renderHTML(tree, paragraph);
-  block.runs = runsOf(paragraph);
+  block.runs = runsOf(paragraph).runs;
   return block;
 }
 

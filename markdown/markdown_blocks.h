@@ -1,8 +1,10 @@
 #pragma once
 // A Markdown text as the blocks the prose views draw, in document order, read
 // from cmark-gfm's tree (safe mode, GFM extensions) with its iterator, never
-// by recursion. A paragraph or heading carries its own HTML, which the prose
-// painter reads, and the runs drawn when the painter declines: the same runs
+// by recursion. A paragraph or heading that holds a code span or a link
+// carries its own HTML, which the prose painter reads (it draws no other
+// block its own way), and every one the runs drawn when the painter
+// declines: the same runs
 // from the tree itself (text, emphasis, strong, strikethrough, code spans,
 // links, line breaks; raw HTML omitted, an image as its text). Containers
 // nested deeper than `kMaxNesting` stand as one paragraph of their text.
@@ -28,7 +30,8 @@ struct MarkdownBlock {
   int itemNumber = 0;       // an item's number in a numbered list
   bool tight = false;       // a list without blank lines between its items
   std::optional<bool> taskChecked;  // a task-list item
-  std::string html;                 // a paragraph's or heading's HTML, "<p>" also in a tight list
+  std::string html;                 // a paragraph's or heading's HTML, "<p>" also in a tight list;
+                                    // empty for one without code spans and links
   std::vector<PaintRun> runs;       // a paragraph's or heading's runs
   std::string code;                 // a code block's text; an HTML block's omitted literal stays empty
   std::optional<std::string> language;  // a fenced code block's whole info string

@@ -126,6 +126,12 @@ std::optional<Markdown> markdown(std::string_view text, std::unique_ptr<CmarkTre
 std::optional<std::string> preview(std::string_view text) {
   std::size_t breaks = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // Most of a text is ASCII other than line breaks: one byte, nothing to
+    // decode.
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80 && (byte < 0x0A || byte > 0x0D)) {
+      ++i;
+      continue;
+    }
     std::size_t n = 1;
     if (isLineBreakAt(text, i, &n)) {
       if (++breaks == kPreviewLines) return std::string(text.substr(0, i));

@@ -174,11 +174,23 @@ void checkPaintHTML(support::ByteView data) {
   if (const auto runs = AgentClosedMarkdown::paintRuns(text)) {
     for (const PaintRun& run : *runs) require(!run.text.empty(), "an empty run");
   }
-  for (const MarkdownBlock& block : markdownBlocks(text)) {
+  const std::vector<MarkdownBlock> blocks = markdownBlocks(text);
+  for (const MarkdownBlock& block : blocks) {
     if (block.kind != MarkdownBlock::Kind::paragraph && block.kind != MarkdownBlock::Kind::heading) continue;
     const auto painted = AgentClosedMarkdown::paintRuns(block.html);
     if (!painted) continue;
     require(withoutRuns(*painted) == withoutRuns(block.runs), "the painter and the tree show different text");
+  }
+  // A block left without its HTML is one the painter would draw nothing of
+  // its own from, and whose rendering it reads as the tree shows it (a text
+  // of one block renders as that block).
+  if (blocks.size() == 1 && blocks[0].html.empty() &&
+      (blocks[0].kind == MarkdownBlock::Kind::paragraph || blocks[0].kind == MarkdownBlock::Kind::heading)) {
+    const std::string rendered = CmarkTree(text).html();
+    require(!AgentClosedMarkdown::paintedRuns(rendered), "a block the painter reads has no HTML");
+    if (const auto painted = AgentClosedMarkdown::paintRuns(rendered)) {
+      require(withoutRuns(*painted) == withoutRuns(blocks[0].runs), "the painter and the tree show different text");
+    }
   }
 }
 

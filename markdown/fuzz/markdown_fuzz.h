@@ -19,7 +19,9 @@
 //   in that cell of the writing;
 // - paint_html: the painter's runs of any HTML are never empty, and for the
 //   HTML cmark writes for each paragraph and heading of the input, the
-//   painter's runs show the same text as the runs read from cmark's tree;
+//   painter's runs show the same text as the runs read from cmark's tree; a
+//   block of its own kept without its HTML is one the painter paints nothing
+//   of by hand;
 // - inline: runs are never empty, neighbouring runs differ in style, and a
 //   text without any inline syntax character is one run of itself;
 // - bare_links: for the input with all its bare-URL candidates, or any one of

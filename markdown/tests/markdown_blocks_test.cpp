@@ -15,6 +15,12 @@ namespace markdown_blocks_test {
 using namespace varn::markdown;
 using Kind = MarkdownBlock::Kind;
 
+std::string textOf(const std::vector<PaintRun>& runs) {
+  std::string out;
+  for (const auto& run : runs) out += run.text;
+  return out;
+}
+
 TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
   const auto blocks = markdownBlocks(
       "# Title\n\nSome *em* and `code` [link](https://e.com)<b>raw</b>\n\n"
@@ -26,7 +32,9 @@ TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
                                       Kind::codeBlock, Kind::table, Kind::blockQuote, Kind::paragraph,
                                       Kind::thematicBreak}));
   EXPECT_EQ(blocks[0].level, 1);
-  EXPECT_EQ(blocks[0].html, "<h1>Title</h1>\n");
+  // A block without code spans or links has no HTML: the painter reads none.
+  EXPECT_EQ(blocks[0].html, "");
+  EXPECT_EQ(textOf(blocks[0].runs), "Title");
   // Raw HTML is omitted, from the HTML and from the runs.
   EXPECT_NE(blocks[1].html.find("<!-- raw HTML omitted -->"), std::string::npos);
   std::string text;
@@ -45,10 +53,62 @@ TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
   EXPECT_EQ(blocks[13].depth, 1);
 }
 
-std::string textOf(const std::vector<PaintRun>& runs) {
+// A run as "kind and styles:text<url>": b body, l link, c code span; *
+// emphasis, ! strong, ~ struck.
+std::string described(const std::vector<PaintRun>& runs) {
   std::string out;
-  for (const auto& run : runs) out += run.text;
+  for (const PaintRun& run : runs) {
+    if (!out.empty()) out += "|";
+    out += run.kind == PaintRun::Kind::link ? "l" : run.kind == PaintRun::Kind::codeWhole ? "c" : "b";
+    if (run.emphasis) out += "*";
+    if (run.strong) out += "!";
+    if (run.strike) out += "~";
+    out += ":" + run.text;
+    if (run.url) out += "<" + *run.url + ">";
+  }
   return out;
+}
+
+// The runs of one block as the tree gives them, and its HTML kept exactly
+// where the painter may draw something of its own: a block without code
+// spans and links has none, and the painter reads nothing from its
+// rendering either.
+TEST(MarkdownBlocks, RunsOfInlinesAndTheHtmlThePainterReads) {
+  struct Case {
+    const char* markdown;
+    const char* runs;
+    bool html;
+  };
+  const Case cases[] = {
+      {"a *b **c** d* e", "b:a |b*:b |b*!:c|b*: d|b: e", false},
+      {"***both*** _u_", "b*!:both|b: |b*:u", false},
+      {"## Title *x*", "b:Title |b*:x", false},
+      {"~~gone~~ kept", "b~:gone|b: kept", false},
+      {"`a\\b &amp; c` and ``x ` y``", "c:a\\b &amp; c|b: and |c:x ` y", true},
+      {"a \\*b\\* c", "b:a *b* c", false},
+      {"&amp; &copy; &#x41; &nbsp;x", "b:& \u00a9 A \u00a0x", false},
+      {"one\ntwo  \nthree\\\nfour", "b:one two\nthree\nfour", false},
+      {"a <b>bold</b> c<!-- note -->", "b:a bold c", false},
+      {"![alt *x*](i.png) after", "b:alt |b*:x|b: after", false},
+      {"[site](https://e.com \"T\") and <https://f.com>",
+       "l:site<https://e.com>|b: and |l:https://f.com<https://f.com>", true},
+      {"see https://e.com now", "b:see |l:https://e.com<https://e.com>|b: now", true},
+      {"*see [`x/y.c`](https://e.com)*", "b*:see |c*:x/y.c<https://e.com>", true},
+      {"[a\nb](u) ref [1](varn-annotation://reference/1)", "l:a b<u>|b: ref |l:1<varn-annotation://reference/1>", true},
+      {"[![img](i.png) *t*](https://e.com)", "l:img <https://e.com>|l*:t<https://e.com>", true},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = markdownBlocks(c.markdown);
+    ASSERT_EQ(blocks.size(), 1u) << c.markdown;
+    EXPECT_EQ(described(blocks[0].runs), c.runs) << c.markdown;
+    const std::string rendered = CmarkTree(c.markdown).html();
+    if (c.html) {
+      EXPECT_EQ(blocks[0].html, rendered) << c.markdown;
+    } else {
+      EXPECT_EQ(blocks[0].html, "") << c.markdown;
+      EXPECT_FALSE(AgentClosedMarkdown::paintedRuns(rendered)) << c.markdown;
+    }
+  }
 }
 
 // A table cell is inline content only, as cmark-gfm reads it: block markers
@@ -145,7 +205,7 @@ TEST(MarkdownBlocks, TightItemsHaveTheParagraphHtmlOfLooseOnes) {
   // A nested tight list, and a paragraph outside lists, are as before.
   const auto nested = markdownBlocks("- a\n  - `x/y.c`\n");
   EXPECT_EQ(nested.back().html, "<p><code>x/y.c</code></p>\n");
-  EXPECT_EQ(markdownBlocks("plain")[0].html, "<p>plain</p>\n");
+  EXPECT_EQ(markdownBlocks("`plain`")[0].html, "<p><code>plain</code></p>\n");
 }
 
 TEST(MarkdownBlocks, DeepNestingIsFlattenedWithoutRecursion) {

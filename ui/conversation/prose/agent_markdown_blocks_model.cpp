@@ -37,9 +37,8 @@ struct Container {
 };
 
 // Agent prose cut after its headings, the lower ones' gap the theme's.
-std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(const markdown::CmarkTree& tree,
-                                                                std::string_view source) {
-  return markdown::AgentMarkdownSections::sectionBlocks(tree, source, tokens::md_paragraph::afterHeadingGap);
+std::vector<markdown::AgentMarkdownSectionBlocks> proseSections(const markdown::CmarkTree& tree) {
+  return markdown::AgentMarkdownSections::sectionBlocks(tree, tokens::md_paragraph::afterHeadingGap);
 }
 
 MarkdownBlockKind themeKind(MarkdownBlock::Kind kind) {
@@ -355,7 +354,7 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
 }
 
 PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree) {
-  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree, source);
+  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree);
   tree.reset();
   return preparedProse(std::move(source), std::move(blocks));
 }
