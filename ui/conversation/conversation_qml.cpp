@@ -27,6 +27,7 @@
 #include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/inline_annotation_model.h"
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
@@ -48,7 +49,7 @@ constexpr const char* kModule = "Varn.Conversation";
 // The views of each area, as qrc:/varn/conversation/<area>/<name>.qml.
 constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
                                       "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
-                                      "MarkdownTableCellBox", "MarkdownTextView", "StreamingFadeText"};
+                                      "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeStyle", "DiffCounts", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
                                           "ComposerSkillPanel", "ComposerSlashPanel", "QueuedChipRow", "DirectoryIssueButton", "PendingQueue", "PendingQueueButton", "SuggestionChips",
@@ -109,6 +110,7 @@ void registerTypes() {
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
     qmlRegisterType<MarkdownBlockRow>(kModule, 1, 0, "MarkdownBlockRow");
     qmlRegisterType<MarkdownBlockViews>(kModule, 1, 0, "MarkdownBlockViews");
+    qmlRegisterType<MarkdownTableCell>(kModule, 1, 0, "MarkdownTableCell");
     qmlRegisterType<MarkdownTableModel>(kModule, 1, 0, "MarkdownTableModel");
     qmlRegisterType<InlineAnnotationModel>(kModule, 1, 0, "InlineAnnotationModel");
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");

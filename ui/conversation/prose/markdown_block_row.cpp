@@ -16,6 +16,27 @@
 
 namespace varn::ui {
 
+QQuickItem* makeChildItem(QQmlComponent* component, QQuickItem* parent,
+                          const std::vector<std::pair<const char*, QVariant>>& properties) {
+  if (!component || !component->isReady()) return nullptr;
+  QObject* made = component->beginCreate(component->creationContext());
+  auto* item = qobject_cast<QQuickItem*>(made);
+  if (!item) {
+    delete made;
+    return nullptr;
+  }
+  item->setParent(parent);
+  item->setParentItem(parent);
+  // Written as initial properties: a property's own default (a binding,
+  // such as `undefined`) would otherwise be evaluated over them as the
+  // object completes.
+  QVariantMap initial;
+  for (const auto& [name, value] : properties) initial.insert(QString::fromLatin1(name), value);
+  component->setInitialProperties(item, initial);
+  component->completeCreate();
+  return item;
+}
+
 QObject* MarkdownBlockViews::blocksObject() const { return blocks_; }
 
 void MarkdownBlockViews::setBlocks(QObject* blocks) {
@@ -92,29 +113,6 @@ void MarkdownBlockRow::clear() {
   if (hadContent) Q_EMIT contentChanged();
 }
 
-// Made in the component's own context, parented and sized before it
-// completes: a label laid out at its width once, not first at none.
-QQuickItem* MarkdownBlockRow::make(QQmlComponent* component,
-                                   const std::vector<std::pair<const char*, QVariant>>& properties) {
-  if (!component || !component->isReady()) return nullptr;
-  QObject* made = component->beginCreate(component->creationContext());
-  auto* item = qobject_cast<QQuickItem*>(made);
-  if (!item) {
-    delete made;
-    return nullptr;
-  }
-  item->setParent(this);
-  item->setParentItem(this);
-  // Written as initial properties: a property's own default (a binding,
-  // such as `undefined`) would otherwise be evaluated over them as the
-  // object completes.
-  QVariantMap initial;
-  for (const auto& [name, value] : properties) initial.insert(QString::fromLatin1(name), value);
-  component->setInitialProperties(item, initial);
-  component->completeCreate();
-  return item;
-}
-
 void MarkdownBlockRow::rebuild() {
   clear();
   AgentMarkdownBlocksModel* blocks = views_ ? views_->blocks() : nullptr;
@@ -130,11 +128,11 @@ void MarkdownBlockRow::rebuild() {
   omitted_ = row.kind == "omitted";
 
   for (int depth = 0; depth < row.quoteDepth; ++depth) {
-    if (QQuickItem* bar = make(views_->quoteBar(), {{"depth", depth}})) bars_.emplace_back(bar);
+    if (QQuickItem* bar = makeChildItem(views_->quoteBar(), this, {{"depth", depth}})) bars_.emplace_back(bar);
   }
   if (!row.bullet.empty()) {
-    marker_ = make(views_->marker(),
-                   {{"bullet", qs(row.bullet)}, {"numbered", row.bulletNumbered}, {"size", row.bulletSize}});
+    marker_ = makeChildItem(views_->marker(), this,
+                            {{"bullet", qs(row.bullet)}, {"numbered", row.bulletNumbered}, {"size", row.bulletSize}});
   }
 
   const double width = std::max(0.0, this->width() - indent_);
@@ -146,22 +144,22 @@ void MarkdownBlockRow::rebuild() {
                                                              {"plain", qs(row.plain())},
                                                              {"selectionSemibold", row.selectionSemibold}};
     if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
-    content = make(views_->label(), properties);
+    content = makeChildItem(views_->label(), this, properties);
   } else if (row.kind == "code") {
     draws_ = Draws::code;
     if (blocks->userBubble()) {
-      content = make(views_->bubbleCode(), {{"width", width}, {"code", qs(row.code())}});
+      content = makeChildItem(views_->bubbleCode(), this, {{"width", width}, {"code", qs(row.code())}});
     } else {
       std::vector<std::pair<const char*, QVariant>> properties{{"width", width}, {"code", qs(row.code())}};
       if (const auto language = row.language()) properties.emplace_back("language", qs(*language));
-      content = make(views_->code(), properties);
+      content = makeChildItem(views_->code(), this, properties);
     }
   } else if (row.kind == "table") {
     draws_ = Draws::table;
-    content = make(views_->table(), {{"width", width}, {"source", qs(row.table())}});
+    content = makeChildItem(views_->table(), this, {{"width", width}, {"source", qs(row.table())}});
   } else if (row.kind == "rule") {
     draws_ = Draws::rule;
-    content = make(views_->rule(), {{"width", width}});
+    content = makeChildItem(views_->rule(), this, {{"width", width}});
   }
   content_ = content;
   if (content) {

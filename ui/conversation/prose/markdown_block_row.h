@@ -19,11 +19,19 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 
+#include <utility>
 #include <vector>
 
 namespace varn::ui {
 
 class AgentMarkdownBlocksModel;
+
+// An item of `component` made in the component's own context, parented to
+// `parent` and given `properties` before it completes (a label laid out at
+// its width once, not first at none); none if the component is not ready
+// or makes no item.
+QQuickItem* makeChildItem(QQmlComponent* component, QQuickItem* parent,
+                          const std::vector<std::pair<const char*, QVariant>>& properties);
 
 class MarkdownBlockViews : public QObject {
   Q_OBJECT
@@ -118,7 +126,6 @@ class MarkdownBlockRow : public QQuickItem {
   void rebuild();
   void clear();
   void place();
-  QQuickItem* make(QQmlComponent* component, const std::vector<std::pair<const char*, QVariant>>& properties);
 
   QPointer<MarkdownBlockViews> views_;
   int sourceRow_ = -1;

@@ -112,7 +112,7 @@ const Edge kEdges[] = {
 std::string edgeName(const QQuickItem* item) {
   const QQuickItem* parent = item->parentItem();
   if (item->objectName().isEmpty() && item->inherits("QQuickRectangle") && parent &&
-      std::string(parent->metaObject()->className()).rfind("MarkdownTableCellBox", 0) == 0) {
+      parent->inherits("varn::ui::MarkdownTableCell")) {
     return "markdown table rule";
   }
   return item->objectName().toStdString();

@@ -36,6 +36,24 @@ Item {
         userBubble: table.userBubble
     }
 
+    // Every cell's label and rule, compiled once for the table
+    // (MarkdownTableCell): an annotation reference in a cell goes to
+    // `annotationActivated`, as in a paragraph.
+    Component {
+        id: cellLabel
+        AgentProseLabel {
+            selectionEnabled: table.selectionEnabled
+            messageAnnotationAction: table.messageAnnotationAction
+            reportSelection: table.reportSelection
+            shareAllowed: table.shareAllowed
+            onAnnotationActivated: link => table.annotationActivated(link)
+        }
+    }
+    Component {
+        id: cellRule
+        Rectangle { height: Theme.tokens.MarkdownBlockTable.ruleThickness }
+    }
+
     // The grid without scrolling.
     MarkdownTableLayout {
         id: grid
@@ -47,10 +65,7 @@ Item {
         availableWidth: model.parsed ? table.width : -1
         Repeater {
             model: (model.userBubble, table.width > 0) ? model.cells(false) : []
-            MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
-                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
-                                   shareAllowed: table.shareAllowed
-                                   onAnnotationActivated: link => table.annotationActivated(link) }
+            MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
         }
     }
 
@@ -75,10 +90,7 @@ Item {
             availableWidth: -1
             Repeater {
                 model: (model.userBubble, !table.fits && table.drawn) ? model.cells(true) : []
-                MarkdownTableCellBox { cell: modelData; selectionEnabled: table.selectionEnabled
-                                   messageAnnotationAction: table.messageAnnotationAction; reportSelection: table.reportSelection
-                                   shareAllowed: table.shareAllowed
-                                   onAnnotationActivated: link => table.annotationActivated(link) }
+                MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
             }
         }
         Text {
