@@ -1420,15 +1420,17 @@ TEST_P(ViewsRender, ATableTheParserRefusesIsDrawnAsATable) {
   for (const char* plain : {"Step", "Note", "retry", "kept a|b", "short", "a much longer note", "-"}) {
     EXPECT_NE(std::find(plains.begin(), plains.end(), plain), plains.end()) << plain;
   }
+  // Whether the table shows a scroll view: one that fits makes none.
   const auto scrollOf = [&](const char* table) {
-    std::vector<QQuickItem*> open{r.find(table)};
+    QQuickItem* root = r.find(table);
+    if (!root) ADD_FAILURE() << "no table " << table;
+    std::vector<QQuickItem*> open{root};
     while (!open.empty() && open.back()) {
       QQuickItem* item = open.back();
       open.pop_back();
       if (item->objectName() == QLatin1String("markdown.table.scroll")) return item->isVisible();
       for (QQuickItem* child : item->childItems()) open.push_back(child);
     }
-    ADD_FAILURE() << "no scroll view in " << table;
     return false;
   };
   EXPECT_FALSE(scrollOf("fits"));

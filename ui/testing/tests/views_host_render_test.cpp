@@ -129,19 +129,21 @@ void checkProseScreen(const QStringList& flags, const std::string& name) {
   EXPECT_FALSE(contents.front().at("visible").get<bool>());
 }
 
-// The table screen: a table that fits, shown as it is, and a wide one that
-// scrolls.
+// The table screen: a table that fits, shown as it is (it makes no scroll
+// view), and a wide one that scrolls.
 void checkTableScreen(const QStringList& flags, const std::string& name) {
   const Drawn drawn = draw("table", name, flags, 800, 900);
   expectDrawn(drawn.image, 800, 900);
   const auto tables = named(drawn.elements, "markdown.table");
   const auto scrolls = named(drawn.elements, "markdown.table.scroll");
   ASSERT_EQ(tables.size(), 2u);
-  ASSERT_EQ(scrolls.size(), 2u);
-  EXPECT_FALSE(scrolls[0].at("visible").get<bool>());
-  EXPECT_TRUE(scrolls[1].at("visible").get<bool>());
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_TRUE(scrolls[0].at("visible").get<bool>());
+  // The one scroll view is the wide table's.
+  EXPECT_GE(number(scrolls[0], "y"), number(tables[1], "y"));
+  EXPECT_LE(number(scrolls[0], "y") + number(scrolls[0], "height"), number(tables[1], "y") + number(tables[1], "height"));
   EXPECT_TRUE(drawsInside(drawn.image, tables[0]));
-  EXPECT_TRUE(drawsInside(drawn.image, scrolls[1]));
+  EXPECT_TRUE(drawsInside(drawn.image, scrolls[0]));
   EXPECT_GT(number(tables[0], "height"), 100);
 }
 

@@ -22,15 +22,15 @@ Item {
     signal annotationActivated(string link)
     objectName: "markdown.table"
 
-    implicitHeight: fits ? grid.implicitHeight : scroll.height
-    readonly property bool drawn: model.parsed || model.fallback
+    implicitHeight: fits ? grid.implicitHeight : (scroll.item ? scroll.item.height : 0)
+    readonly property bool drawn: tableModel.parsed || tableModel.fallback
     // The grid's ideal width does not depend on the width it is given, so
     // the grid itself chooses the variant: its cells are made once the
     // table has a width, shown or not.
     readonly property bool fits: drawn && grid.idealWidth <= width
 
     MarkdownTableModel {
-        id: model
+        id: tableModel
         environment: ConversationEnvironment
         source: table.source
         userBubble: table.userBubble
@@ -59,47 +59,56 @@ Item {
         id: grid
         visible: table.fits
         width: table.width
-        columns: model.columns
+        columns: tableModel.columns
         rightToLeft: ConversationEnvironment.rightToLeft
         // The renderer's own table keeps its columns at their ideal widths.
-        availableWidth: model.parsed ? table.width : -1
+        availableWidth: tableModel.parsed ? table.width : -1
         Repeater {
-            model: (model.userBubble, table.width > 0) ? model.cells(false) : []
+            model: (tableModel.userBubble, table.width > 0) ? tableModel.cells(false) : []
             MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
         }
     }
 
-    Flickable {
+    // The scrolling variant, made only for a table that does not fit (or
+    // text that is no table): a table that fits, the common case, makes
+    // no scroll view, scroll bar or second grid.
+    Loader {
         id: scroll
-        objectName: "markdown.table.scroll"
-        visible: !table.fits
+        active: !table.fits
         width: table.width
-        height: (table.drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
-        contentWidth: table.drawn ? wide.implicitWidth : sourceText.implicitWidth
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.horizontal: ScrollBar { id: bar; policy: ScrollBar.AlwaysOn }
+        sourceComponent: Component {
+            Flickable {
+                objectName: "markdown.table.scroll"
+                visible: !table.fits
+                width: table.width
+                height: (table.drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
+                contentWidth: table.drawn ? wide.implicitWidth : sourceText.implicitWidth
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.horizontal: ScrollBar { id: bar; policy: ScrollBar.AlwaysOn }
 
-        MarkdownTableLayout {
-            id: wide
-            visible: table.drawn
-            columns: model.columns
-            rightToLeft: ConversationEnvironment.rightToLeft
-            availableWidth: -1
-            Repeater {
-                model: (model.userBubble, !table.fits && table.drawn) ? model.cells(true) : []
-                MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
+                MarkdownTableLayout {
+                    id: wide
+                    visible: table.drawn
+                    columns: tableModel.columns
+                    rightToLeft: ConversationEnvironment.rightToLeft
+                    availableWidth: -1
+                    Repeater {
+                        model: (tableModel.userBubble, !table.fits && table.drawn) ? tableModel.cells(true) : []
+                        MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
+                    }
+                }
+                Text {
+                    id: sourceText
+                    visible: !table.drawn
+                    text: table.source
+                    textFormat: Text.PlainText
+                    color: Theme.primaryText
+                    font: Theme.fonts.code
+                }
             }
-        }
-        Text {
-            id: sourceText
-            visible: !table.drawn
-            text: table.source
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            font: Theme.fonts.code
         }
     }
 }
