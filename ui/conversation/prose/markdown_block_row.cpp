@@ -131,8 +131,8 @@ void MarkdownBlockRow::rebuild() {
     if (QQuickItem* bar = makeChildItem(views_->quoteBar(), this, {{"depth", depth}})) bars_.emplace_back(bar);
   }
   if (!row.bullet.empty()) {
-    marker_ = makeChildItem(views_->marker(), this,
-                            {{"bullet", qs(row.bullet)}, {"numbered", row.bulletNumbered}, {"size", row.bulletSize}});
+    marker_ = makeChildItem(row.bulletNumbered ? views_->numberMarker() : views_->bulletMarker(), this,
+                            {{"bullet", qs(row.bullet)}, {"size", row.bulletSize}});
   }
 
   const double width = std::max(0.0, this->width() - indent_);

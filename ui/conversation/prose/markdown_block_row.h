@@ -11,7 +11,7 @@
 //
 // The views and looks every row of a column shares come from one
 // `MarkdownBlockViews`: the blocks model and a component per kind of view
-// (label, code, bubble code, table, rule) and per mark (quote bar, marker).
+// (label, code, bubble code, table, rule) and per mark (quote bar, number or bullet marker).
 // A component may leave out what a row needs none of. Main thread only.
 
 #include <QObject>
@@ -50,10 +50,13 @@ class MarkdownBlockViews : public QObject {
   // One quote bar, given its `depth` (0 outermost); the row gives it its
   // top and height.
   Q_PROPERTY(QQmlComponent* quoteBar MEMBER quoteBar_ NOTIFY changed)
-  // An item's marker in the column before its first block: takes `bullet`
-  // (a number or a glyph's name), `numbered` and `size`; the row gives it
-  // its place and size.
-  Q_PROPERTY(QQmlComponent* marker MEMBER marker_ NOTIFY changed)
+  // An item's marker in the column before its first block, one kind a
+  // component so that a row makes only what it shows (a settle makes one
+  // for every item in sight): `numberMarker` takes `bullet`, the number's
+  // text, `bulletMarker` takes `bullet`, a glyph's name; both take `size`;
+  // the row gives them their place and size.
+  Q_PROPERTY(QQmlComponent* numberMarker MEMBER numberMarker_ NOTIFY changed)
+  Q_PROPERTY(QQmlComponent* bulletMarker MEMBER bulletMarker_ NOTIFY changed)
 
  public:
   using QObject::QObject;
@@ -67,7 +70,8 @@ class MarkdownBlockViews : public QObject {
   QQmlComponent* table() const { return table_; }
   QQmlComponent* rule() const { return rule_; }
   QQmlComponent* quoteBar() const { return quoteBar_; }
-  QQmlComponent* marker() const { return marker_; }
+  QQmlComponent* numberMarker() const { return numberMarker_; }
+  QQmlComponent* bulletMarker() const { return bulletMarker_; }
 
  Q_SIGNALS:
   void changed();
@@ -83,7 +87,8 @@ class MarkdownBlockViews : public QObject {
   QPointer<QQmlComponent> table_;
   QPointer<QQmlComponent> rule_;
   QPointer<QQmlComponent> quoteBar_;
-  QPointer<QQmlComponent> marker_;
+  QPointer<QQmlComponent> numberMarker_;
+  QPointer<QQmlComponent> bulletMarker_;
 };
 
 class MarkdownBlockRow : public QQuickItem {

@@ -70,6 +70,7 @@
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
 #include "ui/theme/ui_qml.h"
 
 namespace views_render_test {
@@ -1435,6 +1436,113 @@ TEST_P(ViewsRender, ATableTheParserRefusesIsDrawnAsATable) {
   };
   EXPECT_FALSE(scrollOf("fits"));
   EXPECT_TRUE(scrollOf("scrolls"));
+}
+
+// Each list item shows one marker beside its first block, its number or
+// its bullet's glyph and never both, and each quoted block one bar a
+// depth, as tall as the block and stepped in by the bar and its gap: at
+// every nesting, in light and dark.
+TEST_P(ViewsRender, ListMarkersAndQuoteBarsStandBesideTheirBlocks) {
+  struct Mark {
+    const char* plain;
+    const char* number;  // "" for a bullet or no marker
+    bool glyph;
+    int bars;
+  };
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<Mark> marks;
+  };
+  const Case cases[] = {
+      {"a bullet", "- one", {{"one", "", true, 0}}},
+      {"a numbered item", "3. three", {{"three", "3.", false, 0}}},
+      {"a task item", "- [ ] to do", {{"to do", "", true, 0}}},
+      {"a bullet in a numbered item", "1. Step\n\n   - inner", {{"Step", "1.", false, 0}, {"inner", "", true, 0}}},
+      {"a numbered item in a bullet", "- Item\n\n  2. two", {{"Item", "", true, 0}, {"two", "2.", false, 0}}},
+      {"a second paragraph of an item", "- first\n\n  more", {{"first", "", true, 0}, {"more", "", false, 0}}},
+      {"quote depths", "> one\n>\n> > two\n> >\n> > > three",
+       {{"one", "", false, 1}, {"two", "", false, 2}, {"three", "", false, 3}}},
+      {"a bullet in a quote", "> - quoted", {{"quoted", "", true, 1}}},
+      {"a numbered item in a nested quote", "> > 4. four", {{"four", "4.", false, 2}}},
+  };
+  const double barStep =
+      varn::ui::tokens::md_blockquote_marker::width + varn::ui::tokens::md_blockquote_marker::contentGap;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render r(GetParam());
+    const QString source = QString::fromUtf8(c.source).replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+    expectDrawn(r.show(QStringLiteral("MarkdownTextView { x: 8; y: 8; width: 224; content: '%1' }").arg(source).toUtf8(),
+                       240, static_cast<int>(40 + 40 * c.marks.size()),
+                       name(("list_marks_" + std::to_string(&c - cases)).c_str())));
+    std::vector<QQuickItem*> rows;
+    std::vector<QQuickItem*> open{r.window->contentItem()};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->inherits("varn::ui::MarkdownBlockRow")) rows.push_back(item);
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
+      return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+    });
+    ASSERT_EQ(rows.size(), c.marks.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Mark& mark = c.marks[i];
+      SCOPED_TRACE(mark.plain);
+      QQuickItem* content = rows[i]->property("content").value<QQuickItem*>();
+      ASSERT_NE(content, nullptr);
+      EXPECT_EQ(content->property("plain").toString(), QString::fromUtf8(mark.plain));
+      // The marks are the row's children beside its content: its bars, and
+      // its marker holding a number's text or a glyph.
+      std::vector<QQuickItem*> bars;
+      std::vector<QQuickItem*> numbers;
+      std::vector<QQuickItem*> glyphs;
+      QQuickItem* marker = nullptr;
+      for (QQuickItem* child : rows[i]->childItems()) {
+        if (child == content) continue;
+        if (child->inherits("QQuickRectangle")) {
+          bars.push_back(child);
+          continue;
+        }
+        marker = child;
+        for (QQuickItem* shown : child->childItems()) {
+          if (shown->inherits("QQuickText")) numbers.push_back(shown);
+          if (std::string(shown->metaObject()->className()).rfind("TolmGlyph", 0) == 0) glyphs.push_back(shown);
+        }
+      }
+      ASSERT_EQ(bars.size(), static_cast<std::size_t>(mark.bars));
+      std::sort(bars.begin(), bars.end(), [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
+      for (std::size_t depth = 0; depth < bars.size(); ++depth) {
+        EXPECT_DOUBLE_EQ(bars[depth]->x(), depth * barStep);
+        EXPECT_DOUBLE_EQ(bars[depth]->y(), content->y());
+        EXPECT_DOUBLE_EQ(bars[depth]->height(), content->height());
+        EXPECT_GT(bars[depth]->width(), 0);
+      }
+      const bool numbered = *mark.number != '\0';
+      EXPECT_EQ(marker != nullptr, numbered || mark.glyph);
+      EXPECT_EQ(numbers.size(), numbered ? 1u : 0u);
+      EXPECT_EQ(glyphs.size(), mark.glyph ? 1u : 0u);
+      if (!marker) continue;
+      // The marker fills the column before the content, as tall as it.
+      EXPECT_DOUBLE_EQ(marker->x() + marker->width(), content->x());
+      EXPECT_DOUBLE_EQ(marker->y(), content->y());
+      EXPECT_DOUBLE_EQ(marker->height(), content->height());
+      EXPECT_GT(marker->width(), 0);
+      if (numbered) {
+        ASSERT_EQ(numbers.size(), 1u);
+        EXPECT_EQ(numbers[0]->property("text").toString(), QString::fromUtf8(mark.number));
+        EXPECT_TRUE(numbers[0]->isVisible());
+        EXPECT_DOUBLE_EQ(numbers[0]->x() + numbers[0]->width(), marker->width() - 4);
+      } else if (mark.glyph) {
+        ASSERT_EQ(glyphs.size(), 1u);
+        EXPECT_TRUE(glyphs[0]->isVisible());
+        EXPECT_FALSE(glyphs[0]->property("name").toString().isEmpty());
+        EXPECT_DOUBLE_EQ(glyphs[0]->x() + glyphs[0]->width() / 2, marker->width() / 2);
+        EXPECT_GT(glyphs[0]->y(), 0);
+      }
+    }
+  }
 }
 
 // An annotation reference inside a table cell opens its annotation when

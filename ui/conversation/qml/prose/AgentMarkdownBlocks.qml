@@ -140,15 +140,14 @@ LazyColumn {
                 color: Theme.palette.blockquoteMarker
             }
         }
-        // An item's marker, in the column before its first block.
-        marker: Component {
+        // An item's marker, in the column before its first block: its
+        // number, or its bullet's glyph.
+        numberMarker: Component {
             Item {
                 id: marker
                 property string bullet
-                property bool numbered
                 property real size
                 Text {
-                    visible: marker.numbered
                     anchors.right: parent.right
                     anchors.rightMargin: 4
                     text: marker.bullet
@@ -156,8 +155,14 @@ LazyColumn {
                     color: root.ink
                     font.pixelSize: marker.size
                 }
+            }
+        }
+        bulletMarker: Component {
+            Item {
+                id: marker
+                property string bullet
+                property real size
                 TolmGlyph {
-                    visible: !marker.numbered
                     y: marker.size
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: marker.bullet
