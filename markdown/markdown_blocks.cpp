@@ -24,26 +24,42 @@ struct InlineRuns {
   bool paintable = false;
 };
 InlineRuns runsOf(cmark_node* block) {
+  // A style as the stack holds it: its link by index into `urls`, so that
+  // opening a span copies no text and runs compare links as numbers.
   struct Frame {
     bool strong = false;
     bool emphasis = false;
     bool strike = false;
-    std::optional<std::string> url;
-    bool image = false;
+    int url = -1;
   };
   std::vector<Frame> stack{Frame{}};
+  std::vector<std::string> urls;
   InlineRuns out;
   std::vector<PaintRun>& runs = out.runs;
+  // About two runs a styled child, the span and the text after it: a
+  // paragraph of many spans grows its runs once, and one of plain lines,
+  // whose texts and breaks make one run, reserves none.
+  std::size_t styled = 0;
+  for (cmark_node* child = cmark_node_first_child(block); child; child = cmark_node_next(child)) {
+    const cmark_node_type type = cmark_node_get_type(child);
+    styled += type != CMARK_NODE_TEXT && type != CMARK_NODE_SOFTBREAK && type != CMARK_NODE_LINEBREAK ? 1 : 0;
+  }
+  runs.reserve(2 * styled + 1);
   // Texts are appended where they lie in the tree: a run of one style grows
   // in place, and a new run copies its text once.
+  int lastURL = -1;
   const auto append = [&](std::string_view text, PaintRun::Kind kind) {
     if (text.empty()) return;
     const Frame& style = stack.back();
-    if (style.url && kind == PaintRun::Kind::body) kind = PaintRun::Kind::link;
+    if (style.url >= 0 && kind == PaintRun::Kind::body) kind = PaintRun::Kind::link;
     if (!runs.empty()) {
       PaintRun& last = runs.back();
-      if (last.kind == kind && last.url == style.url && last.strong == style.strong &&
-          last.emphasis == style.emphasis && last.strike == style.strike && kind != PaintRun::Kind::codeWhole) {
+      // Neighbouring links to the same address make one run.
+      const bool sameURL = lastURL == style.url || (lastURL >= 0 && style.url >= 0 &&
+                                                    urls[static_cast<std::size_t>(lastURL)] ==
+                                                        urls[static_cast<std::size_t>(style.url)]);
+      if (last.kind == kind && kind != PaintRun::Kind::codeWhole && sameURL && last.strong == style.strong &&
+          last.emphasis == style.emphasis && last.strike == style.strike) {
         last.text += text;
         return;
       }
@@ -51,16 +67,25 @@ InlineRuns runsOf(cmark_node* block) {
     PaintRun& run = runs.emplace_back();
     run.text = text;
     run.kind = kind;
-    run.url = style.url;
+    if (style.url >= 0) run.url = urls[static_cast<std::size_t>(style.url)];
     run.strong = style.strong;
     run.emphasis = style.emphasis;
     run.strike = style.strike;
+    lastURL = style.url;
+  };
+  const auto open = [&](cmark_event_type event, auto&& styled) {
+    if (event == CMARK_EVENT_ENTER) {
+      Frame frame = stack.back();
+      styled(frame);
+      stack.push_back(frame);
+    } else if (stack.size() > 1) {
+      stack.pop_back();
+    }
   };
   cmark_iter* iter = cmark_iter_new(block);
   for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter);
     if (node == block) continue;
-    const bool entering = event == CMARK_EVENT_ENTER;
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_TEXT:
         append(literalOf(node), PaintRun::Kind::body);
@@ -78,33 +103,25 @@ InlineRuns runsOf(cmark_node* block) {
       case CMARK_NODE_HTML_INLINE:
         break;  // raw HTML is omitted, as in the safe HTML rendering
       case CMARK_NODE_EMPH:
+        open(event, [](Frame& frame) { frame.emphasis = true; });
+        break;
       case CMARK_NODE_STRONG:
+        open(event, [](Frame& frame) { frame.strong = true; });
+        break;
       case CMARK_NODE_LINK:
+        out.paintable = true;
+        open(event, [&](Frame& frame) {
+          const char* url = cmark_node_get_url(node);
+          frame.url = static_cast<int>(urls.size());
+          urls.emplace_back(url ? url : "");
+        });
+        break;
       case CMARK_NODE_IMAGE:
-        if (entering) {
-          Frame frame = stack.back();
-          if (cmark_node_get_type(node) == CMARK_NODE_EMPH) frame.emphasis = true;
-          if (cmark_node_get_type(node) == CMARK_NODE_STRONG) frame.strong = true;
-          if (cmark_node_get_type(node) == CMARK_NODE_LINK) {
-            out.paintable = true;
-            const char* url = cmark_node_get_url(node);
-            frame.url = std::string(url ? url : "");
-          }
-          // An image shows its text: nothing is fetched for a reply.
-          stack.push_back(std::move(frame));
-        } else if (stack.size() > 1) {
-          stack.pop_back();
-        }
+        open(event, [](Frame&) {});  // an image shows its text: nothing is fetched for a reply
         break;
       default:
         if (isType(node, "strikethrough")) {
-          if (entering) {
-            Frame frame = stack.back();
-            frame.strike = true;
-            stack.push_back(std::move(frame));
-          } else if (stack.size() > 1) {
-            stack.pop_back();
-          }
+          open(event, [](Frame& frame) { frame.strike = true; });
         }
         break;
     }

@@ -96,6 +96,7 @@ TEST(MarkdownBlocks, RunsOfInlinesAndTheHtmlThePainterReads) {
       {"*see [`x/y.c`](https://e.com)*", "b*:see |c*:x/y.c<https://e.com>", true},
       {"[a\nb](u) ref [1](varn-annotation://reference/1)", "l:a b<u>|b: ref |l:1<varn-annotation://reference/1>", true},
       {"[![img](i.png) *t*](https://e.com)", "l:img <https://e.com>|l*:t<https://e.com>", true},
+      {"[a](u)[b](u)[c](v)", "l:ab<u>|l:c<v>", true},
   };
   for (const Case& c : cases) {
     const auto blocks = markdownBlocks(c.markdown);

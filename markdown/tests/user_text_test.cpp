@@ -79,6 +79,11 @@ TEST(UserText, MarkdownVerdict) {
       {"<em>raw</em> html", std::nullopt},
       {"[![*alt*](https://example.com/a.png)](https://example.com)", UserText::Markdown{false}},
       {longParagraph, std::nullopt},
+      // Rich text first, a block after it, also inside a container.
+      {"*a* b [c](https://example.com)\n\n# Heading", UserText::Markdown{true}},
+      {"- *a* b\n- ```\n  code\n  ```", UserText::Markdown{true}},
+      {"**a**\n\n> quoted\n>\n> Title\n> ===", UserText::Markdown{true}},
+      {"*a* and *b*\n\nplain\n\n| x |\n|---|\n| 1 |", UserText::Markdown{true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
