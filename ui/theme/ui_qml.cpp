@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include "ui/theme/glyph_item.h"
 #include "ui/theme/l10n_object.h"
 #include "ui/theme/painted_items.h"
 #include "ui/theme/theme_object.h"
@@ -20,8 +21,9 @@ void registerTypes() {
     qmlRegisterType<SweepTextItem>(kModule, 1, 0, "SweepTextItem");
     qmlRegisterType<OutlinePencilItem>(kModule, 1, 0, "OutlinePencilItem");
     qmlRegisterType<SearchGlyphItem>(kModule, 1, 0, "SearchGlyphItem");
+    qmlRegisterType<TolmGlyphItem>(kModule, 1, 0, "TolmGlyph");
     qmlRegisterUncreatableType<ToastPresenter>(kModule, 1, 0, "ToastPresenter", "made by the window");
-    for (const char* name : {"TolmGlyph", "Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
+    for (const char* name : {"Glass", "NavCircle", "NavToolbarItem", "ToastHost", "SweepShimmerText", "AmbientGlow",
                              "PageStatusView", "PageEdgeFade", "OutlinePencilGlyph", "SearchGlyph", "SidebarIcon",
                              "SidebarHomeIcon", "MeasureColumn", "ThemedItem", "PlainControlText",
                              "PlainToolTip", "BusySpinner", "MinimumHitArea"}) {

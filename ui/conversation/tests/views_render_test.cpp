@@ -1508,7 +1508,7 @@ TEST_P(ViewsRender, ListMarkersAndQuoteBarsStandBesideTheirBlocks) {
         marker = child;
         for (QQuickItem* shown : child->childItems()) {
           if (shown->inherits("QQuickText")) numbers.push_back(shown);
-          if (std::string(shown->metaObject()->className()).rfind("TolmGlyph", 0) == 0) glyphs.push_back(shown);
+          if (shown->inherits("varn::ui::TolmGlyphItem")) glyphs.push_back(shown);
         }
       }
       ASSERT_EQ(bars.size(), static_cast<std::size_t>(mark.bars));

@@ -153,7 +153,7 @@ struct Walk {
     const std::string name = item->objectName().toStdString();
     const QRectF rect = sceneRect(item);
     const std::string where = std::string(mode.name) + " " + screen.name + " " + (name.empty() ? kind : name);
-    if (kind.rfind("TolmGlyph", 0) == 0) {
+    if (item->inherits("varn::ui::TolmGlyphItem")) {
       const std::string glyph = item->property("name").toString().toStdString();
       const auto asset = glyph.empty() ? std::nullopt : varn::ui::glyphAsset(glyph);
       const auto file = asset ? varn::ui::glyphFile(bundle, *asset) : std::nullopt;

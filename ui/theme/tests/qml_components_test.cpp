@@ -12,9 +12,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <string>
+
 #include <boost/asio/io_context.hpp>
 
 #include "support/clock.h"
+#include "ui/theme/glyph_item.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
@@ -99,17 +102,178 @@ TEST(QmlComponents, TheComposersColoursAreThemeTokens) {
   EXPECT_EQ(object->property("endY").toDouble(), 1);
 }
 
+// A glyph's kind, side and size, and its tile, follow its name, its sizes and
+// the text scale, also when the scale moves after it was made.
 TEST(QmlComponents, GlyphSidesFollowTheTextScaleUnlessASizeIsGiven) {
+  constexpr double bodyText = -1;  // the body text's pixel size at the scale
+  struct Case {
+    const char* qml;
+    double scale;
+    int kind;
+    double side;
+    double extra;  // implicit size beyond the side
+  };
+  const Case cases[] = {
+      {"name: 'tabler-target-arrow'; size: 15", 1, 0, 15, 0},
+      {"name: 'tabler-target-arrow'; size: 15", 1.5, 0, 15, 0},
+      {"name: 'tabler-target-arrow'", 1, 0, 16, 0},
+      {"name: 'tabler-target-arrow'", 1.5, 0, 24, 0},
+      {"name: 'magnifyingglass'; size: 40; symbolSize: 13", 1.5, 2, 13, 0},  // a symbol ignores the size
+      {"name: 'magnifyingglass'", 1.5, 2, bodyText, 0},
+      {"name: 'desktopcomputer'; symbolSize: 13", 1, 1, 13, 4},
+      {"name: 'laptopcomputer'; size: 40", 1.5, 1, bodyText, 4},
+      {"name: 'no.such.symbol'", 1, 2, bodyText, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.qml) + " at scale " + std::to_string(c.scale));
+    Harness h;
+    auto glyph = h.load(QByteArray("TolmGlyph { ") + c.qml + " }");
+    auto* item = qobject_cast<QQuickItem*>(glyph.get());
+    ASSERT_TRUE(item);
+    h.theme.setTextScale(c.scale);
+    const double side = c.side == bodyText ? h.theme.font("body").pixelSize() : c.side;
+    EXPECT_EQ(glyph->property("kind").toInt(), c.kind);
+    EXPECT_EQ(glyph->property("side").toDouble(), side);
+    EXPECT_EQ(item->implicitWidth(), side + c.extra);
+    EXPECT_EQ(item->implicitHeight(), side + c.extra);
+    QQuickItem* tile = nullptr;
+    for (QQuickItem* child : item->childItems()) {
+      if (child->inherits("QQuickRectangle") && child->isVisible()) tile = child;
+    }
+    ASSERT_EQ(tile != nullptr, c.kind == 1);
+    if (tile) {
+      EXPECT_EQ(tile->property("radius").toDouble(), 3);
+      EXPECT_EQ(tile->property("color").value<QColor>(), h.theme.color("tileTheme"));
+      EXPECT_EQ(tile->size(), item->size());
+      glyph->setProperty("name", "lucide-zap");  // no longer a computer symbol: no tile
+      EXPECT_FALSE(tile->isVisible());
+    }
+  }
+}
+
+// What a glyph drew when it was an image item over the provider, sized and
+// centred by bindings: the reference its pixels must match.
+constexpr const char* kImageItemGlyph = R"(
+Item {
+    component Reference: Item {
+        id: root
+        property string name
+        property real size: -1
+        property color color: Theme.primaryText
+        property real symbolSize: Theme.fonts.body.pixelSize
+        readonly property int kind: Theme.glyphKind(name)
+        readonly property real side: kind === 0 ? (Theme.textScale, Theme.glyphSide(size)) : symbolSize
+        implicitWidth: kind === 1 ? side + 4 : side
+        implicitHeight: implicitWidth
+        Rectangle { visible: root.kind === 1; anchors.fill: parent; radius: 3; color: Theme.palette.tileTheme }
+        Image {
+            anchors.centerIn: parent
+            width: root.side
+            height: root.side
+            sourceSize: Qt.size(Math.ceil(root.side * 2), Math.ceil(root.side * 2))
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+            source: Theme.glyphSource(root.name, root.kind === 1 ? Theme.palette.onAccent : root.color)
+        }
+    }
+    Reference { PROPERTIES }
+}
+)";
+
+// The window's pixels with one item of `qml` in it at (3.5, 2), on the
+// window colour of the appearance in effect.
+QImage drawn(Harness& h, const QByteArray& qml) {
+  QQuickWindow window;
+  window.resize(48, 48);
+  window.setColor(h.theme.windowBackground());
+  auto object = h.load(qml);
+  auto* item = qobject_cast<QQuickItem*>(object.get());
+  if (!item) return {};
+  item->setParentItem(window.contentItem());
+  item->setPosition(QPointF(3.5, 2));
+  window.show();
+  QCoreApplication::processEvents();
+  return window.grabWindow();
+}
+
+// The glyph item draws exactly the pixels the image item drew, for every
+// kind, fractional and odd sides, an item sized by its user, a colour, both
+// appearances and a text scale.
+TEST(QmlComponents, AGlyphDrawsThePixelsOfTheImageItItReplaces) {
+  struct Case {
+    const char* properties;
+    bool dark;
+    double scale;
+  };
+  const Case cases[] = {
+      {"name: 'lucide-zap'; size: 15", false, 1},
+      {"name: 'tabler-target-arrow'", false, 1.15},  // a side of 18.4 points
+      {"name: 'tabler-target-arrow'", true, 1.15},
+      {"name: 'checkmark'; symbolSize: 13; color: '#c03020'", false, 1},
+      {"name: 'chevron.right'; symbolSize: 12.5", true, 1},
+      {"name: 'desktopcomputer'; symbolSize: 13", false, 1},
+      {"name: 'laptopcomputer'", true, 1.3},
+      {"name: 'lucide-zap'; size: 12; width: 21; height: 20", false, 1},  // odd and even room around it
+      {"name: 'lucide-zap'; size: 11.5; width: 20; height: 19.5; opacity: 0.5", true, 1},
+      {"name: 'no.such.symbol'", false, 1},  // draws nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.properties) + (c.dark ? ", dark" : ", light") + " at scale " + std::to_string(c.scale));
+    Harness h;
+    h.theme.setDark(c.dark);
+    h.theme.setTextScale(c.scale);
+    const QImage reference = drawn(h, QByteArray(kImageItemGlyph).replace("PROPERTIES", c.properties));
+    const QImage glyph = drawn(h, QByteArray("TolmGlyph { ") + c.properties + " }");
+    ASSERT_FALSE(reference.isNull());
+    EXPECT_EQ(glyph, reference);
+    int inked = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+      for (int x = 0; x < reference.width(); ++x) inked += reference.pixel(x, y) != h.theme.windowBackground().rgb();
+    }
+    EXPECT_EQ(inked > 0, std::string_view(c.properties).find("no.such") == std::string_view::npos);
+  }
+}
+
+// A glyph draws again when its colour or the appearance changes, and a
+// second glyph of a look it already drew makes no new image.
+TEST(QmlComponents, AGlyphRedrawsOnColourAndAppearanceAndSharesItsImages) {
   Harness h;
-  auto withSize = h.load("TolmGlyph { name: 'tabler-target-arrow'; size: 15 }");
-  auto withoutSize = h.load("TolmGlyph { name: 'tabler-target-arrow' }");
-  auto symbol = h.load("TolmGlyph { name: 'magnifyingglass'; size: 40; symbolSize: 13 }");
-  EXPECT_EQ(withSize->property("side").toDouble(), 15);
-  EXPECT_EQ(withoutSize->property("side").toDouble(), 16);
-  EXPECT_EQ(symbol->property("side").toDouble(), 13);  // a symbol ignores the size
-  h.theme.setTextScale(1.5);
-  EXPECT_EQ(withSize->property("side").toDouble(), 15);
-  EXPECT_EQ(withoutSize->property("side").toDouble(), 24);
+  QQuickWindow window;
+  window.resize(48, 48);
+  window.setColor(Qt::white);
+  const auto grab = [&] {
+    QCoreApplication::processEvents();
+    return window.grabWindow();
+  };
+  auto first = h.load("TolmGlyph { name: 'lucide-zap'; size: 16 }");
+  auto* item = qobject_cast<QQuickItem*>(first.get());
+  ASSERT_TRUE(item);
+  item->setParentItem(window.contentItem());
+  window.show();
+  const QImage light = grab();
+
+  h.theme.setDark(true);
+  const QImage dark = grab();
+  EXPECT_NE(dark, light);
+  EXPECT_EQ(item->property("color").value<QColor>(), h.theme.primaryText());
+  h.theme.setDark(false);
+  EXPECT_EQ(grab(), light);
+
+  item->setProperty("color", QColor("#c03020"));
+  const QImage red = grab();
+  EXPECT_NE(red, light);
+  h.theme.setDark(true);  // a colour given stays
+  EXPECT_EQ(grab(), red);
+  h.theme.setDark(false);
+
+  const int made = TolmGlyphItem::imagesMade();
+  auto second = h.load("TolmGlyph { name: 'lucide-zap'; size: 16; color: '#c03020'; x: 24 }");
+  qobject_cast<QQuickItem*>(second.get())->setParentItem(window.contentItem());
+  grab();
+  EXPECT_EQ(TolmGlyphItem::imagesMade(), made);
+  second->setProperty("color", QColor("#2050c0"));
+  grab();
+  EXPECT_EQ(TolmGlyphItem::imagesMade(), made + 1);
 }
 
 TEST(QmlComponents, ShimmerStaysStillUnderReducedMotion) {
