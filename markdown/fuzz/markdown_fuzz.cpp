@@ -144,9 +144,17 @@ void checkTable(support::ByteView data) {
   }
   // A table of a reply is drawn from cmark-gfm's own writing of it: when the
   // parser takes that writing of the first table, it has the rows and cells
-  // cmark-gfm reads in the text, and each cell read on its own shows what
-  // cmark-gfm shows in that cell of the writing. (The writing need not read
-  // back as the text does: a code span of one space comes back as three.)
+  // cmark-gfm reads in the text. Where cmark-gfm reads the writing back as a
+  // table of the same shape, each cell read on its own shows what cmark-gfm
+  // shows in that cell of the text or of the writing, up to the white space
+  // at its ends (the parser trims every space separator there, where
+  // cmark-gfm keeps a no-break space). The writing need not read back as the
+  // text does: a code span of one space comes back as three, a control
+  // character as an entity, which can end an emphasis the text had, and a
+  // pipe inside a code span is written as it is, without the backslashes
+  // that escaped it, so that cmark-gfm reads another table in the writing
+  // (the parser, which keeps a code span's pipes, still reads the text's),
+  // and such a cell's text is not held against either.
   const std::string_view text = textOf(data);
   for (const MarkdownBlock& block : markdownBlocks(text)) {
     if (block.kind != MarkdownBlock::Kind::table) continue;
@@ -154,14 +162,21 @@ void checkTable(support::ByteView data) {
     if (block.depth > 0 || !table) break;
     const auto rows = tableCells(text);
     const auto written = tableCells(block.tableMarkdown);
-    require(rows.size() == table->rows.size() + 1 && written.size() == rows.size(),
-            "cmark-gfm reads another number of rows");
+    require(rows.size() == table->rows.size() + 1, "cmark-gfm reads another number of rows");
+    const auto shown = [](const std::vector<PaintRun>& runs) {
+      return std::string(support::trimWhitespace(withoutRuns(runs)));
+    };
+    bool readsBack = written.size() == rows.size();
+    for (std::size_t r = 0; readsBack && r < rows.size(); ++r) readsBack = written[r].size() == rows[r].size();
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::vector<std::string>& cells = r == 0 ? table->headerMarkdown : table->rowMarkdown[r - 1];
-      require(rows[r].size() == cells.size() && written[r].size() == cells.size(),
-              "cmark-gfm reads another number of cells");
+      require(rows[r].size() == cells.size(), "cmark-gfm reads another number of cells");
+      if (!readsBack) continue;
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        require(withoutRuns(tableCellBlock(cells[c]).runs) == withoutRuns(written[r][c].runs),
+        // A pipe the writing keeps inside a code span lost what escaped it.
+        if (cells[c].find('`') != std::string::npos && cells[c].find('|') != std::string::npos) continue;
+        const std::string cell = shown(tableCellBlock(cells[c]).runs);
+        require(cell == shown(rows[r][c].runs) || cell == shown(written[r][c].runs),
                 "a cell shows other text than cmark-gfm's");
       }
     }
