@@ -79,7 +79,6 @@ Item {
         sourceComponent: Component {
             Flickable {
                 objectName: "markdown.table.scroll"
-                visible: !table.fits
                 width: table.width
                 height: (table.drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
                 contentWidth: table.drawn ? wide.implicitWidth : sourceText.implicitWidth
@@ -96,7 +95,7 @@ Item {
                     rightToLeft: ConversationEnvironment.rightToLeft
                     availableWidth: -1
                     Repeater {
-                        model: (tableModel.userBubble, !table.fits && table.drawn) ? tableModel.cells(true) : []
+                        model: (tableModel.userBubble, table.drawn) ? tableModel.cells(true) : []
                         MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
                     }
                 }
