@@ -21,6 +21,12 @@ bool flag(const QVariantMap& cell, const char* key) { return cell.value(QLatin1S
 
 MarkdownTableCell::MarkdownTableCell(QQuickItem* parent) : QQuickItem(parent) {}
 
+MarkdownTableCell::MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label,
+                                     QQmlComponent* rule)
+    : QQuickItem(parent), cell_(cell), labelComponent_(label), ruleComponent_(rule), complete_(true) {
+  rebuild();
+}
+
 MarkdownTableCell::~MarkdownTableCell() = default;
 
 void MarkdownTableCell::setCell(const QVariantMap& cell) {

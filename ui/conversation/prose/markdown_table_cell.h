@@ -7,8 +7,9 @@
 // the header row). A table makes every cell of its grid at once, so a cell
 // is not a QML box of bindings: it makes its label from the table's
 // `label` component (compiled once per table, given the cell's text as it
-// is made) and its rule from `rule`, and places them itself. Main thread
-// only.
+// is made) and its rule from `rule`, and places them itself. The table's
+// grid makes its cells in C++ (MarkdownTableLayout), each given its cell
+// as the table model wrote it, never through script. Main thread only.
 
 #include <QPointer>
 #include <QQmlComponent>
@@ -35,6 +36,10 @@ class MarkdownTableCell : public QQuickItem {
  public:
   explicit MarkdownTableCell(QQuickItem* parent = nullptr);
   ~MarkdownTableCell() override;
+
+  // A cell made outside QML: made at once from `cell`, its label from
+  // `label` and its rule from `rule`.
+  MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label, QQmlComponent* rule);
 
   const QVariantMap& cell() const { return cell_; }
   void setCell(const QVariantMap& cell);

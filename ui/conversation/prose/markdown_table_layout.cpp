@@ -1,10 +1,73 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 
 #include "markdown/markdown_table.h"
+#include "ui/conversation/prose/markdown_table_cell.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 
 namespace varn::ui {
 
 MarkdownTableLayout::MarkdownTableLayout(QQuickItem* parent) : QQuickItem(parent) {}
+
+QObject* MarkdownTableLayout::modelObject() const { return model_; }
+
+void MarkdownTableLayout::setModel(QObject* model) {
+  auto* table = qobject_cast<MarkdownTableModel*>(model);
+  if (table == model_) return;
+  if (model_) disconnect(model_, nullptr, this, nullptr);
+  model_ = table;
+  if (model_) connect(model_, &MarkdownTableModel::cellsChanged, this, &MarkdownTableLayout::remake);
+  Q_EMIT modelChanged();
+  remake();
+}
+
+void MarkdownTableLayout::setOverflow(bool overflow) {
+  if (overflow == overflow_) return;
+  overflow_ = overflow;
+  Q_EMIT overflowChanged();
+  remake();
+}
+
+void MarkdownTableLayout::setActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  Q_EMIT activeChanged();
+  remake();
+}
+
+void MarkdownTableLayout::setCellLabel(QQmlComponent* component) {
+  if (component == cellLabel_) return;
+  cellLabel_ = component;
+  Q_EMIT cellComponentsChanged();
+  remake();
+}
+
+void MarkdownTableLayout::setCellRule(QQmlComponent* component) {
+  if (component == cellRule_) return;
+  cellRule_ = component;
+  Q_EMIT cellComponentsChanged();
+  remake();
+}
+
+// The model's cells made anew, laid out once they all stand; while it is
+// built, once it completes.
+void MarkdownTableLayout::remake() {
+  if (!isComponentComplete()) return;
+  laying_ = true;
+  // Script may still hold an old cell's label (a selection's handler): the
+  // cells go once it has returned.
+  for (QQuickItem* child : childItems()) {
+    if (!qobject_cast<MarkdownTableCell*>(child)) continue;
+    child->setParentItem(nullptr);
+    child->deleteLater();
+  }
+  if (active_ && model_) {
+    for (const QVariant& cell : model_->cells(overflow_)) {
+      new MarkdownTableCell(this, cell.toMap(), cellLabel_, cellRule_);
+    }
+  }
+  laying_ = false;
+  layOut();
+}
 
 void MarkdownTableLayout::setColumns(int columns) {
   if (columns == columns_) return;
@@ -51,7 +114,7 @@ void MarkdownTableLayout::relayout() {
 
 void MarkdownTableLayout::componentComplete() {
   QQuickItem::componentComplete();
-  layOut();
+  remake();
 }
 
 void MarkdownTableLayout::layOut() {

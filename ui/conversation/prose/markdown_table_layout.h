@@ -5,10 +5,22 @@
 // scrolling variant proposes no width at all). Right to left mirrors the
 // columns. Rows are as tall as their tallest cell at the column's width.
 // Its size follows its cells and width at once, not at the next layout pass.
+//
+// The cells are the table model's (`model`, a MarkdownTableModel; its
+// scrolling variant's paddings where `overflow`), made by the grid itself
+// while it is `active`, each a MarkdownTableCell with its label from
+// `cellLabel` and its rule from `cellRule`, and made anew as the model's
+// cells change. A table makes all its cells at once when it comes into
+// sight: a cell's dozen numbers, texts and colours never pass through
+// script on their way from the model to the cell.
 
+#include <QPointer>
+#include <QQmlComponent>
 #include <QQuickItem>
 
 namespace varn::ui {
+
+class MarkdownTableModel;
 
 class MarkdownTableLayout : public QQuickItem {
   Q_OBJECT
@@ -18,6 +30,12 @@ class MarkdownTableLayout : public QQuickItem {
   Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY availableWidthChanged)
   // The sum of the cells' ideal column widths.
   Q_PROPERTY(double idealWidth READ idealWidth NOTIFY idealWidthChanged)
+  Q_PROPERTY(QObject* model READ modelObject WRITE setModel NOTIFY modelChanged)
+  Q_PROPERTY(bool overflow READ overflow WRITE setOverflow NOTIFY overflowChanged)
+  Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+  // A prose label and a rule, as a MarkdownTableCell takes them.
+  Q_PROPERTY(QQmlComponent* cellLabel READ cellLabel WRITE setCellLabel NOTIFY cellComponentsChanged)
+  Q_PROPERTY(QQmlComponent* cellRule READ cellRule WRITE setCellRule NOTIFY cellComponentsChanged)
 
  public:
   explicit MarkdownTableLayout(QQuickItem* parent = nullptr);
@@ -29,12 +47,26 @@ class MarkdownTableLayout : public QQuickItem {
   double availableWidth() const { return availableWidth_; }
   void setAvailableWidth(double width);
   double idealWidth() const { return idealWidth_; }
+  QObject* modelObject() const;
+  void setModel(QObject* model);
+  bool overflow() const { return overflow_; }
+  void setOverflow(bool overflow);
+  bool active() const { return active_; }
+  void setActive(bool active);
+  QQmlComponent* cellLabel() const { return cellLabel_; }
+  void setCellLabel(QQmlComponent* component);
+  QQmlComponent* cellRule() const { return cellRule_; }
+  void setCellRule(QQmlComponent* component);
 
  Q_SIGNALS:
   void columnsChanged();
   void rightToLeftChanged();
   void availableWidthChanged();
   void idealWidthChanged();
+  void modelChanged();
+  void overflowChanged();
+  void activeChanged();
+  void cellComponentsChanged();
 
  protected:
   void itemChange(ItemChange change, const ItemChangeData& value) override;
@@ -43,11 +75,17 @@ class MarkdownTableLayout : public QQuickItem {
  private:
   void relayout();
   void layOut();
+  void remake();
   int columns_ = 0;
   bool rightToLeft_ = false;
   double availableWidth_ = -1;
   double idealWidth_ = 0;
   bool laying_ = false;
+  QPointer<MarkdownTableModel> model_;
+  bool overflow_ = false;
+  bool active_ = false;
+  QPointer<QQmlComponent> cellLabel_;
+  QPointer<QQmlComponent> cellRule_;
 };
 
 }  // namespace varn::ui

@@ -1438,6 +1438,73 @@ TEST_P(ViewsRender, ATableTheParserRefusesIsDrawnAsATable) {
   EXPECT_TRUE(scrollOf("scrolls"));
 }
 
+// A table's grid makes its cells anew as its text changes (no cell of the
+// old text left, none missing) and as the appearance turns (its rules take
+// the new look's colour), in the grid that fits and in the scrolling one.
+TEST_P(ViewsRender, ATableMakesItsCellsAnewAsItsTextAndAppearanceChange) {
+  Render r(GetParam());
+  expectDrawn(r.show("Column { x: 16; y: 16; spacing: 24\n"
+                     "  ContentSizedMarkdownTable { objectName: 'fits'; width: 440\n"
+                     "    source: '| Step | Note |\\n| --- | --- |\\n| retry | kept |\\n' }\n"
+                     "  ContentSizedMarkdownTable { objectName: 'scrolls'; width: 120\n"
+                     "    source: '| Step | Note |\\n| --- | --- |\\n| retry | a much longer note |\\n' } }",
+                     480, 400, name("table_remade")));
+  const auto plainsIn = [&](const char* table) {
+    std::multiset<std::string> plains;
+    QQuickItem* root = r.find(table);
+    if (!root) ADD_FAILURE() << "no table " << table;
+    for (QQuickItem* label : proseLabels(*r.window)) {
+      if (root && root->isAncestorOf(label)) plains.insert(label->property("plain").toString().toStdString());
+    }
+    return plains;
+  };
+  // The rules' colours in the grid shown, the header row's cells having none.
+  const auto rulesIn = [&](const char* table) {
+    std::multiset<QRgb> colours;
+    std::size_t count = 0;
+    std::vector<QQuickItem*> open{r.find(table)};
+    while (!open.empty() && open.back()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (!item->isVisible()) continue;
+      if (item->parentItem() && item->parentItem()->inherits("varn::ui::MarkdownTableCell") &&
+          !item->property("selectionOffer").isValid()) {
+        colours.insert(item->property("color").value<QColor>().rgba());
+        ++count;
+      }
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return std::make_pair(colours, count);
+  };
+  using Plains = std::multiset<std::string>;
+  EXPECT_EQ(plainsIn("fits"), (Plains{"Step", "Note", "retry", "kept"}));
+  EXPECT_EQ(plainsIn("scrolls"), (Plains{"Step", "Note", "retry", "a much longer note"}));
+
+  r.find("fits")->setProperty("source", "| A | B | C |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n");
+  r.find("scrolls")->setProperty("source", "| A | B |\n| --- | --- |\n| one long cell | two |\n| 4 | 5 |\n");
+  r.spin();
+  EXPECT_EQ(plainsIn("fits"), (Plains{"A", "B", "C", "1", "2", "3", "4", "5", "6"}));
+  EXPECT_EQ(plainsIn("scrolls"), (Plains{"A", "B", "one long cell", "two", "4", "5"}));
+  EXPECT_EQ(rulesIn("fits").second, 6u);
+  EXPECT_EQ(rulesIn("scrolls").second, 4u);
+
+  const auto before = std::make_pair(rulesIn("fits"), rulesIn("scrolls"));
+  const Plains fits = plainsIn("fits");
+  const Plains scrolls = plainsIn("scrolls");
+  r.theme.setDark(!r.theme.dark());
+  r.spin();
+  const auto turned = std::make_pair(rulesIn("fits"), rulesIn("scrolls"));
+  EXPECT_NE(turned.first.first, before.first.first) << "the rules kept the old look's colours";
+  EXPECT_NE(turned.second.first, before.second.first) << "the rules kept the old look's colours";
+  EXPECT_EQ(turned.first.second, 6u);
+  EXPECT_EQ(turned.second.second, 4u);
+  EXPECT_EQ(plainsIn("fits"), fits);
+  EXPECT_EQ(plainsIn("scrolls"), scrolls);
+  r.theme.setDark(!r.theme.dark());
+  r.spin();
+  EXPECT_EQ(std::make_pair(rulesIn("fits"), rulesIn("scrolls")), before);
+}
+
 // Each list item shows one marker beside its first block, its number or
 // its bullet's glyph and never both, and each quoted block one bar a
 // depth, as tall as the block and stepped in by the bar and its gap: at

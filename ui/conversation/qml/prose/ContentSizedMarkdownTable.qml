@@ -36,11 +36,11 @@ Item {
         userBubble: table.userBubble
     }
 
-    // Every cell's label and rule, compiled once for the table
-    // (MarkdownTableCell): an annotation reference in a cell goes to
-    // `annotationActivated`, as in a paragraph.
+    // Every cell's label and rule, compiled once for the table, the grids
+    // making their cells of them (MarkdownTableLayout): an annotation
+    // reference in a cell goes to `annotationActivated`, as in a paragraph.
     Component {
-        id: cellLabel
+        id: labelComponent
         AgentProseLabel {
             selectionEnabled: table.selectionEnabled
             messageAnnotationAction: table.messageAnnotationAction
@@ -50,7 +50,7 @@ Item {
         }
     }
     Component {
-        id: cellRule
+        id: ruleComponent
         Rectangle { height: Theme.tokens.MarkdownBlockTable.ruleThickness }
     }
 
@@ -63,10 +63,10 @@ Item {
         rightToLeft: ConversationEnvironment.rightToLeft
         // The renderer's own table keeps its columns at their ideal widths.
         availableWidth: tableModel.parsed ? table.width : -1
-        Repeater {
-            model: (tableModel.userBubble, table.width > 0) ? tableModel.cells(false) : []
-            MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
-        }
+        model: tableModel
+        active: table.width > 0
+        cellLabel: labelComponent
+        cellRule: ruleComponent
     }
 
     // The scrolling variant, made only for a table that does not fit (or
@@ -94,10 +94,11 @@ Item {
                     columns: tableModel.columns
                     rightToLeft: ConversationEnvironment.rightToLeft
                     availableWidth: -1
-                    Repeater {
-                        model: (tableModel.userBubble, table.drawn) ? tableModel.cells(true) : []
-                        MarkdownTableCell { cell: modelData; label: cellLabel; rule: cellRule }
-                    }
+                    model: tableModel
+                    overflow: true
+                    active: table.drawn
+                    cellLabel: labelComponent
+                    cellRule: ruleComponent
                 }
                 Text {
                     id: sourceText
