@@ -1639,6 +1639,51 @@ TEST_P(ViewsRender, AReferenceInATableCellOpensItsAnnotation) {
   expectDrawn(r.grab(name("table_cell_reference_open")));
 }
 
+// A click on a link in settled prose, in a paragraph or in a table cell,
+// opens it through the outer open action and nothing else; one on an
+// annotation reference opens its annotation and nothing leaves.
+TEST_P(ViewsRender, ALinkOrAReferenceInProseOpensWhereItLeads) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* labelText;  // a word of the clicked label's plain text
+    int at;                 // the character clicked (from the end if negative;
+                            // a web link's globe and space come before it)
+    std::vector<std::string> opened;
+    int selected;  // the annotation opened, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"paragraph link", "See [the site](https://e.com/a) now.", "See", 8, {"https://e.com/a"}, -1},
+      {"paragraph reference", "Checked kept :codex-annotation{index=\"1\"}", "Checked", -1, {}, 0},
+      {"cell link", "Checked:\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | [site](https://e.com/b) |", "site", 3,
+       {"https://e.com/b"}, -1},
+      {"cell reference", "Checked:\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept :codex-annotation{index=\"1\"} |",
+       "kept", -1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render r(GetParam());
+    r.show(QByteArray("MarkdownTextView { objectName: 'cited'; x: 16; y: 16; width: 440\n  content: '") + c.content +
+               "'\n  annotations: [{ selectedText: 'retries = 3', comment: 'why?' }] }",
+           480, 200, name("prose_link"));
+    QQuickItem* cited = r.find("cited");
+    ASSERT_NE(cited, nullptr);
+    auto* presentation = cited->property("annotationPresentation").value<QObject*>();
+    ASSERT_NE(presentation, nullptr);
+    QQuickItem* label = nullptr;
+    for (QQuickItem* each : proseLabels(*r.window)) {
+      if (each->property("plain").toString().contains(QString::fromUtf8(c.labelText))) label = each;
+    }
+    ASSERT_NE(label, nullptr);
+    QRectF at;
+    const int character = c.at >= 0 ? c.at : label->property("length").toInt() + c.at;
+    QMetaObject::invokeMethod(label, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, character));
+    r.click(label->mapToScene(QPointF(at.x() + 3, at.center().y())), Qt::LeftButton);
+    EXPECT_EQ(r.opened, c.opened);
+    EXPECT_EQ(presentation->property("selected").toInt(), c.selected);
+  }
+}
+
 // The navigation bar's title with its context line, and the more label.
 TEST_P(ViewsRender, ConversationNavigationTitle) {
   Render r(GetParam());
