@@ -24,15 +24,24 @@ std::vector<std::string> paragraphs(std::string_view text) {
   return out;
 }
 
-std::vector<Piece> pieces(std::string_view paragraph) {
+std::vector<Piece> pieces(std::string_view paragraph, std::span<const std::size_t> runStarts) {
   std::vector<Piece> out;
   std::size_t start = 0;
+  auto run = runStarts.begin();  // the first run that begins after `start`
+  // Where the piece from `start` has begun `kPieceRuns` runs after its first.
+  const auto crowded = [&] {
+    run = std::upper_bound(run, runStarts.end(), start);
+    const auto left = static_cast<std::size_t>(runStarts.end() - run);
+    return left >= kPieceRuns ? run[kPieceRuns - 1] : std::string_view::npos;
+  };
   // Each search looks only as far as the hard cut, so the whole is one pass.
-  while (paragraph.size() - start > kPieceBytes) {
+  for (std::size_t dense = crowded(); paragraph.size() - start > kPieceBytes || dense < paragraph.size();
+       dense = crowded()) {
     const std::size_t hard = start + 2 * kPieceSpaceBytes;
     const std::string_view zone = paragraph.substr(0, std::min(paragraph.size(), hard));
     std::size_t cut = zone.find('\n', start + kPieceBytes);
     if (zone.size() > start + kPieceSpaceBytes) cut = std::min(cut, zone.find(' ', start + kPieceSpaceBytes));
+    if (dense < zone.size()) cut = std::min(cut, zone.find_first_of(" \n", dense));
     std::size_t next = cut + 1;
     if (cut == std::string_view::npos) {
       if (paragraph.size() <= hard) break;  // no cut yet: the piece runs on

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,17 +38,24 @@ std::vector<std::string> paragraphs(std::string_view text);
 // ends at the first line break from `kPieceBytes` on, or at the first space
 // from `kPieceSpaceBytes` on, or else at twice that (at a character's
 // start), whichever comes first; the break or space at a cut belongs to
-// neither piece. A cut depends only on the text before it, so a paragraph
-// that grows keeps its earlier pieces.
+// neither piece. Qt shapes each styled run of a piece on its own, so a
+// piece of many short runs costs far more to lay out than its bytes tell:
+// given where the styled runs begin, a piece also ends at the first space or
+// line break from the start of its `kPieceRuns`-th run after its first, so
+// that a densely styled piece, like a plain one, is laid out for little more
+// than a window shows. A cut depends only on the text (and runs) before it,
+// so a paragraph that grows keeps its earlier pieces.
 inline constexpr std::size_t kPieceBytes = 2048;
 inline constexpr std::size_t kPieceSpaceBytes = 4096;
+inline constexpr std::size_t kPieceRuns = 384;
 struct Piece {
   std::size_t begin = 0;  // bytes of the paragraph, half open
   std::size_t end = 0;
   friend bool operator==(const Piece&, const Piece&) = default;
 };
-// The pieces of `paragraph`: one for a short one.
-std::vector<Piece> pieces(std::string_view paragraph);
+// The pieces of `paragraph`: one for a short one. `runStarts`, ascending:
+// where each styled run of it begins (none: cut by its bytes alone).
+std::vector<Piece> pieces(std::string_view paragraph, std::span<const std::size_t> runStarts = {});
 
 // The longest run of consecutive non-blank lines outside fenced code; a
 // fence line ("```" or "~~~" after leading white space) toggles and ends a

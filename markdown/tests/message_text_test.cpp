@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,66 @@ TEST(MessageText, LongParagraphsAreCutIntoStablePieces) {
   ASSERT_GT(whole.size(), 8u);
   for (std::size_t length = 0; length <= log.size(); length += 97) {
     const std::vector<Piece> prefix = MessageText::pieces(std::string_view(log).substr(0, length));
+    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) EXPECT_EQ(prefix[i], whole[i]) << length;
+    EXPECT_EQ(prefix.back().begin, whole[prefix.size() - 1].begin) << length;
+  }
+}
+
+// A densely styled paragraph's pieces: given where its runs begin, a piece
+// also ends at the first space or line break from the start of its 384th
+// run after its first; a growing paragraph keeps every earlier cut.
+TEST(MessageText, DenselyStyledParagraphsAreCutByTheirRuns) {
+  using Piece = MessageText::Piece;
+  // `count` runs of `run` bytes each, from 0.
+  const auto every = [](std::size_t run, std::size_t count) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < count; ++i) starts.push_back(i * run);
+    return starts;
+  };
+  const auto repeated = [](std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string paragraph;
+    std::vector<std::size_t> runStarts;
+    std::vector<Piece> expected;
+  };
+  const std::vector<Case> cases = {
+      // The 384th run after the first begins at 768, its space is at 769.
+      {"the space after the 384th run", repeated("w ", 600), every(2, 600), {{0, 769}, {770, 1200}}},
+      {"384 runs in all stay whole", repeated("w ", 600), every(2, 384), {{0, 1200}}},
+      {"385 runs in all are cut", repeated("w ", 600), every(2, 385), {{0, 769}, {770, 1200}}},
+      {"a line break ends it too", repeated("w", 770) + "\n" + repeated("w ", 100), every(2, 385),
+       {{0, 770}, {771, 971}}},
+      {"no space or break after it: the piece runs on", repeated("w", 1000), every(2, 500), {{0, 1000}}},
+      {"each piece counts its own runs", repeated("w ", 1200), every(2, 1200),
+       {{0, 769}, {770, 1539}, {1540, 2309}, {2310, 2400}}},
+      {"a run a byte", repeated("ab ", 400), every(1, 1200), {{0, 386}, {387, 773}, {774, 1160}, {1161, 1200}}},
+      {"the bytes still cut a sparse paragraph", repeated("a", 2100) + "\n" + repeated("b", 10), every(700, 4),
+       {{0, 2100}, {2101, 2111}}},
+      {"no runs: the bytes alone", repeated("w ", 600), {}, {{0, 1200}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageText::pieces(c.paragraph, c.runStarts), c.expected) << c.name;
+
+  // Emphasis spans growing a span at a time: every prefix's cuts, given the
+  // runs that begin in it, are those of the whole.
+  std::string prose;
+  std::vector<std::size_t> starts;
+  for (int i = 0; prose.size() < 12000; ++i) {
+    starts.push_back(prose.size());
+    prose += i % 2 ? "strong" : "word";
+    starts.push_back(prose.size());
+    prose += " ";
+  }
+  const std::vector<Piece> whole = MessageText::pieces(prose, starts);
+  ASSERT_GT(whole.size(), 8u);
+  for (std::size_t length = 0; length <= prose.size(); length += 89) {
+    const auto begun = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), length) - starts.begin());
+    const std::vector<Piece> prefix =
+        MessageText::pieces(std::string_view(prose).substr(0, length), std::span(starts).first(begun));
     for (std::size_t i = 0; i + 1 < prefix.size(); ++i) EXPECT_EQ(prefix[i], whole[i]) << length;
     EXPECT_EQ(prefix.back().begin, whole[prefix.size() - 1].begin) << length;
   }

@@ -274,21 +274,28 @@ struct AgentMarkdownBlocksModel::Label {
     }
     return *painted;
   }
-  // The drawn runs' text from `from` to `to`, as runs: those the painter
-  // read, else the block's own, made only for the stretch.
-  std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
+  // Where each drawn run begins in `drawn`.
+  const std::vector<std::size_t>& runStarts() const {
     const auto& painted = paintedRuns();
     const std::size_t count = painted ? painted->size() : block->runCount;
-    const auto size = [&](std::size_t i) { return painted ? (*painted)[i].text.size() : block->keptRuns()[i].text.size; };
     if (starts.size() != count) {
       starts.clear();
       starts.reserve(count);
       std::size_t at = 0;
       for (std::size_t i = 0; i < count; ++i) {
         starts.push_back(at);
-        at += size(i);
+        at += painted ? (*painted)[i].text.size() : block->keptRuns()[i].text.size;
       }
     }
+    return starts;
+  }
+  // The drawn runs' text from `from` to `to`, as runs: those the painter
+  // read, else the block's own, made only for the stretch.
+  std::vector<markdown::PaintRun> stretch(std::size_t from, std::size_t to) const {
+    const auto& painted = paintedRuns();
+    const std::size_t count = painted ? painted->size() : block->runCount;
+    const auto size = [&](std::size_t i) { return painted ? (*painted)[i].text.size() : block->keptRuns()[i].text.size; };
+    runStarts();
     std::vector<markdown::PaintRun> out;
     auto i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin());
     i = i > 0 ? i - 1 : 0;
@@ -587,7 +594,8 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         row.pointSize = painting.bodyPointSize * painting.bodyScale;
         row.lineSpacing = painting.lineSpacing;
-        if (block.plainBytes() <= markdown::MessageText::kPieceBytes) {
+        if (block.plainBytes() <= markdown::MessageText::kPieceBytes &&
+            block.runCount <= markdown::MessageText::kPieceRuns) {
           // A block drawn whole reads its own block: its rows share the
           // painting of their kind.
           std::shared_ptr<const Label>& shared = styles[block.kind == MarkdownBlock::Kind::heading ? block.level : 0];
@@ -609,7 +617,7 @@ void AgentMarkdownBlocksModel::rebuild() {
           label->prepainted = &found->second;
         }
         label->drawn = label->paintedRuns() ? plainOf(*label->paintedRuns()) : block.plain();
-        const auto pieces = markdown::MessageText::pieces(label->drawn);
+        const auto pieces = markdown::MessageText::pieces(label->drawn, label->runStarts());
         for (std::size_t p = 0; p < pieces.size(); ++p) {
           Row piece = row;
           piece.paint = label;

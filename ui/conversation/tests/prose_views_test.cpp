@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "markdown/message_text.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
@@ -512,6 +513,61 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   for (const auto& run : label.runs) globe = globe || run.image.has_value();
   EXPECT_TRUE(globe);
   EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
+}
+
+// A long paragraph is drawn in pieces, a row each: the first with the
+// paragraph's gap, the others stacked under it, their texts the paragraph's
+// cut at spaces. Plain text is cut by its bytes; densely styled text also
+// by its runs, so that no piece holds more runs than the cut allows (a web
+// link's label adds its globe and a space before it to the runs cut).
+TEST(AgentMarkdownBlocks, ALongParagraphIsDrawnInPiecesOfBoundedRuns) {
+  Views views;
+  struct Case {
+    const char* name;
+    std::string span;           // repeated to make the paragraph
+    std::string drawn;          // what one span draws
+    std::size_t atLeastPieces;  // for the 12 KB paragraph
+    std::size_t runsPerCutRun;  // the label's runs for each run cut
+  };
+  const Case cases[] = {
+      {"plain sentences", "A plain sentence of the long reply. ", "A plain sentence of the long reply. ", 3, 1},
+      {"emphasis spans", "*word* **strong** ", "word strong ", 10, 1},
+      {"a link among words", "words [a link](https://e.com) and more words ", "words a link and more words ", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source;
+    std::string drawn;
+    while (drawn.size() < 12000) {
+      source += c.span;
+      drawn += c.drawn;
+    }
+    while (!drawn.empty() && drawn.back() == ' ') drawn.pop_back();
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setSource(QString::fromStdString("Before.\n\n" + source + "\n\nAfter.\n"));
+    const auto& rows = model.rows();
+    ASSERT_GE(rows.size(), 2 + c.atLeastPieces);
+    EXPECT_EQ(rows.front().plain(), "Before.");
+    EXPECT_EQ(rows.back().plain(), "After.");
+    std::string joined;
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rows[i].kind, "paragraph");
+      if (i == 1) {
+        EXPECT_GT(rows[i].spacing, 0);
+      } else {
+        EXPECT_EQ(rows[i].spacing, 0);
+      }
+      const auto label = model.label(i).value<ui::StyledText>();
+      QString plain = label.plain();
+      plain.remove(QChar(0xA0));  // a globe's space
+      EXPECT_EQ(plain.toStdString(), rows[i].plain());
+      EXPECT_LE(label.runs.size(), c.runsPerCutRun * (markdown::MessageText::kPieceRuns + 1));
+      joined += (i > 1 ? " " : "") + rows[i].plain();
+    }
+    EXPECT_EQ(joined, drawn);
+  }
 }
 
 // Sections parsed ahead (a long text's, on the settling worker) make the
