@@ -5,12 +5,15 @@
 // floor measured in the same run:
 //
 //   - SheetOpenOnLongHunk: the diff viewer sheet opened on a turn whose one
-//     file is a 20,000-line hunk, its card open, until the frame shows its
-//     rows (the sheet's model and view made, the content answered, its rows
-//     built and drawn), against the same over the fixture "changes" (the
-//     views host's "diff-viewer" screen; x_stock, goal at most 1.5). The
-//     patch is parsed on a worker, as the views' background executor runs
-//     it, and is not counted.
+//     file is a 20,000-line hunk, its card open, until the first frame drawn
+//     that shows its rows (the sheet's model and view made, the content
+//     answered, its rows built and drawn), against the same over the fixture
+//     "changes" (the views host's "diff-viewer" screen; x_stock, goal at most
+//     1.5). The patch is parsed on a worker, as the views' background
+//     executor runs it, and is not counted. The rows the list makes beyond
+//     its window come in the frames after that one: each side also reports
+//     (*_rest_ms) the time until a frame makes no more rows, where that
+//     work is still counted.
 //   - SheetResidentOnLargeEdit: the resident memory of a program showing the
 //     sheet on a 10 MB file edit (130,000 lines in 2,100 hunks), its card
 //     open, against one showing the fixture's sheet (rss_x_stock, goal at
@@ -175,10 +178,16 @@ class SheetStage {
     pool_.join();
   }
 
-  // Opens the sheet over `patch` and answers the GUI thread's time until
-  // the open card's rows are drawn. The turn's files are split first (the
-  // turn's changes card holds them so), the whole patch let go.
-  double open(std::string patch) {
+  // The GUI thread's time until the first frame drawn that shows the open
+  // card's rows, and until the list rests after it.
+  struct Opened {
+    double frame = 0;
+    double rest = 0;
+  };
+
+  // Opens the sheet over `patch` and times it. The turn's files are split
+  // first (the turn's changes card holds them so), the whole patch let go.
+  Opened open(std::string patch) {
     std::vector<diff::RecordedTurnFileEdits> files = diff::RecordedTurnFileEdits::final(patch);
     if (files.empty()) throw std::runtime_error("the patch has no file");
     patch = std::string();
@@ -199,18 +208,31 @@ class SheetStage {
     view_.reset(qobject_cast<QQuickItem*>(component_->create(context_.get())));
     if (!view_) throw std::runtime_error(component_->errorString().toStdString());
     view_->setParentItem(window_->contentItem());
+    // Timed where the frame is drawn: a frame lays the list out, so the
+    // rows it shows are made in it.
+    std::optional<double> drawn;
+    const QMetaObject::Connection timing = QObject::connect(window_, &QQuickWindow::afterRendering, window_, [&] {
+      if (!drawn && shown(first)) drawn = threadSeconds();
+    });
     QElapsedTimer bound;  // catches a hang only
     bound.start();
-    // Until its content is in, then frame by frame (a frame lays the list
-    // out) until the open card's rows are drawn.
+    // Until its content is in, then frame by frame until the open card's
+    // rows are drawn, then until a frame makes no more rows.
     while (!loaded(first) && bound.elapsed() < 120000) pump(views_.ioc);
-    while (!shown(first) && bound.elapsed() < 120000) {
+    while (!drawn && bound.elapsed() < 120000) {
       benchmark::DoNotOptimize(window_->grabWindow());
       pump(views_.ioc);
     }
-    if (!shown(first)) throw std::runtime_error("the open card never showed its rows");
-    benchmark::DoNotOptimize(window_->grabWindow());
-    return threadSeconds() - began;
+    QObject::disconnect(timing);
+    if (!drawn) throw std::runtime_error("the open card never showed its rows");
+    for (std::size_t made = madeRows(); bound.elapsed() < 120000;) {
+      benchmark::DoNotOptimize(window_->grabWindow());
+      pump(views_.ioc);
+      const std::size_t now = madeRows();
+      if (now == made) break;
+      made = now;
+    }
+    return {*drawn - began, threadSeconds() - began};
   }
 
   void close() {
@@ -227,6 +249,13 @@ class SheetStage {
     return content && content->state() == QLatin1String("patches");
   }
   bool shown(const std::string& first) const { return loaded(first) && findItem(view_.get(), "diff-viewer.code"); }
+  // The list's rows made so far.
+  std::size_t madeRows() const {
+    const auto* list = qobject_cast<QQuickItem*>(findItem(view_.get(), "diff-viewer.files"));
+    const QVariant content = list ? list->property("contentItem") : QVariant();
+    const auto* item = content.value<QQuickItem*>();
+    return item ? item->childItems().size() : 0;
+  }
 
   ui::bench::ConversationViews views_;
   boost::asio::thread_pool pool_{1};
@@ -243,15 +272,20 @@ void SheetOpenOnLongHunk(benchmark::State& state) {
   const std::string stock = stockPatch();
   const std::string hunk = longHunkPatch(20000);
   SheetStage stage;
-  const auto open = [&stage](const std::string& patch) {
-    const double took = stage.open(patch);
+  std::vector<double> openRest;
+  std::vector<double> stockRest;
+  const auto open = [&stage](const std::string& patch, std::vector<double>* rests) {
+    const SheetStage::Opened took = stage.open(patch);
     stage.close();
-    return took;
+    if (rests) rests->push_back(took.rest);
+    return took.frame;
   };
-  open(stock);  // compiles the QML
-  open(hunk);
+  open(stock, nullptr);  // compiles the QML
+  open(hunk, nullptr);
   ui::bench::medianRatio(
-      state, "open", [&] { return open(hunk); }, "stock", [&] { return open(stock); });
+      state, "open", [&] { return open(hunk, &openRest); }, "stock", [&] { return open(stock, &stockRest); });
+  state.counters["open_rest_ms"] = median(openRest) * 1e3;
+  state.counters["stock_rest_ms"] = median(stockRest) * 1e3;
 }
 BENCHMARK(SheetOpenOnLongHunk)->Iterations(9)->Unit(benchmark::kMillisecond);
 
