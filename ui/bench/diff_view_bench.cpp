@@ -46,6 +46,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -225,9 +226,14 @@ class SheetStage {
     }
     QObject::disconnect(timing);
     if (!drawn) throw std::runtime_error("the open card never showed its rows");
+    // Rows made between frames (a view's buffer beyond its window) come
+    // from the engine's incubator on its timer: waited for, not spun.
     for (std::size_t made = madeRows(); bound.elapsed() < 120000;) {
       benchmark::DoNotOptimize(window_->grabWindow());
       pump(views_.ioc);
+      while (incubating() && bound.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      }
       const std::size_t now = madeRows();
       if (now == made) break;
       made = now;
@@ -249,6 +255,11 @@ class SheetStage {
     return content && content->state() == QLatin1String("patches");
   }
   bool shown(const std::string& first) const { return loaded(first) && findItem(view_.get(), "diff-viewer.code"); }
+  // Whether rows are still being made between frames.
+  bool incubating() {
+    const QQmlIncubationController* controller = engine_.incubationController();
+    return controller && controller->incubatingObjectCount() > 0;
+  }
   // The list's rows made so far.
   std::size_t madeRows() const {
     const auto* list = qobject_cast<QQuickItem*>(findItem(view_.get(), "diff-viewer.files"));

@@ -14,6 +14,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
+#include "ui/conversation/diff/deferred_cache_buffer.h"
 #include "ui/conversation/diff/diff_code_row_item.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
@@ -95,6 +96,7 @@ void registerTypes() {
     qmlRegisterType<conversation::DiffCodeRowItem>(kModule, 1, 0, "DiffCodeRow");
     conversation::DiffCodeRowItem::followAccessibility();
     qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
+    qmlRegisterType<conversation::DeferredCacheBuffer>(kModule, 1, 0, "DeferredCacheBuffer");
     registerArea("diff", kDiffViews);
     registerArea("cards", kCardViews);
     registerArea("message", kMessageViews);

@@ -9,15 +9,18 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +166,106 @@ TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   f.spin();
   texts = f.codeTexts();
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+"); }));
+}
+
+// The made code rows' places in the list's content: their tops and bottoms.
+std::vector<std::pair<double, double>> codeRowSpans(QQuickItem* list) {
+  std::vector<std::pair<double, double>> spans;
+  const auto* content = list->property("contentItem").value<QQuickItem*>();
+  if (!content) return spans;
+  for (QQuickItem* row : content->childItems()) {
+    if (row->objectName() == QLatin1String("diff-viewer.patch-scroll") && row->isVisible()) {
+      spans.emplace_back(row->y(), row->y() + row->height());
+    }
+  }
+  return spans;
+}
+
+// The frame that first shows a long hunk's rows makes only those in sight;
+// the rows of the list's buffer beyond the window come after it, and again
+// after the card is closed and opened.
+TEST(DiffViewerSheetWindow, MakesTheRowsInSightBeforeThoseBeyondTheWindow) {
+  DiffWindow f;
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"long"};
+  const std::string patch = longHunk(2000);
+  auto* sheet = f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                                      DiffViewerSheetModel::Config{"t", {{"long", "long.c", std::nullopt, 200, 0, false, true}}},
+                                      options,
+                                      [patch](std::string id) -> Task<FileContent> {
+                                        (void)id;
+                                        co_return FileContent{FileContent::Loaded{patch}};
+                                      },
+                                      f.run.tasks()));
+  // The spans of the code rows the first frame that draws any of them made,
+  // and the list's viewport then.
+  std::optional<std::vector<std::pair<double, double>>> first;
+  std::pair<double, double> viewport;
+  const auto watchFirstFrame = [&] {
+    first.reset();
+    return QObject::connect(f.window, &QQuickWindow::afterRendering, f.window, [&] {
+      QQuickItem* list = f.find("diff-viewer.files");
+      if (first || !list) return;
+      std::vector<std::pair<double, double>> spans = codeRowSpans(list);
+      if (spans.empty()) return;
+      first = std::move(spans);
+      viewport = {list->property("contentY").toDouble(), list->property("contentY").toDouble() + list->height()};
+    });
+  };
+  const auto expectOnlyInSight = [&](const char* when) {
+    ASSERT_TRUE(first.has_value()) << when;
+    const auto outOfSight = std::count_if(first->begin(), first->end(), [&](const auto& span) {
+      return span.second <= viewport.first || span.first >= viewport.second;
+    });
+    EXPECT_EQ(outOfSight, 0) << when << ", of " << first->size() << " rows";
+  };
+  // Frames and the rows made between them until the buffer is made.
+  const auto expectBufferMade = [&](const char* when) {
+    QQuickItem* list = f.find("diff-viewer.files");
+    ASSERT_NE(list, nullptr) << when;
+    const double bottom = list->property("contentY").toDouble() + list->height();
+    const auto beyond = [&] {
+      const std::vector<std::pair<double, double>> spans = codeRowSpans(list);
+      return std::count_if(spans.begin(), spans.end(), [&](const auto& span) { return span.first >= bottom; });
+    };
+    QElapsedTimer bound;  // catches a hang only
+    bound.start();
+    while (beyond() == 0 && bound.elapsed() < 60000) {
+      f.window->update();
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_GT(beyond(), 0) << when;
+  };
+
+  f.engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                    "Window { width: 560; height: 760 }");
+  ASSERT_FALSE(f.engine.rootObjects().isEmpty());
+  f.window = qobject_cast<QQuickWindow*>(f.engine.rootObjects().first());
+  ASSERT_NE(f.window, nullptr);
+  QMetaObject::Connection watch = watchFirstFrame();
+  QQmlComponent component(&f.engine);
+  component.setData("import QtQuick\nimport Varn.Conversation 1.0\nDiffViewerSheet { model: sheet; anchors.fill: parent }",
+                    QUrl());
+  std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+  view->setParentItem(f.window->contentItem());
+  f.window->show();
+  f.spin();
+  QObject::disconnect(watch);
+  expectOnlyInSight("opened");
+  expectBufferMade("opened");
+
+  // Closed and opened again: the card's rows come in anew.
+  sheet->toggle(QStringLiteral("long"));
+  f.spin();
+  ASSERT_TRUE(codeRowSpans(f.find("diff-viewer.files")).empty());
+  watch = watchFirstFrame();
+  sheet->toggle(QStringLiteral("long"));
+  f.spin();
+  QObject::disconnect(watch);
+  expectOnlyInSight("opened again");
+  expectBufferMade("opened again");
+  view.reset();
 }
 
 // A pointer's drag from `at` by `by`, in steps, as the pointer gives it.

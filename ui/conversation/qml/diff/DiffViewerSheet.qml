@@ -129,6 +129,9 @@ Rectangle {
             rightMargin: 16
             model: rows
             ScrollBar.vertical: ScrollBar {}
+            // Rows that come in show in a frame of their own; those beyond
+            // the window follow in the next.
+            DeferredCacheBuffer { view: list; model: list.rows }
             // The sideways scroll of the group whose row is under the
             // pointer: a drag moves every row of it and a fling coasts on, a
             // sideways wheel steps it. One scroller for the whole list keeps
