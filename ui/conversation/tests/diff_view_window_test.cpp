@@ -353,6 +353,39 @@ void wheel(DiffWindow& f, QPointF at, QPoint angle) {
   f.spin();
 }
 
+// A code row is drawn where it stands, and drawn again as its hunk moves
+// sideways: the gutter goes with the code, and nothing spills past the row.
+TEST(DiffViewerSheetWindow, ACodeRowIsDrawnWhereItStandsAndAgainAsItsHunkMoves) {
+  DiffWindow f;
+  const std::string wide(300, 'w');
+  showOneFileSheet(f, "--- a/x.c\n+++ b/x.c\n@@ -1,3 +1,3 @@\n first " + wide + "\n-first old\n+first new\n first end\n");
+  ASSERT_NE(f.window, nullptr);
+  DiffCodeRowItem* row = nullptr;
+  DiffCodeRowItem* last = nullptr;
+  for (QQuickItem* code : f.all("diff-viewer.code")) {
+    const QString text = code->property("text").toString();
+    if (text.startsWith(QLatin1String("first w"))) row = qobject_cast<DiffCodeRowItem*>(code->parentItem());
+    if (text == QLatin1String("first end")) last = qobject_cast<DiffCodeRowItem*>(code->parentItem());
+  }
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(row->style(), nullptr);
+  const QColor gutter = row->style()->gutterFill();
+  const auto pixel = [&f, row](const QImage& image, double x) {
+    return image.pixelColor(row->mapToScene({x, row->height() / 2}).toPoint());
+  };
+  const QImage before = f.window->grabWindow();
+  EXPECT_EQ(pixel(before, 2), gutter);
+  const QColor past = pixel(before, row->width() + 4);  // the list's margin, past the line's overflow
+  EXPECT_NE(past, row->style()->patchFill());
+
+  drag(f, QPointF(300, last->mapToScene({0, last->height() / 2}).y()), QPointF(-200, 0));
+  ASSERT_GT(row->shift(), 100);
+  const QImage after = f.window->grabWindow();
+  EXPECT_NE(pixel(after, 2), gutter);
+  EXPECT_EQ(pixel(after, row->width() + 4), past);
+}
+
 TEST(DiffViewerSheetWindow, ASidewaysWheelStepsTheHunkUnderItAndAnUprightOneTheList) {
   // The hunk is long enough for the list to scroll, and its first line is wide.
   std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,80 +1,80 @@\n first " + std::string(300, 'w') + "\n";
