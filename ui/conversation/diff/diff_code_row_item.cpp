@@ -13,6 +13,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "ui/conversation/diff/diff_viewer_sheet_model.h"
+
 namespace varn::ui::conversation {
 
 namespace {
@@ -224,6 +226,63 @@ void DiffCodeRowItem::setGroupColumns(int columns) {
   if (assign(groupColumns_, columns)) changedScroll();
 }
 
+QObject* DiffCodeRowItem::rowModel() const { return rows_.data(); }
+
+void DiffCodeRowItem::setRowModel(QObject* rows) {
+  auto* model = qobject_cast<DiffViewerRowsModel*>(rows);
+  if (model == rows_) return;
+  QObject::disconnect(rowsConnection_);
+  rows_ = model;
+  if (rows_) {
+    rowsConnection_ = connect(rows_, &QAbstractItemModel::dataChanged, this,
+                              [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                                if (row_ < from.row() || row_ > to.row()) return;
+                                const bool placeOnly = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+                                  return role == DiffViewerRowsModel::ScrollXRole || role == DiffViewerRowsModel::GroupWidthRole;
+                                });
+                                if (placeOnly) {
+                                  readPlace();
+                                } else {
+                                  readLine();
+                                }
+                              });
+  }
+  Q_EMIT rowModelChanged();
+  readLine();
+}
+
+void DiffCodeRowItem::setRowIndex(int row) {
+  if (!assign(row_, row)) return;
+  Q_EMIT rowModelChanged();
+  readLine();
+}
+
+void DiffCodeRowItem::readLine() {
+  if (!rows_ || row_ < 0) return;
+  const std::optional<DiffViewerRowsModel::CodeLine> line = rows_->codeLine(row_);
+  if (!line) return;
+  // Every member first, then one relayout.
+  bool changed = assign(added_, line->added);
+  changed = assign(removed_, line->removed) || changed;
+  changed = assign(hasNumber_, line->hasNumber) || changed;
+  changed = assign(number_, line->number) || changed;
+  changed = assign(text_, line->text) || changed;
+  changed = assign(markedText_, line->markedText) || changed;
+  changed = assign(label_, line->label) || changed;
+  changed = assign(gutter_, line->gutter) || changed;
+  const bool columns = assign(groupColumns_, line->groupColumns);
+  if (changed) changedLine();
+  readPlace();
+  if (columns) changedScroll();
+}
+
+void DiffCodeRowItem::readPlace() {
+  if (!rows_ || row_ < 0) return;
+  const DiffViewerRowsModel::GroupPlace place = rows_->groupPlace(row_);
+  const bool width = assign(groupWidth_, place.width);
+  if ((assign(scrollX_, place.scrollX) || width)) changedScroll();
+}
+
 double DiffCodeRowItem::scrollRoom() const {
   const double scale = style_ ? style_->textScale() : 1;
   const double estimate = gutter_ * scale + 2 * kCodePadding +
@@ -281,6 +340,8 @@ void DiffCodeRowItem::relayout() {
   if (natural != naturalWidth_) {
     naturalWidth_ = natural;
     Q_EMIT naturalWidthChanged();
+    // A row wider than its group was thought to be widens the group.
+    if (rows_ && natural > scrollRoom() + width()) rows_->noteWidth(row_, natural);
   }
 }
 

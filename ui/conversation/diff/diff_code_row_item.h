@@ -12,6 +12,11 @@
 // shift is its scroll room: its group's widest row measured so far, or the
 // estimate from the group's widest line, past the row's width.
 //
+// In the diff viewer sheet a row reads its line from the sheet's row model
+// itself (`rowModel` and `rowIndex`), at once and as it changes, and tells the
+// model its measured width: its delegate then has no properties the
+// delegate model must match against each of the model's roles.
+//
 // Two plain child items stand where the number and the code are drawn
 // ("diff-viewer.line-number" and "diff-viewer.code"): they carry the texts
 // for accessibility (created as an assistive technology asks, as a Text
@@ -29,6 +34,8 @@
 #include <memory>
 
 namespace varn::ui::conversation {
+
+class DiffViewerRowsModel;
 
 // The looks the code rows of a view share; its owner binds them to the
 // theme once.
@@ -149,6 +156,10 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   Q_PROPERTY(double shift READ shift NOTIFY scrollChanged)
   // The gutter, the code at its natural width and its padding.
   Q_PROPERTY(double naturalWidth READ naturalWidth NOTIFY naturalWidthChanged)
+  // The sheet's row model (a DiffViewerRowsModel) and the row shown, whose
+  // line sets the properties above.
+  Q_PROPERTY(QObject* rowModel READ rowModel WRITE setRowModel NOTIFY rowModelChanged)
+  Q_PROPERTY(int rowIndex READ rowIndex WRITE setRowIndex NOTIFY rowModelChanged)
 
  public:
   explicit DiffCodeRowItem(QQuickItem* parent = nullptr);
@@ -184,6 +195,10 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   double scrollRoom() const;
   double shift() const;
   double naturalWidth() const { return naturalWidth_; }
+  QObject* rowModel() const;
+  void setRowModel(QObject* rows);
+  int rowIndex() const { return row_; }
+  void setRowIndex(int row);
 
   void paint(QPainter* painter) override;
   // Hands the parts' texts to accessibility, when an assistive technology
@@ -195,6 +210,7 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   void lineChanged();
   void scrollChanged();
   void naturalWidthChanged();
+  void rowModelChanged();
 
  protected:
   void componentComplete() override;
@@ -209,6 +225,9 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   void changedLine();
   void changedScroll();
   void describe(QQuickItem* part, const QString& name, const QString& value, bool ignored);
+  // The row's line, or only where its group stands, from the row model.
+  void readLine();
+  void readPlace();
   const QString& shownText() const;
 
   // A row the view keeps for reuse, or one deleted later, can outlive the
@@ -226,6 +245,9 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   double naturalWidth_ = 0;
   bool complete_ = false;
   std::unique_ptr<Laid> laid_;
+  QPointer<DiffViewerRowsModel> rows_;
+  QMetaObject::Connection rowsConnection_;
+  int row_ = -1;
   DiffCodeRowPart* numberPart_;
   DiffCodeRowPart* codePart_;
 };

@@ -509,6 +509,31 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+std::optional<DiffViewerRowsModel::CodeLine> DiffViewerRowsModel::codeLine(int at) const {
+  if (at < 0 || at >= rowCount()) return std::nullopt;
+  const Row& row = rows_[static_cast<std::size_t>(at)];
+  const PreparedFilePatches::Patch* patch = row.kind == Kind::code ? patchOf(row) : nullptr;
+  if (!patch || !patch->presentation || row.hunk < 0) return std::nullopt;
+  const auto hunk = static_cast<std::size_t>(row.hunk);
+  const Presentation::Row& line = patch->presentation->hunks[hunk].rows[static_cast<std::size_t>(row.line)];
+  CodeLine out;
+  out.added = line.kind == LineKind::added;
+  out.removed = line.kind == LineKind::removed;
+  out.hasNumber = line.number.has_value();
+  if (line.number) out.number = QString::number(*line.number);
+  out.text = qs(DiffHunkRules::displayedText(line, false));
+  out.markedText = qs(DiffHunkRules::displayedText(line, true));
+  out.label = qs(line.text);
+  out.gutter = patch->hunkGutters[hunk];
+  out.groupColumns = patch->hunkColumns[hunk];
+  return out;
+}
+
+DiffViewerRowsModel::GroupPlace DiffViewerRowsModel::groupPlace(int row) const {
+  const Group* group = groupOf(row);
+  return group ? GroupPlace{group->width, group->scrollX} : GroupPlace{};
+}
+
 int DiffViewerRowsModel::fileRow(const QString& qid) const {
   const std::string id = us(qid);
   for (int i = 0; i < rowCount(); ++i) {

@@ -183,6 +183,26 @@ class DiffViewerRowsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
+  // A code row's line: all its painted row shows, read at once (the
+  // sheet's code rows read it so, not role by role); nothing for another
+  // row.
+  struct CodeLine {
+    bool added = false;
+    bool removed = false;
+    bool hasNumber = false;
+    QString number, text, markedText, label;
+    double gutter = 0;  // unscaled
+    int groupColumns = 0;
+  };
+  std::optional<CodeLine> codeLine(int row) const;
+  // Where the sideways scroll group of a row stands: its widest row
+  // measured so far and its scroll.
+  struct GroupPlace {
+    double width = 0;
+    double scrollX = 0;
+  };
+  GroupPlace groupPlace(int row) const;
+
   // The row of the card with `id`'s header; -1 when none.
   Q_INVOKABLE int fileRow(const QString& id) const;
   // A hunk header's tap; the retry button of an unavailable note.

@@ -244,6 +244,23 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
               (std::vector<bool>{kind == "spinner", kind == "note", kind == "retry", kind == "divider"}));
   }
   expectLineFlags(rows, "lineKind");
+  // A code row's line read at once is what its roles give; another row has
+  // none.
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    SCOPED_TRACE(row);
+    const auto line = rows.codeLine(row);
+    ASSERT_EQ(line.has_value(), role(rows, row, "kind") == "code");
+    if (!line) continue;
+    EXPECT_EQ(line->added, roleValue(rows, row, "added").toBool());
+    EXPECT_EQ(line->removed, roleValue(rows, row, "removed").toBool());
+    EXPECT_EQ(line->hasNumber, roleValue(rows, row, "hasNumber").toBool());
+    EXPECT_EQ(line->number, roleValue(rows, row, "number").toString());
+    EXPECT_EQ(line->text, roleValue(rows, row, "text").toString());
+    EXPECT_EQ(line->markedText, roleValue(rows, row, "markedText").toString());
+    EXPECT_EQ(line->label, roleValue(rows, row, "label").toString());
+    EXPECT_DOUBLE_EQ(line->gutter, roleValue(rows, row, "gutter").toDouble());
+    EXPECT_EQ(line->groupColumns, roleValue(rows, row, "groupColumns").toInt());
+  }
   EXPECT_TRUE(roleValue(rows, 11, "added").toBool());  // "+x", shown raw
   EXPECT_TRUE(roleValue(rows, 3, "removed").toBool());
   // The hunk view's rows carry the same colours.
@@ -279,6 +296,9 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
   EXPECT_DOUBLE_EQ(roleValue(rows, 8, "scrollX").toDouble(), 40);
   EXPECT_DOUBLE_EQ(roleValue(rows, 7, "groupWidth").toDouble(), 300);
   EXPECT_DOUBLE_EQ(roleValue(rows, 4, "scrollX").toDouble(), 0);
+  EXPECT_DOUBLE_EQ(rows.groupPlace(8).scrollX, 40);
+  EXPECT_DOUBLE_EQ(rows.groupPlace(7).width, 300);
+  EXPECT_DOUBLE_EQ(rows.groupPlace(4).scrollX, 0);
 
   // Folding the first hunk removes its three rows and nothing else; the
   // second keeps where it stands.

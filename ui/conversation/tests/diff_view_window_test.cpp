@@ -618,6 +618,28 @@ TEST(DiffViewWindow, AListingMakesTheRowsInSightOnly) {
   EXPECT_TRUE(f.all("diff.listing-row").empty());
 }
 
+// A tool call's hunk, outside the sheet: its code rows take the lines the
+// hunk gives them and the column's width.
+TEST(DiffViewWindow, AHunksRowsShowItsLinesAcrossItsWidth) {
+  DiffWindow f;
+  const auto presentation =
+      varn::diff::UnifiedDiffPresentation::parse("--- a/a.c\n+++ b/a.c\n@@ -1,2 +1,2 @@\n-old\n+new\n same\n");
+  ASSERT_TRUE(presentation);
+  f.engine.rootContext()->setContextProperty("hunks", diffHunkItems(*presentation));
+  f.show("DiffHunkView { hunk: hunks[0]; width: 400 }", 600, 400);
+  ASSERT_NE(f.window, nullptr);
+  std::vector<std::pair<std::string, double>> rows;
+  std::vector<QQuickItem*> open{f.window->contentItem()};
+  while (!open.empty()) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (auto* row = qobject_cast<DiffCodeRowItem*>(item)) rows.emplace_back(row->text().toStdString(), row->width());
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, double>>{{"new", 400}, {"old", 400}, {"same", 400}}));
+}
+
 TEST(DiffViewWindow, ACreatedFilesTextIsLaidOutOnlyWhileItShows) {
   DiffWindow f;
   std::string big;

@@ -154,7 +154,7 @@ Rectangle {
                     room = Math.max(0, item.scrollRoom)
                     x = Math.max(0, Math.min(item.scrollX, room))
                     from = x
-                    row = item.index
+                    row = item.rowIndex !== undefined ? item.rowIndex : item.index  // a code row's, a raw line's
                     return true
                 }
                 function moveTo(to) { x = Math.max(0, Math.min(to, room)) }
@@ -299,23 +299,15 @@ Rectangle {
                 }
                 DelegateChoice {
                     roleValue: "code"
+                    // The row reads its line from the rows itself (`index`
+                    // is the delegate's own): a delegate with no required
+                    // properties is not matched against every role.
                     DiffCodeRow {
-                        required property int index
-                        required added
-                        required removed
-                        required number
-                        required hasNumber
-                        required text
-                        required markedText
-                        required label
-                        required gutter
-                        required groupColumns
-                        required groupWidth
-                        required scrollX
                         objectName: "diff-viewer.patch-scroll"
                         style: codeRowStyle
+                        rowModel: list.rows
+                        rowIndex: index
                         width: list.rowWidth
-                        onNaturalWidthChanged: if (naturalWidth > scrollRoom + width) list.rows.noteWidth(index, naturalWidth)
                     }
                 }
             }
