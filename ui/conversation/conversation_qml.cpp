@@ -84,6 +84,7 @@ void registerTypes() {
     qmlRegisterType<StyledDocument>(kModule, 1, 0, "StyledDocument");
     qmlRegisterType<conversation::TextEditPainter>(kModule, 1, 0, "TextEditPainter");
     qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
+    qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");
     qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");

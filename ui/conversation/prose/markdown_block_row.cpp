@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QVariant>
@@ -12,6 +13,7 @@
 
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/theme/qt_text.h"
 
 namespace varn::ui {
@@ -19,7 +21,11 @@ namespace varn::ui {
 QQuickItem* makeChildItem(QQmlComponent* component, QQuickItem* parent,
                           const std::vector<std::pair<const char*, QVariant>>& properties) {
   if (!component || !component->isReady()) return nullptr;
-  QObject* made = component->beginCreate(component->creationContext());
+  // A component compiled in C++ makes its items in the engine's root context.
+  QQmlContext* context = component->creationContext();
+  if (!context && component->engine()) context = component->engine()->rootContext();
+  if (!context) return nullptr;
+  QObject* made = component->beginCreate(context);
   auto* item = qobject_cast<QQuickItem*>(made);
   if (!item) {
     delete made;
@@ -144,7 +150,9 @@ void MarkdownBlockRow::rebuild() {
                                                              {"plain", qs(row.plain())},
                                                              {"selectionSemibold", row.selectionSemibold}};
     if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
-    content = makeChildItem(views_->label(), this, properties);
+    if (QObject* shared = views_->labelShared()) properties.emplace_back("shared", QVariant::fromValue(shared));
+    QQmlEngine* engine = qmlEngine(this);
+    content = engine ? makeChildItem(conversation::proseLabelComponent(*engine), this, properties) : nullptr;
   } else if (row.kind == "code") {
     draws_ = Draws::code;
     if (blocks->userBubble()) {

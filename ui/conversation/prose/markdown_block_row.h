@@ -10,9 +10,11 @@
 // omitted block has no height.
 //
 // The views and looks every row of a column shares come from one
-// `MarkdownBlockViews`: the blocks model and a component per kind of view
-// (label, code, bubble code, table, rule) and per mark (quote bar, number or bullet marker).
-// A component may leave out what a row needs none of. Main thread only.
+// `MarkdownBlockViews`: the blocks model, what the labels share, and a
+// component per kind of view (code, bubble code, table, rule) and per mark
+// (quote bar, number or bullet marker); the labels come from the engine's
+// one label component. A component may leave out what a row needs none
+// of. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -26,7 +28,8 @@ namespace varn::ui {
 
 class AgentMarkdownBlocksModel;
 
-// An item of `component` made in the component's own context, parented to
+// An item of `component` made in the component's own context (the
+// engine's root context for one compiled in C++), parented to
 // `parent` and given `properties` before it completes (a label laid out at
 // its width once, not first at none); none if the component is not ready
 // or makes no item.
@@ -37,9 +40,12 @@ class MarkdownBlockViews : public QObject {
   Q_OBJECT
   // An AgentMarkdownBlocksModel.
   Q_PROPERTY(QObject* blocks READ blocksObject WRITE setBlocks NOTIFY changed)
-  // A paragraph's or heading's label: takes `styled`, `plain`,
-  // `selectionPointSize` (when the block has one) and `selectionSemibold`.
-  Q_PROPERTY(QQmlComponent* label MEMBER label_ NOTIFY changed)
+  // What every label follows (a ProseLabelShared), given to each as it is
+  // made: its `shared`. A paragraph's or heading's label is an
+  // AgentProseLabel made from the engine's (proseLabelComponent), given
+  // `styled`, `plain`, `selectionPointSize` (when the block has one),
+  // `selectionSemibold` and `shared`.
+  Q_PROPERTY(QObject* labelShared MEMBER labelShared_ NOTIFY changed)
   // Fenced code: takes `code` and `language`; in the user bubble,
   // `bubbleCode` takes `code`.
   Q_PROPERTY(QQmlComponent* code MEMBER code_ NOTIFY changed)
@@ -64,7 +70,7 @@ class MarkdownBlockViews : public QObject {
   AgentMarkdownBlocksModel* blocks() const { return blocks_; }
   QObject* blocksObject() const;
   void setBlocks(QObject* blocks);
-  QQmlComponent* label() const { return label_; }
+  QObject* labelShared() const { return labelShared_; }
   QQmlComponent* code() const { return code_; }
   QQmlComponent* bubbleCode() const { return bubbleCode_; }
   QQmlComponent* table() const { return table_; }
@@ -81,7 +87,7 @@ class MarkdownBlockViews : public QObject {
 
  private:
   QPointer<AgentMarkdownBlocksModel> blocks_;
-  QPointer<QQmlComponent> label_;
+  QPointer<QObject> labelShared_;
   QPointer<QQmlComponent> code_;
   QPointer<QQmlComponent> bubbleCode_;
   QPointer<QQmlComponent> table_;

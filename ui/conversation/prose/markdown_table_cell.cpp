@@ -22,8 +22,8 @@ bool flag(const QVariantMap& cell, const char* key) { return cell.value(QLatin1S
 MarkdownTableCell::MarkdownTableCell(QQuickItem* parent) : QQuickItem(parent) {}
 
 MarkdownTableCell::MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label,
-                                     QQmlComponent* rule)
-    : QQuickItem(parent), cell_(cell), labelComponent_(label), ruleComponent_(rule), complete_(true) {
+                                     QQmlComponent* rule, QObject* shared)
+    : QQuickItem(parent), cell_(cell), labelComponent_(label), ruleComponent_(rule), shared_(shared), complete_(true) {
   rebuild();
 }
 
@@ -85,6 +85,7 @@ void MarkdownTableCell::rebuild() {
       {"horizontalAlignment", cell_.value(QStringLiteral("textAlignment"))}};
   const QVariant selection = cell_.value(QStringLiteral("selectionPointSize"));
   if (selection.isValid()) properties.emplace_back("selectionPointSize", selection);
+  if (shared_) properties.emplace_back("shared", QVariant::fromValue<QObject*>(shared_.data()));
   label_ = makeChildItem(labelComponent_, this, properties);
   if (label_) {
     connect(label_, &QQuickItem::implicitWidthChanged, this, &MarkdownTableCell::measure);

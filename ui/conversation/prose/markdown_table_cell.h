@@ -38,8 +38,9 @@ class MarkdownTableCell : public QQuickItem {
   ~MarkdownTableCell() override;
 
   // A cell made outside QML: made at once from `cell`, its label from
-  // `label` and its rule from `rule`.
-  MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label, QQmlComponent* rule);
+  // `label` (given `shared` as its `shared`, if any) and its rule from `rule`.
+  MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label, QQmlComponent* rule,
+                    QObject* shared);
 
   const QVariantMap& cell() const { return cell_; }
   void setCell(const QVariantMap& cell);
@@ -70,6 +71,7 @@ class MarkdownTableCell : public QQuickItem {
   QPointer<QQmlComponent> ruleComponent_;
   QPointer<QQuickItem> label_;
   QPointer<QQuickItem> rule_;
+  QPointer<QObject> shared_;
   bool complete_ = false;
   // The cell's paddings and place, read once from `cell`.
   double leading_ = 0;

@@ -1,8 +1,11 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 
+#include <QQmlEngine>
+
 #include "markdown/markdown_table.h"
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 
 namespace varn::ui {
 
@@ -34,16 +37,16 @@ void MarkdownTableLayout::setActive(bool active) {
   remake();
 }
 
-void MarkdownTableLayout::setCellLabel(QQmlComponent* component) {
-  if (component == cellLabel_) return;
-  cellLabel_ = component;
+void MarkdownTableLayout::setCellRule(QQmlComponent* component) {
+  if (component == cellRule_) return;
+  cellRule_ = component;
   Q_EMIT cellComponentsChanged();
   remake();
 }
 
-void MarkdownTableLayout::setCellRule(QQmlComponent* component) {
-  if (component == cellRule_) return;
-  cellRule_ = component;
+void MarkdownTableLayout::setLabelShared(QObject* shared) {
+  if (shared == labelShared_) return;
+  labelShared_ = shared;
   Q_EMIT cellComponentsChanged();
   remake();
 }
@@ -60,9 +63,11 @@ void MarkdownTableLayout::remake() {
     child->setParentItem(nullptr);
     child->deleteLater();
   }
-  if (active_ && model_) {
+  QQmlEngine* engine = qmlEngine(this);
+  if (active_ && model_ && engine) {
+    QQmlComponent* label = conversation::proseLabelComponent(*engine);
     for (const QVariant& cell : model_->cells(overflow_)) {
-      new MarkdownTableCell(this, cell.toMap(), cellLabel_, cellRule_);
+      new MarkdownTableCell(this, cell.toMap(), label, cellRule_, labelShared_);
     }
   }
   laying_ = false;

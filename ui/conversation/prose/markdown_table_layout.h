@@ -8,9 +8,9 @@
 //
 // The cells are the table model's (`model`, a MarkdownTableModel; its
 // scrolling variant's paddings where `overflow`), made by the grid itself
-// while it is `active`, each a MarkdownTableCell with its label from
-// `cellLabel` and its rule from `cellRule`, and made anew as the model's
-// cells change. A table makes all its cells at once when it comes into
+// while it is `active`, each a MarkdownTableCell with its label from the
+// engine's label component (given `labelShared`) and its rule from
+// `cellRule`, and made anew as the model's cells change. A table makes all its cells at once when it comes into
 // sight: a cell's dozen numbers, texts and colours never pass through
 // script on their way from the model to the cell.
 
@@ -33,9 +33,10 @@ class MarkdownTableLayout : public QQuickItem {
   Q_PROPERTY(QObject* model READ modelObject WRITE setModel NOTIFY modelChanged)
   Q_PROPERTY(bool overflow READ overflow WRITE setOverflow NOTIFY overflowChanged)
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-  // A prose label and a rule, as a MarkdownTableCell takes them.
-  Q_PROPERTY(QQmlComponent* cellLabel READ cellLabel WRITE setCellLabel NOTIFY cellComponentsChanged)
+  // A rule, as a MarkdownTableCell takes it.
   Q_PROPERTY(QQmlComponent* cellRule READ cellRule WRITE setCellRule NOTIFY cellComponentsChanged)
+  // What every cell's label follows (a ProseLabelShared), or nothing.
+  Q_PROPERTY(QObject* labelShared READ labelShared WRITE setLabelShared NOTIFY cellComponentsChanged)
 
  public:
   explicit MarkdownTableLayout(QQuickItem* parent = nullptr);
@@ -53,10 +54,10 @@ class MarkdownTableLayout : public QQuickItem {
   void setOverflow(bool overflow);
   bool active() const { return active_; }
   void setActive(bool active);
-  QQmlComponent* cellLabel() const { return cellLabel_; }
-  void setCellLabel(QQmlComponent* component);
   QQmlComponent* cellRule() const { return cellRule_; }
   void setCellRule(QQmlComponent* component);
+  QObject* labelShared() const { return labelShared_; }
+  void setLabelShared(QObject* shared);
 
  Q_SIGNALS:
   void columnsChanged();
@@ -84,8 +85,8 @@ class MarkdownTableLayout : public QQuickItem {
   QPointer<MarkdownTableModel> model_;
   bool overflow_ = false;
   bool active_ = false;
-  QPointer<QQmlComponent> cellLabel_;
   QPointer<QQmlComponent> cellRule_;
+  QPointer<QObject> labelShared_;
 };
 
 }  // namespace varn::ui

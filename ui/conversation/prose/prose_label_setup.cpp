@@ -1,11 +1,13 @@
 #include "ui/conversation/prose/prose_label_setup.h"
 
+#include <QHash>
 #include <QJSValueList>
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QQmlPropertyMap>
 #include <QQuickTextDocument>
 #include <QUrl>
 #include <QtDebug>
@@ -15,6 +17,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
 #include "ui/theme/qt_text.h"
+#include "ui/theme/theme_object.h"
 
 namespace varn::ui::conversation {
 
@@ -34,21 +37,85 @@ std::optional<double> numberOf(const QVariant& value) {
   return number;
 }
 
-// The edit's signal of its selected text, looked up once in Qt's own
-// meta-object of TextEdit (a label's own meta-object goes with it).
+// One of the edit's signals, looked up in Qt's own meta-object of
+// TextEdit (a label's own meta-object goes with it).
+QMetaMethod editSignal(const QQuickItem& label, const char* signature) {
+  for (const QMetaObject* meta = label.metaObject(); meta; meta = meta->superClass()) {
+    if (qstrcmp(meta->className(), "QQuickTextEdit") != 0) continue;
+    if (const int index = meta->indexOfSignal(signature); index >= 0) return meta->method(index);
+    break;
+  }
+  return {};
+}
+
 QMetaMethod selectedTextChanged(const QQuickItem& label) {
   static QMetaMethod found;
-  if (!found.isValid()) {
-    for (const QMetaObject* meta = label.metaObject(); meta; meta = meta->superClass()) {
-      if (qstrcmp(meta->className(), "QQuickTextEdit") != 0) continue;
-      if (const int index = meta->indexOfSignal("selectedTextChanged()"); index >= 0) found = meta->method(index);
-      break;
-    }
-  }
+  if (!found.isValid()) found = editSignal(label, "selectedTextChanged()");
   return found;
 }
 
+QMetaMethod linkActivatedSignal(const QQuickItem& label) {
+  static QMetaMethod found;
+  if (!found.isValid()) found = editSignal(label, "linkActivated(QString)");
+  return found;
+}
+
+QMetaMethod slotOf(const char* signature) {
+  const QMetaObject& meta = ProseLabelSetup::staticMetaObject;
+  return meta.method(meta.indexOfSlot(signature));
+}
+
 }  // namespace
+
+QObject* ProseLabelShared::environmentObject() const { return environment_; }
+
+void ProseLabelShared::setEnvironment(QObject* environment) {
+  auto* value = qobject_cast<ConversationEnvironment*>(environment);
+  if (value == environment_) return;
+  if (environment_) disconnect(&environment_->theme(), nullptr, this, nullptr);
+  environment_ = value;
+  if (environment_) {
+    connect(&environment_->theme(), &ThemeObject::appearanceChanged, this, &ProseLabelShared::colorsChanged);
+  }
+  Q_EMIT environmentChanged();
+  Q_EMIT colorsChanged();
+}
+
+QQmlComponent* proseLabelComponent(QQmlEngine& engine) {
+  static QHash<const QQmlEngine*, QPointer<QQmlComponent>> compiled;
+  QPointer<QQmlComponent>& component = compiled[&engine];
+  if (!component) {
+    // The engine's child: it goes with the engine.
+    component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/AgentProseLabel.qml")),
+                                  &engine);
+    if (component->isError()) qWarning() << component->errors();
+  }
+  return component;
+}
+
+void ProseLabelShared::setSelectionEnabled(bool enabled) {
+  if (enabled == selectionEnabled_) return;
+  selectionEnabled_ = enabled;
+  Q_EMIT selectionEnabledChanged();
+}
+
+void ProseLabelShared::setMessageAnnotationAction(const QJSValue& action) {
+  if (action.strictlyEquals(messageAnnotationAction_)) return;
+  messageAnnotationAction_ = action;
+  Q_EMIT messageAnnotationActionChanged();
+}
+
+void ProseLabelShared::setReportSelection(const QJSValue& report) {
+  if (report.strictlyEquals(reportSelection_)) return;
+  reportSelection_ = report;
+  Q_EMIT reportSelectionChanged();
+}
+
+void ProseLabelShared::setShareAllowed(bool allowed) {
+  if (allowed == shareAllowed_) return;
+  shareAllowed_ = allowed;
+  Q_EMIT shareAllowedChanged();
+}
 
 ProseLabelSetup::ProseLabelSetup(QObject* parent) : QObject(parent) {}
 
@@ -72,13 +139,59 @@ void ProseLabelSetup::componentComplete() {
   key_ = QStringLiteral("prose-label-%1").arg(reinterpret_cast<quintptr>(label_.data()), 0, 16);
   // The font before the text: the text is laid out once, in its font.
   updateFont();
+  updateColors();
   updateSelectable();
   filler_.componentComplete(label_->property("textDocument").value<QQuickTextDocument*>(), styled_.value<StyledText>());
-  static const QMetaMethod moved = [] {
-    const QMetaObject& meta = ProseLabelSetup::staticMetaObject;
-    return meta.method(meta.indexOfSlot("selectionMoved()"));
-  }();
+  static const QMetaMethod moved = slotOf("selectionMoved()");
+  static const QMetaMethod opened = slotOf("linkActivated(QString)");
   if (const QMetaMethod changed = selectedTextChanged(*label_); changed.isValid()) connect(label_, changed, this, moved);
+  if (const QMetaMethod link = linkActivatedSignal(*label_); link.isValid()) connect(label_, link, this, opened);
+}
+
+QObject* ProseLabelSetup::sharedObject() const { return shared_; }
+
+void ProseLabelSetup::setShared(QObject* shared) {
+  auto* settings = qobject_cast<ProseLabelShared*>(shared);
+  if (settings == shared_) return;
+  if (shared_) disconnect(shared_, nullptr, this, nullptr);
+  shared_ = settings;
+  if (shared_) {
+    connect(shared_, &ProseLabelShared::colorsChanged, this, &ProseLabelSetup::updateColors);
+    connect(shared_, &ProseLabelShared::selectionEnabledChanged, this, &ProseLabelSetup::updateSelectable);
+    connect(shared_, &ProseLabelShared::messageAnnotationActionChanged, this, &ProseLabelSetup::offerMoved);
+    connect(shared_, &ProseLabelShared::shareAllowedChanged, this, &ProseLabelSetup::offerMoved);
+  }
+  Q_EMIT sharedChanged();
+  updateColors();
+  updateSelectable();
+  offerMoved();
+}
+
+void ProseLabelSetup::updateColors() {
+  if (!complete_) return;
+  // Without shared settings, the theme of the environment the label's QML
+  // sees.
+  const ConversationEnvironment* environment = shared_ ? shared_->environment() : this->environment();
+  if (!environment) return;
+  const ThemeObject& theme = environment->theme();
+  const auto* controls = qobject_cast<const QQmlPropertyMap*>(theme.controls());
+  label_->setProperty("color", theme.primaryText());
+  if (controls) label_->setProperty("selectionColor", controls->value(QStringLiteral("highlight")));
+}
+
+// What the selection offers may have changed with a setting.
+void ProseLabelSetup::offerMoved() {
+  if (complete_) selectionMoved();
+}
+
+void ProseLabelSetup::linkActivated(const QString& link) {
+  if (link.startsWith(QLatin1String("varn-annotation:"))) {
+    // The label's own signal, declared in its QML, then the view's.
+    QMetaObject::invokeMethod(label_, "annotationActivated", Q_ARG(QString, link));
+    if (shared_) Q_EMIT shared_->annotationActivated(link);
+    return;
+  }
+  if (ConversationEnvironment* environment = this->environment()) environment->openURL(link);
 }
 
 void ProseLabelSetup::setStyled(const QVariant& styled) {
@@ -91,13 +204,6 @@ void ProseLabelSetup::setPlain(const QString& plain) {
   if (plain == plain_) return;
   plain_ = plain;
   Q_EMIT plainChanged();
-  updateSelectable();
-}
-
-void ProseLabelSetup::setSelectionEnabled(bool enabled) {
-  if (enabled == selectionEnabled_) return;
-  selectionEnabled_ = enabled;
-  Q_EMIT selectionEnabledChanged();
   updateSelectable();
 }
 
@@ -115,26 +221,6 @@ void ProseLabelSetup::setSelectionSemibold(bool semibold) {
   updateFont();
 }
 
-void ProseLabelSetup::setMessageAnnotationAction(const QJSValue& action) {
-  if (action.strictlyEquals(messageAnnotationAction_)) return;
-  messageAnnotationAction_ = action;
-  Q_EMIT messageAnnotationActionChanged();
-  if (complete_) selectionMoved();
-}
-
-void ProseLabelSetup::setReportSelection(const QJSValue& report) {
-  if (report.strictlyEquals(reportSelection_)) return;
-  reportSelection_ = report;
-  Q_EMIT reportSelectionChanged();
-}
-
-void ProseLabelSetup::setShareAllowed(bool allowed) {
-  if (allowed == shareAllowed_) return;
-  shareAllowed_ = allowed;
-  Q_EMIT shareAllowedChanged();
-  if (complete_) selectionMoved();
-}
-
 QString ProseLabelSetup::selectedText() const {
   return label_ ? label_->property("selectedText").toString() : QString();
 }
@@ -146,7 +232,7 @@ void ProseLabelSetup::refill() {
 
 void ProseLabelSetup::updateSelectable() {
   if (!complete_) return;
-  label_->setProperty("selectByMouse", ConversationEnvironment::messageRangeSelection(plain_, selectionEnabled_));
+  label_->setProperty("selectByMouse", ConversationEnvironment::messageRangeSelection(plain_, selecting()));
 }
 
 void ProseLabelSetup::updateFont() {
@@ -166,8 +252,9 @@ void ProseLabelSetup::updateFont() {
 }
 
 ConversationEnvironment* ProseLabelSetup::environment() {
-  // The environment the label's own QML sees, looked up once a selection
-  // asks for it.
+  if (shared_ && shared_->environment()) return shared_->environment();
+  // The environment the label's own QML sees, looked up once it is asked
+  // for.
   if (!environmentLooked_ && label_) {
     environmentLooked_ = true;
     QQmlExpression expression(qmlContext(label_), label_, QStringLiteral("ConversationEnvironment"));
@@ -184,8 +271,8 @@ const ProseLabelSetup::Offer& ProseLabelSetup::currentOffer() {
     const std::string passage = MessageTextSelection::passage(us(selected));
     ConversationEnvironment* environment = this->environment();
     const MessageTextSelection::Offer offered =
-        MessageTextSelection::offer(passage, messageAnnotationAction_.isCallable(),
-                                    environment && environment->savesPromptSelection(), shareAllowed_);
+        MessageTextSelection::offer(passage, annotating().isCallable(),
+                                    environment && environment->savesPromptSelection(), sharing());
     offer = {offered.annotate, offered.savePrompt, offered.share, qs(passage)};
   }
   offer_ = offer;
@@ -207,7 +294,7 @@ void ProseLabelSetup::selectionMoved() {
   const bool presented = !selectedText().isEmpty();
   if (presented != presented_) {
     presented_ = presented;
-    const QJSValue reporter = reportSelection_;
+    const QJSValue reporter = reporting();
     reportedTo_ = presented ? reporter : QJSValue();
     // Saving as a prompt may come or go while the selection shows.
     disconnect(promptWatch_);
@@ -252,7 +339,7 @@ void ProseLabelSetup::showActions(bool shown) {
 
 bool ProseLabelSetup::annotate() {
   const Offer offer = currentOffer();
-  const QJSValue action = messageAnnotationAction_;
+  const QJSValue action = annotating();
   if (!offer.annotate || !action.isCallable()) return false;
   QMetaObject::invokeMethod(label_, "deselect");
   action.call({offer.passage});

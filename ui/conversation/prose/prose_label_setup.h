@@ -7,19 +7,26 @@
 // are ever selected, so what only a selection needs is made when one comes.
 //
 // The label's own properties are aliases of this object's, which it
-// follows:
+// follows, and its view's shared settings (`shared`, a ProseLabelShared):
 //   - fills the label's document with `styled` once the label is built,
 //     as StyledDocument does (laid out once, at the label's width and in
 //     its font);
 //   - lets the system's selection work only on text that is not blank
-//     (`selectByMouse`), where `selectionEnabled`;
+//     (`selectByMouse`), where the view's `selectionEnabled`;
 //   - gives the label its selection's point size and weight while
 //     `selectionPointSize` is a number;
 //   - while the label's selection shows: tells `reportSelection` (a
 //     function of a key and whether a selection shows), also when the
 //     label goes with it showing; computes what it offers (`offer`) and,
 //     while it offers anything, shows the offer's actions over its start
-//     (ProseSelectionActions.qml, made then and dropped after).
+//     (ProseSelectionActions.qml, made then and dropped after);
+//   - opens a link the label's text activates through the environment's
+//     outer open action, and sends an annotation reference to the label's
+//     `annotationActivated` signal and its shared settings';
+//   - gives the label its ink and selection colour, in the appearance in
+//     force.
+// Without `shared`, a label offers no selection and takes its colours from
+// the environment its QML sees.
 //   TextEdit { id: label; property alias plain: setup.plain; ...
 //              ProseLabelSetup { id: setup } }
 // Main thread only.
@@ -41,24 +48,83 @@ namespace varn::ui {
 class ConversationEnvironment;
 }
 
+class QQmlComponent;
+class QQmlEngine;
+
 namespace varn::ui::conversation {
 
-class ProseLabelSetup : public QObject, public QQmlParserStatus {
+// The prose label (AgentProseLabel.qml) compiled once for `engine`. Every
+// view makes its labels of it, in the engine's root context: a label needs
+// nothing of the view around it (what a view's labels share comes as their
+// `shared`), and one made from the view's own inline component would cost
+// a second object creator and context a label. Main thread only.
+QQmlComponent* proseLabelComponent(QQmlEngine& engine);
+
+// What every label of a view shares, as the QML type `ProseLabelShared`:
+// the environment (its theme gives the labels' ink and selection colour, in
+// the appearance in force), whether a selection may show, what it offers
+// and whom it reports to, and whom an annotation reference goes to. A view
+// makes one and gives it to each label it makes (`shared`), in place of
+// half a dozen bindings and a handler a label; a label follows it as it
+// changes.
+class ProseLabelShared : public QObject {
   Q_OBJECT
-  Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(QVariant styled READ styled WRITE setStyled NOTIFY styledChanged)
-  Q_PROPERTY(QString plain READ plain WRITE setPlain NOTIFY plainChanged)
+  // A ConversationEnvironment.
+  Q_PROPERTY(QObject* environment READ environmentObject WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(bool selectionEnabled READ selectionEnabled WRITE setSelectionEnabled NOTIFY selectionEnabledChanged)
-  // A number, or nothing for a block without a size of its own.
-  Q_PROPERTY(QVariant selectionPointSize READ selectionPointSize WRITE setSelectionPointSize NOTIFY
-                 selectionPointSizeChanged)
-  Q_PROPERTY(bool selectionSemibold READ selectionSemibold WRITE setSelectionSemibold NOTIFY selectionSemiboldChanged)
   // A function of the selected passage, or nothing.
   Q_PROPERTY(QJSValue messageAnnotationAction READ messageAnnotationAction WRITE setMessageAnnotationAction NOTIFY
                  messageAnnotationActionChanged)
   // A function of a key and whether a selection shows, or nothing.
   Q_PROPERTY(QJSValue reportSelection READ reportSelection WRITE setReportSelection NOTIFY reportSelectionChanged)
   Q_PROPERTY(bool shareAllowed READ shareAllowed WRITE setShareAllowed NOTIFY shareAllowedChanged)
+
+ public:
+  using QObject::QObject;
+
+  ConversationEnvironment* environment() const { return environment_; }
+  QObject* environmentObject() const;
+  void setEnvironment(QObject* environment);
+  bool selectionEnabled() const { return selectionEnabled_; }
+  void setSelectionEnabled(bool enabled);
+  QJSValue messageAnnotationAction() const { return messageAnnotationAction_; }
+  void setMessageAnnotationAction(const QJSValue& action);
+  QJSValue reportSelection() const { return reportSelection_; }
+  void setReportSelection(const QJSValue& report);
+  bool shareAllowed() const { return shareAllowed_; }
+  void setShareAllowed(bool allowed);
+
+ Q_SIGNALS:
+  void environmentChanged();
+  // The environment, or its appearance, changed.
+  void colorsChanged();
+  void selectionEnabledChanged();
+  void messageAnnotationActionChanged();
+  void reportSelectionChanged();
+  void shareAllowedChanged();
+  // A label's annotation reference was activated.
+  void annotationActivated(const QString& link);
+
+ private:
+  QPointer<ConversationEnvironment> environment_;
+  bool selectionEnabled_ = false;
+  QJSValue messageAnnotationAction_;
+  QJSValue reportSelection_;
+  bool shareAllowed_ = false;
+};
+
+class ProseLabelSetup : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(QVariant styled READ styled WRITE setStyled NOTIFY styledChanged)
+  Q_PROPERTY(QString plain READ plain WRITE setPlain NOTIFY plainChanged)
+  // A number, or nothing for a block without a size of its own.
+  Q_PROPERTY(QVariant selectionPointSize READ selectionPointSize WRITE setSelectionPointSize NOTIFY
+                 selectionPointSizeChanged)
+  Q_PROPERTY(bool selectionSemibold READ selectionSemibold WRITE setSelectionSemibold NOTIFY selectionSemiboldChanged)
+  // A ProseLabelShared: whether a selection may show, what it offers and
+  // whom it tells; without one, a label offers no selection.
+  Q_PROPERTY(QObject* shared READ sharedObject WRITE setShared NOTIFY sharedChanged)
   // What the selection offers now: {annotate, savePrompt, share, any,
   // passage} (MessageTextSelection); nothing without a selection.
   Q_PROPERTY(QVariantMap offer READ offer NOTIFY offerChanged)
@@ -71,18 +137,12 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   void setStyled(const QVariant& styled);
   QString plain() const { return plain_; }
   void setPlain(const QString& plain);
-  bool selectionEnabled() const { return selectionEnabled_; }
-  void setSelectionEnabled(bool enabled);
   QVariant selectionPointSize() const { return selectionPointSize_; }
   void setSelectionPointSize(const QVariant& size);
   bool selectionSemibold() const { return selectionSemibold_; }
   void setSelectionSemibold(bool semibold);
-  QJSValue messageAnnotationAction() const { return messageAnnotationAction_; }
-  void setMessageAnnotationAction(const QJSValue& action);
-  QJSValue reportSelection() const { return reportSelection_; }
-  void setReportSelection(const QJSValue& report);
-  bool shareAllowed() const { return shareAllowed_; }
-  void setShareAllowed(bool allowed);
+  QObject* sharedObject() const;
+  void setShared(QObject* shared);
   QVariantMap offer();
 
   // Each runs its action on the selected passage and lets the selection go,
@@ -97,19 +157,24 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
  Q_SIGNALS:
   void styledChanged();
   void plainChanged();
-  void selectionEnabledChanged();
   void selectionPointSizeChanged();
   void selectionSemiboldChanged();
-  void messageAnnotationActionChanged();
-  void reportSelectionChanged();
-  void shareAllowedChanged();
+  void sharedChanged();
   void offerChanged();
 
  private Q_SLOTS:
   void selectionMoved();
+  void linkActivated(const QString& link);
 
  private:
   void refill();
+  // What the label follows: its view's shared settings.
+  bool selecting() const { return shared_ && shared_->selectionEnabled(); }
+  QJSValue annotating() const { return shared_ ? shared_->messageAnnotationAction() : QJSValue(); }
+  QJSValue reporting() const { return shared_ ? shared_->reportSelection() : QJSValue(); }
+  bool sharing() const { return shared_ && shared_->shareAllowed(); }
+  void offerMoved();
+  void updateColors();
   void updateSelectable();
   void updateFont();
   struct Offer {
@@ -128,12 +193,9 @@ class ProseLabelSetup : public QObject, public QQmlParserStatus {
   bool complete_ = false;
   QVariant styled_;
   QString plain_;
-  bool selectionEnabled_ = false;
   QVariant selectionPointSize_;
   bool selectionSemibold_ = false;
-  QJSValue messageAnnotationAction_;
-  QJSValue reportSelection_;
-  bool shareAllowed_ = false;
+  QPointer<ProseLabelShared> shared_;
   DocumentFiller filler_;
   std::optional<QFont> baseFont_;
   QPointer<ConversationEnvironment> environment_;

@@ -1684,6 +1684,28 @@ TEST_P(ViewsRender, ALinkOrAReferenceInProseOpensWhereItLeads) {
   }
 }
 
+// Settled prose's labels, in paragraphs and table cells, take the ink and
+// selection colour of the appearance in force, also when it turns while
+// they show.
+TEST_P(ViewsRender, ProseLabelsTakeTheInkOfTheAppearanceInForce) {
+  Render r(GetParam());
+  expectDrawn(r.show("MarkdownTextView { x: 16; y: 16; width: 440\n"
+                     "  content: 'A paragraph.\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept |' }",
+                     480, 240, name("prose_ink")));
+  expectAcrossATurnOfAppearance(r, [&](const char* when) {
+    const auto* controls = qobject_cast<const QQmlPropertyMap*>(r.theme.controls());
+    ASSERT_NE(controls, nullptr);
+    const std::vector<QQuickItem*> labels = proseLabels(*r.window);
+    EXPECT_EQ(labels.size(), 5u) << when;
+    for (QQuickItem* label : labels) {
+      const std::string plain = label->property("plain").toString().toStdString();
+      EXPECT_EQ(label->property("color").value<QColor>(), r.theme.primaryText()) << when << ": " << plain;
+      EXPECT_EQ(label->property("selectionColor").value<QColor>(), controls->value("highlight").value<QColor>())
+          << when << ": " << plain;
+    }
+  }, name("prose_ink_turned"));
+}
+
 // The navigation bar's title with its context line, and the more label.
 TEST_P(ViewsRender, ConversationNavigationTitle) {
   Render r(GetParam());

@@ -76,14 +76,14 @@ LazyColumn {
         id: rowViews
         blocks: blocksModel
         onMeasureAsked: root.measureLater()
-        label: Component {
-            AgentProseLabel {
-                selectionEnabled: root.selectionEnabled
-                messageAnnotationAction: root.messageAnnotationAction
-                reportSelection: root.reportSelection
-                shareAllowed: root.shareAllowed
-                onAnnotationActivated: link => root.annotationActivated(link)
-            }
+        // What every label of the column follows, given to each as it is made.
+        labelShared: ProseLabelShared {
+            environment: ConversationEnvironment
+            selectionEnabled: root.selectionEnabled
+            messageAnnotationAction: root.messageAnnotationAction
+            reportSelection: root.reportSelection
+            shareAllowed: root.shareAllowed
+            onAnnotationActivated: link => root.annotationActivated(link)
         }
         code: Component { CodeBlockView {} }
         table: Component {

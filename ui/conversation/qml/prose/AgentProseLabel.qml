@@ -3,11 +3,12 @@
 // surroundings allow it. A link opens through the environment's one outer
 // open action; an annotation reference goes to `annotationActivated`.
 //
-// A selection offers, over its start, what its surroundings give: annotating
-// the passage (`messageAnnotationAction`, a function of the selected text),
-// saving it as a prompt (the environment's) and, where `shareAllowed`,
-// sharing it (to the pasteboard: Linux has no share sheet); `reportSelection` (a
-// function of a key and whether a selection shows) hears when this label's
+// A selection offers, over its start, what its surroundings give (its
+// view's ProseLabelShared, `shared`): annotating the passage
+// (`messageAnnotationAction`, a function of the selected text), saving it
+// as a prompt (the environment's) and, where `shareAllowed`, sharing it (to
+// the pasteboard: Linux has no share sheet); `reportSelection` (a function
+// of a key and whether a selection shows) hears when this label's
 // selection comes and goes.
 //
 // The block's selection measures with its own point size and weight
@@ -18,19 +19,18 @@
 //
 // A settle makes a label for every block and table cell near the viewport:
 // its properties are its ProseLabelSetup's, which does in C++ what they
-// ask, and makes what a selection needs when one comes.
+// ask (its ink and selection colour the theme's, in the appearance in
+// force), and makes what a selection needs when one comes.
 import QtQuick
-import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
 TextEdit {
     id: label
     property alias styled: setup.styled
-    property alias selectionEnabled: setup.selectionEnabled
     property alias plain: setup.plain
-    property alias messageAnnotationAction: setup.messageAnnotationAction
-    property alias reportSelection: setup.reportSelection
-    property alias shareAllowed: setup.shareAllowed
+    // A ProseLabelShared: whether a selection may show, what it offers and
+    // whom it reports to, as every label of the view has them.
+    property alias shared: setup.shared
     property alias selectionPointSize: setup.selectionPointSize
     property alias selectionSemibold: setup.selectionSemibold
     // What the selection offers now: {annotate, savePrompt, share, any, passage}.
@@ -40,20 +40,12 @@ TextEdit {
     readOnly: true
     wrapMode: TextEdit.Wrap
     textFormat: TextEdit.PlainText
-    color: Theme.primaryText
-    selectionColor: Theme.controls.highlight
     Accessible.role: Accessible.StaticText
     Accessible.name: plain
 
-    onLinkActivated: link => {
-        if (link.startsWith("varn-annotation:"))
-            label.annotationActivated(link)
-        else
-            ConversationEnvironment.openURL(link)
-    }
-
     // Fills the document, selects only text that is not blank, sets the
-    // selection's font; shows the selection's actions while it offers any.
+    // selection's font; shows the selection's actions while it offers any;
+    // opens links and sends annotation references on.
     ProseLabelSetup { id: setup }
     // Draws the text in the edit's stead, only what the window shows.
     TextEditPainter { edit: label }

@@ -36,18 +36,18 @@ Item {
         userBubble: table.userBubble
     }
 
-    // Every cell's label and rule, compiled once for the table, the grids
-    // making their cells of them (MarkdownTableLayout): an annotation
-    // reference in a cell goes to `annotationActivated`, as in a paragraph.
-    Component {
-        id: labelComponent
-        AgentProseLabel {
-            selectionEnabled: table.selectionEnabled
-            messageAnnotationAction: table.messageAnnotationAction
-            reportSelection: table.reportSelection
-            shareAllowed: table.shareAllowed
-            onAnnotationActivated: link => table.annotationActivated(link)
-        }
+    // What every cell's label follows, and every cell's rule, compiled once
+    // for the table, the grids making their cells with them
+    // (MarkdownTableLayout): an annotation reference in a cell goes to
+    // `annotationActivated`, as in a paragraph.
+    ProseLabelShared {
+        id: cellShared
+        environment: ConversationEnvironment
+        selectionEnabled: table.selectionEnabled
+        messageAnnotationAction: table.messageAnnotationAction
+        reportSelection: table.reportSelection
+        shareAllowed: table.shareAllowed
+        onAnnotationActivated: link => table.annotationActivated(link)
     }
     Component {
         id: ruleComponent
@@ -65,8 +65,8 @@ Item {
         availableWidth: tableModel.parsed ? table.width : -1
         model: tableModel
         active: table.width > 0
-        cellLabel: labelComponent
         cellRule: ruleComponent
+        labelShared: cellShared
     }
 
     // The scrolling variant, made only for a table that does not fit (or
@@ -97,8 +97,8 @@ Item {
                     model: tableModel
                     overflow: true
                     active: table.drawn
-                    cellLabel: labelComponent
-                    cellRule: ruleComponent
+                                cellRule: ruleComponent
+                    labelShared: cellShared
                 }
                 Text {
                     id: sourceText
