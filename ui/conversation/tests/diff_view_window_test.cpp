@@ -344,6 +344,64 @@ TEST(DiffViewerSheetWindow, AHunksRowsScrollSidewaysTogether) {
   EXPECT_EQ(offsets("second"), secondBefore);
 }
 
+// A drag takes the hunk whose row is under the pointer, wherever the list
+// stands: on the first row under a hunk's header at the top, and on a row of
+// a later hunk once the list has scrolled down to it.
+TEST(DiffViewerSheetWindow, ADragTakesTheHunkUnderThePointerWhereverTheListStands) {
+  const std::string wide(300, 'w');
+  std::string patch = "--- a/x.c\n+++ b/x.c\n@@ -1,60 +1,60 @@\n first " + wide + "\n";
+  for (int i = 1; i < 60; ++i) patch += " first " + std::to_string(i) + "\n";
+  patch += "@@ -100,60 +100,60 @@\n second " + wide + "\n";
+  for (int i = 1; i < 60; ++i) patch += " second " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    double contentY;      // where the list is scrolled to, none at the top
+    const char* pressed;  // the row's text the drag starts on
+    const char* moved;    // the hunk whose rows move
+    const char* kept;     // the hunk whose rows stay
+  };
+  const Case cases[] = {
+      {"at the top, on the first row under the header", -1, "first www", "first", "second"},
+      {"scrolled down, on a row of the second hunk", 1100, "second 5", "second", "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiffWindow f;
+    showOneFileSheet(f, patch);
+    ASSERT_NE(f.window, nullptr);
+    QQuickItem* list = f.find("diff-viewer.files");
+    ASSERT_NE(list, nullptr);
+    if (c.contentY >= 0) {
+      list->setProperty("contentY", c.contentY);
+      f.spin();
+    }
+    // Where each made code row of a hunk stands in the window.
+    const auto offsets = [&f](const char* prefix) {
+      std::map<QString, double> out;
+      for (QQuickItem* code : f.all("diff-viewer.code")) {
+        const QString text = code->property("text").toString();
+        if (text.startsWith(QLatin1String(prefix))) out[text] = code->mapToScene({0, 0}).x();
+      }
+      return out;
+    };
+    QQuickItem* row = nullptr;
+    for (QQuickItem* code : f.all("diff-viewer.code")) {
+      if (code->property("text").toString().startsWith(QLatin1String(c.pressed))) row = code;
+    }
+    ASSERT_NE(row, nullptr);
+    const std::map<QString, double> movedBefore = offsets(c.moved);
+    const std::map<QString, double> keptBefore = offsets(c.kept);
+    ASSERT_FALSE(movedBefore.empty());
+    drag(f, QPointF(300, row->mapToScene({0, row->height() / 2}).y()), QPointF(-200, 0));
+    const std::map<QString, double> moved = offsets(c.moved);
+    for (const auto& [text, x] : movedBefore) {
+      ASSERT_TRUE(moved.contains(text)) << text.toStdString();
+      EXPECT_LT(moved.at(text) - x, -100) << text.toStdString();
+    }
+    EXPECT_EQ(offsets(c.kept), keptBefore);
+  }
+}
+
 // A wheel turned at `at` by `angle` (eighths of a degree), as the pointer gives it.
 void wheel(DiffWindow& f, QPointF at, QPoint angle) {
   QWheelEvent event(at, f.window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,

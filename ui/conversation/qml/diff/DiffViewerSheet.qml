@@ -144,12 +144,15 @@ Rectangle {
                 property real x: 0
                 property real velocity: 0
                 onXChanged: if (row >= 0) list.rows.scrollGroup(row, x)
-                // The row of a scroll group at `point` (in the list's
-                // coordinates) becomes the one moved; false over any other row.
-                function take(point) {
+                // The row of a scroll group at `point` (in the coordinates
+                // of `handler`'s item: a handler declared in a list sits on
+                // its content item) becomes the one moved; false over any
+                // other row.
+                function take(point, handler) {
                     fling.stop()
                     row = -1
-                    const item = list.itemAt(point.x + list.contentX, point.y + list.contentY)
+                    const at = handler.parent.mapToItem(list.contentItem, point.x, point.y)
+                    const item = list.itemAt(at.x, at.y)
                     if (!item || item.scrollRoom === undefined) return false
                     room = Math.max(0, item.scrollRoom)
                     x = Math.max(0, Math.min(item.scrollX, room))
@@ -166,11 +169,12 @@ Rectangle {
                 easing.type: Easing.OutQuad
             }
             DragHandler {
+                id: sidewaysDrag
                 target: null
                 yAxis.enabled: false
                 onActiveChanged: {
                     if (active) {
-                        sideways.take(centroid.pressPosition)
+                        sideways.take(centroid.pressPosition, sidewaysDrag)
                         sideways.velocity = 0
                         return
                     }
@@ -193,12 +197,13 @@ Rectangle {
                 }
             }
             WheelHandler {
+                id: sidewaysWheel
                 orientation: Qt.Horizontal
                 target: null
                 onWheel: (event) => {
                     const step = event.pixelDelta.x !== 0 ? event.pixelDelta.x
                                : event.angleDelta.x / 120 * Qt.styleHints.wheelScrollLines * 24
-                    if (step === 0 || !sideways.take(point.position)) {
+                    if (step === 0 || !sideways.take(point.position, sidewaysWheel)) {
                         event.accepted = false
                         return
                     }
