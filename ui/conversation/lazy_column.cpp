@@ -4,6 +4,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QQuickWindow>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +26,45 @@ constexpr int kRounds = 8;
 
 double estimateWidth(double width) { return width > 0 ? width : kNominalWidth; }
 
-// The mean advance and the line height of a font, measured once.
-struct FontMeasure {
+// Wrapping at word ends leaves a line short by about this share of the
+// text's mean word (its advance over its spaces and one): measured against
+// laid-out emphasis spans, bold, italic and code spans at three widths, it
+// keeps the estimate of long styled paragraphs from falling lines short.
+constexpr double kWrapShare = 0.45;
+
+// A hard line of styled text: its advance, characters and spaces.
+struct LineMeasure {
   double advance = 0;
-  double line = 0;
+  std::size_t characters = 0;
+  std::size_t spaces = 0;
+
+  void add(std::string_view part, const FontAdvances& font) {
+    float sum = 0;
+    std::size_t first = 0;
+    std::size_t blank = 0;
+    for (const char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      sum += font.byByte[byte];
+      first += (byte & 0xC0) != 0x80 ? 1 : 0;  // a character's first byte
+      blank += byte == ' ' ? 1 : 0;
+    }
+    advance += sum;
+    characters += first;
+    spaces += blank;
+  }
+
+  double lines(double width) const {
+    if (characters == 0) return 1;
+    const double word = advance / static_cast<double>(spaces + 1);
+    const double fill = std::max(1.0, width - kWrapShare * word);
+    return std::max(1.0, std::min(static_cast<double>(characters), std::ceil(advance / fill)));
+  }
 };
 
-const FontMeasure& measureOf(const QFont& font) {
-  static std::map<std::tuple<QString, double, int, bool, bool>, FontMeasure> measures;
+}  // namespace
+
+const FontAdvances& advancesOf(const QFont& font) {
+  static std::map<std::tuple<QString, double, int, bool, bool>, FontAdvances> measures;
   const auto key = std::make_tuple(font.family(), font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize(),
                                    static_cast<int>(font.weight()), font.italic(), font.fixedPitch());
   auto found = measures.find(key);
@@ -40,16 +72,27 @@ const FontMeasure& measureOf(const QFont& font) {
   const QFontMetricsF metrics(font);
   static const QString sample = QStringLiteral(
       "The reading anchor stays where the reader left it, and the list measures each row again when it shows.");
-  FontMeasure measure{metrics.horizontalAdvance(sample) / sample.size(), metrics.lineSpacing()};
-  if (!(measure.advance > 0)) measure.advance = std::max(1.0, metrics.averageCharWidth());
-  return measures.emplace(key, measure).first->second;
+  FontAdvances advances;
+  advances.mean = metrics.horizontalAdvance(sample) / static_cast<double>(sample.size());
+  if (!(advances.mean > 0)) advances.mean = std::max(1.0, metrics.averageCharWidth());
+  for (int byte = 0x20; byte < 0x7F; ++byte) {
+    advances.byByte[byte] = static_cast<float>(metrics.horizontalAdvance(QChar(byte)));
+  }
+  advances.byByte[static_cast<unsigned char>('\t')] = advances.byByte[static_cast<unsigned char>(' ')];
+  for (int byte = 0xC0; byte < 0x100; ++byte) advances.byByte[byte] = static_cast<float>(advances.mean);
+  advances.line = metrics.lineSpacing();
+  // A laid-out line's height, which can round above the font's spacing.
+  QTextLayout layout(QStringLiteral("x"), font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  advances.laidOutLine = line.isValid() ? std::max(line.height(), advances.line) : advances.line;
+  return measures.emplace(key, advances).first->second;
 }
 
-}  // namespace
-
 double estimatedTextHeight(std::string_view text, const QFont& font, double width, double lineSpacing) {
-  const FontMeasure& measure = measureOf(font);
-  const double perLine = std::max(1.0, std::floor(std::max(width, 1.0) / measure.advance));
+  const FontAdvances& measure = advancesOf(font);
+  const double perLine = std::max(1.0, std::floor(std::max(width, 1.0) / measure.mean));
   // Every row of a long paragraph is estimated when its column is given
   // rows, so the text is read a line at a time and its characters counted
   // without a branch a byte.
@@ -65,6 +108,34 @@ double estimatedTextHeight(std::string_view text, const QFont& font, double widt
     text.remove_prefix(end + 1);
   }
   return lines * (measure.line + lineSpacing);
+}
+
+double estimatedTextHeight(std::string_view text, std::span<const FontStretch> stretches, const FontAdvances& body,
+                           double width, double lineSpacing) {
+  width = std::max(width, 1.0);
+  double lines = 0;
+  std::size_t at = 0;  // in the whole text
+  std::size_t stretch = 0;
+  std::size_t lineBreak = text.find('\n');  // the next one, found once
+  LineMeasure line;
+  while (at < text.size()) {
+    if (lineBreak < at) lineBreak = text.find('\n', at);
+    while (stretch + 1 < stretches.size() && stretches[stretch + 1].at <= at) ++stretch;
+    const FontAdvances& font = stretches.empty() || !stretches[stretch].font ? body : *stretches[stretch].font;
+    const std::size_t stretchEnd =
+        stretch + 1 < stretches.size() ? std::min(stretches[stretch + 1].at, text.size()) : text.size();
+    const std::size_t lineEnd = std::min(lineBreak, stretchEnd);
+    line.add(text.substr(at, lineEnd - at), font);
+    at = lineEnd;
+    if (at < text.size() && text[at] == '\n') {
+      lines += line.lines(width);
+      line = LineMeasure{};
+      ++at;
+      if (at == text.size()) lines += 1;  // the empty line after a final break
+    }
+  }
+  if (text.empty() || text.back() != '\n') lines += line.lines(width);
+  return lines * (body.laidOutLine + lineSpacing);
 }
 
 // --- the window's rows --------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -349,6 +350,30 @@ PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::
   return prepared;
 }
 
+
+// The fonts a label's runs are drawn in, as the painter picks them (strong
+// semibold, emphasis italic, code monospaced and smaller), by style (strong
+// 1, emphasis 2, code 4), measured for the estimate once per body size.
+using RunFonts = std::array<const FontAdvances*, 8>;
+const RunFonts& runFonts(double size) {
+  static std::map<double, RunFonts> sizes;
+  auto found = sizes.find(size);
+  if (found != sizes.end()) return found->second;
+  RunFonts fonts{};
+  for (std::size_t style = 0; style < fonts.size(); ++style) {
+    const bool code = (style & 4) != 0;
+    fonts[style] = &advancesOf(prose::systemFont(size * (code ? 16.0 / 17 : 1.0),
+                                                 (style & 1) != 0 ? FontWeight::semibold : FontWeight::regular, code,
+                                                 (style & 2) != 0));
+  }
+  return sizes.emplace(size, fonts).first->second;
+}
+
+bool isCodeRun(markdown::PaintRun::Kind kind) {
+  return kind == markdown::PaintRun::Kind::codeWhole || kind == markdown::PaintRun::Kind::codeDirectory ||
+         kind == markdown::PaintRun::Kind::codeBasename;
+}
+
 }  // namespace
 
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
@@ -691,7 +716,41 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
     const std::string_view text = !whole ? std::string_view(row.paint->drawn).substr(row.from, row.to - row.from)
                                   : one  ? row.block->text(row.block->keptRuns()[0].text)
                                          : std::string_view(joined);
-    return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
+    // Each run counted in its own font: bold is wider than the body.
+    const RunFonts& fonts = runFonts(row.pointSize);
+    std::vector<FontStretch> stretches;
+    const auto add = [&](std::size_t at, bool strong, bool emphasis, markdown::PaintRun::Kind kind) {
+      const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (isCodeRun(kind) ? 4 : 0)];
+      if (!stretches.empty() && stretches.back().font == font) return;
+      stretches.push_back({at, font});
+    };
+    if (whole) {
+      stretches.reserve(row.block->runCount);
+      std::size_t at = 0;
+      for (const Block::Run& run : row.block->keptRuns()) {
+        add(at, run.strong, run.emphasis, run.kind);
+        at += run.text.size;
+      }
+    } else {
+      const std::vector<std::size_t>& starts = row.paint->runStarts();
+      const auto& painted = row.paint->paintedRuns();
+      const std::span<const Block::Run> kept = row.block->keptRuns();
+      std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), row.from) - starts.begin());
+      i = i > 0 ? i - 1 : 0;
+      for (; i < starts.size() && starts[i] < row.from + text.size(); ++i) {
+        const std::size_t at = starts[i] > row.from ? starts[i] - row.from : 0;
+        if (painted) {
+          add(at, (*painted)[i].strong, (*painted)[i].emphasis, (*painted)[i].kind);
+        } else {
+          add(at, kept[i].strong, kept[i].emphasis, kept[i].kind);
+        }
+      }
+    }
+    // Plain prose keeps the sentence's mean, which fits it.
+    if (stretches.size() == 1 && stretches.front().font == fonts[0]) {
+      return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
+    }
+    return row.spacing + estimatedTextHeight(text, stretches, *fonts[0], inner, row.lineSpacing);
   }
   // A code card's header and insets, and its lines (the bubble's without a
   // final line break); a table's rows.

@@ -71,6 +71,52 @@ TEST(RowEstimates, ATextIsEstimatedByItsCharactersOnEachHardLine) {
   EXPECT_DOUBLE_EQ(ui::estimatedTextHeight("one\ntwo\nthree", font, 10000), 3 * line);
 }
 
+// A paragraph's estimate lies near the height its label lays out at, for
+// styled runs too: bold is wider than the body, and wrapping at word ends
+// leaves each line short. A short paragraph is one row; a long one is
+// drawn in pieces, each estimated on its own (the last may be a few lines).
+TEST(RowEstimates, AParagraphIsEstimatedNearItsLaidOutHeight) {
+  Views views;
+  struct Case {
+    const char* name;
+    std::string span;  // repeated to make the paragraph
+  };
+  const Case cases[] = {
+      {"plain", "Once the build finished, we ran every test on the branch and two of them failed. "},
+      {"bold", "**Once the build finished, we ran every test on the branch.** "},
+      {"italic", "*Once the build finished, we ran every test on the branch.* "},
+      {"emphasis mixed", "*word* **strong** "},
+      {"code spans", "Run `make check` in `ui/conversation` before you land the change. "},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t bytes : {std::size_t{1500}, std::size_t{9000}}) {
+      std::string source;
+      while (source.size() < bytes) source += c.span;
+      ui::AgentMarkdownBlocksModel model;
+      model.setEnvironment(&views.environment);
+      model.setSource(QString::fromStdString(source));
+      ASSERT_FALSE(model.rows().empty());
+      const auto& first = model.rows().front();
+      const double line = ui::advancesOf(ui::prose::systemFont(first.pointSize)).laidOutLine + first.lineSpacing;
+      for (const double width : {560.0, 300.0}) {
+        for (std::size_t i = 0; i < model.rows().size(); ++i) {
+          SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bytes) + " bytes at " + std::to_string(width) +
+                       ", row " + std::to_string(i));
+          const auto& row = model.rows()[i];
+          QTextDocument document;
+          document.setDocumentMargin(0);
+          ui::fillDocument(document, model.label(i).value<ui::StyledText>());
+          document.setTextWidth(width - row.indent);
+          const double measured = document.size().height();
+          const double estimated = model.estimatedHeight(static_cast<int>(i), width) - row.spacing;
+          // Within a tenth, or a line and a half for a short last piece.
+          EXPECT_NEAR(estimated, measured, std::max(0.1 * measured, 1.5 * line)) << estimated / measured;
+        }
+      }
+    }
+  }
+}
+
 TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
   Views views;
   ui::MarkdownTextViewModel model;
