@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "connector/discovery/opencode_health_prober.h"
 #include "connector/discovery/tests/discovery_test_support.h"
@@ -82,13 +85,26 @@ class OpenCodeServer {
   OpenCodeServer(const OpenCodeServer&) = delete;
   OpenCodeServer& operator=(const OpenCodeServer&) = delete;
 
+  // A server listening on a loopback port found free a moment before, or
+  // the last one that did not come to listen (its output says why). On a
+  // busy machine another program can take that port first: the server then
+  // ends with "ServeError", and one starts again on another port.
+  static std::unique_ptr<OpenCodeServer> listening(const std::string& program, std::optional<std::string> password) {
+    std::unique_ptr<OpenCodeServer> server;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      server = std::make_unique<OpenCodeServer>(program, testing::refusedPort(), password);
+      if (server->waitUntilListening() || server->output().find("ServeError") == std::string::npos) break;
+    }
+    return server;
+  }
+
   // Reads the server's output until it says it listens (true), it ends, or
   // 120 s pass (a hang: it starts in a few seconds).
   bool waitUntilListening() {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     const std::string marker = "listening on http://127.0.0.1:" + std::to_string(port_);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (outputText_.find(marker) != std::string::npos) return true;
+      if (outputText_.find(marker) != std::string::npos) return listens_ = true;
       pollfd readable{output_, POLLIN, 0};
       if (poll(&readable, 1, 200) != 1) continue;
       char buffer[4096];
@@ -98,6 +114,8 @@ class OpenCodeServer {
     }
     return false;
   }
+  bool listens() const { return listens_; }
+  std::uint16_t port() const { return port_; }
   const std::string& output() const { return outputText_; }
 
  private:
@@ -106,6 +124,7 @@ class OpenCodeServer {
   pid_t pid_ = -1;
   int output_ = -1;
   std::string outputText_;
+  bool listens_ = false;
 };
 
 TEST(OpenCodePeer, HealthRouteAndPasswordOfTheRealServer) {
@@ -113,12 +132,12 @@ TEST(OpenCodePeer, HealthRouteAndPasswordOfTheRealServer) {
   const std::string version = VARN_OPENCODE_VERSION;
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is missing: run scripts/bootstrap (scripts/install-opencode)";
 
-  const std::uint16_t openPort = testing::refusedPort();
-  const std::uint16_t lockedPort = testing::refusedPort();
-  OpenCodeServer open(program, openPort, std::nullopt);
-  OpenCodeServer locked(program, lockedPort, "s3cret-test-password");
-  ASSERT_TRUE(open.waitUntilListening()) << open.output();
-  ASSERT_TRUE(locked.waitUntilListening()) << locked.output();
+  const auto open = OpenCodeServer::listening(program, std::nullopt);
+  const auto locked = OpenCodeServer::listening(program, "s3cret-test-password");
+  ASSERT_TRUE(open->listens()) << open->output();
+  ASSERT_TRUE(locked->listens()) << locked->output();
+  const std::uint16_t openPort = open->port();
+  const std::uint16_t lockedPort = locked->port();
 
   // The probes' time-out only catches a hang: the real server answers in well
   // under a second alone, and a loaded machine must not fail the test.
