@@ -362,16 +362,11 @@ const RunFonts& runFonts(double size) {
   RunFonts fonts{};
   for (std::size_t style = 0; style < fonts.size(); ++style) {
     const bool code = (style & 4) != 0;
-    fonts[style] = &advancesOf(prose::systemFont(size * (code ? 16.0 / 17 : 1.0),
+    fonts[style] = &advancesOf(prose::systemFont(size * (code ? prose::kCodeSpanScale : 1.0),
                                                  (style & 1) != 0 ? FontWeight::semibold : FontWeight::regular, code,
                                                  (style & 2) != 0));
   }
   return sizes.emplace(size, fonts).first->second;
-}
-
-bool isCodeRun(markdown::PaintRun::Kind kind) {
-  return kind == markdown::PaintRun::Kind::codeWhole || kind == markdown::PaintRun::Kind::codeDirectory ||
-         kind == markdown::PaintRun::Kind::codeBasename;
 }
 
 }  // namespace
@@ -720,7 +715,7 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
     const RunFonts& fonts = runFonts(row.pointSize);
     std::vector<FontStretch> stretches;
     const auto add = [&](std::size_t at, bool strong, bool emphasis, markdown::PaintRun::Kind kind) {
-      const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (isCodeRun(kind) ? 4 : 0)];
+      const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (prose::isCodeRun(kind) ? 4 : 0)];
       if (!stretches.empty() && stretches.back().font == font) return;
       stretches.push_back({at, font});
     };

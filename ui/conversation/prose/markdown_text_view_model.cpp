@@ -18,6 +18,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/prose/prose_painting.h"
 #include "ui/conversation/prose/prose_segment_models.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/worker_answer.h"
@@ -107,7 +108,7 @@ const QTextCharFormat& lightFormat(double pointSize, const QColor& ink, const Th
   QTextCharFormat format;
   const FontWeight weight = strong ? FontWeight::semibold : FontWeight::regular;
   if (code) {
-    format.setFont(prose::systemFont(pointSize * 16.0 / 17, weight, true, emphasis));
+    format.setFont(prose::systemFont(pointSize * prose::kCodeSpanScale, weight, true, emphasis));
     format.setBackground(background);
   } else {
     format.setFont(prose::systemFont(pointSize, weight, false, emphasis));

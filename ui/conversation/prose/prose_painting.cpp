@@ -28,11 +28,6 @@ QColor ink(const ProsePainting& painting, const ThemeObject& theme) {
   return painting.processText ? token(theme, "contentSecondary") : theme.primaryText();
 }
 
-bool isCode(PaintRun::Kind kind) {
-  return kind == PaintRun::Kind::codeWhole || kind == PaintRun::Kind::codeDirectory ||
-         kind == PaintRun::Kind::codeBasename;
-}
-
 void anchor(QTextCharFormat& format, const std::optional<std::string>& url) {
   if (!url || !painter::parsesAsURL(url)) return;
   format.setAnchor(true);
@@ -61,7 +56,7 @@ class RunFormats {
 // One run as the painter styles it.
 QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting, const ThemeObject& theme) {
   const bool web = painter::isWebDestination(run.url);
-  const bool code = isCode(run.kind);
+  const bool code = isCodeRun(run.kind);
   FontWeight weight = FontWeight::regular;
   if (run.strong) {
     weight = FontWeight::semibold;
@@ -70,7 +65,7 @@ QTextCharFormat paintedFormat(const PaintRun& run, const ProsePainting& painting
   } else if (run.kind == PaintRun::Kind::link && web) {
     weight = FontWeight::medium;
   }
-  const double size = painting.bodyPointSize * painting.bodyScale * (code ? 16.0 / 17 : 1.0);
+  const double size = painting.bodyPointSize * painting.bodyScale * (code ? kCodeSpanScale : 1.0);
   QTextCharFormat format;
   format.setFont(systemFont(size, weight, code, run.emphasis));
   format.setFontStrikeOut(run.strike);
@@ -144,6 +139,11 @@ void appendGlobe(StyledText& text, const ProsePainting& painting, const ThemeObj
 
 }  // namespace
 
+bool isCodeRun(PaintRun::Kind kind) {
+  return kind == PaintRun::Kind::codeWhole || kind == PaintRun::Kind::codeDirectory ||
+         kind == PaintRun::Kind::codeBasename;
+}
+
 const QImage& webLinkGlobe() {
   static const QImage image = [] {
     QImage canvas(166, 152, QImage::Format_ARGB32_Premultiplied);
@@ -204,7 +204,7 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
   for (const PaintRun& run : runs) {
     if (run.text.empty()) continue;
     const QTextCharFormat& format = formats.of(run, [&] {
-      const bool code = isCode(run.kind);
+      const bool code = isCodeRun(run.kind);
       const double codeScale = painting.userBubble ? kBasicCodeScale : style.codeSpan.relativeSize.value_or(1.0);
       const double size = painting.bodyPointSize * painting.bodyScale * (code ? codeScale : 1.0);
       FontWeight weight = FontWeight::regular;

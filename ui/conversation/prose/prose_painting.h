@@ -35,6 +35,12 @@ struct ProsePainting {
   double lineSpacing = 0;                   // points between lines
 };
 
+// A code span is drawn in a monospaced font this much smaller than the
+// text around it.
+inline constexpr double kCodeSpanScale = 16.0 / 17;
+// Whether a run is (part of) a code span.
+bool isCodeRun(markdown::PaintRun::Kind kind);
+
 // The hand-painted text of one block's HTML, globes included; no value when
 // nothing in it needs painting or the HTML is outside the painter's subset.
 std::optional<StyledText> paintedBlock(std::string_view html, const ProsePainting& painting, const ThemeObject& theme);
