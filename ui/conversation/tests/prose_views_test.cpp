@@ -7,6 +7,8 @@
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QThreadPool>
@@ -1016,7 +1018,9 @@ TEST(StyledText, FillsADocumentInOneChangeWithoutHistory) {
 
 // Each character of a filled document has the format its run asked for
 // (font, colours, link), however the runs share formats, and across block
-// breaks, images and empty runs.
+// breaks, images and empty runs; a lone space between two runs may have
+// the format of one of them instead (it is drawn alike: see
+// ALoneSpaceTakesANeighboursFormatOnlyWhereItDrawsTheSame).
 TEST(StyledText, EachCharacterHasTheFormatOfItsRun) {
   Views views;
   const auto made = [](QFont::Weight weight, bool italic, const QColor& ink) {
@@ -1068,16 +1072,25 @@ TEST(StyledText, EachCharacterHasTheFormatOfItsRun) {
     ui::StyledText text;
     text.runs = test.runs;
     // The format each character of the document should have; none for a
-    // block's end.
+    // block's end. A lone space between runs may have the format of the run
+    // before or after it.
     std::vector<const ui::StyledRun*> expected;
+    std::vector<std::pair<const ui::StyledRun*, const ui::StyledRun*>> neighbours;
     QString plain;
-    for (const ui::StyledRun& each : text.runs) {
+    for (std::size_t r = 0; r < text.runs.size(); ++r) {
+      const ui::StyledRun& each = text.runs[r];
       if (each.image) {
         expected.push_back(&each);
+        neighbours.emplace_back(nullptr, nullptr);
         plain += QChar::ObjectReplacementCharacter;
         continue;
       }
-      for (const QChar c : each.text) expected.push_back(c == u'\n' ? nullptr : &each);
+      const bool lone = each.text == QStringLiteral(" ");
+      for (const QChar c : each.text) {
+        expected.push_back(c == u'\n' ? nullptr : &each);
+        neighbours.emplace_back(lone && r > 0 ? &text.runs[r - 1] : nullptr,
+                                lone && r + 1 < text.runs.size() ? &text.runs[r + 1] : nullptr);
+      }
       plain += each.text;
     }
     QTextDocument document;
@@ -1093,6 +1106,10 @@ TEST(StyledText, EachCharacterHasTheFormatOfItsRun) {
           const ui::StyledRun* from = expected[static_cast<std::size_t>(at)];
           ASSERT_NE(from, nullptr);
           const QTextCharFormat format = fragment.charFormat();
+          for (const ui::StyledRun* beside : {neighbours[static_cast<std::size_t>(at)].first,
+                                              neighbours[static_cast<std::size_t>(at)].second}) {
+            if (beside && !beside->image && !(format == from->format) && format == beside->format) from = beside;
+          }
           if (from->image) {
             EXPECT_TRUE(format.isImageFormat());
             continue;
@@ -1112,6 +1129,104 @@ TEST(StyledText, EachCharacterHasTheFormatOfItsRun) {
   }
 }
 
+// A lone space between two differently styled runs is drawn in the format
+// of a run beside it (so the layout shapes one run where it shaped two)
+// only where that changes nothing a reader sees: each case's document is
+// drawn, wrapped over several lines, exactly as one whose every run keeps
+// its own format, and as many of its spaces join a neighbour as the case
+// says.
+TEST(StyledText, ALoneSpaceTakesANeighboursFormatOnlyWhereItDrawsTheSame) {
+  Views views;
+  const QColor ink(30, 30, 30);
+  const auto made = [&](double size, ui::FontWeight weight, bool italic) {
+    QTextCharFormat format;
+    format.setFont(ui::prose::systemFont(size, weight, false, italic));
+    format.setForeground(ink);
+    return format;
+  };
+  const QTextCharFormat body = made(17, ui::FontWeight::regular, false);
+  const QTextCharFormat italic = made(17, ui::FontWeight::regular, true);
+  const QTextCharFormat strong = made(17, ui::FontWeight::semibold, false);
+  const QTextCharFormat large = made(24, ui::FontWeight::regular, true);
+  QTextCharFormat struck = italic;
+  struck.setFontStrikeOut(true);
+  QTextCharFormat link = italic;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("https://example.com/a"));
+  link.setFontUnderline(true);
+  QTextCharFormat code;
+  code.setFont(ui::prose::systemFont(16, ui::FontWeight::regular, true));
+  code.setForeground(ink);
+  code.setBackground(QColor(230, 230, 230));
+  QTextCharFormat tinted = italic;
+  tinted.setForeground(QColor(200, 30, 30));
+  QTextCharFormat partial;  // its font left to the document's
+  partial.setFontItalic(true);
+  partial.setForeground(ink);
+  // The prose font's italic keeps the regular space's width and its bold
+  // does not: in these spans a space joins the italic word before or after
+  // it and never the bold one.
+  ASSERT_EQ(QFontMetricsF(italic.font()).horizontalAdvance(u' '), QFontMetricsF(body.font()).horizontalAdvance(u' '));
+  ASSERT_NE(QFontMetricsF(strong.font()).horizontalAdvance(u' '), QFontMetricsF(body.font()).horizontalAdvance(u' '));
+  struct Case {
+    const char* name;
+    QTextCharFormat neighbour;  // alternating with strong words, a body space between
+    const char* word;
+    int joined;  // of the 60 spaces
+  };
+  const Case cases[] = {
+      {"emphasis", italic, "word", 60},
+      {"a larger font", large, "word", 0},
+      {"struck through", struck, "word", 0},
+      {"a link", link, "word", 0},
+      {"a code span", code, "word", 0},
+      {"another colour", tinted, "word", 0},
+      {"a font left to the document", partial, "word", 0},
+      // Only the spaces after the words join them.
+      {"a mark after the space", italic, "\u0301word", 30},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ui::StyledText text;
+    for (int i = 0; i <= 60; ++i) {
+      if (i > 0) text.runs.push_back(ui::StyledRun{QStringLiteral(" "), body, std::nullopt, 0, 0});
+      text.runs.push_back(ui::StyledRun{i % 2 ? QStringLiteral("strong") : QString::fromUtf8(test.word),
+                                        i % 2 ? strong : test.neighbour, std::nullopt, 0, 0});
+    }
+    // The same runs, each inserted in its own format.
+    QTextDocument reference;
+    QTextCursor cursor(&reference);
+    for (const ui::StyledRun& run : text.runs) cursor.insertText(run.text, run.format);
+    QTextDocument document;
+    ui::fillDocument(document, text);
+    const auto drawn = [](QTextDocument& drawing) {
+      drawing.setTextWidth(300);
+      QImage image(300, static_cast<int>(drawing.size().height()) + 1, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      drawing.drawContents(&painter);
+      painter.end();
+      return image;
+    };
+    const QImage expected = drawn(reference);
+    EXPECT_GT(expected.height(), 80);  // wrapped over several lines
+    EXPECT_TRUE(drawn(document) == expected);
+    ASSERT_EQ(document.toPlainText(), reference.toPlainText());
+    // Where each space went.
+    int spaces = 0;
+    int joined = 0;
+    for (QTextBlock::iterator it = document.begin().begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QString part = fragment.text();
+      const auto lone = static_cast<int>(std::count(part.begin(), part.end(), u' '));
+      spaces += lone;
+      if (!(fragment.charFormat() == body)) joined += lone;
+      EXPECT_FALSE(fragment.charFormat() == strong && part.contains(u' ')) << part.toStdString();
+    }
+    EXPECT_EQ(spaces, 60);
+    EXPECT_EQ(joined, test.joined);
+  }
+}
 TEST(InlineAnnotation, LinksOpenTheirAnnotationAndTheArrowFindsRoom) {
   namespace rules = ui::inline_annotation;
   struct Case {
