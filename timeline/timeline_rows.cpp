@@ -1,6 +1,7 @@
 #include "timeline/timeline_rows.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "domain/chat_message.h"
@@ -574,6 +575,13 @@ void TimelineRows::rebuildOwners() {
 
 TimelineRows::Update TimelineRows::refresh(support::Date now) {
   Update update;
+  // The sections to look at: every one after a change of structure or of
+  // what all rows read; else those with a changed message or block and the
+  // live turns, whose header follows the time. A streamed token at the tail
+  // of a long conversation then costs what its section costs, not a walk
+  // over every section's memo.
+  const bool everySection = structureDirty_ || allDirty_;
+  std::vector<std::size_t> visit;
   if (structureDirty_) {
     rebuildStructure(update);
     structureDirty_ = false;
@@ -582,9 +590,12 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     for (Memo& memo : memos_) memo.dirty = true;
     allDirty_ = false;
   }
+  if (!everySection) visit = liveSections_;
   if (!dirtyBlockKeys_.empty()) {
-    for (Memo& memo : memos_) {
-      if (dirtyBlockKeys_.contains(TimelineRowDerivation::blockKey(*memo.section))) memo.dirty = true;
+    for (std::size_t i = 0; i < memos_.size(); ++i) {
+      if (!dirtyBlockKeys_.contains(TimelineRowDerivation::blockKey(*memos_[i].section))) continue;
+      memos_[i].dirty = true;
+      visit.push_back(i);
     }
     dirtyBlockKeys_.clear();
   }
@@ -593,6 +604,7 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     if (it == sectionOf_.end()) continue;
     Memo& memo = memos_[it->second];
     memo.changed.push_back(id);
+    visit.push_back(it->second);
     if (memo.dirty) continue;
     // A message that still reads as it did when the rows were derived
     // leaves them as they are.
@@ -608,7 +620,14 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
   bool countsChanged = false;
   bool groupsChanged = false;
   std::vector<RowRange> ranges;  // per changed section, its rows that differ
-  for (std::size_t i = 0; i < memos_.size(); ++i) {
+  if (everySection) {
+    visit.resize(memos_.size());
+    std::iota(visit.begin(), visit.end(), std::size_t{0});
+  } else {
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+  }
+  for (const std::size_t i : visit) {
     Memo& memo = memos_[i];
     if (!memo.dirty) {
       memo.changed.clear();
@@ -652,6 +671,11 @@ TimelineRows::Update TimelineRows::refresh(support::Date now) {
     memo.rows = std::move(rows);
     update.changedSections.push_back(i);
     ranges.push_back(range);
+  }
+  // Every live section was visited, so those still live are among them.
+  liveSections_.clear();
+  for (const std::size_t i : visit) {
+    if (memos_[i].liveHeader) liveSections_.push_back(i);
   }
   if (countsChanged || update.structureChanged || offsets_.size() != memos_.size() + 1) rebuildOffsets();
   if (groupsChanged || update.structureChanged) rebuildOwners();

@@ -219,6 +219,7 @@ class TimelineRows {
   std::map<std::string, bool> completedExpanded_;
 
   std::vector<Memo> memos_;
+  std::vector<std::size_t> liveSections_;  // the memos whose header is live, ascending
   std::vector<std::size_t> offsets_;                       // per section its first row, then the total
   std::unordered_map<std::string, std::size_t> sectionOf_;  // message id → section
   std::map<std::string, std::string> owners_;

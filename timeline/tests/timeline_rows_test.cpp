@@ -404,6 +404,30 @@ TEST(TimelineRowsMemo, ALiveHeaderFollowsTheSeconds) {
   EXPECT_EQ(update.changedRows, (std::vector<TimelineRows::RowRange>{{0, 1}}));
 }
 
+// A change in an earlier turn while a later one is live: the changed section
+// is derived again and the live header still follows the time, though no
+// other section is looked at.
+TEST(TimelineRowsMemo, AChangeElsewhereLeavesTheLiveHeaderFollowingTheSeconds) {
+  Conversation conversation({{"t1", {answer("a1", {text("one")})}, completed("t1")},
+                             {"t2", {answer("a2", {text("two")})}, completed("t2")},
+                             {"t3", {agentMessage("p", {tool("c1", "shell")})}, turn("t3", TurnStatus::active, 100)}});
+  TimelineListModel& model = *conversation.f.model;
+  TimelineRows memo(model, words);
+  memo.refresh(support::Date{110});
+  const std::uint64_t derived = memo.derivations();
+  ChatMessage edited = answer("a1", {text("one, edited")});
+  edited.turnID = "t1";
+  conversation.f.upsertLive(edited);
+  const TimelineRows::Update update = memo.refresh(support::Date{112.5});
+  EXPECT_EQ(memo.derivations() - derived, 1u);
+  const std::map<std::string, bool> none;
+  EXPECT_EQ(memo.all(), TimelineRowDerivation::rows(model, TimelineRowInputs{std::nullopt, nullptr, &none, &none, words},
+                                                    support::Date{112.5}));
+  // The edit changes no row (a row reads its text where it is drawn); the
+  // header's does.
+  EXPECT_EQ(update.changedSections, (std::vector<std::size_t>{2}));
+}
+
 // A message's change derives its section again only when it changes what the
 // rows read of it; whatever the memo skips, it keeps what a derivation afresh
 // gives. The changes come one after another to one message.
