@@ -16,6 +16,7 @@
 #include "ui/conversation/decoded_image.h"
 #include "ui/conversation/diff/deferred_cache_buffer.h"
 #include "ui/conversation/diff/diff_code_row_item.h"
+#include "ui/conversation/quick_accessible.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/home/running_ring_item.h"
 #include "ui/conversation/lazy_rows.h"
@@ -95,7 +96,9 @@ void registerTypes() {
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     qmlRegisterType<conversation::DiffCodeRowItem>(kModule, 1, 0, "DiffCodeRow");
-    conversation::DiffCodeRowItem::followAccessibility();
+    // Diff rows and painted prose labels describe themselves as a
+    // technology comes on.
+    AccessibleDescriber::followAccessibility();
     qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
     qmlRegisterType<conversation::DeferredCacheBuffer>(kModule, 1, 0, "DeferredCacheBuffer");
     registerArea("diff", kDiffViews);

@@ -3,17 +3,15 @@
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QMetaType>
 #include <QPainter>
 #include <QTextOption>
-#include <QtQml/qqml.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <unordered_set>
 
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/quick_accessible.h"
 
 namespace varn::ui::conversation {
 
@@ -66,38 +64,6 @@ bool assign(T& member, const T& value) {
   member = value;
   return true;
 }
-
-// The attached object behind QML's `Accessible` (what a Text item makes for
-// itself once an assistive technology is on), found through its type.
-QObject* accessibleOf(QQuickItem* item) {
-  static QQmlAttachedPropertiesFunc function = nullptr;
-  if (!function) {
-    const QMetaType type = QMetaType::fromName("QQuickAccessibleAttached*");
-    if (type.isValid() && type.metaObject()) function = qmlAttachedPropertiesFunction(nullptr, type.metaObject());
-  }
-  return function ? qmlAttachedPropertiesObject(item, function, true) : nullptr;
-}
-
-// The rows alive, described again when an assistive technology comes on.
-std::unordered_set<DiffCodeRowItem*>& liveRows() {
-  static std::unordered_set<DiffCodeRowItem*> rows;
-  return rows;
-}
-
-// Whether an assistive technology is on, as the platform last told.
-bool& accessibilityOn() {
-  static bool on = QAccessible::isActive();
-  return on;
-}
-
-class AccessibilityObserver : public QAccessible::ActivationObserver {
- public:
-  void accessibilityActiveChanged(bool active) override {
-    accessibilityOn() = active;
-    if (!active) return;
-    for (DiffCodeRowItem* row : liveRows()) row->describe();
-  }
-};
 
 }  // namespace
 
@@ -158,20 +124,11 @@ DiffCodeRowItem::DiffCodeRowItem(QQuickItem* parent)
   // The row draws its whole rectangle; it is moved by whole rows.
   setAntialiasing(false);
   setSmooth(false);
-  liveRows().insert(this);
 }
 
-DiffCodeRowItem::~DiffCodeRowItem() { liveRows().erase(this); }
+DiffCodeRowItem::~DiffCodeRowItem() = default;
 
-void DiffCodeRowItem::followAccessibility() {
-  static AccessibilityObserver* observer = [] {
-    auto* made = new AccessibilityObserver;
-    accessibilityOn() = QAccessible::isActive();
-    QAccessible::installActivationObserver(made);
-    return made;
-  }();
-  (void)observer;
-}
+void DiffCodeRowItem::followAccessibility() { AccessibleDescriber::followAccessibility(); }
 
 void DiffCodeRowItem::setStyle(DiffCodeRowStyle* style) {
   if (style == style_) return;
@@ -363,7 +320,7 @@ void DiffCodeRowItem::describe() {
 }
 
 void DiffCodeRowItem::describe(QQuickItem* part, const QString& name, const QString& value, bool ignored) {
-  QObject* accessible = accessibleOf(part);
+  QObject* accessible = quickAccessibleOf(part);
   if (!accessible) return;
   accessible->setProperty("role", QVariant::fromValue(QAccessible::StaticText));
   accessible->setProperty("name", name);

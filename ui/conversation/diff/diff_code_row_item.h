@@ -33,6 +33,8 @@
 
 #include <memory>
 
+#include "ui/conversation/quick_accessible.h"
+
 namespace varn::ui::conversation {
 
 class DiffViewerRowsModel;
@@ -131,7 +133,7 @@ class DiffCodeRowPart : public QQuickItem {
   QString text_;
 };
 
-class DiffCodeRowItem : public QQuickPaintedItem {
+class DiffCodeRowItem : public QQuickPaintedItem, public AccessibleDescriber {
   Q_OBJECT
   Q_PROPERTY(DiffCodeRowStyle* style READ style WRITE setStyle NOTIFY styleChanged)
   // The line's kind; neither for context.
@@ -203,7 +205,7 @@ class DiffCodeRowItem : public QQuickPaintedItem {
   void paint(QPainter* painter) override;
   // Hands the parts' texts to accessibility, when an assistive technology
   // is on.
-  void describe();
+  void describe() override;
 
  Q_SIGNALS:
   void styleChanged();

@@ -3,8 +3,8 @@
 #include <QMetaMethod>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickTextDocument>
 #include <QString>
+#include <QTextDocument>
 #include <QVariant>
 
 #include <limits>
@@ -13,6 +13,7 @@
 
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/theme/qt_text.h"
 
@@ -88,9 +89,9 @@ double MarkdownBlockRow::naturalWidth() const {
     case Draws::code:
       return indent_ + content_->property("contentWidth").toDouble();
     case Draws::label: {
-      auto* document = content_->property("textDocument").value<QQuickTextDocument*>();
-      if (!document || !document->textDocument()) return indent_;
-      return indent_ + conversation::UserBubbleWidth::naturalWidth(*document->textDocument());
+      const QTextDocument* document = conversation::proseLabelDocument(content_);
+      if (!document) return indent_;
+      return indent_ + conversation::UserBubbleWidth::naturalWidth(*document);
     }
     case Draws::rule:
     case Draws::nothing:
@@ -151,8 +152,14 @@ void MarkdownBlockRow::rebuild() {
                                                              {"selectionSemibold", row.selectionSemibold}};
     if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
     if (QObject* shared = views_->labelShared()) properties.emplace_back("shared", QVariant::fromValue(shared));
+    // The bubble reads its labels' lines (their documents, from QML): it
+    // has full labels.
     QQmlEngine* engine = qmlEngine(this);
-    content = engine ? makeChildItem(conversation::proseLabelComponent(*engine), this, properties) : nullptr;
+    if (engine && blocks->userBubble()) {
+      content = makeChildItem(conversation::proseLabelComponent(*engine), this, properties);
+    } else if (engine) {
+      content = conversation::makeProseLabel(*engine, this, properties);
+    }
   } else if (row.kind == "code") {
     draws_ = Draws::code;
     if (blocks->userBubble()) {

@@ -1,5 +1,6 @@
 #include "ui/conversation/prose/markdown_table_cell.h"
 
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/theme/theme_tokens.h"
 
 namespace varn::ui {
@@ -86,7 +89,13 @@ void MarkdownTableCell::rebuild() {
   const QVariant selection = cell_.value(QStringLiteral("selectionPointSize"));
   if (selection.isValid()) properties.emplace_back("selectionPointSize", selection);
   if (shared_) properties.emplace_back("shared", QVariant::fromValue<QObject*>(shared_.data()));
-  label_ = makeChildItem(labelComponent_, this, properties);
+  // The engine's own label component: a label painted until it is needed.
+  QQmlEngine* engine = labelComponent_ ? labelComponent_->engine() : nullptr;
+  if (engine && labelComponent_ == conversation::proseLabelComponent(*engine)) {
+    label_ = conversation::makeProseLabel(*engine, this, properties, true);
+  } else {
+    label_ = makeChildItem(labelComponent_, this, properties);
+  }
   if (label_) {
     connect(label_, &QQuickItem::implicitWidthChanged, this, &MarkdownTableCell::measure);
     connect(label_, &QQuickItem::implicitHeightChanged, this, &MarkdownTableCell::measure);

@@ -214,10 +214,22 @@ QPointF documentOffset(const QQuickItem& edit, const EditProperties& properties,
   return {left + std::max(0.0, x), top + y};
 }
 
-// How far a glyph may stand out of its line at the sides, in points.
-constexpr double kOverhang = 8;
-
 }  // namespace
+
+QSGNode* documentNode(QSGNode* old, QQuickWindow* window, const DocumentDrawing& drawing) {
+  auto* node = static_cast<DocumentNode*>(old);
+  if (!node) node = new DocumentNode(window);
+  node->document = drawing.document;
+  node->color = drawing.color;
+  node->selectionColor = drawing.selectionColor;
+  node->selectedTextColor = drawing.selectedTextColor;
+  node->selectionStart = drawing.selectionStart;
+  node->selectionEnd = drawing.selectionEnd;
+  node->offset = drawing.offset;
+  node->bounds = drawing.bounds;
+  node->markDirty(QSGNode::DirtyMaterial);
+  return node;
+}
 
 TextEditPainter::TextEditPainter(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemHasContents, true);
@@ -285,23 +297,21 @@ QSGNode* TextEditPainter::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     delete old;
     return nullptr;
   }
-  auto* node = static_cast<DocumentNode*>(old);
-  if (!node) node = new DocumentNode(window());
   const EditProperties& properties = editProperties(edit_->metaObject());
   const QSizeF text = document_->size();
-  node->document = document_;
-  node->color = properties.color.read(edit_).value<QColor>();
-  node->selectionColor = properties.selectionColor.read(edit_).value<QColor>();
-  node->selectedTextColor = properties.selectedTextColor.read(edit_).value<QColor>();
-  node->selectionStart = properties.selectionStart.read(edit_).toInt();
-  node->selectionEnd = properties.selectionEnd.read(edit_).toInt();
-  node->offset = documentOffset(*edit_, properties, text);
+  DocumentDrawing drawing;
+  drawing.document = document_;
+  drawing.color = properties.color.read(edit_).value<QColor>();
+  drawing.selectionColor = properties.selectionColor.read(edit_).value<QColor>();
+  drawing.selectedTextColor = properties.selectedTextColor.read(edit_).value<QColor>();
+  drawing.selectionStart = properties.selectionStart.read(edit_).toInt();
+  drawing.selectionEnd = properties.selectionEnd.read(edit_).toInt();
+  drawing.offset = documentOffset(*edit_, properties, text);
   // In this item's coordinates, which are the edit's; a glyph may stand
   // out at the sides (an italic's overhang).
-  node->bounds = (QRectF(0, 0, edit_->width(), edit_->height()) | QRectF(node->offset, text))
-                     .adjusted(-kOverhang, 0, kOverhang, 0);
-  node->markDirty(QSGNode::DirtyMaterial);
-  return node;
+  drawing.bounds = (QRectF(0, 0, edit_->width(), edit_->height()) | QRectF(drawing.offset, text))
+                       .adjusted(-kGlyphOverhang, 0, kGlyphOverhang, 0);
+  return documentNode(old, window(), drawing);
 }
 
 }  // namespace varn::ui::conversation

@@ -15,6 +15,7 @@
 // document is the GUI thread's), the edit draws itself and this item draws
 // nothing.
 //   TextEdit { id: edit; readOnly: true; TextEditPainter { edit: edit } }
+#include <QColor>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -24,6 +25,28 @@ class QQuickWindow;
 class QTextDocument;
 
 namespace varn::ui::conversation {
+
+// What a read-only text item shows of its document, drawn as a TextEdit
+// draws it (see below): its ink and selection, the document's top left in
+// the item, and the rectangle the text may cover in the item (it may
+// overflow it).
+struct DocumentDrawing {
+  QTextDocument* document = nullptr;
+  QColor color;
+  QColor selectionColor;
+  QColor selectedTextColor;
+  int selectionStart = 0;
+  int selectionEnd = 0;
+  QPointF offset;
+  QRectF bounds;
+};
+
+// The node that draws `drawing` in `window` with the software renderer's
+// painter, `old` (this function's) updated or made anew.
+QSGNode* documentNode(QSGNode* old, QQuickWindow* window, const DocumentDrawing& drawing);
+
+// How far a glyph may stand out of its line at the sides, in points.
+inline constexpr double kGlyphOverhang = 8;
 
 class TextEditPainter : public QQuickItem {
   Q_OBJECT

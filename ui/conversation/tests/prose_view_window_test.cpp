@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -28,7 +31,11 @@
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
+#include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -597,6 +604,26 @@ TEST(StyledDocumentWindow, ATextFilledWhileItsEditIsMadeIsLaidOutAtTheEditsWidth
   }
 }
 
+// Words in plain and strong runs, a picture drawn smaller than it is after
+// word `pictureAfter` and an underlined link after word `linkAfter`.
+StyledText wordsWithALink(int words, int pictureAfter, int linkAfter, const QImage& picture) {
+  StyledText text;
+  QTextCharFormat plain;
+  QTextCharFormat strong;
+  strong.setFontWeight(QFont::DemiBold);
+  QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(QStringLiteral("https://example.com/site"));
+  link.setForeground(QColor(0, 90, 200));
+  link.setFontUnderline(true);
+  for (int i = 0; i < words; ++i) {
+    text.runs.push_back(StyledRun{QStringLiteral("word %1 ").arg(i), i % 3 ? plain : strong, std::nullopt, 0, 0});
+    if (i == pictureAfter) text.runs.push_back(StyledRun{QString(), plain, picture, 12.94, 12.94 * 152 / 166});
+    if (i == linkAfter) text.runs.push_back(StyledRun{QStringLiteral("the site "), link, std::nullopt, 0, 0});
+  }
+  return text;
+}
+
 // A TextEdit whose text a TextEditPainter draws looks as the edit drawing
 // it itself, whatever it shows: styled runs, a link, a picture drawn
 // smaller than it is, a selection, scrolled partly out of a clipping area,
@@ -606,15 +633,9 @@ TEST(StyledDocumentWindow, ATextFilledWhileItsEditIsMadeIsLaidOutAtTheEditsWidth
 // painter's underline stands a pixel lower and a selection's ends round to
 // other pixels; a change missed or a text misplaced differs in thousands.
 TEST(TextEditPainterWindow, DrawsWhatTheEditWouldDrawAndFollowsItsChanges) {
-  StyledText text;
   QTextCharFormat plain;
   QTextCharFormat strong;
   strong.setFontWeight(QFont::DemiBold);
-  QTextCharFormat link;
-  link.setAnchor(true);
-  link.setAnchorHref(QStringLiteral("https://example.com"));
-  link.setForeground(QColor(0, 90, 200));
-  link.setFontUnderline(true);
   QImage globe(166, 152, QImage::Format_ARGB32_Premultiplied);
   globe.fill(Qt::transparent);
   {
@@ -623,11 +644,7 @@ TEST(TextEditPainterWindow, DrawsWhatTheEditWouldDrawAndFollowsItsChanges) {
     paint.drawEllipse(QRectF(10, 10, 146, 132));
     paint.drawLine(QPointF(83, 0), QPointF(83, 152));
   }
-  for (int i = 0; i < 60; ++i) {
-    text.runs.push_back(StyledRun{QStringLiteral("word %1 ").arg(i), i % 3 ? plain : strong, std::nullopt, 0, 0});
-    if (i == 20) text.runs.push_back(StyledRun{QString(), plain, globe, 12.94, 12.94 * 152 / 166});
-    if (i == 21) text.runs.push_back(StyledRun{QStringLiteral("a link "), link, std::nullopt, 0, 0});
-  }
+  const StyledText text = wordsWithALink(60, 20, 21, globe);
   StyledText other;
   other.runs.push_back(StyledRun{QStringLiteral("another text, "), strong, std::nullopt, 0, 0});
   other.runs.push_back(StyledRun{QStringLiteral("shorter"), plain, std::nullopt, 0, 0});
@@ -734,6 +751,325 @@ TEST(TextEditPainterWindow, DrawsWhatTheEditWouldDrawAndFollowsItsChanges) {
     }
     painted->setVisible(false);
     itself->setVisible(false);
+  }
+}
+
+// Prose labels made beside each other in one window: painted ones
+// (makeProseLabel) and full ones (the engine's label component), over
+// shared settings whose links are heard.
+struct LabelScene {
+  QGuiApplication& app = ui::testing::guiApp();
+  testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  std::vector<std::string> opened;  // what left through the outer open action
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [this](const std::string& url) { opened.push_back(url); },
+                                   [](const std::string&) {}),
+      theme};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  ProseLabelShared shared;
+  quint64 time = 0;  // the events' clock
+
+  LabelScene() {
+    ui::TolmL10n::setLanguageOverride("en");
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    shared.setEnvironment(&environment);
+    shared.setSelectionEnabled(true);
+    // Under the hosts, what a press no label takes reaches.
+    engine.loadData("import QtQuick\nimport QtQuick.Window\n"
+                    "Window { visible: true; width: 640; height: 300; color: \"white\"\n"
+                    "  MouseArea { objectName: \"below\"; anchors.fill: parent; acceptedButtons: Qt.AllButtons\n"
+                    "    property int presses: 0\n"
+                    "    onPressed: presses += 1 }\n"
+                    "  Item { objectName: \"painted\"; x: 10; y: 10; width: 300; height: 280 }\n"
+                    "  Item { objectName: \"full\"; x: 330; y: 10; width: 300; height: 280 } }");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  }
+  ~LabelScene() {
+    engine.clearComponentCache();
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+  QQuickItem* host(const char* name) const { return testing::findItem(window->contentItem(), name); }
+  void spin() { testing::settleWindow(run, window); }
+
+  std::vector<std::pair<const char*, QVariant>> properties(const StyledText& text, double width) {
+    return {{"width", width},
+            {"styled", QVariant::fromValue(text)},
+            {"plain", text.plain()},
+            {"shared", QVariant::fromValue<QObject*>(&shared)}};
+  }
+  // A second apart: never one double click.
+  void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, held, Qt::NoModifier);
+    time += 1000;
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+  }
+};
+
+// A paragraph with a picture and a link after its third word.
+StyledText wordsWithALink(int words) {
+  QImage globe(166, 152, QImage::Format_ARGB32_Premultiplied);
+  globe.fill(QColor(200, 40, 40));
+  return wordsWithALink(words, 2, 2, globe);
+}
+
+StyledText runsOf(std::initializer_list<const char*> runs) {
+  StyledText text;
+  for (const char* run : runs) text.runs.push_back(StyledRun{QString::fromUtf8(run), {}, std::nullopt, 0, 0});
+  return text;
+}
+
+// Each block's lines, as laid out: where each starts and how wide it is.
+std::vector<std::vector<double>> linesOf(const QTextDocument& document) {
+  std::vector<std::vector<double>> lines;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; layout && i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      lines.push_back({static_cast<double>(line.textStart()), line.x(), line.y(), line.naturalTextWidth()});
+    }
+  }
+  return lines;
+}
+
+// A painted label lays its text out and draws it as the full label does,
+// pixel for pixel: styled runs with a link and a picture, right-to-left
+// text (aligned by its direction, or aligned left as a table's cell asks),
+// a cell's text aligned right or centred and measured unwrapped, a
+// heading's size and weight, an empty cell, and a width given again. It
+// reads as the label: its plain text, length, font and ink.
+TEST(PaintedProseLabelWindow, LaysOutAndDrawsAsTheFullLabel) {
+  struct Case {
+    const char* name;
+    StyledText text;
+    double width;
+    std::optional<int> alignment;  // a cell's
+    std::optional<double> pointSize;
+    bool semibold;
+    bool measured;
+    double widthAfter;  // 0: none given again
+  };
+  const Case cases[] = {
+      {"styled runs, a link and a picture", wordsWithALink(60), 260, std::nullopt, std::nullopt, false, false, 0},
+      {"given another width", wordsWithALink(60), 260, std::nullopt, std::nullopt, false, false, 171.5},
+      {"right to left", runsOf({"שלום עולם, ", "זהו משפט ארוך יותר שנשבר לשורות ", "ועוד מילים כאן."}), 200,
+       std::nullopt, std::nullopt, false, false, 0},
+      {"right to left, aligned left", runsOf({"שלום עולם"}), 200, Qt::AlignLeft, 14.0, false, true, 0},
+      {"aligned right, measured", runsOf({"3 retries"}), 200, Qt::AlignRight, 14.0, false, true, 0},
+      {"centred, measured, wrapping", runsOf({"a cell whose words wrap at its width"}), 120, Qt::AlignHCenter, 14.0,
+       true, true, 0},
+      {"a heading's size and weight", runsOf({"A heading"}), 280, std::nullopt, 22.0, true, false, 0},
+      {"empty, measured", StyledText{}, 120, Qt::AlignLeft, 14.0, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelScene scene;
+    ASSERT_NE(scene.window, nullptr);
+    auto properties = scene.properties(c.text, c.width);
+    properties.emplace_back("selectionSemibold", c.semibold);
+    if (c.alignment) properties.emplace_back("horizontalAlignment", *c.alignment);
+    if (c.pointSize) properties.emplace_back("selectionPointSize", *c.pointSize);
+    QQuickItem* painted = makeProseLabel(scene.engine, scene.host("painted"), properties, c.measured);
+    QQuickItem* full = makeChildItem(proseLabelComponent(scene.engine), scene.host("full"), properties);
+    ASSERT_NE(full, nullptr);
+    auto* label = qobject_cast<PaintedProseLabel*>(painted);
+    ASSERT_NE(label, nullptr);
+    if (c.widthAfter > 0) {
+      painted->setWidth(c.widthAfter);
+      full->setWidth(c.widthAfter);
+    }
+    scene.spin();
+    EXPECT_EQ(label->edit(), nullptr);
+    EXPECT_EQ(painted->implicitHeight(), full->implicitHeight());
+    EXPECT_EQ(painted->height(), full->height());
+    if (c.measured) {
+      EXPECT_EQ(painted->implicitWidth(), full->implicitWidth());
+    }
+    const QTextDocument* own = proseLabelDocument(painted);
+    const QTextDocument* edits = proseLabelDocument(full);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(edits, nullptr);
+    EXPECT_EQ(linesOf(*own), linesOf(*edits));
+    // Set up alike, also where these lines would not show it.
+    const QTextOption option = own->defaultTextOption();
+    const QTextOption edited = edits->defaultTextOption();
+    EXPECT_EQ(option.alignment(), edited.alignment());
+    EXPECT_EQ(option.textDirection(), edited.textDirection());
+    EXPECT_EQ(option.wrapMode(), edited.wrapMode());
+    EXPECT_EQ(option.useDesignMetrics(), edited.useDesignMetrics());
+    EXPECT_EQ(own->documentMargin(), edits->documentMargin());
+    EXPECT_EQ(own->defaultFont(), edits->defaultFont());
+    for (const char* property : {"plain", "length", "font", "color", "selectionColor", "selectedText"}) {
+      EXPECT_EQ(painted->property(property), full->property(property)) << property;
+    }
+    const QImage drawn = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QImage left = drawn.copy(10, 10, 300, 280);
+    const QImage right = drawn.copy(330, 10, 300, 280);
+    EXPECT_EQ(left, right);
+    if (!c.text.empty()) {
+      QImage blank(left.size(), left.format());
+      blank.fill(Qt::white);
+      EXPECT_NE(left, blank);
+    }
+  }
+}
+
+// A painted label becomes the full label as the reader reaches for it, and
+// what the reader does then happens as on a full label made at once: a
+// drag selects (and the label reads the selection and its offer), a click
+// on a link opens it, a click where its view offers no selection selects
+// nothing; a press of a button no label takes reaches the items below and
+// leaves it painted; the pointer coming over it, keyboard focus and a call
+// of the label's own make it full too. Until then an assistive technology
+// reads it as static text named by its text, also when the technology
+// comes on after it was made.
+TEST(PaintedProseLabelWindow, BecomesTheFullLabelAsTheReaderReachesForIt) {
+  const StyledText text = wordsWithALink(30);
+  // Where the character at `position` stands in the painted label, in the
+  // window.
+  const auto pointAt = [](QQuickItem* label, int position) {
+    const QTextDocument* document = proseLabelDocument(label);
+    const QTextBlock block = document->findBlock(position);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    const QPointF at = block.layout()->position() +
+                       QPointF(line.cursorToX(position - block.position()) + 3, line.y() + line.height() / 2);
+    return label->mapToScene(at);
+  };
+  const int site = text.plain().indexOf(QStringLiteral("the site")) + 1;  // the globe stands before it
+  struct Case {
+    const char* name;
+    bool selectable;
+    std::function<void(LabelScene&, QQuickItem*)> reach;
+    bool promotes;
+    bool selects;
+    std::vector<std::string> opened;
+    int presses;  // that reached the items below
+  };
+  const Case cases[] = {
+      {"a drag over words", true,
+       [&](LabelScene& s, QQuickItem* label) {
+         const QPointF from = pointAt(label, 0);
+         const QPointF to = pointAt(label, 40);
+         s.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+         for (int step = 1; step <= 8; ++step) {
+           s.mouse(QEvent::MouseMove, from + (to - from) * step / 8, Qt::NoButton, Qt::LeftButton);
+         }
+         s.mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+       },
+       true, true, {}, 0},
+      {"a click on a link", true,
+       [&](LabelScene& s, QQuickItem* label) {
+         s.mouse(QEvent::MouseButtonPress, pointAt(label, site), Qt::LeftButton, Qt::LeftButton);
+         s.mouse(QEvent::MouseButtonRelease, pointAt(label, site), Qt::LeftButton, Qt::NoButton);
+       },
+       true, true, {"https://example.com/site"}, 0},
+      {"a click on words of a view without selection", false,
+       [&](LabelScene& s, QQuickItem* label) {
+         s.mouse(QEvent::MouseButtonPress, pointAt(label, 0), Qt::LeftButton, Qt::LeftButton);
+         s.mouse(QEvent::MouseButtonRelease, pointAt(label, 0), Qt::LeftButton, Qt::NoButton);
+       },
+       true, false, {}, 0},
+      {"a press of a button the label does not take", true,
+       [&](LabelScene& s, QQuickItem* label) {
+         s.mouse(QEvent::MouseButtonPress, pointAt(label, 0), Qt::RightButton, Qt::RightButton);
+         s.mouse(QEvent::MouseButtonRelease, pointAt(label, 0), Qt::RightButton, Qt::NoButton);
+       },
+       false, false, {}, 1},
+      {"the pointer over it", true,
+       [&](LabelScene& s, QQuickItem* label) {
+         s.mouse(QEvent::MouseMove, pointAt(label, 0), Qt::NoButton, Qt::NoButton);
+       },
+       true, false, {}, 0},
+      {"keyboard focus", true, [](LabelScene&, QQuickItem* label) { label->forceActiveFocus(); }, true, false, {}, 0},
+      {"a selection asked for", true,
+       [](LabelScene&, QQuickItem* label) {
+         QMetaObject::invokeMethod(label, "select", Q_ARG(int, 0), Q_ARG(int, 6));
+       },
+       true, true, {}, 0},
+  };
+  // What a reach did, on a painted label or a full one.
+  struct Outcome {
+    QString selected;
+    bool offered = false;  // a passage offered
+    std::vector<std::string> opened;
+    int presses = 0;  // that reached the items below
+    bool focused = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Outcome> outcomes;
+    for (const bool paint : {true, false}) {
+      LabelScene scene;
+      ASSERT_NE(scene.window, nullptr);
+      scene.shared.setSelectionEnabled(c.selectable);
+      const auto properties = scene.properties(text, 280);
+      QQuickItem* label = paint ? makeProseLabel(scene.engine, scene.host("painted"), properties)
+                                : makeChildItem(proseLabelComponent(scene.engine), scene.host("full"), properties);
+      ASSERT_NE(label, nullptr);
+      auto* painted = qobject_cast<PaintedProseLabel*>(label);
+      ASSERT_EQ(painted != nullptr, paint);
+      QSignalSpy told(label, SIGNAL(selectedTextChanged()));
+      scene.spin();
+      if (painted) {
+        ASSERT_EQ(painted->edit(), nullptr);
+      }
+      c.reach(scene, label);
+      scene.spin();
+      QQuickItem* edit = label;
+      if (painted && !c.promotes) {
+        EXPECT_EQ(painted->edit(), nullptr);
+      } else if (painted) {
+        ASSERT_NE(painted->edit(), nullptr);
+        edit = painted->edit();
+        EXPECT_EQ(edit->parentItem(), label);
+        EXPECT_EQ(label->height(), edit->height());
+        EXPECT_EQ(label->property("selectedText"), edit->property("selectedText"));
+        EXPECT_EQ(label->property("selectionOffer"), edit->property("selectionOffer"));
+      }
+      Outcome outcome;
+      outcome.selected = label->property("selectedText").toString();
+      outcome.offered = !label->property("selectionOffer").toMap().value("passage").toString().isEmpty();
+      outcome.opened = scene.opened;
+      outcome.presses = testing::findItem(scene.window->contentItem(), "below")->property("presses").toInt();
+      outcome.focused = edit->hasActiveFocus();
+      // The label said its selection changed as it did.
+      EXPECT_EQ(told.count() > 0, !outcome.selected.isEmpty());
+      outcomes.push_back(outcome);
+    }
+    const Outcome& painted = outcomes[0];
+    const Outcome& full = outcomes[1];
+    EXPECT_EQ(painted.selected.toStdString(), full.selected.toStdString());
+    EXPECT_EQ(painted.offered, full.offered);
+    EXPECT_EQ(painted.opened, full.opened);
+    EXPECT_EQ(painted.presses, full.presses);
+    EXPECT_EQ(painted.focused, full.focused);
+    // What the reach is for happened.
+    EXPECT_EQ(!painted.selected.isEmpty(), c.selects) << painted.selected.toStdString();
+    EXPECT_EQ(painted.opened, c.opened);
+    EXPECT_EQ(painted.presses, c.presses);
+  }
+
+  for (const bool onFirst : {true, false}) {
+    SCOPED_TRACE(onFirst ? "the technology on before the label is made" : "on once it is");
+    struct Off {
+      ~Off() { QAccessible::setActive(false); }
+    } off;
+    LabelScene scene;
+    if (onFirst) QAccessible::setActive(true);
+    QQuickItem* painted = makeProseLabel(scene.engine, scene.host("painted"), scene.properties(text, 280));
+    if (!onFirst) QAccessible::setActive(true);
+    scene.spin();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(painted);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), text.plain());
+    EXPECT_EQ(qobject_cast<PaintedProseLabel*>(painted)->edit(), nullptr);
   }
 }
 

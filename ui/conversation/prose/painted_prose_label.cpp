@@ -1,0 +1,409 @@
+#include "ui/conversation/prose/painted_prose_label.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QMouseEvent>
+#include <QQmlEngine>
+#include <QQmlPropertyMap>
+#include <QQuickTextDocument>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/text_edit_painter.h"
+#include "ui/conversation/quick_accessible.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/theme/theme_object.h"
+
+namespace varn::ui::conversation {
+
+namespace {
+
+// An inline image's size as a TextEdit's document gives it: the format's
+// whole points, else the image's own.
+class LabelImageSizes : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+
+ public:
+  QSizeF intrinsicSize(QTextDocument* document, int, const QTextFormat& format) override {
+    if (!format.isImageFormat()) return {};
+    const QTextImageFormat image = format.toImageFormat();
+    const int width = qRound(image.width());
+    const int height = qRound(image.height());
+    const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth) && width > 0;
+    const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight) && height > 0;
+    if (hasWidth && hasHeight) return QSizeF(width, height);
+    const QImage picture = document->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+    if (picture.isNull()) return QSizeF(hasWidth ? width : 16, hasHeight ? height : 16);
+    const QSize own = picture.size();
+    QSizeF size(width, height);
+    if (!hasWidth) {
+      size.setWidth(hasHeight ? qRound(height * (own.width() / static_cast<qreal>(own.height()))) : own.width());
+    }
+    if (!hasHeight) {
+      size.setHeight(hasWidth ? qRound(width * (own.height() / static_cast<qreal>(own.width()))) : own.height());
+    }
+    return size;
+  }
+  // The label's painter draws the images.
+  void drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) override {}
+};
+
+QObject* labelImageSizes() {
+  // The GUI thread's, for every painted label's document.
+  static auto* sizes = new LabelImageSizes;
+  return sizes;
+}
+
+// The direction of the text's first strong character, as a TextEdit reads
+// its content's.
+Qt::LayoutDirection labelDirectionOf(const StyledText& text) {
+  for (const StyledRun& run : text.runs) {
+    if (run.image) continue;
+    for (const QChar character : run.text) {
+      switch (character.direction()) {
+        case QChar::DirL: return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN: return Qt::RightToLeft;
+        default: break;
+      }
+    }
+  }
+  return Qt::LayoutDirectionAuto;
+}
+
+double labelAlignedX(double textWidth, double room, int alignment) {
+  switch (alignment & Qt::AlignHorizontal_Mask) {
+    case Qt::AlignRight: return room - textWidth;
+    case Qt::AlignHCenter: return (room - textWidth) / 2;
+    default: return 0;
+  }
+}
+
+const QVariant* labelProperty(const std::vector<std::pair<const char*, QVariant>>& properties, const char* name) {
+  for (const auto& [key, value] : properties) {
+    if (qstrcmp(key, name) == 0) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
+                           const std::vector<std::pair<const char*, QVariant>>& properties, bool measured) {
+  const QVariant* shared = labelProperty(properties, "shared");
+  const bool painted = shared && qobject_cast<ProseLabelShared*>(shared->value<QObject*>()) &&
+                       (!parent->window() || TextEditPainter::paintsOnGuiThread(*parent->window()));
+  if (!painted) return makeChildItem(proseLabelComponent(engine), parent, properties);
+  return new PaintedProseLabel(engine, parent, properties, measured);
+}
+
+QTextDocument* proseLabelDocument(const QQuickItem* label) {
+  if (!label) return nullptr;
+  if (const auto* painted = qobject_cast<const PaintedProseLabel*>(label)) return painted->document();
+  auto* document = label->property("textDocument").value<QQuickTextDocument*>();
+  return document ? document->textDocument() : nullptr;
+}
+
+PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
+                                     std::vector<std::pair<const char*, QVariant>> properties, bool measured)
+    : QQuickItem(parent), engine_(&engine), properties_(std::move(properties)), measured_(measured) {
+  setParent(parent);
+  setFlag(ItemHasContents, true);
+  setAcceptHoverEvents(true);
+  // The buttons a read-only TextEdit takes.
+  const bool selectionClipboard = QGuiApplication::clipboard()->supportsSelection();
+  setAcceptedMouseButtons(selectionClipboard ? Qt::LeftButton | Qt::MiddleButton : Qt::LeftButton);
+  StyledText styled;
+  std::optional<int> alignment;
+  double width = 0;
+  std::optional<double> points;
+  bool semibold = false;
+  for (const auto& [name, value] : properties_) {
+    if (qstrcmp(name, "styled") == 0) styled = value.value<StyledText>();
+    else if (qstrcmp(name, "plain") == 0) plain_ = value.toString();
+    else if (qstrcmp(name, "width") == 0) width = value.toDouble();
+    else if (qstrcmp(name, "selectionSemibold") == 0) semibold = value.toBool();
+    else if (qstrcmp(name, "horizontalAlignment") == 0) alignment = value.toInt();
+    else if (qstrcmp(name, "selectionPointSize") == 0 && value.isValid() && !value.isNull()) points = value.toDouble();
+    else if (qstrcmp(name, "shared") == 0) shared_ = qobject_cast<ProseLabelShared*>(value.value<QObject*>());
+  }
+  // The label's font (ProseLabelSetup's): the selection's size and weight.
+  if (points) {
+    font_.setPixelSize(static_cast<int>(*points));
+    font_.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
+  }
+  if (shared_) {
+    connect(shared_, &ProseLabelShared::colorsChanged, this, [this] {
+      update();
+      Q_EMIT colorChanged();
+    });
+  }
+
+  // The document as a read-only TextEdit sets its own up, then filled as
+  // the label fills it (DocumentFiller): laid out once, at its width.
+  document_ = std::make_unique<QTextDocument>();
+  document_->documentLayout()->registerHandler(QTextFormat::ImageObject, labelImageSizes());
+  document_->setDocumentMargin(0);
+  document_->setDefaultFont(font_);
+  const Qt::LayoutDirection content = labelDirectionOf(styled);
+  const Qt::LayoutDirection input = QGuiApplication::inputMethod()->inputDirection();
+  const Qt::LayoutDirection direction = content == Qt::LayoutDirectionAuto ? input : content;
+  alignment_ = alignment ? *alignment : direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  QTextOption option = document_->defaultTextOption();
+  if (alignment) {
+    // The edit gives its document the alignment of right-to-left text
+    // mirrored.
+    int inDocument = *alignment;
+    if (content == Qt::RightToLeft && inDocument == Qt::AlignLeft) inDocument = Qt::AlignRight;
+    else if (content == Qt::RightToLeft && inDocument == Qt::AlignRight) inDocument = Qt::AlignLeft;
+    option.setAlignment(Qt::Alignment(inDocument | Qt::AlignTop));
+  } else {
+    option.setAlignment(Qt::AlignTop);
+  }
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setUseDesignMetrics(true);
+  document_->setDefaultTextOption(option);
+  document_->setPageSize(QSizeF(0, 0));
+  fillDocument(*document_, styled);
+  setWidth(width);
+  layOut(width);
+
+  describe();
+}
+
+PaintedProseLabel::~PaintedProseLabel() = default;
+
+QTextDocument* PaintedProseLabel::document() const {
+  if (edit_) {
+    auto* handle = edit_->property("textDocument").value<QQuickTextDocument*>();
+    return handle ? handle->textDocument() : nullptr;
+  }
+  return document_.get();
+}
+
+void PaintedProseLabel::layOut(double width) {
+  if (!document_) return;
+  double natural = 0;
+  if (measured_) {
+    // The edit's implicit width: its text unwrapped.
+    document_->setTextWidth(-1);
+    natural = document_->idealWidth();
+  }
+  if (document_->textWidth() != width) document_->setTextWidth(width);
+  const double height =
+      document_->isEmpty() ? std::ceil(QFontMetricsF(font_).height()) : document_->size().height();
+  if (measured_) setImplicitSize(natural, height);
+  else setImplicitHeight(height);
+  update();
+}
+
+int PaintedProseLabel::length() const {
+  if (edit_) return edit_->property("length").toInt();
+  return document_ ? document_->characterCount() - 1 : 0;
+}
+
+QColor PaintedProseLabel::color() const {
+  if (edit_) return edit_->property("color").value<QColor>();
+  const ConversationEnvironment* environment = shared_ ? shared_->environment() : nullptr;
+  return environment ? environment->theme().primaryText() : QColor(Qt::black);
+}
+
+QColor PaintedProseLabel::selectionColor() const {
+  if (edit_) return edit_->property("selectionColor").value<QColor>();
+  const ConversationEnvironment* environment = shared_ ? shared_->environment() : nullptr;
+  const auto* controls = environment ? qobject_cast<const QQmlPropertyMap*>(environment->theme().controls()) : nullptr;
+  return controls ? controls->value(QStringLiteral("highlight")).value<QColor>() : QColor();
+}
+
+QString PaintedProseLabel::selectedText() const {
+  return edit_ ? edit_->property("selectedText").toString() : QString();
+}
+
+QVariantMap PaintedProseLabel::selectionOffer() const {
+  if (edit_) return edit_->property("selectionOffer").toMap();
+  return {{QStringLiteral("annotate"), false},
+          {QStringLiteral("savePrompt"), false},
+          {QStringLiteral("share"), false},
+          {QStringLiteral("any"), false},
+          {QStringLiteral("passage"), QString()}};
+}
+
+void PaintedProseLabel::promote() {
+  if (edit_ || !engine_) return;
+  std::vector<std::pair<const char*, QVariant>> properties = properties_;
+  for (auto& [name, value] : properties) {
+    if (qstrcmp(name, "width") == 0) value = width();
+  }
+  edit_ = makeChildItem(proseLabelComponent(*engine_), this, properties);
+  if (!edit_) return;
+  document_.reset();
+  setAcceptHoverEvents(false);
+  if (!pressed_) setAcceptedMouseButtons(Qt::NoButton);
+  const auto follow = [this] {
+    if (!edit_) return;
+    if (measured_) setImplicitSize(edit_->implicitWidth(), edit_->implicitHeight());
+    else setImplicitHeight(edit_->implicitHeight());
+  };
+  connect(edit_, &QQuickItem::implicitHeightChanged, this, follow);
+  if (measured_) connect(edit_, &QQuickItem::implicitWidthChanged, this, follow);
+  follow();
+  const QMetaObject* meta = edit_->metaObject();
+  for (const auto& [from, to] : {std::pair{"selectedTextChanged()", &PaintedProseLabel::selectedTextChanged},
+                                 std::pair{"selectionOfferChanged()", &PaintedProseLabel::selectionOfferChanged},
+                                 std::pair{"colorChanged()", &PaintedProseLabel::colorChanged},
+                                 std::pair{"fontChanged()", &PaintedProseLabel::fontChanged}}) {
+    const int index = meta->indexOfSignal(from);
+    if (index >= 0) connect(edit_, meta->method(index), this, QMetaMethod::fromSignal(to));
+  }
+  // The label reads for itself now.
+  if (accessibilityOn()) {
+    if (QObject* accessible = quickAccessibleOf(this)) accessible->setProperty("ignored", true);
+  }
+  update();
+  Q_EMIT promoted();
+}
+
+void PaintedProseLabel::describe() {
+  if (edit_ || !accessibilityOn()) return;
+  QObject* accessible = quickAccessibleOf(this);
+  if (!accessible) return;
+  accessible->setProperty("role", QVariant::fromValue(QAccessible::StaticText));
+  accessible->setProperty("name", plain_);
+}
+
+void PaintedProseLabel::select(int start, int end) {
+  promote();
+  if (edit_) QMetaObject::invokeMethod(edit_, "select", Q_ARG(int, start), Q_ARG(int, end));
+}
+
+void PaintedProseLabel::selectAll() {
+  promote();
+  if (edit_) QMetaObject::invokeMethod(edit_, "selectAll");
+}
+
+void PaintedProseLabel::deselect() {
+  if (edit_) QMetaObject::invokeMethod(edit_, "deselect");
+}
+
+QRectF PaintedProseLabel::positionToRectangle(int position) {
+  promote();
+  QRectF rect;
+  if (edit_) QMetaObject::invokeMethod(edit_, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+  return rect;
+}
+
+bool PaintedProseLabel::annotateSelection() { return invoke("annotateSelection").toBool(); }
+bool PaintedProseLabel::saveSelectionAsPrompt() { return invoke("saveSelectionAsPrompt").toBool(); }
+bool PaintedProseLabel::shareSelection() { return invoke("shareSelection").toBool(); }
+
+QVariant PaintedProseLabel::invoke(const char* method) {
+  // Without a full label there is no selection to act on.
+  if (!edit_) return false;
+  QVariant result;
+  QMetaObject::invokeMethod(edit_, method, Q_RETURN_ARG(QVariant, result));
+  return result;
+}
+
+QSGNode* PaintedProseLabel::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (edit_ || !document_ || !window()) {
+    delete old;
+    return nullptr;
+  }
+  const QSizeF text = document_->size();
+  DocumentDrawing drawing;
+  drawing.document = document_.get();
+  drawing.color = color();
+  drawing.selectionColor = selectionColor();
+  drawing.selectedTextColor = Qt::white;
+  drawing.offset = QPointF(std::max(0.0, labelAlignedX(text.width(), width(), alignment_)), 0);
+  drawing.bounds = (QRectF(0, 0, width(), height()) | QRectF(drawing.offset, text))
+                       .adjusted(-kGlyphOverhang, 0, kGlyphOverhang, 0);
+  return documentNode(old, window(), drawing);
+}
+
+void PaintedProseLabel::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickItem::geometryChange(next, previous);
+  if (next.width() == previous.width()) return;
+  if (edit_) edit_->setWidth(next.width());
+  else layOut(next.width());
+}
+
+void PaintedProseLabel::itemChange(ItemChange change, const ItemChangeData& data) {
+  QQuickItem::itemChange(change, data);
+  // A window that draws its text itself: the full label, once the change
+  // is over.
+  if (change == ItemSceneChange && data.window && !TextEditPainter::paintsOnGuiThread(*data.window) && !edit_) {
+    QMetaObject::invokeMethod(this, &PaintedProseLabel::promote, Qt::QueuedConnection);
+  }
+}
+
+// A press, and what follows it, goes on to the full label, which takes it
+// or leaves it (to the items below) as it would have.
+void PaintedProseLabel::forward(QMouseEvent* event) {
+  if (!edit_) {
+    event->ignore();
+    return;
+  }
+  QMouseEvent handed(event->type(), mapToItem(edit_, event->position()), event->scenePosition(),
+                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                     event->pointingDevice());
+  QCoreApplication::sendEvent(edit_, &handed);
+  event->setAccepted(handed.isAccepted());
+  setKeepMouseGrab(edit_->keepMouseGrab());
+}
+
+void PaintedProseLabel::mousePressEvent(QMouseEvent* event) {
+  // This item takes the rest of the press (its release) to hand it on.
+  pressed_ = true;
+  promote();
+  forward(event);
+  pressed_ = event->isAccepted();
+  if (!pressed_ && edit_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void PaintedProseLabel::mouseMoveEvent(QMouseEvent* event) { forward(event); }
+
+void PaintedProseLabel::mouseReleaseEvent(QMouseEvent* event) {
+  forward(event);
+  pressed_ = false;
+  // Presses go to the full label itself from now on.
+  if (edit_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void PaintedProseLabel::mouseDoubleClickEvent(QMouseEvent* event) { forward(event); }
+
+void PaintedProseLabel::mouseUngrabEvent() {
+  pressed_ = false;
+  if (edit_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void PaintedProseLabel::hoverEnterEvent(QHoverEvent* event) {
+  promote();
+  event->ignore();
+}
+
+void PaintedProseLabel::focusInEvent(QFocusEvent* event) {
+  QQuickItem::focusInEvent(event);
+  promote();
+  if (edit_) edit_->forceActiveFocus(event->reason());
+}
+
+}  // namespace varn::ui::conversation
+
+#include "painted_prose_label.moc"
