@@ -182,7 +182,9 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
   document_->setPageSize(QSizeF(0, 0));
   fillDocument(*document_, styled);
   setWidth(width);
-  layOut(width);
+  // Laid out once the width is given; a width of none changes nothing.
+  if (!built_) layOut(width);
+  built_ = true;
 
   describe();
 }
@@ -199,16 +201,18 @@ QTextDocument* PaintedProseLabel::document() const {
 
 void PaintedProseLabel::layOut(double width) {
   if (!document_) return;
-  double natural = 0;
-  if (measured_) {
-    // The edit's implicit width: its text unwrapped.
+  if (measured_ && !natural_) {
+    // The edit's implicit width: its text unwrapped, whatever its width.
     document_->setTextWidth(-1);
-    natural = document_->idealWidth();
+    natural_ = document_->idealWidth();
   }
-  if (document_->textWidth() != width) document_->setTextWidth(width);
+  // A width below none (a cell not placed yet) leaves the text unwrapped,
+  // as no width does: no layout of its own.
+  const double textWidth = width < 0 ? -1 : width;
+  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
   const double height =
       document_->isEmpty() ? std::ceil(QFontMetricsF(font_).height()) : document_->size().height();
-  if (measured_) setImplicitSize(natural, height);
+  if (natural_) setImplicitSize(*natural_, height);
   else setImplicitHeight(height);
   update();
 }
@@ -342,6 +346,7 @@ void PaintedProseLabel::geometryChange(const QRectF& next, const QRectF& previou
   if (next.width() == previous.width()) return;
   if (edit_) edit_->setWidth(next.width());
   else layOut(next.width());
+  built_ = true;
 }
 
 void PaintedProseLabel::itemChange(ItemChange change, const ItemChangeData& data) {

@@ -33,6 +33,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,8 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   std::unique_ptr<QTextDocument> document_;
   int alignment_ = Qt::AlignLeft;  // the effective one
   bool measured_ = false;
+  std::optional<double> natural_;  // a measured label's width unwrapped
+  bool built_ = false;             // laid out at least once
   QPointer<QQuickItem> edit_;
   bool pressed_ = false;  // a press handed on to the full label
 };
