@@ -2124,6 +2124,61 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
 // (its proportions kept) when it does not; the bubble in the row is not
 // drawn meanwhile, and the copy item puts the copy text on the pasteboard
 // and closes the menu.
+// A user bubble's fill, short or tall, growing or shrinking, is the one
+// rounded rectangle of its size: at its corners, down its sides and along
+// its ends, where no text is, it draws what such a rectangle drawn beside it
+// draws, and nothing around it.
+TEST_P(ViewsRender, UserBubbleFillIsOneRoundedRectangleAtAnyHeight) {
+  Render r(GetParam());
+  const auto lines = [](int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+      text += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i) + " of the notes";
+    }
+    return text;
+  };
+  auto* model = r.keep(std::make_unique<UserMessageModel>("u20", 0, &r.environment, nullptr));
+  model->update(lines(30), std::nullopt, true);
+  r.expose("testBubble", model);
+  r.show("Item { anchors.fill: parent\n"
+         "  UserMessageBubble { id: bubble; objectName: \"bubble\"; x: 16; y: 16; maxWidth: 200; model: testBubble }\n"
+         "  Rectangle { objectName: \"reference\"; x: 248; y: 16; width: bubble.width; height: bubble.height\n"
+         "    radius: bubble.radius; color: Theme.palette.bubbleUserBackground } }",
+         480, 900, name("user_bubble_fill"));
+  QQuickItem* bubble = r.find("bubble");
+  ASSERT_TRUE(bubble);
+  namespace bubbleTokens = ui::tokens::timeline;
+  const int inset = static_cast<int>(std::floor(bubbleTokens::userBubbleHorizontalInset));
+  const int ends =
+      static_cast<int>(std::floor(bubbleTokens::userBubbleVerticalInset - bubbleTokens::userBubbleBaselineInset));
+  // Tall, taller, short (under the height a tall fill starts at), tall again.
+  for (const int count : {28, 31, 12, 28}) {
+    model->update(lines(count), std::nullopt, true);
+    r.spin();
+    const QImage image = r.grab(name(("user_bubble_fill_" + std::to_string(count)).c_str()));
+    const int width = static_cast<int>(bubble->width());
+    const int height = static_cast<int>(bubble->height());
+    ASSERT_GT(width, 2 * inset) << count;
+    ASSERT_LT(width, 230) << count;
+    if (count != 12) {
+      EXPECT_GT(height, 520) << count;
+    }
+    const double scale = image.devicePixelRatio();
+    int differing = 0;
+    for (int y = -2; y < height + 2; ++y) {
+      for (int x = -2; x < width + 2; ++x) {
+        const bool text = x >= inset && x < width - inset && y >= ends && y < height - ends;
+        if (text) continue;
+        const auto at = [&](int left) {
+          return image.pixel(static_cast<int>((left + x) * scale), static_cast<int>((16 + y) * scale));
+        };
+        if (at(16) != at(248)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << count << " lines, " << width << " x " << height;
+  }
+}
+
 TEST_P(ViewsRender, UserBubbleMenuShowsItsPreview) {
   Render r(GetParam());
   const std::string prose = "Check the retry budget before the release\nand tell me if five is enough";

@@ -32,7 +32,15 @@ Rectangle {
     // While the menu shows its preview, the bubble in the row is not drawn.
     opacity: root.model && root.model.showingPreview && !root.isPreview ? 0 : 1
     radius: Theme.tokens.Radius.bubbleUser
-    color: Theme.palette.bubbleUserBackground
+    // A tall bubble under the software renderer is filled in pieces at fixed
+    // places from its top, so that a change of its height (a row past the
+    // window measured) changes only the pieces at its end: that renderer
+    // repaints whatever lies over a fill whose size changed, and one fill as
+    // tall as the bubble would have it paint every line the window shows
+    // again. The pieces draw what the one fill draws.
+    readonly property real fillPiece: 256
+    readonly property bool filledInPieces: GraphicsInfo.api === GraphicsInfo.Software && root.height > 2 * root.fillPiece
+    color: root.filledInPieces ? "transparent" : Theme.palette.bubbleUserBackground
     // As wide as its widest segment unwrapped, rounded up to a whole point,
     // and no wider than it is allowed (a longer text wraps there).
     implicitWidth: Math.ceil(Math.min(root.available, column.widest)) + 2 * root.inset
@@ -57,6 +65,41 @@ Rectangle {
                 for (const r of segment.markdownBlocks().lineRects(root)) rects.push(r)
         }
         return rects
+    }
+
+    // The rounded ends, and between them pieces from half a piece down,
+    // each as tall as its distance from the top, so that there are few of
+    // them and only the last one's height follows the bubble's.
+    Rectangle {
+        visible: root.filledInPieces
+        width: root.width
+        height: root.fillPiece
+        radius: root.radius
+        color: Theme.palette.bubbleUserBackground
+    }
+    Repeater {
+        model: {
+            if (!root.filledInPieces) return 0
+            let count = 0
+            for (let top = root.fillPiece / 2; top < root.height - root.fillPiece / 2; top *= 2) ++count
+            return count
+        }
+        delegate: Rectangle {
+            required property int index
+            readonly property real from: root.fillPiece / 2 * Math.pow(2, index)
+            y: from
+            width: root.width
+            height: Math.min(2 * from, root.height - root.fillPiece / 2) - from
+            color: Theme.palette.bubbleUserBackground
+        }
+    }
+    Rectangle {
+        visible: root.filledInPieces
+        y: root.height - root.fillPiece
+        width: root.width
+        height: root.fillPiece
+        radius: root.radius
+        color: Theme.palette.bubbleUserBackground
     }
 
     Column {
@@ -93,15 +136,22 @@ Rectangle {
                 // prose, and the read-full button.
                 readonly property real naturalWidth: modelData.folded === true ? fold.naturalWidth : textPart.naturalWidth
                 onNaturalWidthChanged: column.measure()
-                ContextFoldSection {
+                // Made only for a folded segment: its label, glyph and text
+                // cost a text segment's first frame for nothing.
+                Loader {
                     id: fold
-                    visible: segment.modelData.folded === true
+                    readonly property real naturalWidth: item ? item.naturalWidth : 0
+                    active: segment.modelData.folded === true
+                    visible: active
                     width: parent.width
-                    tag: segment.modelData.tag || ""
-                    rawContent: segment.modelData.body || ""
-                    isExpanded: segment.modelData.expanded === true
-                    onIsExpandedChanged: if (root.model && isExpanded !== (segment.modelData.expanded === true))
-                                             root.model.setFoldExpanded(segment.index, isExpanded)
+                    sourceComponent: ContextFoldSection {
+                        width: fold.width
+                        tag: segment.modelData.tag || ""
+                        rawContent: segment.modelData.body || ""
+                        isExpanded: segment.modelData.expanded === true
+                        onIsExpandedChanged: if (root.model && isExpanded !== (segment.modelData.expanded === true))
+                                                 root.model.setFoldExpanded(segment.index, isExpanded)
+                    }
                 }
                 Column {
                     id: textPart
