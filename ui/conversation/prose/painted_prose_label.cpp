@@ -11,7 +11,9 @@
 #include <QQmlPropertyMap>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextObjectInterface>
 #include <QTextOption>
 
@@ -312,9 +314,23 @@ QRectF PaintedProseLabel::positionToRectangle(int position) {
   return rect;
 }
 
-bool PaintedProseLabel::annotateSelection() { return invoke("annotateSelection").toBool(); }
-bool PaintedProseLabel::saveSelectionAsPrompt() { return invoke("saveSelectionAsPrompt").toBool(); }
-bool PaintedProseLabel::shareSelection() { return invoke("shareSelection").toBool(); }
+QString PaintedProseLabel::getText(int start, int end) const {
+  if (edit_) {
+    QString text;
+    QMetaObject::invokeMethod(edit_, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, start), Q_ARG(int, end));
+    return text;
+  }
+  if (!document_) return {};
+  const int last = document_->characterCount() - 1;
+  QTextCursor cursor(document_.get());
+  cursor.setPosition(std::clamp(start, 0, last));
+  cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+  return cursor.selection().toPlainText();
+}
+
+QVariant PaintedProseLabel::annotateSelection() { return invoke("annotateSelection").toBool(); }
+QVariant PaintedProseLabel::saveSelectionAsPrompt() { return invoke("saveSelectionAsPrompt").toBool(); }
+QVariant PaintedProseLabel::shareSelection() { return invoke("shareSelection").toBool(); }
 
 QVariant PaintedProseLabel::invoke(const char* method) {
   // Without a full label there is no selection to act on.

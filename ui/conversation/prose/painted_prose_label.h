@@ -97,9 +97,13 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   Q_INVOKABLE void selectAll();
   Q_INVOKABLE void deselect();
   Q_INVOKABLE QRectF positionToRectangle(int position);
-  Q_INVOKABLE bool annotateSelection();
-  Q_INVOKABLE bool saveSelectionAsPrompt();
-  Q_INVOKABLE bool shareSelection();
+  // The plain text between two positions, as a TextEdit gives it.
+  Q_INVOKABLE QString getText(int start, int end) const;
+  // As the full label's own functions give it: whether the action ran, as a
+  // variant, so that a caller reaches both kinds of label alike.
+  Q_INVOKABLE QVariant annotateSelection();
+  Q_INVOKABLE QVariant saveSelectionAsPrompt();
+  Q_INVOKABLE QVariant shareSelection();
 
  Q_SIGNALS:
   void fontChanged();
