@@ -1,7 +1,11 @@
 #include "ui/conversation/diff/deferred_cache_buffer.h"
 
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickWindow>
 #include <QVariant>
+
+#include <atomic>
 
 namespace varn::ui::conversation {
 
@@ -38,6 +42,8 @@ void DeferredCacheBuffer::setModel(QAbstractItemModel* model) {
   if (model_) {
     modelConnections_.push_back(connect(model_, &QAbstractItemModel::rowsInserted, this, &DeferredCacheBuffer::hold));
     modelConnections_.push_back(connect(model_, &QAbstractItemModel::modelReset, this, &DeferredCacheBuffer::hold));
+    modelConnections_.push_back(
+        connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &DeferredCacheBuffer::finishBuffer));
   }
   Q_EMIT modelChanged();
 }
@@ -54,6 +60,21 @@ void DeferredCacheBuffer::release() {
   if (!holding_) return;
   holding_ = false;
   if (view_) view_->setProperty(kCacheBuffer, buffer_);
+}
+
+// A list view waits for the one row it asked the incubator for before it
+// asks for more of its buffer, and a row removed while it is being made is
+// never delivered: the view would make no buffer rows again, only the rows in
+// sight. So before rows leave, the buffer is held at nothing (the view asks
+// for no more) and the incubator finishes what it is making.
+void DeferredCacheBuffer::finishBuffer() {
+  if (!view_) return;
+  const QQmlEngine* engine = qmlEngine(view_);
+  QQmlIncubationController* incubator = engine ? engine->incubationController() : nullptr;
+  if (!incubator || incubator->incubatingObjectCount() == 0) return;
+  hold();
+  std::atomic<bool> more{true};
+  incubator->incubateWhile(&more);
 }
 
 // Once a frame's polish has made the rows in sight: the view asks for the

@@ -6,7 +6,9 @@
 // beyond the window once that frame's layout is done, which the engine's
 // incubator makes between the frames after it. Left alone, a view makes
 // the rows of its buffer in the same frame as those in sight, and a long
-// hunk's rows there are half as many again, none of them shown.
+// hunk's rows there are half as many again, none of them shown. Before rows
+// leave, the incubator finishes the row it is making: a view whose requested
+// row is removed unmade never asks for its buffer's rows again.
 //
 //   ListView { id: list; DeferredCacheBuffer { view: list; model: list.model } }
 //
@@ -48,6 +50,7 @@ class DeferredCacheBuffer : public QObject {
   void hold();
   void release();
   void frameDone();
+  void finishBuffer();
   void watchWindow();
 
   QPointer<QQuickItem> view_;

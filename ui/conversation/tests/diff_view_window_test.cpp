@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QQmlIncubationController>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QQmlApplicationEngine>
@@ -19,6 +20,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <memory>
@@ -181,22 +183,50 @@ std::vector<std::pair<double, double>> codeRowSpans(QQuickItem* list) {
   return spans;
 }
 
+// The sheet of one file, "long", over a hunk of 2,000 lines, its card open.
+DiffViewerSheetModel* exposeLongSheet(DiffWindow& f) {
+  DiffViewerSheetModel::Options options;
+  options.initiallyExpandedPaths = {"long"};
+  const std::string patch = longHunk(2000);
+  return f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
+                               DiffViewerSheetModel::Config{"t", {{"long", "long.c", std::nullopt, 200, 0, false, true}}},
+                               options,
+                               [patch](std::string id) -> Task<FileContent> {
+                                 (void)id;
+                                 co_return FileContent{FileContent::Loaded{patch}};
+                               },
+                               f.run.tasks()));
+}
+
+// An empty 560 by 760 window made from QML, as the views' windows are (its
+// engine's incubator the window's, unless the engine has one).
+void makeSheetWindow(DiffWindow& f) {
+  f.engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                    "Window { width: 560; height: 760 }");
+  if (f.engine.rootObjects().isEmpty()) return;
+  f.window = qobject_cast<QQuickWindow*>(f.engine.rootObjects().first());
+}
+
+// The sheet exposed as "sheet" shown in that window, settled.
+std::unique_ptr<QQuickItem> showSheetView(DiffWindow& f) {
+  QQmlComponent component(&f.engine);
+  component.setData("import QtQuick\nimport Varn.Conversation 1.0\nDiffViewerSheet { model: sheet; anchors.fill: parent }",
+                    QUrl());
+  std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(component.create()));
+  EXPECT_NE(view, nullptr) << component.errorString().toStdString();
+  if (!view) return view;
+  view->setParentItem(f.window->contentItem());
+  f.window->show();
+  f.spin();
+  return view;
+}
+
 // The frame that first shows a long hunk's rows makes only those in sight;
 // the rows of the list's buffer beyond the window come after it, and again
 // after the card is closed and opened.
 TEST(DiffViewerSheetWindow, MakesTheRowsInSightBeforeThoseBeyondTheWindow) {
   DiffWindow f;
-  DiffViewerSheetModel::Options options;
-  options.initiallyExpandedPaths = {"long"};
-  const std::string patch = longHunk(2000);
-  auto* sheet = f.expose("sheet", std::make_unique<DiffViewerSheetModel>(
-                                      DiffViewerSheetModel::Config{"t", {{"long", "long.c", std::nullopt, 200, 0, false, true}}},
-                                      options,
-                                      [patch](std::string id) -> Task<FileContent> {
-                                        (void)id;
-                                        co_return FileContent{FileContent::Loaded{patch}};
-                                      },
-                                      f.run.tasks()));
+  DiffViewerSheetModel* sheet = exposeLongSheet(f);
   // The spans of the code rows the first frame that draws any of them made,
   // and the list's viewport then.
   std::optional<std::vector<std::pair<double, double>>> first;
@@ -237,20 +267,11 @@ TEST(DiffViewerSheetWindow, MakesTheRowsInSightBeforeThoseBeyondTheWindow) {
     EXPECT_GT(beyond(), 0) << when;
   };
 
-  f.engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
-                    "Window { width: 560; height: 760 }");
-  ASSERT_FALSE(f.engine.rootObjects().isEmpty());
-  f.window = qobject_cast<QQuickWindow*>(f.engine.rootObjects().first());
+  makeSheetWindow(f);
   ASSERT_NE(f.window, nullptr);
   QMetaObject::Connection watch = watchFirstFrame();
-  QQmlComponent component(&f.engine);
-  component.setData("import QtQuick\nimport Varn.Conversation 1.0\nDiffViewerSheet { model: sheet; anchors.fill: parent }",
-                    QUrl());
-  std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_NE(view, nullptr) << component.errorString().toStdString();
-  view->setParentItem(f.window->contentItem());
-  f.window->show();
-  f.spin();
+  std::unique_ptr<QQuickItem> view = showSheetView(f);
+  ASSERT_NE(view, nullptr);
   QObject::disconnect(watch);
   expectOnlyInSight("opened");
   expectBufferMade("opened");
@@ -265,6 +286,52 @@ TEST(DiffViewerSheetWindow, MakesTheRowsInSightBeforeThoseBeyondTheWindow) {
   QObject::disconnect(watch);
   expectOnlyInSight("opened again");
   expectBufferMade("opened again");
+  view.reset();
+}
+
+// A card closed while the list's incubator is still making a row of its
+// buffer, then opened again: the list makes its buffer's rows again. The
+// engine's incubator here runs only when the test runs it, so the row is
+// still being made when the card closes.
+TEST(DiffViewerSheetWindow, MakesItsBufferAgainAfterACardClosedWhileARowWasBeingMade) {
+  QQmlIncubationController incubator;  // outlives the engine's use of it
+  DiffWindow f;
+  f.engine.setIncubationController(&incubator);
+  DiffViewerSheetModel* sheet = exposeLongSheet(f);
+  makeSheetWindow(f);
+  ASSERT_NE(f.window, nullptr);
+  std::unique_ptr<QQuickItem> view = showSheetView(f);
+  ASSERT_NE(view, nullptr);
+  QQuickItem* list = f.find("diff-viewer.files");
+  ASSERT_NE(list, nullptr);
+  const auto beyond = [&] {
+    const double bottom = list->property("contentY").toDouble() + list->height();
+    const std::vector<std::pair<double, double>> spans = codeRowSpans(list);
+    return std::count_if(spans.begin(), spans.end(), [&](const auto& span) { return span.first >= bottom; });
+  };
+  // The incubator run in turns with the window's frames until the list has
+  // rows beyond its window (the bound catches a list that never asks).
+  const auto makeBuffer = [&] {
+    for (int round = 0; round < 20 && beyond() == 0; ++round) {
+      std::atomic<bool> more{true};
+      incubator.incubateWhile(&more);
+      f.window->update();
+      f.spin();
+    }
+  };
+  ASSERT_FALSE(codeRowSpans(list).empty());
+  ASSERT_EQ(beyond(), 0);
+  ASSERT_GT(incubator.incubatingObjectCount(), 0) << "the buffer's first row asked for";
+
+  sheet->toggle(QStringLiteral("long"));
+  f.spin();
+  ASSERT_TRUE(codeRowSpans(list).empty());
+  sheet->toggle(QStringLiteral("long"));
+  f.spin();
+  ASSERT_FALSE(codeRowSpans(list).empty());
+  makeBuffer();
+  EXPECT_GT(beyond(), 0) << "opened again";
+  EXPECT_EQ(list->property("cacheBuffer").toInt(), 320);
   view.reset();
 }
 
