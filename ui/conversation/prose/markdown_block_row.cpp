@@ -14,7 +14,6 @@
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
-#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/theme/qt_text.h"
 
 namespace varn::ui {
@@ -78,6 +77,14 @@ void MarkdownBlockRow::componentComplete() {
 }
 
 QQuickItem* MarkdownBlockRow::label() const { return draws_ == Draws::label ? content_.data() : nullptr; }
+
+QVariantList MarkdownBlockRow::labelLines() const {
+  QVariantList rects;
+  const QTextDocument* document = draws_ == Draws::label ? conversation::proseLabelDocument(content_) : nullptr;
+  if (!document) return rects;
+  for (const QRectF& rect : conversation::UserBubbleMenuArea::lineRects(*document)) rects.push_back(rect);
+  return rects;
+}
 
 bool MarkdownBlockRow::made() const { return omitted_ || content_ != nullptr; }
 
@@ -152,14 +159,7 @@ void MarkdownBlockRow::rebuild() {
                                                              {"selectionSemibold", row.selectionSemibold}};
     if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
     if (QObject* shared = views_->labelShared()) properties.emplace_back("shared", QVariant::fromValue(shared));
-    // The bubble reads its labels' lines (their documents, from QML): it
-    // has full labels.
-    QQmlEngine* engine = qmlEngine(this);
-    if (engine && blocks->userBubble()) {
-      content = makeChildItem(conversation::proseLabelComponent(*engine), this, properties);
-    } else if (engine) {
-      content = conversation::makeProseLabel(*engine, this, properties);
-    }
+    if (QQmlEngine* engine = qmlEngine(this)) content = conversation::makeProseLabel(*engine, this, properties);
   } else if (row.kind == "code") {
     draws_ = Draws::code;
     if (blocks->userBubble()) {

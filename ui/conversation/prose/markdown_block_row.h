@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QVariantList>
 
 #include <utility>
 #include <vector>
@@ -41,10 +42,10 @@ class MarkdownBlockViews : public QObject {
   // An AgentMarkdownBlocksModel.
   Q_PROPERTY(QObject* blocks READ blocksObject WRITE setBlocks NOTIFY changed)
   // What every label follows (a ProseLabelShared), given to each as it is
-  // made: its `shared`. A paragraph's or heading's label is an
-  // AgentProseLabel made from the engine's (proseLabelComponent), given
-  // `styled`, `plain`, `selectionPointSize` (when the block has one),
-  // `selectionSemibold` and `shared`.
+  // made: its `shared`. A paragraph's or heading's label is a prose label
+  // (makeProseLabel: painted until a reader reaches for it, or an
+  // AgentProseLabel), given `styled`, `plain`, `selectionPointSize` (when
+  // the block has one), `selectionSemibold` and `shared`.
   Q_PROPERTY(QObject* labelShared MEMBER labelShared_ NOTIFY changed)
   // Fenced code: takes `code` and `language`; in the user bubble,
   // `bubbleCode` takes `code`.
@@ -116,6 +117,9 @@ class MarkdownBlockRow : public QQuickItem {
 
   // The row's prose label, if it draws one and has made it.
   Q_INVOKABLE QQuickItem* label() const;
+  // The laid-out lines of the row's label, in the label's coordinates
+  // (painted or full, without making the full one); none without a label.
+  Q_INVOKABLE QVariantList labelLines() const;
   // Whether the row has made what it draws (an omitted block draws nothing).
   Q_INVOKABLE bool made() const;
   // How wide the block is unwrapped, past its indent, as read off its view:

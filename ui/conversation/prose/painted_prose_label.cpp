@@ -216,6 +216,11 @@ void PaintedProseLabel::layOut(double width) {
       document_->isEmpty() ? std::ceil(QFontMetricsF(font_).height()) : document_->size().height();
   if (natural_) setImplicitSize(*natural_, height);
   else setImplicitHeight(height);
+  const int lines = document_->lineCount();
+  if (lines != lineCount_) {
+    lineCount_ = lines;
+    Q_EMIT lineCountChanged();
+  }
   update();
 }
 
@@ -240,6 +245,8 @@ QColor PaintedProseLabel::selectionColor() const {
 QString PaintedProseLabel::selectedText() const {
   return edit_ ? edit_->property("selectedText").toString() : QString();
 }
+
+int PaintedProseLabel::lineCount() const { return edit_ ? edit_->property("lineCount").toInt() : lineCount_; }
 
 QVariantMap PaintedProseLabel::selectionOffer() const {
   if (edit_) return edit_->property("selectionOffer").toMap();
@@ -272,6 +279,7 @@ void PaintedProseLabel::promote() {
   const QMetaObject* meta = edit_->metaObject();
   for (const auto& [from, to] : {std::pair{"selectedTextChanged()", &PaintedProseLabel::selectedTextChanged},
                                  std::pair{"selectionOfferChanged()", &PaintedProseLabel::selectionOfferChanged},
+                                 std::pair{"lineCountChanged()", &PaintedProseLabel::lineCountChanged},
                                  std::pair{"colorChanged()", &PaintedProseLabel::colorChanged},
                                  std::pair{"fontChanged()", &PaintedProseLabel::fontChanged}}) {
     const int index = meta->indexOfSignal(from);

@@ -67,6 +67,8 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   Q_PROPERTY(QColor color READ color NOTIFY colorChanged)
   Q_PROPERTY(QColor selectionColor READ selectionColor NOTIFY colorChanged)
   Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectedTextChanged)
+  // The lines laid out, as the full label counts them.
+  Q_PROPERTY(int lineCount READ lineCount NOTIFY lineCountChanged)
   // What a selection offers ({annotate, savePrompt, share, any, passage}):
   // nothing while there is no full label, so no selection.
   Q_PROPERTY(QVariantMap selectionOffer READ selectionOffer NOTIFY selectionOfferChanged)
@@ -84,6 +86,7 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   QColor color() const;
   QColor selectionColor() const;
   QString selectedText() const;
+  int lineCount() const;
   QVariantMap selectionOffer() const;
   QQuickItem* edit() const { return edit_; }
   // The document laid out: this item's own, or the full label's once made.
@@ -109,6 +112,7 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   void fontChanged();
   void colorChanged();
   void selectedTextChanged();
+  void lineCountChanged();
   void selectionOfferChanged();
   void promoted();
 
@@ -142,6 +146,7 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   bool measured_ = false;
   std::optional<double> natural_;  // a measured label's width unwrapped
   bool built_ = false;             // laid out at least once
+  int lineCount_ = 0;              // the own document's, as last laid out
   QPointer<QQuickItem> edit_;
   bool pressed_ = false;  // a press handed on to the full label
 };

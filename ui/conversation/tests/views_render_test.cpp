@@ -46,6 +46,7 @@
 #include "ui/conversation/message/sent_annotation_chip_model.h"
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
+#include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
@@ -2101,14 +2102,53 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   ASSERT_TRUE(onLink.has_value());
   r.click(text->mapToScene(*onLink), Qt::LeftButton);
   EXPECT_EQ(r.opened, (std::vector<std::string>{"https://example.com/page"}));
-  // A secondary click on a text line reaches the text; one in the bubble's
-  // margin, or past the end of the short last line, opens the menu.
+  // A secondary click on a text line reaches the text, the prose's or a
+  // Markdown paragraph's (its lines read off the label as painted, which
+  // stays painted); one in the bubble's margin, or past the end of the
+  // short last line, opens the menu.
   const auto menuShown = [&] {
     QQuickItem* item = r.find("message.user-menu.copy");
     return item && item->isVisible();
   };
-  r.click(text->mapToScene(QPointF(4, 8)), Qt::RightButton);
-  EXPECT_FALSE(menuShown());
+  const auto paintedLabels = [](QQuickItem* from) {
+    std::size_t labels = 0;
+    std::vector<QQuickItem*> open{from};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (const auto* label = qobject_cast<PaintedProseLabel*>(item); label && !label->edit()) ++labels;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return labels;
+  };
+  QQuickItem* wrappingBlocks = findItem(bubbleOf("message-u10"), "markdown.blocks");
+  ASSERT_NE(wrappingBlocks, nullptr);
+  const std::size_t painted = paintedLabels(wrappingBlocks);
+  EXPECT_EQ(painted, 1u);
+  QVariant wrappingLines;
+  ASSERT_TRUE(QMetaObject::invokeMethod(wrappingBlocks, "lineRects", Q_RETURN_ARG(QVariant, wrappingLines),
+                                        Q_ARG(QVariant, QVariant::fromValue<QObject*>(bubbleOf("message-u10")))));
+  const QVariantList lines = wrappingLines.toList();
+  ASSERT_GE(lines.size(), 2);  // the paragraph wraps
+  EXPECT_EQ(paintedLabels(wrappingBlocks), painted);
+  for (const QVariant& line : lines) {
+    const QRectF rect = line.toRectF();
+    EXPECT_GT(rect.width(), 40);
+    EXPECT_GT(rect.height(), 10);
+  }
+  const QRectF secondLine = lines[1].toRectF();
+  struct LineClick {
+    const char* what;
+    QQuickItem* item;
+    QPointF at;
+  };
+  for (const LineClick& c : {LineClick{"prose", text, QPointF(4, 8)},
+                             LineClick{"markdown", bubbleOf("message-u10"),
+                                       QPointF(secondLine.x() + 4, secondLine.center().y())}}) {
+    SCOPED_TRACE(c.what);
+    r.click(c.item->mapToScene(c.at), Qt::RightButton);
+    EXPECT_FALSE(menuShown());
+  }
   QQuickItem* bubble = text;
   while (bubble && bubble->objectName() != "message.user-bubble") bubble = bubble->parentItem();
   ASSERT_NE(bubble, nullptr);

@@ -56,7 +56,7 @@ LazyColumn {
             const row = blocks.itemAt(i)
             const label = row ? row.label() : null
             if (!label) continue
-            for (const r of MessageRules.lineRects(label.textDocument)) {
+            for (const r of row.labelLines()) {
                 const at = label.mapToItem(target, r.x, r.y)
                 rects.push(Qt.rect(at.x, at.y, r.width, r.height))
             }
