@@ -59,8 +59,9 @@ Rectangle {
             const segment = segments.itemAt(i)
             if (!segment) continue
             for (const item of segment.controls()) if (item.visible) add(item, Qt.rect(0, 0, item.width, item.height))
-            if (segment.proseEdit().visible)
-                for (const r of MessageRules.lineRects(segment.proseEdit().textDocument)) add(segment.proseEdit(), r)
+            const edit = segment.proseEdit()
+            if (edit && edit.visible)
+                for (const r of MessageRules.lineRects(edit.textDocument)) add(edit, r)
             if (segment.markdownBlocks().visible)
                 for (const r of segment.markdownBlocks().lineRects(root)) rects.push(r)
         }
@@ -127,7 +128,7 @@ Rectangle {
                 required property var modelData
                 required property int index
                 function controls() { return modelData.folded === true ? [fold] : [readFull] }
-                function proseEdit() { return prose }
+                function proseEdit() { return prose.item }
                 function markdownBlocks() { return markdownText }
                 width: column.width
                 implicitHeight: modelData.folded === true ? fold.implicitHeight : textPart.implicitHeight
@@ -158,8 +159,9 @@ Rectangle {
                     visible: segment.modelData.folded === false
                     width: parent.width
                     spacing: root.tokens.userBubbleReadFullGap
-                    readonly property real naturalWidth: Math.max(segment.modelData.markdown === true ? markdownText.naturalWidth : prose.implicitWidth,
-                                                                  readFull.visible ? readFull.implicitWidth : 0)
+                    readonly property real naturalWidth: Math.max(segment.modelData.markdown === true ? markdownText.naturalWidth
+                                                                  : prose.item ? prose.item.implicitWidth : 0,
+                                                                  readFull.item ? readFull.item.implicitWidth : 0)
                     AgentMarkdownBlocks {
                         id: markdownText
                         visible: segment.modelData.markdown === true
@@ -171,43 +173,53 @@ Rectangle {
                         selectionEnabled: segment.modelData.selectable === true && !root.isPreview
                         reportSelection: root.reportSelection
                     }
-                    TextEdit {
+                    // The plain text's editor and the read-full button, made
+                    // only for a segment that shows them: a Markdown segment's
+                    // first frame would pay for an editor it never shows.
+                    Loader {
                         id: prose
-                        objectName: "message.user-text"
-                        visible: segment.modelData.markdown !== true
-                        width: Math.min(implicitWidth, parent.width)
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: segment.modelData.selectable === true && !root.isPreview
-                        wrapMode: TextEdit.Wrap
-                        font: Theme.fonts.body
-                        color: Theme.palette.bubbleUserForeground
-                        selectionColor: Theme.controls.highlight
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: segment.modelData.text || ""
-                        // Only web and mail links leave the application.
-                        onLinkActivated: link => ConversationEnvironment.openURL(link)
-                        readonly property bool selectionPresented: selectedText.length > 0
-                        onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(prose), selectionPresented)
-                        Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(prose), false)
-                        StyledDocument {
-                            target: prose.textDocument
-                            text: segment.modelData.markdown === true ? undefined : segment.modelData.styled
+                        active: segment.modelData.markdown !== true
+                        visible: active
+                        sourceComponent: TextEdit {
+                            id: proseEdit
+                            objectName: "message.user-text"
+                            width: Math.min(implicitWidth, textPart.width)
+                            textFormat: TextEdit.PlainText
+                            readOnly: true
+                            selectByMouse: segment.modelData.selectable === true && !root.isPreview
+                            wrapMode: TextEdit.Wrap
+                            font: Theme.fonts.body
+                            color: Theme.palette.bubbleUserForeground
+                            selectionColor: Theme.controls.highlight
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: segment.modelData.text || ""
+                            // Only web and mail links leave the application.
+                            onLinkActivated: link => ConversationEnvironment.openURL(link)
+                            readonly property bool selectionPresented: selectedText.length > 0
+                            onSelectionPresentedChanged: if (typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), selectionPresented)
+                            Component.onDestruction: if (selectionPresented && typeof root.reportSelection === "function") root.reportSelection(String(proseEdit), false)
+                            StyledDocument {
+                                target: proseEdit.textDocument
+                                text: segment.modelData.markdown === true ? undefined : segment.modelData.styled
+                            }
                         }
                     }
-                    Text {
+                    Loader {
                         id: readFull
-                        objectName: "message.user-read-full"
-                        visible: segment.modelData.cut === true
-                        text: root.model ? root.model.readFullLabel : ""
-                        textFormat: Text.PlainText
-                        font: Theme.fonts.body
-                        color: Theme.palette.bubbleUserForeground
-                        opacity: 0.8
-                        Accessible.role: Accessible.Button
-                        Accessible.name: text
-                        Accessible.onPressAction: root.model.readFull(segment.index)
-                        MinimumHitArea { onClicked: root.model.readFull(segment.index) }
+                        active: segment.modelData.cut === true
+                        visible: active
+                        sourceComponent: Text {
+                            objectName: "message.user-read-full"
+                            text: root.model ? root.model.readFullLabel : ""
+                            textFormat: Text.PlainText
+                            font: Theme.fonts.body
+                            color: Theme.palette.bubbleUserForeground
+                            opacity: 0.8
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
+                            Accessible.onPressAction: root.model.readFull(segment.index)
+                            MinimumHitArea { onClicked: root.model.readFull(segment.index) }
+                        }
                     }
                 }
             }
@@ -240,13 +252,22 @@ Rectangle {
         Accessible.name: root.model ? root.model.copyLabel : ""
         Accessible.onPressAction: root.model.copy()
     }
-    Menu {
+    // The menus, made the first time one opens: a bubble that no one opens
+    // a menu on pays for none.
+    Loader {
         id: menu
-        MenuItem {
-            objectName: root.wholeBubble ? "message.user-menu.copy" : ""
-            text: root.model ? root.model.copyLabel : ""
-            contentItem: PlainControlText {}
-            onTriggered: root.model.copy()
+        active: false
+        sourceComponent: Menu {
+            MenuItem {
+                objectName: root.wholeBubble ? "message.user-menu.copy" : ""
+                text: root.model ? root.model.copyLabel : ""
+                contentItem: PlainControlText {}
+                onTriggered: root.model.copy()
+            }
+        }
+        function popup() {
+            active = true
+            item.popup()
         }
     }
 
@@ -254,77 +275,85 @@ Rectangle {
     // row, standing over the bubble's place (shrunk into the window's room
     // beside the copy item when it does not fit), with the copy item under
     // it; meanwhile the bubble itself is not drawn.
-    Popup {
+    Loader {
         id: previewMenu
-        readonly property real margin: 12
-        readonly property Item room: Overlay.overlay
-        readonly property real fitted: root.model && room
-                                       ? root.model.previewScale(Qt.size(root.width, root.height),
-                                                                 Qt.size(room.width - 2 * margin,
-                                                                         room.height - 2 * margin - previewColumn.spacing
-                                                                         - previewCopy.implicitHeight))
-                                       : 1
-        parent: Overlay.overlay
-        modal: true
-        dim: true
-        padding: 0
-        background: null
-        // Where the bubble stands in the window when the menu opens.
-        property point place: Qt.point(0, 0)
-        // Trailing edges together, as the bubble stands at the row's
-        // trailing edge; inside the window's margins.
-        // A bubble not yet in a window has no overlay to stand in.
-        x: room ? Math.max(margin, Math.min(place.x + root.width - previewColumn.width, room.width - previewColumn.width - margin))
-                : margin
-        y: room ? Math.max(margin, Math.min(place.y, room.height - previewColumn.height - margin)) : margin
-        onAboutToShow: {
-            place = root.mapToItem(room, 0, 0)
-            root.model.showingPreview = true
-        }
-        onClosed: if (root.model) root.model.showingPreview = false
-        contentItem: Column {
-            id: previewColumn
-            spacing: 8
-            // The bubble drawn again at its laid-out size and scaled about
-            // its top-leading corner.
-            Item {
-                objectName: "message.user-menu.preview"
-                anchors.right: parent.right
-                width: root.width * previewMenu.fitted
-                height: root.height * previewMenu.fitted
-                Loader {
-                    active: previewMenu.visible && !root.isPreview
-                    source: "UserMessageBubble.qml"
-                    width: root.width
-                    height: root.height
-                    scale: previewMenu.fitted
-                    transformOrigin: Item.TopLeft
-                    onLoaded: {
-                        item.isPreview = true
-                        item.maxWidth = Qt.binding(() => root.maxWidth)
-                        item.width = Qt.binding(() => root.width)
-                        item.height = Qt.binding(() => root.height)
-                        item.model = Qt.binding(() => root.model)
+        active: false
+        sourceComponent: Popup {
+            id: previewPopup
+            readonly property real margin: 12
+            readonly property Item room: Overlay.overlay
+            readonly property real fitted: root.model && room
+                                           ? root.model.previewScale(Qt.size(root.width, root.height),
+                                                                     Qt.size(room.width - 2 * margin,
+                                                                             room.height - 2 * margin - previewColumn.spacing
+                                                                             - previewCopy.implicitHeight))
+                                           : 1
+            parent: Overlay.overlay
+            modal: true
+            dim: true
+            padding: 0
+            background: null
+            // Where the bubble stands in the window when the menu opens.
+            property point place: Qt.point(0, 0)
+            // Trailing edges together, as the bubble stands at the row's
+            // trailing edge; inside the window's margins.
+            // A bubble not yet in a window has no overlay to stand in.
+            x: room ? Math.max(margin, Math.min(place.x + root.width - previewColumn.width, room.width - previewColumn.width - margin))
+                    : margin
+            y: room ? Math.max(margin, Math.min(place.y, room.height - previewColumn.height - margin)) : margin
+            onAboutToShow: {
+                place = root.mapToItem(room, 0, 0)
+                root.model.showingPreview = true
+            }
+            onClosed: if (root.model) root.model.showingPreview = false
+            contentItem: Column {
+                id: previewColumn
+                spacing: 8
+                // The bubble drawn again at its laid-out size and scaled about
+                // its top-leading corner.
+                Item {
+                    objectName: "message.user-menu.preview"
+                    anchors.right: parent.right
+                    width: root.width * previewPopup.fitted
+                    height: root.height * previewPopup.fitted
+                    Loader {
+                        active: previewPopup.visible && !root.isPreview
+                        source: "UserMessageBubble.qml"
+                        width: root.width
+                        height: root.height
+                        scale: previewPopup.fitted
+                        transformOrigin: Item.TopLeft
+                        onLoaded: {
+                            item.isPreview = true
+                            item.maxWidth = Qt.binding(() => root.maxWidth)
+                            item.width = Qt.binding(() => root.width)
+                            item.height = Qt.binding(() => root.height)
+                            item.model = Qt.binding(() => root.model)
+                        }
+                    }
+                }
+                MenuItem {
+                    id: previewCopy
+                    objectName: root.wholeBubble ? "" : "message.user-menu.copy"
+                    anchors.right: parent.right
+                    width: Math.max(implicitWidth, 180)
+                    text: root.model ? root.model.copyLabel : ""
+                    contentItem: PlainControlText {}
+                    background: Rectangle {
+                        radius: 8
+                        color: previewCopy.highlighted ? Theme.palette.surfaceTertiary : Theme.palette.surfaceSecondary
+                        border.color: Theme.palette.hairline
+                    }
+                    onTriggered: {
+                        root.model.copy()
+                        previewPopup.close()
                     }
                 }
             }
-            MenuItem {
-                id: previewCopy
-                objectName: root.wholeBubble ? "" : "message.user-menu.copy"
-                anchors.right: parent.right
-                width: Math.max(implicitWidth, 180)
-                text: root.model ? root.model.copyLabel : ""
-                contentItem: PlainControlText {}
-                background: Rectangle {
-                    radius: 8
-                    color: previewCopy.highlighted ? Theme.palette.surfaceTertiary : Theme.palette.surfaceSecondary
-                    border.color: Theme.palette.hairline
-                }
-                onTriggered: {
-                    root.model.copy()
-                    previewMenu.close()
-                }
-            }
+        }
+        function open() {
+            active = true
+            item.open()
         }
     }
 }
