@@ -26,6 +26,7 @@
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/code_block_body.h"
 #include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
 #include "ui/conversation/prose/markdown_block_row.h"
@@ -88,6 +89,7 @@ void registerTypes() {
     qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");
     qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
+    qmlRegisterType<conversation::CodeBlockBody>(kModule, 1, 0, "CodeBlockBody");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
@@ -96,8 +98,8 @@ void registerTypes() {
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     qmlRegisterType<conversation::DiffCodeRowItem>(kModule, 1, 0, "DiffCodeRow");
-    // Diff rows and painted prose labels describe themselves as a
-    // technology comes on.
+    // Diff rows, painted prose labels and code bodies describe themselves
+    // as a technology comes on.
     AccessibleDescriber::followAccessibility();
     qmlRegisterType<conversation::DiffCodeRowStyle>(kModule, 1, 0, "DiffCodeRowStyle");
     qmlRegisterType<conversation::DeferredCacheBuffer>(kModule, 1, 0, "DeferredCacheBuffer");

@@ -129,7 +129,18 @@ QString CodeBlockModel::copyLabel() const { return qs(TolmL10n::string(copied() 
 
 QVariant CodeBlockModel::styledText() const { return styled_; }
 
+void CodeBlockModel::classBegin() {
+  building_ = true;
+  styled_ = QVariant();
+}
+
+void CodeBlockModel::componentComplete() {
+  building_ = false;
+  restyle();
+}
+
 void CodeBlockModel::restyle() {
+  if (building_) return;
   StyledText text;
   const auto color = [&](const char* token) {
     return environment_ ? environment_->theme().color(QLatin1String(token)) : QColor(Qt::black);

@@ -4,11 +4,14 @@
 // its feedback. `code` is shown, read out and copied unchanged. The check mark
 // shows for 2 seconds after the latest copy, on the environment's clock; a
 // second copy restarts the 2 seconds, and a model that goes away takes its
-// feedback with it (a new one starts with the copy glyph). Main thread only.
+// feedback with it (a new one starts with the copy glyph). Made in QML, it
+// has no rows until it completes, and colours them then, once, not once a
+// property. Main thread only.
 
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 
@@ -21,8 +24,9 @@ namespace varn::ui {
 
 class ConversationEnvironment;
 
-class CodeBlockModel : public QObject {
+class CodeBlockModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(QObject* environment READ environment WRITE setEnvironment NOTIFY environmentChanged)
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY contentChanged)
   Q_PROPERTY(QVariant language READ language WRITE setLanguage NOTIFY contentChanged)
@@ -64,6 +68,9 @@ class CodeBlockModel : public QObject {
   // Writes `code` to the pasteboard and shows the check mark.
   Q_INVOKABLE void copy();
 
+  void classBegin() override;
+  void componentComplete() override;
+
  Q_SIGNALS:
   void environmentChanged();
   void contentChanged();
@@ -83,6 +90,7 @@ class CodeBlockModel : public QObject {
   struct Pending;
   std::shared_ptr<Pending> pending_;
   QVariant styled_;
+  bool building_ = false;  // made in QML, not complete yet
 };
 
 }  // namespace varn::ui

@@ -70,24 +70,6 @@ QObject* labelImageSizes() {
   return sizes;
 }
 
-// The direction of the text's first strong character, as a TextEdit reads
-// its content's.
-Qt::LayoutDirection labelDirectionOf(const StyledText& text) {
-  for (const StyledRun& run : text.runs) {
-    if (run.image) continue;
-    for (const QChar character : run.text) {
-      switch (character.direction()) {
-        case QChar::DirL: return Qt::LeftToRight;
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN: return Qt::RightToLeft;
-        default: break;
-      }
-    }
-  }
-  return Qt::LayoutDirectionAuto;
-}
-
 double labelAlignedX(double textWidth, double room, int alignment) {
   switch (alignment & Qt::AlignHorizontal_Mask) {
     case Qt::AlignRight: return room - textWidth;
@@ -112,6 +94,22 @@ QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
                        (!parent->window() || TextEditPainter::paintsOnGuiThread(*parent->window()));
   if (!painted) return makeChildItem(proseLabelComponent(engine), parent, properties);
   return new PaintedProseLabel(engine, parent, properties, measured);
+}
+
+Qt::LayoutDirection editContentDirection(const StyledText& text) {
+  for (const StyledRun& run : text.runs) {
+    if (run.image) continue;
+    for (const QChar character : run.text) {
+      switch (character.direction()) {
+        case QChar::DirL: return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN: return Qt::RightToLeft;
+        default: break;
+      }
+    }
+  }
+  return Qt::LayoutDirectionAuto;
 }
 
 QTextDocument* proseLabelDocument(const QQuickItem* label) {
@@ -162,7 +160,7 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
   document_->documentLayout()->registerHandler(QTextFormat::ImageObject, labelImageSizes());
   document_->setDocumentMargin(0);
   document_->setDefaultFont(font_);
-  const Qt::LayoutDirection content = labelDirectionOf(styled);
+  const Qt::LayoutDirection content = editContentDirection(styled);
   const Qt::LayoutDirection input = QGuiApplication::inputMethod()->inputDirection();
   const Qt::LayoutDirection direction = content == Qt::LayoutDirectionAuto ? input : content;
   alignment_ = alignment ? *alignment : direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
@@ -392,6 +390,9 @@ void PaintedProseLabel::forward(QMouseEvent* event) {
   QMouseEvent handed(event->type(), mapToItem(edit_, event->position()), event->scenePosition(),
                      event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
                      event->pointingDevice());
+  // At the press's own time: the label tells a single press from a third
+  // one by it.
+  handed.setTimestamp(event->timestamp());
   QCoreApplication::sendEvent(edit_, &handed);
   event->setAccepted(handed.isAccepted());
   setKeepMouseGrab(edit_->keepMouseGrab());

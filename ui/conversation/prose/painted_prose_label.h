@@ -43,6 +43,10 @@ class QMouseEvent;
 class QQmlEngine;
 class QTextDocument;
 
+namespace varn::ui {
+struct StyledText;
+}
+
 namespace varn::ui::conversation {
 
 class ProseLabelShared;
@@ -54,6 +58,10 @@ class ProseLabelShared;
 // unwrapped, as the full label has once asked for it.
 QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
                            const std::vector<std::pair<const char*, QVariant>>& properties, bool measured = false);
+
+// The direction of a styled text's first strong character, as a TextEdit
+// reads its content's; none where it has none.
+Qt::LayoutDirection editContentDirection(const StyledText& text);
 
 // The document a prose label lays out, painted or full; none for another
 // item.

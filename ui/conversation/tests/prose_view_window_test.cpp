@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/message_row_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/code_block_body.h"
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
@@ -1070,6 +1072,302 @@ TEST(PaintedProseLabelWindow, BecomesTheFullLabelAsTheReaderReachesForIt) {
     EXPECT_EQ(accessible->role(), QAccessible::StaticText);
     EXPECT_EQ(accessible->text(QAccessible::Name), text.plain());
     EXPECT_EQ(qobject_cast<PaintedProseLabel*>(painted)->edit(), nullptr);
+  }
+}
+
+// Code cards beside each other in one window, each 300 wide: "drawn" at 10,
+// whose body draws its rows, and "full" at 330, whose body is made at once;
+// over an environment whose pasteboard is heard.
+struct CodeScene {
+  QGuiApplication& app = ui::testing::guiApp();
+  testing::ViewExecutors run;
+  ui::ThemeObject theme;
+  std::vector<std::string> pasteboard;
+  ui::ConversationEnvironment environment{
+      ui::makeConversationServices(run.main.get_executor(),
+                                   std::shared_ptr<support::Clock>(&run.clock, [](support::Clock*) {}),
+                                   [](const std::string&) {},
+                                   [this](const std::string& text) { pasteboard.push_back(text); }),
+      theme};
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  quint64 time = 0;  // the events' clock
+
+  CodeScene(const QString& code, const QString& language, bool plainText) {
+    ui::TolmL10n::setLanguageOverride("en");
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+    engine.rootContext()->setContextProperty("testCode", code);
+    engine.rootContext()->setContextProperty("testLanguage", language);
+    engine.rootContext()->setContextProperty("testPlain", plainText);
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
+                    "Window { visible: true; width: 640; height: 300; color: \"white\"\n"
+                    "  CodeBlockView { objectName: \"drawn\"; x: 10; y: 10; width: 300\n"
+                    "    code: testCode; language: testLanguage; plainText: testPlain }\n"
+                    "  CodeBlockView { objectName: \"full\"; x: 330; y: 10; width: 300\n"
+                    "    code: testCode; language: testLanguage; plainText: testPlain } }");
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (CodeBlockBody* made = body("full")) made->promote();
+  }
+  ~CodeScene() {
+    engine.clearComponentCache();
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+  QQuickItem* card(const char* name) const { return testing::findItem(window->contentItem(), name); }
+  CodeBlockBody* body(const char* name) const {
+    QQuickItem* made = card(name);
+    return made ? made->findChild<CodeBlockBody*>() : nullptr;
+  }
+  // The TextEdit of a card's body, once made.
+  QQuickItem* edit(const char* name) const {
+    CodeBlockBody* made = body(name);
+    return made && made->body() ? made->body()->property("edit").value<QQuickItem*>() : nullptr;
+  }
+  void spin() { testing::settleWindow(run, window); }
+  // Where the character at `position` stands in a card's rows, in the
+  // window: read off the drawn card's rows while it draws them (the two
+  // cards' rows stand alike).
+  QPointF pointAt(const char* name, int position) const {
+    const CodeBlockBody* drawn = body("drawn");
+    const QTextDocument* document = drawn->document();
+    const QTextBlock block = document->findBlock(position);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    const QPointF at = block.layout()->position() +
+                       QPointF(line.cursorToX(position - block.position()) + 2, line.y() + line.height() / 2);
+    return body(name)->mapToScene(at + QPointF(drawn->horizontalInset(), drawn->topInset()));
+  }
+  // A second apart: never one double click.
+  void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, held, Qt::NoModifier);
+    time += 1000;
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+  }
+};
+
+const QString kCppRows = QStringLiteral("// Capture the anchor first.\nauto anchor = view.capture();\nview.restore(anchor);");
+
+// A code card's body draws its rows as the body it becomes does, pixel for
+// pixel, and is as tall and as wide: coloured rows, rows wider than the
+// card (clipped at its edge), right-to-left rows (aligned by their
+// direction), plain text's insets, and the card given another width.
+TEST(CodeBlockBodyWindow, DrawsItsRowsAsTheBodyDoes) {
+  struct Case {
+    const char* name;
+    QString code;
+    QString language;
+    bool plainText;
+    double widthAfter;  // 0: none given again
+  };
+  const Case cases[] = {
+      {"coloured rows", kCppRows, "cpp", false, 0},
+      {"rows wider than the card",
+       "const auto anchor = view.captureTheAnchorBeforeTheMergeSoThatItCanBeRestored(page, model, options);\nx = 1",
+       "cpp", false, 0},
+      {"right to left", QStringLiteral("שלום עולם\nזהו משפט"), "txt", false, 0},
+      {"plain text", QStringLiteral("$ make test\r\nall 412 tests passed\r\n"), "Plain text", true, 0},
+      {"given another width", kCppRows, "cpp", false, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeScene scene(c.code, c.language, c.plainText);
+    ASSERT_NE(scene.window, nullptr);
+    if (c.widthAfter > 0) {
+      scene.card("drawn")->setWidth(c.widthAfter);
+      scene.card("full")->setWidth(c.widthAfter);
+    }
+    scene.spin();
+    CodeBlockBody* drawn = scene.body("drawn");
+    CodeBlockBody* full = scene.body("full");
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(drawn->body(), nullptr);
+    QQuickItem* edit = scene.edit("full");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(drawn->height(), full->height());
+    EXPECT_EQ(drawn->contentWidth(), full->contentWidth());
+    EXPECT_EQ(scene.card("drawn")->implicitWidth(), scene.card("full")->implicitWidth());
+    EXPECT_EQ(scene.card("drawn")->height(), scene.card("full")->height());
+    const QTextDocument* own = drawn->document();
+    const QTextDocument* edits = edit->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(linesOf(*own), linesOf(*edits));
+    // Set up alike, also where these lines would not show it.
+    const QTextOption option = own->defaultTextOption();
+    const QTextOption edited = edits->defaultTextOption();
+    EXPECT_EQ(option.alignment(), edited.alignment());
+    EXPECT_EQ(option.textDirection(), edited.textDirection());
+    EXPECT_EQ(option.wrapMode(), edited.wrapMode());
+    EXPECT_EQ(option.useDesignMetrics(), edited.useDesignMetrics());
+    EXPECT_EQ(own->documentMargin(), edits->documentMargin());
+    EXPECT_EQ(own->defaultFont(), edits->defaultFont());
+    const QImage shown = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QRect area(0, 0, 310, static_cast<int>(scene.card("drawn")->height()) + 20);
+    const QImage left = shown.copy(area);
+    const QImage right = shown.copy(area.translated(320, 0));
+    EXPECT_EQ(left, right);
+    // The rows are drawn: the body is not one colour.
+    const QImage rows = shown.copy(drawn->mapRectToScene(QRectF(0, 0, drawn->width(), drawn->height())).toRect());
+    bool inked = false;
+    for (int y = 0; y < rows.height() && !inked; ++y) {
+      for (int x = 0; x < rows.width() && !inked; ++x) inked = rows.pixel(x, y) != rows.pixel(0, 0);
+    }
+    EXPECT_TRUE(inked);
+  }
+}
+
+// A code card's body becomes the body the reader selects and scrolls as
+// the reader reaches for it, and what the reader does then happens as on a
+// body made at once: a drag selects the rows it crosses; the wheel (handed
+// on), the pointer coming over it and keyboard focus make it; a press of a
+// button the body does not take leaves it drawn.
+// Until then an assistive technology reads it as static text named by its
+// code.
+TEST(CodeBlockBodyWindow, BecomesTheBodyAsTheReaderReachesForIt) {
+  const QString wide = QStringLiteral("const auto anchor = view.captureTheAnchorBeforeTheMergeSoThatItCanBeRestored();\n") +
+                       kCppRows;
+  struct Case {
+    const char* name;
+    std::function<void(CodeScene&, const char*)> reach;
+    bool promotes;
+    bool selects;
+  };
+  const Case cases[] = {
+      {"a drag over the rows",
+       [](CodeScene& s, const char* name) {
+         const QPointF from = s.pointAt(name, 0);
+         const QPointF to = s.pointAt(name, 100);
+         s.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+         for (int step = 1; step <= 8; ++step) {
+           s.mouse(QEvent::MouseMove, from + (to - from) * step / 8, Qt::NoButton, Qt::LeftButton);
+         }
+         s.mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+       },
+       true, true},
+      {"the wheel over it",
+       [](CodeScene& s, const char* name) {
+         const QPointF at = s.pointAt(name, 5);
+         QWheelEvent wheel(at, s.window->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QCoreApplication::sendEvent(s.window, &wheel);
+       },
+       true, false},
+      {"a press of a button the body does not take",
+       [](CodeScene& s, const char* name) {
+         s.mouse(QEvent::MouseButtonPress, s.pointAt(name, 3), Qt::RightButton, Qt::RightButton);
+         s.mouse(QEvent::MouseButtonRelease, s.pointAt(name, 3), Qt::RightButton, Qt::NoButton);
+       },
+       false, false},
+      {"the pointer over it",
+       [](CodeScene& s, const char* name) {
+         s.mouse(QEvent::MouseMove, s.pointAt(name, 3), Qt::NoButton, Qt::NoButton);
+       },
+       true, false},
+      {"keyboard focus", [](CodeScene& s, const char* name) { s.body(name)->forceActiveFocus(); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What a reach did, on a drawn body or one made at once.
+    struct Outcome {
+      QString selected;
+      double scrolled = 0;
+      bool focused = false;
+    };
+    std::vector<Outcome> outcomes;
+    for (const char* name : {"drawn", "full"}) {
+      CodeScene scene(wide, "cpp", false);
+      ASSERT_NE(scene.window, nullptr);
+      scene.spin();
+      CodeBlockBody* body = scene.body(name);
+      ASSERT_NE(body, nullptr);
+      const bool drawn = qstrcmp(name, "drawn") == 0;
+      ASSERT_EQ(body->body() == nullptr, drawn);
+      // The points reached for are read off the drawn card's rows, which
+      // stand as the full one's.
+      ASSERT_NE(scene.body("drawn")->document(), nullptr);
+      c.reach(scene, name);
+      scene.spin();
+      if (drawn && !c.promotes) {
+        EXPECT_EQ(body->body(), nullptr);
+        outcomes.push_back({});
+        continue;
+      }
+      ASSERT_NE(body->body(), nullptr);
+      EXPECT_EQ(body->body()->parentItem(), body);
+      EXPECT_EQ(body->height(), body->body()->height());
+      QQuickItem* edit = scene.edit(name);
+      ASSERT_NE(edit, nullptr);
+      Outcome outcome;
+      outcome.selected = edit->property("selectedText").toString();
+      outcome.scrolled = body->body()->property("contentX").toDouble();
+      outcome.focused = edit->hasActiveFocus();
+      outcomes.push_back(outcome);
+    }
+    const Outcome& drawn = outcomes[0];
+    const Outcome& full = outcomes[1];
+    EXPECT_EQ(drawn.selected.toStdString(), full.selected.toStdString());
+    EXPECT_EQ(drawn.scrolled, full.scrolled);
+    if (c.promotes) {
+      EXPECT_EQ(drawn.focused, full.focused);
+    }
+    // What the reach is for happened.
+    EXPECT_EQ(!drawn.selected.isEmpty(), c.selects) << drawn.selected.toStdString();
+    if (c.selects) {
+      EXPECT_TRUE(wide.startsWith(drawn.selected)) << drawn.selected.toStdString();
+    }
+  }
+
+  for (const bool onFirst : {true, false}) {
+    SCOPED_TRACE(onFirst ? "the technology on before the card is made" : "on once it is");
+    struct Off {
+      ~Off() { QAccessible::setActive(false); }
+    } off;
+    if (onFirst) QAccessible::setActive(true);
+    CodeScene scene(kCppRows, "cpp", false);
+    if (!onFirst) QAccessible::setActive(true);
+    scene.spin();
+    CodeBlockBody* body = scene.body("drawn");
+    ASSERT_NE(body, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(body);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), kCppRows);
+    EXPECT_EQ(body->body(), nullptr);
+  }
+}
+
+// A code card's copy button copies its code as the reader clicks it and as
+// an assistive technology presses it, its body drawn or made, and shows the
+// check mark.
+TEST(CodeBlockBodyWindow, TheCopyButtonCopiesTheCode) {
+  for (const char* name : {"drawn", "full"}) {
+    for (const bool accessibly : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (accessibly ? ", pressed accessibly" : ", clicked"));
+      struct Off {
+        ~Off() { QAccessible::setActive(false); }
+      } off;
+      if (accessibly) QAccessible::setActive(true);
+      CodeScene scene(kCppRows, "cpp", false);
+      ASSERT_NE(scene.window, nullptr);
+      scene.spin();
+      QQuickItem* card = scene.card(name);
+      QQuickItem* copy = testing::findItem(card, "code-block.copy");
+      ASSERT_NE(copy, nullptr);
+      if (accessibly) {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(copy);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        ASSERT_NE(button->actionInterface(), nullptr);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      } else {
+        testing::clickItem(scene.run, scene.window, scene.time, copy);
+      }
+      scene.spin();
+      EXPECT_EQ(scene.pasteboard, std::vector<std::string>{kCppRows.toStdString()});
+      QObject* model = card->property("model").value<QObject*>();
+      ASSERT_NE(model, nullptr);
+      EXPECT_TRUE(model->property("copied").toBool());
+    }
   }
 }
 

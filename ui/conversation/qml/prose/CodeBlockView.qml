@@ -1,6 +1,7 @@
 // One block of code or preformatted text as a rounded card: a header strip
 // with the language title and the copy button, above a horizontally
-// scrolling, selectable body with one row per source line.
+// scrolling, selectable body with one row per source line (drawn by
+// CodeBlockBody until the reader reaches for it).
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -104,39 +105,54 @@ Item {
         }
     }
 
-    Flickable {
+    // The rows, drawn until the reader reaches for them; then the body
+    // below, which selects and scrolls.
+    CodeBlockBody {
         id: body
         objectName: "code-block.scroll"
         anchors.top: header.bottom
         width: parent.width
-        readonly property real horizontalInset: card.plainText ? card.tokens.plainHorizontalInset : card.tokens.horizontalInset
-        readonly property real topInset: card.plainText ? card.tokens.plainBodyTopInset : card.tokens.bodyTopInset
-        readonly property real bottomInset: card.plainText ? card.tokens.plainBodyBottomInset : card.tokens.bodyBottomInset
-        height: rows.implicitHeight + topInset + bottomInset
-        contentWidth: rows.implicitWidth + 2 * horizontalInset
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
+        horizontalInset: card.plainText ? card.tokens.plainHorizontalInset : card.tokens.horizontalInset
+        topInset: card.plainText ? card.tokens.plainBodyTopInset : card.tokens.bodyTopInset
+        bottomInset: card.plainText ? card.tokens.plainBodyBottomInset : card.tokens.bodyBottomInset
+        styled: codeModel.styledText
+        code: codeModel.code
+        color: Theme.palette.codePlain
 
-        Accessible.role: Accessible.StaticText
-        Accessible.name: codeModel.code
+        full: Component {
+            Flickable {
+                readonly property Item edit: rows
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                implicitHeight: rows.implicitHeight + body.topInset + body.bottomInset
+                height: implicitHeight
+                contentWidth: rows.implicitWidth + 2 * body.horizontalInset
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
 
-        TextEdit {
-            id: rows
-            x: body.horizontalInset
-            y: body.topInset
-            width: Math.max(implicitWidth, body.width - 2 * body.horizontalInset)
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.NoWrap
-            textFormat: TextEdit.PlainText
-            color: Theme.palette.codePlain
-            selectionColor: Theme.controls.highlight
-        }
-        StyledDocument {
-            target: rows.textDocument
-            text: codeModel.styledText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: codeModel.code
+
+                TextEdit {
+                    id: rows
+                    x: body.horizontalInset
+                    y: body.topInset
+                    width: Math.max(implicitWidth, body.width - 2 * body.horizontalInset)
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.NoWrap
+                    textFormat: TextEdit.PlainText
+                    color: body.color
+                    selectionColor: Theme.controls.highlight
+                }
+                StyledDocument {
+                    target: rows.textDocument
+                    text: codeModel.styledText
+                }
+            }
         }
     }
 

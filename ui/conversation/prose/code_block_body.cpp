@@ -1,0 +1,273 @@
+#include "ui/conversation/prose/code_block_body.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QTextOption>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/text_edit_painter.h"
+#include "ui/conversation/styled_text.h"
+
+namespace varn::ui::conversation {
+
+CodeBlockBody::CodeBlockBody(QQuickItem* parent) : QQuickItem(parent) {
+  setFlag(ItemHasContents, true);
+  setAcceptHoverEvents(true);
+  // The body's scroll view clips its rows.
+  setClip(true);
+  // The buttons the body's read-only TextEdit takes.
+  const bool selectionClipboard = QGuiApplication::clipboard()->supportsSelection();
+  setAcceptedMouseButtons(selectionClipboard ? Qt::LeftButton | Qt::MiddleButton : Qt::LeftButton);
+}
+
+CodeBlockBody::~CodeBlockBody() = default;
+
+void CodeBlockBody::setStyled(const QVariant& styled) {
+  styled_ = styled;
+  Q_EMIT styledChanged();
+  if (complete_ && !body_) layOut();
+}
+
+void CodeBlockBody::setCode(const QString& code) {
+  if (code == code_) return;
+  code_ = code;
+  Q_EMIT codeChanged();
+  describe();
+}
+
+void CodeBlockBody::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  Q_EMIT colorChanged();
+  update();
+}
+
+void CodeBlockBody::setHorizontalInset(double inset) {
+  if (inset == horizontalInset_) return;
+  horizontalInset_ = inset;
+  Q_EMIT insetsChanged();
+  if (complete_ && !body_) layOut();
+}
+
+void CodeBlockBody::setTopInset(double inset) {
+  if (inset == topInset_) return;
+  topInset_ = inset;
+  Q_EMIT insetsChanged();
+  if (complete_ && !body_) layOut();
+}
+
+void CodeBlockBody::setBottomInset(double inset) {
+  if (inset == bottomInset_) return;
+  bottomInset_ = inset;
+  Q_EMIT insetsChanged();
+  if (complete_ && !body_) layOut();
+}
+
+void CodeBlockBody::componentComplete() {
+  QQuickItem::componentComplete();
+  complete_ = true;
+  if (!body_) layOut();
+  describe();
+}
+
+// The rows filled into a document set up as the body's TextEdit sets up its
+// own (read-only, no wrapping, its default font, the direction of its
+// content), and laid out once, unwrapped: without wrapping, lines that run
+// left to right stand where they stand at any width. The TextEdit lays
+// them out again at its width, which moves right-to-left lines: so does
+// this item's.
+void CodeBlockBody::layOut() {
+  // No rows yet (their model is not complete).
+  if (!styled_.canConvert<StyledText>()) return;
+  const StyledText text = styled_.value<StyledText>();
+  if (!document_) document_ = std::make_unique<QTextDocument>();
+  document_->setDocumentMargin(0);
+  document_->setDefaultFont(QFont());
+  const Qt::LayoutDirection content = editContentDirection(text);
+  const Qt::LayoutDirection direction =
+      content == Qt::LayoutDirectionAuto ? QGuiApplication::inputMethod()->inputDirection() : content;
+  leftToRight_ = direction != Qt::RightToLeft;
+  QTextOption option = document_->defaultTextOption();
+  option.setAlignment(Qt::AlignTop);
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setUseDesignMetrics(true);
+  document_->setDefaultTextOption(option);
+  // Laid out once, below: Qt lays out no document without a page size.
+  document_->setPageSize(QSizeF(0, 0));
+  fillDocument(*document_, text);
+  document_->setTextWidth(-1);
+  const double natural = document_->idealWidth();
+  if (!leftToRight_) document_->setTextWidth(std::max(natural, width() - 2 * horizontalInset_));
+  const double rows = document_->isEmpty() ? std::ceil(QFontMetricsF(QFont()).height()) : document_->size().height();
+  setImplicitHeight(rows + topInset_ + bottomInset_);
+  const double contentWidth = natural + 2 * horizontalInset_;
+  if (contentWidth != contentWidth_) {
+    contentWidth_ = contentWidth;
+    Q_EMIT contentWidthChanged();
+  }
+  update();
+}
+
+QQuickItem* CodeBlockBody::edit() const {
+  return body_ ? body_->property("edit").value<QQuickItem*>() : nullptr;
+}
+
+void CodeBlockBody::promote() {
+  if (body_ || !full_) return;
+  body_ = makeChildItem(full_, this, {});
+  if (!body_) return;
+  document_.reset();
+  setAcceptHoverEvents(false);
+  if (!pressed_) setAcceptedMouseButtons(Qt::NoButton);
+  connect(body_, &QQuickItem::implicitHeightChanged, this, &CodeBlockBody::follow);
+  const QMetaObject* meta = body_->metaObject();
+  if (const int changed = meta->indexOfSignal("contentWidthChanged()"); changed >= 0) {
+    static const int following = staticMetaObject.indexOfMethod("follow()");
+    QMetaObject::connect(body_, changed, this, following);
+  }
+  follow();
+  // The body reads for itself now.
+  if (accessibilityOn()) {
+    if (QObject* accessible = quickAccessibleOf(this)) accessible->setProperty("ignored", true);
+  }
+  update();
+  Q_EMIT promoted();
+}
+
+void CodeBlockBody::follow() {
+  if (!body_) return;
+  setImplicitHeight(body_->implicitHeight());
+  const double contentWidth = body_->property("contentWidth").toDouble();
+  if (contentWidth != contentWidth_) {
+    contentWidth_ = contentWidth;
+    Q_EMIT contentWidthChanged();
+  }
+}
+
+void CodeBlockBody::describe() {
+  if (body_ || !accessibilityOn()) return;
+  QObject* accessible = quickAccessibleOf(this);
+  if (!accessible) return;
+  accessible->setProperty("role", QVariant::fromValue(QAccessible::StaticText));
+  accessible->setProperty("name", code_);
+}
+
+QSGNode* CodeBlockBody::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (body_ || !document_ || !window()) {
+    delete old;
+    return nullptr;
+  }
+  DocumentDrawing drawing;
+  drawing.document = document_.get();
+  drawing.color = color_;
+  drawing.selectedTextColor = Qt::white;
+  drawing.offset = QPointF(horizontalInset_, topInset_);
+  // What the rows may cover: the body, which clips them.
+  drawing.bounds = QRectF(0, 0, width(), height());
+  return documentNode(old, window(), drawing);
+}
+
+void CodeBlockBody::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickItem::geometryChange(next, previous);
+  if (next.width() == previous.width() || body_ || !document_ || leftToRight_) return;
+  // Right-to-left rows stand at the TextEdit's width.
+  const double natural = contentWidth_ - 2 * horizontalInset_;
+  document_->setTextWidth(std::max(natural, next.width() - 2 * horizontalInset_));
+  update();
+}
+
+void CodeBlockBody::itemChange(ItemChange change, const ItemChangeData& data) {
+  QQuickItem::itemChange(change, data);
+  // A window that draws its text itself: the body, once the change is over.
+  if (change == ItemSceneChange && data.window && !TextEditPainter::paintsOnGuiThread(*data.window) && !body_) {
+    QMetaObject::invokeMethod(this, &CodeBlockBody::promote, Qt::QueuedConnection);
+  }
+}
+
+// A press, and what follows it, goes on to the body's TextEdit, which takes
+// it or leaves it (to the items below) as it would have.
+void CodeBlockBody::forward(QMouseEvent* event) {
+  QQuickItem* target = edit();
+  if (!target) {
+    event->ignore();
+    return;
+  }
+  QMouseEvent handed(event->type(), mapToItem(target, event->position()), event->scenePosition(),
+                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                     event->pointingDevice());
+  // At the press's own time: the TextEdit tells a single press from a
+  // third one by it.
+  handed.setTimestamp(event->timestamp());
+  QCoreApplication::sendEvent(target, &handed);
+  event->setAccepted(handed.isAccepted());
+  setKeepMouseGrab(target->keepMouseGrab());
+}
+
+void CodeBlockBody::mousePressEvent(QMouseEvent* event) {
+  // This item takes the rest of the press (its release) to hand it on.
+  pressed_ = true;
+  promote();
+  forward(event);
+  pressed_ = event->isAccepted();
+  if (!pressed_ && body_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void CodeBlockBody::mouseMoveEvent(QMouseEvent* event) { forward(event); }
+
+void CodeBlockBody::mouseReleaseEvent(QMouseEvent* event) {
+  forward(event);
+  pressed_ = false;
+  // Presses go to the body itself from now on.
+  if (body_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void CodeBlockBody::mouseDoubleClickEvent(QMouseEvent* event) { forward(event); }
+
+void CodeBlockBody::mouseUngrabEvent() {
+  pressed_ = false;
+  if (body_) setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void CodeBlockBody::hoverEnterEvent(QHoverEvent* event) {
+  promote();
+  event->ignore();
+}
+
+void CodeBlockBody::wheelEvent(QWheelEvent* event) {
+  const bool made = body_ != nullptr;
+  promote();
+  // Once made, the body under the pointer has had the wheel before this item.
+  if (made || !body_) {
+    event->ignore();
+    return;
+  }
+  QWheelEvent handed(mapToItem(body_, event->position()), event->globalPosition(), event->pixelDelta(),
+                     event->angleDelta(), event->buttons(), event->modifiers(), event->phase(), event->inverted(),
+                     event->source(), event->pointingDevice());
+  handed.setTimestamp(event->timestamp());
+  QCoreApplication::sendEvent(body_, &handed);
+  event->setAccepted(handed.isAccepted());
+}
+
+void CodeBlockBody::focusInEvent(QFocusEvent* event) {
+  QQuickItem::focusInEvent(event);
+  promote();
+  if (QQuickItem* target = edit()) target->forceActiveFocus(event->reason());
+}
+
+}  // namespace varn::ui::conversation
