@@ -7,7 +7,6 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QTextDocument>
@@ -201,22 +200,7 @@ void CodeBlockBody::itemChange(ItemChange change, const ItemChangeData& data) {
 
 // A press, and what follows it, goes on to the body's TextEdit, which takes
 // it or leaves it (to the items below) as it would have.
-void CodeBlockBody::forward(QMouseEvent* event) {
-  QQuickItem* target = edit();
-  if (!target) {
-    event->ignore();
-    return;
-  }
-  QMouseEvent handed(event->type(), mapToItem(target, event->position()), event->scenePosition(),
-                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
-                     event->pointingDevice());
-  // At the press's own time: the TextEdit tells a single press from a
-  // third one by it.
-  handed.setTimestamp(event->timestamp());
-  QCoreApplication::sendEvent(target, &handed);
-  event->setAccepted(handed.isAccepted());
-  setKeepMouseGrab(target->keepMouseGrab());
-}
+void CodeBlockBody::forward(QMouseEvent* event) { handMouseEventOn(*this, edit(), event, true); }
 
 void CodeBlockBody::mousePressEvent(QMouseEvent* event) {
   // This item takes the rest of the press (its release) to hand it on.

@@ -112,6 +112,20 @@ Qt::LayoutDirection editContentDirection(const StyledText& text) {
   return Qt::LayoutDirectionAuto;
 }
 
+void handMouseEventOn(QQuickItem& from, QQuickItem* to, QMouseEvent* event, bool atItsTime) {
+  if (!to) {
+    event->ignore();
+    return;
+  }
+  QMouseEvent handed(event->type(), from.mapToItem(to, event->position()), event->scenePosition(),
+                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                     event->pointingDevice());
+  if (atItsTime) handed.setTimestamp(event->timestamp());
+  QCoreApplication::sendEvent(to, &handed);
+  event->setAccepted(handed.isAccepted());
+  from.setKeepMouseGrab(to->keepMouseGrab());
+}
+
 QTextDocument* proseLabelDocument(const QQuickItem* label) {
   if (!label) return nullptr;
   if (const auto* painted = qobject_cast<const PaintedProseLabel*>(label)) return painted->document();
@@ -382,21 +396,7 @@ void PaintedProseLabel::itemChange(ItemChange change, const ItemChangeData& data
 
 // A press, and what follows it, goes on to the full label, which takes it
 // or leaves it (to the items below) as it would have.
-void PaintedProseLabel::forward(QMouseEvent* event) {
-  if (!edit_) {
-    event->ignore();
-    return;
-  }
-  QMouseEvent handed(event->type(), mapToItem(edit_, event->position()), event->scenePosition(),
-                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
-                     event->pointingDevice());
-  // At the press's own time: the label tells a single press from a third
-  // one by it.
-  handed.setTimestamp(event->timestamp());
-  QCoreApplication::sendEvent(edit_, &handed);
-  event->setAccepted(handed.isAccepted());
-  setKeepMouseGrab(edit_->keepMouseGrab());
-}
+void PaintedProseLabel::forward(QMouseEvent* event) { handMouseEventOn(*this, edit_, event); }
 
 void PaintedProseLabel::mousePressEvent(QMouseEvent* event) {
   // This item takes the rest of the press (its release) to hand it on.

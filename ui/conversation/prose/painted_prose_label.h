@@ -63,6 +63,13 @@ QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
 // reads its content's; none where it has none.
 Qt::LayoutDirection editContentDirection(const StyledText& text);
 
+// Hands a mouse event that came to `from`, an item drawing in the stead of
+// `to` (made as the reader reached for it), on to `to`, at the same point,
+// and at the event's own time where `atItsTime` (a TextEdit tells a single
+// press from a third one by it), else at none: the event is taken as `to`
+// takes it. Without `to`, it is left.
+void handMouseEventOn(QQuickItem& from, QQuickItem* to, QMouseEvent* event, bool atItsTime = false);
+
 // The document a prose label lays out, painted or full; none for another
 // item.
 QTextDocument* proseLabelDocument(const QQuickItem* label);

@@ -839,6 +839,18 @@ std::vector<std::vector<double>> linesOf(const QTextDocument& document) {
   return lines;
 }
 
+// A document laid out in a TextEdit's stead is set up as the edit's.
+void expectSetUpAlike(const QTextDocument& own, const QTextDocument& edits) {
+  const QTextOption option = own.defaultTextOption();
+  const QTextOption edited = edits.defaultTextOption();
+  EXPECT_EQ(option.alignment(), edited.alignment());
+  EXPECT_EQ(option.textDirection(), edited.textDirection());
+  EXPECT_EQ(option.wrapMode(), edited.wrapMode());
+  EXPECT_EQ(option.useDesignMetrics(), edited.useDesignMetrics());
+  EXPECT_EQ(own.documentMargin(), edits.documentMargin());
+  EXPECT_EQ(own.defaultFont(), edits.defaultFont());
+}
+
 // A painted label lays its text out and draws it as the full label does,
 // pixel for pixel: styled runs with a link and a picture, right-to-left
 // text (aligned by its direction, or aligned left as a table's cell asks),
@@ -898,14 +910,7 @@ TEST(PaintedProseLabelWindow, LaysOutAndDrawsAsTheFullLabel) {
     ASSERT_NE(edits, nullptr);
     EXPECT_EQ(linesOf(*own), linesOf(*edits));
     // Set up alike, also where these lines would not show it.
-    const QTextOption option = own->defaultTextOption();
-    const QTextOption edited = edits->defaultTextOption();
-    EXPECT_EQ(option.alignment(), edited.alignment());
-    EXPECT_EQ(option.textDirection(), edited.textDirection());
-    EXPECT_EQ(option.wrapMode(), edited.wrapMode());
-    EXPECT_EQ(option.useDesignMetrics(), edited.useDesignMetrics());
-    EXPECT_EQ(own->documentMargin(), edits->documentMargin());
-    EXPECT_EQ(own->defaultFont(), edits->defaultFont());
+    expectSetUpAlike(*own, *edits);
     for (const char* property : {"plain", "length", "font", "color", "selectionColor", "selectedText"}) {
       EXPECT_EQ(painted->property(property), full->property(property)) << property;
     }
@@ -1193,14 +1198,7 @@ TEST(CodeBlockBodyWindow, DrawsItsRowsAsTheBodyDoes) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(linesOf(*own), linesOf(*edits));
     // Set up alike, also where these lines would not show it.
-    const QTextOption option = own->defaultTextOption();
-    const QTextOption edited = edits->defaultTextOption();
-    EXPECT_EQ(option.alignment(), edited.alignment());
-    EXPECT_EQ(option.textDirection(), edited.textDirection());
-    EXPECT_EQ(option.wrapMode(), edited.wrapMode());
-    EXPECT_EQ(option.useDesignMetrics(), edited.useDesignMetrics());
-    EXPECT_EQ(own->documentMargin(), edits->documentMargin());
-    EXPECT_EQ(own->defaultFont(), edits->defaultFont());
+    expectSetUpAlike(*own, *edits);
     const QImage shown = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
     const QRect area(0, 0, 310, static_cast<int>(scene.card("drawn")->height()) + 20);
     const QImage left = shown.copy(area);
