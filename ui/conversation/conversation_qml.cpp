@@ -34,6 +34,7 @@
 #include "ui/conversation/prose/inline_annotation_model.h"
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
 #include "ui/conversation/prose/prose_label_setup.h"
@@ -51,7 +52,7 @@ constexpr const char* kModule = "Varn.Conversation";
 
 // The views of each area, as qrc:/varn/conversation/<area>/<name>.qml.
 constexpr const char* kProseViews[] = {"AgentMarkdownBlocks", "AgentProseLabel", "CodeBlockView", "CodeLangIcon",
-                                      "ContentSizedMarkdownTable", "ContextFoldSection", "InlineAnnotationPreview",
+                                      "ContextFoldSection", "InlineAnnotationPreview",
                                       "MarkdownTextView", "StreamingFadeText"};
 constexpr const char* kDiffViews[] = {"DiffCardSlice", "DiffChip", "DiffCodeStyle", "DiffCounts", "DiffHunkHeader", "DiffHunkView", "DiffRawLine", "DiffView", "DiffViewerFileCard", "DiffViewerFileContent", "DiffViewerSheet", "SegmentButton", "TurnChangesCard", "WorkspaceFileList", "WorkspaceFilePreview"};
 constexpr const char* kComposerViews[] = {"AttachmentStrip", "AttentionCardDeck", "ComposerAnnotationChip", "ComposerAttachmentStrip", "ComposerCard", "ComposerChipGroup", "ComposerPlanPill", "ComposerPlusPopover",
@@ -122,6 +123,7 @@ void registerTypes() {
     qmlRegisterType<MarkdownTableModel>(kModule, 1, 0, "MarkdownTableModel");
     qmlRegisterType<InlineAnnotationModel>(kModule, 1, 0, "InlineAnnotationModel");
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");
+    qmlRegisterType<MarkdownTableView>(kModule, 1, 0, "ContentSizedMarkdownTable");
     qmlRegisterType<MarkdownTextViewModel>(kModule, 1, 0, "MarkdownTextViewModel");
     qmlRegisterType<StreamingFadeDocument>(kModule, 1, 0, "StreamingFadeDocument");
     qmlRegisterUncreatableType<conversation::MessageRowModel>(kModule, 1, 0, "MessageRowModel",

@@ -13,6 +13,7 @@
 
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/theme/qt_text.h"
 
@@ -42,6 +43,8 @@ QQuickItem* makeChildItem(QQmlComponent* component, QQuickItem* parent,
   component->completeCreate();
   return item;
 }
+
+AgentMarkdownBlocksModel* MarkdownBlockViews::blocks() const { return blocks_; }
 
 QObject* MarkdownBlockViews::blocksObject() const { return blocks_; }
 
@@ -171,7 +174,10 @@ void MarkdownBlockRow::rebuild() {
     }
   } else if (row.kind == "table") {
     draws_ = Draws::table;
-    content = makeChildItem(views_->table(), this, {{"width", width}, {"source", qs(row.table())}});
+    if (QQmlEngine* engine = qmlEngine(this)) {
+      content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, qs(row.table()),
+                                        blocks->userBubble());
+    }
   } else if (row.kind == "rule") {
     draws_ = Draws::rule;
     content = makeChildItem(views_->rule(), this, {{"width", width}});

@@ -11,10 +11,11 @@
 //
 // The views and looks every row of a column shares come from one
 // `MarkdownBlockViews`: the blocks model, what the labels share, and a
-// component per kind of view (code, bubble code, table, rule) and per mark
+// component per kind of view (code, bubble code, rule) and per mark
 // (quote bar, number or bullet marker); the labels come from the engine's
 // one label component. A component may leave out what a row needs none
-// of. Main thread only.
+// of. A table is made in C++ (MarkdownTableView), its labels following
+// what the column's share. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -51,8 +52,6 @@ class MarkdownBlockViews : public QObject {
   // `bubbleCode` takes `code`.
   Q_PROPERTY(QQmlComponent* code MEMBER code_ NOTIFY changed)
   Q_PROPERTY(QQmlComponent* bubbleCode MEMBER bubbleCode_ NOTIFY changed)
-  // A table: takes `source`, its Markdown.
-  Q_PROPERTY(QQmlComponent* table MEMBER table_ NOTIFY changed)
   Q_PROPERTY(QQmlComponent* rule MEMBER rule_ NOTIFY changed)
   // One quote bar, given its `depth` (0 outermost); the row gives it its
   // top and height.
@@ -68,13 +67,12 @@ class MarkdownBlockViews : public QObject {
  public:
   using QObject::QObject;
 
-  AgentMarkdownBlocksModel* blocks() const { return blocks_; }
+  AgentMarkdownBlocksModel* blocks() const;
   QObject* blocksObject() const;
   void setBlocks(QObject* blocks);
   QObject* labelShared() const { return labelShared_; }
   QQmlComponent* code() const { return code_; }
   QQmlComponent* bubbleCode() const { return bubbleCode_; }
-  QQmlComponent* table() const { return table_; }
   QQmlComponent* rule() const { return rule_; }
   QQmlComponent* quoteBar() const { return quoteBar_; }
   QQmlComponent* numberMarker() const { return numberMarker_; }
@@ -91,7 +89,6 @@ class MarkdownBlockViews : public QObject {
   QPointer<QObject> labelShared_;
   QPointer<QQmlComponent> code_;
   QPointer<QQmlComponent> bubbleCode_;
-  QPointer<QQmlComponent> table_;
   QPointer<QQmlComponent> rule_;
   QPointer<QQmlComponent> quoteBar_;
   QPointer<QQmlComponent> numberMarker_;

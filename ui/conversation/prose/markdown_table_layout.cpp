@@ -63,7 +63,10 @@ void MarkdownTableLayout::remake() {
     child->setParentItem(nullptr);
     child->deleteLater();
   }
-  QQmlEngine* engine = qmlEngine(this);
+  // A grid made in C++ (by its table) has no context of its own: the
+  // engine is that of the nearest item QML made.
+  QQmlEngine* engine = nullptr;
+  for (const QQuickItem* item = this; item && !engine; item = item->parentItem()) engine = qmlEngine(item);
   if (active_ && model_ && engine) {
     QQmlComponent* label = conversation::proseLabelComponent(*engine);
     for (const QVariant& cell : model_->cells(overflow_)) {

@@ -86,16 +86,6 @@ LazyColumn {
             onAnnotationActivated: link => root.annotationActivated(link)
         }
         code: Component { CodeBlockView {} }
-        table: Component {
-            ContentSizedMarkdownTable {
-                selectionEnabled: root.selectionEnabled
-                messageAnnotationAction: root.messageAnnotationAction
-                reportSelection: root.reportSelection
-                shareAllowed: root.shareAllowed
-                userBubble: root.userBubble
-                onAnnotationActivated: link => root.annotationActivated(link)
-            }
-        }
         bubbleCode: Component {
             Flickable {
                 id: bubbleCode

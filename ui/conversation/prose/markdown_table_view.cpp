@@ -1,0 +1,229 @@
+#include "ui/conversation/prose/markdown_table_view.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QtQml>
+
+#include "ui/conversation/conversation_environment.h"
+#include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/markdown_table_layout.h"
+#include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/prose_label_setup.h"
+
+namespace varn::ui {
+
+namespace {
+
+// One component of the views' resources a name, compiled once for `engine`
+// (its child: it goes with the engine).
+QQmlComponent* compiledOnce(QQmlEngine& engine, const char* name) {
+  static QHash<QPair<const QQmlEngine*, QString>, QPointer<QQmlComponent>> compiled;
+  const QString file = QLatin1String(name);
+  QPointer<QQmlComponent>& component = compiled[{&engine, file}];
+  if (!component) {
+    component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/%1.qml").arg(file)),
+                                  &engine);
+    if (component->isError()) qWarning() << component->errors();
+  }
+  return component;
+}
+
+ConversationEnvironment* environmentOf(QQmlEngine& engine) {
+  const int type = qmlTypeId("Varn.Conversation", 1, 0, "ConversationEnvironment");
+  return type < 0 ? nullptr : engine.singletonInstance<ConversationEnvironment*>(type);
+}
+
+}  // namespace
+
+MarkdownTableView::MarkdownTableView(QQuickItem* parent) : QQuickItem(parent) {
+  setObjectName(QStringLiteral("markdown.table"));
+}
+
+MarkdownTableView::~MarkdownTableView() = default;
+
+MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
+                                           const QString& source, bool userBubble) {
+  auto* table = new MarkdownTableView;
+  table->classBegin();
+  table->setParent(parent);
+  table->setParentItem(parent);
+  table->shared_ = qobject_cast<conversation::ProseLabelShared*>(shared);
+  table->source_ = source;
+  table->userBubble_ = userBubble;
+  table->setWidth(width);
+  // The column's environment, as its labels have it.
+  ConversationEnvironment* environment = table->shared_ ? table->shared_->environment() : nullptr;
+  table->build(engine, environment ? environment : environmentOf(engine));
+  table->QQuickItem::componentComplete();
+  return table;
+}
+
+void MarkdownTableView::componentComplete() {
+  QQuickItem::componentComplete();
+  if (QQmlEngine* engine = qmlEngine(this)) build(*engine, environmentOf(*engine));
+}
+
+conversation::ProseLabelShared& MarkdownTableView::ownShared() {
+  if (!shared_) {
+    shared_ = new conversation::ProseLabelShared(this);
+    ownsShared_ = true;
+    connect(shared_, &conversation::ProseLabelShared::annotationActivated, this,
+            &MarkdownTableView::annotationActivated);
+  }
+  return *shared_;
+}
+
+// The model, what the cells' labels share and the grid, given all they
+// take before the grid completes: its cells are made once.
+void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* environment) {
+  if (model_) return;
+  engine_ = &engine;
+  environment_ = environment;
+  conversation::ProseLabelShared& shared = shared_ ? *shared_ : ownShared();
+  if (ownsShared_) shared.setEnvironment(environment);
+  cellRule_ = compiledOnce(engine, "MarkdownTableRule");
+
+  model_ = new MarkdownTableModel(this);
+  model_->setEnvironment(environment);
+  model_->setUserBubble(userBubble_);
+  model_->setSource(source_);
+  // Before the grid's own: the grid remakes its cells with the columns and
+  // width the new cells take.
+  connect(model_, &MarkdownTableModel::cellsChanged, this, &MarkdownTableView::cellsChanged);
+
+  grid_ = new MarkdownTableLayout;
+  // Completed once it has all it takes (a QML item's own order).
+  QQmlParserStatus* const gridStatus = grid_;
+  gridStatus->classBegin();
+  grid_->setParent(this);
+  grid_->setParentItem(this);
+  grid_->setModel(model_);
+  grid_->setCellRule(cellRule_);
+  grid_->setLabelShared(&shared);
+  if (environment_) {
+    grid_->setRightToLeft(environment_->rightToLeft());
+    connect(environment_, &ConversationEnvironment::rightToLeftChanged, this,
+            [this] { grid_->setRightToLeft(environment_->rightToLeft()); });
+  }
+  drawn_ = model_->parsed() || model_->fallback();
+  grid_->setColumns(model_->columns());
+  sizeGrid();
+  gridStatus->componentComplete();
+  connect(grid_, &MarkdownTableLayout::idealWidthChanged, this, &MarkdownTableView::choose);
+  connect(grid_, &QQuickItem::implicitHeightChanged, this, &MarkdownTableView::follow);
+  if (drawn_) Q_EMIT drawnChanged();
+  choose();
+}
+
+void MarkdownTableView::cellsChanged() {
+  grid_->setColumns(model_->columns());
+  sizeGrid();
+  const bool drawn = model_->parsed() || model_->fallback();
+  if (drawn != drawn_) {
+    drawn_ = drawn;
+    Q_EMIT drawnChanged();
+  }
+  choose();
+}
+
+// The grid without scrolling, as wide as the table; the renderer's own
+// table keeps its columns at their ideal widths. Its cells are made once
+// the table has a width, shown or not.
+void MarkdownTableView::sizeGrid() {
+  const double width = this->width();
+  grid_->setWidth(width);
+  grid_->setAvailableWidth(model_->parsed() ? width : -1);
+  grid_->setActive(width > 0);
+}
+
+// The variant shown: the grid, or the scroll view, made only for a table
+// that does not fit (or text that is no table): a table that fits, the
+// common case, makes no scroll view, scroll bar or second grid.
+void MarkdownTableView::choose() {
+  if (!grid_) return;
+  const bool fits = drawn_ && grid_->idealWidth() <= width();
+  const bool changed = fits != fits_;
+  fits_ = fits;
+  grid_->setVisible(fits);
+  if (fits && scroll_) {
+    scroll_->setParentItem(nullptr);
+    scroll_->deleteLater();
+    scroll_ = nullptr;
+  } else if (!fits && !scroll_ && engine_) {
+    scroll_ = makeChildItem(compiledOnce(*engine_, "MarkdownTableScroll"), this,
+                            {{"table", QVariant::fromValue<QObject*>(this)}});
+    if (scroll_) connect(scroll_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+  }
+  if (changed) Q_EMIT fitsChanged();
+  follow();
+}
+
+void MarkdownTableView::follow() {
+  if (!grid_) return;
+  setImplicitHeight(fits_ ? grid_->implicitHeight() : (scroll_ ? scroll_->height() : 0));
+}
+
+void MarkdownTableView::geometryChange(const QRectF& next, const QRectF& previous) {
+  QQuickItem::geometryChange(next, previous);
+  if (!grid_ || next.width() == previous.width()) return;
+  sizeGrid();
+  choose();
+}
+
+void MarkdownTableView::setSource(const QString& source) {
+  if (source == source_) return;
+  source_ = source;
+  Q_EMIT sourceChanged();
+  if (model_) model_->setSource(source_);
+}
+
+void MarkdownTableView::setUserBubble(bool userBubble) {
+  if (userBubble == userBubble_) return;
+  userBubble_ = userBubble;
+  Q_EMIT userBubbleChanged();
+  if (model_) model_->setUserBubble(userBubble_);
+}
+
+QObject* MarkdownTableView::modelObject() const { return model_; }
+
+QObject* MarkdownTableView::labelSharedObject() const { return shared_; }
+
+bool MarkdownTableView::selectionEnabled() const { return shared_ && shared_->selectionEnabled(); }
+
+QJSValue MarkdownTableView::messageAnnotationAction() const {
+  return shared_ ? shared_->messageAnnotationAction() : QJSValue();
+}
+
+QJSValue MarkdownTableView::reportSelection() const { return shared_ ? shared_->reportSelection() : QJSValue(); }
+
+bool MarkdownTableView::shareAllowed() const { return shared_ && shared_->shareAllowed(); }
+
+// A table on its column's settings takes none of its own.
+void MarkdownTableView::setSelectionEnabled(bool enabled) {
+  if ((shared_ && !ownsShared_) || enabled == selectionEnabled()) return;
+  ownShared().setSelectionEnabled(enabled);
+  Q_EMIT sharedSettingsChanged();
+}
+
+void MarkdownTableView::setMessageAnnotationAction(const QJSValue& action) {
+  if ((shared_ && !ownsShared_) || action.strictlyEquals(messageAnnotationAction())) return;
+  ownShared().setMessageAnnotationAction(action);
+  Q_EMIT sharedSettingsChanged();
+}
+
+void MarkdownTableView::setReportSelection(const QJSValue& report) {
+  if ((shared_ && !ownsShared_) || report.strictlyEquals(reportSelection())) return;
+  ownShared().setReportSelection(report);
+  Q_EMIT sharedSettingsChanged();
+}
+
+void MarkdownTableView::setShareAllowed(bool allowed) {
+  if ((shared_ && !ownsShared_) || allowed == shareAllowed()) return;
+  ownShared().setShareAllowed(allowed);
+  Q_EMIT sharedSettingsChanged();
+}
+
+}  // namespace varn::ui
