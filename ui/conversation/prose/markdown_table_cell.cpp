@@ -27,6 +27,10 @@ MarkdownTableCell::MarkdownTableCell(QQuickItem* parent) : QQuickItem(parent) {}
 MarkdownTableCell::MarkdownTableCell(QQuickItem* parent, const QVariantMap& cell, QQmlComponent* label,
                                      QQmlComponent* rule, QObject* shared)
     : QQuickItem(parent), cell_(cell), labelComponent_(label), ruleComponent_(rule), shared_(shared), complete_(true) {
+  // Its grid gives it its width, once every cell is measured: a width of
+  // its own keeps its measures from widening it, which would lay its label
+  // out at the text's width first, only to lay it out again at its column's.
+  setWidth(0);
   rebuild();
 }
 
