@@ -1506,6 +1506,118 @@ TEST_P(ViewsRender, ATableMakesItsCellsAnewAsItsTextAndAppearanceChange) {
   EXPECT_EQ(std::make_pair(rulesIn("fits"), rulesIn("scrolls")), before);
 }
 
+// A table mirrors its columns while the views read right to left, and again
+// as the direction turns back: a table a blocks row makes, one that fits
+// and one that scrolls. Text that is no table shows as its source,
+// scrolling, mirrored or not.
+TEST_P(ViewsRender, ATableMirrorsItsColumnsRightToLeft) {
+  struct Case {
+    const char* name;
+    const char* view;  // the table, or what holds it, as 'host'
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {
+      {"a blocks row's table",
+       "MarkdownTextView { objectName: 'host'; width: 440\n"
+       "  content: 'Checked:\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept |' }",
+       false},
+      {"a table that fits",
+       "ContentSizedMarkdownTable { objectName: 'host'; width: 440\n"
+       "  source: '| Step | Note |\\n| --- | --- |\\n| retry | kept |\\n' }",
+       false},
+      {"a table that scrolls",
+       "ContentSizedMarkdownTable { objectName: 'host'; width: 120\n"
+       "  source: '| Step | Note |\\n| --- | --- |\\n| retry | a much longer note |\\n' }",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render r(GetParam());
+    r.show(QByteArray("Column { x: 16; y: 16\n") + c.view + " }", 480, 240, name("table_mirrored"));
+    QQuickItem* host = r.find("host");
+    ASSERT_NE(host, nullptr);
+    // The header cells' labels' places in the window: Step's less Note's.
+    const auto stepBeforeNote = [&]() -> std::optional<double> {
+      std::optional<double> step;
+      std::optional<double> note;
+      for (QQuickItem* label : proseLabels(*r.window)) {
+        if (!host->isAncestorOf(label)) continue;
+        const QString plain = label->property("plain").toString();
+        const double x = label->mapToScene(QPointF(0, 0)).x();
+        if (plain == QLatin1String("Step")) step = x;
+        if (plain == QLatin1String("Note")) note = x;
+      }
+      if (!step || !note) return std::nullopt;
+      return *step - *note;
+    };
+    const auto scrolling = [&] {
+      QQuickItem* scroll = r.find("markdown.table.scroll");
+      return scroll && host->isAncestorOf(scroll) && scroll->isVisible();
+    };
+    ASSERT_TRUE(stepBeforeNote().has_value());
+    EXPECT_LT(*stepBeforeNote(), 0);
+    EXPECT_EQ(scrolling(), c.scrolls);
+    r.environment.setRightToLeft(true);
+    r.spin();
+    ASSERT_TRUE(stepBeforeNote().has_value());
+    EXPECT_GT(*stepBeforeNote(), 0) << "the columns kept their order";
+    EXPECT_EQ(scrolling(), c.scrolls);
+    r.grab(name("table_mirrored_rtl"));
+    r.environment.setRightToLeft(false);
+    r.spin();
+    ASSERT_TRUE(stepBeforeNote().has_value());
+    EXPECT_LT(*stepBeforeNote(), 0);
+  }
+
+  // Text that is no table at all: its source, in the scroll view.
+  Render r(GetParam());
+  expectDrawn(r.show("ContentSizedMarkdownTable { objectName: 'host'; x: 16; y: 16; width: 440\n"
+                     "  source: 'no table here' }",
+                     480, 120, name("table_source")));
+  QQuickItem* host = r.find("host");
+  ASSERT_NE(host, nullptr);
+  EXPECT_FALSE(host->property("drawn").toBool());
+  EXPECT_FALSE(host->property("fits").toBool());
+  QQuickItem* scroll = r.find("markdown.table.scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(host->isAncestorOf(scroll));
+  EXPECT_GT(host->implicitHeight(), 0);
+  EXPECT_EQ(host->implicitHeight(), scroll->height());
+  bool source = false;
+  for (QQuickItem* item : scroll->findChildren<QQuickItem*>()) {
+    source = source || (item->isVisible() && item->property("text").toString() == QLatin1String("no table here"));
+  }
+  EXPECT_TRUE(source) << "the source is not shown";
+  // Made a table, it fits and drops its scroll view.
+  host->setProperty("source", "| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  r.spin();
+  EXPECT_TRUE(host->property("fits").toBool());
+  scroll = r.find("markdown.table.scroll");
+  EXPECT_FALSE(scroll && host->isAncestorOf(scroll) && scroll->isVisible());
+}
+
+// A reference in a cell of a table of its own goes to the table's
+// `annotationActivated`.
+TEST_P(ViewsRender, AReferenceInACellOfATableOfItsOwnReachesTheTable) {
+  Render r(GetParam());
+  expectDrawn(r.show("Item { objectName: 'holder'; property string activated\n"
+                     "  ContentSizedMarkdownTable { objectName: 'cited'; x: 16; y: 16; width: 440\n"
+                     "    source: '| Step | Note |\\n| --- | --- |\\n| retry | [kept](varn-annotation:1) |\\n'\n"
+                     "    onAnnotationActivated: link => parent.activated = link } }",
+                     480, 120, name("table_own_reference")));
+  QQuickItem* cell = nullptr;
+  for (QQuickItem* label : proseLabels(*r.window)) {
+    if (label->property("plain").toString().startsWith("kept")) cell = label;
+  }
+  ASSERT_NE(cell, nullptr);
+  QRectF at;
+  QMetaObject::invokeMethod(cell, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, 1));
+  r.click(cell->mapToScene(at.center()), Qt::LeftButton);
+  QObject* holder = r.find("holder");
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->property("activated").toString(), QStringLiteral("varn-annotation:1"));
+}
+
 // Each list item shows one marker beside its first block, its number or
 // its bullet's glyph and never both, and each quoted block one bar a
 // depth, as tall as the block and stepped in by the bar and its gap: at
