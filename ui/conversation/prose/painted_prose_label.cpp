@@ -171,7 +171,6 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
   // The document as a read-only TextEdit sets its own up, then filled as
   // the label fills it (DocumentFiller): laid out once, at its width.
   document_ = std::make_unique<QTextDocument>();
-  document_->documentLayout()->registerHandler(QTextFormat::ImageObject, labelImageSizes());
   document_->setDocumentMargin(0);
   document_->setDefaultFont(font_);
   const Qt::LayoutDirection content = editContentDirection(styled);
@@ -194,6 +193,9 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
   option.setUseDesignMetrics(true);
   document_->setDefaultTextOption(option);
   document_->setPageSize(QSizeF(0, 0));
+  // Its layout made once it is set up: each setting would lay the empty
+  // document out anew.
+  document_->documentLayout()->registerHandler(QTextFormat::ImageObject, labelImageSizes());
   fillDocument(*document_, styled);
   setWidth(width);
   // Laid out once the width is given; a width of none changes nothing.
