@@ -47,15 +47,17 @@ class DocumentNode : public QSGRenderNode {
     auto* painter = static_cast<QPainter*>(
         window_->rendererInterface()->getResource(window_, QSGRendererInterface::PainterResource));
     if (!painter || !painter->device()) return;
+    // What the renderer draws anew of the node, the clip of the items
+    // around taken off it, in the window's coordinates: empty where they
+    // clip the node away, and then nothing of it shows.
+    const QRegion* clip = state->clipRegion();
+    if (clip && clip->isEmpty()) return;
     const QTransform toWindow = matrix()->toTransform();
     const qreal ratio = std::max<qreal>(1, painter->device()->devicePixelRatioF());
     const QRectF windowRect(0, 0, painter->device()->width() / ratio, painter->device()->height() / ratio);
     painter->save();
-    // The clip of the items around, in the window's coordinates: set before
-    // the node's own transform.
-    if (const QRegion* clip = state->clipRegion(); clip && !clip->isEmpty()) {
-      painter->setClipRegion(*clip, Qt::IntersectClip);
-    }
+    // Set before the node's own transform.
+    if (clip) painter->setClipRegion(*clip, Qt::IntersectClip);
     painter->setTransform(toWindow);
     painter->setOpacity(inheritedOpacity());
     QRectF shown = bounds & toWindow.inverted().mapRect(windowRect);

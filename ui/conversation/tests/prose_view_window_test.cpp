@@ -926,6 +926,42 @@ TEST(PaintedProseLabelWindow, LaysOutAndDrawsAsTheFullLabel) {
   }
 }
 
+// A label that the items around it clip draws only what they leave of it,
+// painted or full: nothing where they clip it away wholly.
+TEST(PaintedProseLabelWindow, DrawsOnlyWhatTheItemsAroundItLeave) {
+  struct Case {
+    const char* name;
+    double x;  // the label's in its host, which clips it at 140
+    bool shows;
+  };
+  for (const Case& c : {Case{"clipped away wholly", 150, false}, Case{"clipped in part", 60, true}}) {
+    SCOPED_TRACE(c.name);
+    LabelScene scene;
+    ASSERT_NE(scene.window, nullptr);
+    for (const char* name : {"painted", "full"}) scene.host(name)->setClip(true);
+    for (const char* name : {"painted", "full"}) scene.host(name)->setWidth(140);
+    const auto properties = scene.properties(wordsWithALink(20), 140);
+    QQuickItem* painted = makeProseLabel(scene.engine, scene.host("painted"), properties, false);
+    QQuickItem* full = makeChildItem(proseLabelComponent(scene.engine), scene.host("full"), properties);
+    ASSERT_NE(qobject_cast<PaintedProseLabel*>(painted), nullptr);
+    ASSERT_NE(full, nullptr);
+    painted->setX(c.x);
+    full->setX(c.x);
+    scene.spin();
+    const QImage drawn = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    for (const int left : {10, 330}) {  // the painted host's, the full one's
+      const QImage inside = drawn.copy(left, 10, 140, 280);
+      const QImage beyond = drawn.copy(left + 140, 10, 160, 280);
+      QImage blank(inside.size(), inside.format());
+      blank.fill(Qt::white);
+      EXPECT_EQ(inside != blank, c.shows) << left;
+      blank = QImage(beyond.size(), beyond.format());
+      blank.fill(Qt::white);
+      EXPECT_TRUE(beyond == blank) << left << ": drawn beyond the clip";
+    }
+  }
+}
+
 // A painted label becomes the full label as the reader reaches for it, and
 // what the reader does then happens as on a full label made at once: a
 // drag selects (and the label reads the selection and its offer), a click
