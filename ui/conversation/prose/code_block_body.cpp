@@ -1,13 +1,11 @@
 #include "ui/conversation/prose/code_block_body.h"
 
 #include <QAccessible>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QMouseEvent>
 #include <QQuickWindow>
 #include <QTextDocument>
 #include <QTextOption>
@@ -23,14 +21,11 @@
 
 namespace varn::ui::conversation {
 
-CodeBlockBody::CodeBlockBody(QQuickItem* parent) : QQuickItem(parent) {
-  setFlag(ItemHasContents, true);
-  setAcceptHoverEvents(true);
+// A press goes on at its own time: at none, the body's TextEdit would take
+// it for a third click and select the line at its cursor.
+CodeBlockBody::CodeBlockBody(QQuickItem* parent) : StandInItem(parent, true) {
   // The body's scroll view clips its rows.
   setClip(true);
-  // The buttons the body's read-only TextEdit takes.
-  const bool selectionClipboard = QGuiApplication::clipboard()->supportsSelection();
-  setAcceptedMouseButtons(selectionClipboard ? Qt::LeftButton | Qt::MiddleButton : Qt::LeftButton);
 }
 
 CodeBlockBody::~CodeBlockBody() = default;
@@ -131,8 +126,7 @@ void CodeBlockBody::promote() {
   body_ = makeChildItem(full_, this, {});
   if (!body_) return;
   document_.reset();
-  setAcceptHoverEvents(false);
-  if (!pressed_) setAcceptedMouseButtons(Qt::NoButton);
+  handOver();
   connect(body_, &QQuickItem::implicitHeightChanged, this, &CodeBlockBody::follow);
   const QMetaObject* meta = body_->metaObject();
   if (const int changed = meta->indexOfSignal("contentWidthChanged()"); changed >= 0) {
@@ -190,53 +184,11 @@ void CodeBlockBody::geometryChange(const QRectF& next, const QRectF& previous) {
   update();
 }
 
-void CodeBlockBody::itemChange(ItemChange change, const ItemChangeData& data) {
-  QQuickItem::itemChange(change, data);
-  // A window that draws its text itself: the body, once the change is over.
-  if (change == ItemSceneChange && data.window && !TextEditPainter::paintsOnGuiThread(*data.window) && !body_) {
-    QMetaObject::invokeMethod(this, &CodeBlockBody::promote, Qt::QueuedConnection);
-  }
-}
-
-// A press, and what follows it, goes on to the body's TextEdit, which takes
-// it or leaves it (to the items below) as it would have.
-void CodeBlockBody::forward(QMouseEvent* event) { handMouseEventOn(*this, edit(), event, true); }
-
-void CodeBlockBody::mousePressEvent(QMouseEvent* event) {
-  // This item takes the rest of the press (its release) to hand it on.
-  pressed_ = true;
-  promote();
-  forward(event);
-  pressed_ = event->isAccepted();
-  if (!pressed_ && body_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void CodeBlockBody::mouseMoveEvent(QMouseEvent* event) { forward(event); }
-
-void CodeBlockBody::mouseReleaseEvent(QMouseEvent* event) {
-  forward(event);
-  pressed_ = false;
-  // Presses go to the body itself from now on.
-  if (body_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void CodeBlockBody::mouseDoubleClickEvent(QMouseEvent* event) { forward(event); }
-
-void CodeBlockBody::mouseUngrabEvent() {
-  pressed_ = false;
-  if (body_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void CodeBlockBody::hoverEnterEvent(QHoverEvent* event) {
-  promote();
-  event->ignore();
-}
-
 void CodeBlockBody::wheelEvent(QWheelEvent* event) {
-  const bool made = body_ != nullptr;
+  const bool wasMade = made();
   promote();
   // Once made, the body under the pointer has had the wheel before this item.
-  if (made || !body_) {
+  if (wasMade || !made()) {
     event->ignore();
     return;
   }
@@ -246,12 +198,6 @@ void CodeBlockBody::wheelEvent(QWheelEvent* event) {
   handed.setTimestamp(event->timestamp());
   QCoreApplication::sendEvent(body_, &handed);
   event->setAccepted(handed.isAccepted());
-}
-
-void CodeBlockBody::focusInEvent(QFocusEvent* event) {
-  QQuickItem::focusInEvent(event);
-  promote();
-  if (QQuickItem* target = edit()) target->forceActiveFocus(event->reason());
 }
 
 }  // namespace varn::ui::conversation

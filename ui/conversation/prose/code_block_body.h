@@ -32,15 +32,15 @@
 
 #include <memory>
 
+#include "ui/conversation/prose/stand_in_item.h"
 #include "ui/conversation/quick_accessible.h"
 
-class QMouseEvent;
 class QTextDocument;
 class QWheelEvent;
 
 namespace varn::ui::conversation {
 
-class CodeBlockBody : public QQuickItem, public AccessibleDescriber {
+class CodeBlockBody : public StandInItem, public AccessibleDescriber {
   Q_OBJECT
   // The rows (a StyledText).
   Q_PROPERTY(QVariant styled READ styled WRITE setStyled NOTIFY styledChanged)
@@ -83,7 +83,7 @@ class CodeBlockBody : public QQuickItem, public AccessibleDescriber {
   QTextDocument* document() const { return document_.get(); }
 
   // Makes the body, if it is not made yet.
-  Q_INVOKABLE void promote();
+  Q_INVOKABLE void promote() override;
 
  Q_SIGNALS:
   void styledChanged();
@@ -98,15 +98,9 @@ class CodeBlockBody : public QQuickItem, public AccessibleDescriber {
   void componentComplete() override;
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
-  void itemChange(ItemChange change, const ItemChangeData& data) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mouseUngrabEvent() override;
-  void hoverEnterEvent(QHoverEvent* event) override;
+  bool made() const override { return body_ != nullptr; }
+  QQuickItem* handedTo() const override { return edit(); }
   void wheelEvent(QWheelEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
 
   void describe() override;
 
@@ -116,7 +110,6 @@ class CodeBlockBody : public QQuickItem, public AccessibleDescriber {
  private:
   void layOut();
   QQuickItem* edit() const;
-  void forward(QMouseEvent* event);
 
   QVariant styled_;
   QString code_;
@@ -130,7 +123,6 @@ class CodeBlockBody : public QQuickItem, public AccessibleDescriber {
   bool leftToRight_ = true;  // every row laid out left to right
   bool complete_ = false;
   QPointer<QQuickItem> body_;
-  bool pressed_ = false;  // a press handed on to the body's TextEdit
 };
 
 }  // namespace varn::ui::conversation

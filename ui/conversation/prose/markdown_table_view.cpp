@@ -1,10 +1,7 @@
 #include "ui/conversation/prose/markdown_table_view.h"
 
-#include <QDebug>
-#include <QHash>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QUrl>
 #include <QtQml>
 
 #include "ui/conversation/conversation_environment.h"
@@ -16,20 +13,6 @@
 namespace varn::ui {
 
 namespace {
-
-// One component of the views' resources a name, compiled once for `engine`
-// (its child: it goes with the engine).
-QQmlComponent* compiledOnce(QQmlEngine& engine, const char* name) {
-  static QHash<QPair<const QQmlEngine*, QString>, QPointer<QQmlComponent>> compiled;
-  const QString file = QLatin1String(name);
-  QPointer<QQmlComponent>& component = compiled[{&engine, file}];
-  if (!component) {
-    component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/%1.qml").arg(file)),
-                                  &engine);
-    if (component->isError()) qWarning() << component->errors();
-  }
-  return component;
-}
 
 ConversationEnvironment* environmentOf(QQmlEngine& engine) {
   const int type = qmlTypeId("Varn.Conversation", 1, 0, "ConversationEnvironment");
@@ -84,7 +67,7 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   environment_ = environment;
   conversation::ProseLabelShared& shared = shared_ ? *shared_ : ownShared();
   if (ownsShared_) shared.setEnvironment(environment);
-  cellRule_ = compiledOnce(engine, "MarkdownTableRule");
+  cellRule_ = conversation::proseComponent(engine, QStringLiteral("MarkdownTableRule"));
 
   model_ = new MarkdownTableModel(this);
   model_->setEnvironment(environment);
@@ -153,7 +136,7 @@ void MarkdownTableView::choose() {
     scroll_->deleteLater();
     scroll_ = nullptr;
   } else if (!fits && !scroll_ && engine_) {
-    scroll_ = makeChildItem(compiledOnce(*engine_, "MarkdownTableScroll"), this,
+    scroll_ = makeChildItem(conversation::proseComponent(*engine_, QStringLiteral("MarkdownTableScroll")), this,
                             {{"table", QVariant::fromValue<QObject*>(this)}});
     if (scroll_) connect(scroll_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
   }

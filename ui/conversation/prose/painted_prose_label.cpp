@@ -1,12 +1,9 @@
 #include "ui/conversation/prose/painted_prose_label.h"
 
 #include <QAccessible>
-#include <QClipboard>
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQmlPropertyMap>
 #include <QQuickTextDocument>
@@ -112,20 +109,6 @@ Qt::LayoutDirection editContentDirection(const StyledText& text) {
   return Qt::LayoutDirectionAuto;
 }
 
-void handMouseEventOn(QQuickItem& from, QQuickItem* to, QMouseEvent* event, bool atItsTime) {
-  if (!to) {
-    event->ignore();
-    return;
-  }
-  QMouseEvent handed(event->type(), from.mapToItem(to, event->position()), event->scenePosition(),
-                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
-                     event->pointingDevice());
-  if (atItsTime) handed.setTimestamp(event->timestamp());
-  QCoreApplication::sendEvent(to, &handed);
-  event->setAccepted(handed.isAccepted());
-  from.setKeepMouseGrab(to->keepMouseGrab());
-}
-
 QTextDocument* proseLabelDocument(const QQuickItem* label) {
   if (!label) return nullptr;
   if (const auto* painted = qobject_cast<const PaintedProseLabel*>(label)) return painted->document();
@@ -135,13 +118,8 @@ QTextDocument* proseLabelDocument(const QQuickItem* label) {
 
 PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
                                      std::vector<std::pair<const char*, QVariant>> properties, bool measured)
-    : QQuickItem(parent), engine_(&engine), properties_(std::move(properties)), measured_(measured) {
+    : StandInItem(parent, false), engine_(&engine), properties_(std::move(properties)), measured_(measured) {
   setParent(parent);
-  setFlag(ItemHasContents, true);
-  setAcceptHoverEvents(true);
-  // The buttons a read-only TextEdit takes.
-  const bool selectionClipboard = QGuiApplication::clipboard()->supportsSelection();
-  setAcceptedMouseButtons(selectionClipboard ? Qt::LeftButton | Qt::MiddleButton : Qt::LeftButton);
   StyledText styled;
   std::optional<int> alignment;
   double width = 0;
@@ -280,8 +258,7 @@ void PaintedProseLabel::promote() {
   edit_ = makeChildItem(proseLabelComponent(*engine_), this, properties);
   if (!edit_) return;
   document_.reset();
-  setAcceptHoverEvents(false);
-  if (!pressed_) setAcceptedMouseButtons(Qt::NoButton);
+  handOver();
   const auto follow = [this] {
     if (!edit_) return;
     if (measured_) setImplicitSize(edit_->implicitWidth(), edit_->implicitHeight());
@@ -385,55 +362,6 @@ void PaintedProseLabel::geometryChange(const QRectF& next, const QRectF& previou
   if (edit_) edit_->setWidth(next.width());
   else layOut(next.width());
   built_ = true;
-}
-
-void PaintedProseLabel::itemChange(ItemChange change, const ItemChangeData& data) {
-  QQuickItem::itemChange(change, data);
-  // A window that draws its text itself: the full label, once the change
-  // is over.
-  if (change == ItemSceneChange && data.window && !TextEditPainter::paintsOnGuiThread(*data.window) && !edit_) {
-    QMetaObject::invokeMethod(this, &PaintedProseLabel::promote, Qt::QueuedConnection);
-  }
-}
-
-// A press, and what follows it, goes on to the full label, which takes it
-// or leaves it (to the items below) as it would have.
-void PaintedProseLabel::forward(QMouseEvent* event) { handMouseEventOn(*this, edit_, event); }
-
-void PaintedProseLabel::mousePressEvent(QMouseEvent* event) {
-  // This item takes the rest of the press (its release) to hand it on.
-  pressed_ = true;
-  promote();
-  forward(event);
-  pressed_ = event->isAccepted();
-  if (!pressed_ && edit_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void PaintedProseLabel::mouseMoveEvent(QMouseEvent* event) { forward(event); }
-
-void PaintedProseLabel::mouseReleaseEvent(QMouseEvent* event) {
-  forward(event);
-  pressed_ = false;
-  // Presses go to the full label itself from now on.
-  if (edit_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void PaintedProseLabel::mouseDoubleClickEvent(QMouseEvent* event) { forward(event); }
-
-void PaintedProseLabel::mouseUngrabEvent() {
-  pressed_ = false;
-  if (edit_) setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void PaintedProseLabel::hoverEnterEvent(QHoverEvent* event) {
-  promote();
-  event->ignore();
-}
-
-void PaintedProseLabel::focusInEvent(QFocusEvent* event) {
-  QQuickItem::focusInEvent(event);
-  promote();
-  if (edit_) edit_->forceActiveFocus(event->reason());
 }
 
 }  // namespace varn::ui::conversation

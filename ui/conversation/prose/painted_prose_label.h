@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "ui/conversation/prose/stand_in_item.h"
 #include "ui/conversation/quick_accessible.h"
 
-class QMouseEvent;
 class QQmlEngine;
 class QTextDocument;
 
@@ -63,18 +63,11 @@ QQuickItem* makeProseLabel(QQmlEngine& engine, QQuickItem* parent,
 // reads its content's; none where it has none.
 Qt::LayoutDirection editContentDirection(const StyledText& text);
 
-// Hands a mouse event that came to `from`, an item drawing in the stead of
-// `to` (made as the reader reached for it), on to `to`, at the same point,
-// and at the event's own time where `atItsTime` (a TextEdit tells a single
-// press from a third one by it), else at none: the event is taken as `to`
-// takes it. Without `to`, it is left.
-void handMouseEventOn(QQuickItem& from, QQuickItem* to, QMouseEvent* event, bool atItsTime = false);
-
 // The document a prose label lays out, painted or full; none for another
 // item.
 QTextDocument* proseLabelDocument(const QQuickItem* label);
 
-class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
+class PaintedProseLabel : public StandInItem, public AccessibleDescriber {
   Q_OBJECT
   Q_PROPERTY(QString plain READ plain CONSTANT)
   Q_PROPERTY(int length READ length CONSTANT)
@@ -108,7 +101,7 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   QTextDocument* document() const;
 
   // Makes the full label, if it is not made yet.
-  void promote();
+  void promote() override;
 
   // The label's own calls, made on the full label.
   Q_INVOKABLE void select(int start, int end);
@@ -134,21 +127,14 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
-  void itemChange(ItemChange change, const ItemChangeData& data) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mouseUngrabEvent() override;
-  void hoverEnterEvent(QHoverEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
+  bool made() const override { return edit_ != nullptr; }
+  QQuickItem* handedTo() const override { return edit_; }
 
   // Gives an assistive technology the label's role and name.
   void describe() override;
 
  private:
   void layOut(double width);
-  void forward(QMouseEvent* event);
   QVariant invoke(const char* method);
 
   QPointer<QQmlEngine> engine_;
@@ -163,7 +149,6 @@ class PaintedProseLabel : public QQuickItem, public AccessibleDescriber {
   bool built_ = false;             // laid out at least once
   int lineCount_ = 0;              // the own document's, as last laid out
   QPointer<QQuickItem> edit_;
-  bool pressed_ = false;  // a press handed on to the full label
 };
 
 }  // namespace varn::ui::conversation

@@ -82,11 +82,15 @@ void ProseLabelShared::setEnvironment(QObject* environment) {
 }
 
 QQmlComponent* proseLabelComponent(QQmlEngine& engine) {
-  static QHash<const QQmlEngine*, QPointer<QQmlComponent>> compiled;
-  QPointer<QQmlComponent>& component = compiled[&engine];
+  return proseComponent(engine, QStringLiteral("AgentProseLabel"));
+}
+
+QQmlComponent* proseComponent(QQmlEngine& engine, const QString& name) {
+  static QHash<QPair<const QQmlEngine*, QString>, QPointer<QQmlComponent>> compiled;
+  QPointer<QQmlComponent>& component = compiled[{&engine, name}];
   if (!component) {
     // The engine's child: it goes with the engine.
-    component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/AgentProseLabel.qml")),
+    component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/varn/conversation/prose/%1.qml").arg(name)),
                                   &engine);
     if (component->isError()) qWarning() << component->errors();
   }

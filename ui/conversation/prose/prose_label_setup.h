@@ -60,6 +60,10 @@ namespace varn::ui::conversation {
 // a second object creator and context a label. Main thread only.
 QQmlComponent* proseLabelComponent(QQmlEngine& engine);
 
+// One of the prose views' components (qrc:/varn/conversation/prose/<name>.qml)
+// compiled once for `engine`, as the engine's child. Main thread only.
+QQmlComponent* proseComponent(QQmlEngine& engine, const QString& name);
+
 // What every label of a view shares, as the QML type `ProseLabelShared`:
 // the environment (its theme gives the labels' ink and selection colour, in
 // the appearance in force), whether a selection may show, what it offers
