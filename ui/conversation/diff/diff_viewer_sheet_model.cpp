@@ -3,6 +3,8 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "support/actor.h"
 #include "support/clock.h"
 #include "support/text.h"
@@ -218,7 +220,7 @@ void DiffViewerFileContentModel::setRevision(std::optional<support::Uuid> revisi
 DiffViewerRowsModel::DiffViewerRowsModel(DiffViewerSheetModel& sheet) : QAbstractListModel(&sheet), sheet_(sheet) {}
 
 int DiffViewerRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : count_;
 }
 
 QHash<int, QByteArray> DiffViewerRowsModel::roleNames() const {
@@ -259,102 +261,181 @@ QHash<int, QByteArray> DiffViewerRowsModel::roleNames() const {
           {RemovedRole, "removed"}};
 }
 
-std::vector<DiffViewerRowsModel::Row> DiffViewerRowsModel::rowsOfFile(int file) const {
-  std::vector<Row> rows{Row{Kind::file, file}};
+void DiffViewerRowsModel::appendRunsOfFile(int file, std::vector<Run>& runs) const {
+  runs.push_back(Run{Row{Kind::file, file}});
   const DiffViewerSheetModel::FileRow& row = sheet_.config_.files[static_cast<std::size_t>(file)];
   const DiffViewerFileContentModel* content = sheet_.content(row.id);
-  if (!content) return rows;
+  if (!content) return;
   const QString state = content->state();
   if (state == QLatin1String("loading")) {
-    rows.push_back(Row{Kind::spinner, file});
+    runs.push_back(Run{Row{Kind::spinner, file}});
   } else if (state != QLatin1String("patches")) {
-    rows.push_back(Row{Kind::note, file});
-    if (state == QLatin1String("unavailable")) rows.push_back(Row{Kind::retry, file});
+    runs.push_back(Run{Row{Kind::note, file}});
+    if (state == QLatin1String("unavailable")) runs.push_back(Run{Row{Kind::retry, file}});
   } else {
     const PreparedFilePatches& prepared = *content->prepared();
     for (int p = 0; p < static_cast<int>(prepared.patches.size()); ++p) {
       const PreparedFilePatches::Patch& patch = prepared.patches[static_cast<std::size_t>(p)];
-      if (p > 0) rows.push_back(Row{Kind::divider, file, p});
-      for (int line = 0; line < static_cast<int>(patch.lines.size()); ++line) {
-        rows.push_back(Row{Kind::raw, file, p, -1, line});
-      }
+      if (p > 0) runs.push_back(Run{Row{Kind::divider, file, p}});
+      if (!patch.lines.empty()) runs.push_back(Run{Row{Kind::raw, file, p, -1, 0}, static_cast<int>(patch.lines.size())});
       if (!patch.presentation) continue;
       for (int h = 0; h < static_cast<int>(patch.presentation->hunks.size()); ++h) {
-        rows.push_back(Row{Kind::hunk, file, p, h});
+        runs.push_back(Run{Row{Kind::hunk, file, p, h}});
         if (!content->hunkExpanded(p, h)) continue;
         const auto count = static_cast<int>(patch.presentation->hunks[static_cast<std::size_t>(h)].rows.size());
-        for (int line = 0; line < count; ++line) rows.push_back(Row{Kind::code, file, p, h, line});
+        if (count > 0) runs.push_back(Run{Row{Kind::code, file, p, h, 0}, count});
       }
     }
   }
-  return rows;
 }
 
 void DiffViewerRowsModel::rebuild() {
-  std::vector<Row> next;
-  if (sheet_.config_.files.empty()) next.push_back(Row{Kind::empty});
-  for (int file = 0; file < static_cast<int>(sheet_.config_.files.size()); ++file) {
-    std::vector<Row> rows = rowsOfFile(file);
-    next.insert(next.end(), rows.begin(), rows.end());
-  }
+  std::vector<Run> next;
+  if (sheet_.config_.files.empty()) next.push_back(Run{Row{Kind::empty}});
+  for (int file = 0; file < static_cast<int>(sheet_.config_.files.size()); ++file) appendRunsOfFile(file, next);
   replaceRows(std::move(next));
 }
 
-void DiffViewerRowsModel::replaceRows(std::vector<Row> next) {
+namespace {
+
+// A place among runs' rows: the run, and the row within it.
+struct RunPlace {
+  std::size_t run = 0;
+  int offset = 0;
+};
+
+// How many rows `a` and `b` have alike from their first (or, `fromEnd`,
+// their last), at most `limit`: row by row, but a stretch of two runs'
+// rows that begin alike is alike to the end of the shorter, so it is taken
+// at once.
+template <class Run>
+std::size_t alikeRows(const std::vector<Run>& a, const std::vector<Run>& b, bool fromEnd, std::size_t limit) {
+  const auto rowOf = [](const Run& run, int offset) {
+    auto row = run.first;
+    row.line += offset;
+    return row;
+  };
+  const auto first = [&](const std::vector<Run>& runs) {
+    return fromEnd ? RunPlace{runs.size() - 1, runs.back().count - 1} : RunPlace{0, 0};
+  };
+  if (a.empty() || b.empty()) return 0;
+  RunPlace at = first(a);
+  RunPlace bt = first(b);
+  std::size_t alike = 0;
+  while (alike < limit) {
+    const Run& ra = a[at.run];
+    const Run& rb = b[bt.run];
+    if (!(rowOf(ra, at.offset) == rowOf(rb, bt.offset))) break;
+    // The rows left in each run on the way.
+    const int leftA = fromEnd ? at.offset + 1 : ra.count - at.offset;
+    const int leftB = fromEnd ? bt.offset + 1 : rb.count - bt.offset;
+    const auto step = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::min(leftA, leftB)), limit - alike));
+    alike += static_cast<std::size_t>(step);
+    const auto advance = [&](RunPlace& place, const std::vector<Run>& runs, int left) {
+      if (step < left) {
+        place.offset += fromEnd ? -step : step;
+        return true;
+      }
+      if (fromEnd) {
+        if (place.run == 0) return false;
+        --place.run;
+        place.offset = runs[place.run].count - 1;
+      } else {
+        if (++place.run == runs.size()) return false;
+        place.offset = 0;
+      }
+      return true;
+    };
+    const bool moreA = advance(at, a, leftA);
+    const bool moreB = advance(bt, b, leftB);
+    if (!moreA || !moreB) break;
+  }
+  return alike;
+}
+
+// The runs of `runs`' rows from `from` to `to` (exclusive), the runs at
+// either end cut to them.
+template <class Run>
+void appendSlice(const std::vector<Run>& runs, std::size_t from, std::size_t to, std::vector<Run>& out) {
+  std::size_t start = 0;
+  for (const Run& run : runs) {
+    const std::size_t end = start + static_cast<std::size_t>(run.count);
+    if (end > from && start < to) {
+      const std::size_t first = std::max(start, from);
+      Run cut = run;
+      cut.first.line += static_cast<int>(first - start);
+      cut.count = static_cast<int>(std::min(end, to) - first);
+      out.push_back(cut);
+    }
+    if (end >= to) break;
+    start = end;
+  }
+}
+
+}  // namespace
+
+void DiffViewerRowsModel::setRuns(std::vector<Run> runs) {
+  runs_ = std::move(runs);
+  starts_.resize(runs_.size());
+  count_ = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    starts_[i] = count_;
+    count_ += runs_[i].count;
+  }
+}
+
+DiffViewerRowsModel::Row DiffViewerRowsModel::rowAt(int row) const {
+  const auto at = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), row) - starts_.begin()) - 1;
+  Row found = runs_[at].first;
+  found.line += row - starts_[at];
+  return found;
+}
+
+void DiffViewerRowsModel::replaceRows(std::vector<Run> next) {
   // Only the rows between the common head and tail go and come, so the
   // delegates of the others live on.
-  std::size_t head = 0;
-  while (head < rows_.size() && head < next.size() && rows_[head] == next[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < rows_.size() - head && tail < next.size() - head &&
-         rows_[rows_.size() - 1 - tail] == next[next.size() - 1 - tail]) {
-    ++tail;
-  }
-  const std::size_t removed = rows_.size() - head - tail;
-  const std::size_t inserted = next.size() - head - tail;
+  std::size_t nextCount = 0;
+  for (const Run& run : next) nextCount += static_cast<std::size_t>(run.count);
+  const auto count = static_cast<std::size_t>(count_);
+  const std::size_t head = alikeRows(runs_, next, false, std::min(count, nextCount));
+  const std::size_t tail = alikeRows(runs_, next, true, std::min(count, nextCount) - head);
+  const std::size_t removed = count - head - tail;
+  const std::size_t inserted = nextCount - head - tail;
   const int countBefore = rowCount();
   if (removed > 0) {
     beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + removed - 1));
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
-                rows_.begin() + static_cast<std::ptrdiff_t>(head + removed));
+    // What stays: the head and the tail, which the next rows share.
+    std::vector<Run> kept;
+    appendSlice(next, 0, head, kept);
+    appendSlice(next, nextCount - tail, nextCount, kept);
+    setRuns(std::move(kept));
     endRemoveRows();
   }
   if (inserted > 0) {
     beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + inserted - 1));
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(head),
-                 next.begin() + static_cast<std::ptrdiff_t>(head),
-                 next.begin() + static_cast<std::ptrdiff_t>(head + inserted));
+    setRuns(std::move(next));
     endInsertRows();
+  } else {
+    setRuns(std::move(next));
   }
   // The scroll groups' rows, each a run of rows of one key, looked up once
-  // per group rather than per row (a hunk may have a hundred thousand); a
-  // group that stays keeps where it stands.
+  // per group rather than per row; a group that stays keeps where it stands.
   std::map<GroupKey, Group> groups;
-  const int count = rowCount();
-  for (int i = 0; i < count;) {
-    const Row& row = rows_[static_cast<std::size_t>(i)];
-    if (row.kind != Kind::raw && row.kind != Kind::code) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const Row& row = runs_[i].first;
+    if (row.kind != Kind::raw && row.kind != Kind::code) continue;
     const GroupKey key = keyOf(row);
-    int end = i + 1;
-    while (end < count && rows_[static_cast<std::size_t>(end)].kind == row.kind &&
-           keyOf(rows_[static_cast<std::size_t>(end)]) == key) {
-      ++end;
-    }
     auto [at, made] = groups.try_emplace(key);
     if (made) {
       if (const auto old = groups_.find(key); old != groups_.end()) at->second = old->second;
-      at->second.first = i;
+      at->second.first = starts_[i];
     }
-    at->second.last = end;
-    i = end;
+    at->second.last = starts_[i] + runs_[i].count;
   }
   groups_ = std::move(groups);
   // What the rows that stayed show may have changed too (a header's chevron,
   // the card's last row, a reloaded content of the same shape).
-  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+  if (count_ > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
   if (rowCount() != countBefore) Q_EMIT countChanged();
 }
 
@@ -372,7 +453,7 @@ DiffViewerRowsModel::Group* DiffViewerRowsModel::groupOf(int row) {
 
 const DiffViewerRowsModel::Group* DiffViewerRowsModel::groupOf(int row) const {
   if (row < 0 || row >= rowCount()) return nullptr;
-  const Row& r = rows_[static_cast<std::size_t>(row)];
+  const Row r = rowAt(row);
   if (r.kind != Kind::raw && r.kind != Kind::code) return nullptr;
   const auto at = groups_.find(keyOf(r));
   return at == groups_.end() ? nullptr : &at->second;
@@ -380,8 +461,8 @@ const DiffViewerRowsModel::Group* DiffViewerRowsModel::groupOf(int row) const {
 
 QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const auto i = static_cast<std::size_t>(index.row());
-  const Row& row = rows_[i];
+  const int i = index.row();
+  const Row row = rowAt(i);
   static constexpr const char* kKinds[] = {"empty", "file", "spinner", "note", "retry", "divider", "raw", "hunk", "code"};
   if (role == KindRole) return QString::fromLatin1(kKinds[static_cast<int>(row.kind)]);
   if (role == SpinnerRole) return row.kind == Kind::spinner;
@@ -396,7 +477,7 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
     case GapRole:
       return row.kind == Kind::file && row.file > 0;
     case CardEndRole:
-      return i + 1 == rows_.size() || rows_[i + 1].kind == Kind::file;
+      return i + 1 == count_ || rowAt(i + 1).kind == Kind::file;
     default:
       break;
   }
@@ -453,8 +534,11 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
         return rawKind(line) == LineKind::added;
       case RemovedRole:
         return rawKind(line) == LineKind::removed;
-      case PaddedRole:
-        return i + 1 == rows_.size() || rows_[i + 1].kind != Kind::raw || rows_[i + 1].patch != row.patch;
+      case PaddedRole: {
+        if (i + 1 == count_) return true;
+        const Row after = rowAt(i + 1);
+        return after.kind != Kind::raw || after.patch != row.patch;
+      }
       case GroupColumnsRole:
         return patch->rawColumns;
       default:
@@ -511,7 +595,7 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
 
 std::optional<DiffViewerRowsModel::CodeLine> DiffViewerRowsModel::codeLine(int at) const {
   if (at < 0 || at >= rowCount()) return std::nullopt;
-  const Row& row = rows_[static_cast<std::size_t>(at)];
+  const Row row = rowAt(at);
   const PreparedFilePatches::Patch* patch = row.kind == Kind::code ? patchOf(row) : nullptr;
   if (!patch || !patch->presentation || row.hunk < 0) return std::nullopt;
   const auto hunk = static_cast<std::size_t>(row.hunk);
@@ -536,16 +620,16 @@ DiffViewerRowsModel::GroupPlace DiffViewerRowsModel::groupPlace(int row) const {
 
 int DiffViewerRowsModel::fileRow(const QString& qid) const {
   const std::string id = us(qid);
-  for (int i = 0; i < rowCount(); ++i) {
-    const Row& row = rows_[static_cast<std::size_t>(i)];
-    if (row.kind == Kind::file && sheet_.config_.files[static_cast<std::size_t>(row.file)].id == id) return i;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const Row& row = runs_[i].first;
+    if (row.kind == Kind::file && sheet_.config_.files[static_cast<std::size_t>(row.file)].id == id) return starts_[i];
   }
   return -1;
 }
 
 void DiffViewerRowsModel::toggleHunk(int row) {
   if (row < 0 || row >= rowCount()) return;
-  const Row& r = rows_[static_cast<std::size_t>(row)];
+  const Row r = rowAt(row);
   if (r.kind != Kind::hunk) return;
   if (DiffViewerFileContentModel* content = sheet_.content(sheet_.config_.files[static_cast<std::size_t>(r.file)].id)) {
     content->toggleHunk(r.patch, r.hunk);  // its change rebuilds the rows
@@ -554,7 +638,7 @@ void DiffViewerRowsModel::toggleHunk(int row) {
 
 void DiffViewerRowsModel::retry(int row) {
   if (row < 0 || row >= rowCount()) return;
-  const Row& r = rows_[static_cast<std::size_t>(row)];
+  const Row r = rowAt(row);
   if (r.kind != Kind::retry) return;
   if (DiffViewerFileContentModel* content = sheet_.content(sheet_.config_.files[static_cast<std::size_t>(r.file)].id)) {
     content->retry();

@@ -236,15 +236,28 @@ class DiffViewerRowsModel : public QAbstractListModel {
   };
   using GroupKey = std::tuple<int, int, int>;  // file, patch, hunk (-1 for the raw lines)
 
-  std::vector<Row> rowsOfFile(int file) const;
-  void replaceRows(std::vector<Row> next);
+  // The rows are kept as runs: a patch's raw lines, or a hunk's code rows,
+  // are one run whose rows count `line` on from its first, so building the
+  // rows and finding what changed costs per run, not per line (a hunk may
+  // have a hundred thousand). Every other row is a run of one.
+  struct Run {
+    Row first;
+    int count = 1;
+  };
+  void appendRunsOfFile(int file, std::vector<Run>& runs) const;
+  void replaceRows(std::vector<Run> next);
+  void setRuns(std::vector<Run> runs);
+  // The row at `row`, 0 <= row < rowCount().
+  Row rowAt(int row) const;
   const PreparedFilePatches::Patch* patchOf(const Row& row) const;
   Group* groupOf(int row);
   const Group* groupOf(int row) const;
   static GroupKey keyOf(const Row& row) { return {row.file, row.patch, row.kind == Kind::code || row.kind == Kind::hunk ? row.hunk : -1}; }
 
   DiffViewerSheetModel& sheet_;
-  std::vector<Row> rows_;
+  std::vector<Run> runs_;
+  std::vector<int> starts_;  // each run's first row
+  int count_ = 0;
   std::map<GroupKey, Group> groups_;
 };
 

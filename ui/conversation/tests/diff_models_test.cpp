@@ -301,19 +301,39 @@ TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
   EXPECT_DOUBLE_EQ(rows.groupPlace(4).scrollX, 0);
 
   // Folding the first hunk removes its three rows and nothing else; the
-  // second keeps where it stands.
+  // second keeps where it stands. Unfolded, the three come back there. The
+  // rows read as they stand between the changes: without the three once
+  // they are gone.
   std::vector<std::pair<int, int>> removed;
-  int inserted = 0;
+  std::vector<std::pair<int, int>> inserted;
+  std::vector<std::vector<std::string>> seen;
   QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
     removed.emplace_back(first, last);
+    seen.push_back(kinds(rows));
   });
-  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int, int) { ++inserted; });
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    inserted.emplace_back(first, last);
+    seen.push_back(kinds(rows));
+  });
+  std::vector<std::string> folded = loaded;
+  folded.erase(folded.begin() + 3, folded.begin() + 6);
   rows.toggleHunk(2);
   EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{3, 5}}));
-  EXPECT_EQ(inserted, 0);
+  EXPECT_TRUE(inserted.empty());
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{folded}));
   EXPECT_FALSE(roleValue(rows, 2, "hunkExpanded").toBool());
   EXPECT_DOUBLE_EQ(roleValue(rows, 5, "scrollX").toDouble(), 40);
+  EXPECT_EQ(role(rows, 4, "text"), "x");  // the second hunk's first row
   rows.toggleHunk(2);
+  EXPECT_EQ(kinds(rows), loaded);
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{3, 5}}));
+  EXPECT_EQ(role(rows, 4, "text"), "new");
+  // Folding the second: the first's rows and the rows after it stay.
+  removed.clear();
+  rows.toggleHunk(6);
+  EXPECT_EQ(removed, (std::vector<std::pair<int, int>>{{7, 8}}));
+  EXPECT_EQ(role(rows, 7, "kind"), "divider");
+  rows.toggleHunk(6);
   EXPECT_EQ(kinds(rows), loaded);
 
   // Retry: the unavailable card loads again.
