@@ -1135,20 +1135,30 @@ struct CodeScene {
   quint64 time = 0;  // the events' clock
 
   CodeScene(const QString& code, const QString& language, bool plainText) {
-    ui::TolmL10n::setLanguageOverride("en");
-    ui::installUiModule(engine, theme, ui::findResourceBundle());
-    ui::installConversationModule(engine, environment);
+    install();
     engine.rootContext()->setContextProperty("testCode", code);
     engine.rootContext()->setContextProperty("testLanguage", language);
     engine.rootContext()->setContextProperty("testPlain", plainText);
-    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n"
-                    "Window { visible: true; width: 640; height: 300; color: \"white\"\n"
-                    "  CodeBlockView { objectName: \"drawn\"; x: 10; y: 10; width: 300\n"
-                    "    code: testCode; language: testLanguage; plainText: testPlain }\n"
-                    "  CodeBlockView { objectName: \"full\"; x: 330; y: 10; width: 300\n"
-                    "    code: testCode; language: testLanguage; plainText: testPlain } }");
-    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    load("Window { visible: true; width: 640; height: 300; color: \"white\"\n"
+         "  CodeBlockView { objectName: \"drawn\"; x: 10; y: 10; width: 300\n"
+         "    code: testCode; language: testLanguage; plainText: testPlain }\n"
+         "  CodeBlockView { objectName: \"full\"; x: 330; y: 10; width: 300\n"
+         "    code: testCode; language: testLanguage; plainText: testPlain } }");
     if (CodeBlockBody* made = body("full")) made->promote();
+  }
+  // A window of the module's items, over the same environment.
+  explicit CodeScene(const QByteArray& window) {
+    install();
+    load(window);
+  }
+  void install() {
+    ui::TolmL10n::setLanguageOverride("en");
+    ui::installUiModule(engine, theme, ui::findResourceBundle());
+    ui::installConversationModule(engine, environment);
+  }
+  void load(const QByteArray& document) {
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Conversation 1.0\n" + document);
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   }
   ~CodeScene() {
     engine.clearComponentCache();
@@ -1247,6 +1257,80 @@ TEST(CodeBlockBodyWindow, DrawsItsRowsAsTheBodyDoes) {
       for (int x = 0; x < rows.width() && !inked; ++x) inked = rows.pixel(x, y) != rows.pixel(0, 0);
     }
     EXPECT_TRUE(inked);
+  }
+}
+
+// A code card's frame draws its ground, header strip and border as the
+// Rectangle items it stands for draw them, pixel for pixel: the card's look
+// in both appearances, a strip of another colour, a place and size off
+// whole points, corners wider than half the card, a border wider than its
+// corners, translucent colours and a faded card.
+TEST(CodeBlockFrameWindow, DrawsAsItsRectanglesDo) {
+  struct Case {
+    const char* name;
+    double x, y, width, height, radius, header, border, opacity;
+    const char* ground;
+    const char* strip;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the card's look", 10, 10, 300, 150, 24, 41.33, 1, 1, "#F3F3F3", "#F3F3F3", "#D7D7D9"},
+      {"dark", 10, 10, 300, 150, 24, 41.33, 1, 1, "#212121", "#212121", "#2C2C2C"},
+      {"a strip of another colour", 10, 10, 300, 150, 24, 41.33, 1, 1, "#F3F3F3", "#C0D8F0", "#D7D7D9"},
+      {"off whole points", 10.4, 7.6, 280.7, 120.2, 24, 37.5, 1, 1, "#F3F3F3", "#C0D8F0", "#D7D7D9"},
+      {"a strip lower than a corner", 10, 10, 300, 150, 24, 10.5, 1, 1, "#F3F3F3", "#C0D8F0", "#D7D7D9"},
+      {"corners wider than half the card", 10, 10, 300, 30, 24, 12, 1, 1, "#F3F3F3", "#C0D8F0", "#808080"},
+      {"a border wider than its corners", 10, 10, 300, 150, 2, 20, 4.4, 1, "#F3F3F3", "#C0D8F0", "#808080"},
+      {"translucent and faded", 10.5, 10.5, 300, 150, 24, 41.33, 1, 0.6, "#80FF0000", "#8000FF00", "#C00000FF"},
+      {"no border", 10, 10, 300, 150, 24, 41.33, 0, 1, "#F3F3F3", "#C0D8F0", "#808080"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Side by side, 320 apart: the frame, and the Rectangles it stands for.
+    const QString look = QStringLiteral(
+                             "width: %1; height: %2; opacity: %3\n"
+                             "property real r: %4; property real strip: %5; property real line: %6\n"
+                             "property color ground: \"%7\"; property color stripColor: \"%8\"; "
+                             "property color lineColor: \"%9\"\n")
+                             .arg(c.width)
+                             .arg(c.height)
+                             .arg(c.opacity)
+                             .arg(c.radius)
+                             .arg(c.header)
+                             .arg(c.border)
+                             .arg(QLatin1String(c.ground), QLatin1String(c.strip), QLatin1String(c.line));
+    const QString document =
+        QStringLiteral(
+            "Window { visible: true; width: 660; height: 200; color: \"white\"\n"
+            "  Item { id: a; objectName: \"frame\"; x: %1; y: %2\n%3"
+            "    CodeBlockFrame { anchors.fill: parent; radius: a.r; color: a.ground\n"
+            "      headerHeight: a.strip; headerColor: a.stripColor }\n"
+            "    Rectangle { x: 20; y: 60; width: 260; height: 30; color: \"#336699\" }\n"
+            "    CodeBlockFrame { anchors.fill: parent; radius: a.r; borderWidth: a.line; borderColor: a.lineColor } }\n"
+            "  Item { id: b; x: %4; y: %2\n%3"
+            "    Rectangle { anchors.fill: parent; radius: b.r; color: b.ground }\n"
+            "    Item { width: parent.width; height: b.strip\n"
+            "      Rectangle { anchors.fill: parent; radius: b.r; color: b.stripColor }\n"
+            "      Rectangle { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom\n"
+            "        height: Math.min(parent.height, b.r); color: b.stripColor } }\n"
+            "    Rectangle { x: 20; y: 60; width: 260; height: 30; color: \"#336699\" }\n"
+            "    Rectangle { anchors.fill: parent; radius: b.r; color: \"transparent\"\n"
+            "      border.width: b.line; border.color: b.lineColor } } }")
+            .arg(c.x)
+            .arg(c.y)
+            .arg(look)
+            .arg(c.x + 320);
+    CodeScene scene(document.toUtf8());
+    ASSERT_NE(scene.window, nullptr);
+    scene.spin();
+    QQuickItem* frame = scene.card("frame");
+    ASSERT_NE(frame, nullptr);
+    const QImage shown = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QImage left = shown.copy(QRect(0, 0, 320, 200));
+    const QImage right = shown.copy(QRect(320, 0, 320, 200));
+    EXPECT_EQ(left, right);
+    // The frame is drawn: its ground is not the window's white.
+    EXPECT_NE(shown.pixelColor(frame->mapToScene(QPointF(c.width / 2, c.height - 5)).toPoint()), QColor(Qt::white));
   }
 }
 

@@ -29,11 +29,37 @@ Item {
         plainText: card.plainText
     }
 
-    Rectangle {
-        id: background
+    // The ground and the header strip over its top, its top corners
+    // rounded with the card.
+    CodeBlockFrame {
+        id: ground
         anchors.fill: parent
         radius: card.tokens.cardCorner
         color: Theme.palette.markdownCodeBackground
+        headerHeight: header.height
+        headerColor: Theme.palette.markdownCodeHeader
+        rectangles: Component {
+            Item {
+                anchors.fill: parent
+                Rectangle {
+                    anchors.fill: parent
+                    radius: ground.radius
+                    color: ground.color
+                }
+                Rectangle {
+                    width: parent.width
+                    height: ground.headerHeight
+                    radius: ground.radius
+                    color: ground.headerColor
+                }
+                Rectangle {
+                    y: ground.headerHeight - height
+                    width: parent.width
+                    height: Math.min(ground.headerHeight, ground.radius)
+                    color: ground.headerColor
+                }
+            }
+        }
     }
 
     Item {
@@ -41,20 +67,6 @@ Item {
         width: parent.width
         height: titleRow.height + (card.plainText ? card.tokens.plainHeaderTopInset : card.tokens.headerTopInset)
         implicitWidth: title.implicitWidth + copyButton.width + card.tokens.horizontalInset + card.tokens.headerTrailingInset
-
-        // The header strip, its top corners rounded with the card.
-        Rectangle {
-            anchors.fill: parent
-            radius: card.tokens.cardCorner
-            color: Theme.palette.markdownCodeHeader
-        }
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: Math.min(parent.height, card.tokens.cardCorner)
-            color: Theme.palette.markdownCodeHeader
-        }
 
         Item {
             id: titleRow
@@ -157,11 +169,20 @@ Item {
     }
 
     // The border over everything, inside the card's rounded outline.
-    Rectangle {
+    CodeBlockFrame {
+        id: outline
         anchors.fill: parent
         radius: card.tokens.cardCorner
-        color: "transparent"
-        border.width: card.tokens.borderWidth
-        border.color: Theme.palette.markdownCodeBorder
+        borderWidth: card.tokens.borderWidth
+        borderColor: Theme.palette.markdownCodeBorder
+        rectangles: Component {
+            Rectangle {
+                anchors.fill: parent
+                radius: outline.radius
+                color: "transparent"
+                border.width: outline.borderWidth
+                border.color: outline.borderColor
+            }
+        }
     }
 }
