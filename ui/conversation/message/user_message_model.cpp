@@ -293,6 +293,8 @@ bool UserMessageModel::hasFolded() const {
 }
 
 QVariantList UserMessageModel::segments() const {
+  [[maybe_unused]] static const bool readsAsText =
+      QMetaType::registerConverter<UserSegmentText, QString>([](const UserSegmentText& text) { return text.text; });
   const bool wordSelection = selectable_ && copyForm() != QLatin1String("wholeBubble");
   QVariantList list;
   const std::vector<Segment>& segments = shown();
@@ -322,7 +324,7 @@ QVariantList UserMessageModel::segments() const {
     const QVariant prepared = shownMarkdown && sections ? QVariant::fromValue(sections) : QVariant();
     list.push_back(QVariantMap{{"kind", QStringLiteral("text")},
                                {"folded", false},
-                               {"text", qs(display)},
+                               {"text", QVariant::fromValue(UserSegmentText{qs(display)})},
                                {"markdown", shownMarkdown.has_value()},
                                {"styled", styled},
                                {"prepared", prepared},

@@ -89,6 +89,16 @@ namespace UserBubbleWidth {
 double naturalWidth(const QTextDocument& document);
 }  // namespace UserBubbleWidth
 
+// A segment's text as its bubble's script holds it: one small value, not a
+// string, since the script engine counts every string it holds towards its
+// next collection and a long text copied in as the bubble is made would set
+// one off. It reads as its QString (`QVariant::toString`, `String()` in
+// script).
+struct UserSegmentText {
+  QString text;
+  bool operator==(const UserSegmentText&) const = default;
+};
+
 // The copy menu's preview of the bubble: the bubble as laid out in the row,
 // shrunk uniformly into the space the menu gives it and never grown past its
 // own size. A side of at most one point counts as one; when the two
@@ -100,7 +110,7 @@ double scale(QSizeF bubble, QSizeF given);
 class UserMessageModel : public QObject {
   Q_OBJECT
   // Per segment: "kind" ("text" or "folded") and "folded" (a bool); text: "text" (shown, the
-  // preview while cut), "markdown" (shown as Markdown), "styled" (plain
+  // preview while cut; a UserSegmentText), "markdown" (shown as Markdown), "styled" (plain
   // prose with its links), "prepared" (the shown Markdown's sections, parsed
   // with its verdict), "cut" (the read-full button shows),
   // "selectable"; folded: "tag", "body", "expanded".
@@ -231,3 +241,5 @@ class UserMessageModel : public QObject {
 };
 
 }  // namespace varn::ui::conversation
+
+Q_DECLARE_METATYPE(varn::ui::conversation::UserSegmentText)

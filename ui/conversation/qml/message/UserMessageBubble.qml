@@ -167,9 +167,11 @@ Rectangle {
                         visible: segment.modelData.markdown === true
                         width: parent.width
                         userBubble: true
-                        // Sections parsed on the worker come with the text they are of.
+                        // Sections parsed with the verdict come with the text they
+                        // are of; only a text without them is parsed by the blocks.
                         prepared: segment.modelData.prepared
-                        source: segment.modelData.markdown === true ? segment.modelData.text : ""
+                        source: segment.modelData.markdown === true && !segment.modelData.prepared
+                                ? String(segment.modelData.text) : ""
                         selectionEnabled: segment.modelData.selectable === true && !root.isPreview
                         reportSelection: root.reportSelection
                     }
@@ -192,7 +194,7 @@ Rectangle {
                             color: Theme.palette.bubbleUserForeground
                             selectionColor: Theme.controls.highlight
                             Accessible.role: Accessible.StaticText
-                            Accessible.name: segment.modelData.text || ""
+                            Accessible.name: String(segment.modelData.text)
                             // Only web and mail links leave the application.
                             onLinkActivated: link => ConversationEnvironment.openURL(link)
                             readonly property bool selectionPresented: selectedText.length > 0
