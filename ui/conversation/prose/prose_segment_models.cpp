@@ -1,7 +1,12 @@
 #include "ui/conversation/prose/prose_segment_models.h"
 
+#include <QEvent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
+
+#include <algorithm>
 
 #include "ui/conversation/styled_text.h"
 
@@ -130,7 +135,47 @@ double ProseParagraphsModel::gapAbove(int row) const {
 // --- segments ---------------------------------------------------------------
 
 ProseSegmentsModel::ProseSegmentsModel(QObject* parent) : QAbstractListModel(parent) {}
-ProseSegmentsModel::~ProseSegmentsModel() = default;
+
+ProseSegmentsModel::~ProseSegmentsModel() {
+  disconnect(drawn_);
+  for (const QPointer<QQuickItem>& item : parked_) delete item.data();
+}
+
+void ProseSegmentsModel::leave(Row& row) {
+  // Its delegate may still read it until it goes.
+  if (row.paragraphs) left_.push_back(std::move(row.paragraphs));
+}
+
+void ProseSegmentsModel::freeAfterFrame(QQuickItem* delegate) {
+  QQuickWindow* window = delegate ? delegate->window() : nullptr;
+  if (!window) return;
+  delegate->installEventFilter(this);
+  parked_.emplace_back(delegate);
+  if (!drawn_) {
+    // Queued: a threaded render loop ends its frames on its own thread.
+    drawn_ = connect(window, &QQuickWindow::afterFrameEnd, this, &ProseSegmentsModel::freeLeft, Qt::QueuedConnection);
+  }
+}
+
+bool ProseSegmentsModel::eventFilter(QObject* watched, QEvent* event) {
+  // The view's own deferred delete of a parked delegate waits for the frame.
+  if (event->type() == QEvent::DeferredDelete &&
+      std::any_of(parked_.begin(), parked_.end(), [&](const QPointer<QQuickItem>& item) { return item == watched; })) {
+    return true;
+  }
+  return QAbstractListModel::eventFilter(watched, event);
+}
+
+void ProseSegmentsModel::freeLeft() {
+  disconnect(drawn_);
+  drawn_ = {};
+  // The delegates first: a paragraph model freed under its column would
+  // have the column let go of its rows one by one.
+  std::vector<QPointer<QQuickItem>> parked = std::move(parked_);
+  parked_.clear();
+  for (const QPointer<QQuickItem>& item : parked) delete item.data();
+  left_.clear();
+}
 
 ProseSegmentsModel::Row ProseSegmentsModel::makeRow(Segment segment) {
   Row row{std::move(segment), nullptr};
@@ -142,6 +187,8 @@ ProseSegmentsModel::Row ProseSegmentsModel::makeRow(Segment segment) {
 }
 
 void ProseSegmentsModel::set(std::size_t index, Segment next) {
+  // Outside a window, what went before goes now.
+  if (!drawn_) left_.clear();
   if (index >= rows_.size()) {
     const int at = static_cast<int>(rows_.size());
     beginInsertRows({}, at, at);
@@ -155,7 +202,7 @@ void ProseSegmentsModel::set(std::size_t index, Segment next) {
   if (row.segment.kind != next.kind) {
     // Another kind of drawing: the row's delegate goes with it.
     beginRemoveRows({}, at, at);
-    Row gone = std::move(row);
+    leave(row);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
     endRemoveRows();
     beginInsertRows({}, at, at);
@@ -181,10 +228,10 @@ void ProseSegmentsModel::set(std::size_t index, Segment next) {
 
 void ProseSegmentsModel::truncate(std::size_t count) {
   if (count >= rows_.size()) return;
+  if (!drawn_) left_.clear();
   beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
   // The paragraph models live until their delegates let go of them.
-  std::vector<Row> gone(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(count)),
-                        std::make_move_iterator(rows_.end()));
+  for (std::size_t i = count; i < rows_.size(); ++i) leave(rows_[i]);
   rows_.resize(count);
   endRemoveRows();
   Q_EMIT countChanged();

@@ -10,6 +10,7 @@
 
 #include <QAbstractListModel>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QQuickItem;
 
 #include "markdown/context_fold.h"
 #include "renderer/streaming_text_fade.h"
@@ -131,8 +134,18 @@ class ProseSegmentsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
+  // A delegate its view let go of (a row replaced or removed), freed once
+  // the window has drawn the frame that shows what replaced it, with the
+  // paragraph models of the rows that went: freeing a light segment's
+  // paragraphs costs as much as a good part of that frame, and nothing of
+  // it shows. Outside a window it goes as its view lets it go.
+  Q_INVOKABLE void freeAfterFrame(QQuickItem* delegate);
+
  Q_SIGNALS:
   void countChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Row {
@@ -140,7 +153,13 @@ class ProseSegmentsModel : public QAbstractListModel {
     std::unique_ptr<ProseParagraphsModel> paragraphs;
   };
   Row makeRow(Segment segment);
+  void leave(Row& row);
+  void freeLeft();
   std::vector<Row> rows_;
+  // What went, until the frame after it is drawn.
+  std::vector<std::unique_ptr<ProseParagraphsModel>> left_;
+  std::vector<QPointer<QQuickItem>> parked_;
+  QMetaObject::Connection drawn_;
 };
 
 }  // namespace varn::ui

@@ -107,6 +107,9 @@ Item {
         // segment makes the paragraphs near the viewport only).
         Repeater {
             model: viewModel.segmentModel
+            // A segment replaced (the light drawing by the settled one)
+            // goes once the frame that shows its replacement is drawn.
+            onItemRemoved: (index, item) => viewModel.segmentModel.freeAfterFrame(item)
             delegate: Item {
                 id: segment
                 required property int kind
