@@ -8,7 +8,9 @@
 #include <QQmlPropertyMap>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextObjectInterface>
@@ -73,6 +75,15 @@ double labelAlignedX(double textWidth, double room, int alignment) {
     case Qt::AlignHCenter: return (room - textWidth) / 2;
     default: return 0;
   }
+}
+
+// The lines the document's layout made, whatever breaks them.
+int laidOutLines(const QTextDocument& document) {
+  int lines = 0;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (const QTextLayout* layout = block.layout()) lines += layout->lineCount();
+  }
+  return lines;
 }
 
 const QVariant* labelProperty(const std::vector<std::pair<const char*, QVariant>>& properties, const char* name) {
@@ -167,6 +178,11 @@ PaintedProseLabel::PaintedProseLabel(QQmlEngine& engine, QQuickItem* parent,
     option.setAlignment(Qt::AlignTop);
   }
   option.setTextDirection(direction);
+  if (direction == Qt::LeftToRight) {
+    const int horizontal = option.alignment() & Qt::AlignHorizontal_Mask;
+    if (horizontal == 0 || horizontal == Qt::AlignLeft) unwrapped_ = Unwrapped::stays;
+    else if (horizontal == Qt::AlignRight) unwrapped_ = Unwrapped::staysOnOneLine;
+  }
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setUseDesignMetrics(true);
   document_->setDefaultTextOption(option);
@@ -203,7 +219,14 @@ void PaintedProseLabel::layOut(double width) {
   // A width below none (a cell not placed yet) leaves the text unwrapped,
   // as no width does: no layout of its own.
   const double textWidth = width < 0 ? -1 : width;
-  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
+  // Laid out unwrapped for its measure, text that fits its width keeps
+  // those lines: at that width they break and stand the same (a cell's
+  // column is as wide as its widest cell), and a second layout would
+  // shape the text again.
+  const bool fits = natural_ && document_->textWidth() < 0 && textWidth >= *natural_ &&
+                    (unwrapped_ == Unwrapped::stays ||
+                     (unwrapped_ == Unwrapped::staysOnOneLine && laidOutLines(*document_) == 1));
+  if (!fits && document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
   const double height =
       document_->isEmpty() ? std::ceil(QFontMetricsF(font_).height()) : document_->size().height();
   if (natural_) setImplicitSize(*natural_, height);

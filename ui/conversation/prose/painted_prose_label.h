@@ -146,6 +146,10 @@ class PaintedProseLabel : public StandInItem, public AccessibleDescriber {
   int alignment_ = Qt::AlignLeft;  // the effective one
   bool measured_ = false;
   std::optional<double> natural_;  // a measured label's width unwrapped
+  // Where its unwrapped lines stand as they would at a width they fit in:
+  // left-to-right text aligned left, or aligned right on one line (drawn
+  // as far right as the width leaves).
+  enum class Unwrapped { moves, stays, staysOnOneLine } unwrapped_ = Unwrapped::moves;
   bool built_ = false;             // laid out at least once
   int lineCount_ = 0;              // the own document's, as last laid out
   QPointer<QQuickItem> edit_;
