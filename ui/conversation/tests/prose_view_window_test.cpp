@@ -12,6 +12,7 @@
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -493,7 +495,8 @@ TEST(MarkdownTextViewWindow, AReplyInTheMarginOnlyIsMadeFromItsEdgeNearestTheWin
 
 // A long text, and a streamed one of some KB, settles on a worker: until
 // it lands the view keeps drawing its light paragraphs (the same items),
-// then the full rendering replaces them.
+// then the full rendering replaces them; the light items are freed once the
+// frame that shows the full rendering is drawn, not before it.
 TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
   for (const std::size_t bytes : {MarkdownTextViewModel::kSettleOnWorkerBytes / 4, std::size_t{100 * 1024}}) {
     SCOPED_TRACE(bytes);
@@ -519,12 +522,26 @@ TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
     ASSERT_TRUE(model->property("settling").toBool());
     EXPECT_EQ(f.paragraphs(), light);
     EXPECT_EQ(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+    const std::vector<QPointer<QQuickItem>> lightItems(light.begin(), light.end());
+    std::optional<bool> keptUntilDrawn;  // at the first frame drawn once it landed
+    const QMetaObject::Connection drawn = QObject::connect(f.window, &QQuickWindow::afterFrameEnd, f.window, [&] {
+      if (keptUntilDrawn || model->property("settling").toBool()) return;
+      keptUntilDrawn = std::none_of(lightItems.begin(), lightItems.end(), [](const auto& item) { return item.isNull(); });
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
     while (model->property("settling").toBool() && std::chrono::steady_clock::now() < deadline) f.spin();
     ASSERT_FALSE(model->property("settling").toBool());
     f.spin();
     EXPECT_TRUE(f.paragraphs().empty());
     EXPECT_NE(ProseFixture::find(f.view, "markdown.blocks"), nullptr);
+    while (!keptUntilDrawn && std::chrono::steady_clock::now() < deadline) {
+      f.window->update();
+      f.spin();
+    }
+    f.spin();
+    QObject::disconnect(drawn);
+    EXPECT_EQ(keptUntilDrawn, std::optional<bool>(true));
+    EXPECT_TRUE(std::all_of(lightItems.begin(), lightItems.end(), [](const auto& item) { return item.isNull(); }));
   }
 }
 
@@ -877,6 +894,14 @@ TEST(PaintedProseLabelWindow, LaysOutAndDrawsAsTheFullLabel) {
       {"aligned right, measured", runsOf({"3 retries"}), 200, Qt::AlignRight, 14.0, false, true, 0},
       {"centred, measured, wrapping", runsOf({"a cell whose words wrap at its width"}), 120, Qt::AlignHCenter, 14.0,
        true, true, 0},
+      {"aligned left, measured, wrapping", runsOf({"a cell whose words wrap at its width"}), 120, Qt::AlignLeft, 14.0,
+       false, true, 0},
+      {"aligned left, measured, then a width it fits", runsOf({"capture the anchor"}), -1, Qt::AlignLeft, 14.0, false,
+       true, 200},
+      {"aligned right, measured, then a width it fits", runsOf({"0.1 ms"}), -1, Qt::AlignRight, 14.0, false, true,
+       200},
+      {"aligned right, measured, two lines, then a width they fit", runsOf({"two\u2028lines"}), -1, Qt::AlignRight,
+       14.0, false, true, 200},
       {"a heading's size and weight", runsOf({"A heading"}), 280, std::nullopt, 22.0, true, false, 0},
       {"empty, measured", StyledText{}, 120, Qt::AlignLeft, 14.0, true, true, 0},
   };
