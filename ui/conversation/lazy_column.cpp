@@ -91,7 +91,10 @@ const FontAdvances& advancesOf(const QFont& font) {
 }
 
 double estimatedTextHeight(std::string_view text, const QFont& font, double width, double lineSpacing) {
-  const FontAdvances& measure = advancesOf(font);
+  return estimatedTextHeight(text, advancesOf(font), width, lineSpacing);
+}
+
+double estimatedTextHeight(std::string_view text, const FontAdvances& measure, double width, double lineSpacing) {
   const double perLine = std::max(1.0, std::floor(std::max(width, 1.0) / measure.mean));
   // Every row of a long paragraph is estimated when its column is given
   // rows, so the text is read a line at a time and its characters counted

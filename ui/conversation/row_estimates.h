@@ -45,6 +45,8 @@ struct FontStretch {
 // takes as many lines as its characters fill at the font's mean advance,
 // and at least one.
 double estimatedTextHeight(std::string_view text, const QFont& font, double width, double lineSpacing = 0);
+// The same in a font measured already (`advancesOf`).
+double estimatedTextHeight(std::string_view text, const FontAdvances& font, double width, double lineSpacing = 0);
 // The same for styled text, whose words are wider than the sentence's mean
 // (bold, code, long words): `stretches` ascending from 0, each in its font.
 // A hard line takes as many lines as its characters' advances fill, less

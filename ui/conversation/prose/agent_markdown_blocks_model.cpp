@@ -741,9 +741,10 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
         }
       }
     }
-    // Plain prose keeps the sentence's mean, which fits it.
+    // Plain prose keeps the sentence's mean, which fits it (the body
+    // font's, measured once per size).
     if (stretches.size() == 1 && stretches.front().font == fonts[0]) {
-      return row.spacing + estimatedTextHeight(text, prose::systemFont(row.pointSize), inner, row.lineSpacing);
+      return row.spacing + estimatedTextHeight(text, *fonts[0], inner, row.lineSpacing);
     }
     return row.spacing + estimatedTextHeight(text, stretches, *fonts[0], inner, row.lineSpacing);
   }
