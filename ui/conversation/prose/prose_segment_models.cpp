@@ -147,8 +147,9 @@ void ProseSegmentsModel::leave(Row& row) {
 }
 
 void ProseSegmentsModel::freeAfterFrame(QQuickItem* delegate) {
+  // A window that draws no frame (hidden, minimised) would hold it.
   QQuickWindow* window = delegate ? delegate->window() : nullptr;
-  if (!window) return;
+  if (!window || !window->isExposed()) return;
   delegate->installEventFilter(this);
   parked_.emplace_back(delegate);
   if (!drawn_) {

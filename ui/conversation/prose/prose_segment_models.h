@@ -138,7 +138,7 @@ class ProseSegmentsModel : public QAbstractListModel {
   // the window has drawn the frame that shows what replaced it, with the
   // paragraph models of the rows that went: freeing a light segment's
   // paragraphs costs as much as a good part of that frame, and nothing of
-  // it shows. Outside a window it goes as its view lets it go.
+  // it shows. Outside a window that draws, it goes as its view lets it go.
   Q_INVOKABLE void freeAfterFrame(QQuickItem* delegate);
 
  Q_SIGNALS:
