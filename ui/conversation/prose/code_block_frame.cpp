@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QQuickWindow>
-#include <QSGRenderNode>
-#include <QSGRendererInterface>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/painter_node.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 
 namespace varn::ui::conversation {
@@ -150,39 +149,23 @@ void paintShape(QPainter& painter, const Shape& shape) {
   painter.setRenderHints(hints);
 }
 
-class FrameNode : public QSGRenderNode {
+class FrameNode : public PainterNode {
  public:
-  explicit FrameNode(QQuickWindow* window) : window_(window) {}
+  using PainterNode::PainterNode;
 
   std::vector<Shape> shapes;
-  QRectF bounds;
 
-  RenderingFlags flags() const override { return BoundedRectRendering; }
-  QRectF rect() const override { return bounds; }
-
-  void render(const RenderState* state) override {
-    if (!window_) return;
-    auto* painter = static_cast<QPainter*>(
-        window_->rendererInterface()->getResource(window_, QSGRendererInterface::PainterResource));
-    if (!painter || !painter->device()) return;
-    const QRegion* clip = state->clipRegion();
-    if (clip && clip->isEmpty()) return;
-    painter->save();
-    if (clip) painter->setClipRegion(*clip, Qt::IntersectClip);
-    painter->setOpacity(inheritedOpacity());
+ protected:
+  void paint(QPainter& painter) override {
     for (const Shape& shape : shapes) {
       // Each at the transform its own item's node had: the frame's, moved
       // by as much as the node's matrix would move it.
       QMatrix4x4 at = *matrix();
       at.translate(static_cast<float>(shape.at.x()), static_cast<float>(shape.at.y()));
-      painter->setTransform(at.toTransform());
-      paintShape(*painter, shape);
+      painter.setTransform(at.toTransform());
+      paintShape(painter, shape);
     }
-    painter->restore();
   }
-
- private:
-  QPointer<QQuickWindow> window_;
 };
 
 // What a Rectangle draws at all: a fill or a border that shows.

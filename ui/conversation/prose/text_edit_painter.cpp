@@ -7,8 +7,6 @@
 #include <QPainter>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
-#include <QSGRenderNode>
-#include <QSGRendererInterface>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,15 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "ui/conversation/prose/painter_node.h"
+
 namespace varn::ui::conversation {
 
 namespace {
 
 // What the edit would draw, as the last update saw it; drawn by the
 // software renderer with its painter.
-class DocumentNode : public QSGRenderNode {
+class DocumentNode : public PainterNode {
  public:
-  explicit DocumentNode(QQuickWindow* window) : window_(window) {}
+  using PainterNode::PainterNode;
 
   QPointer<QTextDocument> document;
   QColor color;
@@ -37,36 +37,21 @@ class DocumentNode : public QSGRenderNode {
   int selectionStart = 0;
   int selectionEnd = 0;
   QPointF offset;  // the document's top left in the edit
-  QRectF bounds;   // the edit and the text, which may overflow it
+  // `bounds`: the edit and the text, which may overflow it.
 
-  RenderingFlags flags() const override { return BoundedRectRendering; }
-  QRectF rect() const override { return bounds; }
-
-  void render(const RenderState* state) override {
-    if (!document || !window_) return;
-    auto* painter = static_cast<QPainter*>(
-        window_->rendererInterface()->getResource(window_, QSGRendererInterface::PainterResource));
-    if (!painter || !painter->device()) return;
-    // What the renderer draws anew of the node, the clip of the items
-    // around taken off it, in the window's coordinates: empty where they
-    // clip the node away, and then nothing of it shows.
-    const QRegion* clip = state->clipRegion();
-    if (clip && clip->isEmpty()) return;
+ protected:
+  void paint(QPainter& painter) override {
+    if (!document) return;
     const QTransform toWindow = matrix()->toTransform();
-    const qreal ratio = std::max<qreal>(1, painter->device()->devicePixelRatioF());
-    const QRectF windowRect(0, 0, painter->device()->width() / ratio, painter->device()->height() / ratio);
-    painter->save();
-    // Set before the node's own transform.
-    if (clip) painter->setClipRegion(*clip, Qt::IntersectClip);
-    painter->setTransform(toWindow);
-    painter->setOpacity(inheritedOpacity());
+    const qreal ratio = std::max<qreal>(1, painter.device()->devicePixelRatioF());
+    const QRectF windowRect(0, 0, painter.device()->width() / ratio, painter.device()->height() / ratio);
+    painter.setTransform(toWindow);
     QRectF shown = bounds & toWindow.inverted().mapRect(windowRect);
-    if (painter->hasClipping()) shown &= painter->clipBoundingRect();
+    if (painter.hasClipping()) shown &= painter.clipBoundingRect();
     if (!shown.isEmpty()) {
-      painter->translate(offset);
-      drawBlocks(*painter, shown.translated(-offset));
+      painter.translate(offset);
+      drawBlocks(painter, shown.translated(-offset));
     }
-    painter->restore();
   }
 
  private:
@@ -134,8 +119,6 @@ class DocumentNode : public QSGRenderNode {
       }
     }
   }
-
-  QPointer<QQuickWindow> window_;
 };
 
 // The edit's properties that change what is drawn, looked up once for each
