@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-class QQuickItem;
-
 #include "markdown/context_fold.h"
 #include "renderer/streaming_text_fade.h"
 #include "ui/conversation/row_estimates.h"
+
+class QQuickItem;
 
 namespace varn::ui {
 
