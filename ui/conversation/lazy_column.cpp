@@ -177,6 +177,7 @@ LazyColumn::~LazyColumn() = default;
 void LazyColumn::setModel(QAbstractItemModel* model) {
   if (model == model_) return;
   rows_->beginResetModel();
+  freeItems(0, static_cast<int>(items_.size()));
   if (model_) disconnect(model_, nullptr, this, nullptr);
   model_ = model;
   rows_->setSource(model);
@@ -222,6 +223,63 @@ void LazyColumn::setMargin(qreal margin) {
   margin_ = margin;
   Q_EMIT marginChanged();
   polish();
+}
+
+void LazyColumn::setRowMaker(QObject* maker) {
+  if (maker == makerObject_) return;
+  freeItems(0, static_cast<int>(items_.size()));
+  makerObject_ = maker;
+  maker_ = dynamic_cast<RowMaker*>(maker);
+  makeItems(0, rows_->last_ - rows_->first_);
+  Q_EMIT rowMakerChanged();
+  Q_EMIT madeRowsChanged();
+  polish();
+}
+
+QQuickItem* LazyColumn::madeItem(int row) const {
+  const int at = row - rows_->first_;
+  if (row >= rows_->last_ || at < 0 || static_cast<std::size_t>(at) >= items_.size()) return nullptr;
+  return items_[static_cast<std::size_t>(at)];
+}
+
+void LazyColumn::makeItems(int at, int count) {
+  RowMaker* maker = makerObject_ ? maker_ : nullptr;
+  if (!maker || count <= 0) return;
+  const auto from = static_cast<std::size_t>(at);
+  // The made rows stand among the children in the model's order (the order
+  // of focus and accessibility): the new ones before the next made one.
+  QQuickItem* next = nullptr;
+  for (std::size_t i = from; i < items_.size() && !next; ++i) next = items_[i];
+  std::vector<QPointer<QQuickItem>> made;
+  made.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* item = maker->makeRow(*this, rows_->first_ + at + i);
+    if (item && next) item->stackBefore(next);
+    made.emplace_back(item);
+  }
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(from), made.begin(), made.end());
+}
+
+void LazyColumn::freeItems(int at, int count) {
+  if (count <= 0 || items_.empty()) return;  // none made, or a Repeater's
+  const auto begin = items_.begin() + at;
+  const std::vector<QPointer<QQuickItem>> gone(begin, begin + count);
+  items_.erase(begin, begin + count);
+  // Script may still hold a row (a handler of its view's): it goes once
+  // the events in progress have run.
+  for (const QPointer<QQuickItem>& item : gone) {
+    if (!item) continue;
+    item->setParentItem(nullptr);
+    item->deleteLater();
+  }
+}
+
+void LazyColumn::renumberItems() {
+  RowMaker* maker = makerObject_ ? maker_ : nullptr;
+  if (!maker) return;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]) maker->renumberRow(*items_[i], rows_->first_ + static_cast<int>(i));
+  }
 }
 
 qreal LazyColumn::rowTop(int row) const {
@@ -281,6 +339,8 @@ void LazyColumn::inserted(int first, int last) {
     case Pending::inside:
       rows_->last_ += pendingCount_;
       rows_->endInsertRows();
+      makeItems(first - rows_->first_, pendingCount_);
+      renumberItems();
       Q_EMIT madeRowsChanged();
       break;
     case Pending::before:
@@ -290,6 +350,7 @@ void LazyColumn::inserted(int first, int last) {
         Q_EMIT rows_->dataChanged(rows_->index(0), rows_->index(rows_->last_ - rows_->first_ - 1),
                                   {rows_->sourceRowRole_});
       }
+      renumberItems();
       Q_EMIT madeRowsChanged();
       break;
     case Pending::none:
@@ -317,6 +378,7 @@ void LazyColumn::removed(int first, int last) {
   if (static_cast<std::size_t>(first) < heights_.size()) estimate(first);
   const int before = std::max(0, std::min(last + 1, rows_->first_) - first);
   const int inside = std::max(0, std::min(last + 1, rows_->last_) - std::max(first, rows_->first_));
+  if (inside > 0) freeItems(std::max(first, rows_->first_) - rows_->first_, inside);
   rows_->first_ -= before;
   rows_->last_ -= before + inside;
   if (pending_ == Pending::inside) rows_->endRemoveRows();
@@ -324,7 +386,10 @@ void LazyColumn::removed(int first, int last) {
     Q_EMIT rows_->dataChanged(rows_->index(0), rows_->index(rows_->last_ - rows_->first_ - 1),
                               {rows_->sourceRowRole_});
   }
-  if (before > 0 || inside > 0) Q_EMIT madeRowsChanged();
+  if (before > 0 || inside > 0) {
+    renumberItems();
+    Q_EMIT madeRowsChanged();
+  }
   pending_ = Pending::none;
   sized();
   polish();
@@ -333,6 +398,7 @@ void LazyColumn::removed(int first, int last) {
 void LazyColumn::aboutToReset() { rows_->beginResetModel(); }
 
 void LazyColumn::reset() {
+  freeItems(0, static_cast<int>(items_.size()));
   heights_.clear();
   if (model_) heights_.insert(0, static_cast<std::size_t>(model_->rowCount()));
   estimateAll();
@@ -409,21 +475,25 @@ void LazyColumn::place(bool holdBottom) {
       anchorTop = heights_.top(*anchor);
     }
   }
-  const QList<QQuickItem*> children = childItems();
-  for (QQuickItem* child : children) {
-    const QVariant row = child->property("sourceRow");
-    if (!row.isValid()) continue;
-    const int at = row.toInt();
-    if (at < rows_->first_ || at >= rows_->last_) continue;
-    heights_.setMeasured(static_cast<std::size_t>(at), child->height());
+  // The made rows and their model rows: the maker's, or the children a
+  // Repeater made, which say their row.
+  std::vector<std::pair<QQuickItem*, std::size_t>> made;
+  if (makerObject_ && maker_) {
+    made.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i]) made.emplace_back(items_[i], static_cast<std::size_t>(rows_->first_) + i);
+    }
+  } else {
+    for (QQuickItem* child : childItems()) {
+      const QVariant row = child->property("sourceRow");
+      if (!row.isValid()) continue;
+      const int at = row.toInt();
+      if (at < rows_->first_ || at >= rows_->last_) continue;
+      made.emplace_back(child, static_cast<std::size_t>(at));
+    }
   }
-  for (QQuickItem* child : children) {
-    const QVariant row = child->property("sourceRow");
-    if (!row.isValid()) continue;
-    const int at = row.toInt();
-    if (at < rows_->first_ || at >= rows_->last_) continue;
-    child->setY(heights_.top(static_cast<std::size_t>(at)));
-  }
+  for (const auto& [item, at] : made) heights_.setMeasured(at, item->height());
+  for (const auto& [item, at] : made) item->setY(heights_.top(at));
   sized();
   if (rows_->last_ > rows_->first_) anchorless_ = false;
   if (holdBottom) {
@@ -505,6 +575,7 @@ void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
   if (next.empty() || rows.last_ <= first || rows.first_ >= last || rows.last_ == rows.first_) {
     // Nothing in common: the made rows go, the new ones come.
     if (rows.last_ > rows.first_) {
+      freeItems(0, rows.last_ - rows.first_);
       rows.beginRemoveRows({}, 0, rows.last_ - rows.first_ - 1);
       rows.first_ = rows.last_ = first;
       rows.endRemoveRows();
@@ -514,27 +585,34 @@ void LazyColumn::setWindow(renderer::ViewportRows::Window next) {
       rows.beginInsertRows({}, 0, last - first - 1);
       rows.last_ = last;
       rows.endInsertRows();
+      makeItems(0, last - first);
     }
   } else {
     if (first > rows.first_) {
+      freeItems(0, first - rows.first_);
       rows.beginRemoveRows({}, 0, first - rows.first_ - 1);
       rows.first_ = first;
       rows.endRemoveRows();
     }
     if (last < rows.last_) {
+      freeItems(last - rows.first_, rows.last_ - last);
       rows.beginRemoveRows({}, last - rows.first_, rows.last_ - rows.first_ - 1);
       rows.last_ = last;
       rows.endRemoveRows();
     }
     if (first < rows.first_) {
-      rows.beginInsertRows({}, 0, rows.first_ - first - 1);
+      const int count = rows.first_ - first;
+      rows.beginInsertRows({}, 0, count - 1);
       rows.first_ = first;
       rows.endInsertRows();
+      makeItems(0, count);
     }
     if (last > rows.last_) {
-      rows.beginInsertRows({}, rows.last_ - rows.first_, last - rows.first_ - 1);
+      const int at = rows.last_ - rows.first_;
+      rows.beginInsertRows({}, at, last - rows.first_ - 1);
       rows.last_ = last;
       rows.endInsertRows();
+      makeItems(at, last - rows.first_ - at);
     }
   }
   Q_EMIT madeRowsChanged();
@@ -651,6 +729,9 @@ void LazyColumn::itemChange(ItemChange change, const ItemChangeData& data) {
 void LazyColumn::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
   if (next.width() != previous.width()) {
+    for (const QPointer<QQuickItem>& item : items_) {
+      if (item) item->setWidth(next.width());
+    }
     rewidth();
     polish();
   }

@@ -10,6 +10,10 @@
 // waits for rows it does not show:
 //   LazyColumn { id: column; model: paragraphs
 //       Repeater { model: column.rows; delegate: Text { required property int sourceRow ... } } }
+// Or the column makes and frees its rows itself through a C++ `rowMaker`
+// (a RowMaker), without the Repeater: those rows are as wide as the column
+// and stand among its children in the model's order, and `madeItem` finds
+// them by their model row.
 // What the window shows is the window cut by every clipping ancestor; it is
 // looked at again each frame, so the column follows any scroll or move of
 // the items around it. When a row above the reader's first visible row
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "renderer/viewport_rows.h"
+#include "ui/conversation/row_maker.h"
 
 namespace varn::ui {
 
@@ -60,6 +65,9 @@ class LazyColumn : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY modelChanged)
   Q_PROPERTY(QAbstractItemModel* rows READ rows CONSTANT)
+  // An object that is a RowMaker, which then makes the column's rows
+  // (nothing need make items from `rows`); none: a Repeater over `rows` does.
+  Q_PROPERTY(QObject* rowMaker READ rowMaker WRITE setRowMaker NOTIFY rowMakerChanged)
   // Points beyond the visible part in which rows are made (and twice that
   // in which made rows stay); negative: half the visible height, at least
   // 200 points.
@@ -74,6 +82,8 @@ class LazyColumn : public QQuickItem {
   QAbstractItemModel* model() const { return model_; }
   void setModel(QAbstractItemModel* model);
   QAbstractItemModel* rows() const { return rows_; }
+  QObject* rowMaker() const { return makerObject_; }
+  void setRowMaker(QObject* maker);
   qreal margin() const { return margin_; }
   void setMargin(qreal margin);
   int firstMadeRow() const { return rows_->first_; }
@@ -81,9 +91,13 @@ class LazyColumn : public QQuickItem {
 
   // Where a model row begins, in the column's coordinates.
   Q_INVOKABLE qreal rowTop(int row) const;
+  // The item the row maker made for a model row; none if the row is not
+  // made (or a Repeater makes the rows).
+  Q_INVOKABLE QQuickItem* madeItem(int row) const;
 
  Q_SIGNALS:
   void modelChanged();
+  void rowMakerChanged();
   void marginChanged();
   void madeRowsChanged();
 
@@ -108,6 +122,11 @@ class LazyColumn : public QQuickItem {
   bool marginMade() const;
   std::optional<renderer::ViewportRows::Window> withMargin() const;
   void setWindow(renderer::ViewportRows::Window next);
+  // The maker's items of the window's rows [at, at + count), counted from
+  // its first: made (once the window holds them), freed, told their rows.
+  void makeItems(int at, int count);
+  void freeItems(int at, int count);
+  void renumberItems();
   void frameCheck();
   void watchScrolling();
   void watch(QQuickItem* child);
@@ -125,6 +144,10 @@ class LazyColumn : public QQuickItem {
   QPointer<QAbstractItemModel> model_;
   const RowEstimates* estimates_ = nullptr;
   LazyColumnRows* rows_ = nullptr;
+  QPointer<QObject> makerObject_;
+  RowMaker* maker_ = nullptr;
+  // The maker's item of each of the window's rows, in order.
+  std::vector<QPointer<QQuickItem>> items_;
   renderer::ViewportRows heights_;
   qreal margin_ = -1;
   double estimatedWidth_ = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/conversation/lazy_column.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
@@ -53,6 +54,26 @@ void MarkdownBlockViews::setBlocks(QObject* blocks) {
   if (model == blocks_) return;
   blocks_ = model;
   Q_EMIT changed();
+}
+
+// Made in C++, not by a Repeater's delegate model: the row is given its
+// place before it completes, in the column's context (its views' labels and
+// tables are made through its engine).
+QQuickItem* MarkdownBlockViews::makeRow(LazyColumn& column, int sourceRow) {
+  auto* row = new MarkdownBlockRow;
+  QQmlEngine::setContextForObject(row, qmlContext(&column));
+  row->classBegin();
+  row->views_ = this;
+  row->sourceRow_ = sourceRow;
+  row->setParent(&column);
+  row->setParentItem(&column);
+  row->setWidth(column.width());
+  row->componentComplete();
+  return row;
+}
+
+void MarkdownBlockViews::renumberRow(QQuickItem& row, int sourceRow) {
+  if (auto* blockRow = qobject_cast<MarkdownBlockRow*>(&row)) blockRow->setSourceRow(sourceRow);
 }
 
 MarkdownBlockRow::MarkdownBlockRow(QQuickItem* parent) : QQuickItem(parent) {}

@@ -15,7 +15,8 @@
 // (quote bar, number or bullet marker); the labels come from the engine's
 // one label component. A component may leave out what a row needs none
 // of. A table is made in C++ (MarkdownTableView), its labels following
-// what the column's share. Main thread only.
+// what the column's share. The views make the column's rows too (its
+// LazyColumn's `rowMaker`). Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,8 @@
 
 #include <utility>
 #include <vector>
+
+#include "ui/conversation/row_maker.h"
 
 namespace varn::ui {
 
@@ -38,7 +41,7 @@ class AgentMarkdownBlocksModel;
 QQuickItem* makeChildItem(QQmlComponent* component, QQuickItem* parent,
                           const std::vector<std::pair<const char*, QVariant>>& properties);
 
-class MarkdownBlockViews : public QObject {
+class MarkdownBlockViews : public QObject, public RowMaker {
   Q_OBJECT
   // An AgentMarkdownBlocksModel.
   Q_PROPERTY(QObject* blocks READ blocksObject WRITE setBlocks NOTIFY changed)
@@ -77,6 +80,10 @@ class MarkdownBlockViews : public QObject {
   QQmlComponent* quoteBar() const { return quoteBar_; }
   QQmlComponent* numberMarker() const { return numberMarker_; }
   QQmlComponent* bulletMarker() const { return bulletMarker_; }
+
+  // A MarkdownBlockRow of these views.
+  QQuickItem* makeRow(LazyColumn& column, int sourceRow) override;
+  void renumberRow(QQuickItem& row, int sourceRow) override;
 
  Q_SIGNALS:
   void changed();
@@ -130,6 +137,7 @@ class MarkdownBlockRow : public QQuickItem {
   void contentChanged();
 
  protected:
+  friend class MarkdownBlockViews;
   void componentComplete() override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
 

@@ -9,9 +9,10 @@
 // `reportSelection` (AgentProseLabel). An annotation reference, in a label
 // or a table cell, goes to `annotationActivated`.
 // Only the rows near the viewport are made (LazyColumn); a long paragraph
-// comes as pieces, one row each. A row is a MarkdownBlockRow, which reads
-// its block from the blocks model and makes its view from the components
-// below, compiled once for the column.
+// comes as pieces, one row each. A row is a MarkdownBlockRow, made by the
+// column through the views below (no Repeater), which reads its block from
+// the blocks model and makes its view from their components, compiled once
+// for the column.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -41,8 +42,8 @@ LazyColumn {
     property real naturalWidth: Infinity
     function measureNaturalWidth() {
         let widest = -1
-        for (let i = 0; i < blocks.count; ++i) {
-            const row = blocks.itemAt(i)
+        for (let i = root.firstMadeRow; i < root.firstMadeRow + root.madeRowCount; ++i) {
+            const row = root.madeItem(i)
             if (row && row.made()) widest = Math.max(widest, row.naturalWidth())
         }
         root.naturalWidth = widest < 0 ? Infinity : widest
@@ -52,8 +53,8 @@ LazyColumn {
     // The laid-out lines of every label made, in `target`'s coordinates.
     function lineRects(target) {
         const rects = []
-        for (let i = 0; i < blocks.count; ++i) {
-            const row = blocks.itemAt(i)
+        for (let i = root.firstMadeRow; i < root.firstMadeRow + root.madeRowCount; ++i) {
+            const row = root.madeItem(i)
             const label = row ? row.label() : null
             if (!label) continue
             for (const r of row.labelLines()) {
@@ -65,6 +66,8 @@ LazyColumn {
     }
 
     model: blocksModel
+    rowMaker: rowViews
+    onMadeRowsChanged: root.measureLater()
     AgentMarkdownBlocksModel {
         id: blocksModel
         environment: ConversationEnvironment
@@ -160,18 +163,6 @@ LazyColumn {
                     color: root.ink
                 }
             }
-        }
-    }
-
-    Repeater {
-        id: blocks
-        model: root.rows
-        onItemAdded: root.measureLater()
-        onItemRemoved: root.measureLater()
-        delegate: MarkdownBlockRow {
-            required sourceRow
-            width: root.width
-            views: rowViews
         }
     }
 }
