@@ -40,6 +40,7 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/row_estimates.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
@@ -491,6 +492,111 @@ TEST(MarkdownTextViewWindow, AReplyInTheMarginOnlyIsMadeFromItsEdgeNearestTheWin
   EXPECT_EQ(blocks->firstMadeRow(), 0);
   EXPECT_GT(blocks->madeRowCount(), 0);
   EXPECT_LT(blocks->madeRowCount(), 30);
+}
+
+// Rows that a column's row maker makes stand for the model's rows as rows
+// come and go above, inside and across the window, and as the model is
+// reset: each made row's item is the one made for its entry (not one made
+// for an entry that left or moved), says its row, stands among the
+// children in the model's order, is as wide as the column, and rows let go
+// leave the item tree.
+struct NamedRows : QAbstractListModel, RowEstimates {
+  std::vector<QString> names;
+  double estimatedHeight(int /*row*/, double /*width*/) const override { return 30; }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(names.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    return role == Qt::DisplayRole && index.isValid() ? QVariant(names[static_cast<std::size_t>(index.row())]) : QVariant();
+  }
+  void insert(int at, int count, const QString& prefix) {
+    beginInsertRows({}, at, at + count - 1);
+    for (int i = 0; i < count; ++i) names.insert(names.begin() + at + i, prefix + QString::number(i));
+    endInsertRows();
+  }
+  void remove(int at, int count) {
+    beginRemoveRows({}, at, at + count - 1);
+    names.erase(names.begin() + at, names.begin() + at + count);
+    endRemoveRows();
+  }
+  void reset(const QString& prefix, int count) {
+    beginResetModel();
+    names.clear();
+    for (int i = 0; i < count; ++i) names.push_back(prefix + QString::number(i));
+    endResetModel();
+  }
+};
+
+struct NamedRowMaker : QObject, RowMaker {
+  const NamedRows* model = nullptr;
+  QQuickItem* makeRow(LazyColumn& column, int sourceRow) override {
+    auto* item = new QQuickItem;
+    item->setParent(&column);
+    item->setParentItem(&column);
+    item->setSize(QSizeF(column.width(), 30));
+    item->setObjectName(model->names[static_cast<std::size_t>(sourceRow)]);
+    item->setProperty("sourceRow", sourceRow);
+    return item;
+  }
+  void renumberRow(QQuickItem& row, int sourceRow) override { row.setProperty("sourceRow", sourceRow); }
+};
+
+TEST(LazyColumnWindow, AMakersRowsFollowTheModel) {
+  struct Case {
+    const char* name;
+    std::function<void(NamedRows&, LazyColumn&)> change;
+  };
+  const std::vector<Case> cases{
+      {"rows come above the window", [](NamedRows& m, LazyColumn&) { m.insert(0, 5, "above "); }},
+      {"rows come inside the window",
+       [](NamedRows& m, LazyColumn& c) { m.insert(c.firstMadeRow() + 2, 3, "inside "); }},
+      {"rows go above the window", [](NamedRows& m, LazyColumn&) { m.remove(0, 5); }},
+      {"rows go inside the window", [](NamedRows& m, LazyColumn& c) { m.remove(c.firstMadeRow() + 2, 3); }},
+      {"rows go across the window's top", [](NamedRows& m, LazyColumn& c) { m.remove(c.firstMadeRow() - 2, 5); }},
+      {"the model is reset", [](NamedRows& m, LazyColumn&) { m.reset("new ", 150); }},
+      {"the column narrows", [](NamedRows&, LazyColumn& c) { c.setWidth(300); }},
+      {"the maker is replaced", [](NamedRows&, LazyColumn& c) { c.setRowMaker(nullptr); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ProseFixture f(QByteArray("  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                              "    contentHeight: probe.height\n"
+                              "    LazyColumn { id: probe; objectName: \"probe\"; width: 480 } }"));
+    auto* column = qobject_cast<LazyColumn*>(f.view);
+    ASSERT_NE(column, nullptr);
+    NamedRows model;
+    model.reset("row ", 200);
+    NamedRowMaker maker;
+    maker.model = &model;
+    column->setModel(&model);
+    column->setRowMaker(&maker);
+    f.spin();
+    f.scrollTo(60 * 30);
+    ASSERT_GT(column->firstMadeRow(), 20);
+    test.change(model, *column);
+    f.spin();
+
+    const bool makes = column->rowMaker() != nullptr;
+    std::vector<QQuickItem*> children;
+    for (QQuickItem* child : column->childItems()) {
+      if (child->property("sourceRow").isValid()) children.push_back(child);
+    }
+    ASSERT_EQ(children.size(), makes ? static_cast<std::size_t>(column->madeRowCount()) : 0u);
+    if (!makes) continue;
+    ASSERT_GT(column->madeRowCount(), 0);
+    for (int i = 0; i < column->madeRowCount(); ++i) {
+      const int row = column->firstMadeRow() + i;
+      QQuickItem* item = column->madeItem(row);
+      ASSERT_NE(item, nullptr) << row;
+      EXPECT_EQ(item, children[static_cast<std::size_t>(i)]) << row;
+      EXPECT_EQ(item->property("sourceRow").toInt(), row);
+      EXPECT_EQ(item->objectName(), model.names[static_cast<std::size_t>(row)]) << row;
+      EXPECT_EQ(item->width(), column->width()) << row;
+      EXPECT_EQ(item->y(), column->rowTop(row)) << row;
+    }
+    EXPECT_EQ(column->madeItem(column->firstMadeRow() - 1), nullptr);
+    EXPECT_EQ(column->madeItem(column->firstMadeRow() + column->madeRowCount()), nullptr);
+  }
 }
 
 // A long text, and a streamed one of some KB, settles on a worker: until
