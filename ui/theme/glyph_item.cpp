@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ui/theme/quick_text_layout.h"
 #include "ui/theme/theme_object.h"
 
 namespace varn::ui {
@@ -139,11 +141,25 @@ class GlyphNode final : public QSGNode {
   TextureKey key_;
 };
 
-// Where anchors.centerIn puts a length inside another: a whole odd length is
-// centred on a whole point rather than a half one.
-double centre(double length) {
-  const int whole = static_cast<int>(length);
-  return whole % 2 ? (length + 1) / 2 : length / 2;
+// Where a glyph's image stands in an item of `item` size: fitted into the
+// side and centred in the item, where the image item was.
+QRectF glyphRect(const QSizeF& item, double side, const QSize& texture, double ratio) {
+  const double textureWidth = texture.width() / ratio;
+  const double textureHeight = texture.height() / ratio;
+  const double widthScale = side / textureWidth;
+  const double heightScale = side / textureHeight;
+  double paintedWidth = side;
+  double paintedHeight = side;
+  if (widthScale <= heightScale) {
+    paintedHeight = widthScale * textureHeight;
+  } else {
+    paintedWidth = heightScale * textureWidth;
+  }
+  const double x = anchoredCentre(item.width()) - anchoredCentre(side);
+  const double y = anchoredCentre(item.height()) - anchoredCentre(side);
+  const int insetX = static_cast<int>((side - paintedWidth) / 2);
+  const int insetY = static_cast<int>((side - paintedHeight) / 2);
+  return {x + insetX, y + insetY, paintedWidth, paintedHeight};
 }
 
 // A value that follows the theme until one is given: gives `next`, or with
@@ -328,26 +344,36 @@ QSGNode* TolmGlyphItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   } else {
     node->setLook(shown, key);
   }
-  // Fitted into the side and centred in the item, where the image item was.
   const QSize texture = node->image()->texture()->textureSize();
-  const double textureWidth = texture.width() / ratio;
-  const double textureHeight = texture.height() / ratio;
-  const double widthScale = side_ / textureWidth;
-  const double heightScale = side_ / textureHeight;
-  double paintedWidth = side_;
-  double paintedHeight = side_;
-  if (widthScale <= heightScale) {
-    paintedHeight = widthScale * textureHeight;
-  } else {
-    paintedWidth = heightScale * textureWidth;
-  }
-  const double x = centre(width()) - centre(side_);
-  const double y = centre(height()) - centre(side_);
-  const int insetX = static_cast<int>((side_ - paintedWidth) / 2);
-  const int insetY = static_cast<int>((side_ - paintedHeight) / 2);
-  node->image()->setRect(QRectF(x + insetX, y + insetY, paintedWidth, paintedHeight));
+  node->image()->setRect(glyphRect(QSizeF(width(), height()), side_, texture, ratio));
   node->image()->setSourceRect(QRectF(QPointF(0, 0), texture));
   return node;
+}
+
+std::optional<TolmGlyphItem::Picture> TolmGlyphItem::picture(QQmlEngine& engine, const QString& name,
+                                                             const QColor& color, double size, qreal ratio) {
+  ThemeObject* theme = themeOf(&engine);
+  auto* provider = dynamic_cast<QQuickImageProvider*>(engine.imageProvider(QStringLiteral("glyph")));
+  if (!theme || !provider) return std::nullopt;
+  // As the item reads its side: an asset's from its size, a symbol's the
+  // body text's size; a computer symbol has a tile of its own.
+  const int kind = theme->glyphKind(name);
+  if (kind == 1) return std::nullopt;
+  const double side = kind == 0 ? theme->glyphSide(size) : theme->font(QStringLiteral("body")).pixelSize();
+  const QString source =
+      theme->glyphSource(name, color).mid(static_cast<qsizetype>(sizeof("image://glyph/") - 1));
+  if (source.isEmpty() || side <= 0) return std::nullopt;
+  const int pixels = std::min(qRound(std::ceil(side * 2) * ratio), 1024);
+  // The texture's pixmap, as the software renderer's texture holds it.
+  static QHash<ImageKey, QPixmap> pixmaps;  // the GUI thread's
+  const ImageKey key{provider, source, pixels};
+  auto it = pixmaps.find(key);
+  if (it == pixmaps.end()) {
+    if (pixmaps.size() >= kMaxKeptImages) pixmaps.clear();
+    it = pixmaps.insert(key, QPixmap::fromImage(glyphImage(provider, source, pixels)));
+  }
+  if (it->isNull()) return std::nullopt;
+  return Picture{*it, glyphRect(QSizeF(side, side), side, it->size(), ratio), side};
 }
 
 }  // namespace varn::ui

@@ -15,9 +15,14 @@
 // and scaled to the side, smooth, centred in the item.
 
 #include <QColor>
+#include <QPixmap>
 #include <QQuickItem>
+#include <QRectF>
 #include <QString>
 
+#include <optional>
+
+class QQmlEngine;
 class QQuickImageProvider;
 
 namespace varn::ui {
@@ -50,6 +55,20 @@ class TolmGlyphItem : public QQuickItem {
   void resetSymbolSize();
   int kind() const { return kind_; }
   double side() const { return side_; }
+
+  // How a glyph of `name` in `color` at `size` (the symbol size the
+  // theme's) draws under Qt Quick's software renderer in an item as large
+  // as its side, at the device pixel ratio `ratio`: the image its texture
+  // holds, drawn smooth into `rect` (in the item's coordinates). None for a
+  // computer symbol (drawn on a tile of its own) or an engine without the
+  // theme's glyphs. Main thread only.
+  struct Picture {
+    QPixmap pixmap;
+    QRectF rect;
+    double side = 0;
+  };
+  static std::optional<Picture> picture(QQmlEngine& engine, const QString& name, const QColor& color, double size,
+                                        qreal ratio);
 
   // The provider's images made so far for every glyph of the process (tests
   // see that a second glyph of a look makes none).

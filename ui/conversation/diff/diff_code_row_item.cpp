@@ -4,14 +4,13 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
-#include <QTextOption>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/quick_accessible.h"
+#include "ui/theme/quick_text_layout.h"
 
 namespace varn::ui::conversation {
 
@@ -20,36 +19,9 @@ namespace {
 // The code's padding on each side.
 constexpr double kCodePadding = 12;
 
-// One line laid out as a Qt Quick Text lays out a plain, unwrapped text
-// (design metrics), so the rows look as the views' other texts do.
-void layOut(QTextLayout& layout, const QString& text, const QFont& font) {
-  layout.setFont(font);
-  layout.setText(text);
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  option.setUseDesignMetrics(true);
-  layout.setTextOption(option);
-  layout.setCacheEnabled(true);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  if (line.isValid()) {
-    line.setLineWidth(FLT_MAX);
-    line.setPosition(QPointF(0, 0));
-  }
-  layout.endLayout();
-}
-
 QSizeF laidSize(const QTextLayout& layout) {
   const QTextLine line = layout.lineCount() > 0 ? layout.lineAt(0) : QTextLine();
   return line.isValid() ? QSizeF(line.naturalTextWidth(), line.height()) : QSizeF();
-}
-
-// Where a centre anchor puts an extent's centre: the centre of an odd whole
-// number of pixels lies on a pixel's edge, half a pixel on. The texts stand
-// where the anchors of Qt Quick items would put them.
-double centreOf(double extent) {
-  const auto whole = static_cast<long long>(extent);
-  return whole % 2 != 0 ? (extent + 1) / 2 : extent / 2;
 }
 
 void draw(QPainter* painter, const QTextLayout& layout, QPointF at, const QColor& ink) {
@@ -280,8 +252,8 @@ void DiffCodeRowItem::relayout() {
   if (!style_) return;
   if (!laid_) laid_ = std::make_unique<Laid>();
   const QFont& font = style_->font();
-  layOut(laid_->number, number_, font);
-  layOut(laid_->code, shownText(), font);
+  layOutAsText(laid_->number, number_, font);
+  layOutAsText(laid_->code, shownText(), font);
   laid_->numberSize = laidSize(laid_->number);
   laid_->codeSize = laidSize(laid_->code);
   const double gutter = gutter_ * style_->textScale();
@@ -309,7 +281,7 @@ void DiffCodeRowItem::placeParts() {
   numberPart_->setPosition(QPointF(x, 0));
   numberPart_->setSize(QSizeF(gutter, height()));
   const QSizeF code(std::ceil(laid_->codeSize.width()), std::ceil(laid_->codeSize.height()));
-  codePart_->setPosition(QPointF(x + gutter + kCodePadding, centreOf(height()) - centreOf(code.height())));
+  codePart_->setPosition(QPointF(x + gutter + kCodePadding, anchoredCentre(height()) - anchoredCentre(code.height())));
   codePart_->setSize(code);
 }
 
@@ -339,10 +311,10 @@ void DiffCodeRowItem::paint(QPainter* painter) {
   painter->fillRect(QRectF(x, 0, gutter, h),
                     added_ ? style_->addedGutter() : removed_ ? style_->removedGutter() : style_->gutterFill());
   const QSizeF number = laid_->numberSize;
-  draw(painter, laid_->number, QPointF(x + centreOf(gutter) - centreOf(number.width()), centreOf(h) - centreOf(number.height())),
+  draw(painter, laid_->number, QPointF(x + anchoredCentre(gutter) - anchoredCentre(number.width()), anchoredCentre(h) - anchoredCentre(number.height())),
        added_ || removed_ ? style_->changedGutterInk() : style_->gutterInk());
   const QSizeF code(std::ceil(laid_->codeSize.width()), std::ceil(laid_->codeSize.height()));
-  draw(painter, laid_->code, QPointF(x + gutter + kCodePadding, centreOf(h) - centreOf(code.height())), style_->codeInk());
+  draw(painter, laid_->code, QPointF(x + gutter + kCodePadding, anchoredCentre(h) - anchoredCentre(code.height())), style_->codeInk());
 }
 
 }  // namespace varn::ui::conversation

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,9 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/row_marks.h"
 #include "ui/theme/qt_text.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui {
 
@@ -165,14 +168,6 @@ void MarkdownBlockRow::rebuild() {
   bulletWidth_ = row.bulletWidth;
   omitted_ = row.kind == "omitted";
 
-  for (int depth = 0; depth < row.quoteDepth; ++depth) {
-    if (QQuickItem* bar = makeChildItem(views_->quoteBar(), this, {{"depth", depth}})) bars_.emplace_back(bar);
-  }
-  if (!row.bullet.empty()) {
-    marker_ = makeChildItem(row.bulletNumbered ? views_->numberMarker() : views_->bulletMarker(), this,
-                            {{"bullet", qs(row.bullet)}, {"size", row.bulletSize}});
-  }
-
   const double width = std::max(0.0, this->width() - indent_);
   QQuickItem* content = nullptr;
   if (row.kind == "paragraph" || row.kind == "heading") {
@@ -204,6 +199,7 @@ void MarkdownBlockRow::rebuild() {
     content = makeChildItem(views_->rule(), this, {{"width", width}});
   }
   content_ = content;
+  mark(at);
   if (content) {
     content->setPosition(QPointF(indent_, spacing_));
     connect(content, &QQuickItem::heightChanged, this, &MarkdownBlockRow::place);
@@ -220,6 +216,59 @@ void MarkdownBlockRow::rebuild() {
     Q_EMIT contentChanged();
     Q_EMIT views_->measureAsked();
   }
+  place();
+}
+
+// The quote bars of the row's nesting and its item's marker: drawn by its
+// painted label, or items below its view. A number drawn by the label has
+// no accessible text, so it is an item while an assistive technology is on.
+void MarkdownBlockRow::mark(std::size_t at) {
+  const AgentMarkdownBlocksModel& blocks = *views_->blocks();
+  const AgentMarkdownBlocksModel::Row& row = blocks.rows()[at];
+  auto* painted = qobject_cast<conversation::PaintedProseLabel*>(content_);
+  conversation::RowMarks::Look look;
+  look.userBubble = blocks.userBubble();
+  constexpr double barStep = tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap;
+  for (int depth = 0; depth < row.quoteDepth; ++depth) {
+    if (painted) {
+      look.bars.push_back(depth * barStep - indent_);
+    } else if (QQuickItem* bar = makeChildItem(views_->quoteBar(), this, {{"depth", depth}})) {
+      bars_.emplace_back(bar);
+      if (content_) bar->stackBefore(content_);
+    }
+  }
+  if (!row.bullet.empty()) {
+    if (painted && !(row.bulletNumbered && accessibilityOn())) {
+      look.bullet = qs(row.bullet);
+      look.numbered = row.bulletNumbered;
+      look.size = row.bulletSize;
+      look.markerX = -bulletWidth_;
+      look.markerWidth = bulletWidth_;
+    } else {
+      makeMarker(qs(row.bullet), row.bulletNumbered, row.bulletSize);
+    }
+  }
+  if (painted && (!look.bars.empty() || !look.bullet.isEmpty())) {
+    painted->setMarks(std::make_shared<const conversation::RowMarks>(std::move(look)));
+  }
+}
+
+void MarkdownBlockRow::makeMarker(const QString& bullet, bool numbered, double size) {
+  marker_ = makeChildItem(numbered ? views_->numberMarker() : views_->bulletMarker(), this,
+                          {{"bullet", bullet}, {"size", size}});
+  if (marker_ && content_) marker_->stackBefore(content_);
+}
+
+void MarkdownBlockRow::describe() {
+  // A number the label draws becomes an item, which reads as its text.
+  auto* painted = qobject_cast<conversation::PaintedProseLabel*>(content_);
+  const conversation::RowMarks* marks = painted ? painted->marks() : nullptr;
+  if (!marks || !marks->look().numbered || marker_) return;
+  conversation::RowMarks::Look look = marks->look();
+  makeMarker(look.bullet, true, look.size);
+  look.bullet.clear();
+  look.numbered = false;
+  painted->setMarks(look.bars.empty() ? nullptr : std::make_shared<const conversation::RowMarks>(std::move(look)));
   place();
 }
 

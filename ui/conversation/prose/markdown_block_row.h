@@ -6,8 +6,10 @@
 // view from the column's components (compiled once per column, given the
 // block's texts as they are made), and places it at the block's indent
 // below its spacing, with the quote bars of its nesting and its item's
-// marker beside it. The row is as tall as its spacing and its view; an
-// omitted block has no height.
+// marker beside it: drawn by its view where that is a painted label
+// (RowMarks), else items of their own (a number is one while an assistive
+// technology is on, which reads it). The row is as tall as its spacing and
+// its view; an omitted block has no height.
 //
 // The views and looks every row of a column shares come from one
 // `MarkdownBlockViews`: the blocks model, what the labels share, and a
@@ -24,9 +26,11 @@
 #include <QQuickItem>
 #include <QVariantList>
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
+#include "ui/conversation/quick_accessible.h"
 #include "ui/conversation/row_maker.h"
 
 namespace varn::ui {
@@ -57,7 +61,8 @@ class MarkdownBlockViews : public QObject, public RowMaker {
   Q_PROPERTY(QQmlComponent* bubbleCode MEMBER bubbleCode_ NOTIFY changed)
   Q_PROPERTY(QQmlComponent* rule MEMBER rule_ NOTIFY changed)
   // One quote bar, given its `depth` (0 outermost); the row gives it its
-  // top and height.
+  // top and height. The marks' components make items only beside a view
+  // that does not draw them (RowMarks draws them as these items do).
   Q_PROPERTY(QQmlComponent* quoteBar MEMBER quoteBar_ NOTIFY changed)
   // An item's marker in the column before its first block, one kind a
   // component so that a row makes only what it shows (a settle makes one
@@ -102,7 +107,7 @@ class MarkdownBlockViews : public QObject, public RowMaker {
   QPointer<QQmlComponent> bulletMarker_;
 };
 
-class MarkdownBlockRow : public QQuickItem {
+class MarkdownBlockRow : public QQuickItem, public AccessibleDescriber {
   Q_OBJECT
   Q_PROPERTY(int sourceRow READ sourceRow WRITE setSourceRow NOTIFY sourceRowChanged)
   Q_PROPERTY(varn::ui::MarkdownBlockViews* views READ views WRITE setViews NOTIFY viewsChanged)
@@ -140,10 +145,13 @@ class MarkdownBlockRow : public QQuickItem {
   friend class MarkdownBlockViews;
   void componentComplete() override;
   void geometryChange(const QRectF& next, const QRectF& previous) override;
+  void describe() override;
 
  private:
   enum class Draws { nothing, label, code, table, rule };
   void rebuild();
+  void mark(std::size_t row);
+  void makeMarker(const QString& bullet, bool numbered, double size);
   void clear();
   void place();
 

@@ -18,11 +18,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/conversation/quick_accessible.h"
 #include "ui/conversation/styled_text.h"
@@ -362,25 +365,47 @@ QVariant PaintedProseLabel::invoke(const char* method) {
   return result;
 }
 
+void PaintedProseLabel::setMarks(std::shared_ptr<const RowMarks> marks) {
+  marks_ = std::move(marks);
+  update();
+}
+
 QSGNode* PaintedProseLabel::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-  if (edit_ || !document_ || !window()) {
+  const bool drawsText = !edit_ && document_;
+  if (!window() || (!drawsText && !marks_)) {
     delete old;
     return nullptr;
   }
-  const QSizeF text = document_->size();
   DocumentDrawing drawing;
-  drawing.document = document_.get();
-  drawing.color = color();
-  drawing.selectionColor = selectionColor();
-  drawing.selectedTextColor = Qt::white;
-  drawing.offset = QPointF(std::max(0.0, labelAlignedX(text.width(), width(), alignment_)), 0);
-  drawing.bounds = (QRectF(0, 0, width(), height()) | QRectF(drawing.offset, text))
-                       .adjusted(-kGlyphOverhang, 0, kGlyphOverhang, 0);
+  if (drawsText) {
+    const QSizeF text = document_->size();
+    drawing.document = document_.get();
+    drawing.color = color();
+    drawing.selectionColor = selectionColor();
+    drawing.selectedTextColor = Qt::white;
+    drawing.offset = QPointF(std::max(0.0, labelAlignedX(text.width(), width(), alignment_)), 0);
+    drawing.bounds = (QRectF(0, 0, width(), height()) | QRectF(drawing.offset, text))
+                         .adjusted(-kGlyphOverhang, 0, kGlyphOverhang, 0);
+  }
+  if (marks_) {
+    const double height = this->height();
+    drawing.bounds |= marks_->bounds(height);
+    RowMarks::Colors colors;
+    if (const ConversationEnvironment* environment = shared_ ? shared_->environment() : nullptr) {
+      const ThemeObject& theme = environment->theme();
+      colors.bar = theme.color(QStringLiteral("blockquoteMarker"));
+      colors.ink = marks_->look().userBubble ? theme.color(QStringLiteral("bubbleUserForeground")) : theme.primaryText();
+    }
+    drawing.under = [marks = marks_, height, colors, engine = engine_](QPainter& painter, const QMatrix4x4& label) {
+      marks->paint(painter, label, height, colors, engine);
+    };
+  }
   return documentNode(old, window(), drawing);
 }
 
 void PaintedProseLabel::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
+  if (marks_ && next.height() != previous.height()) update();
   if (next.width() == previous.width()) return;
   if (edit_) edit_->setWidth(next.width());
   else layOut(next.width());

@@ -50,6 +50,7 @@ struct StyledText;
 namespace varn::ui::conversation {
 
 class ProseLabelShared;
+class RowMarks;
 
 // A prose label in `parent`, given `properties` (those of AgentProseLabel:
 // width, styled, plain, selectionPointSize, selectionSemibold,
@@ -103,6 +104,11 @@ class PaintedProseLabel : public StandInItem, public AccessibleDescriber {
   // Makes the full label, if it is not made yet.
   void promote() override;
 
+  // The marks beside the label that its row has it draw (none: none),
+  // under its text, the full label's too once made.
+  void setMarks(std::shared_ptr<const RowMarks> marks);
+  const RowMarks* marks() const { return marks_.get(); }
+
   // The label's own calls, made on the full label.
   Q_INVOKABLE void select(int start, int end);
   Q_INVOKABLE void selectAll();
@@ -153,6 +159,7 @@ class PaintedProseLabel : public StandInItem, public AccessibleDescriber {
   bool built_ = false;             // laid out at least once
   int lineCount_ = 0;              // the own document's, as last laid out
   QPointer<QQuickItem> edit_;
+  std::shared_ptr<const RowMarks> marks_;
 };
 
 }  // namespace varn::ui::conversation

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QList>
+#include <QMatrix4x4>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QQuickTextDocument>
@@ -38,9 +39,11 @@ class DocumentNode : public PainterNode {
   int selectionEnd = 0;
   QPointF offset;  // the document's top left in the edit
   // `bounds`: the edit and the text, which may overflow it.
+  std::function<void(QPainter&, const QMatrix4x4&)> under;
 
  protected:
   void paint(QPainter& painter) override {
+    if (under) under(painter, *matrix());
     if (!document) return;
     const QTransform toWindow = matrix()->toTransform();
     const qreal ratio = std::max<qreal>(1, painter.device()->devicePixelRatioF());
@@ -212,6 +215,7 @@ QSGNode* documentNode(QSGNode* old, QQuickWindow* window, const DocumentDrawing&
   node->selectionEnd = drawing.selectionEnd;
   node->offset = drawing.offset;
   node->bounds = drawing.bounds;
+  node->under = drawing.under;
   node->markDirty(QSGNode::DirtyMaterial);
   return node;
 }

@@ -19,8 +19,11 @@
 #include <QPointer>
 #include <QQuickItem>
 
+#include <functional>
 #include <vector>
 
+class QMatrix4x4;
+class QPainter;
 class QQuickWindow;
 class QTextDocument;
 
@@ -39,6 +42,9 @@ struct DocumentDrawing {
   int selectionEnd = 0;
   QPointF offset;
   QRectF bounds;
+  // Drawn first, given the node's matrix (a painted label's row marks);
+  // with no document, alone.
+  std::function<void(QPainter&, const QMatrix4x4&)> under;
 };
 
 // The node that draws `drawing` in `window` with the software renderer's

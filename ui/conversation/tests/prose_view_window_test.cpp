@@ -7,6 +7,7 @@
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -40,12 +42,15 @@
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/row_estimates.h"
 #include "ui/conversation/styled_text.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/tests/window_settle.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/markdown_theme.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/theme_tokens.h"
 #include "ui/theme/ui_qml.h"
 
 namespace varn::ui::conversation {
@@ -95,6 +100,16 @@ struct ProseFixture : testing::WindowViews {
   }
 
   void spin() { testing::settleWindow(run, window); }
+  // Spins until the content given has settled; false without a view model.
+  bool settleContent() {
+    auto* settle = view->property("model").value<QObject*>();
+    if (!settle) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+    do {
+      spin();
+    } while (settle->property("settling").toBool() && std::chrono::steady_clock::now() < deadline);
+    return true;
+  }
 
   static QQuickItem* find(QQuickItem* from, const char* name) { return testing::findItem(from, name); }
 
@@ -363,12 +378,7 @@ TEST(MarkdownTextViewWindow, ASettledReplyMakesTheBlocksNearTheViewport) {
   for (int i = 0; longOne.size() < 30000; ++i) longOne += "sentence " + std::to_string(i) + " of the long one. ";
   text += longOne + "\n\n" + numberedParagraphs(150);
   f.view->setProperty("content", QString::fromStdString(text));
-  auto* settle = f.view->property("model").value<QObject*>();
-  ASSERT_NE(settle, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
-  do {
-    f.spin();
-  } while (settle->property("settling").toBool() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(f.settleContent());
   QQuickItem* blocks = ProseFixture::find(f.view, "markdown.blocks");
   ASSERT_NE(blocks, nullptr);
   const auto made = [&] {
@@ -1244,6 +1254,179 @@ TEST(PaintedProseLabelWindow, BecomesTheFullLabelAsTheReaderReachesForIt) {
     EXPECT_EQ(accessible->role(), QAccessible::StaticText);
     EXPECT_EQ(accessible->text(QAccessible::Name), text.plain());
     EXPECT_EQ(qobject_cast<PaintedProseLabel*>(painted)->edit(), nullptr);
+  }
+}
+
+// A painted label draws its row's marks (quote bars, an item's number or
+// bullet) as the items they stand for draw them, pixel for pixel: the
+// items made from the column's own components beside a label that draws
+// none, placed as the row places them. Quotes one to three deep, numbers of
+// one to three digits, each level's bullet, both appearances and the
+// user bubble's ink, places off whole points, an appearance changed once
+// drawn, and a label made full.
+TEST(PaintedProseLabelWindow, DrawsItsRowsMarksAsTheirItemsDo) {
+  struct Case {
+    const char* name;
+    int depth;
+    const char* bullet;  // a number's text, a glyph's name, or none
+    bool numbered;
+    bool dark;
+    bool bubble;
+    double x, y;  // the label's in its host: the row's indent and spacing
+    bool turnsDark;
+    bool promoted;
+  };
+  const BulletMetrics metrics = bulletMetrics(1, 17);
+  const double bulletWidth = metrics.minimumWidth + metrics.trailingPadding;
+  const std::string level2(tokens::listMarkerSymbol(2));
+  const std::string level3(tokens::listMarkerSymbol(3));
+  const Case cases[] = {
+      {"a quote", 1, nullptr, false, false, false, 19, 12, false, false},
+      {"a quote two deep, off whole points", 2, nullptr, false, false, false, 38.4, 12.7, false, false},
+      {"a quote three deep, dark", 3, nullptr, false, true, false, 57, 12, false, false},
+      {"a number", 0, "1.", true, false, false, bulletWidth, 12, false, false},
+      {"two digits, off whole points", 0, "42.", true, false, false, bulletWidth + 0.37, 12.45, false, false},
+      {"three digits, dark", 0, "100.", true, true, false, bulletWidth + 19, 12, false, false},
+      {"a bullet", 0, metrics.symbol.c_str(), false, false, false, bulletWidth, 12, false, false},
+      {"a second level's bullet, off whole points", 0, level2.c_str(), false, false, false, bulletWidth * 2 + 0.3,
+       12.6, false, false},
+      {"a third level's bullet, dark", 0, level3.c_str(), false, true, false, bulletWidth * 3, 12, false, false},
+      {"a number in a quote", 1, "7.", true, false, false, 19 + bulletWidth, 12, false, false},
+      {"a bullet in a quote two deep, dark", 2, metrics.symbol.c_str(), false, true, false, 38 + bulletWidth, 12.5,
+       false, false},
+      {"the user bubble's ink", 1, "3.", true, false, true, 19 + bulletWidth, 12, false, false},
+      {"the user bubble's ink, dark", 0, metrics.symbol.c_str(), false, true, true, bulletWidth, 12, false, false},
+      {"turned dark once drawn", 1, "9.", true, false, false, 19 + bulletWidth, 12, true, false},
+      {"a label made full", 1, "5.", true, false, false, 19 + bulletWidth, 12, false, true},
+  };
+  const StyledText text = runsOf({"capture the anchor before the merge, then restore it once the page is in"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelScene scene;
+    ASSERT_NE(scene.window, nullptr);
+    // A ground that neither appearance's marks have.
+    const QColor ground(0x6A, 0x8C, 0xAF);
+    scene.window->setColor(ground);
+    scene.theme.setDark(c.dark);
+    // The column's own components, as its rows make them.
+    QQmlComponent column(&scene.engine);
+    column.setData(QByteArray("import QtQuick\nimport Varn.Conversation 1.0\nAgentMarkdownBlocks { userBubble: ") +
+                       (c.bubble ? "true" : "false") + " }",
+                   QUrl());
+    std::unique_ptr<QObject> blocks(column.create());
+    ASSERT_NE(blocks, nullptr) << column.errorString().toStdString();
+    auto* views = blocks->findChild<MarkdownBlockViews*>();
+    ASSERT_NE(views, nullptr);
+
+    const auto properties = scene.properties(text, 200);
+    QQuickItem* marked = makeProseLabel(scene.engine, scene.host("painted"), properties);
+    QQuickItem* plain = makeProseLabel(scene.engine, scene.host("full"), properties);
+    auto* label = qobject_cast<PaintedProseLabel*>(marked);
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(qobject_cast<PaintedProseLabel*>(plain), nullptr);
+    for (QQuickItem* item : {marked, plain}) item->setPosition(QPointF(c.x, c.y));
+    RowMarks::Look look;
+    look.userBubble = c.bubble;
+    std::vector<QQuickItem*> items;
+    for (int depth = 0; depth < c.depth; ++depth) {
+      look.bars.push_back(depth * 19.0 - c.x);
+      QQuickItem* bar = makeChildItem(views->quoteBar(), scene.host("full"), {{"depth", depth}});
+      ASSERT_NE(bar, nullptr);
+      items.push_back(bar);
+    }
+    if (c.bullet) {
+      look.bullet = QString::fromUtf8(c.bullet);
+      look.numbered = c.numbered;
+      look.size = c.numbered ? 17 : metrics.pointSize;
+      look.markerX = -bulletWidth;
+      look.markerWidth = bulletWidth;
+      QQuickItem* marker = makeChildItem(c.numbered ? views->numberMarker() : views->bulletMarker(),
+                                         scene.host("full"), {{"bullet", look.bullet}, {"size", look.size}});
+      ASSERT_NE(marker, nullptr);
+      marker->setX(c.x - bulletWidth);
+      marker->setWidth(bulletWidth);
+      items.push_back(marker);
+    }
+    for (QQuickItem* item : items) {
+      item->stackBefore(plain);
+      item->setY(c.y);
+      item->setHeight(plain->height());
+    }
+    label->setMarks(std::make_shared<const RowMarks>(look));
+    if (c.promoted) {
+      label->promote();
+      qobject_cast<PaintedProseLabel*>(plain)->promote();
+      ASSERT_NE(label->edit(), nullptr);
+    }
+    scene.spin();
+    if (c.turnsDark) {
+      scene.window->grabWindow();
+      scene.theme.setDark(true);
+      scene.spin();
+    }
+    const QImage drawn = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QImage left = drawn.copy(0, 0, 320, 300);
+    const QImage right = drawn.copy(320, 0, 320, 300);
+    EXPECT_EQ(left, right);
+    // The marks are drawn: the column left of the label is not bare.
+    const QImage marks = drawn.copy(10, 10, static_cast<int>(c.x), 60);
+    QImage blank(marks.size(), marks.format());
+    blank.fill(ground);
+    EXPECT_NE(marks, blank);
+  }
+}
+
+// A row's painted label draws the row's marks, and the row makes none of
+// their items; but a number is its Text item while an assistive technology
+// is on (which reads it as its text): made with the row then, or as the
+// technology comes on, below the label.
+TEST(MarkdownTextViewWindow, ARowsLabelDrawsItsMarksAndANumberIsAnItemWhileATechnologyIsOn) {
+  struct Off {
+    ~Off() { QAccessible::setActive(false); }
+  } off;
+  for (const char* when : {"off", "on before the rows are made", "on once they are"}) {
+    SCOPED_TRACE(when);
+    const std::string_view on(when);
+    ProseFixture f;
+    ASSERT_NE(f.view, nullptr);
+    if (on == "on before the rows are made") QAccessible::setActive(true);
+    f.view->setProperty("isOpenTail", false);
+    f.view->setProperty("content", QStringLiteral("> quoted\n\n1. one\n2. two\n\n- a bullet\n"));
+    ASSERT_TRUE(f.settleContent());
+    QQuickItem* blocks = ProseFixture::find(f.view, "markdown.blocks");
+    ASSERT_NE(blocks, nullptr);
+    if (on == "on once they are") {
+      QAccessible::setActive(true);
+      f.spin();
+    }
+    const bool reads = on != "off";
+    int rows = 0;
+    QStringList numbers;
+    for (QQuickItem* child : blocks->childItems()) {
+      auto* row = qobject_cast<MarkdownBlockRow*>(child);
+      if (!row) continue;
+      ++rows;
+      auto* label = qobject_cast<PaintedProseLabel*>(row->label());
+      ASSERT_NE(label, nullptr);
+      // Only a number's item, and only while a technology is on.
+      const QList<QQuickItem*> children = row->childItems();
+      for (QQuickItem* item : children) {
+        if (item == label) continue;
+        ASSERT_TRUE(reads);
+        EXPECT_LT(children.indexOf(item), children.indexOf(label));
+        const QList<QQuickItem*> texts = item->childItems();
+        ASSERT_EQ(texts.size(), 1);
+        numbers.push_back(texts.front()->property("text").toString());
+      }
+      const RowMarks* marks = label->marks();
+      if (reads) {
+        EXPECT_TRUE(!marks || !marks->look().numbered);
+      } else {
+        EXPECT_NE(marks, nullptr);
+      }
+    }
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(numbers, reads ? QStringList({"1.", "2."}) : QStringList());
   }
 }
 

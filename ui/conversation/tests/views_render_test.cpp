@@ -47,6 +47,7 @@
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
 #include "ui/conversation/conversation_services.h"
@@ -1621,7 +1622,8 @@ TEST_P(ViewsRender, AReferenceInACellOfATableOfItsOwnReachesTheTable) {
 // Each list item shows one marker beside its first block, its number or
 // its bullet's glyph and never both, and each quoted block one bar a
 // depth, as tall as the block and stepped in by the bar and its gap: at
-// every nesting, in light and dark.
+// every nesting, in light and dark; drawn by the block's painted label, or
+// items of the row's.
 TEST_P(ViewsRender, ListMarkersAndQuoteBarsStandBesideTheirBlocks) {
   struct Mark {
     const char* plain;
@@ -1673,8 +1675,29 @@ TEST_P(ViewsRender, ListMarkersAndQuoteBarsStandBesideTheirBlocks) {
       QQuickItem* content = rows[i]->property("content").value<QQuickItem*>();
       ASSERT_NE(content, nullptr);
       EXPECT_EQ(content->property("plain").toString(), QString::fromUtf8(mark.plain));
-      // The marks are the row's children beside its content: its bars, and
-      // its marker holding a number's text or a glyph.
+      const bool numbered = *mark.number != '\0';
+      // A painted label draws the marks beside it, at the row's places.
+      if (const auto* label = qobject_cast<const PaintedProseLabel*>(content); label && label->marks()) {
+        const RowMarks::Look& look = label->marks()->look();
+        EXPECT_EQ(rows[i]->childItems(), QList<QQuickItem*>{content});
+        ASSERT_EQ(look.bars.size(), static_cast<std::size_t>(mark.bars));
+        for (std::size_t depth = 0; depth < look.bars.size(); ++depth) {
+          EXPECT_DOUBLE_EQ(content->x() + look.bars[depth], depth * barStep);
+        }
+        EXPECT_EQ(!look.bullet.isEmpty(), numbered || mark.glyph);
+        EXPECT_EQ(look.numbered, numbered);
+        if (look.bullet.isEmpty()) continue;
+        // The marker fills the column before the content.
+        EXPECT_DOUBLE_EQ(look.markerX + look.markerWidth, 0);
+        EXPECT_GT(look.markerWidth, 0);
+        EXPECT_GT(look.size, 0);
+        if (numbered) {
+          EXPECT_EQ(look.bullet, QString::fromUtf8(mark.number));
+        }
+        continue;
+      }
+      // Else the marks are the row's children beside its content: its bars,
+      // and its marker holding a number's text or a glyph.
       std::vector<QQuickItem*> bars;
       std::vector<QQuickItem*> numbers;
       std::vector<QQuickItem*> glyphs;
@@ -1699,7 +1722,6 @@ TEST_P(ViewsRender, ListMarkersAndQuoteBarsStandBesideTheirBlocks) {
         EXPECT_DOUBLE_EQ(bars[depth]->height(), content->height());
         EXPECT_GT(bars[depth]->width(), 0);
       }
-      const bool numbered = *mark.number != '\0';
       EXPECT_EQ(marker != nullptr, numbered || mark.glyph);
       EXPECT_EQ(numbers.size(), numbered ? 1u : 0u);
       EXPECT_EQ(glyphs.size(), mark.glyph ? 1u : 0u);
