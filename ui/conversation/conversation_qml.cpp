@@ -121,7 +121,6 @@ void registerTypes() {
     qmlRegisterType<AgentMarkdownBlocksModel>(kModule, 1, 0, "AgentMarkdownBlocksModel");
     qmlRegisterType<MarkdownBlockRow>(kModule, 1, 0, "MarkdownBlockRow");
     qmlRegisterType<MarkdownBlockViews>(kModule, 1, 0, "MarkdownBlockViews");
-    qmlRegisterType<MarkdownTableCell>(kModule, 1, 0, "MarkdownTableCell");
     qmlRegisterType<MarkdownTableModel>(kModule, 1, 0, "MarkdownTableModel");
     qmlRegisterType<InlineAnnotationModel>(kModule, 1, 0, "InlineAnnotationModel");
     qmlRegisterType<MarkdownTableLayout>(kModule, 1, 0, "MarkdownTableLayout");

@@ -1,15 +1,75 @@
 #include "ui/conversation/prose/markdown_table_layout.h"
 
+#include <QPainter>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRectangleNode>
+#include <QScreen>
+#include <QTransform>
+
+#include <vector>
 
 #include "markdown/markdown_table.h"
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
-#include "ui/conversation/prose/prose_label_setup.h"
+#include "ui/conversation/prose/painter_node.h"
+#include "ui/conversation/prose/text_edit_painter.h"
+#include "ui/theme/theme_tokens.h"
 
 namespace varn::ui {
 
-MarkdownTableLayout::MarkdownTableLayout(QQuickItem* parent) : QQuickItem(parent) {}
+namespace {
+
+// A cell's rule: where its cell stands in the grid, where the rule stands
+// in its cell, its size and colour.
+struct CellRule {
+  QPointF cell;
+  QRectF rect;
+  QColor color;
+};
+
+std::vector<CellRule> cellRules(const QQuickItem& grid) {
+  // How far a rule stops short of the table's outer edges: whole pixels.
+  const QScreen* screen = grid.window() ? grid.window()->screen() : nullptr;
+  const double inset = tokens::md_table::ruleOuterInsetPixels / (screen ? screen->devicePixelRatio() : 1.0);
+  std::vector<CellRule> rules;
+  for (const QQuickItem* child : grid.childItems()) {
+    const auto* cell = qobject_cast<const MarkdownTableCell*>(child);
+    if (!cell || !cell->isVisible()) continue;
+    if (const auto rect = cell->ruleRect(inset)) rules.push_back({cell->position(), *rect, *cell->ruleColor()});
+  }
+  return rules;
+}
+
+// The rules drawn as the software renderer draws a Rectangle of each: at
+// its item's transform (each item's place taken as its node's matrix takes
+// it, in single precision, and added to its parent's in double), on whole
+// points, not antialiased.
+class RulesNode : public conversation::PainterNode {
+ public:
+  using PainterNode::PainterNode;
+
+  std::vector<CellRule> rules;
+
+ protected:
+  void paint(QPainter& painter) override {
+    const QTransform grid = matrix()->toTransform();
+    const auto place = [](QPointF at) {
+      return QTransform::fromTranslate(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    };
+    const QPainter::RenderHints hints = painter.renderHints();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const CellRule& rule : rules) {
+      painter.setTransform(place(rule.rect.topLeft()) * (place(rule.cell) * grid));
+      painter.fillRect(QRectF(QRectF(QPointF(0, 0), rule.rect.size()).toAlignedRect()), rule.color);
+    }
+    painter.setRenderHints(hints);
+  }
+};
+
+}  // namespace
+
+MarkdownTableLayout::MarkdownTableLayout(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
 QObject* MarkdownTableLayout::modelObject() const { return model_; }
 
@@ -37,13 +97,6 @@ void MarkdownTableLayout::setActive(bool active) {
   remake();
 }
 
-void MarkdownTableLayout::setCellRule(QQmlComponent* component) {
-  if (component == cellRule_) return;
-  cellRule_ = component;
-  Q_EMIT cellComponentsChanged();
-  remake();
-}
-
 void MarkdownTableLayout::setLabelShared(QObject* shared) {
   if (shared == labelShared_) return;
   labelShared_ = shared;
@@ -68,9 +121,8 @@ void MarkdownTableLayout::remake() {
   QQmlEngine* engine = nullptr;
   for (const QQuickItem* item = this; item && !engine; item = item->parentItem()) engine = qmlEngine(item);
   if (active_ && model_ && engine) {
-    QQmlComponent* label = conversation::proseLabelComponent(*engine);
-    for (const QVariant& cell : model_->cells(overflow_)) {
-      new MarkdownTableCell(this, cell.toMap(), label, cellRule_, labelShared_);
+    for (const MarkdownTableModel::Cell& cell : model_->cells(overflow_)) {
+      new MarkdownTableCell(this, cell, *engine, labelShared_);
     }
   }
   laying_ = false;
@@ -153,10 +205,60 @@ void MarkdownTableLayout::layOut() {
   }
   setImplicitSize(metrics.width(), metrics.height());
   laying_ = false;
+  update();  // the rules
   if (ideal != idealWidth_) {
     idealWidth_ = ideal;
     Q_EMIT idealWidthChanged();
   }
+}
+
+QVariantList MarkdownTableLayout::ruleList() const {
+  QVariantList out;
+  for (const CellRule& rule : cellRules(*this)) {
+    out.push_back(QVariantMap{{QStringLiteral("rect"), rule.rect.translated(rule.cell)},
+                              {QStringLiteral("color"), rule.color}});
+  }
+  return out;
+}
+
+QSGNode* MarkdownTableLayout::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  std::vector<CellRule> rules = window() ? cellRules(*this) : std::vector<CellRule>{};
+  if (rules.empty()) {
+    delete old;
+    return nullptr;
+  }
+  if (conversation::TextEditPainter::paintsOnGuiThread(*window())) {
+    // (A window keeps its renderer: a node of the other kind is not this.)
+    auto* node = old && old->type() == QSGNode::RenderNodeType ? static_cast<RulesNode*>(old) : nullptr;
+    if (!node) {
+      delete old;
+      node = new RulesNode(window());
+    }
+    // What the rules cover: on whole points each, which may run a point
+    // past where they stand between pixels.
+    QRectF bounds;
+    for (const CellRule& rule : rules) bounds |= rule.rect.translated(rule.cell);
+    node->bounds = QRectF(bounds.toAlignedRect()).adjusted(-1, -1, 1, 1);
+    node->rules = std::move(rules);
+    node->markDirty(QSGNode::DirtyMaterial);
+    return node;
+  }
+  QSGNode* node = old && old->type() == QSGNode::BasicNodeType ? old : nullptr;
+  if (!node) {
+    delete old;
+    node = new QSGNode;
+  }
+  while (QSGNode* child = node->firstChild()) {
+    node->removeChildNode(child);
+    delete child;
+  }
+  for (const CellRule& rule : rules) {
+    QSGRectangleNode* drawn = window()->createRectangleNode();
+    drawn->setRect(rule.rect.translated(rule.cell));
+    drawn->setColor(rule.color);
+    node->appendChildNode(drawn);
+  }
+  return node;
 }
 
 }  // namespace varn::ui

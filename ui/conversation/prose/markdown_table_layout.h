@@ -9,14 +9,21 @@
 // The cells are the table model's (`model`, a MarkdownTableModel; its
 // scrolling variant's paddings where `overflow`), made by the grid itself
 // while it is `active`, each a MarkdownTableCell with its label from the
-// engine's label component (given `labelShared`) and its rule from
-// `cellRule`, and made anew as the model's cells change. A table makes all its cells at once when it comes into
-// sight: a cell's dozen numbers, texts and colours never pass through
+// engine's label component (given `labelShared`), and made anew as the
+// model's cells change. A table makes all its cells at once when it comes
+// into sight: a cell's dozen numbers, texts and colours never pass through
 // script on their way from the model to the cell.
+//
+// The grid draws its cells' rules itself, in one node: an item each (a
+// Rectangle) cost every cell an object made through QML and the renderer a
+// node. Under the software renderer on the GUI thread the node paints each
+// rule as a Rectangle of its place paints it (the same painter calls at
+// the same transform, so the same pixels); under another renderer it holds
+// a rectangle node each.
 
 #include <QPointer>
-#include <QQmlComponent>
 #include <QQuickItem>
+#include <QVariantList>
 
 namespace varn::ui {
 
@@ -33,10 +40,10 @@ class MarkdownTableLayout : public QQuickItem {
   Q_PROPERTY(QObject* model READ modelObject WRITE setModel NOTIFY modelChanged)
   Q_PROPERTY(bool overflow READ overflow WRITE setOverflow NOTIFY overflowChanged)
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-  // A rule, as a MarkdownTableCell takes it.
-  Q_PROPERTY(QQmlComponent* cellRule READ cellRule WRITE setCellRule NOTIFY cellComponentsChanged)
   // What every cell's label follows (a ProseLabelShared), or nothing.
   Q_PROPERTY(QObject* labelShared READ labelShared WRITE setLabelShared NOTIFY cellComponentsChanged)
+  // The rules it draws, each {rect (in its own coordinates), color}.
+  Q_PROPERTY(QVariantList rules READ ruleList)
 
  public:
   explicit MarkdownTableLayout(QQuickItem* parent = nullptr);
@@ -54,10 +61,9 @@ class MarkdownTableLayout : public QQuickItem {
   void setOverflow(bool overflow);
   bool active() const { return active_; }
   void setActive(bool active);
-  QQmlComponent* cellRule() const { return cellRule_; }
-  void setCellRule(QQmlComponent* component);
   QObject* labelShared() const { return labelShared_; }
   void setLabelShared(QObject* shared);
+  QVariantList ruleList() const;
 
  Q_SIGNALS:
   void columnsChanged();
@@ -72,6 +78,7 @@ class MarkdownTableLayout : public QQuickItem {
  protected:
   void itemChange(ItemChange change, const ItemChangeData& value) override;
   void componentComplete() override;
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
  private:
   void relayout();
@@ -85,7 +92,6 @@ class MarkdownTableLayout : public QQuickItem {
   QPointer<MarkdownTableModel> model_;
   bool overflow_ = false;
   bool active_ = false;
-  QPointer<QQmlComponent> cellRule_;
   QPointer<QObject> labelShared_;
 };
 

@@ -24,20 +24,6 @@ CellAlignment cellAlignment(markdown::MarkdownTable::Alignment alignment) {
   return CellAlignment::leading;
 }
 
-const char* alignmentName(CellAlignment alignment) {
-  switch (alignment) {
-    case CellAlignment::leading:
-      return "leading";
-    case CellAlignment::center:
-      return "center";
-    case CellAlignment::trailing:
-      return "trailing";
-  }
-  return "leading";
-}
-
-// The same as its label draws it: the text's alignment flag, and the share
-// of the room the label leaves in its cell that goes before it.
 Qt::Alignment textAlignment(CellAlignment alignment) {
   switch (alignment) {
     case CellAlignment::leading:
@@ -108,13 +94,16 @@ void MarkdownTableModel::setUserBubble(bool userBubble) {
   Q_EMIT cellsChanged();
 }
 
-QVariantList MarkdownTableModel::cells(bool overflow) const {
-  QVariantList out;
+std::vector<MarkdownTableModel::Cell> MarkdownTableModel::cells(bool overflow) const {
+  std::vector<Cell> out;
   if ((!table_ && fallback_.empty()) || !environment_) return out;
   const ThemeObject& theme = environment_->theme();
   const int count = columns();
   const double body = prose::proseBodyPointSize(theme.textScale());
   const std::size_t rowCount = table_ ? table_->rowMarkdown.size() + 1 : fallback_.size();
+  const auto selection = conversation::MessageBlockSelection::selectionPointSize(
+      userBubble_ ? std::nullopt : std::optional<double>(14), body);
+  out.reserve(rowCount * static_cast<std::size_t>(count));
   for (std::size_t r = 0; r < rowCount; ++r) {
     for (int c = 0; c < count; ++c) {
       const auto column = static_cast<std::size_t>(c);
@@ -130,44 +119,39 @@ QVariantList MarkdownTableModel::cells(bool overflow) const {
       painting.baseInk = environment_->agentProseInk();
       painting.userBubble = userBubble_;
       if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
-      const StyledText label = prose::proseLabel(block.html, block.runs, painting, theme);
       // The renderer's own table sets every cell at the leading edge.
       const CellAlignment alignment = table_ ? cellAlignment(table_->alignments[column]) : CellAlignment::leading;
-      TableCellBox box = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
+      TableCellBox place = tableCellBox(static_cast<int>(r), c, count, overflow, alignment);
       if (!table_) {
         // Its rules run the table's whole width; the sized table's 4 between
         // columns stays, so that neighbouring cells' words never touch.
-        box.insetRuleLeading = false;
-        box.insetRuleTrailing = false;
+        place.insetRuleLeading = false;
+        place.insetRuleTrailing = false;
       }
-      QVariantMap cell;
-      cell.insert(QStringLiteral("row"), static_cast<int>(r));
-      cell.insert(QStringLiteral("column"), c);
-      cell.insert(QStringLiteral("label"), QVariant::fromValue(label));
-      cell.insert(QStringLiteral("plain"), label.plain());
-      // Agent prose's cells are measured by their selection at 14 points
-      // (semibold in the header row), scaled as the body is; the bubble's
-      // cells give their selection no size.
-      const auto selection = conversation::MessageBlockSelection::selectionPointSize(
-          userBubble_ ? std::nullopt : std::optional<double>(14), body);
-      cell.insert(QStringLiteral("selectionPointSize"), selection ? QVariant(*selection) : QVariant());
-      cell.insert(QStringLiteral("selectionSemibold"), !userBubble_ && r == 0);
-      cell.insert(QStringLiteral("alignment"), QLatin1String(alignmentName(alignment)));
-      cell.insert(QStringLiteral("textAlignment"), static_cast<int>(textAlignment(alignment)));
-      cell.insert(QStringLiteral("roomBefore"), roomBefore(alignment));
-      cell.insert(QStringLiteral("leading"), userBubble_ ? 0.0 : box.leading);
-      cell.insert(QStringLiteral("trailing"), userBubble_ ? 12.0 : box.trailing);
+      Cell& cell = out.emplace_back();
+      cell.row = static_cast<int>(r);
+      cell.column = c;
+      cell.label = prose::proseLabel(block.html, block.runs, painting, theme);
+      cell.plain = cell.label.plain();
+      // Agent prose's cells are measured by their selection at 14 points,
+      // scaled as the body is.
+      cell.selectionPointSize = selection;
+      cell.selectionSemibold = !userBubble_ && r == 0;
+      cell.alignment = alignment;
+      cell.textAlignment = textAlignment(alignment);
+      cell.box.roomBefore = roomBefore(alignment);
+      cell.box.leading = userBubble_ ? 0.0 : place.leading;
+      cell.box.trailing = userBubble_ ? 12.0 : place.trailing;
       const double top = r == 0 ? tokens::md_table_header_cell::verticalInset : tokens::md_table_body_cell::topInset;
       const double bottom = r == 0 ? tokens::md_table_header_cell::bottomInset : tokens::md_table_body_cell::bottomInset;
-      cell.insert(QStringLiteral("top"), userBubble_ ? 0.0 : top);
-      cell.insert(QStringLiteral("bottom"), userBubble_ ? 0.0 : bottom);
-      cell.insert(QStringLiteral("bottomAligned"), userBubble_);
-      cell.insert(QStringLiteral("minHeight"), userBubble_ && r > 0 ? tokens::md_user_bubble::tableRowHeight : 0.0);
-      cell.insert(QStringLiteral("insetRuleLeading"), box.insetRuleLeading);
-      cell.insert(QStringLiteral("insetRuleTrailing"), box.insetRuleTrailing);
+      cell.box.top = userBubble_ ? 0.0 : top;
+      cell.box.bottom = userBubble_ ? 0.0 : bottom;
+      cell.box.bottomAligned = userBubble_;
+      cell.box.minHeight = userBubble_ && r > 0 ? tokens::md_user_bubble::tableRowHeight : 0.0;
+      cell.box.insetRuleLeading = place.insetRuleLeading;
+      cell.box.insetRuleTrailing = place.insetRuleTrailing;
       const auto rule = userBubble_ ? std::nullopt : tableRuleColor(static_cast<int>(r));
-      cell.insert(QStringLiteral("rule"), rule ? QVariant(theme.color(qs(*rule))) : QVariant());
-      out.push_back(cell);
+      if (rule) cell.box.rule = theme.color(qs(*rule));
     }
   }
   return out;

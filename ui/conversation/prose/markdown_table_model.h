@@ -9,10 +9,10 @@
 // sized table's cells are, under a rule as wide as the cell. Text that is no table even
 // to cmark-gfm is drawn as its source. Main thread only.
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariant>
 
 #include <optional>
 #include <string>
@@ -20,6 +20,8 @@
 
 #include "markdown/markdown_blocks.h"
 #include "markdown/markdown_table.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/theme/markdown_theme.h"
 
 namespace varn::ui {
 
@@ -49,12 +51,40 @@ class MarkdownTableModel : public QObject {
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
 
-  // The cells row by row (the header row first): {row, column, label,
-  // alignment ("leading", "center", "trailing"), leading, trailing, top,
-  // bottom, minHeight, bottomAligned, insetRuleLeading, insetRuleTrailing, rule (a colour,
-  // or undefined), selectionPointSize (points, or undefined), selectionSemibold},
-  // with the paddings of the scrolling variant when `overflow`.
-  Q_INVOKABLE QVariantList cells(bool overflow) const;
+  // A cell as its table's grid makes it.
+  struct Cell {
+    int row = 0;
+    int column = 0;
+    StyledText label;
+    QString plain;
+    // Agent prose's cells are measured by their selection's point size
+    // (semibold in the header row); the bubble's give theirs none.
+    std::optional<double> selectionPointSize;
+    bool selectionSemibold = false;
+    CellAlignment alignment = CellAlignment::leading;
+    // As its label draws it: the text's alignment flag.
+    Qt::Alignment textAlignment = Qt::AlignLeft;
+    // Its paddings, its label's place and its rule.
+    struct Box {
+      // The share of the room the label leaves in its cell that goes
+      // before it.
+      double roomBefore = 0;
+      double leading = 0;
+      double trailing = 0;
+      double top = 0;
+      double bottom = 0;
+      double minHeight = 0;
+      bool bottomAligned = false;
+      // Whether its rule stops short of the table's outer edge on that side.
+      bool insetRuleLeading = false;
+      bool insetRuleTrailing = false;
+      std::optional<QColor> rule;  // the rule over its top
+    } box;
+  };
+
+  // The cells row by row (the header row first), with the paddings of the
+  // scrolling variant when `overflow`.
+  std::vector<Cell> cells(bool overflow) const;
 
  Q_SIGNALS:
   void environmentChanged();

@@ -67,7 +67,6 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   environment_ = environment;
   conversation::ProseLabelShared& shared = shared_ ? *shared_ : ownShared();
   if (ownsShared_) shared.setEnvironment(environment);
-  cellRule_ = conversation::proseComponent(engine, QStringLiteral("MarkdownTableRule"));
 
   model_ = new MarkdownTableModel(this);
   model_->setEnvironment(environment);
@@ -84,7 +83,6 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   grid_->setParent(this);
   grid_->setParentItem(this);
   grid_->setModel(model_);
-  grid_->setCellRule(cellRule_);
   grid_->setLabelShared(&shared);
   if (environment_) {
     grid_->setRightToLeft(environment_->rightToLeft());

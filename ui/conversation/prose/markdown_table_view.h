@@ -10,8 +10,8 @@
 //
 // A settle makes every table in sight at once, so a table is not a QML
 // tree of bindings: it makes its model, what its cells' labels share and
-// its grid itself, its cells' rule from a component compiled once per
-// engine, and its scroll view (from another) only while it does not fit.
+// its grid itself, and its scroll view (from a component compiled once per
+// engine) only while it does not fit.
 //
 // Its cells' labels follow `selectionEnabled`, `messageAnnotationAction`,
 // `reportSelection` and `shareAllowed`, and an annotation reference in a
@@ -50,11 +50,10 @@ class MarkdownTableView : public QQuickItem {
   // Whether it is drawn without scrolling: its grid's ideal width, which
   // does not depend on the width it is given, within the table's width.
   Q_PROPERTY(bool fits READ fits NOTIFY fitsChanged)
-  // What the scroll view draws with: the table's model, what its cells'
-  // labels share, and their rule.
+  // What the scroll view draws with: the table's model and what its cells'
+  // labels share.
   Q_PROPERTY(QObject* model READ modelObject CONSTANT)
   Q_PROPERTY(QObject* labelShared READ labelSharedObject CONSTANT)
-  Q_PROPERTY(QQmlComponent* cellRule READ cellRule CONSTANT)
 
  public:
   explicit MarkdownTableView(QQuickItem* parent = nullptr);
@@ -81,7 +80,6 @@ class MarkdownTableView : public QQuickItem {
   bool fits() const { return fits_; }
   QObject* modelObject() const;
   QObject* labelSharedObject() const;
-  QQmlComponent* cellRule() const { return cellRule_; }
 
  Q_SIGNALS:
   void sourceChanged();
@@ -113,7 +111,6 @@ class MarkdownTableView : public QQuickItem {
   // What the cells' labels share: the table's own, or its column's.
   QPointer<conversation::ProseLabelShared> shared_;
   bool ownsShared_ = false;
-  QPointer<QQmlComponent> cellRule_;
   MarkdownTableLayout* grid_ = nullptr;
   QPointer<QQuickItem> scroll_;
 };

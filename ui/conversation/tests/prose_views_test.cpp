@@ -823,12 +823,8 @@ TEST(AgentMarkdownBlocks, EachBlockGivesItsSelectionItsScaledPointSize) {
     model.setUserBubble(userBubble);
     model.setSource("| a | b |\n|---|---|\n| 1 | 2 |\n");
     Sizes sizes;
-    for (const QVariant& each : model.cells(false)) {
-      const QVariantMap cell = each.toMap();
-      const QVariant size = cell.value("selectionPointSize");
-      sizes.emplace_back(cell.value("plain").toString().toStdString(),
-                         size.isValid() ? std::optional<double>(size.toDouble()) : std::nullopt,
-                         cell.value("selectionSemibold").toBool());
+    for (const ui::MarkdownTableModel::Cell& cell : model.cells(false)) {
+      sizes.emplace_back(cell.plain.toStdString(), cell.selectionPointSize, cell.selectionSemibold);
     }
     return sizes;
   };
@@ -880,31 +876,31 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   model.setSource("| a | b |\n|---|:-:|\n| 1 | **2** |\n| 3 | 4 |\n");
   ASSERT_TRUE(model.parsed());
   EXPECT_EQ(model.columns(), 2);
-  const QVariantList cells = model.cells(false);
-  ASSERT_EQ(cells.size(), 6);
-  const QVariantMap header = cells[0].toMap();
-  EXPECT_FALSE(header.value("rule").isValid());
-  EXPECT_EQ(header.value("leading").toDouble(), 0);
-  EXPECT_EQ(header.value("trailing").toDouble(), 4);
-  EXPECT_TRUE(header.value("insetRuleLeading").toBool());
-  EXPECT_EQ(cells[1].toMap().value("alignment"), "center");
+  const std::vector<ui::MarkdownTableModel::Cell> cells = model.cells(false);
+  ASSERT_EQ(cells.size(), 6u);
+  const ui::MarkdownTableModel::Cell& header = cells[0];
+  EXPECT_FALSE(header.box.rule);
+  EXPECT_EQ(header.box.leading, 0);
+  EXPECT_EQ(header.box.trailing, 4);
+  EXPECT_TRUE(header.box.insetRuleLeading);
+  EXPECT_EQ(cells[1].alignment, ui::CellAlignment::center);
   // As its label draws it: centred text, half the spare room before it.
-  EXPECT_EQ(cells[1].toMap().value("textAlignment").toInt(), static_cast<int>(Qt::AlignHCenter));
-  EXPECT_EQ(cells[1].toMap().value("roomBefore").toDouble(), 0.5);
-  EXPECT_EQ(cells[2].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableHeaderRule"));
-  EXPECT_EQ(cells[4].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableRule"));
-  EXPECT_EQ(cells[3].toMap().value("plain"), "2");
-  EXPECT_EQ(model.cells(true)[0].toMap().value("leading").toDouble(), 10);  // the scrolling variant
+  EXPECT_EQ(cells[1].textAlignment, Qt::AlignHCenter);
+  EXPECT_EQ(cells[1].box.roomBefore, 0.5);
+  EXPECT_EQ(cells[2].box.rule, views.theme.color("markdownTableHeaderRule"));
+  EXPECT_EQ(cells[4].box.rule, views.theme.color("markdownTableRule"));
+  EXPECT_EQ(cells[3].plain, "2");
+  EXPECT_EQ(model.cells(true)[0].box.leading, 10);  // the scrolling variant
 
   model.setSource("not | a table\n");
   EXPECT_FALSE(model.parsed());
   EXPECT_FALSE(model.fallback());
-  EXPECT_TRUE(model.cells(false).isEmpty());
+  EXPECT_TRUE(model.cells(false).empty());
 }
 
-std::vector<std::string> plainsOf(const QVariantList& cells) {
+std::vector<std::string> plainsOf(const std::vector<ui::MarkdownTableModel::Cell>& cells) {
   std::vector<std::string> out;
-  for (const QVariant& cell : cells) out.push_back(cell.toMap().value("plain").toString().toStdString());
+  for (const ui::MarkdownTableModel::Cell& cell : cells) out.push_back(cell.plain.toStdString());
   return out;
 }
 
@@ -943,28 +939,27 @@ TEST(MarkdownTable, ATableTheParserRefusesIsDrawnAsCmarkReadsIt) {
   EXPECT_FALSE(model.parsed());
   ASSERT_TRUE(model.fallback());
   EXPECT_EQ(model.columns(), 2);
-  const QVariantList cells = model.cells(false);
+  const std::vector<ui::MarkdownTableModel::Cell> cells = model.cells(false);
   EXPECT_EQ(plainsOf(cells), (std::vector<std::string>{"a", "b", "1", "", "3", "4"}));
-  for (const QVariant& each : cells) {
-    const QVariantMap cell = each.toMap();
-    const bool first = cell.value("column").toInt() == 0;
-    EXPECT_EQ(cell.value("alignment"), "leading");
-    EXPECT_EQ(cell.value("textAlignment").toInt(), static_cast<int>(Qt::AlignLeft));
-    EXPECT_EQ(cell.value("roomBefore").toDouble(), 0);
-    EXPECT_EQ(cell.value("leading").toDouble(), first ? 0 : 4);
-    EXPECT_EQ(cell.value("trailing").toDouble(), first ? 4 : 0);
-    EXPECT_EQ(cell.value("top").toDouble(), 13.5);
-    EXPECT_EQ(cell.value("bottom").toDouble(), 12.5);
-    EXPECT_FALSE(cell.value("insetRuleLeading").toBool());
-    EXPECT_FALSE(cell.value("insetRuleTrailing").toBool());
+  for (const ui::MarkdownTableModel::Cell& cell : cells) {
+    const bool first = cell.column == 0;
+    EXPECT_EQ(cell.alignment, ui::CellAlignment::leading);
+    EXPECT_EQ(cell.textAlignment, Qt::AlignLeft);
+    EXPECT_EQ(cell.box.roomBefore, 0);
+    EXPECT_EQ(cell.box.leading, first ? 0 : 4);
+    EXPECT_EQ(cell.box.trailing, first ? 4 : 0);
+    EXPECT_EQ(cell.box.top, 13.5);
+    EXPECT_EQ(cell.box.bottom, 12.5);
+    EXPECT_FALSE(cell.box.insetRuleLeading);
+    EXPECT_FALSE(cell.box.insetRuleTrailing);
   }
-  EXPECT_FALSE(cells[1].toMap().value("rule").isValid());
-  EXPECT_EQ(cells[3].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableHeaderRule"));
-  EXPECT_EQ(cells[5].toMap().value("rule").value<QColor>(), views.theme.color("markdownTableRule"));
-  EXPECT_EQ(cells[0].toMap().value("selectionSemibold"), true);
-  const QVariantList scrolling = model.cells(true);
-  EXPECT_EQ(scrolling[0].toMap().value("leading").toDouble(), 10);
-  EXPECT_EQ(scrolling[0].toMap().value("trailing").toDouble(), 10);
+  EXPECT_FALSE(cells[1].box.rule);
+  EXPECT_EQ(cells[3].box.rule, views.theme.color("markdownTableHeaderRule"));
+  EXPECT_EQ(cells[5].box.rule, views.theme.color("markdownTableRule"));
+  EXPECT_TRUE(cells[0].selectionSemibold);
+  const std::vector<ui::MarkdownTableModel::Cell> scrolling = model.cells(true);
+  EXPECT_EQ(scrolling[0].box.leading, 10);
+  EXPECT_EQ(scrolling[0].box.trailing, 10);
 }
 
 TEST(StreamingFade, FramesFadeEachBatchFromItsArrival) {

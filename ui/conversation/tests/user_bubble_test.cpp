@@ -130,14 +130,13 @@ TEST(UserBubble, MarkdownInTheBubblesTheme) {
   table.setEnvironment(&views.environment);
   table.setUserBubble(true);
   table.setSource("| a | b |\n|---|---|\n| 1 | 2 |\n");
-  const QVariantList cells = table.cells(false);
-  ASSERT_EQ(cells.size(), 4);
-  for (const QVariant& value : cells) {
-    const QVariantMap cell = value.toMap();
-    EXPECT_FALSE(cell.value("rule").isValid());
-    EXPECT_EQ(cell.value("trailing").toDouble(), 12);
-    EXPECT_TRUE(cell.value("bottomAligned").toBool());
-    EXPECT_EQ(cell.value("minHeight").toDouble(), cell.value("row").toInt() == 0 ? 0 : 45);
+  const std::vector<ui::MarkdownTableModel::Cell> cells = table.cells(false);
+  ASSERT_EQ(cells.size(), 4u);
+  for (const ui::MarkdownTableModel::Cell& cell : cells) {
+    EXPECT_FALSE(cell.box.rule);
+    EXPECT_EQ(cell.box.trailing, 12);
+    EXPECT_TRUE(cell.box.bottomAligned);
+    EXPECT_EQ(cell.box.minHeight, cell.row == 0 ? 0 : 45);
   }
 }
 

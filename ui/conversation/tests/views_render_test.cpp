@@ -1460,19 +1460,36 @@ TEST_P(ViewsRender, ATableMakesItsCellsAnewAsItsTextAndAppearanceChange) {
     }
     return plains;
   };
-  // The rules' colours in the grid shown, the header row's cells having none.
+  // The rules' colours in the grid shown, the header row's cells having
+  // none, each drawn where it runs: in the window's pixels, the row it
+  // covers is its colour (where the table shows it).
   const auto rulesIn = [&](const char* table) {
     std::multiset<QRgb> colours;
     std::size_t count = 0;
-    std::vector<QQuickItem*> open{r.find(table)};
+    const QImage image = r.window->grabWindow();
+    const double scale = image.devicePixelRatio();
+    QQuickItem* root = r.find(table);
+    const QRectF shown = root ? root->mapRectToScene(QRectF(0, 0, root->width(), root->height())) : QRectF();
+    std::vector<QQuickItem*> open{root};
     while (!open.empty() && open.back()) {
       QQuickItem* item = open.back();
       open.pop_back();
       if (!item->isVisible()) continue;
-      if (item->parentItem() && item->parentItem()->inherits("varn::ui::MarkdownTableCell") &&
-          !item->property("selectionOffer").isValid()) {
-        colours.insert(item->property("color").value<QColor>().rgba());
-        ++count;
+      if (item->inherits("varn::ui::MarkdownTableLayout")) {
+        for (const QVariant& each : item->property("rules").toList()) {
+          const QVariantMap rule = each.toMap();
+          colours.insert(rule.value("color").value<QColor>().rgba());
+          ++count;
+          const QRectF at = item->mapRectToScene(rule.value("rect").toRectF()) & shown;
+          if (at.width() < 2) continue;
+          const int x = static_cast<int>(at.center().x() * scale);
+          bool drawn = false;
+          for (int y = static_cast<int>(std::floor(at.top() * scale)); y <= static_cast<int>(std::ceil(at.bottom() * scale));
+               ++y) {
+            drawn = drawn || image.pixel(x, y) == rule.value("color").value<QColor>().rgba();
+          }
+          EXPECT_TRUE(drawn) << table << ": no rule drawn at " << at.y();
+        }
       }
       for (QQuickItem* child : item->childItems()) open.push_back(child);
     }

@@ -107,15 +107,18 @@ const Edge kEdges[] = {
     {"markdown table rule", 0.5, 0.5},  // the header's rule and the rows'
 };
 
-// The name an edge goes by: its object name, or for a table's rules (the
-// one rectangle of a cell, unnamed) their kind.
-std::string edgeName(const QQuickItem* item) {
-  const QQuickItem* parent = item->parentItem();
-  if (item->objectName().isEmpty() && item->inherits("QQuickRectangle") && parent &&
-      parent->inherits("varn::ui::MarkdownTableCell")) {
-    return "markdown table rule";
+// The edges an item draws, by name, each where it stands in the scene: the
+// item itself, by its object name, or for a table's grid the rules it
+// draws over its cells.
+std::vector<std::pair<std::string, QRectF>> edgesOf(const QQuickItem* item) {
+  if (item->inherits("varn::ui::MarkdownTableLayout")) {
+    std::vector<std::pair<std::string, QRectF>> rules;
+    for (const QVariant& rule : item->property("rules").toList()) {
+      rules.emplace_back("markdown table rule", item->mapRectToScene(rule.toMap().value("rect").toRectF()));
+    }
+    return rules;
   }
-  return item->objectName().toStdString();
+  return {{item->objectName().toStdString(), sceneRect(item)}};
 }
 
 int colourDistance(QColor a, QColor b) {
@@ -142,16 +145,35 @@ struct Walk {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
     opacity *= item->opacity();
     const QRectF rect = sceneRect(item);
-    look(item, opacity, clip.intersected(rect) == rect);
+    look(item, opacity, clip);
     if (item->clip()) clip = clip.intersected(rect);
     if (clip.isEmpty()) return;
     for (QQuickItem* child : item->childItems()) visit(child, opacity, clip);
   }
 
-  void look(QQuickItem* item, double opacity, bool whole) {
+  // The edge's own colour where it shows, against the canvas.
+  void lookAtEdge(const Edge& edge, const QRectF& rect, const std::string& where) {
+    const double scale = image.devicePixelRatio();
+    const int x = static_cast<int>((rect.left() + edge.atX * rect.width()) * scale);
+    QColor fill = image.pixelColor(x, static_cast<int>((rect.top() + edge.atY * rect.height()) * scale));
+    // A rule thinner than a pixel is drawn into the pixel row it covers
+    // most: the row of the rectangle that stands out the most.
+    if (rect.height() * scale < 1) {
+      const int from = static_cast<int>(std::floor(rect.top() * scale));
+      const int to = std::min(image.height() - 1, static_cast<int>(std::ceil(rect.bottom() * scale)));
+      for (int y = std::max(0, from); y <= to; ++y) {
+        if (colourDistance(image.pixelColor(x, y), canvas) > colourDistance(fill, canvas)) fill = image.pixelColor(x, y);
+      }
+    }
+    EXPECT_GE(colourDistance(fill, canvas), 5) << where << " (" << edge.name << "): its fill " << fill.name().toStdString()
+                                               << " is the canvas's own " << canvas.name().toStdString();
+  }
+
+  void look(QQuickItem* item, double opacity, QRectF clip) {
     const std::string kind = item->metaObject()->className();
     const std::string name = item->objectName().toStdString();
     const QRectF rect = sceneRect(item);
+    const bool whole = clip.intersected(rect) == rect;
     const std::string where = std::string(mode.name) + " " + screen.name + " " + (name.empty() ? kind : name);
     if (item->inherits("varn::ui::TolmGlyphItem")) {
       const std::string glyph = item->property("name").toString().toStdString();
@@ -182,22 +204,11 @@ struct Walk {
             << where << ": its " << role << " colour is not the theme's";
       }
     }
-    for (const Edge& edge : kEdges) {
-      if (edgeName(item) != edge.name || !whole || opacity < 0.99) continue;
-      const double scale = image.devicePixelRatio();
-      const int x = static_cast<int>((rect.left() + edge.atX * rect.width()) * scale);
-      QColor fill = image.pixelColor(x, static_cast<int>((rect.top() + edge.atY * rect.height()) * scale));
-      // A rule thinner than a pixel is drawn into the pixel row it covers
-      // most: the row of the rectangle that stands out the most.
-      if (rect.height() * scale < 1) {
-        const int from = static_cast<int>(std::floor(rect.top() * scale));
-        const int to = std::min(image.height() - 1, static_cast<int>(std::ceil(rect.bottom() * scale)));
-        for (int y = std::max(0, from); y <= to; ++y) {
-          if (colourDistance(image.pixelColor(x, y), canvas) > colourDistance(fill, canvas)) fill = image.pixelColor(x, y);
-        }
+    for (const auto& [edgeName, edgeRect] : edgesOf(item)) {
+      for (const Edge& edge : kEdges) {
+        if (edgeName != edge.name || clip.intersected(edgeRect) != edgeRect || opacity < 0.99) continue;
+        lookAtEdge(edge, edgeRect, where);
       }
-      EXPECT_GE(colourDistance(fill, canvas), 5) << where << " (" << edge.name << "): its fill " << fill.name().toStdString()
-                                                 << " is the canvas's own " << canvas.name().toStdString();
     }
     // A control's text against its ground, where it is drawn whole and still.
     if (mode.reduceMotion && item->inherits("QQuickControl") && opacity >= 0.99 && whole) {

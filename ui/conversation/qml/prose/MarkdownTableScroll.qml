@@ -2,7 +2,7 @@
 // scroll view: its grid with the scrolling variant's paddings at its ideal
 // widths, or the text as its source. Made by the table
 // (ContentSizedMarkdownTable) only while it does not fit, given itself as
-// `table`: its model, what its cells' labels share and their rule.
+// `table`: its model and what its cells' labels share.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -30,7 +30,6 @@ Flickable {
         model: scroll.table.model
         overflow: true
         active: scroll.table.drawn
-        cellRule: scroll.table.cellRule
         labelShared: scroll.table.labelShared
     }
     Text {
