@@ -49,6 +49,10 @@ QHash<ImageKey, QImage>& keptImages() {
   return images;
 }
 
+// The image at twice the side in device pixels, as an image item with that
+// source size asks its provider for.
+int glyphPixels(double side, double ratio) { return std::min(qRound(std::ceil(side * 2) * ratio), 1024); }
+
 QImage glyphImage(QQuickImageProvider* provider, const QString& source, int pixels) {
   const ImageKey key{provider, source, pixels};
   {
@@ -334,10 +338,8 @@ QSGNode* TolmGlyphItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     delete node;
     return nullptr;
   }
-  // The image at twice the side in device pixels, as an image item with that
-  // source size asks its provider for.
   const double ratio = shown->effectiveDevicePixelRatio();
-  const int pixels = std::min(qRound(std::ceil(side_ * 2) * ratio), 1024);
+  const int pixels = glyphPixels(side_, ratio);
   const TextureKey key{shown, ImageKey{provider_, source_, pixels}};
   if (!node) {
     node = new GlyphNode(shown->createImageNode(), key, acquireTexture(shown, key));
@@ -363,7 +365,7 @@ std::optional<TolmGlyphItem::Picture> TolmGlyphItem::picture(QQmlEngine& engine,
   const QString source =
       theme->glyphSource(name, color).mid(static_cast<qsizetype>(sizeof("image://glyph/") - 1));
   if (source.isEmpty() || side <= 0) return std::nullopt;
-  const int pixels = std::min(qRound(std::ceil(side * 2) * ratio), 1024);
+  const int pixels = glyphPixels(side, ratio);
   // The texture's pixmap, as the software renderer's texture holds it.
   static QHash<ImageKey, QPixmap> pixmaps;  // the GUI thread's
   const ImageKey key{provider, source, pixels};

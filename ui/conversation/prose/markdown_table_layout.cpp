@@ -13,6 +13,7 @@
 #include "ui/conversation/prose/markdown_table_cell.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/painter_node.h"
+#include "ui/conversation/prose/rectangle_painting.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/theme/theme_tokens.h"
 
@@ -41,10 +42,9 @@ std::vector<CellRule> cellRules(const QQuickItem& grid) {
   return rules;
 }
 
-// The rules drawn as the software renderer draws a Rectangle of each: at
+// The rules drawn as the software renderer draws a Rectangle of each, at
 // its item's transform (each item's place taken as its node's matrix takes
-// it, in single precision, and added to its parent's in double), on whole
-// points, not antialiased.
+// it, in single precision, and added to its parent's in double).
 class RulesNode : public conversation::PainterNode {
  public:
   using PainterNode::PainterNode;
@@ -57,13 +57,10 @@ class RulesNode : public conversation::PainterNode {
     const auto place = [](QPointF at) {
       return QTransform::fromTranslate(static_cast<float>(at.x()), static_cast<float>(at.y()));
     };
-    const QPainter::RenderHints hints = painter.renderHints();
-    painter.setRenderHint(QPainter::Antialiasing, false);
     for (const CellRule& rule : rules) {
       painter.setTransform(place(rule.rect.topLeft()) * (place(rule.cell) * grid));
-      painter.fillRect(QRectF(QRectF(QPointF(0, 0), rule.rect.size()).toAlignedRect()), rule.color);
+      conversation::paintRectangle(painter, conversation::RectangleLook{{}, rule.rect.size(), 0, rule.color, 0, {}});
     }
-    painter.setRenderHints(hints);
   }
 };
 

@@ -25,7 +25,8 @@ int cornerRadius(const QRect& rect, double radius) {
 // The image of a circle as wide as two corners, which a Rectangle under the
 // software renderer cuts its four corners from: its border's colour, and
 // within the border its fill (the fill replaces the border's pixels, so a
-// transparent fill leaves the ring). Made once for every shape of a look.
+// transparent fill leaves the ring). Made once for every shape of a look
+// whose corners are rounded.
 const QPixmap& cornerImage(int radius, qreal ratio, const RectangleLook& shape) {
   using Key = std::tuple<int, qreal, QRgb, double, QRgb>;
   static std::map<Key, QPixmap> made;
@@ -35,23 +36,21 @@ const QPixmap& cornerImage(int radius, qreal ratio, const RectangleLook& shape) 
   QPixmap corners(width, width);
   corners.setDevicePixelRatio(ratio);
   corners.fill(Qt::transparent);
-  if (radius > 0) {
-    QPainter painter(&corners);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (shape.penWidth > 0) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(shape.penColor);
-      painter.drawRoundedRect(QRectF(0, 0, radius * 2, radius * 2), radius, radius);
-    }
-    if (radius > shape.penWidth) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QBrush(shape.color));
-      const QMarginsF border(shape.penWidth, shape.penWidth, shape.penWidth, shape.penWidth);
-      painter.drawRoundedRect(QRectF(0, 0, radius * 2, radius * 2).marginsRemoved(border), radius, radius);
-    }
-    painter.end();
+  QPainter painter(&corners);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  if (shape.penWidth > 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shape.penColor);
+    painter.drawRoundedRect(QRectF(0, 0, radius * 2, radius * 2), radius, radius);
   }
+  if (radius > shape.penWidth) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(shape.color));
+    const QMarginsF border(shape.penWidth, shape.penWidth, shape.penWidth, shape.penWidth);
+    painter.drawRoundedRect(QRectF(0, 0, radius * 2, radius * 2).marginsRemoved(border), radius, radius);
+  }
+  painter.end();
   return made.emplace(key, std::move(corners)).first->second;
 }
 
@@ -64,7 +63,6 @@ void paintRectangle(QPainter& painter, const RectangleLook& shape) {
   const QRect rect = QRectF(QPointF(0, 0), shape.size).toAlignedRect();
   const int radius = cornerRadius(rect, shape.radius);
   const qreal ratio = painter.device()->devicePixelRatio();
-  const QPixmap& corners = cornerImage(radius, ratio, shape);
   const QPainter::RenderHints hints = painter.renderHints();
   painter.setRenderHint(QPainter::Antialiasing, false);
   const double penWidth = shape.penWidth;
@@ -96,6 +94,7 @@ void paintRectangle(QPainter& painter, const RectangleLook& shape) {
     }
   }
   if (radius > 0) {
+    const QPixmap& corners = cornerImage(radius, ratio, shape);
     if (radius * 2 >= rect.width() && radius * 2 >= rect.height()) {
       painter.drawPixmap(QRectF(rect), corners, QRectF(corners.rect()));
     } else {

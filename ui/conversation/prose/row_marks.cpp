@@ -5,7 +5,6 @@
 #include <QMatrix4x4>
 #include <QPainter>
 #include <QPaintDevice>
-#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -67,15 +66,12 @@ void RowMarks::paint(QPainter& painter, const QMatrix4x4& label, double height, 
   if (!look_.bullet.isEmpty()) {
     const QMatrix4x4 box = movedBy(label, look_.markerX, 0);
     if (look_.numbered) {
-      // As the software renderer's glyph node draws a Text's runs: at their
-      // baseline's position with the font's ascent taken off again.
+      // As the software renderer's glyph node draws a Text's runs: at the
+      // origin, where their glyphs' own positions place them.
       painter.setTransform(movedBy(box, numberX_, 0).toTransform());
       painter.setBrush(QBrush());
       painter.setPen(colors.ink);
-      for (const QGlyphRun& run : numberRuns_) {
-        const QPointF ascent(0, run.rawFont().ascent());
-        painter.drawGlyphRun(QPointF(0, 0) + ascent - ascent, run);
-      }
+      for (const QGlyphRun& run : numberRuns_) painter.drawGlyphRun(QPointF(0, 0), run);
     } else if (engine) {
       const qreal ratio = std::max<qreal>(1, painter.device()->devicePixelRatioF());
       if (const auto picture = TolmGlyphItem::picture(*engine, look_.bullet, colors.ink, look_.size, ratio)) {
