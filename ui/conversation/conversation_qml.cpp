@@ -28,6 +28,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_block_body.h"
 #include "ui/conversation/prose/code_block_frame.h"
+#include "ui/conversation/prose/code_block_header.h"
 #include "ui/conversation/prose/code_block_model.h"
 #include "ui/conversation/prose/code_lang_icon.h"
 #include "ui/conversation/prose/markdown_block_row.h"
@@ -93,6 +94,7 @@ void registerTypes() {
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::CodeBlockBody>(kModule, 1, 0, "CodeBlockBody");
     qmlRegisterType<conversation::CodeBlockFrame>(kModule, 1, 0, "CodeBlockFrame");
+    qmlRegisterType<conversation::CodeBlockHeader>(kModule, 1, 0, "CodeBlockHeader");
     qmlRegisterType<conversation::DrawnGlyphItem>(kModule, 1, 0, "DrawnGlyphItem");
     qmlRegisterType<conversation::DecodedImageItem>(kModule, 1, 0, "DecodedImageItem");
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");

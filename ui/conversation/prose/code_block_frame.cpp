@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ui/conversation/prose/code_block_header.h"
 #include "ui/conversation/prose/markdown_block_row.h"
 #include "ui/conversation/prose/painter_node.h"
 #include "ui/conversation/prose/rectangle_painting.h"
@@ -22,17 +23,25 @@ class FrameNode : public PainterNode {
   using PainterNode::PainterNode;
 
   std::vector<RectangleLook> shapes;
+  // Over the shapes, the header's title and glyph, drawn as the items of
+  // `frame`'s parent they stand in.
+  QPointer<CodeBlockHeader> header;
+  QPointer<QQuickItem> frame;
 
  protected:
   void paint(QPainter& painter) override {
-    for (const RectangleLook& shape : shapes) {
-      // Each at the transform its own item's node had: the frame's, moved
-      // by as much as the node's matrix would move it.
+    // Each at the transform its own item's node had: the frame's, moved
+    // by as much as the node's matrix would move it.
+    const auto movedBy = [this](QPointF by) {
       QMatrix4x4 at = *matrix();
-      at.translate(static_cast<float>(shape.at.x()), static_cast<float>(shape.at.y()));
-      painter.setTransform(at.toTransform());
+      at.translate(static_cast<float>(by.x()), static_cast<float>(by.y()));
+      return at;
+    };
+    for (const RectangleLook& shape : shapes) {
+      painter.setTransform(movedBy(shape.at).toTransform());
       paintRectangle(painter, shape);
     }
+    if (header && frame) header->paint(painter, *matrix(), *frame);
   }
 };
 
@@ -83,6 +92,15 @@ void CodeBlockFrame::setBorderColor(const QColor& color) {
   changed();
 }
 
+void CodeBlockFrame::setHeader(CodeBlockHeader* header) {
+  if (header == header_) return;
+  if (header_) disconnect(header_, nullptr, this, nullptr);
+  header_ = header;
+  if (header_) connect(header_, &CodeBlockHeader::drawingChanged, this, &QQuickItem::update);
+  Q_EMIT headerChanged();
+  update();
+}
+
 void CodeBlockFrame::itemChange(ItemChange change, const ItemChangeData& data) {
   QQuickItem::itemChange(change, data);
   if (change == ItemSceneChange && data.window && !TextEditPainter::paintsOnGuiThread(*data.window)) makeRectangles();
@@ -117,16 +135,24 @@ QSGNode* CodeBlockFrame::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   }
   shapes.erase(std::remove_if(shapes.begin(), shapes.end(), [](const RectangleLook& shape) { return !rectangleDraws(shape); }),
                shapes.end());
-  if (shapes.empty()) {
+  // What the shapes cover: on whole points each, which may run a point
+  // past the item's edge where it stands between pixels.
+  QRectF bounds = QRectF(QRectF(QPointF(0, 0), size).toAlignedRect()).adjusted(-1, -1, 1, 1);
+  CodeBlockHeader* header = header_ && header_->drawnByGround() && header_->isVisible() &&
+                                    header_->parentItem() == parentItem()
+                                ? header_.data()
+                                : nullptr;
+  if (header) bounds |= header->covered(*this).translated(-position());
+  if (shapes.empty() && !header) {
     delete old;
     return nullptr;
   }
   auto* node = static_cast<FrameNode*>(old);
   if (!node) node = new FrameNode(window());
   node->shapes = std::move(shapes);
-  // What the shapes cover: on whole points each, which may run a point
-  // past the item's edge where it stands between pixels.
-  node->bounds = QRectF(QRectF(QPointF(0, 0), size).toAlignedRect()).adjusted(-1, -1, 1, 1);
+  node->header = header;
+  node->frame = this;
+  node->bounds = bounds;
   node->markDirty(QSGNode::DirtyMaterial);
   return node;
 }

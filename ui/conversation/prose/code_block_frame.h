@@ -16,12 +16,16 @@
 //   CodeBlockFrame { radius: 24; color: ground; headerHeight: 40; headerColor: strip
 //                    rectangles: Component { Item { Rectangle { ... } } } }
 //   CodeBlockFrame { radius: 24; borderWidth: 1; borderColor: line }  // over the card
+// The ground also draws the title and copy glyph of the header given as
+// `header`, over its strip.
 // Main thread only.
 
 #include <QColor>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
+
+#include "ui/conversation/prose/code_block_header.h"
 
 namespace varn::ui::conversation {
 
@@ -39,6 +43,10 @@ class CodeBlockFrame : public QQuickItem {
   Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor NOTIFY shapeChanged)
   // What draws the shapes where this item cannot (made as its child).
   Q_PROPERTY(QQmlComponent* rectangles MEMBER rectangles_ NOTIFY rectanglesChanged)
+  // The card's header, whose title and copy glyph this item draws over its
+  // shapes where they stand (a sibling of this item; see
+  // code_block_header.h).
+  Q_PROPERTY(varn::ui::conversation::CodeBlockHeader* header READ header WRITE setHeader NOTIFY headerChanged)
 
  public:
   explicit CodeBlockFrame(QQuickItem* parent = nullptr);
@@ -56,10 +64,13 @@ class CodeBlockFrame : public QQuickItem {
   void setBorderWidth(double width);
   QColor borderColor() const { return borderColor_; }
   void setBorderColor(const QColor& color);
+  CodeBlockHeader* header() const { return header_; }
+  void setHeader(CodeBlockHeader* header);
 
  Q_SIGNALS:
   void shapeChanged();
   void rectanglesChanged();
+  void headerChanged();
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -77,6 +88,7 @@ class CodeBlockFrame : public QQuickItem {
   QColor borderColor_ = Qt::transparent;
   QPointer<QQmlComponent> rectangles_;
   QPointer<QQuickItem> made_;
+  QPointer<CodeBlockHeader> header_;
 };
 
 }  // namespace varn::ui::conversation

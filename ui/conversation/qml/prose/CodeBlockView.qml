@@ -30,7 +30,7 @@ Item {
     }
 
     // The ground and the header strip over its top, its top corners
-    // rounded with the card.
+    // rounded with the card, and the header's title and copy glyph.
     CodeBlockFrame {
         id: ground
         anchors.fill: parent
@@ -38,6 +38,7 @@ Item {
         color: Theme.palette.markdownCodeBackground
         headerHeight: header.height
         headerColor: Theme.palette.markdownCodeHeader
+        header: header
         rectangles: Component {
             Item {
                 anchors.fill: parent
@@ -62,59 +63,20 @@ Item {
         }
     }
 
-    Item {
+    // The language's title and the copy button, drawn by the ground.
+    CodeBlockHeader {
         id: header
         width: parent.width
-        height: titleRow.height + (card.plainText ? card.tokens.plainHeaderTopInset : card.tokens.headerTopInset)
-        implicitWidth: title.implicitWidth + copyButton.width + card.tokens.horizontalInset + card.tokens.headerTrailingInset
-
-        Item {
-            id: titleRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.leftMargin: card.tokens.horizontalInset
-            anchors.rightMargin: card.tokens.headerTrailingInset
-            height: Math.max(title.implicitHeight, copyButton.height)
-
-            Text {
-                id: title
-                objectName: "code-block.language"
-                anchors.verticalCenter: parent.verticalCenter
-                text: codeModel.languageTitle
-                textFormat: Text.PlainText
-                color: Theme.primaryText
-                font: codeModel.titleFont
-            }
-
-            Item {
-                id: copyButton
-                objectName: "code-block.copy"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                width: Theme.tokens.Spacing.minimumHit
-                height: Theme.tokens.Spacing.minimumHit
-                Accessible.role: Accessible.Button
-                Accessible.name: codeModel.copyLabel
-                Accessible.onPressAction: codeModel.copy()
-
-                TolmGlyph {
-                    anchors.centerIn: parent
-                    name: codeModel.copied ? "checkmark" : "square.on.square"
-                    size: codeModel.copied ? 16 : 14.75
-                    color: Theme.primaryText
-                    // The copy glyph is drawn mirrored across.
-                    transform: Scale {
-                        origin.x: 7.375
-                        xScale: codeModel.copied ? 1 : -1
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: codeModel.copy()
-                }
-            }
-        }
+        text: codeModel.languageTitle
+        font: codeModel.titleFont
+        color: Theme.primaryText
+        copied: codeModel.copied
+        copyLabel: codeModel.copyLabel
+        topInset: card.plainText ? card.tokens.plainHeaderTopInset : card.tokens.headerTopInset
+        leadingInset: card.tokens.horizontalInset
+        trailingInset: card.tokens.headerTrailingInset
+        buttonSide: Theme.tokens.Spacing.minimumHit
+        onCopy: codeModel.copy()
     }
 
     // The rows, drawn until the reader reaches for them; then the body
