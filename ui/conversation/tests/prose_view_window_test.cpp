@@ -1648,6 +1648,152 @@ TEST(CodeBlockFrameWindow, DrawsAsItsRectanglesDo) {
   }
 }
 
+// A code card's header draws its title and copy glyph through the card's
+// ground as the Text and the mirrored glyph item it stands for draw them,
+// pixel for pixel, and is as large as the items it stands for were: both
+// looks, the check mark, the plain text's inset, a place and size off
+// whole points, a title that runs past the card (not elided, as the Text
+// was not), a title in a fractional point size, dark switched on after the
+// first draw, and a technology coming on later (then the title reads as
+// its Text and the button copies as it is pressed, as it does as it is
+// clicked).
+TEST(CodeBlockHeaderWindow, DrawsAsItsTextAndGlyphDo) {
+  struct Case {
+    const char* name;
+    double x, y, width, top;
+    const char* title;
+    const char* font;
+    bool copied;
+    bool dark;
+    bool darkLater;
+    bool technologyLater;
+  };
+  const char* const medium = "Qt.font({ pixelSize: 13, weight: Font.Medium })";
+  const Case cases[] = {
+      {"the card's look", 10, 10, 300, 2, "C++", medium, false, false, false, false},
+      {"dark", 10, 10, 300, 2, "Python", medium, false, true, false, false},
+      {"the check mark", 10, 10, 300, 2, "Shell", medium, true, false, false, false},
+      {"the check mark, dark", 10, 10, 300, 2, "Shell", medium, true, true, false, false},
+      {"the plain text's inset", 10, 10, 300, 7.0 / 3, "Plain text", medium, false, false, false, false},
+      {"off whole points", 10.4, 7.6, 280.7, 7.0 / 3, "TypeScript", medium, false, false, false, false},
+      {"a title past the card", 10.5, 10, 200, 2,
+       "A language title far longer than the card it heads, past its copy button", medium, false, false, false,
+       false},
+      {"a fractional point size", 10, 10.25, 300, 2, "Rust", "Qt.font({ pointSize: 9.75, weight: Font.Medium })",
+       false, false, false, false},
+      {"dark after the first draw", 10, 10, 300, 2, "Go", medium, false, false, true, false},
+      {"a technology on later", 10, 10, 300, 2, "Kotlin", medium, false, false, false, true},
+  };
+  const auto looks = [](bool dark) {
+    return dark ? std::pair<const char*, const char*>{"#212121", "#F5F5F7"}
+                : std::pair<const char*, const char*>{"#F3F3F3", "#1D1D1F"};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Off {
+      ~Off() { QAccessible::setActive(false); }
+    } off;
+    // One above the other, 200 apart: the header drawn by the ground, and
+    // the items it stands for.
+    const QString document =
+        QStringLiteral(
+            "import Varn.Ui 1.0\n"
+            "Window { id: w; visible: true; width: 660; height: 400; color: \"white\"\n"
+            "  property color ground; property color ink; property bool copied: %6\n"
+            "  property string title: \"%7\"; property font titleFont: %8; property real top: %5\n"
+            "  property int copies: 0\n"
+            "  Item { objectName: \"drawn\"; x: %1; y: %2; width: %3; height: 150\n"
+            "    CodeBlockFrame { anchors.fill: parent; radius: 24; color: w.ground; headerHeight: header.height\n"
+            "      headerColor: w.ground; header: header }\n"
+            "    CodeBlockHeader { id: header; objectName: \"header\"; width: parent.width; text: w.title\n"
+            "      font: w.titleFont; color: w.ink; copied: w.copied; copyLabel: \"Copy\"; topInset: w.top\n"
+            "      leadingInset: 16; trailingInset: 6; buttonSide: 44; onCopy: w.copies++ }\n"
+            "    CodeBlockFrame { anchors.fill: parent; radius: 24; borderWidth: 1; borderColor: \"#D7D7D9\" } }\n"
+            "  Item { x: %1; y: %4; width: %3; height: 150\n"
+            "    CodeBlockFrame { anchors.fill: parent; radius: 24; color: w.ground; headerHeight: items.height\n"
+            "      headerColor: w.ground }\n"
+            "    Item { id: items; objectName: \"items\"; width: parent.width\n"
+            "      height: row.height + w.top; implicitWidth: title.implicitWidth + copy.width + 16 + 6\n"
+            "      Item { id: row; anchors.left: parent.left; anchors.right: parent.right\n"
+            "        anchors.bottom: parent.bottom; anchors.leftMargin: 16; anchors.rightMargin: 6\n"
+            "        height: Math.max(title.implicitHeight, copy.height)\n"
+            "        Text { id: title; anchors.verticalCenter: parent.verticalCenter; text: w.title\n"
+            "          textFormat: Text.PlainText; color: w.ink; font: w.titleFont }\n"
+            "        Item { id: copy; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter\n"
+            "          width: 44; height: 44\n"
+            "          TolmGlyph { anchors.centerIn: parent; name: w.copied ? \"checkmark\" : \"square.on.square\"\n"
+            "            size: w.copied ? 16 : 14.75; color: w.ink\n"
+            "            transform: Scale { origin.x: 7.375; xScale: w.copied ? 1 : -1 } } } } }\n"
+            "    CodeBlockFrame { anchors.fill: parent; radius: 24; borderWidth: 1; borderColor: \"#D7D7D9\" } } }")
+            .arg(c.x)
+            .arg(c.y)
+            .arg(c.width)
+            .arg(c.y + 200)
+            .arg(c.top, 0, 'g', 17)
+            .arg(c.copied ? "true" : "false")
+            .arg(QLatin1String(c.title))
+            .arg(QLatin1String(c.font));
+    CodeScene scene(document.toUtf8());
+    ASSERT_NE(scene.window, nullptr);
+    const auto look = [&](bool dark) {
+      scene.window->setProperty("ground", QColor(QLatin1String(looks(dark).first)));
+      scene.window->setProperty("ink", QColor(QLatin1String(looks(dark).second)));
+    };
+    look(c.dark);
+    scene.spin();
+    QQuickItem* header = scene.card("header");
+    QQuickItem* items = scene.card("items");
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(items, nullptr);
+    const auto expectAlike = [&] {
+      EXPECT_EQ(header->height(), items->height());
+      EXPECT_EQ(header->implicitWidth(), items->implicitWidth());
+      const QImage shown = scene.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+      const QImage drawn = shown.copy(QRect(0, 0, 660, 200));
+      const QImage stoodFor = shown.copy(QRect(0, 200, 660, 200));
+      EXPECT_EQ(drawn, stoodFor);
+      // The title and the glyph are drawn: the header is not one colour.
+      const QImage strip = shown.copy(header->mapRectToScene(QRectF(20, 0, c.width - 40, header->height())).toRect());
+      int inked = 0;
+      for (int y = 0; y < strip.height(); ++y) {
+        for (int x = 0; x < strip.width(); ++x) inked += strip.pixel(x, y) != strip.pixel(0, 0) ? 1 : 0;
+      }
+      EXPECT_GT(inked, 20);
+    };
+    expectAlike();
+    if (c.darkLater) {
+      look(true);
+      scene.spin();
+      expectAlike();
+    }
+    QQuickItem* title = testing::findItem(header, "code-block.language");
+    QQuickItem* button = testing::findItem(header, "code-block.copy");
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->width(), 44);
+    testing::clickItem(scene.run, scene.window, scene.time, button);
+    scene.spin();
+    EXPECT_EQ(scene.window->property("copies").toInt(), 1);
+    if (c.technologyLater) {
+      QAccessible::setActive(true);
+      scene.spin();
+      expectAlike();
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(title);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->role(), QAccessible::StaticText);
+      EXPECT_EQ(read->text(QAccessible::Name).toStdString(), c.title);
+      QAccessibleInterface* pressed = QAccessible::queryAccessibleInterface(button);
+      ASSERT_NE(pressed, nullptr);
+      EXPECT_EQ(pressed->role(), QAccessible::Button);
+      EXPECT_EQ(pressed->text(QAccessible::Name).toStdString(), "Copy");
+      ASSERT_NE(pressed->actionInterface(), nullptr);
+      pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      scene.spin();
+      EXPECT_EQ(scene.window->property("copies").toInt(), 2);
+    }
+  }
+}
+
 // A code card's body becomes the body the reader selects and scrolls as
 // the reader reaches for it, and what the reader does then happens as on a
 // body made at once: a drag selects the rows it crosses; the wheel (handed
