@@ -76,9 +76,8 @@ QMatrix4x4 movedDown(QMatrix4x4 from, const QQuickItem* top, const QQuickItem& i
 
 }  // namespace
 
-CodeBlockTitle::CodeBlockTitle(CodeBlockHeader* header) : QQuickItem(nullptr) {
+CodeBlockTitle::CodeBlockTitle(QQuickItem* parent) : QQuickItem(parent) {
   setObjectName(QStringLiteral("code-block.language"));
-  static_cast<void>(header);
 }
 
 CodeBlockTitle::~CodeBlockTitle() = default;
@@ -118,10 +117,9 @@ void CodeBlockTitle::paint(QPainter& painter, const QMatrix4x4& at, const QColor
   painter.restore();
 }
 
-CodeBlockCopyButton::CodeBlockCopyButton(CodeBlockHeader* header) : QQuickItem(nullptr) {
+CodeBlockCopyButton::CodeBlockCopyButton(QQuickItem* parent) : QQuickItem(parent) {
   setObjectName(QStringLiteral("code-block.copy"));
   setAcceptedMouseButtons(Qt::LeftButton);
-  static_cast<void>(header);
 }
 
 CodeBlockCopyButton::~CodeBlockCopyButton() = default;
@@ -132,13 +130,12 @@ QRectF CodeBlockCopyButton::covered() const {
   return QRectF(0, 0, width(), height()).adjusted(-kGlyphOverhang, -kGlyphOverhang, kGlyphOverhang, kGlyphOverhang);
 }
 
-void CodeBlockCopyButton::paint(QPainter& painter, const QMatrix4x4& at, const QColor& ink, bool copied) const {
-  QQmlEngine* engine = qmlEngine(parentItem() ? parentItem()->parentItem() : nullptr);
-  if (!engine) return;
+void CodeBlockCopyButton::paint(QPainter& painter, const QMatrix4x4& at, const QColor& ink, bool copied,
+                                QQmlEngine& engine) const {
   const double size = copied ? kCopiedGlyphSize : kCopyGlyphSize;
   const qreal ratio = std::max<qreal>(1, painter.device()->devicePixelRatioF());
   const auto picture =
-      TolmGlyphItem::picture(*engine, QLatin1String(copied ? kCopiedGlyph : kCopyGlyph), ink, size, ratio);
+      TolmGlyphItem::picture(engine, QLatin1String(copied ? kCopiedGlyph : kCopyGlyph), ink, size, ratio);
   if (!picture) return;
   // As the glyph item's image node: its item centred in the button, the
   // copy glyph then mirrored across the middle of its size (as a Scale
@@ -179,12 +176,8 @@ void CodeBlockCopyButton::mouseUngrabEvent() { pressed_ = false; }
 CodeBlockHeader::CodeBlockHeader(QQuickItem* parent)
     : QQuickItem(parent),
       row_(new QQuickItem(this)),
-      title_(new CodeBlockTitle(this)),
-      button_(new CodeBlockCopyButton(this)) {
-  title_->setParentItem(row_);
-  title_->setParent(row_);
-  button_->setParentItem(row_);
-  button_->setParent(row_);
+      title_(new CodeBlockTitle(row_)),
+      button_(new CodeBlockCopyButton(row_)) {
   connect(button_, &CodeBlockCopyButton::clicked, this, &CodeBlockHeader::copy);
 }
 
@@ -308,7 +301,7 @@ void CodeBlockHeader::paint(QPainter& painter, const QMatrix4x4& frame, const QQ
   top.translate(static_cast<float>(-item.x()), static_cast<float>(-item.y()));
   const QQuickItem* parent = item.parentItem();
   title_->paint(painter, movedDown(top, parent, *title_), color_);
-  button_->paint(painter, movedDown(top, parent, *button_), color_, copied_);
+  if (QQmlEngine* engine = qmlEngine(this)) button_->paint(painter, movedDown(top, parent, *button_), color_, copied_, *engine);
 }
 
 void CodeBlockHeader::describe() {

@@ -38,16 +38,15 @@
 
 class QMatrix4x4;
 class QPainter;
+class QQmlEngine;
 
 namespace varn::ui::conversation {
-
-class CodeBlockHeader;
 
 // The title: a plain, unwrapped line, as large as a Text of it is.
 class CodeBlockTitle : public QQuickItem {
   Q_OBJECT
  public:
-  explicit CodeBlockTitle(CodeBlockHeader* header);
+  explicit CodeBlockTitle(QQuickItem* parent = nullptr);
   ~CodeBlockTitle() override;
 
   // Lays `text` out in `font` as a Text lays it out; its size is that
@@ -69,13 +68,14 @@ class CodeBlockTitle : public QQuickItem {
 class CodeBlockCopyButton : public QQuickItem {
   Q_OBJECT
  public:
-  explicit CodeBlockCopyButton(CodeBlockHeader* header);
+  explicit CodeBlockCopyButton(QQuickItem* parent = nullptr);
   ~CodeBlockCopyButton() override;
 
   QRectF covered() const;
   // Draws its glyph in `ink` as its item drew at `at` (the button's node's
-  // matrix), the painter's state left as found.
-  void paint(QPainter& painter, const QMatrix4x4& at, const QColor& ink, bool copied) const;
+  // matrix), its image from `engine`'s theme; the painter's state left as
+  // found.
+  void paint(QPainter& painter, const QMatrix4x4& at, const QColor& ink, bool copied, QQmlEngine& engine) const;
 
  Q_SIGNALS:
   void clicked();
