@@ -2,7 +2,7 @@
 
 #include <QColor>
 #include <QFileSystemWatcher>
-#include <QQmlPropertyMap>
+#include <QMetaProperty>
 #include <QQuickWindow>
 #include <QString>
 #include <QTimer>
@@ -49,26 +49,26 @@ observability::UIObservationFrame observedFrame(const QRectF& rect) { return {re
 // The colours of the palette and the lengths of the spacing scale, by name.
 std::vector<observability::UIObservationTheme::Token> observedThemeTokens(const ThemeObject& theme) {
   std::vector<observability::UIObservationTheme::Token> tokens;
-  if (const auto* palette = qobject_cast<const QQmlPropertyMap*>(theme.palette())) {
-    QStringList keys = palette->keys();
-    keys.sort();
-    for (const QString& key : keys) {
-      const QVariant value = palette->value(key);
-      if (!value.canConvert<QColor>()) continue;
-      tokens.push_back({"palette." + key.toStdString(), observability::UIObservationTheme::TokenKind::color,
-                        observability::UIObservationTheme::TokenValue::color(value.value<QColor>().name(QColor::HexArgb).toStdString())});
+  // A family's own properties (none of QObject's) by name, in name order.
+  const auto byName = [](const QObject& family) {
+    std::map<std::string, QVariant> values;
+    const QMetaObject& meta = *family.metaObject();
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+      values.emplace(meta.property(i).name(), meta.property(i).read(&family));
     }
+    return values;
+  };
+  for (const auto& [key, value] : byName(*theme.palette())) {
+    if (!value.canConvert<QColor>()) continue;
+    tokens.push_back({"palette." + key, observability::UIObservationTheme::TokenKind::color,
+                      observability::UIObservationTheme::TokenValue::color(value.value<QColor>().name(QColor::HexArgb).toStdString())});
   }
-  if (const auto* spacing = qobject_cast<const QQmlPropertyMap*>(theme.spacing())) {
-    QStringList keys = spacing->keys();
-    keys.sort();
-    for (const QString& key : keys) {
-      bool number = false;
-      const double value = spacing->value(key).toDouble(&number);
-      if (!number) continue;
-      tokens.push_back({"spacing." + key.toStdString(), observability::UIObservationTheme::TokenKind::length,
-                        observability::UIObservationTheme::TokenValue::length(value)});
-    }
+  for (const auto& [key, value] : byName(*theme.spacing())) {
+    bool number = false;
+    const double length = value.toDouble(&number);
+    if (!number) continue;
+    tokens.push_back({"spacing." + key, observability::UIObservationTheme::TokenKind::length,
+                      observability::UIObservationTheme::TokenValue::length(length)});
   }
   return tokens;
 }

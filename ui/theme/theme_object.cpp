@@ -3,9 +3,6 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QPointF>
-#include <QQmlPropertyMap>
-#include <QVariantMap>
 
 #include <map>
 #include <string>
@@ -26,6 +23,7 @@
 #include "ui/theme/glyphs.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/qt_text.h"
+#include "ui/theme/theme_families.h"
 #include "ui/theme/theme_tokens.h"
 #include "ui/theme/typography.h"
 
@@ -33,23 +31,9 @@ namespace varn::ui {
 
 namespace {
 
-QColor asQColor(const Rgba& c) {
-  QColor color = QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                                  static_cast<float>(c.blue), static_cast<float>(c.alpha));
-  return color;
-}
-
 QColor standard(SystemColor color, bool dark) {
   const Appearance appearance = dark ? Appearance::dark : Appearance::light;
   return asQColor(standardColor(color, appearance, ColorEnvironment{appearance}));
-}
-
-QString familyKey(std::string_view family) {
-  std::string key;
-  for (char c : family) {
-    if (c != '.') key.push_back(c);
-  }
-  return qs(key);
 }
 
 // Every digit of the font has one advance. A family is measured once per
@@ -91,32 +75,12 @@ QFont withTabularDigits(QFont font) {
 
 ThemeObject::ThemeObject(QObject* parent)
     : QObject(parent),
-      palette_(new QQmlPropertyMap(this)),
-      fonts_(new QQmlPropertyMap(this)),
-      tokens_(new QQmlPropertyMap(this)),
-      spacing_(new QQmlPropertyMap(this)),
-      controls_(new QQmlPropertyMap(this)),
-      composer_(new QQmlPropertyMap(this)) {
-  std::map<std::string, QQmlPropertyMap*> families;
-  for (const auto& entry : themeNumberTable()) {
-    const QString key = familyKey(entry.family);
-    auto& family = families[key.toStdString()];
-    if (!family) {
-      family = new QQmlPropertyMap(this);
-      tokens_->insert(key, QVariant::fromValue<QObject*>(family));
-    }
-    family->insert(qs(entry.name), entry.value);
-  }
-  const SpacingTokens scale = tokens::varnSpacing;
-  spacing_->insert("turnGap", scale.turnGap);
-  spacing_->insert("intraTurn", scale.intraTurn);
-  spacing_->insert("block", scale.block);
-  spacing_->insert("inline", scale.inlineGap);
-  spacing_->insert("tight", scale.tight);
-  spacing_->insert("field", scale.field);
-  spacing_->insert("rowInset", scale.rowInset);
-  spacing_->insert("section", scale.section);
-  spacing_->insert("popoverInset", scale.popoverInset);
+      palette_(new theme_families::Palette(this)),
+      fonts_(new theme_families::Fonts(this)),
+      tokens_(new theme_families::Tokens(this)),
+      spacing_(new theme_families::Spacing(this)),
+      controls_(new theme_families::Controls(this)),
+      composer_(new theme_families::Composer(this)) {
   refreshPalette();
   refreshFonts();
 }
@@ -163,6 +127,7 @@ QObject* ThemeObject::tokens() const { return tokens_; }
 QObject* ThemeObject::spacing() const { return spacing_; }
 QObject* ThemeObject::controls() const { return controls_; }
 QObject* ThemeObject::composer() const { return composer_; }
+QColor ThemeObject::highlight() const { return controls_->highlight(); }
 
 QPalette ThemeObject::controlPalette() const {
   const QColor button = dark_ ? QColor(0x3C, 0x3C, 0x3C) : QColor(Qt::white);
@@ -205,77 +170,37 @@ QColor ThemeObject::separator() const { return asQColor(foregroundLevel(4, dark_
 QString ThemeObject::skillIcon() const { return qs(icon::skill); }
 
 void ThemeObject::refreshPalette() {
-  const ColorEnvironment environment{dark_ ? Appearance::dark : Appearance::light};
-  for (const auto& entry : paletteTable()) {
-    palette_->insert(qs(entry.name),
-                     asQColor(resolve(entry.token(), environment)));
-  }
-  // Colours picked by colour scheme rather than stored per appearance.
-  const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
-  palette_->insert(QStringLiteral("selectorChevron"), asQColor(resolve(palette::selectorChevron(scheme), environment)));
-  palette_->insert(QStringLiteral("subagentDetailInk"), asQColor(resolve(palette::subagentDetailInk(scheme), environment)));
-  palette_->insert(QStringLiteral("subagentSummaryInk"),
-                   asQColor(resolve(palette::subagentSummaryInk(scheme), environment)));
-  palette_->insert(QStringLiteral("subagentCompletedName"),
-                   asQColor(resolve(palette::subagentCompletedName(scheme), environment)));
-  const QPalette controls = controlPalette();
-  const std::pair<const char*, QPalette::ColorRole> roles[] = {
-      {"window", QPalette::Window},         {"windowText", QPalette::WindowText},
-      {"base", QPalette::Base},             {"alternateBase", QPalette::AlternateBase},
-      {"text", QPalette::Text},             {"button", QPalette::Button},
-      {"buttonText", QPalette::ButtonText}, {"brightText", QPalette::BrightText},
-      {"placeholderText", QPalette::PlaceholderText},
-      {"highlight", QPalette::Highlight},   {"highlightedText", QPalette::HighlightedText},
-      {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
-      {"light", QPalette::Light},           {"midlight", QPalette::Midlight},
-      {"mid", QPalette::Mid},               {"dark", QPalette::Dark},
-      {"shadow", QPalette::Shadow},         {"link", QPalette::Link},
-  };
-  for (const auto& [name, role] : roles) controls_->insert(QLatin1String(name), controls.color(role));
+  palette_->refresh(dark_);
+  controls_->refresh(controlPalette());
+  composer_->refresh(dark_);
+}
 
-  const auto gradient = [&](const LinearGradient& given) {
-    QVariantList stops;
-    for (const GradientStop& stop : given.stops) {
-      stops.push_back(QVariantMap{{"position", stop.location}, {"color", asQColor(resolve(stop.color, environment))}});
-    }
-    return QVariantMap{{"stops", stops},
-                       {"start", QPointF(given.start.x, given.start.y)},
-                       {"end", QPointF(given.end.x, given.end.y)}};
-  };
-  composer_->insert("fullscreenDarkFill", asQColor(resolve(composer_colors::fullscreenDarkFill(), environment)));
-  composer_->insert("focusedDarkFill", asQColor(resolve(composer_colors::focusedDarkFill(), environment)));
-  composer_->insert("newThreadFocusedDarkFill", gradient(composer_colors::newThreadFocusedDarkFill()));
-  composer_->insert("newThreadFocusedDarkStroke", gradient(composer_colors::newThreadFocusedDarkStroke()));
+QFont themeFont(const FontToken& token, double textScale) {
+  QFont font = token.design == FontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                      : QGuiApplication::font();
+  font.setPixelSize(std::max(1, qRound(pointSize(token, textScale))));
+  switch (weight(token)) {
+    case FontWeight::regular: font.setWeight(QFont::Normal); break;
+    case FontWeight::medium: font.setWeight(QFont::Medium); break;
+    case FontWeight::semibold: font.setWeight(QFont::DemiBold); break;
+    case FontWeight::bold: font.setWeight(QFont::Bold); break;
+  }
+  return token.monospacedDigits ? withTabularDigits(font) : font;
 }
 
 QFont ThemeObject::font(const QString& token) const {
   for (const auto& entry : fontTable()) {
     if (token == QLatin1String(entry.name.data(), static_cast<int>(entry.name.size()))) {
-      QFont font = entry.font.design == FontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                                : QGuiApplication::font();
-      font.setPixelSize(std::max(1, qRound(pointSize(entry.font, textScale_))));
-      switch (weight(entry.font)) {
-        case FontWeight::regular: font.setWeight(QFont::Normal); break;
-        case FontWeight::medium: font.setWeight(QFont::Medium); break;
-        case FontWeight::semibold: font.setWeight(QFont::DemiBold); break;
-        case FontWeight::bold: font.setWeight(QFont::Bold); break;
-      }
-      return entry.font.monospacedDigits ? withTabularDigits(font) : font;
+      return themeFont(entry.font, textScale_);
     }
   }
   return QGuiApplication::font();
 }
 
-void ThemeObject::refreshFonts() {
-  for (const auto& entry : fontTable()) {
-    const QString name = qs(entry.name);
-    fonts_->insert(name, font(name));
-  }
-}
+void ThemeObject::refreshFonts() { fonts_->refresh(textScale_); }
 
 QColor ThemeObject::color(const QString& token) const {
-  const QVariant value = palette_->value(token);
-  return value.isValid() ? value.value<QColor>() : QColor(Qt::transparent);
+  return palette_->find(token).value_or(QColor(Qt::transparent));
 }
 
 QString ThemeObject::glyphSource(const QString& name, const QColor& color) const {

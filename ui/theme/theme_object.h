@@ -1,7 +1,8 @@
 #pragma once
 // The tokens handed to the views, once: one object that QML sees as the
 // singleton `Theme` (module "Varn.Ui"). It holds the appearance in effect and
-// the text scale, and exposes, as property maps that follow the appearance:
+// the text scale, and exposes, as objects with a property per token
+// (ui/theme/theme_families.h) that follow the appearance and the text scale:
 //   Theme.palette.<token>        colours of ui/theme/palette.h
 //   Theme.fonts.<token>          fonts of ui/theme/typography.h at the text scale
 //   Theme.tokens.<Family>.<name> numbers of ui/theme/theme_tokens.h (family names
@@ -24,9 +25,16 @@
 #include <memory>
 #include <optional>
 
-class QQmlPropertyMap;
-
 namespace varn::ui {
+
+namespace theme_families {
+class Palette;
+class Fonts;
+class Tokens;
+class Spacing;
+class Controls;
+class Composer;
+}  // namespace theme_families
 
 class ThemeObject : public QObject {
   Q_OBJECT
@@ -74,6 +82,8 @@ class ThemeObject : public QObject {
   QObject* spacing() const;
   QObject* controls() const;
   QObject* composer() const;
+  // The selection colour of the controls (Theme.controls.highlight).
+  QColor highlight() const;
   // The palette of the controls in the appearance in effect: window, text and
   // accent of the design, buttons and fields white in the light appearance
   // and dark grey in the dark one, the shades between derived from the button
@@ -120,12 +130,12 @@ class ThemeObject : public QObject {
   bool platformReduceMotion_ = false;
   std::optional<bool> reduceMotionOverride_;
   bool reduceTransparency_ = false;
-  QQmlPropertyMap* palette_;
-  QQmlPropertyMap* fonts_;
-  QQmlPropertyMap* tokens_;
-  QQmlPropertyMap* spacing_;
-  QQmlPropertyMap* controls_;
-  QQmlPropertyMap* composer_;
+  theme_families::Palette* palette_;
+  theme_families::Fonts* fonts_;
+  theme_families::Tokens* tokens_;
+  theme_families::Spacing* spacing_;
+  theme_families::Controls* controls_;
+  theme_families::Composer* composer_;
 };
 
 }  // namespace varn::ui

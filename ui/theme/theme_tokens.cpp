@@ -91,7 +91,7 @@ double attentionCardWidth(LayoutTier tier, double availableWidth) {
 
 std::span<const NamedThemeNumber> themeNumberTable() {
 #define VARN_UI_ENTRY(name, value) {family, #name, static_cast<double>(value)},
-#define VARN_UI_FAMILY_ENTRIES(ns, dotted, LIST) \
+#define VARN_UI_FAMILY_ENTRIES(ns, qml, dotted, LIST) \
   {                                              \
     constexpr std::string_view family = dotted;  \
     const NamedThemeNumber entries[] = {LIST(VARN_UI_ENTRY, VARN_UI_ENTRY)}; \

@@ -208,44 +208,45 @@ struct ThemeEnvironment {
 
 #define VARN_UI_MEASURE(X, I) X(regularContentMaxWidth, 435) X(regularBarControlMaxWidth, 380)
 
-// Every family: its dotted name for the views and its list.
-#define VARN_UI_THEME_FAMILIES(F)                                         \
-  F(spacing, "Spacing", VARN_UI_SPACING)                                  \
-  F(radius, "Radius", VARN_UI_RADIUS)                                     \
-  F(motion, "Motion", VARN_UI_MOTION)                                     \
-  F(composer, "Composer", VARN_UI_COMPOSER)                               \
-  F(plan_card, "PlanCard", VARN_UI_PLAN_CARD)                             \
-  F(plan_reader, "PlanReader", VARN_UI_PLAN_READER)                       \
-  F(plan_sheet, "PlanSheet", VARN_UI_PLAN_SHEET)                          \
-  F(permission, "Permission", VARN_UI_PERMISSION)                         \
-  F(control_row, "Control.Row", VARN_UI_CONTROL_ROW)                      \
-  F(control_home_thread, "Control.HomeThread", VARN_UI_CONTROL_HOME_THREAD) \
-  F(control_home_project, "Control.HomeProject", VARN_UI_CONTROL_HOME_PROJECT) \
-  F(control_home_scope, "Control.HomeScope", VARN_UI_CONTROL_HOME_SCOPE)  \
-  F(control_home_search, "Control.HomeSearch", VARN_UI_CONTROL_HOME_SEARCH) \
-  F(control_conversation, "Control.Conversation", VARN_UI_CONTROL_CONVERSATION) \
-  F(control_text_input, "Control.TextInput", VARN_UI_CONTROL_TEXT_INPUT)  \
-  F(timeline, "Timeline", VARN_UI_TIMELINE)                               \
-  F(tool_card_shell, "ToolCard.Shell", VARN_UI_TOOL_CARD_SHELL)           \
-  F(diff_viewer, "DiffViewer", VARN_UI_DIFF_VIEWER)                       \
-  F(page_status, "PageStatus", VARN_UI_PAGE_STATUS)                       \
-  F(provisioning, "Provisioning", VARN_UI_PROVISIONING)                   \
-  F(md_paragraph, "Markdown.Block.Paragraph", VARN_UI_MD_PARAGRAPH)       \
-  F(md_code_block, "Markdown.Block.CodeBlock", VARN_UI_MD_CODE_BLOCK)     \
-  F(md_blockquote, "Markdown.Block.Blockquote", VARN_UI_MD_BLOCKQUOTE)    \
-  F(md_blockquote_marker, "Markdown.Block.Blockquote.Marker", VARN_UI_MD_BLOCKQUOTE_MARKER) \
-  F(md_list, "Markdown.Block.List", VARN_UI_MD_LIST)                      \
-  F(md_table, "Markdown.Block.Table", VARN_UI_MD_TABLE)                   \
-  F(md_table_header_cell, "Markdown.Block.Table.HeaderCell", VARN_UI_MD_TABLE_HEADER_CELL) \
-  F(md_table_body_cell, "Markdown.Block.Table.BodyCell", VARN_UI_MD_TABLE_BODY_CELL) \
-  F(md_thematic_break, "Markdown.Block.ThematicBreak", VARN_UI_MD_THEMATIC_BREAK) \
-  F(md_user_bubble, "Markdown.Block.UserBubble", VARN_UI_MD_USER_BUBBLE)  \
-  F(md_code_span, "Markdown.Inline.CodeSpan", VARN_UI_MD_CODE_SPAN)       \
-  F(measure, "Measure", VARN_UI_MEASURE)
+// Every family: its name in QML (Theme.tokens.<name>: the dotted name without
+// its dots), its dotted name for the views and its list.
+#define VARN_UI_THEME_FAMILIES(F)                                                         \
+  F(spacing, Spacing, "Spacing", VARN_UI_SPACING)                                         \
+  F(radius, Radius, "Radius", VARN_UI_RADIUS)                                             \
+  F(motion, Motion, "Motion", VARN_UI_MOTION)                                             \
+  F(composer, Composer, "Composer", VARN_UI_COMPOSER)                                     \
+  F(plan_card, PlanCard, "PlanCard", VARN_UI_PLAN_CARD)                                   \
+  F(plan_reader, PlanReader, "PlanReader", VARN_UI_PLAN_READER)                           \
+  F(plan_sheet, PlanSheet, "PlanSheet", VARN_UI_PLAN_SHEET)                               \
+  F(permission, Permission, "Permission", VARN_UI_PERMISSION)                             \
+  F(control_row, ControlRow, "Control.Row", VARN_UI_CONTROL_ROW)                          \
+  F(control_home_thread, ControlHomeThread, "Control.HomeThread", VARN_UI_CONTROL_HOME_THREAD) \
+  F(control_home_project, ControlHomeProject, "Control.HomeProject", VARN_UI_CONTROL_HOME_PROJECT) \
+  F(control_home_scope, ControlHomeScope, "Control.HomeScope", VARN_UI_CONTROL_HOME_SCOPE) \
+  F(control_home_search, ControlHomeSearch, "Control.HomeSearch", VARN_UI_CONTROL_HOME_SEARCH) \
+  F(control_conversation, ControlConversation, "Control.Conversation", VARN_UI_CONTROL_CONVERSATION) \
+  F(control_text_input, ControlTextInput, "Control.TextInput", VARN_UI_CONTROL_TEXT_INPUT) \
+  F(timeline, Timeline, "Timeline", VARN_UI_TIMELINE)                                     \
+  F(tool_card_shell, ToolCardShell, "ToolCard.Shell", VARN_UI_TOOL_CARD_SHELL)            \
+  F(diff_viewer, DiffViewer, "DiffViewer", VARN_UI_DIFF_VIEWER)                           \
+  F(page_status, PageStatus, "PageStatus", VARN_UI_PAGE_STATUS)                           \
+  F(provisioning, Provisioning, "Provisioning", VARN_UI_PROVISIONING)                     \
+  F(md_paragraph, MarkdownBlockParagraph, "Markdown.Block.Paragraph", VARN_UI_MD_PARAGRAPH) \
+  F(md_code_block, MarkdownBlockCodeBlock, "Markdown.Block.CodeBlock", VARN_UI_MD_CODE_BLOCK) \
+  F(md_blockquote, MarkdownBlockBlockquote, "Markdown.Block.Blockquote", VARN_UI_MD_BLOCKQUOTE) \
+  F(md_blockquote_marker, MarkdownBlockBlockquoteMarker, "Markdown.Block.Blockquote.Marker", VARN_UI_MD_BLOCKQUOTE_MARKER) \
+  F(md_list, MarkdownBlockList, "Markdown.Block.List", VARN_UI_MD_LIST)                   \
+  F(md_table, MarkdownBlockTable, "Markdown.Block.Table", VARN_UI_MD_TABLE)               \
+  F(md_table_header_cell, MarkdownBlockTableHeaderCell, "Markdown.Block.Table.HeaderCell", VARN_UI_MD_TABLE_HEADER_CELL) \
+  F(md_table_body_cell, MarkdownBlockTableBodyCell, "Markdown.Block.Table.BodyCell", VARN_UI_MD_TABLE_BODY_CELL) \
+  F(md_thematic_break, MarkdownBlockThematicBreak, "Markdown.Block.ThematicBreak", VARN_UI_MD_THEMATIC_BREAK) \
+  F(md_user_bubble, MarkdownBlockUserBubble, "Markdown.Block.UserBubble", VARN_UI_MD_USER_BUBBLE) \
+  F(md_code_span, MarkdownInlineCodeSpan, "Markdown.Inline.CodeSpan", VARN_UI_MD_CODE_SPAN) \
+  F(measure, Measure, "Measure", VARN_UI_MEASURE)
 
 #define VARN_UI_DOUBLE_CONSTANT(name, value) inline constexpr double name = (value);
 #define VARN_UI_INT_CONSTANT(name, value) inline constexpr int name = (value);
-#define VARN_UI_FAMILY_NAMESPACE(ns, dotted, LIST) \
+#define VARN_UI_FAMILY_NAMESPACE(ns, qml, dotted, LIST) \
   namespace ns {                                   \
   LIST(VARN_UI_DOUBLE_CONSTANT, VARN_UI_INT_CONSTANT) \
   }

@@ -59,38 +59,9 @@ FontToken mdListMarker(double size) { return systemFont(size); }
 std::span<const NamedFontToken> fontTable() {
   using namespace typography;
   static const NamedFontToken table[] = {
-      {"body", body},
-      {"callout", callout},
-      {"control", control},
-      {"metadata", metadata},
-      {"fine", fine},
-      {"fineDigits", metric(fine)},
-      {"heading", heading},
-      {"title", title},
-      {"footnote", footnote},
-      {"sidebarDestination", sidebarDestination},
-      {"conversationTitle", conversationTitle},
-      {"conversationContext", conversationContext},
-      {"sectionLabel", sectionLabel},
-      {"homeProjectsLabel", homeProjectsLabel},
-      {"projectLabel", projectLabel},
-      {"code", code},
-      {"attentionCloseGlyph", attentionCloseGlyph},
-      {"commandCountProbe", commandCountProbe},
-      {"layoutProbe", layoutProbe},
-      {"crtReadout", crtReadout},
-      // Text styles the companion's panes name directly.
-      {"largeTitle", textStyle(TextStyle::largeTitle)},
-      {"title2", textStyle(TextStyle::title2)},
-      {"title3", textStyle(TextStyle::title3)},
-      {"headline", textStyle(TextStyle::headline)},
-      {"subheadline", textStyle(TextStyle::subheadline)},
-      {"subheadlineSemibold", textStyle(TextStyle::subheadline, FontWeight::semibold)},
-      {"calloutMedium", textStyle(TextStyle::callout, FontWeight::medium)},
-      {"caption", textStyle(TextStyle::caption)},
-      {"caption2", textStyle(TextStyle::caption2)},
-      {"captionSemibold", textStyle(TextStyle::caption, FontWeight::semibold)},
-      {"caption2Semibold", textStyle(TextStyle::caption2, FontWeight::semibold)},
+#define VARN_UI_FONT_ENTRY(name, font) {#name, font},
+      VARN_UI_FONT_TOKENS(VARN_UI_FONT_ENTRY)
+#undef VARN_UI_FONT_ENTRY
   };
   return table;
 }

@@ -110,11 +110,31 @@ inline constexpr FontToken mdContextFoldSummary = fine;
 inline constexpr FontToken mdContextFoldContent = fine;
 }  // namespace typography
 
+// The derived and alias font tokens the views read by name: X(name, font),
+// the font written inside namespace typography.
+#define VARN_UI_FONT_TOKENS(X)                                                                            \
+  X(body, body) X(callout, callout) X(control, control) X(metadata, metadata) X(fine, fine)               \
+  X(fineDigits, metric(fine)) X(heading, heading) X(title, title) X(footnote, footnote)                   \
+  X(sidebarDestination, sidebarDestination) X(conversationTitle, conversationTitle)                       \
+  X(conversationContext, conversationContext) X(sectionLabel, sectionLabel)                               \
+  X(homeProjectsLabel, homeProjectsLabel) X(projectLabel, projectLabel) X(code, code)                     \
+  X(attentionCloseGlyph, attentionCloseGlyph) X(commandCountProbe, commandCountProbe)                     \
+  X(layoutProbe, layoutProbe) X(crtReadout, crtReadout)                                                   \
+  /* text styles the companion's panes name directly */                                                   \
+  X(largeTitle, textStyle(TextStyle::largeTitle)) X(title2, textStyle(TextStyle::title2))                 \
+  X(title3, textStyle(TextStyle::title3)) X(headline, textStyle(TextStyle::headline))                     \
+  X(subheadline, textStyle(TextStyle::subheadline))                                                       \
+  X(subheadlineSemibold, textStyle(TextStyle::subheadline, FontWeight::semibold))                         \
+  X(calloutMedium, textStyle(TextStyle::callout, FontWeight::medium)) X(caption, textStyle(TextStyle::caption)) \
+  X(caption2, textStyle(TextStyle::caption2))                                                             \
+  X(captionSemibold, textStyle(TextStyle::caption, FontWeight::semibold))                                 \
+  X(caption2Semibold, textStyle(TextStyle::caption2, FontWeight::semibold))
+
 struct NamedFontToken {
   std::string_view name;
   FontToken font;
 };
-// The derived and alias font tokens by name, for the views.
+// VARN_UI_FONT_TOKENS by name, in its order.
 std::span<const NamedFontToken> fontTable();
 
 }  // namespace varn::ui

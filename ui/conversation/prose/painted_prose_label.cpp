@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTextBlock>
@@ -256,8 +255,7 @@ QColor PaintedProseLabel::color() const {
 QColor PaintedProseLabel::selectionColor() const {
   if (edit_) return edit_->property("selectionColor").value<QColor>();
   const ConversationEnvironment* environment = shared_ ? shared_->environment() : nullptr;
-  const auto* controls = environment ? qobject_cast<const QQmlPropertyMap*>(environment->theme().controls()) : nullptr;
-  return controls ? controls->value(QStringLiteral("highlight")).value<QColor>() : QColor();
+  return environment ? environment->theme().highlight() : QColor();
 }
 
 QString PaintedProseLabel::selectedText() const {

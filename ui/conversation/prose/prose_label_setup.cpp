@@ -7,7 +7,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
-#include <QQmlPropertyMap>
 #include <QQuickTextDocument>
 #include <QUrl>
 #include <QtDebug>
@@ -178,9 +177,8 @@ void ProseLabelSetup::updateColors() {
   const ConversationEnvironment* environment = shared_ ? shared_->environment() : this->environment();
   if (!environment) return;
   const ThemeObject& theme = environment->theme();
-  const auto* controls = qobject_cast<const QQmlPropertyMap*>(theme.controls());
   label_->setProperty("color", theme.primaryText());
-  if (controls) label_->setProperty("selectionColor", controls->value(QStringLiteral("highlight")));
+  label_->setProperty("selectionColor", theme.highlight());
 }
 
 // What the selection offers may have changed with a setting.

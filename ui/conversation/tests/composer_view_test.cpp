@@ -13,7 +13,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
@@ -103,10 +102,7 @@ struct CardFixture : testing::WindowViews {
 
   void spin() { testing::settleWindow(run, window); }
   // The composer's token family the card reads, to change a member.
-  QQmlPropertyMap* composerTokens() {
-    return qobject_cast<QQmlPropertyMap*>(
-        static_cast<QQmlPropertyMap*>(theme.tokens())->value("Composer").value<QObject*>());
-  }
+  QObject* composerTokens() { return theme.tokens()->property("Composer").value<QObject*>(); }
   // The window settled with the executors the models under test run on.
   void spinWith(testing::ViewExecutors& other) {
     for (int i = 0; i < 3; ++i) {
@@ -567,9 +563,9 @@ TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
     EXPECT_TRUE(tile->clip());
   }
   // The square is the composer's preview side.
-  QQmlPropertyMap* composer = f.composerTokens();
+  QObject* composer = f.composerTokens();
   ASSERT_NE(composer, nullptr);
-  composer->insert("attachmentPreviewSide", 80);
+  ASSERT_TRUE(composer->setProperty("attachmentPreviewSide", 80));
   f.spin();
   for (QQuickItem* tile : tiles) {
     EXPECT_EQ(tile->width(), 80);
@@ -1229,7 +1225,7 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   QQuickItem* panel = f.find("fixture.composer.panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->height(), 48);
-  composer->insert("idleHeight", 60);
+  composer->setProperty("idleHeight", 60);
   f.spin();
   EXPECT_EQ(panel->height(), 60);
 
@@ -1240,8 +1236,8 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   const auto inset = [&] { return card->x(); };  // from the composer's left edge
   EXPECT_EQ(card->property("radius").toDouble(), 34);
   EXPECT_EQ(inset(), 8);
-  composer->insert("approvalSheetRadius", 20);
-  composer->insert("approvalSheetInset", 14);
+  composer->setProperty("approvalSheetRadius", 20);
+  composer->setProperty("approvalSheetInset", 14);
   f.spin();
   EXPECT_EQ(card->property("radius").toDouble(), 20);
   EXPECT_EQ(inset(), 14);
@@ -1251,8 +1247,8 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   ASSERT_NE(ask, nullptr);
   const double rowHeight = ask->height();
   const double rowX = ask->mapToScene({0, 0}).x();
-  composer->insert("approvalRowVerticalInset", 20);
-  composer->insert("approvalGroupInset", 30);
+  composer->setProperty("approvalRowVerticalInset", 20);
+  composer->setProperty("approvalGroupInset", 30);
   f.spin();
   EXPECT_DOUBLE_EQ(ask->height(), rowHeight + 2 * (20 - 14));
   EXPECT_DOUBLE_EQ(ask->mapToScene({0, 0}).x(), rowX + 30 - 76.0 / 3);
@@ -1272,7 +1268,7 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   const double across = line->parentItem()->width();
   EXPECT_DOUBLE_EQ(line->x(), 16);
   EXPECT_DOUBLE_EQ(line->width(), across - 2 * 16);
-  composer->insert("focusedInputHorizontalInset", 24);
+  composer->setProperty("focusedInputHorizontalInset", 24);
   f.spin();
   EXPECT_DOUBLE_EQ(line->x(), 24);
   EXPECT_DOUBLE_EQ(line->width(), across - 2 * 24);
@@ -1778,11 +1774,11 @@ TEST(ComposerCardView, TheDictationPanelStopsTheTurnWhenThereIsNothingToSend) {
   EXPECT_EQ(cancelFace->width(), 32);
   auto* composer = f.composerTokens();
   ASSERT_NE(composer, nullptr);
-  composer->insert("buttonFaceSide", 36);
+  composer->setProperty("buttonFaceSide", 36);
   f.spin();
   EXPECT_EQ(cancelFace->width(), 36);
   EXPECT_EQ(cancelFace->property("radius").toDouble(), 18);
-  composer->insert("buttonFaceSide", 32);
+  composer->setProperty("buttonFaceSide", 32);
   f.spin();
   QQuickItem* stop = nullptr;
   for (QQuickItem* child : bar->childItems()) {

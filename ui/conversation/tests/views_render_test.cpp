@@ -15,7 +15,6 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQmlPropertyMap>
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -636,14 +635,14 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"PlanSheet", "actionVisualHeight", 46, "conversation.plan-skip-send", height, 2},
       {"PlanSheet", "actionHorizontalInset", 20, "conversation.plan-skip-send", implicitWidth, 8},
   };
-  auto* families = static_cast<QQmlPropertyMap*>(r.theme.tokens());
+  QObject* families = r.theme.tokens();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.family) + "." + c.member);
-    auto* family = qobject_cast<QQmlPropertyMap*>(families->value(c.family).value<QObject*>());
+    QObject* family = families->property(c.family).value<QObject*>();
     ASSERT_NE(family, nullptr);
     QQuickItem* item = r.find(c.item);
     ASSERT_NE(item, nullptr);
-    const QVariant kept = family->value(c.member);
+    const QVariant kept = family->property(c.member);
     ASSERT_TRUE(kept.isValid());
     // A grab runs the layouts' polish, as the next frame would.
     const auto settle = [&r] {
@@ -651,10 +650,10 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       r.window->grabWindow();
     };
     const double before = c.measure(item);
-    family->insert(c.member, c.value);
+    ASSERT_TRUE(family->setProperty(c.member, c.value));
     settle();
     EXPECT_NEAR(c.measure(item) - before, c.change, 1e-6);
-    family->insert(c.member, kept);
+    ASSERT_TRUE(family->setProperty(c.member, kept));
     settle();
     EXPECT_NEAR(c.measure(item), before, 1e-6);
   }
@@ -1845,14 +1844,13 @@ TEST_P(ViewsRender, ProseLabelsTakeTheInkOfTheAppearanceInForce) {
                      "  content: 'A paragraph.\\n\\n| Step | Note |\\n| --- | --- |\\n| retry | kept |' }",
                      480, 240, name("prose_ink")));
   expectAcrossATurnOfAppearance(r, [&](const char* when) {
-    const auto* controls = qobject_cast<const QQmlPropertyMap*>(r.theme.controls());
-    ASSERT_NE(controls, nullptr);
+    const QObject* controls = r.theme.controls();
     const std::vector<QQuickItem*> labels = proseLabels(*r.window);
     EXPECT_EQ(labels.size(), 5u) << when;
     for (QQuickItem* label : labels) {
       const std::string plain = label->property("plain").toString().toStdString();
       EXPECT_EQ(label->property("color").value<QColor>(), r.theme.primaryText()) << when << ": " << plain;
-      EXPECT_EQ(label->property("selectionColor").value<QColor>(), controls->value("highlight").value<QColor>())
+      EXPECT_EQ(label->property("selectionColor").value<QColor>(), controls->property("highlight").value<QColor>())
           << when << ": " << plain;
     }
   }, name("prose_ink_turned"));
@@ -2864,8 +2862,7 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
   EXPECT_EQ(r.find("turn-group-u1"), nullptr);  // nothing to fold: no button
 
   // The gap above a header is the theme's.
-  auto* gaps = qobject_cast<QQmlPropertyMap*>(
-      static_cast<QQmlPropertyMap*>(r.theme.tokens())->value("Timeline").value<QObject*>());
+  QObject* gaps = r.theme.tokens()->property("Timeline").value<QObject*>();
   ASSERT_NE(gaps, nullptr);
   QQuickItem* header = r.find("turn-group-u2");
   ASSERT_NE(header, nullptr);
@@ -2873,12 +2870,12 @@ TEST_P(ViewsRender, TurnHeaderIsAFoldButton) {
   ASSERT_NE(row, nullptr);
   const auto headerTop = [&] { return header->mapToItem(row, {0, 0}).y(); };
   const double before = headerTop();
-  const QVariant kept = gaps->value("headerTopGap");
-  gaps->insert("headerTopGap", 40);
+  const QVariant kept = gaps->property("headerTopGap");
+  ASSERT_TRUE(gaps->setProperty("headerTopGap", 40));
   r.spin();
   r.window->grabWindow();
   EXPECT_NEAR(headerTop() - before, 6, 1e-6);
-  gaps->insert("headerTopGap", kept);
+  ASSERT_TRUE(gaps->setProperty("headerTopGap", kept));
   r.spin();
   r.window->grabWindow();
   EXPECT_NEAR(headerTop(), before, 1e-6);

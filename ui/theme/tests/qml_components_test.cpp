@@ -12,15 +12,22 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include "support/clock.h"
 #include "ui/theme/glyph_item.h"
+#include "ui/theme/palette.h"
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
+#include "ui/theme/theme_tokens.h"
+#include "ui/theme/typography.h"
 #include "ui/theme/toast_presenter.h"
 #include "ui/theme/ui_qml.h"
 
@@ -440,6 +447,157 @@ TEST(QmlComponents, TheDigitsFontHasTabularDigits) {
     EXPECT_EQ(digits.weight(), h.theme.font(QStringLiteral("fine")).weight());
   }
   QGuiApplication::setFont(given);
+}
+
+QString qmlName(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
+
+// Every number of the token table, every stored palette colour and every
+// font reads in QML as the theme holds it, in both appearances and at two
+// text scales; a name the theme lacks reads as nothing.
+TEST(QmlComponents, EveryTokenReadsInQmlAsTheThemeHoldsIt) {
+  Harness h;
+  const auto reader = h.load(
+      "QtObject {\n"
+      "  function at(path) {\n"
+      "    let value = Theme\n"
+      "    for (const name of path.split('.')) value = value === undefined ? undefined : value[name]\n"
+      "    return value\n"
+      "  }\n"
+      "}");
+  ASSERT_TRUE(reader);
+  const auto qml = [&reader](const QString& path) {
+    QVariant value;
+    EXPECT_TRUE(QMetaObject::invokeMethod(reader.get(), "at", Q_RETURN_ARG(QVariant, value), Q_ARG(QVariant, path)));
+    return value;
+  };
+  for (const auto& entry : themeNumberTable()) {
+    QString family = qmlName(entry.family);
+    family.remove(QLatin1Char('.'));
+    const QString path = "tokens." + family + "." + qmlName(entry.name);
+    const QVariant value = qml(path);
+    EXPECT_EQ(value.toDouble(), entry.value) << path.toStdString();
+  }
+  for (const bool dark : {false, true}) {
+    h.theme.setDark(dark);
+    const ColorEnvironment environment{dark ? Appearance::dark : Appearance::light};
+    for (const auto& entry : paletteTable()) {
+      const QString path = "palette." + qmlName(entry.name);
+      const Rgba stored = resolve(entry.token(), environment);
+      const QColor color = qml(path).value<QColor>();
+      EXPECT_NEAR(color.redF(), stored.red, 1e-3) << path.toStdString() << (dark ? " dark" : " light");
+      EXPECT_NEAR(color.greenF(), stored.green, 1e-3) << path.toStdString();
+      EXPECT_NEAR(color.blueF(), stored.blue, 1e-3) << path.toStdString();
+      EXPECT_NEAR(color.alphaF(), stored.alpha, 1e-3) << path.toStdString();
+      EXPECT_EQ(h.theme.color(qmlName(entry.name)), color) << path.toStdString();
+    }
+  }
+  for (const double scale : {1.0, 1.75}) {
+    h.theme.setTextScale(scale);
+    for (const auto& entry : fontTable()) {
+      const QString path = "fonts." + qmlName(entry.name);
+      EXPECT_EQ(qml(path).value<QFont>(), h.theme.font(qmlName(entry.name))) << path.toStdString() << " at " << scale;
+    }
+  }
+  EXPECT_EQ(qml("spacing.inline").toDouble(), tokens::varnSpacing.inlineGap);
+  EXPECT_EQ(qml("spacing.popoverInset").toDouble(), tokens::varnSpacing.popoverInset);
+  for (const char* unknown : {"palette.noSuchToken", "tokens.NoSuchFamily", "tokens.Radius.noSuchToken",
+                              "fonts.noSuchFont"}) {
+    EXPECT_FALSE(qml(QString::fromUtf8(unknown)).isValid()) << unknown;
+  }
+  // Only palette tokens are colours by name.
+  for (const char* notAColour : {"noSuchToken", "objectName", ""}) {
+    EXPECT_EQ(h.theme.color(QString::fromUtf8(notAColour)), QColor(Qt::transparent)) << notAColour;
+  }
+}
+
+// Bindings on tokens of every family follow a turn of the appearance, of the
+// text scale and of the transparency setting, all in the same turn, and a
+// number moved from C++ reaches its binding.
+TEST(QmlComponents, BindingsOnTokensFollowEverySwitchAtOnce) {
+  Harness h;
+  const auto object = h.load(
+      "QtObject {\n"
+      "  property color accent: Theme.palette.accent\n"
+      "  property color canvas: Theme.palette.contentCanvas\n"
+      "  property color chevron: Theme.palette.selectorChevron\n"
+      "  property color byName: Theme.palette['codeKeyword']\n"
+      "  property color highlight: Theme.controls.highlight\n"
+      "  property color window: Theme.controls.window\n"
+      "  property color fill: Theme.composer.fullscreenDarkFill\n"
+      "  property color primary: Theme.primaryText\n"
+      "  property real body: Theme.fonts.body.pixelSize\n"
+      "  property real code: Theme.fonts.code.pixelSize\n"
+      "  property real headline: Theme.fonts.headline.pixelSize\n"
+      "  property real radius: Theme.tokens.Radius.card\n"
+      "  property real tableGap: Theme.tokens.MarkdownBlockTable.topGap\n"
+      "  property real veil: Theme.reduceTransparency ? 1 : Theme.tokens.Composer.darkPanelOpacity\n"
+      "  property real gap: Theme.spacing.intraTurn\n"
+      "}");
+  ASSERT_TRUE(object);
+  const auto palette = [&h](const char* name) { return h.theme.color(QString::fromUtf8(name)); };
+  struct Binding {
+    const char* property;
+    std::function<QVariant()> wanted;
+  };
+  const std::vector<Binding> bindings = {
+      {"accent", [&] { return QVariant(palette("accent")); }},
+      {"canvas", [&] { return QVariant(palette("contentCanvas")); }},
+      {"chevron", [&] { return QVariant(palette("selectorChevron")); }},
+      {"byName", [&] { return QVariant(palette("codeKeyword")); }},
+      {"highlight", [&] { return QVariant(h.theme.highlight()); }},
+      {"window", [&] { return QVariant(h.theme.controlPalette().color(QPalette::Window)); }},
+      {"fill", [&] { return h.theme.composer()->property("fullscreenDarkFill"); }},
+      {"primary", [&] { return QVariant(h.theme.primaryText()); }},
+      {"body", [&] { return QVariant(double(h.theme.font("body").pixelSize())); }},
+      {"code", [&] { return QVariant(double(h.theme.font("code").pixelSize())); }},
+      {"headline", [&] { return QVariant(double(h.theme.font("headline").pixelSize())); }},
+      {"radius", [] { return QVariant(tokens::radius::card); }},
+      {"tableGap", [] { return QVariant(tokens::md_table::topGap); }},
+      {"veil", [&] { return QVariant(h.theme.reduceTransparency() ? 1.0 : tokens::composer::darkPanelOpacity); }},
+      {"gap", [] { return QVariant(tokens::varnSpacing.intraTurn); }},
+  };
+  struct Switch {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Switch switches[] = {
+      {"dark", [&] { h.theme.setDark(true); }},
+      {"larger text", [&] { h.theme.setTextScale(1.5); }},
+      {"reduced transparency", [&] { h.theme.setReduceTransparency(true); }},
+      {"light", [&] { h.theme.setDark(false); }},
+      {"default text", [&] { h.theme.setTextScale(1); }},
+      {"transparency", [&] { h.theme.setReduceTransparency(false); }},
+  };
+  std::map<std::string, QVariant> before;
+  for (const Binding& b : bindings) before[b.property] = object->property(b.property);
+  std::set<std::string> moved;
+  for (const Switch& s : switches) {
+    s.apply();
+    for (const Binding& b : bindings) {
+      const QVariant now = object->property(b.property);
+      const QVariant wanted = b.wanted();
+      if (wanted.metaType() == QMetaType::fromType<QColor>()) {
+        EXPECT_EQ(now.value<QColor>(), wanted.value<QColor>()) << b.property << " after " << s.name;
+      } else {
+        EXPECT_EQ(now.toDouble(), wanted.toDouble()) << b.property << " after " << s.name;
+      }
+      if (now != before[b.property]) moved.insert(b.property);
+    }
+  }
+  // Each switch moved what it governs (a colour of both appearances, a
+  // text-style font, the veil); fixed-size fonts and numbers stay.
+  for (const char* follows : {"accent", "canvas", "chevron", "byName", "highlight", "window", "primary", "body",
+                              "headline", "veil"}) {
+    EXPECT_TRUE(moved.count(follows)) << follows;
+  }
+  for (const char* stays : {"code", "radius", "tableGap", "gap", "fill"}) EXPECT_FALSE(moved.count(stays)) << stays;
+
+  QObject* table = h.theme.tokens()->property("MarkdownBlockTable").value<QObject*>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->setProperty("topGap", 21));
+  EXPECT_EQ(object->property("tableGap").toDouble(), 21);
+  ASSERT_TRUE(table->setProperty("topGap", tokens::md_table::topGap));
+  EXPECT_EQ(object->property("tableGap").toDouble(), tokens::md_table::topGap);
 }
 
 }  // namespace qml_components_test
