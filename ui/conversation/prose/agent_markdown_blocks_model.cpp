@@ -66,7 +66,6 @@ std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-bool drawsLabel(const AgentMarkdownBlocksModel::Row& row) { return row.kind == "paragraph" || row.kind == "heading"; }
 
 }  // namespace
 
@@ -107,6 +106,7 @@ struct AgentMarkdownBlocksModel::Block {
   Span code;
   Span table;
   std::optional<Span> language;
+  Span plainSpan;  // the runs' texts, which lie one after another in the pool
   std::uint32_t firstRun = 0;
   std::uint32_t runCount = 0;
 
@@ -118,17 +118,9 @@ struct AgentMarkdownBlocksModel::Block {
     return language ? std::optional<std::string>(std::string(text(*language))) : std::nullopt;
   }
   std::span<const Run> keptRuns() const { return std::span<const Run>(*allRuns).subspan(firstRun, runCount); }
-  std::size_t plainBytes() const {
-    std::size_t bytes = 0;
-    for (const Run& run : keptRuns()) bytes += run.text.size;
-    return bytes;
-  }
-  std::string plain() const {
-    std::string out;
-    out.reserve(plainBytes());
-    for (const Run& run : keptRuns()) out += text(run.text);
-    return out;
-  }
+  std::size_t plainBytes() const { return plainSpan.size; }
+  std::string_view plainText() const { return text(plainSpan); }
+  std::string plain() const { return std::string(plainText()); }
   markdown::PaintRun run(std::size_t i) const {
     const Run& kept = keptRuns()[i];
     markdown::PaintRun out;
@@ -225,15 +217,21 @@ void keep(std::vector<markdown::AgentMarkdownSectionBlocks> sections, Kept& into
         if (block.language) out.language = into.keep(*block.language);
         out.firstRun = static_cast<std::uint32_t>(into.runs.size());
         out.runCount = static_cast<std::uint32_t>(block.runs.size());
+        // The runs' texts one after another, so that the block's plain text
+        // is read where it lies; their links' targets after them.
+        const auto plainAt = static_cast<std::uint32_t>(into.pool.size());
         for (const markdown::PaintRun& run : block.runs) {
           Block::Run& keptRun = into.runs.emplace_back();
           keptRun.text = into.keep(run.text);
-          if (run.url) keptRun.url = into.keep(*run.url);
           keptRun.kind = run.kind;
           keptRun.strong = run.strong;
           keptRun.emphasis = run.emphasis;
           keptRun.strike = run.strike;
           keptRun.beginsWebLink = run.beginsWebLink;
+        }
+        out.plainSpan = Span{plainAt, static_cast<std::uint32_t>(into.pool.size()) - plainAt};
+        for (std::size_t i = 0; i < block.runs.size(); ++i) {
+          if (block.runs[i].url) into.runs[out.firstRun + i].url = into.keep(*block.runs[i].url);
         }
       }
       kept.steps.push_back(step);
@@ -357,8 +355,14 @@ PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::
 using RunFonts = std::array<const FontAdvances*, 8>;
 const RunFonts& runFonts(double size) {
   static std::map<double, RunFonts> sizes;
+  // A reply's rows are mostly of one size: the last one found is asked again.
+  static const std::pair<const double, RunFonts>* last = nullptr;
+  if (last && last->first == size) return last->second;
   auto found = sizes.find(size);
-  if (found != sizes.end()) return found->second;
+  if (found != sizes.end()) {
+    last = &*found;
+    return found->second;
+  }
   RunFonts fonts{};
   for (std::size_t style = 0; style < fonts.size(); ++style) {
     const bool code = (style & 4) != 0;
@@ -366,7 +370,8 @@ const RunFonts& runFonts(double size) {
                                                  (style & 1) != 0 ? FontWeight::semibold : FontWeight::regular, code,
                                                  (style & 2) != 0));
   }
-  return sizes.emplace(size, fonts).first->second;
+  last = &*sizes.emplace(size, fonts).first;
+  return last->second;
 }
 
 }  // namespace
@@ -482,6 +487,14 @@ void AgentMarkdownBlocksModel::rebuild() {
     rows_.reserve(drawnBlocks);
     // The paintings of blocks drawn whole, by heading level (0: paragraphs).
     std::map<int, std::shared_ptr<const Label>> styles;
+    // The list markers' metrics by nesting level (from 1), measured once.
+    std::vector<BulletMetrics> bullets;
+    const auto bulletOf = [&](int level) -> const BulletMetrics& {
+      while (bullets.size() < static_cast<std::size_t>(level)) {
+        bullets.push_back(bulletMetrics(static_cast<int>(bullets.size()) + 1, body));
+      }
+      return bullets[static_cast<std::size_t>(level) - 1];
+    };
     for (std::size_t s = 0; s < sections.size(); ++s) {
       std::vector<Container> open;
       bool firstOfSection = true;
@@ -503,7 +516,8 @@ void AgentMarkdownBlocksModel::rebuild() {
           continue;
         }
         const Block& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
-        Row row;
+        // Made where it stands, as nearly every block is one row.
+        Row& row = rows_.emplace_back();
         row.section = static_cast<int>(s);
         row.block = &block;
         row.userBubble = userBubble_;
@@ -521,7 +535,7 @@ void AgentMarkdownBlocksModel::rebuild() {
           if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
         }
         row.insideMarkdownQuote = row.quoteDepth > 0;
-        const BulletMetrics bullet = bulletMetrics(std::max(1, lists), body);
+        const BulletMetrics& bullet = bulletOf(std::max(1, lists));
         row.bulletWidth = bullet.minimumWidth + bullet.trailingPadding;
         row.indent = lists * row.bulletWidth +
                      row.quoteDepth * (tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap);
@@ -549,7 +563,7 @@ void AgentMarkdownBlocksModel::rebuild() {
         switch (block.kind) {
           case MarkdownBlock::Kind::heading: {
             const HeadingStyle heading = headingStyle(style, block.level);
-            row.kind = "heading";
+            row.kind = Kind::heading;
             row.level = block.level;
             margins = heading.margins;
             if (heading.label) {
@@ -570,27 +584,27 @@ void AgentMarkdownBlocksModel::rebuild() {
             selection = paragraph.selection;
             // The paragraphs of a tight list's items sit at the items' own gap.
             if (tightList) margins = {tokens::md_list::itemTopGap, 0};
-            row.kind = "paragraph";
+            row.kind = Kind::paragraph;
             painting.lineSpacing =
                 userBubble_ ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
             break;
           }
           case MarkdownBlock::Kind::codeBlock:
-            row.kind = "code";
+            row.kind = Kind::code;
             margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::codeBottomGap}
                                   : BlockMargins{tokens::md_code_block::topGap, 12};
             break;
           case MarkdownBlock::Kind::table:
-            row.kind = "table";
+            row.kind = Kind::table;
             margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::tableBottomGap}
                                   : BlockMargins{tokens::md_table::topGap, 12};
             break;
           case MarkdownBlock::Kind::thematicBreak:
-            row.kind = "rule";
+            row.kind = Kind::rule;
             margins = {tokens::md_thematic_break::verticalGap, tokens::md_thematic_break::verticalGap};
             break;
           case MarkdownBlock::Kind::htmlBlock:
-            row.kind = "omitted";  // raw HTML is not drawn
+            row.kind = Kind::omitted;  // raw HTML is not drawn
             break;
           case MarkdownBlock::Kind::blockQuote:
           case MarkdownBlock::Kind::list:
@@ -599,19 +613,13 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         row.selectionPointSize = conversation::MessageBlockSelection::selectionPointSize(selection.pointSize, body);
         row.selectionSemibold = selection.semibold;
-        if (row.kind == "omitted") {
-          rows_.push_back(std::move(row));  // drawn as nothing, between margins that meet across it
-          continue;
-        }
+        if (row.kind == Kind::omitted) continue;  // drawn as nothing, between margins that meet across it
         // Neighbouring margins collapse into the larger; a section's first
         // row starts at its own gap.
         row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
         gap = margins.bottom.value_or(0);
         firstOfSection = false;
-        if (!drawsLabel(row)) {
-          rows_.push_back(std::move(row));
-          continue;
-        }
+        if (!row.drawsLabel()) continue;
         row.pointSize = painting.bodyPointSize * painting.bodyScale;
         row.lineSpacing = painting.lineSpacing;
         if (block.plainBytes() <= markdown::MessageText::kPieceBytes &&
@@ -625,7 +633,6 @@ void AgentMarkdownBlocksModel::rebuild() {
             shared = std::move(style);
           }
           row.paint = shared;
-          rows_.push_back(std::move(row));
           continue;
         }
         auto label = std::make_shared<Label>();
@@ -638,8 +645,10 @@ void AgentMarkdownBlocksModel::rebuild() {
         }
         label->drawn = label->paintedRuns() ? plainOf(*label->paintedRuns()) : block.plain();
         const auto pieces = markdown::MessageText::pieces(label->drawn, label->runStarts());
+        const Row whole = std::move(row);
+        rows_.pop_back();
         for (std::size_t p = 0; p < pieces.size(); ++p) {
-          Row piece = row;
+          Row piece = whole;
           piece.paint = label;
           piece.from = pieces[p].begin;
           piece.to = pieces[p].end;
@@ -679,86 +688,110 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
   return row.label;
 }
 
+const char* AgentMarkdownBlocksModel::kindName(Kind kind) {
+  switch (kind) {
+    case Kind::paragraph:
+      return "paragraph";
+    case Kind::heading:
+      return "heading";
+    case Kind::code:
+      return "code";
+    case Kind::table:
+      return "table";
+    case Kind::rule:
+      return "rule";
+    case Kind::omitted:
+      return "omitted";
+  }
+  return "";
+}
+
 std::string AgentMarkdownBlocksModel::Row::code() const {
-  if (kind != "code") return {};
+  if (kind != Kind::code) return {};
   return userBubble ? userBubbleCodeText(block->codeText()) : std::string(block->codeText());
 }
 
 std::optional<std::string> AgentMarkdownBlocksModel::Row::language() const {
-  return kind == "code" ? block->languageText() : std::nullopt;
+  return kind == Kind::code ? block->languageText() : std::nullopt;
 }
 
 std::string AgentMarkdownBlocksModel::Row::table() const {
-  return kind == "table" ? std::string(block->tableText()) : "";
+  return kind == Kind::table ? std::string(block->tableText()) : "";
 }
 
 std::string AgentMarkdownBlocksModel::Row::plain() const {
-  if (kind == "code") return code();
-  if (!drawsLabel(*this)) return {};
+  if (kind == Kind::code) return code();
+  if (!drawsLabel()) return {};
   if (paint && !(from == 0 && to == std::string::npos)) return paint->drawn.substr(from, to - from);
   return block->plain();
+}
+
+double AgentMarkdownBlocksModel::estimatedLabelHeight(const Row& row, double inner) const {
+  const bool whole = row.from == 0 && row.to == std::string::npos;
+  // A block drawn whole is measured where its text lies, a piece where it
+  // lies in the text its pieces cut.
+  const std::string_view text = whole ? row.block->plainText()
+                                      : std::string_view(row.paint->drawn).substr(row.from, row.to - row.from);
+  // Each run counted in its own font: bold is wider than the body.
+  const RunFonts& fonts = runFonts(row.pointSize);
+  std::vector<FontStretch>& stretches = stretches_;
+  stretches.clear();
+  const auto add = [&](std::size_t at, bool strong, bool emphasis, markdown::PaintRun::Kind kind) {
+    const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (prose::isCodeRun(kind) ? 4 : 0)];
+    if (!stretches.empty() && stretches.back().font == font) return;
+    stretches.push_back({at, font});
+  };
+  if (whole) {
+    std::size_t at = 0;
+    for (const Block::Run& run : row.block->keptRuns()) {
+      add(at, run.strong, run.emphasis, run.kind);
+      at += run.text.size;
+    }
+  } else {
+    const std::vector<std::size_t>& starts = row.paint->runStarts();
+    const auto& painted = row.paint->paintedRuns();
+    const std::span<const Block::Run> kept = row.block->keptRuns();
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), row.from) - starts.begin());
+    i = i > 0 ? i - 1 : 0;
+    for (; i < starts.size() && starts[i] < row.from + text.size(); ++i) {
+      const std::size_t at = starts[i] > row.from ? starts[i] - row.from : 0;
+      if (painted) {
+        add(at, (*painted)[i].strong, (*painted)[i].emphasis, (*painted)[i].kind);
+      } else {
+        add(at, kept[i].strong, kept[i].emphasis, kept[i].kind);
+      }
+    }
+  }
+  // Plain prose keeps the sentence's mean, which fits it (the body font's,
+  // measured once per size).
+  if (stretches.size() == 1 && stretches.front().font == fonts[0]) {
+    return row.spacing + estimatedTextHeight(text, *fonts[0], inner, row.lineSpacing);
+  }
+  return row.spacing + estimatedTextHeight(text, stretches, *fonts[0], inner, row.lineSpacing);
 }
 
 double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
   if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return 0;
   const Row& row = rows_[static_cast<std::size_t>(index)];
   const double inner = std::max(1.0, width - row.indent);
-  if (drawsLabel(row)) {
-    const bool whole = row.from == 0 && row.to == std::string::npos;
-    // A piece, and a block of one run, are measured where they lie.
-    const bool one = whole && row.block->runCount == 1;
-    const std::string joined = one || !whole ? std::string() : row.plain();
-    const std::string_view text = !whole ? std::string_view(row.paint->drawn).substr(row.from, row.to - row.from)
-                                  : one  ? row.block->text(row.block->keptRuns()[0].text)
-                                         : std::string_view(joined);
-    // Each run counted in its own font: bold is wider than the body.
-    const RunFonts& fonts = runFonts(row.pointSize);
-    std::vector<FontStretch> stretches;
-    const auto add = [&](std::size_t at, bool strong, bool emphasis, markdown::PaintRun::Kind kind) {
-      const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (prose::isCodeRun(kind) ? 4 : 0)];
-      if (!stretches.empty() && stretches.back().font == font) return;
-      stretches.push_back({at, font});
-    };
-    if (whole) {
-      stretches.reserve(row.block->runCount);
-      std::size_t at = 0;
-      for (const Block::Run& run : row.block->keptRuns()) {
-        add(at, run.strong, run.emphasis, run.kind);
-        at += run.text.size;
-      }
-    } else {
-      const std::vector<std::size_t>& starts = row.paint->runStarts();
-      const auto& painted = row.paint->paintedRuns();
-      const std::span<const Block::Run> kept = row.block->keptRuns();
-      std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), row.from) - starts.begin());
-      i = i > 0 ? i - 1 : 0;
-      for (; i < starts.size() && starts[i] < row.from + text.size(); ++i) {
-        const std::size_t at = starts[i] > row.from ? starts[i] - row.from : 0;
-        if (painted) {
-          add(at, (*painted)[i].strong, (*painted)[i].emphasis, (*painted)[i].kind);
-        } else {
-          add(at, kept[i].strong, kept[i].emphasis, kept[i].kind);
-        }
-      }
+  switch (row.kind) {
+    case Kind::paragraph:
+    case Kind::heading:
+      return estimatedLabelHeight(row, inner);
+    case Kind::code: {
+      // A code card's header and insets, and its lines (the bubble's
+      // without a final line break).
+      std::string_view code = row.block->codeText();
+      if (row.userBubble && !code.empty() && code.back() == '\n') code.remove_suffix(1);
+      return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(code));
     }
-    // Plain prose keeps the sentence's mean, which fits it (the body
-    // font's, measured once per size).
-    if (stretches.size() == 1 && stretches.front().font == fonts[0]) {
-      return row.spacing + estimatedTextHeight(text, *fonts[0], inner, row.lineSpacing);
-    }
-    return row.spacing + estimatedTextHeight(text, stretches, *fonts[0], inner, row.lineSpacing);
+    case Kind::table:  // its rows
+      return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.block->tableText()) - 1);
+    case Kind::rule:
+      return row.spacing + 1;
+    case Kind::omitted:
+      break;
   }
-  // A code card's header and insets, and its lines (the bubble's without a
-  // final line break); a table's rows.
-  if (row.kind == "code") {
-    std::string_view code = row.block->codeText();
-    if (row.userBubble && !code.empty() && code.back() == '\n') code.remove_suffix(1);
-    return row.spacing + 56 + 20.0 * static_cast<double>(lineCount(code));
-  }
-  if (row.kind == "table") {
-    return row.spacing + 12 + 36.0 * static_cast<double>(lineCount(row.block->tableText()) - 1);
-  }
-  if (row.kind == "rule") return row.spacing + 1;
   return 0;
 }
 
@@ -770,8 +803,13 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
   if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows_.size())) return {};
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
-    case kindRole:
-      return qs(row.kind);
+    case kindRole: {
+      static const std::array<QString, 6> names{
+          QString::fromLatin1(kindName(Kind::paragraph)), QString::fromLatin1(kindName(Kind::heading)),
+          QString::fromLatin1(kindName(Kind::code)),      QString::fromLatin1(kindName(Kind::table)),
+          QString::fromLatin1(kindName(Kind::rule)),      QString::fromLatin1(kindName(Kind::omitted))};
+      return names[static_cast<std::size_t>(row.kind)];
+    }
     case labelRole:
       return label(static_cast<std::size_t>(index.row()));
     case codeRole:
@@ -806,15 +844,15 @@ QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) cons
     case selectionSemiboldRole:
       return row.selectionSemibold;
     case drawsLabelRole:
-      return drawsLabel(row);
+      return row.drawsLabel();
     case drawsCodeRole:
-      return row.kind == "code";
+      return row.kind == Kind::code;
     case drawsTableRole:
-      return row.kind == "table";
+      return row.kind == Kind::table;
     case drawsRuleRole:
-      return row.kind == "rule";
+      return row.kind == Kind::rule;
     case omittedRole:
-      return row.kind == "omitted";
+      return row.kind == Kind::omitted;
     case bulletNumberedRole:
       return row.bulletNumbered;
     default:

@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,11 +106,15 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // A drawn block as the sections keep it.
   struct Block;
 
+  // What a row draws; its name is the kind role's.
+  enum class Kind : std::uint8_t { paragraph, heading, code, table, rule, omitted };
+  static const char* kindName(Kind kind);
+
   // A row reads its block's texts (code, a table's source, the plain
   // text) where the sections the model draws keep them, when asked: a row
   // that no view makes holds no copy of them.
   struct Row {
-    std::string kind;
+    Kind kind = Kind::paragraph;
     // The label once painted; `paint` says how, and which stretch of the
     // block's text it draws ([from, to) bytes; all of it for a block drawn
     // whole).
@@ -134,6 +139,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
     double spacing = 0;
     std::optional<double> selectionPointSize;
 
+    bool drawsLabel() const { return kind == Kind::paragraph || kind == Kind::heading; }
     std::string code() const;
     std::optional<std::string> language() const;
     std::string table() const;   // a table's Markdown source
@@ -179,6 +185,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
 
  private:
   void rebuild();
+  double estimatedLabelHeight(const Row& row, double width) const;
 
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
@@ -191,6 +198,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   std::size_t parses_ = 0;
   int sections_ = 0;
   std::vector<Row> rows_;
+  // Where a styled row's fonts change, reused by every estimate.
+  mutable std::vector<FontStretch> stretches_;
 };
 
 }  // namespace varn::ui

@@ -166,11 +166,11 @@ void MarkdownBlockRow::rebuild() {
   indent_ = row.indent;
   spacing_ = row.spacing;
   bulletWidth_ = row.bulletWidth;
-  omitted_ = row.kind == "omitted";
+  omitted_ = row.kind == AgentMarkdownBlocksModel::Kind::omitted;
 
   const double width = std::max(0.0, this->width() - indent_);
   QQuickItem* content = nullptr;
-  if (row.kind == "paragraph" || row.kind == "heading") {
+  if (row.drawsLabel()) {
     draws_ = Draws::label;
     std::vector<std::pair<const char*, QVariant>> properties{{"width", width},
                                                              {"styled", blocks->label(at)},
@@ -179,7 +179,7 @@ void MarkdownBlockRow::rebuild() {
     if (row.selectionPointSize) properties.emplace_back("selectionPointSize", *row.selectionPointSize);
     if (QObject* shared = views_->labelShared()) properties.emplace_back("shared", QVariant::fromValue(shared));
     if (QQmlEngine* engine = qmlEngine(this)) content = conversation::makeProseLabel(*engine, this, properties);
-  } else if (row.kind == "code") {
+  } else if (row.kind == AgentMarkdownBlocksModel::Kind::code) {
     draws_ = Draws::code;
     if (blocks->userBubble()) {
       content = makeChildItem(views_->bubbleCode(), this, {{"width", width}, {"code", qs(row.code())}});
@@ -188,13 +188,13 @@ void MarkdownBlockRow::rebuild() {
       if (const auto language = row.language()) properties.emplace_back("language", qs(*language));
       content = makeChildItem(views_->code(), this, properties);
     }
-  } else if (row.kind == "table") {
+  } else if (row.kind == AgentMarkdownBlocksModel::Kind::table) {
     draws_ = Draws::table;
     if (QQmlEngine* engine = qmlEngine(this)) {
       content = MarkdownTableView::make(*engine, this, views_->labelShared(), width, qs(row.table()),
                                         blocks->userBubble());
     }
-  } else if (row.kind == "rule") {
+  } else if (row.kind == AgentMarkdownBlocksModel::Kind::rule) {
     draws_ = Draws::rule;
     content = makeChildItem(views_->rule(), this, {{"width", width}});
   }

@@ -313,7 +313,7 @@ TEST(MessageRowModels, ALongUserTextIsDerivedOnAWorkerWhileTheBubbleKeepsItsDraw
     blocks.setSource(cut.value("text").toString());
     parses = blocks.parses();
     std::vector<std::string> out;
-    for (const auto& row : blocks.rows()) out.push_back(row.kind + ":" + row.bullet + ":" + row.plain());
+    for (const auto& row : blocks.rows()) out.push_back(std::string(ui::AgentMarkdownBlocksModel::kindName(row.kind)) + ":" + row.bullet + ":" + row.plain());
     return out;
   };
   const std::vector<std::string> parsed = rows(QVariant(), true);

@@ -119,6 +119,50 @@ TEST(RowEstimates, AParagraphIsEstimatedNearItsLaidOutHeight) {
   }
 }
 
+// A link's target is no part of its row's text: a row with links reads
+// and is estimated as the same text with none, its runs in the same fonts.
+TEST(RowEstimates, ALinksTargetIsNoPartOfItsRowsText) {
+  Views views;
+  struct Case {
+    const char* name;
+    std::string linked;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"in a paragraph", "See the [design notes](https://example.com/d) before you merge.",
+       "See the design notes before you merge."},
+      {"several, styled", "**Run** [make](https://example.com/m) then *read* [the log](https://example.com/l) `now`.",
+       "**Run** make then *read* the log `now`."},
+      {"a bold link", "Open [**the page**](https://example.com/p) first.", "Open **the page** first."},
+      {"a heading", "## The [anchor](https://example.com/a) stays", "## The anchor stays"},
+      {"list items", "- capture [it](https://example.com/c) first\n- then [merge](https://example.com/m)\n",
+       "- capture it first\n- then merge\n"},
+      {"a quote", "> A quote [with](https://example.com/w) **strong** text.", "> A quote with **strong** text."},
+      {"a line break", "One [line](https://example.com/1)  \nand [two](https://example.com/2)",
+       "One line  \nand two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::AgentMarkdownBlocksModel linked;
+    linked.setEnvironment(&views.environment);
+    linked.setSource(QString::fromStdString(c.linked));
+    ui::AgentMarkdownBlocksModel plain;
+    plain.setEnvironment(&views.environment);
+    plain.setSource(QString::fromStdString(c.plain));
+    ASSERT_EQ(linked.rows().size(), plain.rows().size());
+    ASSERT_FALSE(linked.rows().empty());
+    for (std::size_t i = 0; i < linked.rows().size(); ++i) {
+      EXPECT_EQ(linked.rows()[i].kind, plain.rows()[i].kind) << i;
+      EXPECT_EQ(linked.rows()[i].plain(), plain.rows()[i].plain()) << i;
+      for (const double width : {560.0, 120.0}) {
+        EXPECT_DOUBLE_EQ(linked.estimatedHeight(static_cast<int>(i), width),
+                         plain.estimatedHeight(static_cast<int>(i), width))
+            << i << " at " << width;
+      }
+    }
+  }
+}
+
 TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
   Views views;
   ui::MarkdownTextViewModel model;
@@ -546,7 +590,7 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_EQ(model.sectionCount(), 2);
   const auto& rows = model.rows();
   std::vector<std::string> kinds;
-  for (const auto& row : rows) kinds.push_back(row.kind);
+  for (const auto& row : rows) kinds.push_back(ui::AgentMarkdownBlocksModel::kindName(row.kind));
   EXPECT_EQ(kinds, (std::vector<std::string>{"heading", "paragraph", "code", "paragraph", "paragraph", "rule"}));
   EXPECT_EQ(rows[1].section, 1);
   EXPECT_DOUBLE_EQ(rows[1].spacing, 17);  // the gap after a level-1 heading
@@ -601,7 +645,7 @@ TEST(AgentMarkdownBlocks, ALongParagraphIsDrawnInPiecesOfBoundedRuns) {
     std::string joined;
     for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(rows[i].kind, "paragraph");
+      EXPECT_EQ(rows[i].kind, ui::AgentMarkdownBlocksModel::Kind::paragraph);
       if (i == 1) {
         EXPECT_GT(rows[i].spacing, 0);
       } else {
@@ -629,7 +673,8 @@ TEST(AgentMarkdownBlocks, SectionsParsedAheadServeOnlyTheirOwnText) {
   const auto rowsOf = [](const ui::AgentMarkdownBlocksModel& model) {
     std::vector<std::string> out;
     for (const auto& row : model.rows()) {
-      out.push_back(row.kind + " " + std::to_string(row.section) + " " + row.plain() + row.code());
+      out.push_back(std::string(ui::AgentMarkdownBlocksModel::kindName(row.kind)) + " " + std::to_string(row.section) +
+                    " " + row.plain() + row.code());
     }
     return out;
   };

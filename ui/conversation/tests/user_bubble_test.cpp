@@ -100,7 +100,7 @@ TEST(UserBubble, MarkdownInTheBubblesTheme) {
   EXPECT_EQ(model.sectionCount(), 1);  // no section after each heading
   const auto& rows = model.rows();
   std::vector<std::string> kinds;
-  for (const auto& row : rows) kinds.push_back(row.kind);
+  for (const auto& row : rows) kinds.push_back(ui::AgentMarkdownBlocksModel::kindName(row.kind));
   ASSERT_EQ(kinds, (std::vector<std::string>{"heading", "paragraph", "heading", "code"}));
   const double pull = ui::tokens::md_user_bubble::headingTopInset;
   EXPECT_DOUBLE_EQ(rows[0].spacing, pull);
