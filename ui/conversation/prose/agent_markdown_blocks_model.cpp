@@ -144,6 +144,7 @@ struct AgentMarkdownBlocksModel::Block {
 namespace {
 
 using Block = AgentMarkdownBlocksModel::Block;
+using Row = AgentMarkdownBlocksModel::Row;
 
 // A section as it is kept: a container (list, item, quote) as the few
 // numbers the rows read from it, so that it does not cost a whole block,
@@ -242,8 +243,22 @@ void keep(std::vector<markdown::AgentMarkdownSectionBlocks> sections, Kept& into
 
 }  // namespace
 
+struct BlockRowsLook {
+  bool userBubble = false;
+  bool processText = false;
+  double bodyPointSize = 17;
+  std::optional<QColor> baseInk;
+  friend bool operator==(const BlockRowsLook&, const BlockRowsLook&) = default;
+};
+
 struct PreparedSections {
   std::string source;
+  // The rows made with them, and the look they were made for.
+  struct Rows {
+    BlockRowsLook look;
+    std::vector<Row> rows;
+  };
+  std::optional<Rows> rows;
   Kept kept;
   const std::vector<KeptSection>& sections() const { return kept.sections; }
   // The painter's runs of each block drawn in pieces (its pieces' rows read
@@ -329,9 +344,12 @@ PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown
 
 namespace {
 
+void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vector<Row>& rows);
+
 // The parse is gone before the blocks are kept, so that they do not lie
 // among its freed nodes.
-PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::AgentMarkdownSectionBlocks> blocks) {
+PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::AgentMarkdownSectionBlocks> blocks,
+                                      const BlockRowsLook* rowsFor = nullptr) {
   auto prepared = std::make_shared<PreparedSections>();
   keep(std::move(blocks), prepared->kept);
   for (std::size_t s = 0; s < prepared->sections().size(); ++s) {
@@ -345,6 +363,11 @@ PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::
     }
   }
   prepared->source = std::move(source);
+  if (rowsFor) {
+    prepared->rows.emplace();
+    prepared->rows->look = *rowsFor;
+    makeRows(*prepared, *rowsFor, prepared->rows->rows);
+  }
   return prepared;
 }
 
@@ -390,6 +413,221 @@ PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<cons
   tree.reset();
   return preparedProse(std::move(source), std::move(blocks));
 }
+
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree,
+                                        const BlockRowsLook& rowsFor) {
+  std::vector<markdown::AgentMarkdownSectionBlocks> blocks = proseSections(*tree);
+  tree.reset();
+  return preparedProse(std::move(source), std::move(blocks), &rowsFor);
+}
+
+namespace {
+
+BlockRowsLook rowsLook(const ConversationEnvironment& environment, bool processText) {
+  return BlockRowsLook{false, processText, prose::proseBodyPointSize(environment.theme().textScale()),
+                       environment.agentProseInk()};
+}
+
+}  // namespace
+
+std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText) {
+  return std::make_shared<const BlockRowsLook>(rowsLook(environment, processText));
+}
+
+namespace {
+
+// Agent prose's, or the bubble's, rows of `taken` as they look with `look`:
+// on any thread (nothing in them is an object of Qt's, nor read from the
+// theme object), so that a settle's worker makes them with the sections.
+void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vector<Row>& rows) {
+  using Label = AgentMarkdownBlocksModel::Label;
+  using Kind = AgentMarkdownBlocksModel::Kind;
+  const MarkdownTheme& style = look.userBubble ? userBubbleTheme() : look.processText ? tolmProcessTheme() : tolmTheme();
+  const double body = look.bodyPointSize;
+  const std::vector<KeptSection>& sections = taken.sections();
+  // A row a drawn block (a long paragraph's pieces add a few): a long
+  // reply's rows run to megabytes, which growing would touch twice over
+  // in fresh pages.
+  std::size_t drawnBlocks = 0;
+  for (const KeptSection& section : sections) drawnBlocks += section.blocks.size();
+  rows.reserve(drawnBlocks);
+  // The paintings of blocks drawn whole, by heading level (0: paragraphs).
+  std::map<int, std::shared_ptr<const Label>> styles;
+  // The list markers' metrics by nesting level (from 1), measured once.
+  std::vector<BulletMetrics> bullets;
+  const auto bulletOf = [&](int level) -> const BulletMetrics& {
+    while (bullets.size() < static_cast<std::size_t>(level)) {
+      bullets.push_back(bulletMetrics(static_cast<int>(bullets.size()) + 1, body));
+    }
+    return bullets[static_cast<std::size_t>(level) - 1];
+  };
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    std::vector<Container> open;
+    bool firstOfSection = true;
+    // The margins met since the last row: its own bottom, the bottoms of
+    // the containers that closed after it and the tops of those that
+    // opened; the next row's gap is the largest of them and its own top.
+    double gap = 0;
+    for (std::size_t b = 0; b < sections[s].steps.size(); ++b) {
+      const KeptSection::Step& step = sections[s].steps[b];
+      while (!open.empty() && step.depth <= open.back().depth) {
+        gap = std::max(gap, open.back().margins.bottom.value_or(0));
+        open.pop_back();
+      }
+      if (step.drawn < 0) {
+        const BlockMargins margins = containerMargins(style, themeKind(step.kind));
+        open.push_back(Container{step.kind, step.depth, step.tight, step.ordered, step.itemNumber, step.level,
+                                 step.kind == MarkdownBlock::Kind::listItem, margins});
+        gap = std::max(gap, margins.top.value_or(0));
+        continue;
+      }
+      const Block& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
+      // Made where it stands, as nearly every block is one row.
+      Row& row = rows.emplace_back();
+      row.section = static_cast<int>(s);
+      row.block = &block;
+      row.userBubble = look.userBubble;
+      int lists = 0;
+      // The nearest list decides: a bulleted list inside a numbered one
+      // has the bulleted margins.
+      bool numbered = false;
+      bool tightList = false;
+      for (const Container& container : open) {
+        if (container.kind == MarkdownBlock::Kind::list) {
+          ++lists;
+          tightList = container.tight;
+          numbered = container.ordered;
+        }
+        if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
+      }
+      row.insideMarkdownQuote = row.quoteDepth > 0;
+      const BulletMetrics& bullet = bulletOf(std::max(1, lists));
+      row.bulletWidth = bullet.minimumWidth + bullet.trailingPadding;
+      row.indent = lists * row.bulletWidth +
+                   row.quoteDepth * (tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap);
+      for (Container& container : open) {
+        if (container.kind != MarkdownBlock::Kind::listItem || !container.firstChildPending) continue;
+        container.firstChildPending = false;
+        if (container.ordered) {
+          row.bullet = std::to_string(container.itemNumber) + ".";
+          row.bulletNumbered = true;
+          row.bulletSize = body;
+        } else {
+          row.bullet = container.level >= 0 ? bullet.symbol : "";
+          row.bulletSize = bullet.pointSize;
+        }
+      }
+      BlockMargins margins;
+      prose::ProsePainting painting;
+      painting.bodyPointSize = body;
+      painting.processText = look.processText;
+      painting.baseInk = look.baseInk;
+      painting.userBubble = look.userBubble;
+      double pull = 0;  // a bubble's heading is pulled up
+      SelectionSpec selection;  // none but for a paragraph's or heading's label
+      switch (block.kind) {
+        case MarkdownBlock::Kind::heading: {
+          const HeadingStyle heading = headingStyle(style, block.level);
+          row.kind = Kind::heading;
+          row.level = block.level;
+          margins = heading.margins;
+          if (heading.label) {
+            painting.bodyScale = heading.label->bodyScale;
+            painting.headingWeight = heading.label->headingWeight;
+            painting.lineSpacing = 4;
+          } else {
+            painting.bodyScale = heading.inlineStyle.relativeSize.value_or(1);
+            painting.headingWeight = heading.inlineStyle.weight;
+            pull = heading.topPadding;
+          }
+          selection = heading.selection;
+          break;
+        }
+        case MarkdownBlock::Kind::paragraph: {
+          const ParagraphStyle paragraph = paragraphStyle(style, numbered, row.insideMarkdownQuote);
+          margins = paragraph.margins;
+          selection = paragraph.selection;
+          // The paragraphs of a tight list's items sit at the items' own gap.
+          if (tightList) margins = {tokens::md_list::itemTopGap, 0};
+          row.kind = Kind::paragraph;
+          painting.lineSpacing =
+              look.userBubble ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
+          break;
+        }
+        case MarkdownBlock::Kind::codeBlock:
+          row.kind = Kind::code;
+          margins = look.userBubble ? BlockMargins{0, tokens::md_user_bubble::codeBottomGap}
+                                : BlockMargins{tokens::md_code_block::topGap, 12};
+          break;
+        case MarkdownBlock::Kind::table:
+          row.kind = Kind::table;
+          margins = look.userBubble ? BlockMargins{0, tokens::md_user_bubble::tableBottomGap}
+                                : BlockMargins{tokens::md_table::topGap, 12};
+          break;
+        case MarkdownBlock::Kind::thematicBreak:
+          row.kind = Kind::rule;
+          margins = {tokens::md_thematic_break::verticalGap, tokens::md_thematic_break::verticalGap};
+          break;
+        case MarkdownBlock::Kind::htmlBlock:
+          row.kind = Kind::omitted;  // raw HTML is not drawn
+          break;
+        case MarkdownBlock::Kind::blockQuote:
+        case MarkdownBlock::Kind::list:
+        case MarkdownBlock::Kind::listItem:
+          break;
+      }
+      row.selectionPointSize = conversation::MessageBlockSelection::selectionPointSize(selection.pointSize, body);
+      row.selectionSemibold = selection.semibold;
+      if (row.kind == Kind::omitted) continue;  // drawn as nothing, between margins that meet across it
+      // Neighbouring margins collapse into the larger; a section's first
+      // row starts at its own gap.
+      row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
+      gap = margins.bottom.value_or(0);
+      firstOfSection = false;
+      if (!row.drawsLabel()) continue;
+      row.pointSize = painting.bodyPointSize * painting.bodyScale;
+      row.lineSpacing = painting.lineSpacing;
+      if (block.plainBytes() <= markdown::MessageText::kPieceBytes &&
+          block.runCount <= markdown::MessageText::kPieceRuns) {
+        // A block drawn whole reads its own block: its rows share the
+        // painting of their kind.
+        std::shared_ptr<const Label>& shared = styles[block.kind == MarkdownBlock::Kind::heading ? block.level : 0];
+        if (!shared) {
+          auto style = std::make_shared<Label>();
+          style->painting = painting;
+          shared = std::move(style);
+        }
+        row.paint = shared;
+        continue;
+      }
+      auto label = std::make_shared<Label>();
+      label->painting = painting;
+      label->block = &block;
+      // A long paragraph: a row per piece of the text it draws, the
+      // first with the block's gap and marker.
+      if (const auto found = taken.painted.find({s, b}); found != taken.painted.end()) {
+        label->prepainted = &found->second;
+      }
+      label->drawn = label->paintedRuns() ? plainOf(*label->paintedRuns()) : block.plain();
+      const auto pieces = markdown::MessageText::pieces(label->drawn, label->runStarts());
+      const Row whole = std::move(row);
+      rows.pop_back();
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        Row piece = whole;
+        piece.paint = label;
+        piece.from = pieces[p].begin;
+        piece.to = pieces[p].end;
+        if (p > 0) {
+          piece.spacing = 0;
+          piece.bullet.clear();
+        }
+        rows.push_back(std::move(piece));
+      }
+    }
+  }
+}
+
+}  // namespace
 
 AgentMarkdownBlocksModel::AgentMarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
 AgentMarkdownBlocksModel::~AgentMarkdownBlocksModel() = default;
@@ -456,12 +694,17 @@ void AgentMarkdownBlocksModel::componentComplete() {
 void AgentMarkdownBlocksModel::rebuild() {
   if (building_) return;  // its properties are still arriving
   beginResetModel();
-  rows_.clear();
+  made_.clear();
+  rows_ = &made_;
+  labels_.clear();
   sections_ = 0;
   if (environment_) {
     const ThemeObject& theme = environment_->theme();
-    const MarkdownTheme& style = userBubble_ ? userBubbleTheme() : processText_ ? tolmProcessTheme() : tolmTheme();
-    const double body = prose::proseBodyPointSize(theme.textScale());
+    BlockRowsLook look = rowsLook(*environment_, processText_);
+    if (userBubble_) {
+      look.userBubble = true;
+      look.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
+    }
     // The bubble's text is one section: only agent prose opens a section
     // after each heading. Either way the text is parsed once.
     // The sections given are taken when they are of this text in this form;
@@ -475,200 +718,25 @@ void AgentMarkdownBlocksModel::rebuild() {
       parsed_ = prepareSections(source_, userBubble_);
     }
     drawn_ = serves(prepared_) ? prepared_ : parsed_;
-    const PreparedSectionsPointer& taken = drawn_;
-    if (taken != parsed_) parsed_.reset();
-    const std::vector<KeptSection>& sections = taken->sections();
-    sections_ = static_cast<int>(sections.size());
-    // A row a drawn block (a long paragraph's pieces add a few): a long
-    // reply's rows run to megabytes, which growing would touch twice over
-    // in fresh pages.
-    std::size_t drawnBlocks = 0;
-    for (const KeptSection& section : sections) drawnBlocks += section.blocks.size();
-    rows_.reserve(drawnBlocks);
-    // The paintings of blocks drawn whole, by heading level (0: paragraphs).
-    std::map<int, std::shared_ptr<const Label>> styles;
-    // The list markers' metrics by nesting level (from 1), measured once.
-    std::vector<BulletMetrics> bullets;
-    const auto bulletOf = [&](int level) -> const BulletMetrics& {
-      while (bullets.size() < static_cast<std::size_t>(level)) {
-        bullets.push_back(bulletMetrics(static_cast<int>(bullets.size()) + 1, body));
-      }
-      return bullets[static_cast<std::size_t>(level) - 1];
-    };
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-      std::vector<Container> open;
-      bool firstOfSection = true;
-      // The margins met since the last row: its own bottom, the bottoms of
-      // the containers that closed after it and the tops of those that
-      // opened; the next row's gap is the largest of them and its own top.
-      double gap = 0;
-      for (std::size_t b = 0; b < sections[s].steps.size(); ++b) {
-        const KeptSection::Step& step = sections[s].steps[b];
-        while (!open.empty() && step.depth <= open.back().depth) {
-          gap = std::max(gap, open.back().margins.bottom.value_or(0));
-          open.pop_back();
-        }
-        if (step.drawn < 0) {
-          const BlockMargins margins = containerMargins(style, themeKind(step.kind));
-          open.push_back(Container{step.kind, step.depth, step.tight, step.ordered, step.itemNumber, step.level,
-                                   step.kind == MarkdownBlock::Kind::listItem, margins});
-          gap = std::max(gap, margins.top.value_or(0));
-          continue;
-        }
-        const Block& block = sections[s].blocks[static_cast<std::size_t>(step.drawn)];
-        // Made where it stands, as nearly every block is one row.
-        Row& row = rows_.emplace_back();
-        row.section = static_cast<int>(s);
-        row.block = &block;
-        row.userBubble = userBubble_;
-        int lists = 0;
-        // The nearest list decides: a bulleted list inside a numbered one
-        // has the bulleted margins.
-        bool numbered = false;
-        bool tightList = false;
-        for (const Container& container : open) {
-          if (container.kind == MarkdownBlock::Kind::list) {
-            ++lists;
-            tightList = container.tight;
-            numbered = container.ordered;
-          }
-          if (container.kind == MarkdownBlock::Kind::blockQuote) ++row.quoteDepth;
-        }
-        row.insideMarkdownQuote = row.quoteDepth > 0;
-        const BulletMetrics& bullet = bulletOf(std::max(1, lists));
-        row.bulletWidth = bullet.minimumWidth + bullet.trailingPadding;
-        row.indent = lists * row.bulletWidth +
-                     row.quoteDepth * (tokens::md_blockquote_marker::width + tokens::md_blockquote_marker::contentGap);
-        for (Container& container : open) {
-          if (container.kind != MarkdownBlock::Kind::listItem || !container.firstChildPending) continue;
-          container.firstChildPending = false;
-          if (container.ordered) {
-            row.bullet = std::to_string(container.itemNumber) + ".";
-            row.bulletNumbered = true;
-            row.bulletSize = body;
-          } else {
-            row.bullet = container.level >= 0 ? bullet.symbol : "";
-            row.bulletSize = bullet.pointSize;
-          }
-        }
-        BlockMargins margins;
-        prose::ProsePainting painting;
-        painting.bodyPointSize = body;
-        painting.processText = processText_;
-        painting.baseInk = environment_->agentProseInk();
-        painting.userBubble = userBubble_;
-        if (userBubble_) painting.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));
-        double pull = 0;  // a bubble's heading is pulled up
-        SelectionSpec selection;  // none but for a paragraph's or heading's label
-        switch (block.kind) {
-          case MarkdownBlock::Kind::heading: {
-            const HeadingStyle heading = headingStyle(style, block.level);
-            row.kind = Kind::heading;
-            row.level = block.level;
-            margins = heading.margins;
-            if (heading.label) {
-              painting.bodyScale = heading.label->bodyScale;
-              painting.headingWeight = heading.label->headingWeight;
-              painting.lineSpacing = 4;
-            } else {
-              painting.bodyScale = heading.inlineStyle.relativeSize.value_or(1);
-              painting.headingWeight = heading.inlineStyle.weight;
-              pull = heading.topPadding;
-            }
-            selection = heading.selection;
-            break;
-          }
-          case MarkdownBlock::Kind::paragraph: {
-            const ParagraphStyle paragraph = paragraphStyle(style, numbered, row.insideMarkdownQuote);
-            margins = paragraph.margins;
-            selection = paragraph.selection;
-            // The paragraphs of a tight list's items sit at the items' own gap.
-            if (tightList) margins = {tokens::md_list::itemTopGap, 0};
-            row.kind = Kind::paragraph;
-            painting.lineSpacing =
-                userBubble_ ? tokens::md_user_bubble::paragraphLineGap : tokens::md_paragraph::lineGap;
-            break;
-          }
-          case MarkdownBlock::Kind::codeBlock:
-            row.kind = Kind::code;
-            margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::codeBottomGap}
-                                  : BlockMargins{tokens::md_code_block::topGap, 12};
-            break;
-          case MarkdownBlock::Kind::table:
-            row.kind = Kind::table;
-            margins = userBubble_ ? BlockMargins{0, tokens::md_user_bubble::tableBottomGap}
-                                  : BlockMargins{tokens::md_table::topGap, 12};
-            break;
-          case MarkdownBlock::Kind::thematicBreak:
-            row.kind = Kind::rule;
-            margins = {tokens::md_thematic_break::verticalGap, tokens::md_thematic_break::verticalGap};
-            break;
-          case MarkdownBlock::Kind::htmlBlock:
-            row.kind = Kind::omitted;  // raw HTML is not drawn
-            break;
-          case MarkdownBlock::Kind::blockQuote:
-          case MarkdownBlock::Kind::list:
-          case MarkdownBlock::Kind::listItem:
-            break;
-        }
-        row.selectionPointSize = conversation::MessageBlockSelection::selectionPointSize(selection.pointSize, body);
-        row.selectionSemibold = selection.semibold;
-        if (row.kind == Kind::omitted) continue;  // drawn as nothing, between margins that meet across it
-        // Neighbouring margins collapse into the larger; a section's first
-        // row starts at its own gap.
-        row.spacing = (firstOfSection ? sections[s].topGap : std::max(gap, margins.top.value_or(0))) + pull;
-        gap = margins.bottom.value_or(0);
-        firstOfSection = false;
-        if (!row.drawsLabel()) continue;
-        row.pointSize = painting.bodyPointSize * painting.bodyScale;
-        row.lineSpacing = painting.lineSpacing;
-        if (block.plainBytes() <= markdown::MessageText::kPieceBytes &&
-            block.runCount <= markdown::MessageText::kPieceRuns) {
-          // A block drawn whole reads its own block: its rows share the
-          // painting of their kind.
-          std::shared_ptr<const Label>& shared = styles[block.kind == MarkdownBlock::Kind::heading ? block.level : 0];
-          if (!shared) {
-            auto style = std::make_shared<Label>();
-            style->painting = painting;
-            shared = std::move(style);
-          }
-          row.paint = shared;
-          continue;
-        }
-        auto label = std::make_shared<Label>();
-        label->painting = painting;
-        label->block = &block;
-        // A long paragraph: a row per piece of the text it draws, the
-        // first with the block's gap and marker.
-        if (const auto found = taken->painted.find({s, b}); found != taken->painted.end()) {
-          label->prepainted = &found->second;
-        }
-        label->drawn = label->paintedRuns() ? plainOf(*label->paintedRuns()) : block.plain();
-        const auto pieces = markdown::MessageText::pieces(label->drawn, label->runStarts());
-        const Row whole = std::move(row);
-        rows_.pop_back();
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-          Row piece = whole;
-          piece.paint = label;
-          piece.from = pieces[p].begin;
-          piece.to = pieces[p].end;
-          if (p > 0) {
-            piece.spacing = 0;
-            piece.bullet.clear();
-          }
-          rows_.push_back(std::move(piece));
-        }
-      }
+    if (drawn_ != parsed_) parsed_.reset();
+    sections_ = static_cast<int>(drawn_->sections().size());
+    // Rows made with the sections for this look are taken as they are.
+    if (drawn_->rows && drawn_->rows->look == look) {
+      rows_ = &drawn_->rows->rows;
+    } else {
+      makeRows(*drawn_, look, made_);
     }
+    labels_.resize(rows_->size());
   }
   endResetModel();
   Q_EMIT rowsChanged();
 }
 
 QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
-  if (index >= rows_.size()) return {};
-  const Row& row = rows_[index];
-  if (row.label.isValid() || !row.paint || !environment_) return row.label;
+  if (index >= rows_->size() || index >= labels_.size()) return {};
+  const Row& row = (*rows_)[index];
+  QVariant& label = labels_[index];
+  if (label.isValid() || !row.paint || !environment_) return label;
   const Label& paint = *row.paint;
   const ThemeObject& theme = environment_->theme();
   if (row.from == 0 && row.to == std::string::npos) {
@@ -676,16 +744,15 @@ QVariant AgentMarkdownBlocksModel::label(std::size_t index) const {
     const std::optional<std::vector<markdown::PaintRun>> painted =
         paint.painting.userBubble ? std::nullopt : markdown::AgentClosedMarkdown::paintedRuns(row.block->htmlText());
     std::optional<StyledText> text = painted ? prose::paintedText(*painted, paint.painting, theme) : std::nullopt;
-    row.label =
-        QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(row.block->runs(), paint.painting, theme));
+    label = QVariant::fromValue(text ? std::move(*text) : prose::ordinaryBlock(row.block->runs(), paint.painting, theme));
   } else {
     const std::vector<markdown::PaintRun> runs = paint.stretch(row.from, row.to);
     std::optional<StyledText> text =
         paint.paintedRuns() ? prose::paintedText(runs, paint.painting, theme) : std::nullopt;
     if (!text) text = prose::ordinaryBlock(runs, paint.painting, theme);
-    row.label = QVariant::fromValue(std::move(*text));
+    label = QVariant::fromValue(std::move(*text));
   }
-  return row.label;
+  return label;
 }
 
 const char* AgentMarkdownBlocksModel::kindName(Kind kind) {
@@ -771,8 +838,8 @@ double AgentMarkdownBlocksModel::estimatedLabelHeight(const Row& row, double inn
 }
 
 double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return 0;
-  const Row& row = rows_[static_cast<std::size_t>(index)];
+  if (index < 0 || static_cast<std::size_t>(index) >= rows_->size()) return 0;
+  const Row& row = (*rows_)[static_cast<std::size_t>(index)];
   const double inner = std::max(1.0, width - row.indent);
   switch (row.kind) {
     case Kind::paragraph:
@@ -796,12 +863,12 @@ double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const 
 }
 
 int AgentMarkdownBlocksModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(rows_->size());
 }
 
 QVariant AgentMarkdownBlocksModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows_.size())) return {};
-  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows_->size())) return {};
+  const Row& row = (*rows_)[static_cast<std::size_t>(index.row())];
   switch (role) {
     case kindRole: {
       static const std::array<QString, 6> names{

@@ -13,8 +13,11 @@
 // QML, once it is built. A text's sections may come parsed already
 // (`prepared`: by the prose view as it links the settled text, on a worker
 // for a long one): every model that draws that text takes them instead of
-// parsing it again, and its rows read the blocks where they lie. A text it parsed itself is parsed once for all its rebuilds. Main
-// thread only.
+// parsing it again, and its rows read the blocks where they lie; sections
+// prepared with a look (agentProseRowsLook) come with their rows made, on
+// the worker, which a model of that look takes as they are (each model
+// paints its own labels). A text it parsed itself is parsed once for all
+// its rebuilds. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -50,6 +53,16 @@ PreparedSectionsPointer prepareSections(std::string source, bool userBubble = fa
 PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree);
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
+// How agent prose's rows look in an environment (its text size, its ink,
+// the process theme or not), taken on the GUI thread: sections prepared
+// with it come with their rows made, which a model of that look takes as
+// they are.
+struct BlockRowsLook;
+std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText);
+// Agent prose's sections of `source` from its parse, with their rows made
+// for `rowsFor` (any thread).
+PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree,
+                                        const BlockRowsLook& rowsFor);
 // The text they were parsed from.
 const std::string& preparedSource(const PreparedSectionsPointer& prepared);
 
@@ -115,10 +128,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // that no view makes holds no copy of them.
   struct Row {
     Kind kind = Kind::paragraph;
-    // The label once painted; `paint` says how, and which stretch of the
-    // block's text it draws ([from, to) bytes; all of it for a block drawn
-    // whole).
-    mutable QVariant label;
+    // How its label is painted, and which stretch of the block's text it
+    // draws ([from, to) bytes; all of it for a block drawn whole).
     std::shared_ptr<const Label> paint;
     const Block* block = nullptr;
     std::size_t from = 0;
@@ -160,7 +171,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   QVariant prepared() const;
   void setPrepared(const QVariant& prepared);
   int sectionCount() const { return sections_; }
-  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<Row>& rows() const { return *rows_; }
   // How many times it parsed a text itself, for want of sections given for
   // it (for tests of sharing); an empty text counts none.
   std::size_t parses() const { return parses_; }
@@ -197,7 +208,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   PreparedSectionsPointer drawn_;   // the sections its rows read
   std::size_t parses_ = 0;
   int sections_ = 0;
-  std::vector<Row> rows_;
+  std::vector<Row> made_;                   // the rows it made itself
+  const std::vector<Row>* rows_ = &made_;  // those, or the ones made with its sections
+  mutable std::vector<QVariant> labels_;   // each row's label once painted
   // Where a styled row's fonts change, reused by every estimate.
   mutable std::vector<FontStretch> stretches_;
 };

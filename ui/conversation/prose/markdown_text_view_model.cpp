@@ -49,7 +49,9 @@ constexpr double kLineSpacing = 16.0 / 3;
 // already, and that parse is the sections' when no annotation was linked
 // after it. Pure: it runs on a worker for long texts. `labels[n-1]` is
 // annotation reference n's label.
-std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels) {
+// With `rowsFor`, each Markdown segment's rows are made with its sections.
+std::vector<SettledSegment> settledSegments(std::string_view content, const std::vector<std::string>& labels,
+                                            const BlockRowsLook* rowsFor) {
   std::vector<SettledSegment> out;
   for (const markdown::ContextFold::Segment& segment : markdown::MessageText::composedSegments(content)) {
     SettledSegment settled;
@@ -69,7 +71,8 @@ std::vector<SettledSegment> settledSegments(std::string_view content, const std:
             linked, static_cast<std::int64_t>(labels.size()),
             [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
         if (!parsed || source != linked) parsed = std::make_unique<markdown::CmarkTree>(source);
-        settled.prepared = prepareSections(std::move(source), std::move(parsed));
+        settled.prepared = rowsFor ? prepareSections(std::move(source), std::move(parsed), *rowsFor)
+                                   : prepareSections(std::move(source), std::move(parsed));
       }
     }
     out.push_back(std::move(settled));
@@ -516,7 +519,7 @@ void MarkdownTextViewModel::refresh() {
         return;  // the view draws what it drew until the settled text lands
       }
       s.settled =
-          std::make_shared<const State::Settled>(State::Settled{content_, labels, settledSegments(content_, labels)});
+          std::make_shared<const State::Settled>(State::Settled{content_, labels, settledSegments(content_, labels, nullptr)});
     }
     if (s.settling) {
       s.settling.reset();  // settled meanwhile: an answer under way is not wanted
@@ -572,8 +575,15 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   const std::uint64_t generation = ++s.settleGeneration;
   s.settling = State::Settled{content_, labels, {}};
   Q_EMIT settlingChanged();
+  // The blocks' rows are made on the worker too, for the look the view has
+  // now; a view whose look changes before they land makes its own.
+  std::shared_ptr<const BlockRowsLook> look =
+      environment_ ? agentProseRowsLook(*environment_, processText_) : nullptr;
   answerFromWorker(
-      this, [content = content_, labels = std::move(labels)] { return settledSegments(content, labels); },
+      this,
+      [content = content_, labels = std::move(labels), look = std::move(look)] {
+        return settledSegments(content, labels, look.get());
+      },
       [generation](MarkdownTextViewModel& owner, std::vector<SettledSegment> segments) {
         owner.landSettled(generation, std::move(segments));
       });

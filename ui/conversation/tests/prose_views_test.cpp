@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "markdown/cmark_tree.h"
 #include "markdown/message_text.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/prepared_texts.h"
@@ -161,6 +162,117 @@ TEST(RowEstimates, ALinksTargetIsNoPartOfItsRowsText) {
       }
     }
   }
+}
+
+// A settle's worker makes the blocks' rows with their sections, for the
+// look the view has as it starts: a model of that look takes them as they
+// are, each row (its label, its estimate) as it would have made it itself,
+// and a model of another look (the text size or the process theme changed
+// meanwhile) makes its own.
+TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
+  Views views;
+  std::string longParagraph;
+  while (longParagraph.size() < 3 * markdown::MessageText::kPieceBytes) {
+    longParagraph += "A **long** paragraph with [a link](https://example.com/l) and `code` in it. ";
+  }
+  const std::string replies[] = {
+      "## Why it moves\n\nThe layer merges a page; see https://example.com/notes and the "
+      "[design](https://example.com/d).\n\n- capture the anchor first\n- merge the page\n\n1. one\n2. two\n\n"
+      "```cpp\nview.restore(anchor);\n```\n\n| step | cost |\n| --- | ---: |\n| merge | 2 ms |\n\n"
+      "> A quote with **strong** text and `code`.\n",
+      "# One\n\nBody.\n\n### Three\n\n- a\n  - nested *b*\n    > quoted\n\n---\n\n<div>raw</div>\n\nLast.\n",
+      "Before.\n\n" + longParagraph + "\n\nAfter.\n",
+      "",
+  };
+  using M = ui::AgentMarkdownBlocksModel;
+  const auto sameRows = [](M& own, M& taken) {
+    ASSERT_EQ(own.rows().size(), taken.rows().size());
+    EXPECT_EQ(own.sectionCount(), taken.sectionCount());
+    for (std::size_t i = 0; i < own.rows().size(); ++i) {
+      SCOPED_TRACE(i);
+      const M::Row& a = own.rows()[i];
+      const M::Row& b = taken.rows()[i];
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.plain(), b.plain());
+      EXPECT_EQ(a.code(), b.code());
+      EXPECT_EQ(a.table(), b.table());
+      EXPECT_EQ(a.language(), b.language());
+      EXPECT_EQ(a.bullet, b.bullet);
+      EXPECT_EQ(a.bulletNumbered, b.bulletNumbered);
+      EXPECT_EQ(a.insideMarkdownQuote, b.insideMarkdownQuote);
+      EXPECT_EQ(a.selectionSemibold, b.selectionSemibold);
+      EXPECT_EQ(a.selectionPointSize, b.selectionPointSize);
+      EXPECT_EQ(a.quoteDepth, b.quoteDepth);
+      EXPECT_EQ(a.section, b.section);
+      EXPECT_EQ(a.level, b.level);
+      EXPECT_EQ(a.from, b.from);
+      EXPECT_EQ(a.to, b.to);
+      EXPECT_DOUBLE_EQ(a.pointSize, b.pointSize);
+      EXPECT_DOUBLE_EQ(a.lineSpacing, b.lineSpacing);
+      EXPECT_DOUBLE_EQ(a.indent, b.indent);
+      EXPECT_DOUBLE_EQ(a.spacing, b.spacing);
+      EXPECT_DOUBLE_EQ(a.bulletSize, b.bulletSize);
+      EXPECT_DOUBLE_EQ(a.bulletWidth, b.bulletWidth);
+      for (const double width : {560.0, 200.0}) {
+        EXPECT_DOUBLE_EQ(own.estimatedHeight(static_cast<int>(i), width),
+                         taken.estimatedHeight(static_cast<int>(i), width));
+      }
+      const auto ownLabel = own.label(i).value<ui::StyledText>();
+      const auto takenLabel = taken.label(i).value<ui::StyledText>();
+      ASSERT_EQ(ownLabel.runs.size(), takenLabel.runs.size());
+      EXPECT_DOUBLE_EQ(ownLabel.lineSpacing, takenLabel.lineSpacing);
+      for (std::size_t r = 0; r < ownLabel.runs.size(); ++r) {
+        EXPECT_EQ(ownLabel.runs[r].text, takenLabel.runs[r].text);
+        EXPECT_TRUE(ownLabel.runs[r].format == takenLabel.runs[r].format) << "run " << r;
+        EXPECT_EQ(ownLabel.runs[r].image.has_value(), takenLabel.runs[r].image.has_value()) << "run " << r;
+      }
+    }
+  };
+  for (const std::string& reply : replies) {
+    for (const bool processText : {false, true}) {
+      SCOPED_TRACE(reply.substr(0, 20) + (processText ? ", process text" : ""));
+      const auto look = ui::agentProseRowsLook(views.environment, processText);
+      const auto ahead = ui::prepareSections(reply, std::make_unique<const markdown::CmarkTree>(reply), *look);
+      const auto bare = ui::prepareSections(reply);
+      const auto modelOf = [&](const ui::PreparedSectionsPointer& prepared, bool process) {
+        auto model = std::make_unique<M>();
+        model->setEnvironment(&views.environment);
+        model->setProcessText(process);
+        model->setPrepared(QVariant::fromValue(prepared));
+        return model;
+      };
+      const auto own = modelOf(bare, processText);
+      const auto taken = modelOf(ahead, processText);
+      const auto again = modelOf(ahead, processText);
+      sameRows(*own, *taken);
+      // Taken as they are: every model of that look reads the same rows.
+      if (!reply.empty()) {
+        EXPECT_EQ(taken->rows().data(), again->rows().data());
+      }
+      // Another look than the rows were made for: the model makes its own.
+      const auto other = modelOf(ahead, !processText);
+      const auto otherOwn = modelOf(bare, !processText);
+      sameRows(*otherOwn, *other);
+      if (!reply.empty()) {
+        EXPECT_NE(other->rows().data(), taken->rows().data());
+      }
+    }
+  }
+  // The text size changed after the rows were made: the model makes its own.
+  const std::string reply = replies[0];
+  const auto look = ui::agentProseRowsLook(views.environment, false);
+  const auto ahead = ui::prepareSections(reply, std::make_unique<const markdown::CmarkTree>(reply), *look);
+  views.theme.setTextScale(1.25);
+  M scaled;
+  scaled.setEnvironment(&views.environment);
+  scaled.setPrepared(QVariant::fromValue(ahead));
+  M scaledOwn;
+  scaledOwn.setEnvironment(&views.environment);
+  scaledOwn.setPrepared(QVariant::fromValue(ui::prepareSections(reply)));
+  sameRows(scaledOwn, scaled);
+  ASSERT_FALSE(scaled.rows().empty());
+  EXPECT_DOUBLE_EQ(scaled.rows().front().pointSize, scaledOwn.rows().front().pointSize);
+  views.theme.setTextScale(1);
 }
 
 TEST(MarkdownTextView, AStreamingReplyIsLightUntilItsLastFadeEnds) {
