@@ -2,12 +2,10 @@
 
 #include <QAccessible>
 #include <QBrush>
-#include <QHash>
 #include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTextLayout>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/prose/text_edit_painter.h"
 #include "ui/theme/glyph_item.h"
 #include "ui/theme/quick_text_layout.h"
@@ -25,40 +24,19 @@ namespace varn::ui::conversation {
 
 namespace {
 
-// The copy glyph, and the check mark shown once the code is copied.
+// The copy glyph, and the check mark shown once the code is copied (as
+// CodeBlockCopyGlyph.qml draws them where the ground cannot).
 constexpr const char* kCopyGlyph = "square.on.square";
 constexpr double kCopyGlyphSize = 14.75;
 constexpr const char* kCopiedGlyph = "checkmark";
 constexpr double kCopiedGlyphSize = 16;
 
-// What the title and the glyph are where the ground cannot draw them, bound
-// to the header they are made for.
-constexpr const char* kTitleStandIn =
-    "import QtQuick\n"
-    "Text { property QtObject header\n"
-    "  text: header ? header.text : \"\"; textFormat: Text.PlainText\n"
-    "  color: header ? header.color : \"black\"; font: header ? header.font : Qt.font({}) }\n";
-constexpr const char* kGlyphStandIn =
-    "import QtQuick\n"
-    "import Varn.Ui 1.0\n"
-    "TolmGlyph { id: glyph; property QtObject header; readonly property bool copied: header && header.copied\n"
-    "  anchors.centerIn: parent; name: copied ? \"checkmark\" : \"square.on.square\"; size: copied ? 16 : 14.75\n"
-    "  color: header ? header.color : \"black\"\n"
-    "  transform: Scale { origin.x: 7.375; xScale: glyph.copied ? 1 : -1 } }\n";
-
-QQuickItem* makeStandIn(QQuickItem* in, QObject* header, const char* source) {
+// What the title and the glyph are where the ground cannot draw them,
+// bound to the header they are made for.
+QQuickItem* makeStandIn(QQuickItem* in, QObject* header, const QString& name) {
   QQmlEngine* engine = qmlEngine(header);
   if (!engine) return nullptr;
-  static QHash<QPair<QQmlEngine*, const char*>, QQmlComponent*> components;
-  const QPair<QQmlEngine*, const char*> key(engine, source);
-  QQmlComponent* component = components.value(key);
-  if (!component) {
-    component = new QQmlComponent(engine, engine);
-    component->setData(source, QUrl(QStringLiteral("qrc:/varn/conversation/prose/CodeBlockHeaderStandIn.qml")));
-    components.insert(key, component);
-    QObject::connect(engine, &QObject::destroyed, [key] { components.remove(key); });
-  }
-  return makeChildItem(component, in, {{"header", QVariant::fromValue(header)}});
+  return makeChildItem(proseComponent(*engine, name), in, {{"header", QVariant::fromValue(header)}});
 }
 
 bool groundCanDraw(const QQuickWindow* window) { return !window || TextEditPainter::paintsOnGuiThread(*window); }
@@ -325,8 +303,8 @@ void CodeBlockHeader::describe() {
 
 void CodeBlockHeader::makeStandIns() {
   if (madeTitle_) return;
-  madeTitle_ = makeStandIn(title_, this, kTitleStandIn);
-  madeGlyph_ = makeStandIn(button_, this, kGlyphStandIn);
+  madeTitle_ = makeStandIn(title_, this, QStringLiteral("CodeBlockTitleText"));
+  madeGlyph_ = makeStandIn(button_, this, QStringLiteral("CodeBlockCopyGlyph"));
   Q_EMIT drawingChanged();
 }
 
