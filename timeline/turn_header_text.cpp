@@ -1,8 +1,6 @@
 #include "timeline/turn_header_text.h"
 
-#include <vector>
-
-#include "support/text.h"
+#include <algorithm>
 
 namespace varn::timeline::TurnHeaderText {
 
@@ -45,58 +43,69 @@ std::optional<FoldControl> foldControl(const TurnGroupHeaderState& state) {
 
 namespace {
 
-bool isLineBreak(std::string_view g) {
-  return g == "\n" || g == "\v" || g == "\f" || g == "\r" || g == "\r\n" || g == "\xC2\x85" || g == "\xE2\x80\xA8" ||
-         g == "\xE2\x80\xA9";
+// The length of the line break that starts at `at`, or 0 for none. A line
+// break is always a grapheme cluster of its own (with "\r\n" one), so lines
+// are cut where the bytes say.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  switch (text[at]) {
+    case '\n':
+    case '\v':
+    case '\f':
+      return 1;
+    case '\r':
+      return text.substr(at, 2) == "\r\n" ? 2 : 1;
+    case '\xC2':
+      return text.substr(at, 2) == "\xC2\x85" ? 2 : 0;  // NEL
+    case '\xE2': {
+      const std::string_view three = text.substr(at, 3);
+      return three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" ? 3 : 0;  // LS, PS
+    }
+    default:
+      return 0;
+  }
 }
 
-bool isRuleLine(const std::vector<std::string_view>& line) {
-  std::size_t leadingSpaces = 0;
-  std::size_t i = 0;
-  for (; i < line.size() && (line[i] == " " || line[i] == "\t"); ++i) {
-    if (line[i] == "\t") return false;  // a tab before the marker
-    ++leadingSpaces;
-  }
-  if (leadingSpaces > 3 || i == line.size()) return false;
-  const std::string_view marker = line[i];
-  if (marker != "-" && marker != "*" && marker != "_") return false;
-  std::size_t markers = 0;
-  for (; i < line.size(); ++i) {
-    if (line[i] == marker) {
-      ++markers;
-    } else if (line[i] != " " && line[i] != "\t") {
-      return false;
-    }
-  }
-  return markers >= 3;
-}
+bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
 bool startsWithMarkdownRule(std::string_view text) {
-  // The first character past blanks and line feeds that is plain ASCII and
-  // no rule marker decides at once: most texts are not read grapheme by
-  // grapheme (any other character, which may break lines, is).
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  const unsigned char c = static_cast<unsigned char>(text[first]);
-  if (c > 0x20 && c < 0x7f && c != '-' && c != '*' && c != '_') return false;
-  std::vector<std::string_view> line;
-  const auto decides = [&]() {
-    for (std::string_view g : line) {
-      if (g != " " && g != "\t") return true;
+  // Only the first line with more than spaces and tabs decides, and it is
+  // read only as far as it can still be a rule: a streamed reply asks this
+  // on every change, however long it has grown. A rule's line holds only
+  // ASCII spaces, tabs and markers, each a grapheme cluster of its own, so
+  // any other byte (a combining mark on a marker among them) ends it as no
+  // rule.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t spaces = 0;
+    bool tab = false;
+    for (; at < text.size() && isBlankByte(text[at]); ++at) {
+      if (text[at] == '\t') {
+        tab = true;
+      } else {
+        ++spaces;
+      }
     }
-    return false;  // empty, or spaces and tabs only: skipped
-  };
-  for (std::string_view g : support::graphemes(text)) {
-    if (!isLineBreak(g)) {
-      line.push_back(g);
+    if (at == text.size()) return false;
+    if (const std::size_t lineBreak = lineBreakAt(text, at)) {
+      at += lineBreak;  // spaces and tabs only: skipped
       continue;
     }
-    if (decides()) return isRuleLine(line);
-    line.clear();
+    if (tab || spaces > 3) return false;  // a tab, or too deep an indent, before the marker
+    const char marker = text[at];
+    if (marker != '-' && marker != '*' && marker != '_') return false;
+    std::size_t markers = 0;
+    for (; at < text.size(); ++at) {
+      if (text[at] == marker) {
+        ++markers;
+      } else if (!isBlankByte(text[at])) {
+        return lineBreakAt(text, at) != 0 && markers >= 3;
+      }
+    }
+    return markers >= 3;
   }
-  return decides() && isRuleLine(line);
+  return false;
 }
 
 }  // namespace varn::timeline::TurnHeaderText

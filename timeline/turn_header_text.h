@@ -40,6 +40,7 @@ std::optional<FoldControl> foldControl(const TurnGroupHeaderState& state);
 // at most three leading spaces, no tab before the marker, one of "-", "*",
 // "_" at least three times and nothing else but spaces and tabs. Characters
 // are whole grapheme clusters, so a marker with a combining mark is none.
+// Reads no further than that line, and of it no further than it can be a rule.
 bool startsWithMarkdownRule(std::string_view text);
 
 }  // namespace varn::timeline::TurnHeaderText

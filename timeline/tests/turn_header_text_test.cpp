@@ -61,10 +61,32 @@ TEST(TurnHeaderText, OnlyAThematicBreakOnTheFirstReadableLineCounts) {
       {"", false},
       {" \t\n \n", false},
       {"-\xCC\x81--", false},  // a hyphen with a combining accent is no marker
+      {"---\xCC\x81", false},
+      {"\n\xCC\x81---", false},  // a combining mark opening a line is no blank
+      {"\xC2\xA0\n---", false},  // a no-break space is no blank
+      {"\xC2\x85---", true},      // NEL
+      {"\xE2\x80\xA9 ***", true},  // PS
+      {"\v\f\r---\r\nprose", true},
+      {"   ---\n", true},
+      {"  \n   _ _ _\xE2\x80\xA8", true},
+      {"--- \xE2\x80\xA7", false},  // not LS, a neighbour of it
+      {"\xC2", false},                 // a cut sequence
+      {"\xD0\xA1\xD0\xB2\xD0\xBE\xD0\xB4\xD0\xBA\xD0\xB0\n---", false},
+      {"**Summary.**\n", false},
+      {"- one\n- two\n---", false},
+      {"\xF0\x9F\x93\x8B ---", false},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
     EXPECT_EQ(TurnHeaderText::startsWithMarkdownRule(input), expected);
+  }
+  // The opening line decides whatever follows it.
+  const std::string tail(1 << 20, 'x');
+  for (const auto& [opening, expected] : std::initializer_list<std::pair<std::string, bool>>{
+           {"---\n", true}, {" \n***\r\n", true}, {"- a\n", false}, {"\xD0\xA1\n", false}}) {
+    SCOPED_TRACE(opening);
+    EXPECT_EQ(TurnHeaderText::startsWithMarkdownRule(opening + tail), expected);
+    EXPECT_EQ(TurnHeaderText::startsWithMarkdownRule(opening + "---\n" + tail), expected);
   }
 }
 

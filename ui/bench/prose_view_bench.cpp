@@ -5,6 +5,9 @@
 //
 //   - StreamedReplyIntoTimeline: a reply streamed into the timeline in
 //     40-byte deltas, the median delta at 1,000 paragraphs against 10.
+//   - StreamedOpenings: the same into the timeline, replies that open with
+//     a letter, Cyrillic, CJK, an emoji, bold, one tight list, a rule, a
+//     table and a code fence, the median delta at 400 KB against 4 KB.
 //   - StreamedMarkdownPath: the text view alone on its open tail, given its
 //     text as a streamed reply's part is (a shared text the view reads in
 //     C++), the median 40-byte delta at 400 KB against 4 KB (paragraphs; one
@@ -377,7 +380,10 @@ double cmarkSeconds(const std::string& text, bool render) {
 
 class TimelineScene {
  public:
-  explicit TimelineScene(std::size_t paragraphCount) {
+  explicit TimelineScene(std::size_t paragraphCount) : TimelineScene(paragraphs(paragraphCount)) {}
+  // A reply of `text`, whose streamed deltas end every third one with
+  // `separator` (a paragraph's end, or a list's next item).
+  explicit TimelineScene(std::string text, std::string separator = "\n\n") : separator_(std::move(separator)) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = window_.clock();
@@ -396,7 +402,7 @@ class TimelineScene {
     reply_ = question;
     reply_.id = "r";
     reply_.role = domain::MessageRole::agent;
-    reply_.parts = {domain::MessagePart::text(paragraphs(paragraphCount))};
+    reply_.parts = {domain::MessagePart::text(std::move(text))};
     reply_.state = domain::MessageState::streaming;
     reply_.position = domain::TranscriptCoordinate{"s", 1};
     domain::TolmSnapshot snapshot;
@@ -427,7 +433,7 @@ class TimelineScene {
       const std::string piece = kSentences[(sent_ / 3) % std::size(kSentences)];
       const std::size_t at = (sent_++ * kDelta) % piece.size();
       std::string delta = piece.substr(at, kDelta);
-      if (sent_ % 3 == 0) delta += "\n\n";
+      if (sent_ % 3 == 0) delta += separator_;
       times.push_back(timed(window_, [&] {
         content += delta;
         model_->upsert(reply_, false, true);
@@ -442,6 +448,7 @@ class TimelineScene {
   std::unique_ptr<timeline::TimelineListModel> model_;
   std::unique_ptr<TimelineViewModel> view_;
   domain::ChatMessage reply_;
+  std::string separator_;
   std::size_t sent_ = 0;
 };
 
@@ -459,6 +466,61 @@ void StreamedReplyIntoTimeline(benchmark::State& state) {
   state.counters["x_at_10"] = best / floor;
 }
 BENCHMARK(StreamedReplyIntoTimeline)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A reply's opening: the timeline reads the first line of a reply's text
+// for what its rows show (a rule there draws the turn's hairline), so a
+// reply that opens otherwise than with an ASCII letter must cost no more
+// as it grows.
+struct Opening {
+  const char* label;
+  const char* head;
+  bool list;  // the whole reply one tight list
+};
+const Opening kOpenings[] = {
+    {"letter", "", false},
+    {"cyrillic", "\xD0\xA1\xD0\xB2\xD0\xBE\xD0\xB4\xD0\xBA\xD0\xB0: \xD1\x81\xD0\xBB\xD0\xBE\xD0\xB9 "
+     "\xD1\x81\xD0\xB5\xD1\x81\xD1\x81\xD0\xB8\xD0\xB8 \xD1\x81\xD0\xBB\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xB5\xD1\x82 "
+     "\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD1\x83\xD1\x8E \xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x86\xD1\x83.\n\n",
+     false},
+    {"cjk", "\xE6\xA6\x82\xE8\xA6\x81\xEF\xBC\x9A\xE4\xBC\x9A\xE8\xAF\x9D\xE5\xB1\x82\xE5\x85\x88\xE5\x90\x88"
+     "\xE5\xB9\xB6\xE8\xBE\x83\xE6\x97\xA7\xE7\x9A\x84\xE9\xA1\xB5\xE9\x9D\xA2\xE3\x80\x82\n\n",
+     false},
+    {"emoji", "\xF0\x9F\x93\x8B Summary: the session layer merges an older page first.\n\n", false},
+    {"bold", "**Summary.** The session layer merges an older page first.\n\n", false},
+    {"list", "", true},
+    {"rule", "---\n\n", false},
+    {"table", "| step | cost |\n| --- | ---: |\n| capture | 0.1 ms |\n| merge | 2 ms |\n\n", false},
+    {"code fence", "```cpp\nconst auto anchor = view.capture();\nmodel.merge(page);\n```\n\n", false},
+};
+
+// A reply of about `bytes` with `opening`.
+std::string openedReply(const Opening& opening, std::size_t bytes) {
+  std::string text = opening.head;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (opening.list) text += "- ";
+    text += kSentences[i % std::size(kSentences)];
+    text += opening.list ? "\n" : "\n\n";
+  }
+  return text;
+}
+
+void StreamedOpenings(benchmark::State& state) {
+  const Opening& opening = kOpenings[state.range(0)];
+  const std::string separator = opening.list ? "\n- " : "\n\n";
+  TimelineScene small(openedReply(opening, 4 * 1024), separator);
+  TimelineScene large(openedReply(opening, 400 * 1024), separator);
+  double best = std::numeric_limits<double>::infinity();
+  double floor = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    best = std::min(best, large.stream(60));
+    floor = std::min(floor, small.stream(60));
+  }
+  state.SetLabel(opening.label);
+  state.counters["delta_us"] = best * 1e6;
+  state.counters["at_4k_us"] = floor * 1e6;
+  state.counters["x_at_4k"] = best / floor;
+}
+BENCHMARK(StreamedOpenings)->DenseRange(0, std::size(kOpenings) - 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // --- the Markdown path while streaming --------------------------------------
 
