@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "bench/home_overviews.h"
+#include "session/testing/home_overviews.h"
 #include "support/locale_date.h"
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/overview_presentation.h"
@@ -46,7 +46,7 @@ std::string lowered(std::string_view text) {
 
 void SearchPerKeystroke(benchmark::State& state) {
   const support::Date now = support::Date::fromUnixSeconds(1798714800.0);
-  bench::HomeOverviews made = bench::homeOverviews(kOverviews, now);
+  session::testing::HomeOverviews made = session::testing::homeOverviews(kOverviews, now);
   const std::vector<session::ConversationOverview> overviews = std::move(made.overviews);
   const std::vector<domain::AgentSummary> agents = std::move(made.agents);
   const std::unordered_map<std::string, std::string> hostNames = std::move(made.hostNames);

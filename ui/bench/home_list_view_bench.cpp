@@ -36,7 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bench/home_overviews.h"
+#include "session/testing/home_overviews.h"
 #include "support/clock.h"
 #include "support/locale_date.h"
 #include "ui/conversation/conversation_environment.h"
@@ -65,7 +65,7 @@ const support::Date kNow = support::Date::fromUnixSeconds(1798714800.0);
 
 // `count` overviews as the home benchmarks list them.
 OverviewListModel::Inputs inputs(int count) {
-  bench::HomeOverviews made = bench::homeOverviews(count, kNow);
+  session::testing::HomeOverviews made = session::testing::homeOverviews(count, kNow);
   OverviewListModel::Inputs in;
   in.overviews = std::move(made.overviews);
   in.agents = std::move(made.agents);

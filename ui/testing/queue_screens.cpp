@@ -169,7 +169,7 @@ ViewsScreenModels pendingQueueModels(ViewsHost& host) {
   owner->show(list);
   list->setAttachmentChannel(stagedOutboxChannel());
   models.settled = [list] { return list->picturesSettled(); };
-  models.onAction(SemanticActionKind::retryQueuedInput, [list, owner](const SemanticActionRequest& request) {
+  models.onAction(SemanticActionKind::retryQueuedInput, [list](const SemanticActionRequest& request) {
     const auto found = request.params.find("id");
     if (found == request.params.end()) {
       return SemanticActionResult::refused({}, SemanticFailureCode::actionRejected, "retryQueuedInput needs params.id");

@@ -5,6 +5,8 @@
 //   - Qt appears only under ui/ and app/, and every target that links Qt
 //     builds with QT_NO_KEYWORDS (varn_qt in cmake/varn.cmake);
 //   - the bridges (bridges/*) and ssh/ never include the connector;
+//   - nothing outside bench/ includes from it: the benchmarks are the top
+//     floor, and what they share with a lower floor lives on that floor;
 //   - inside the connector wing no include runs up the floors of
 //     connector/README.md's table (read from the README itself);
 //   - the session core's record (connector/engine/engine_state.h) is
@@ -101,6 +103,21 @@ TEST(Layering, BridgesAndSshNeverIncludeTheConnector) {
     std::string line;
     while (std::getline(in, line)) {
       EXPECT_FALSE(std::regex_search(line, connector)) << relative << ": " << line;
+    }
+  });
+}
+
+TEST(Layering, OnlyTheBenchmarksIncludeTheirOwnFolder) {
+  const fs::path root = sourceRoot();
+  ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
+  const std::regex bench(R"(^\s*#\s*include\s*"bench/)");
+  forEachSource(root, [&](const fs::path& file) {
+    const std::string relative = fs::relative(file, root).generic_string();
+    if (relative.starts_with("bench/")) return;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      EXPECT_FALSE(std::regex_search(line, bench)) << relative << ": " << line;
     }
   });
 }

@@ -12,7 +12,7 @@
 #include "session/session_records.h"
 #include "support/date.h"
 
-namespace varn::bench {
+namespace varn::session::testing {
 
 struct HomeOverviews {
   std::vector<session::ConversationOverview> overviews;
@@ -49,4 +49,4 @@ inline HomeOverviews homeOverviews(int count, support::Date now) {
   return made;
 }
 
-}  // namespace varn::bench
+}  // namespace varn::session::testing
