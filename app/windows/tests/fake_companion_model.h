@@ -17,10 +17,12 @@
 #include "support/clock.h"
 #include "support/task_handle.h"
 #include "ui/theme/toast_presenter.h"
+#include "ui/theme/tests/qt_test_app.h"
 
 namespace varn::app::fakes {
 
 inline QGuiApplication& guiApp() {
+  ui::testing::chooseTestSceneGraph();
   static int argc = 1;
   static char name[] = "app_windows_tests";
   static char* argv[] = {name, nullptr};

@@ -5,10 +5,13 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include "ui/theme/tests/qt_test_app.h"
+
 namespace varn::app::fakes {
 
 // Made on first use, for the whole program.
 inline QGuiApplication& guiApp() {
+  ui::testing::chooseTestSceneGraph();
   static int argc = 1;
   static char name[] = "varn_gui_tests";
   static char* argv[] = {name, nullptr};

@@ -1372,6 +1372,7 @@ TEST(ComposerCardView, TheModelContextCapsuleOpensItsSheet) {
       },
       "  ModelContextCapsule { anchors.centerIn: parent; details: composerModel.modelDetails }");
   ASSERT_NE(f.window, nullptr);
+  testing::activateWindow(f.window);  // Escape closes the sheet below
   f.spin();
   QQuickItem* capsule = f.find("composer.model-context");
   ASSERT_NE(capsule, nullptr);
@@ -1719,6 +1720,7 @@ TEST(ComposerCardView, TheModelDetailsSheetClosesOnEscapeAndOpensAgain) {
     in.modelContext.usedTokens = 250;
   });
   ASSERT_NE(f.window, nullptr);
+  testing::activateWindow(f.window);
   f.spin();
   for (int round = 0; round < 2; ++round) {
     f.model->openModelDetails();

@@ -21,12 +21,14 @@
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/l10n.h"
 #include "ui/theme/resource_bundle.h"
+#include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
 
 namespace conversation_testing {
 
 // One application for the whole test program (offscreen).
 inline QGuiApplication& application() {
+  varn::ui::testing::chooseTestSceneGraph();
   static int argc = 1;
   static char name[] = "ui_conversation_tests";
   static char* argv[] = {name, nullptr};

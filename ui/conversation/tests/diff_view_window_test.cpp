@@ -77,6 +77,14 @@ struct DiffWindow : testing::WindowViews {
     spin();
   }
   void spin() { testing::settleWindow(run, window); }
+  // Settles the window until `done` holds; the bound only catches a hang.
+  template <class F>
+  bool spinUntil(F done) {
+    QElapsedTimer bound;
+    bound.start();
+    while (!done() && bound.elapsed() < 120000) spin();
+    return done();
+  }
 
   QQuickItem* find(const char* name) const { return testing::findItem(window->contentItem(), name); }
   std::vector<QQuickItem*> all(const char* name) const {
@@ -545,11 +553,17 @@ TEST(DiffViewerSheetWindow, ASidewaysWheelStepsTheHunkUnderItAndAnUprightOneTheL
     const double firstBefore = left();
     const double contentYBefore = list->property("contentY").toDouble();
     wheel(f, QPointF(300, row->mapToScene({0, row->height() / 2}).y()), c.angle);
-    EXPECT_EQ(left() < firstBefore - 10, c.sideways) << left() << " from " << firstBefore;
+    const auto movedLeft = [&] { return left() < firstBefore - 10; };
     // The list's own scroll runs on the animation clock: it has begun, or is done.
-    const bool listScrolls =
-        list->property("moving").toBool() || list->property("contentY").toDouble() > contentYBefore + 1;
-    EXPECT_EQ(listScrolls, c.upright);
+    const auto listScrolls = [&] {
+      return list->property("moving").toBool() || list->property("contentY").toDouble() > contentYBefore + 1;
+    };
+    // What the turn moves shows once the window has laid out again: wait for
+    // it; what it must not move has had the same rounds to show.
+    if (c.sideways) f.spinUntil(movedLeft);
+    if (c.upright) f.spinUntil(listScrolls);
+    EXPECT_EQ(movedLeft(), c.sideways) << left() << " from " << firstBefore;
+    EXPECT_EQ(listScrolls(), c.upright);
   }
 }
 

@@ -730,6 +730,7 @@ TEST(NewThreadPage, ThePageKeepsItsHeightWhileTheLayoutIsHeld) {
 TEST(NewThreadPage, EscapeClosesAnOpenPanel) {
   Page page(760);
   ASSERT_NE(page.window, nullptr);
+  testing::activateWindow(page.window);
   page.configure();
   page.screen->tapRow("branch");
   page.spin();

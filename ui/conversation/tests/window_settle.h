@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPointF>
 #include <QQuickItem>
@@ -67,6 +68,21 @@ inline void settleWindow(ViewExecutors& run, QQuickWindow* window) {
     run.settle();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+}
+
+// Key events reach a window's shortcuts only while it is the application's
+// focus window. Offscreen a window is that once it shows; under a display
+// with no window manager it becomes it only when it asks. A test that types
+// at the window asks, and waits for it (the bound only catches a hang).
+inline void activateWindow(QQuickWindow* window) {
+  if (!window) return;
+  window->requestActivate();
+  QElapsedTimer bound;
+  bound.start();
+  while (QGuiApplication::focusWindow() != window && bound.elapsed() < 120000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (QGuiApplication::focusWindow() != window) ADD_FAILURE() << "the window never became the focus window";
 }
 
 // A press and release at a point of the item (its centre by default), as the
