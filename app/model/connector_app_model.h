@@ -93,9 +93,8 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     std::function<std::vector<Ecosystem>()> admittedEcosystems;
     std::function<std::vector<connector::OrgStateEntry>()> orgState;
     std::function<void()> terminate;
-    // The folder a diagnostics package goes to (private to the user);
-    // throws when none can be made.
-    std::function<std::filesystem::path()> diagnosticsDirectory;
+    // Where a diagnostics package is written, off the main thread; default: `executor`.
+    std::optional<support::Executor> fileExecutor;
     std::optional<std::string> appVersion;
     std::string osVersion;
     std::string effectiveRelay;
@@ -192,7 +191,12 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   // tried again.
   support::Task<bool> removeThisMacFromVarnTolm();
   support::Task<void> flushLogs();
-  std::filesystem::path exportDiagnosticsPackage();
+  // Writes the diagnostics package to `file` (mode 0600) on the file
+  // executor and answers its path: the package is made in a private folder
+  // beside it, then renamed into place, so a failed export leaves neither a
+  // part of a package nor an earlier file's loss behind. Throws the step's
+  // error.
+  support::Task<std::filesystem::path> exportDiagnosticsPackage(std::filesystem::path file);
 
   // --- bridging ---------------------------------------------------------------------------
   support::Task<void> setBridging(Ecosystem eco, bool enabled);

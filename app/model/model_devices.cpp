@@ -1,14 +1,23 @@
 // Sync projections, listener devices, the host directory and its
 // broadcast, revocation, removal of this computer and diagnostics.
 #include "app/model/connector_app_model.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "app/model/model_internal.h"
 #include "connector/discovery/ecosystem_admission.h"
 #include "connector/model/data_plane_changes.h"
 #include "connector/model/thread_catalog_facts_wire.h"
+#include "observability/file_system.h"
 #include "observability/log_exporter.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
+#include "support/actor.h"
 #include "support/error.h"
+#include "support/scope_exit.h"
 #include "support/json_library.h"
 
 namespace varn::app {
@@ -250,7 +259,33 @@ support::Task<void> ConnectorAppModel::flushLogs() {
   co_await stream.next();
 }
 
-std::filesystem::path ConnectorAppModel::exportDiagnosticsPackage() {
+namespace {
+
+std::filesystem::path writeDiagnosticsPackage(const std::vector<std::string>& files,
+                                              const observability::DiagnosticSnapshot& snapshot,
+                                              const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  std::string pattern = (folder / ".varn-kiv-diagnostics-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    support::raise(observability::FileError::createDirectoryFailed,
+                   folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
+  const fs::path scratch = pattern;
+  const support::ScopeExit removeScratch([&scratch] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  });
+  const fs::path made = observability::LogExporter::exportDiagnostics(files, snapshot, scratch.string());
+  std::error_code error;
+  fs::rename(made, file, error);
+  if (error) support::raise(observability::FileError::writeFailed, file.string() + ": " + error.message());
+  return file;
+}
+
+}  // namespace
+
+support::Task<std::filesystem::path> ConnectorAppModel::exportDiagnosticsPackage(std::filesystem::path file) {
   observability::DiagnosticSnapshot snapshot;
   snapshot.exportedAt = parts_.clock->now();
   snapshot.appVersion = parts_.appVersion.value_or("unknown");
@@ -273,9 +308,12 @@ std::filesystem::path ConnectorAppModel::exportDiagnosticsPackage() {
     }
     snapshot.hosts.push_back({std::string(support::rawValue(eco)), "companion-eco", state});
   }
-  const auto files = parts_.currentLogFiles ? parts_.currentLogFiles() : std::vector<std::string>{};
-  const std::filesystem::path destination = parts_.diagnosticsDirectory();
-  return observability::LogExporter::exportDiagnostics(files, snapshot, destination.string());
+  auto files = parts_.currentLogFiles ? parts_.currentLogFiles() : std::vector<std::string>{};
+  auto write = [files = std::move(files), snapshot = std::move(snapshot),
+                file = std::move(file)]() -> support::Task<std::filesystem::path> {
+    co_return writeDiagnosticsPackage(files, snapshot, file);
+  };
+  co_return co_await support::onExecutor(parts_.fileExecutor.value_or(parts_.executor), std::move(write));
 }
 
 }  // namespace varn::app

@@ -227,25 +227,6 @@ std::optional<connector::MachineManifest> ensureMachineManifest(const connector:
   return manifest;
 }
 
-std::filesystem::path privateDiagnosticsDirectory() {
-  namespace fs = std::filesystem;
-  fs::path base;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    base = fs::path(runtime) / "VarnTolm";
-  } else {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    base = (cache && cache[0] == '/' ? fs::path(cache) : fs::path(support::homeDirectory()) / ".cache") / "VarnTolm";
-  }
-  fs::create_directories(base);
-  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
-  std::string pattern = (base / "diagnostics-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    throw fs::filesystem_error("cannot make a diagnostics folder", base, std::error_code(errno, std::generic_category()));
-  }
-  return pattern;  // mkdtemp makes it 0700
-}
-
 support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment env) {
   auto composition = std::make_shared<Composition>();
   Composition& c = *composition;
@@ -417,6 +398,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   wiring.buildVersion = env.appVersion;
   auto auditLog = c.auditLog;
   wiring.auditLog = [auditLog](observability::SemanticActionAuditLine line) { auditLog->append(std::move(line)); };
+  wiring.sentences = controlSentences(env.texts);
   if (c.listener) fillListenerHooks(wiring, kiv);
   c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
   c.controlSocket = controlSocketPort(c.controlServer);
@@ -460,7 +442,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   auto orgState = stores.orgState;
   modelParts.orgState = [orgState] { return orgState->snapshot(); };
   modelParts.terminate = env.terminate;
-  modelParts.diagnosticsDirectory = privateDiagnosticsDirectory;
+  modelParts.fileExecutor = env.workExecutor;
   modelParts.appVersion = env.appVersion;
   modelParts.osVersion = env.osVersion;
   modelParts.effectiveRelay = relay;

@@ -98,9 +98,4 @@ std::optional<connector::MachineManifest> ensureMachineManifest(const connector:
 std::vector<std::filesystem::path> secureSecretsDirectory(const std::filesystem::path& directory,
                                                           observability::LogSink* log);
 
-// A fresh folder for one diagnostics package that only the user can read:
-// under $XDG_RUNTIME_DIR when set, else the user's cache folder. Throws
-// std::filesystem::filesystem_error when none can be made.
-std::filesystem::path privateDiagnosticsDirectory();
-
 }  // namespace varn::app

@@ -1,5 +1,6 @@
 #include "app/shell/control_socket_port.h"
 
+#include "app/model/pairing_failure.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "connector/control/control_socket_server.h"
 #include "peer-listener/kiv_iroh_projects.h"
@@ -75,10 +76,25 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
   wiring.pairedDevices = std::move(devices);
   wiring.listenerState = [weak]() -> connector::ListenerEntry {
     auto listener = weak.lock();
-    if (!listener) return connector::ListenerEntry{"stopped", std::nullopt};
+    if (!listener) return connector::ListenerEntry{"stopped", std::nullopt, std::nullopt};
     KivListenerReport report = listener->status();
-    return connector::ListenerEntry{std::move(report.state), std::move(report.lastFailure)};
+    return connector::ListenerEntry{std::move(report.state), std::move(report.lastFailure), std::nullopt};
   };
+}
+
+connector::ControlSentences controlSentences(
+    std::function<std::string(std::string_view key, std::vector<std::string> args)> texts) {
+  if (!texts) return {};
+  connector::ControlSentences sentences;
+  sentences.pairingUnavailable = [texts](const std::optional<std::string>& listenerFailure) {
+    PairingFailureSentence sentence = pairingFailureSentence(listenerFailure);
+    return texts(sentence.key, std::move(sentence.arguments));
+  };
+  sentences.noWindow = [texts] { return texts("companion.control.no_window", {}); };
+  sentences.exportFailed = [texts](const std::string& path, const std::string& reason) {
+    return texts("companion.control.export_failed", {path, reason});
+  };
+  return sentences;
 }
 
 }  // namespace varn::app

@@ -2,9 +2,13 @@
 // The connector's control socket server (connector/control/) behind the
 // model's `ControlSocketPort`: the model loads the read-budget trial, starts
 // and stops it and hands it the shell's state and the window opener; and the
-// Kiv listener's part of the socket's wiring.
+// Kiv listener's part of the socket's wiring, and the sentences it answers with.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/model/model_ports.h"
 #include "connector/control/control_socket_server.h"
@@ -20,5 +24,11 @@ std::shared_ptr<ControlSocketPort> controlSocketPort(std::shared_ptr<connector::
 // devices take the engine's place), and the listener's state in "doctor".
 void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
                        const std::shared_ptr<CompanionKivListener>& listener);
+
+// The socket's sentences in the user's language from the catalogue's
+// `texts`: pairing as the pairing pane says it, a windowless companion, a
+// doctor export that could not be written.
+connector::ControlSentences controlSentences(
+    std::function<std::string(std::string_view key, std::vector<std::string> args)> texts);
 
 }  // namespace varn::app

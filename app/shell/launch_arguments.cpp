@@ -1,6 +1,8 @@
 #include "app/shell/launch_arguments.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -118,6 +120,45 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> claimSession(const std::filesystem::path& socketPath) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path folder =
+      (runtime && runtime[0] == '/' ? std::filesystem::path(runtime) : xdgFolder("XDG_STATE_HOME", ".local/state")) /
+      "VarnTolm";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::nullopt;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  const std::filesystem::path lock = folder / "companion.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    std::string other;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (held && (n = ::read(fd, buffer, sizeof(buffer))) > 0 && other.size() < 4096) {
+      other.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!held) return std::nullopt;
+    return std::filesystem::path(other.substr(0, other.find('\n')));
+  }
+  // Held until the process ends: the descriptor stays open.
+  const std::string text = socketPath.string() + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    (void)written;
+  }
+  return std::nullopt;
+}
+
+std::string otherCompanionLine(const std::filesystem::path& otherSocket) {
+  const std::string where = otherSocket.empty() ? std::string() : " (its control socket: " + otherSocket.string() + ")";
+  return "Another Varn Kiv already serves this session" + where +
+         "; a second one would serve the same phones beside it, so this one does not start. Quit that one first.";
 }
 
 bool anotherInstanceOwns(const std::filesystem::path& socketPath) {

@@ -83,6 +83,19 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
 // control socket's own rule, connector/control/).
 bool anotherInstanceOwns(const std::filesystem::path& socketPath);
 
+// One companion serves a user's session, whatever its instance: the one
+// that holds the session's lock, "companion.lock" in $XDG_RUNTIME_DIR/VarnTolm
+// (without a runtime folder, in $XDG_STATE_HOME/VarnTolm), whose text is its
+// control socket's path. `claimSession` takes that lock for the companion of
+// `socketPath` and keeps it until the process ends, and answers none; when
+// another companion holds it, it answers that one's control socket (empty
+// while that one is still writing it). A lock that cannot be had for any
+// other reason (no folder can be made) keeps no companion from running.
+std::optional<std::filesystem::path> claimSession(const std::filesystem::path& socketPath);
+// What a companion says on standard error when `otherSocket`'s companion
+// already serves the session, and ends with status 1.
+std::string otherCompanionLine(const std::filesystem::path& otherSocket);
+
 // A second launch asks the running companion to show its window (the control
 // socket's "openWindow" of "main") and ends with status 0 and the line of
 // what happened: the window was brought forward; the running one has no

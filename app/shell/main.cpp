@@ -111,7 +111,14 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const InstanceLayout layout = InstanceLayout::fromArguments(arguments);
-  if (anotherInstanceOwns(layout.socketPath)) {
+  // Another instance's companion may serve this session already: one serves it, the other says so and leaves.
+  const std::optional<std::filesystem::path> serving =
+      anotherInstanceOwns(layout.socketPath) ? std::optional(layout.socketPath) : claimSession(layout.socketPath);
+  if (serving && *serving != layout.socketPath) {
+    writeStandardError(otherCompanionLine(*serving));
+    return 1;
+  }
+  if (serving) {
     // The running companion shows its window instead; this one leaves.
     const FirstInstanceAnswer answer = askFirstInstanceToShowWindow(layout.socketPath, std::chrono::seconds(5));
     writeStandardError(std::string(secondLaunchLine(answer)));

@@ -149,8 +149,8 @@ std::vector<Ecosystem> QtCompanionModel::ecosystemsShownOnPairingPage() const {
   return connector::ecosystemsShownOnPairingPage(domain::FeatureRuntime::current());
 }
 
-support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage() {
-  co_return model_->exportDiagnosticsPackage();
+support::Task<std::filesystem::path> QtCompanionModel::exportDiagnosticsPackage(std::filesystem::path file) {
+  co_return co_await model_->exportDiagnosticsPackage(std::move(file));
 }
 
 // --- the window and the tray ---------------------------------------------------------------------------------------

@@ -135,7 +135,7 @@ class QtCompanionModel final : public CompanionModel {
   support::Task<void> restartOpencodeCredential() override { return model_->restartOpencodeCredential(); }
   support::Task<void> evaluateProvisioningConditions() override { return model_->evaluateProvisioningConditions(); }
   support::Task<void> flushLogs() override { return model_->flushLogs(); }
-  support::Task<std::filesystem::path> exportDiagnosticsPackage() override;
+  support::Task<std::filesystem::path> exportDiagnosticsPackage(std::filesystem::path file) override;
   support::Task<bool> removeThisMac() override { return model_->removeThisMacFromVarnTolm(); }
 
  private:

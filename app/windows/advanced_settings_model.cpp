@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "observability/log_exporter.h"
 #include "support/error.h"
 #include "support/error_description.h"
 #include "support/task_handle.h"
@@ -63,6 +64,11 @@ QString AdvancedSettingsModel::exportError() const {
   // Looked up when read: the language may have changed since the failure.
   return exportError_ ? QString::fromStdString(ui::TolmL10n::string("companion.settings.debug.export_failed", {*exportError_}))
                       : QString();
+}
+QString AdvancedSettingsModel::exportedText() const {
+  return exported_ ? QString::fromStdString(ui::TolmL10n::string("companion.settings.debug.export_saved",
+                                                                 {exported_->string()}))
+                   : QString();
 }
 bool AdvancedSettingsModel::recoveryShown() const {
   return context_.model.engineState() == connector::EngineState::identityMismatch;
@@ -118,26 +124,40 @@ void AdvancedSettingsModel::checkForUpdates() {
 }
 
 void AdvancedSettingsModel::exportDiagnostics() {
-  if (exporting_) return;  // the row is disabled
-  support::spawn(context_.executor, exportTask(this, &context_.model));
+  if (exporting_) return;  // the row is disabled, the dialog open or the package being written
+  exporting_ = true;
+  exportError_.reset();
+  Q_EMIT changed();
+  const std::filesystem::path proposed =
+      context_.desktop.downloadFolder() / observability::LogExporter::bundleFileName(context_.clock.now());
+  QPointer<AdvancedSettingsModel> self(this);
+  CompanionModel* model = &context_.model;
+  context_.desktop.chooseSaveFile(proposed, [self, model](std::optional<std::filesystem::path> chosen) {
+    if (!self) return;
+    if (!chosen) {
+      self->exporting_ = false;
+      Q_EMIT self->changed();
+      return;
+    }
+    support::spawn(self->context_.executor, exportTask(self, model, std::move(*chosen)));
+  });
 }
 
-support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model) {
+support::Task<void> AdvancedSettingsModel::exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model,
+                                                      std::filesystem::path file) {
   if (!self) co_return;
-  self->exporting_ = true;
-  self->exportError_.reset();
-  Q_EMIT self->changed();
   std::optional<std::filesystem::path> written;
   std::optional<std::string> failure;
   try {
     co_await model->flushLogs();
-    written = co_await model->exportDiagnosticsPackage();
+    written = co_await model->exportDiagnosticsPackage(std::move(file));
   } catch (const std::exception&) {
     // Nothing holds this task, so nothing cancels it; the row shows the failure.
     failure = support::describeError(std::current_exception());
   }
   if (!self) co_return;
   if (written) {
+    self->exported_ = *written;
     // The toast may come after the pane went away: it reaches the window's presenter weakly.
     QPointer<ui::ToastPresenter> toasts(&self->context_.toasts);
     const std::string path = written->string();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ class AdvancedSettingsModel : public QObject {
   Q_PROPERTY(bool preventIdleSleep READ preventIdleSleep WRITE setPreventIdleSleep NOTIFY changed)
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
   Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
+  Q_PROPERTY(QString exportedText READ exportedText NOTIFY changed)
   Q_PROPERTY(bool removeInFlight READ removeInFlight NOTIFY changed)
   Q_PROPERTY(bool removeError READ removeError NOTIFY changed)
   Q_PROPERTY(bool recoveryShown READ recoveryShown NOTIFY changed)
@@ -58,6 +60,8 @@ class AdvancedSettingsModel : public QObject {
   void setPreventIdleSleep(bool prevent);
   bool exporting() const { return exporting_; }
   QString exportError() const;
+  // Where the last export was saved; empty before one.
+  QString exportedText() const;
   bool removeInFlight() const { return removeInFlight_; }
   bool removeError() const { return removeError_; }
   bool recoveryShown() const;
@@ -74,6 +78,7 @@ class AdvancedSettingsModel : public QObject {
   Q_INVOKABLE void openLoginItems();
   Q_INVOKABLE void openWebsite();
   Q_INVOKABLE void openSupportEmail();
+  // Asks where to save the package (proposing the download folder), then writes it there.
   Q_INVOKABLE void exportDiagnostics();
   Q_INVOKABLE void requestRepair();
   Q_INVOKABLE void checkForUpdates();
@@ -84,7 +89,8 @@ class AdvancedSettingsModel : public QObject {
   void changed();
 
  private:
-  static support::Task<void> exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model);
+  static support::Task<void> exportTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model,
+                                        std::filesystem::path file);
   static support::Task<void> removeTask(QPointer<AdvancedSettingsModel> self, CompanionModel* model);
 
   PaneContext context_;
@@ -93,6 +99,7 @@ class AdvancedSettingsModel : public QObject {
   bool loginItemError_ = false;
   bool exporting_ = false;
   std::optional<std::string> exportError_;  // the failure's description
+  std::optional<std::filesystem::path> exported_;  // where the last export went
   bool removeInFlight_ = false;
   bool removeError_ = false;
 };

@@ -124,8 +124,9 @@ class CompanionModel : public QObject {
   virtual support::Task<void> evaluateProvisioningConditions() = 0;
   // Waits until every log line written so far is on disk.
   virtual support::Task<void> flushLogs() = 0;
-  // Writes the diagnostics package and answers its path; throws on failure.
-  virtual support::Task<std::filesystem::path> exportDiagnosticsPackage() = 0;
+  // Writes the diagnostics package to `file` (off the main thread) and
+  // answers its path; throws on failure.
+  virtual support::Task<std::filesystem::path> exportDiagnosticsPackage(std::filesystem::path file) = 0;
   // True when this computer was removed (the application then quits).
   virtual support::Task<bool> removeThisMac() = 0;
 
@@ -142,6 +143,13 @@ class DesktopServices {
   // Shows a file selected in the file manager; `notShown` runs (later, on
   // this thread) when nothing could show it.
   virtual void revealFile(const std::filesystem::path& file, std::function<void()> notShown) = 0;
+  // The user's download folder (XDG's "Download" folder, else the home folder).
+  virtual std::filesystem::path downloadFolder() const = 0;
+  // Asks where to save a file, in a dialog that proposes `proposed`;
+  // `chosen` runs later, on this thread, with the path the user chose, or
+  // with none when they cancelled (or no dialog could be shown).
+  virtual void chooseSaveFile(const std::filesystem::path& proposed,
+                              std::function<void(std::optional<std::filesystem::path>)> chosen) = 0;
   // Opens the desktop's settings of programs started at login.
   virtual void openLoginItemSettings() = 0;
   // Replaces the clipboard's content with plain text; false when refused.

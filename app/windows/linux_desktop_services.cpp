@@ -6,16 +6,22 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
 
+#include <memory>
+
 #include "app/windows/advanced_settings_model.h"
+#include "ui/theme/l10n.h"
 #include "ui/theme/qt_text.h"
 
 #ifndef VARN_KIV_VERSION
@@ -79,6 +85,41 @@ void LinuxDesktopServices::revealFile(const std::filesystem::path& file, std::fu
     if (finished->isError()) openFolder();
     finished->deleteLater();
   });
+}
+
+std::filesystem::path LinuxDesktopServices::downloadFolder() const {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!folder.isEmpty()) return folder.toStdString();
+  return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+}
+
+void LinuxDesktopServices::chooseSaveFile(const std::filesystem::path& proposed,
+                                          std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (chosen) chosen(std::nullopt);
+    return;
+  }
+  auto* dialog = new QFileDialog(nullptr, qs(ui::TolmL10n::string("companion.settings.debug.export_package")),
+                                 QString::fromStdString(proposed.string()));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(QStringLiteral("zip"));
+  dialog->setNameFilter(QStringLiteral("*.zip"));
+  // One answer comes, when the dialog is done (or goes without being done):
+  // the file selected, if any.
+  auto picked = std::make_shared<std::optional<std::filesystem::path>>();
+  auto answered = std::make_shared<bool>(false);
+  const auto answer = [chosen = std::move(chosen), picked, answered] {
+    if (*answered) return;
+    *answered = true;
+    if (chosen) chosen(*picked);
+  };
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                   [picked](const QString& file) { *picked = std::filesystem::path(file.toStdString()); });
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer](int) { answer(); });
+  QObject::connect(dialog, &QObject::destroyed, [answer] { answer(); });
+  dialog->open();
 }
 
 void LinuxDesktopServices::openLoginItemSettings() {

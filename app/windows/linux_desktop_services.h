@@ -2,7 +2,7 @@
 // The desktop's services for the panes on Linux, over Qt: web and mail
 // addresses open with the user's default handler, an exported file is shown
 // selected in the file manager (org.freedesktop.FileManager1 on the session
-// bus, else its folder is opened), the clipboard is Qt's, and the computer's
+// bus, else its folder is opened), a file is saved where a file dialog says, the clipboard is Qt's, and the computer's
 // name, locale and time zone are the system's.
 //
 // The version is the one the build was configured with (-DVARN_KIV_VERSION,
@@ -31,6 +31,12 @@ class LinuxDesktopServices : public DesktopServices {
   // answers, opens the file's folder instead, and when nothing opens that
   // either, runs `notShown`. Does not wait for the answer.
   void revealFile(const std::filesystem::path& file, std::function<void()> notShown) override;
+  // QStandardPaths' download folder (the XDG user folder).
+  std::filesystem::path downloadFolder() const override;
+  // A file dialog of the desktop's (a portal's where there is one), opened
+  // without a nested event loop; none without a QApplication.
+  void chooseSaveFile(const std::filesystem::path& proposed,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override;
   // Linux has no settings page of programs started at login: opens the
   // autostart folder, where the entry of this application lives.
   void openLoginItemSettings() override;

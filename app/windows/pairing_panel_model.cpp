@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/model/pairing_failure.h"
 #include "support/task_handle.h"
 #include "support/text.h"
 #include "ui/theme/l10n.h"
@@ -43,19 +44,10 @@ std::optional<QImage> qrCodeImage(std::string_view payload) {
 }
 
 std::string pairingFailureText(const std::optional<std::string>& failureCode) {
-  if (!failureCode) return ui::TolmL10n::string("companion.pairing.no_code");
-  const std::string_view code = *failureCode;
-  // The control service answered with a server error: it is there, but not serving.
-  const bool serverError = code.starts_with("control.http.5");
-  if (code.starts_with("network.") || serverError) return ui::TolmL10n::string("companion.pairing.unavailable.service");
-  if (code.starts_with("keychain.")) return ui::TolmL10n::string("companion.pairing.unavailable.keychain");
-  if (code == "endpointAlreadyListening") return ui::TolmL10n::string("companion.pairing.unavailable.in_use");
-  // No identity, one that does not decode, or one the service does not take.
-  if (code == "identityNotRegistered" || code == "invalidConfiguration" || code == "invalidConfigurationData" ||
-      code.starts_with("control.")) {
-    return ui::TolmL10n::string("companion.pairing.unavailable.identity");
-  }
-  return ui::TolmL10n::string("companion.pairing.unavailable.other", {*failureCode});
+  const PairingFailureSentence sentence = pairingFailureSentence(failureCode);
+  if (sentence.arguments.empty()) return ui::TolmL10n::string(sentence.key);
+  std::vector<ui::L10nArgument> arguments(sentence.arguments.begin(), sentence.arguments.end());
+  return ui::TolmL10n::shared().string(sentence.key, std::span<const ui::L10nArgument>(arguments));
 }
 
 std::vector<std::string> assemblyNoteLines(std::string_view note) {

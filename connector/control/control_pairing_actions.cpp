@@ -58,7 +58,13 @@ Task<ControlResponse> ControlSocketServer::pair() {
       if (passesOn(std::current_exception())) throw;
       // The listener's refusal: its reason stays with the listener.
     }
-    if (!issued) co_return pairingUnavailable("pairing is temporarily unavailable");
+    if (!issued) {
+      // The user's sentence is the one for the listener's last failure, as the window says it.
+      if (!wiring_.sentences.pairingUnavailable) co_return pairingUnavailable("pairing is temporarily unavailable");
+      std::optional<std::string> cause;
+      if (wiring_.listenerState) cause = wiring_.listenerState().lastFailure;
+      co_return pairingUnavailable(wiring_.sentences.pairingUnavailable(cause));
+    }
     co_return okPayload(PairPayload{issued->payload, issued->expiresAt});
   }
   if (!engine_.isStarted()) co_return unreachable();

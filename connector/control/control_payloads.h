@@ -122,14 +122,18 @@ struct IdentityEntry {
 
 // The peer listener as the doctor reports it: "disabled", "starting",
 // "bound" or "failed", and the code of its last failure (a start attempt's
-// or an invitation's, "network.-1003", "keychain.-25293", ...) when it had one.
+// or an invitation's, "network.-1003", "keychain.-25293", ...) when it had one,
+// with the user's sentence for it ("lastFailureMessage") where the companion
+// gives one.
 struct ListenerEntry {
   std::string state;
   std::optional<std::string> lastFailure;
+  std::optional<std::string> lastFailureMessage;
   friend bool operator==(const ListenerEntry&, const ListenerEntry&) = default;
   template <class S = ListenerEntry>
   static auto jsonFields() {
-    return support::FieldTable{support::field("state", &S::state), support::field("lastFailure", &S::lastFailure)};
+    return support::FieldTable{support::field("state", &S::state), support::field("lastFailure", &S::lastFailure),
+                               support::field("lastFailureMessage", &S::lastFailureMessage)};
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "connector/control/control_internal.h"
 #include "connector/control/control_socket_listener.h"
@@ -43,23 +44,26 @@ std::map<std::string, bool> capsByName(const std::map<Ecosystem, bool>& caps) {
 
 // Writes `bytes` to a temporary file beside `path` (mode 0600), flushes it
 // and renames it over `path`, so a failed export leaves the old file whole.
-bool writeFileReplacing(const std::string& path, const std::string& bytes) {
+// Answers 0, or the errno of the step that failed.
+int writeFileReplacing(const std::string& path, const std::string& bytes) {
   std::string pattern = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool written = ::fchmod(fd, 0600) == 0;
+  if (fd < 0) return errno;
+  int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
   std::size_t offset = 0;
-  while (written && offset < bytes.size()) {
+  while (failure == 0 && offset < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
+    if (n < 0) failure = errno;
+    else if (n == 0) failure = EIO;
     else offset += static_cast<std::size_t>(n);
   }
-  written = written && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (written && ::rename(pattern.c_str(), path.c_str()) == 0) return true;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(pattern.c_str(), path.c_str()) == 0) return 0;
+  if (failure == 0) failure = errno;
   ::unlink(pattern.c_str());
-  return false;
+  return failure;
 }
 
 }  // namespace
@@ -291,7 +295,12 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
     if (dates.signing) identity.signingKeyAt = support::formatIso8601(*dates.signing);
     payload.identity = std::move(identity);
   }
-  if (wiring_.listenerState) payload.listener = wiring_.listenerState();
+  if (wiring_.listenerState) {
+    payload.listener = wiring_.listenerState();
+    if (payload.listener->lastFailure && wiring_.sentences.pairingUnavailable) {
+      payload.listener->lastFailureMessage = wiring_.sentences.pairingUnavailable(payload.listener->lastFailure);
+    }
+  }
   payload.engineStarted = engine_.isStarted();
   payload.engineState = std::string(support::rawValue(engine_.state()));
   payload.caps = capsByName(caps);
@@ -306,8 +315,11 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   } catch (const support::Error&) {
     co_return ControlResponse::failure("internalError", "doctor export encode failed");
   }
-  if (!writeFileReplacing(*exportPath, pretty)) {
-    co_return ControlResponse::failure("internalError", "doctor export failed: cannot write " + *exportPath);
+  if (const int failure = writeFileReplacing(*exportPath, pretty); failure != 0) {
+    co_return ControlResponse::failure("internalError",
+                                       wiring_.sentences.exportFailed
+                                           ? wiring_.sentences.exportFailed(*exportPath, std::strerror(failure))
+                                           : "doctor export failed: cannot write " + *exportPath);
   }
   co_return okPayload(payload);
 }
@@ -387,7 +399,9 @@ Task<ControlResponse> ControlSocketServer::openWindow(std::string window) {
     opener = windowOpener_;
   }
   if (!opener) {
-    co_return ControlResponse::failure("windowOpenerUnavailable", "window opener not wired (shell not assembled)");
+    co_return ControlResponse::failure("windowOpenerUnavailable", wiring_.sentences.noWindow
+                                                                      ? wiring_.sentences.noWindow()
+                                                                      : "window opener not wired (shell not assembled)");
   }
   std::string note = co_await opener(window);
   co_return okPayload(OpenWindowPayload{std::move(window), std::move(note)});

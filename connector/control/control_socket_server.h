@@ -95,6 +95,20 @@ class CompanionUpdateHandling {
 };
 
 using WindowOpener = std::function<support::Task<std::string>(std::string windowID)>;
+
+// The user's sentences for the failures a person meets at the socket, in the
+// user's language, as the companion's window words them. An answer keeps its
+// code; the sentence takes the place of its message. Each may be absent,
+// which keeps the socket's own message.
+struct ControlSentences {
+  // Pairing could not start, for the peer listener's last failure code
+  // (none when it has none); also beside that code in the doctor's answer.
+  std::function<std::string(const std::optional<std::string>& listenerFailure)> pairingUnavailable;
+  // "openWindow" while the companion has no window (no display, or still starting).
+  std::function<std::string()> noWindow;
+  // The doctor's export could not be written at `path` (`reason`: the system's words).
+  std::function<std::string(const std::string& path, const std::string& reason)> exportFailed;
+};
 using ShellStateProvider = std::function<support::Task<std::optional<SemanticShellStatePayload>>()>;
 
 class ControlSocketServer : public std::enable_shared_from_this<ControlSocketServer> {
@@ -114,6 +128,7 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
     std::optional<std::string> buildVersion;
     std::int64_t protocolVersion = 1;
     std::function<void(observability::SemanticActionAuditLine)> auditLog;
+    ControlSentences sentences;
     // The socket's read timeout and connection limit.
     support::Duration readTimeout = std::chrono::seconds(10);
     std::size_t connectionLimit = 32;

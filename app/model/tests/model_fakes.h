@@ -499,7 +499,7 @@ struct Fixture {
   std::shared_ptr<identity::CredentialStore> opencodeStore = std::make_shared<identity::InMemoryCredentialStore>();
   std::map<Ecosystem, AssembledBridge> bridges;
   std::optional<support::Executor> secretsExecutor;
-  std::filesystem::path diagnostics;
+  std::optional<support::Executor> fileExecutor;
   int terminations = 0;
   std::shared_ptr<ConnectorAppModel> model;
 
@@ -543,7 +543,7 @@ struct Fixture {
       return std::vector<Ecosystem>{Ecosystem::happy, Ecosystem::paseo, Ecosystem::herdr, Ecosystem::opencode};
     };
     p.terminate = [this] { ++terminations; };
-    p.diagnosticsDirectory = [this] { return diagnostics; };
+    p.fileExecutor = fileExecutor;
     p.osVersion = "Linux test";
     p.effectiveRelay = "wss://relay.example";
     p.bridges = bridges;

@@ -2,7 +2,15 @@
 // clock on a hand-driven io_context.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <fstream>
+
 #include "app/model/tests/model_fakes.h"
+#include "support/scope_exit.h"
 #include "identity/recovery_phrase.h"
 #include "support/tests/async_test_support.h"
 
@@ -660,6 +668,58 @@ TEST(AppModelProvisioning, NeedsAreSentOnceWhileUnchangedAndAgainAfterASwitch) {
   f.await(model.setBridging(Ecosystem::paseo, false));
   f.await(model.broadcastProvisioningNeedsIfNeeded());
   EXPECT_EQ(f.engine->broadcasts.size(), 2u);
+}
+
+// The package is written where the user chose, on the file executor (the
+// main thread goes on meanwhile), whole or not at all.
+TEST(AppModelDiagnostics, APackageIsWrittenOnTheFileExecutorToTheChosenFileWholeOrNotAtAll) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("app-model-diagnostics-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const support::ScopeExit removeFolder([&folder] { fs::remove_all(folder); });
+  boost::asio::io_context files;
+  Fixture f;
+  f.fileExecutor = files.get_executor();
+  auto& model = f.make();
+  const auto entries = [&folder] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  const fs::path chosen = folder / "varn-kiv-diagnostics.zip";
+  std::ofstream(chosen) << "an older export";
+  auto written = support::spawn(f.ioc.get_executor(), model.exportDiagnosticsPackage(chosen));
+  f.run();
+  EXPECT_FALSE(written.isDone());  // waits for the file executor, not on the main thread
+  files.run();
+  f.run();
+  ASSERT_TRUE(written.isDone());
+  std::ifstream in(chosen, std::ios::binary);
+  std::string head(2, '\0');
+  in.read(head.data(), 2);
+  EXPECT_EQ(head, "PK");  // the package replaced the older file
+  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entries(), std::vector<std::string>{"varn-kiv-diagnostics.zip"});  // no scratch folder stays
+
+  // A folder that is not there fails the export and makes nothing.
+  auto failed = support::spawn(f.ioc.get_executor(), model.exportDiagnosticsPackage(folder / "gone" / "d.zip"));
+  f.run();
+  files.restart();
+  files.run();
+  f.run();
+  ASSERT_TRUE(failed.isDone());
+  bool threw = false;
+  support::spawn(f.ioc.get_executor(), [&]() -> support::Task<void> {
+    try {
+      co_await failed.value();
+    } catch (const support::Error&) {
+      threw = true;
+    }
+  });
+  f.run();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(entries(), std::vector<std::string>{"varn-kiv-diagnostics.zip"});
 }
 
 TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {

@@ -445,8 +445,9 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   // doctor says how the listener stands and why.
   ASSERT_TRUE(waitUntil(
       [&] { return logText(instance / "Logs").find("\"pairingListenerFailed\"") != std::string::npos; }, 120s));
-  EXPECT_EQ(controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "pair"}}).response["code"],
-            "pairingUnavailable");
+  // Each answer keeps its code and says, as the pairing pane does, why and what to do.
+  const ControlAnswer pair = controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "pair"}});
+  EXPECT_EQ(pair.response["code"], "pairingUnavailable");
   ControlAnswer doctor;
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -455,7 +456,29 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
       },
       120s))
       << doctor.payload.dump();
-  EXPECT_TRUE(doctor.payload["listener"]["lastFailure"].is_string()) << doctor.payload.dump();
+  // Enrolment fails on the way to the pairing service (no network here) or at it.
+  const std::string failure = doctor.payload["listener"]["lastFailure"].get<std::string>();
+  const std::string sentence =
+      failure.starts_with("network.")
+          ? "The pairing service cannot be reached right now. Check this computer's internet connection, then "
+            "press \u21bb (New code)."
+          : "This computer has no pairing identity the pairing service accepts. Install one with varn-kiv "
+            "--kiv-install-listener-identity (or name one with --kiv-listener-identity-file), then start Varn Kiv "
+            "again.";
+  EXPECT_EQ(pair.response["message"], sentence) << pair.response.dump();
+  EXPECT_EQ(doctor.payload["listener"]["lastFailureMessage"], sentence) << doctor.payload.dump();
+  const ControlAnswer window =
+      controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "openWindow"}, {"window", "main"}});
+  EXPECT_EQ(window.response["code"], "windowOpenerUnavailable");
+  EXPECT_EQ(window.response["message"],
+            "This Varn Kiv has no window to show: it runs without a display, or it is still starting.");
+  const fs::path unwritable = home.path / "no-such-folder" / "doctor.json";
+  const ControlAnswer exported = controlRequest(
+      instance / "connector.sock", {{"v", 1}, {"action", "doctor"}, {"export", unwritable.string()}});
+  EXPECT_EQ(exported.response["code"], "internalError");
+  EXPECT_EQ(exported.response["message"], "The doctor report could not be written to " + unwritable.string() +
+                                               " (No such file or directory). Name a file in a folder that exists "
+                                               "and that you can write to.");
 
   // A second launch asks the first to show its window; offscreen it has none, and says so.
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
@@ -471,6 +494,33 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   const std::string logs = logText(instance / "Logs");
   EXPECT_NE(logs.find("\"companionQuit\""), std::string::npos);
   EXPECT_NE(logs.find("\"ecosystemProbe\""), std::string::npos);
+}
+
+// The installed program runs the default instance; a companion of another
+// instance (scripts/run-companion's) started in the same session sees it,
+// says which one serves the session and starts no listener of its own; once
+// the first has quit, it starts.
+TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne) {
+  TempHome home;
+  const fs::path defaultSocket = home.path / "data" / "VarnTolm" / "connector.sock";
+  Child installed = start(home, {});
+  ASSERT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(defaultSocket); }, 120s));
+
+  const fs::path instance = home.path / "instance";
+  Child script = start(home, {"--kiv-instance-directory", instance.string()});
+  const std::string said = readAll(script.stderrFd);
+  EXPECT_EQ(wait(script, 120s), 1);
+  EXPECT_EQ(said, varn::app::otherCompanionLine(defaultSocket) + "\n");
+  EXPECT_FALSE(fs::exists(instance / "connector.sock"));
+  EXPECT_FALSE(fs::exists(instance / "Logs"));
+  // The running one still answers.
+  EXPECT_TRUE(controlRequest(defaultSocket, {{"v", 1}, {"action", "status"}}).answered);
+  const std::string err = quitBySignal(installed);
+  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+
+  Child after = start(home, {"--kiv-instance-directory", instance.string()});
+  EXPECT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(instance / "connector.sock"); }, 120s));
+  (void)quitBySignal(after);
 }
 
 // A listener identity for the build's pairing control service and peer relay.

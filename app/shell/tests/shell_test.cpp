@@ -383,18 +383,6 @@ TEST(MachineManifest, MadeOnceAtLaunchAndNeverReplaced) {
   EXPECT_NE(log.snapshot()[0].find("\"machineManifestUnavailable\""), std::string::npos);
 }
 
-TEST(DiagnosticsFolder, PrivateAndFreshEachTime) {
-  TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  const fs::path first = privateDiagnosticsDirectory();
-  const fs::path second = privateDiagnosticsDirectory();
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.parent_path(), dir.path / "VarnTolm");
-  EXPECT_EQ(permsOf(first), fs::perms::owner_all);
-  EXPECT_EQ(permsOf(dir.path / "VarnTolm"), fs::perms::owner_all);
-}
-
 TEST(BridgeAssemblyRules, DrilledEndpointsPortsAndNotes) {
   EXPECT_FALSE(BridgeAssembly::drillHappyEndpoints({"kiv", "--happy-socket", "/s"}));
   EXPECT_EQ(BridgeAssembly::drillHappyEndpoints({"kiv", "--happy-socket", "/s", "--happy-token-file", "/t"}),

@@ -158,6 +158,12 @@ Item {
                     onClicked: root.model.exportDiagnostics()
                 }
                 InlineError { visible: root.model.exportError.length > 0; text: root.model.exportError }
+                InlineError {
+                    visible: root.model.exportedText.length > 0 && root.model.exportError.length === 0
+                    text: root.model.exportedText
+                    color: Theme.secondaryText
+                    objectName: "kiv-settings-exported"
+                }
             }
 
             SectionCard {

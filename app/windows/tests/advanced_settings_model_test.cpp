@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/windows/tests/fake_companion_model.h"
+#include "observability/log_exporter.h"
 #include "support/error.h"
 #include "support/tests/expect_raises.h"
 #include "ui/theme/l10n.h"
@@ -117,6 +118,34 @@ TEST(AdvancedSettings, ExportAndRemove) {
   env.advance(10ms);
   EXPECT_TRUE(pane.removeInFlight());  // stays until the application quits
   EXPECT_FALSE(pane.removeError());
+}
+
+// The save dialog proposes the download folder and a dated name; the package
+// goes where the user chose and the pane says where; a cancelled dialog
+// exports nothing.
+TEST(AdvancedSettings, TheExportGoesWhereTheUserSavesItAndSaysWhere) {
+  Environment env;
+  ui::TolmL10n::setLanguageOverride("en");
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  const std::string name = observability::LogExporter::bundleFileName(env.clock.now());
+  env.desktop.saveAs = std::filesystem::path("/home/user/Documents/kept.zip");
+  pane.exportDiagnostics();
+  env.advance(10ms);
+  ASSERT_EQ(env.desktop.proposedFiles.size(), 1u);
+  EXPECT_EQ(env.desktop.proposedFiles[0], std::filesystem::path("/home/user/Downloads") / name);
+  EXPECT_EQ(env.model.exportedTo, (std::vector<std::filesystem::path>{"/home/user/Documents/kept.zip"}));
+  EXPECT_FALSE(pane.exporting());
+  EXPECT_EQ(pane.exportedText().toStdString(), "Saved to /home/user/Documents/kept.zip.");
+
+  env.desktop.saveAs.reset();
+  pane.exportDiagnostics();
+  env.advance(10ms);
+  EXPECT_EQ(env.desktop.proposedFiles.size(), 2u);
+  EXPECT_EQ(env.model.exportedTo.size(), 1u);  // nothing written
+  EXPECT_FALSE(pane.exporting());
+  EXPECT_TRUE(pane.exportError().isEmpty());
+  EXPECT_EQ(pane.exportedText().toStdString(), "Saved to /home/user/Documents/kept.zip.");  // the last one stays
 }
 
 // Without a browser, a mail program or a file manager, what did not happen is

@@ -137,12 +137,14 @@ class FakeModel : public CompanionModel {
     calls.push_back("flushLogs");
     co_return;
   }
-  support::Task<std::filesystem::path> exportDiagnosticsPackage() override {
+  support::Task<std::filesystem::path> exportDiagnosticsPackage(std::filesystem::path file) override {
     calls.push_back("export");
+    exportedTo.push_back(file);
     co_await clock_.sleep(std::chrono::milliseconds(10));
     if (!exportSucceeds) throw std::runtime_error("disk full");
-    co_return std::filesystem::path("/tmp/diagnostics.zip");
+    co_return file;
   }
+  std::vector<std::filesystem::path> exportedTo;
   support::Task<bool> removeThisMac() override {
     calls.push_back("remove");
     co_await clock_.sleep(std::chrono::milliseconds(10));
@@ -195,6 +197,13 @@ class FakeDesktop : public DesktopServices {
     }
     revealed.push_back(file);
   }
+  std::filesystem::path downloadFolder() const override { return "/home/user/Downloads"; }
+  // The user's answer, at once: the file `saveAs` names, or none (cancelled).
+  void chooseSaveFile(const std::filesystem::path& proposed,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen) override {
+    proposedFiles.push_back(proposed);
+    chosen(saveAs);
+  }
   void openLoginItemSettings() override { ++loginItemSettingsOpened; }
   bool setClipboardText(const std::string& text) override {
     if (!clipboardAccepts) {
@@ -215,6 +224,8 @@ class FakeDesktop : public DesktopServices {
   bool showsFiles = true;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> revealed;
+  std::optional<std::filesystem::path> saveAs = std::filesystem::path("/tmp/diagnostics.zip");
+  std::vector<std::filesystem::path> proposedFiles;
   int loginItemSettingsOpened = 0;
   bool clipboardAccepts = true;
   std::string clipboard;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -126,6 +127,11 @@ struct Served {
   std::mutex auditMutex;
   std::vector<observability::SemanticActionAuditLine> audit;
 };
+
+ListenerEntry listenerEntry(std::string state, std::optional<std::string> failure = std::nullopt,
+                            std::optional<std::string> message = std::nullopt) {
+  return ListenerEntry{std::move(state), std::move(failure), std::move(message)};
+}
 
 void expectFailure(const ControlResponse& response, const std::string& code, const std::string& message) {
   EXPECT_FALSE(response.ok);
@@ -414,11 +420,11 @@ TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
 // With a peer listener the diagnosis says how it stands and what failed last;
 // without one it has no "listener".
 TEST(ControlServer, TheDoctorReportsThePeerListenersStateAndLastFailure) {
-  ListenerEntry state{"starting", std::nullopt};
+  ListenerEntry state = listenerEntry("starting");
   Served s([&state](ControlSocketServer::Wiring& wiring) { wiring.listenerState = [&state] { return state; }; });
   s.startEngine();
   EXPECT_EQ(payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor"})")).listener, state);
-  state = ListenerEntry{"failed", "network.-1003"};
+  state = listenerEntry("failed", "network.-1003");
   const ControlResponse failed = s.ask(R"({"v":1,"action":"doctor"})");
   EXPECT_EQ(payloadOf<DoctorPayload>(failed).listener, state);
   const std::string json(failed.payload->begin(), failed.payload->end());
@@ -428,6 +434,61 @@ TEST(ControlServer, TheDoctorReportsThePeerListenersStateAndLastFailure) {
   without.startEngine();
   const ControlResponse plain = without.ask(R"({"v":1,"action":"doctor"})");
   EXPECT_EQ(std::string(plain.payload->begin(), plain.payload->end()).find("listener"), std::string::npos);
+}
+
+// Given the companion's sentences, a person at the socket reads what the
+// window would say; every answer keeps its code for the tools that read it.
+TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
+  ListenerEntry state = listenerEntry("failed", "keychain.-25291");
+  std::vector<std::optional<std::string>> causes;
+  Served s([&](ControlSocketServer::Wiring& wiring) {
+    wiring.listenerState = [&state] { return state; };
+    wiring.issuePairingCode = []() -> support::Task<IssuedPairingCode> {
+      throw std::runtime_error("no identity in the keyring");
+      co_return IssuedPairingCode{};
+    };
+    wiring.sentences.pairingUnavailable = [&causes](const std::optional<std::string>& cause) {
+      causes.push_back(cause);
+      return "pairing sentence for " + cause.value_or("nothing");
+    };
+    wiring.sentences.noWindow = [] { return std::string("no window sentence"); };
+    wiring.sentences.exportFailed = [](const std::string& path, const std::string& reason) {
+      return "export sentence for " + path + ": " + reason;
+    };
+  });
+  s.startEngine();
+  expectFailure(s.ask(R"({"v":1,"action":"pair"})"), "pairingUnavailable", "pairing sentence for keychain.-25291");
+  state = listenerEntry("bound");
+  expectFailure(s.ask(R"({"v":1,"action":"pair"})"), "pairingUnavailable", "pairing sentence for nothing");
+
+  state = listenerEntry("failed", "network.-1003");
+  const ControlResponse doctor = s.ask(R"({"v":1,"action":"doctor"})");
+  EXPECT_EQ(payloadOf<DoctorPayload>(doctor).listener,
+            listenerEntry("failed", "network.-1003", "pairing sentence for network.-1003"));
+  const std::string json(doctor.payload->begin(), doctor.payload->end());
+  EXPECT_NE(json.find(R"("listener":{"lastFailure":"network.-1003",)"
+                      R"("lastFailureMessage":"pairing sentence for network.-1003","state":"failed"})"),
+            std::string::npos)
+      << json;
+  // Without a failure there is no sentence to give.
+  state = listenerEntry("bound");
+  EXPECT_EQ(payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor"})")).listener, state);
+  EXPECT_EQ(causes, (std::vector<std::optional<std::string>>{"keychain.-25291", std::nullopt, "network.-1003"}));
+
+  expectFailure(s.ask(R"({"v":1,"action":"openWindow","window":"main"})"), "windowOpenerUnavailable",
+                "no window sentence");
+  const std::string missing = (s.folder.path() / "no/such/doctor.json").string();
+  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + missing + R"("})"), "internalError",
+                "export sentence for " + missing + ": No such file or directory");
+  const std::filesystem::path readOnly = s.folder.path() / "read-only";
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::access(readOnly.c_str(), W_OK) != 0) {  // root writes anywhere
+    const std::string denied = (readOnly / "doctor.json").string();
+    expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + denied + R"("})"), "internalError",
+                  "export sentence for " + denied + ": Permission denied");
+  }
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
 TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {

@@ -1,0 +1,23 @@
+#include "app/model/pairing_failure.h"
+
+#include <string_view>
+
+namespace varn::app {
+
+PairingFailureSentence pairingFailureSentence(const std::optional<std::string>& failureCode) {
+  if (!failureCode) return {"companion.pairing.no_code", {}};
+  const std::string_view code = *failureCode;
+  // The control service answered with a server error: it is there, but not serving.
+  const bool serverError = code.starts_with("control.http.5");
+  if (code.starts_with("network.") || serverError) return {"companion.pairing.unavailable.service", {}};
+  if (code.starts_with("keychain.")) return {"companion.pairing.unavailable.keychain", {}};
+  if (code == "endpointAlreadyListening") return {"companion.pairing.unavailable.in_use", {}};
+  // No identity, one that does not decode, or one the service does not take.
+  if (code == "identityNotRegistered" || code == "invalidConfiguration" || code == "invalidConfigurationData" ||
+      code.starts_with("control.")) {
+    return {"companion.pairing.unavailable.identity", {}};
+  }
+  return {"companion.pairing.unavailable.other", {*failureCode}};
+}
+
+}  // namespace varn::app
