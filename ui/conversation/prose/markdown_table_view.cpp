@@ -25,7 +25,15 @@ MarkdownTableView::MarkdownTableView(QQuickItem* parent) : QQuickItem(parent) {
   setObjectName(QStringLiteral("markdown.table"));
 }
 
-MarkdownTableView::~MarkdownTableView() = default;
+// The scroll view's bindings read the table: it goes while the table is
+// whole, not among the children a half-destroyed table deletes.
+MarkdownTableView::~MarkdownTableView() {
+  if (QQuickItem* scroll = scroll_.data()) {
+    disconnect(scroll, nullptr, this, nullptr);
+    scroll_ = nullptr;
+    delete scroll;
+  }
+}
 
 MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
                                            const QString& source, bool userBubble) {
@@ -130,7 +138,12 @@ void MarkdownTableView::choose() {
   fits_ = fits;
   grid_->setVisible(fits);
   if (fits && scroll_) {
+    // Script may still run in it: it goes at the next turn, no longer the
+    // table's child, and reads no table once the table is gone.
+    disconnect(scroll_, nullptr, this, nullptr);
     scroll_->setParentItem(nullptr);
+    scroll_->setParent(nullptr);
+    scroll_->setProperty("table", QVariant::fromValue<QObject*>(nullptr));
     scroll_->deleteLater();
     scroll_ = nullptr;
   } else if (!fits && !scroll_ && engine_) {

@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
@@ -430,6 +431,61 @@ TEST(MarkdownTextViewWindow, ASettledReplyShownAtItsEndMakesNoRowsAtItsTop) {
   ASSERT_EQ(model->rowCount(), 150);
   EXPECT_GT(f.area->property("contentY").toDouble(), 150 * 28 / 2);  // at the end
   EXPECT_GT(firstMade, 100);
+}
+
+// A table of `rows` body rows by `columns` one-letter cells.
+std::string letterTable(int rows, int columns) {
+  std::string header = "|";
+  std::string separator = "|";
+  for (int c = 0; c < columns; ++c) {
+    header += " " + std::string(1, static_cast<char>('A' + c % 26)) + " |";
+    separator += " --- |";
+  }
+  std::string text = header + "\n" + separator + "\n";
+  for (int r = 0; r < rows; ++r) {
+    text += "|";
+    for (int c = 0; c < columns; ++c) text += " " + std::string(1, static_cast<char>('a' + (r + c) % 26)) + " |";
+    text += "\n";
+  }
+  return text;
+}
+
+// A reply's table too wide for its column scrolls; the row that holds it
+// goes (the reply changed, or the view itself goes) with its scroll view
+// taken down first: no binding of the scroll view reads a table half gone.
+TEST(MarkdownTextViewWindow, ARowHoldingAScrollingTableGoesCleanly) {
+  for (const int rows : {3, 200}) {
+    SCOPED_TRACE(rows);
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    QStringList warnings;
+    QObject::connect(&f.engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) warnings.push_back(error.toString());
+    });
+    f.view->setProperty("content", QString::fromStdString("Checked:\n\n" + letterTable(rows, 30)));
+    ASSERT_TRUE(f.settleContent());
+    QPointer<QQuickItem> table = ProseFixture::find(f.view, "markdown.table");
+    ASSERT_FALSE(table.isNull());
+    QQuickItem* scroll = ProseFixture::find(table, "markdown.table.scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->isVisible());
+
+    f.view->setProperty("content", QStringLiteral("Checked."));
+    ASSERT_TRUE(f.settleContent());
+    // The rows let go are deleted once the events in progress have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    f.spin();
+    EXPECT_TRUE(table.isNull());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+
+    // Again, and the whole view taken down with its table in it.
+    f.view->setProperty("content", QString::fromStdString(letterTable(rows, 30)));
+    ASSERT_TRUE(f.settleContent());
+    ASSERT_NE(ProseFixture::find(f.view, "markdown.table.scroll"), nullptr);
+    delete f.area;
+    f.spin();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+  }
 }
 
 // A settled reply's first frame shows the rows the window shows and no

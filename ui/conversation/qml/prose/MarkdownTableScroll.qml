@@ -2,7 +2,8 @@
 // scroll view: its grid with the scrolling variant's paddings at its ideal
 // widths, or the text as its source. Made by the table
 // (ContentSizedMarkdownTable) only while it does not fit, given itself as
-// `table`: its model and what its cells' labels share.
+// `table`: its model and what its cells' labels share. One the table let go
+// has no table and draws nothing.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -12,9 +13,10 @@ Flickable {
     id: scroll
     property Item table
     objectName: "markdown.table.scroll"
-    width: table.width
-    height: (table.drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
-    contentWidth: table.drawn ? wide.implicitWidth : sourceText.implicitWidth
+    readonly property bool drawn: table ? table.drawn : false
+    width: table ? table.width : 0
+    height: (drawn ? wide.implicitHeight : sourceText.implicitHeight) + (bar.visible ? bar.height : 0)
+    contentWidth: drawn ? wide.implicitWidth : sourceText.implicitWidth
     contentHeight: height
     flickableDirection: Flickable.HorizontalFlick
     boundsBehavior: Flickable.StopAtBounds
@@ -23,19 +25,19 @@ Flickable {
 
     MarkdownTableLayout {
         id: wide
-        visible: scroll.table.drawn
-        columns: scroll.table.model.columns
+        visible: scroll.drawn
+        columns: scroll.table ? scroll.table.model.columns : 0
         rightToLeft: ConversationEnvironment.rightToLeft
         availableWidth: -1
-        model: scroll.table.model
+        model: scroll.table ? scroll.table.model : null
         overflow: true
-        active: scroll.table.drawn
-        labelShared: scroll.table.labelShared
+        active: scroll.drawn
+        labelShared: scroll.table ? scroll.table.labelShared : null
     }
     Text {
         id: sourceText
-        visible: !scroll.table.drawn
-        text: scroll.table.source
+        visible: !scroll.drawn
+        text: scroll.table ? scroll.table.source : ""
         textFormat: Text.PlainText
         color: Theme.primaryText
         font: Theme.fonts.code
