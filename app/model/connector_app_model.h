@@ -122,8 +122,11 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // --- published state -----------------------------------------------------------
   bool preventIdleSystemSleep() const { return preventIdleSystemSleep_; }
-  // Stores a changed value and takes or ends the keep-awake activity.
+  // Stores a changed value and takes or ends the keep-awake activity; asked
+  // again while it could not be had, tries again.
   void setPreventIdleSystemSleep(bool prevent);
+  // The keep-awake activity is wanted but the system did not give it.
+  bool keepAwakeUnavailable() const { return keepAwakeUnavailable_; }
   connector::EngineState engineState() const { return engineState_; }
   const std::map<Ecosystem, bool>& caps() const { return caps_; }
   const std::map<Ecosystem, bool>& bridgingEnabled() const { return bridgingEnabled_; }
@@ -323,6 +326,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
   bool running_ = false;
   bool stopped_ = false;
   bool systemSleepHeld_ = false;
+  bool keepAwakeUnavailable_ = false;
   bool relayServiceHeld_ = false;
   std::map<Ecosystem, std::shared_ptr<BridgeHandle>> tunnels_;
   std::map<Ecosystem, std::shared_ptr<ResyncReplayBridge>> replayWrappers_;

@@ -208,10 +208,9 @@ bool ConnectorAppModel::isInstalled(Ecosystem eco) const {
 void ConnectorAppModel::setPreventIdleSystemSleep(bool prevent) {
   const bool changed = prevent != preventIdleSystemSleep_;
   preventIdleSystemSleep_ = prevent;
+  if (changed && parts_.storePreventIdleSystemSleep) parts_.storePreventIdleSystemSleep(prevent);
+  if (changed || keepAwakeUnavailable_) syncSystemSleepActivity();
   publish();
-  if (!changed) return;
-  if (parts_.storePreventIdleSystemSleep) parts_.storePreventIdleSystemSleep(prevent);
-  syncSystemSleepActivity();
 }
 
 void ConnectorAppModel::setDeviceRevocationFailed(bool failed) {

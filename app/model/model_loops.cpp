@@ -90,11 +90,15 @@ support::Task<void> ConnectorAppModel::stop() {
 
 void ConnectorAppModel::syncSystemSleepActivity() {
   if (running_ && preventIdleSystemSleep_) {
-    if (!systemSleepHeld_) {
+    if (!systemSleepHeld_ || keepAwakeUnavailable_) {
       systemSleepHeld_ = true;
       parts_.activities->begin(ProcessActivity::keepAwake);
+      keepAwakeUnavailable_ = !parts_.activities->holds(ProcessActivity::keepAwake);
     }
-  } else if (systemSleepHeld_) {
+    return;
+  }
+  keepAwakeUnavailable_ = false;
+  if (systemSleepHeld_) {
     systemSleepHeld_ = false;
     parts_.activities->end(ProcessActivity::keepAwake);
   }

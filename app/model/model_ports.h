@@ -305,13 +305,15 @@ class ControlSocketPort {
 // The process activities: keep the computer awake, the serving of paired
 // devices (both the model's), and the display kept awake while the window is
 // open (the shell's display sleep guard). Setting an activity that is already
-// so is harmless.
+// so is harmless. `holds` says whether an activity begun is had: false when
+// the system would not give it (no logind to hold the computer awake).
 VARN_ENUM(ProcessActivity, keepAwake, relayService, displayAwake)
 class ProcessActivities {
  public:
   virtual ~ProcessActivities() = default;
   virtual void begin(ProcessActivity activity) = 0;
   virtual void end(ProcessActivity activity) = 0;
+  virtual bool holds(ProcessActivity activity) const = 0;
 };
 
 }  // namespace varn::app

@@ -240,9 +240,13 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
     }
   }
 
-  // Logging: the rotating file sink behind a memory ring, the process's store.
+  // Logging: the rotating file sink behind a memory ring, the process's
+  // store. The logs are the user's alone (the folder 0700, as a folder made
+  // by an earlier version may not be).
   std::error_code error;
   std::filesystem::create_directories(c.layout.logDirectory, error);
+  std::filesystem::permissions(c.layout.logDirectory, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
   c.fileLogSink = std::make_shared<observability::FileLogSink>(c.layout.logDirectory.string(),
                                                                observability::FileLogSink::applicationMaxFileBytes,
                                                                observability::FileLogSink::applicationKeepFiles);

@@ -119,6 +119,15 @@ void LogindActivities::end(ProcessActivity activity) {
   inhibitor_.release();
 }
 
+bool LogindActivities::holds(ProcessActivity activity) const {
+  switch (activity) {
+    case ProcessActivity::keepAwake: return inhibitor_.held();
+    case ProcessActivity::displayAwake: return displayInhibitor_.held();
+    case ProcessActivity::relayService: return true;  // nothing to hold on Linux
+  }
+  return false;
+}
+
 // --- the panes' view of the model --------------------------------------------------------------------------
 
 void ListenerForPanes::prepareForInvitation() {

@@ -72,6 +72,7 @@ class LogindActivities final : public ProcessActivities {
   void setKeepAwakeUnavailable(std::function<void()> notice) { keepAwakeUnavailable_ = std::move(notice); }
   void begin(ProcessActivity activity) override;
   void end(ProcessActivity activity) override;
+  bool holds(ProcessActivity activity) const override;
 
  private:
   std::shared_ptr<observability::LogSink> log_;
@@ -117,6 +118,7 @@ class QtCompanionModel final : public CompanionModel {
   std::int64_t pairingRefreshGeneration() const override { return model_->pairingRefreshGeneration(); }
   void setRepairConfirmPresented(bool presented) override { model_->setRepairConfirmPresented(presented); }
   bool preventIdleSystemSleep() const override { return model_->preventIdleSystemSleep(); }
+  bool keepAwakeUnavailable() const override { return model_->keepAwakeUnavailable(); }
   void setPreventIdleSystemSleep(bool prevent) override { model_->setPreventIdleSystemSleep(prevent); }
   bool canRequestPhoneAuthorization() const override { return model_->canRequestPhoneAuthorization(); }
   bool hasUpdater() const override { return false; }

@@ -19,6 +19,7 @@
 #include "support/task_handle.h"
 #include "support/utf8.h"
 #include "ui/theme/l10n.h"
+#include "ui/theme/resource_bundle.h"
 #include "ui/theme/toast_presenter.h"
 
 namespace varn::app {
@@ -58,7 +59,19 @@ bool AdvancedSettingsModel::launchAtLoginOn() const {
 // The approval row takes precedence over the error line.
 bool AdvancedSettingsModel::approvalRowShown() const { return loginItemStatus_ == LoginItemStatus::requiresApproval; }
 bool AdvancedSettingsModel::loginItemErrorShown() const { return !approvalRowShown() && loginItemError_; }
-bool AdvancedSettingsModel::preventIdleSleep() const { return context_.model.preventIdleSystemSleep(); }
+QString AdvancedSettingsModel::loginItemErrorText() const {
+  return QString::fromStdString(ui::TolmL10n::string(loginItemFromBuildTree_
+                                                         ? "companion.settings.launch_at_login.build_tree"
+                                                         : "companion.settings.launch_at_login.error"));
+}
+bool AdvancedSettingsModel::preventIdleSleep() const {
+  return context_.model.preventIdleSystemSleep() && !context_.model.keepAwakeUnavailable();
+}
+QString AdvancedSettingsModel::preventIdleSleepUnavailable() const {
+  return context_.model.keepAwakeUnavailable()
+             ? QString::fromStdString(ui::TolmL10n::string("companion.toast.keep_awake_unavailable"))
+             : QString();
+}
 void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) { context_.model.setPreventIdleSystemSleep(prevent); }
 QString AdvancedSettingsModel::exportError() const {
   // Looked up when read: the language may have changed since the failure.
@@ -101,8 +114,13 @@ void AdvancedSettingsModel::setLaunchAtLogin(bool enabled) {
       loginItem_.unregisterItem();
     }
     loginItemError_ = false;
+    loginItemFromBuildTree_ = false;
+  } catch (const support::Error& error) {
+    loginItemError_ = true;  // the error itself is dropped, but for a build tree's program
+    loginItemFromBuildTree_ = error.is(LoginItemError::buildTreeProgram);
   } catch (const std::exception&) {
-    loginItemError_ = true;  // the error itself is dropped
+    loginItemError_ = true;
+    loginItemFromBuildTree_ = false;
   }
   refreshLoginItemStatus();
 }
@@ -287,6 +305,9 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
 
 void XdgAutostartLoginItem::registerItem() {
   if (directory_.empty()) support::raise(LoginItemError::autostartUnavailable, "no autostart folder");
+  if (const auto build = ui::buildTreeOf(command_.program)) {
+    support::raise(LoginItemError::buildTreeProgram, "a program of the build tree " + build->string());
+  }
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) support::raise(LoginItemError::writeFailed, error.message());

@@ -37,7 +37,9 @@ class AdvancedSettingsModel : public QObject {
   Q_PROPERTY(bool launchAtLoginOn READ launchAtLoginOn NOTIFY changed)
   Q_PROPERTY(bool approvalRowShown READ approvalRowShown NOTIFY changed)
   Q_PROPERTY(bool loginItemErrorShown READ loginItemErrorShown NOTIFY changed)
+  Q_PROPERTY(QString loginItemErrorText READ loginItemErrorText NOTIFY changed)
   Q_PROPERTY(bool preventIdleSleep READ preventIdleSleep WRITE setPreventIdleSleep NOTIFY changed)
+  Q_PROPERTY(QString preventIdleSleepUnavailable READ preventIdleSleepUnavailable NOTIFY changed)
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
   Q_PROPERTY(QString exportError READ exportError NOTIFY changed)
   Q_PROPERTY(QString exportedText READ exportedText NOTIFY changed)
@@ -56,8 +58,13 @@ class AdvancedSettingsModel : public QObject {
   bool launchAtLoginOn() const;
   bool approvalRowShown() const;
   bool loginItemErrorShown() const;
+  // What the error line says: why the entry could not be changed.
+  QString loginItemErrorText() const;
+  // Off while the system does not keep the computer awake, whatever was asked.
   bool preventIdleSleep() const;
   void setPreventIdleSleep(bool prevent);
+  // Why the computer cannot be kept awake; empty while it can.
+  QString preventIdleSleepUnavailable() const;
   bool exporting() const { return exporting_; }
   QString exportError() const;
   // Where the last export was saved; empty before one.
@@ -97,6 +104,7 @@ class AdvancedSettingsModel : public QObject {
   LoginItem& loginItem_;
   LoginItemStatus loginItemStatus_ = LoginItemStatus::notRegistered;
   bool loginItemError_ = false;
+  bool loginItemFromBuildTree_ = false;  // the error: a build tree's program
   bool exporting_ = false;
   std::optional<std::string> exportError_;  // the failure's description
   std::optional<std::filesystem::path> exported_;  // where the last export went
@@ -110,8 +118,10 @@ class AdvancedSettingsModel : public QObject {
 // entry is written atomically (temporary file, fsync, rename). Throws
 // support::Error(LoginItemError) on failure; a program path that a desktop
 // entry cannot hold (not UTF-8, a control character other than newline, tab
-// and carriage return) is `unsupportedProgram`.
-VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed, unsupportedProgram)
+// and carriage return) is `unsupportedProgram`; a program of a build tree
+// (ui::buildTreeOf), which the next build replaces or a clean removes, is
+// `buildTreeProgram`, and no entry is written for it.
+VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed, unsupportedProgram, buildTreeProgram)
 class XdgAutostartLoginItem : public LoginItem {
  public:
   XdgAutostartLoginItem(std::filesystem::path autostartDirectory, LoginCommand command);

@@ -98,6 +98,8 @@ class CompanionModel : public QObject {
   virtual void setRepairConfirmPresented(bool presented) = 0;
   virtual bool preventIdleSystemSleep() const = 0;
   virtual void setPreventIdleSystemSleep(bool prevent) = 0;
+  // Keeping the computer awake is wanted but the system does not allow it.
+  virtual bool keepAwakeUnavailable() const = 0;
   virtual bool canRequestPhoneAuthorization() const = 0;
   // Whether an update handle is attached (Linux has none: updates come with
   // the system's packages) and its user-initiated check.

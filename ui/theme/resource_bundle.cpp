@@ -1,5 +1,6 @@
 #include "ui/theme/resource_bundle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -20,17 +21,33 @@ std::string environment(const char* name) {
 }
 }  // namespace
 
+std::optional<std::filesystem::path> buildTreeOf(const std::filesystem::path& program) {
+  std::error_code error;
+  for (std::filesystem::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (std::filesystem::is_regular_file(folder / "CMakeCache.txt", error)) return folder;
+    if (folder == folder.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::filesystem::path> resourceBundleCandidates() {
   std::vector<std::filesystem::path> candidates;
-  if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); !explicitDir.empty()) candidates.emplace_back(explicitDir);
+  const auto add = [&candidates](std::filesystem::path candidate) {
+    if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
+      candidates.push_back(std::move(candidate));
+    }
+  };
+  if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); !explicitDir.empty()) add(explicitDir);
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
-    candidates.push_back(executable.parent_path() / kResourceBundleName);
+    add(executable.parent_path() / kResourceBundleName);
     // Installed under any prefix: <prefix>/bin/varn-kiv finds <prefix>/share/varn-kiv.
-    candidates.push_back((executable.parent_path() / ".." / "share" / "varn-kiv" / kResourceBundleName).lexically_normal());
+    add((executable.parent_path() / ".." / "share" / "varn-kiv" / kResourceBundleName).lexically_normal());
+    // Started by hand from its build tree: the build's own bundle.
+    if (const auto build = buildTreeOf(executable)) add(*build / "share" / "varn-kiv" / kResourceBundleName);
   }
-  candidates.push_back(std::filesystem::path(VARN_UI_INSTALL_DATADIR) / "varn-kiv" / kResourceBundleName);
+  add(std::filesystem::path(VARN_UI_INSTALL_DATADIR) / "varn-kiv" / kResourceBundleName);
   std::string dataDirs = environment("XDG_DATA_DIRS");
   if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
   std::string_view rest = dataDirs;
@@ -39,7 +56,7 @@ std::vector<std::filesystem::path> resourceBundleCandidates() {
     const std::string_view entry = rest.substr(0, colon);
     // Relative entries are invalid in the XDG rules and ignored.
     if (!entry.empty() && entry.front() == '/') {
-      candidates.push_back(std::filesystem::path(std::string(entry)) / "varn-kiv" / kResourceBundleName);
+      add(std::filesystem::path(std::string(entry)) / "varn-kiv" / kResourceBundleName);
     }
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }

@@ -10,15 +10,19 @@
 //   2. beside the executable: <dir of /proc/self/exe>/TolmUI_TolmUI.bundle;
 //   3. the share folder of the executable's prefix, wherever it was
 //      installed: <dir of /proc/self/exe>/../share/varn-kiv/TolmUI_TolmUI.bundle;
-//   4. the install prefix configured at build time:
+//   4. for a program of a build tree (see `buildTreeOf`), the build's own
+//      bundle: <build>/share/varn-kiv/TolmUI_TolmUI.bundle;
+//   5. the install prefix configured at build time:
 //      <prefix>/share/varn-kiv/TolmUI_TolmUI.bundle;
-//   5. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
+//   6. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
 //      <entry>/varn-kiv/TolmUI_TolmUI.bundle.
+// A place is listed once, where it first comes.
 // A missing bundle is a typed error that names every place looked at, never
 // a stop of the process; the localisation lookup then answers keys and the
 // glyphs draw nothing. Thread-safe.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,10 @@ namespace varn::ui {
 VARN_ENUM(UiResourceError, resourceBundleMissing)
 
 inline constexpr const char* kResourceBundleName = "TolmUI_TolmUI.bundle";
+
+// The build tree `program` lies in: the nearest folder above it that holds
+// CMake's "CMakeCache.txt"; none for an installed program.
+std::optional<std::filesystem::path> buildTreeOf(const std::filesystem::path& program);
 
 // The candidate directories, in lookup order.
 std::vector<std::filesystem::path> resourceBundleCandidates();

@@ -322,11 +322,13 @@ class ThreadNotingStore final : public identity::CredentialStore {
 class FakeActivities final : public ProcessActivities {
  public:
   void begin(ProcessActivity activity) override {
-    held.insert(activity);
+    if (!refused.contains(activity)) held.insert(activity);
     ++begun[activity];
   }
   void end(ProcessActivity activity) override { held.erase(activity); }
+  bool holds(ProcessActivity activity) const override { return held.contains(activity); }
   std::set<ProcessActivity> held;
+  std::set<ProcessActivity> refused;  // what the system would not give
   std::map<ProcessActivity, int> begun;
 };
 

@@ -747,6 +747,33 @@ TEST(AppModelActivities, KeepAwakeFollowsTheSettingAndRelayServiceTheDevices) {
             1u);
 }
 
+// Without logind the keep-awake activity is not had: the model says so while
+// it is wanted, tries again when asked again, and forgets it once switched off.
+TEST(AppModelActivities, AKeepAwakeTheSystemRefusesIsReportedAndTriedAgainWhenAsked) {
+  Fixture f;
+  auto& model = f.make();
+  f.activities->refused.insert(ProcessActivity::keepAwake);
+  f.await(model.start());
+  model.setPreventIdleSystemSleep(true);
+  EXPECT_TRUE(model.preventIdleSystemSleep());
+  EXPECT_TRUE(model.keepAwakeUnavailable());
+  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 1);
+  f.activities->refused.clear();
+  model.setPreventIdleSystemSleep(true);  // the same value, asked again
+  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 2);
+  EXPECT_FALSE(model.keepAwakeUnavailable());
+  EXPECT_TRUE(f.activities->held.contains(ProcessActivity::keepAwake));
+  model.setPreventIdleSystemSleep(true);  // held: nothing begun again
+  EXPECT_EQ(f.activities->begun[ProcessActivity::keepAwake], 2);
+
+  f.activities->refused.insert(ProcessActivity::keepAwake);
+  model.setPreventIdleSystemSleep(false);
+  model.setPreventIdleSystemSleep(true);
+  EXPECT_TRUE(model.keepAwakeUnavailable());
+  model.setPreventIdleSystemSleep(false);
+  EXPECT_FALSE(model.keepAwakeUnavailable());
+}
+
 TEST(AppModelShellState, ReportsLabelsWithoutReasons) {
   Fixture f;
   auto& model = f.make();

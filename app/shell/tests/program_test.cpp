@@ -421,6 +421,7 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
 
   EXPECT_EQ(fs::status(instance).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(instance / "keychain").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(instance / "Logs").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(instance / "connector.sock").permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
   // The key store's files (the push signing key at least): folders 0700, files 0600.
@@ -503,8 +504,15 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
 TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne) {
   TempHome home;
   const fs::path defaultSocket = home.path / "data" / "VarnTolm" / "connector.sock";
+  // Its state folder, which holds its logs, made 0755 by an earlier version.
+  fs::create_directories(home.path / "state" / "VarnTolm");
+  fs::permissions(home.path / "state" / "VarnTolm", fs::perms::owner_all | fs::perms::group_read |
+                                                         fs::perms::group_exec | fs::perms::others_read |
+                                                         fs::perms::others_exec);
   Child installed = start(home, {});
   ASSERT_TRUE(waitUntil([&] { return varn::app::anotherInstanceOwns(defaultSocket); }, 120s));
+  EXPECT_TRUE(waitUntil([&] { return logText(home.path / "state" / "VarnTolm").find("\"companionReady\"") != std::string::npos; }, 120s));
+  EXPECT_EQ(fs::status(home.path / "state" / "VarnTolm").permissions() & fs::perms::all, fs::perms::owner_all);
 
   const fs::path instance = home.path / "instance";
   Child script = start(home, {"--kiv-instance-directory", instance.string()});
@@ -633,7 +641,8 @@ TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
 
 // Without its resource bundle the companion still runs, showing keys for
 // texts; it says so on standard error and in its log, with the places it
-// looked in.
+// looked in. (A copy of the program outside the build tree, which would
+// find the build's bundle.)
 TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
   TempHome home;
   const fs::path instance = home.path / "instance";
@@ -641,7 +650,10 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
   const fs::path dataDirs = home.path / "share";
   const std::string installed = VARN_UI_INSTALL_DATADIR "/varn-kiv/TolmUI_TolmUI.bundle";
   if (fs::exists(installed)) GTEST_SKIP() << "an installed bundle is found at " << installed;
-  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, absent.string(), home,
+  const fs::path program = home.path / "bin" / "varn-kiv";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(VARN_KIV_PROGRAM, program);
+  Child child = varn::app::program_process::start(program.string(), absent.string(), home,
                                                   {"--kiv-instance-directory", instance.string()}, "offscreen",
                                                   {"XDG_DATA_DIRS=" + dataDirs.string()});
   ASSERT_GE(child.pid, 0);
@@ -689,6 +701,24 @@ TEST(VarnKivProgram, TheInstalledProgramStartsWithItsResources) {
 
   const fs::path instance = home.path / "instance";
   Child child = varn::app::program_process::start((prefix / "bin" / "varn-kiv").string(), "", home,
+                                                  {"--kiv-instance-directory", instance.string()}, "offscreen",
+                                                  {"XDG_DATA_DIRS=" + (home.path / "no-share").string()});
+  ASSERT_GE(child.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  const std::string err = quitBySignal(child);
+  EXPECT_EQ(err.find("companion resources not found"), std::string::npos) << err;
+  EXPECT_EQ(logText(instance / "Logs").find("\"resourceBundleMissing\""), std::string::npos);
+}
+
+// The build's program started by hand, with no bundle named and no data
+// folder that holds one, finds its build's bundle.
+TEST(VarnKivProgram, TheBuildsProgramStartedByHandFindsTheBuildsResources) {
+  if (fs::exists(VARN_UI_INSTALL_DATADIR "/varn-kiv/TolmUI_TolmUI.bundle")) {
+    GTEST_SKIP() << "an installed bundle is found at " VARN_UI_INSTALL_DATADIR;
+  }
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, "", home,
                                                   {"--kiv-instance-directory", instance.string()}, "offscreen",
                                                   {"XDG_DATA_DIRS=" + (home.path / "no-share").string()});
   ASSERT_GE(child.pid, 0);

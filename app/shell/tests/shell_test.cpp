@@ -255,6 +255,7 @@ class RecordingActivities final : public ProcessActivities {
  public:
   void begin(ProcessActivity activity) override { calls.push_back("begin " + std::string(support::rawValue(activity))); }
   void end(ProcessActivity activity) override { calls.push_back("end " + std::string(support::rawValue(activity))); }
+  bool holds(ProcessActivity) const override { return true; }
   std::vector<std::string> calls;
 };
 

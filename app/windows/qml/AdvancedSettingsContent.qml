@@ -110,7 +110,7 @@ Item {
                 }
                 InlineError {
                     visible: root.model.loginItemErrorShown
-                    text: L10n.string("companion.settings.launch_at_login.error")
+                    text: root.model.loginItemErrorText
                 }
                 RowSeparator { }
                 SettingRow {
@@ -123,6 +123,12 @@ Item {
                         objectName: "kiv-settings-prevent-idle-sleep"
                         Accessible.name: L10n.string("companion.settings.prevent_idle_sleep")
                     }
+                }
+                InlineError {
+                    visible: root.model.preventIdleSleepUnavailable.length > 0
+                    text: root.model.preventIdleSleepUnavailable
+                    color: Theme.secondaryText
+                    objectName: "kiv-settings-prevent-idle-sleep-unavailable"
                 }
             }
 

@@ -204,6 +204,25 @@ TEST(AdvancedSettings, RowsThatDependOnTheModel) {
   EXPECT_EQ(pane.supportEmail().toStdString(), "support@varntolm.app");
 }
 
+// Where the system keeps nothing awake, the switch shows off and says why,
+// whatever was asked.
+TEST(AdvancedSettings, KeepAwakeShowsOffWithItsReasonWhileTheSystemRefusesIt) {
+  Environment env;
+  ui::TolmL10n::setLanguageOverride("en");
+  FakeLoginItem item;
+  AdvancedSettingsModel pane(env.context(), item);
+  env.model.keepAwakeRefused = true;
+  EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());  // nothing asked yet
+  pane.setPreventIdleSleep(true);
+  EXPECT_TRUE(env.model.preventIdle);
+  EXPECT_FALSE(pane.preventIdleSleep());
+  EXPECT_EQ(pane.preventIdleSleepUnavailable().toStdString(),
+            "This computer cannot be kept awake: no login manager (logind) answers.");
+  env.model.keepAwakeRefused = false;
+  EXPECT_TRUE(pane.preventIdleSleep());
+  EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());
+}
+
 struct TempDir {
   std::filesystem::path path = std::filesystem::temp_directory_path() /
                                ("autostart-test-" + std::to_string(::getpid()));
@@ -228,6 +247,38 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   XdgAutostartLoginItem nowhere("", {"/bin/true", {}, {}});
   EXPECT_EQ(nowhere.status(), LoginItemStatus::notFound);
   EXPECT_THROW(nowhere.registerItem(), support::Error);
+}
+
+// A program of a build tree (a folder above it holds CMakeCache.txt) is
+// replaced by the next build: login never starts it, and the pane says what
+// to do instead; an installed program's entry is written as ever.
+TEST(XdgAutostartLoginItem, AProgramOfABuildTreeGetsNoEntryAndThePaneSaysWhy) {
+  TempDir dir;
+  ui::TolmL10n::setLanguageOverride("en");
+  std::filesystem::create_directories(dir.path / "build" / "release" / "app" / "shell");
+  std::ofstream(dir.path / "build" / "release" / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=Release\n";
+  XdgAutostartLoginItem item(dir.path / "autostart", {dir.path / "build" / "release" / "app" / "shell" / "varn-kiv",
+                                                      {"--kiv-instance-directory", "/home/user/instance"}, {}});
+  EXPECT_RAISES(LoginItemError::buildTreeProgram, item.registerItem());
+  EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
+
+  Environment env;
+  AdvancedSettingsModel pane(env.context(), item);
+  pane.setLaunchAtLogin(true);
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  EXPECT_TRUE(pane.loginItemErrorShown());
+  EXPECT_EQ(pane.loginItemErrorText().toStdString(),
+            "This Varn Kiv runs from a build folder, which the next build replaces: only an installed Varn Kiv opens "
+            "at login. Install it (cmake --install build/release), then turn this on in its window.");
+  FakeLoginItem refusing;
+  refusing.fail = true;
+  AdvancedSettingsModel other(env.context(), refusing);
+  other.setLaunchAtLogin(true);
+  EXPECT_EQ(other.loginItemErrorText().toStdString(), "Could not change the autostart entry.");
+
+  XdgAutostartLoginItem installed(dir.path / "autostart", {dir.path / "prefix" / "bin" / "varn-kiv", {}, {}});
+  installed.registerItem();
+  EXPECT_EQ(installed.status(), LoginItemStatus::enabled);
 }
 
 std::string execLine(const std::filesystem::path& entryPath) {

@@ -89,6 +89,8 @@ class FakeModel : public CompanionModel {
     publish();
   }
   bool preventIdleSystemSleep() const override { return preventIdle; }
+  bool keepAwakeUnavailable() const override { return preventIdle && keepAwakeRefused; }
+  bool keepAwakeRefused = false;
   void setPreventIdleSystemSleep(bool prevent) override {
     preventIdle = prevent;
     publish();
