@@ -1,5 +1,6 @@
 // The companion window: the three panes in a sidebar, the selected one beside
-// it, the skill prompt button in the toolbar and the toasts over everything.
+// it, the skill prompt button in the sidebar's top band (clear of the panes'
+// cards) and the toasts over everything.
 // Until the companion has started it shows a large progress indicator in
 // their place, and switches to the panes once, in one step. Its content is
 // made anew when the language changes, so that every text on screen is
@@ -65,6 +66,14 @@ Window {
                     Layout.maximumWidth: 220
                     AmbientGlow { anchors.fill: parent }
                     Glass { anchors.fill: parent; cornerRadius: 0 }
+                    SkillPromptButton {
+                        objectName: "kiv-skill-prompt-button"
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        anchors.topMargin: 6
+                        anchors.rightMargin: 12
+                        model: shell.skillPrompt
+                    }
                     ListView {
                         id: sidebar
                         anchors.fill: parent
@@ -147,7 +156,6 @@ Window {
                 onClosed: if (shell.repairConfirmPresented) shell.dismissRepair()
             }
 
-            SkillPromptButton { anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 12; model: shell.skillPrompt }
             ToastHost { presenter: shellToasts; topInset: 0 }
         }
     }

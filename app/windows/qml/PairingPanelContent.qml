@@ -134,7 +134,8 @@ ColumnLayout {
         Layout.fillWidth: true
         readOnly: true
         selectByMouse: true
-        font: Theme.fonts.footnote
+        // The pane's one explanation of pairing: in its body text, not its smallest.
+        font: Theme.fonts.body
         color: Theme.red
     }
 }

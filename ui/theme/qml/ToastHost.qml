@@ -1,5 +1,6 @@
 // Lays a presenter's toast over its parent, centred at the top: the message in
-// the control font on glass, at most 320 points wide, at least 44 high when a
+// the control font on glass made opaque (the glass's tint over the window's
+// ground, so nothing under it shows through), at most 320 points wide, at least 44 high when a
 // tap runs an action; a tap dismisses (and then runs the action). It moves in
 // from the top edge with a fade, and announces itself to accessibility.
 import QtQuick
@@ -14,7 +15,9 @@ Item {
 
     Glass {
         id: toast
+        objectName: "toastGround"
         cornerRadius: 12
+        color: Qt.tint(Theme.windowBackground, Theme.glassFill)
         anchors.horizontalCenter: parent.horizontalCenter
         y: host.shown ? host.topInset + Theme.spacing.section : -height
         opacity: host.shown ? 1 : 0

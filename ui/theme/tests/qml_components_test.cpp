@@ -342,6 +342,10 @@ TEST(QmlComponents, ToastHostShowsThePresentersToast) {
   EXPECT_FALSE(host->property("shown").toBool());
   presenter.present({"Setup prompt copied"});
   EXPECT_TRUE(host->property("shown").toBool());
+  // Its ground is opaque: a card's title under it does not show through.
+  auto* ground = host->findChild<QObject*>("toastGround");
+  ASSERT_NE(ground, nullptr);
+  EXPECT_EQ(ground->property("color").value<QColor>().alpha(), 255);
   presenter.dismiss();
   EXPECT_FALSE(host->property("shown").toBool());
 }
