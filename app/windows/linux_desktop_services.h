@@ -33,8 +33,8 @@ class LinuxDesktopServices : public DesktopServices {
   void revealFile(const std::filesystem::path& file, std::function<void()> notShown) override;
   // QStandardPaths' download folder (the XDG user folder).
   std::filesystem::path downloadFolder() const override;
-  // A file dialog of the desktop's (a portal's where there is one), opened
-  // without a nested event loop; none without a QApplication.
+  // Qt's file dialog (the platform theme's own where it has one), opened
+  // without a nested event loop; none, at once, without a QApplication.
   void chooseSaveFile(const std::filesystem::path& proposed,
                       std::function<void(std::optional<std::filesystem::path>)> chosen) override;
   // Linux has no settings page of programs started at login: opens the

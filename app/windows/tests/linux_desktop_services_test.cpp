@@ -4,9 +4,15 @@
 #include "app/windows/linux_desktop_services.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QSysInfo>
@@ -77,6 +83,31 @@ TEST(LinuxDesktopServices, CopiesToTheClipboardAndReadsTheSystem) {
   EXPECT_EQ(desktop.shortVersion(), configured.empty() ? std::nullopt : std::optional(configured));
   QCoreApplication::setApplicationVersion(before);
   EXPECT_EQ(desktop.buildVersion(), build.empty() ? std::nullopt : std::optional(build));
+}
+
+// The export proposes the user's download folder as the XDG user folders
+// name it; without a widgets application no dialog shows and the answer is
+// none, at once.
+TEST(LinuxDesktopServices, TheDownloadFolderIsTheXdgUsersAndNoDialogMeansNoChoice) {
+  fakes::guiApp();
+  const std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("desktop-services-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(config);
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  LinuxDesktopServices desktop;
+  const std::filesystem::path downloads = desktop.downloadFolder();
+  if (previous) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(config);
+  EXPECT_EQ(downloads, QDir::homePath().toStdString() + "/Fetched");
+
+  std::optional<std::optional<std::filesystem::path>> answer;
+  desktop.chooseSaveFile(downloads / "d.zip", [&answer](std::optional<std::filesystem::path> chosen) { answer = chosen; });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::nullopt);
 }
 
 }  // namespace linux_desktop_services_test
