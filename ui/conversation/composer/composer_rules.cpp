@@ -1,6 +1,7 @@
 #include "ui/conversation/composer/composer_rules.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "domain/queue_reducer.h"
 #include "support/text.h"
@@ -35,6 +36,27 @@ double systemInsetTarget(const Rect& window, double safeAreaBottom, const Rect& 
 double keyboardLiftAmount(double restingMaxY, double keyboardMinY) {
   const double difference = restingMaxY - keyboardMinY;
   return difference >= 0 && restingMaxY > 0 ? difference : 0;
+}
+
+double fieldHeight(double textHeight, std::int64_t lineCount, double verticalPadding, std::int64_t maximumLines) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  const double text = length(textHeight);
+  const double shown = lineCount > 0 ? text / static_cast<double>(lineCount) *
+                                           static_cast<double>(std::min(lineCount, std::max<std::int64_t>(maximumLines, 1)))
+                                     : text;
+  return std::max<double>(tokens::composer::inputMinHeight, length(verticalPadding) + shown);
+}
+
+double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight, double contentHeight) {
+  const auto length = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+  const double viewport = length(viewportHeight);
+  const double furthest = std::max(length(contentHeight) - viewport, 0.0);
+  double scroll = length(current);
+  const double bottom = length(caretBottom);
+  const double top = std::min(length(caretTop), bottom);
+  if (bottom - scroll > viewport) scroll = bottom - viewport;
+  if (top < scroll) scroll = top;
+  return std::clamp(scroll, 0.0, furthest);
 }
 
 Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating) {

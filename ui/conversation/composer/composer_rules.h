@@ -86,6 +86,16 @@ inline double topPadding(bool hasTopAccessory, double topAccessoryHeight) {
 double systemInsetTarget(const Rect& window, double safeAreaBottom, const Rect& keyboardInWindow);
 double keyboardLiftAmount(double restingMaxY, double keyboardMinY);
 
+// The input on its own line grows a whole line at a time: its padding and
+// the lines of its text up to `maximumLines` (at least one), never under the
+// field's 44 points. The lines are measured together (`textHeight` over
+// `lineCount`); a field with no measured line takes the text's height.
+double fieldHeight(double textHeight, std::int64_t lineCount, double verticalPadding, std::int64_t maximumLines);
+// How far the text of a field `viewportHeight` tall scrolls so that the
+// caret (its top and bottom in the text, padding included) stays in view,
+// moving no further than that from `current` and never past the text's ends.
+double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight, double contentHeight);
+
 // The surface behind the panel (first case that applies).
 enum class Surface { fullscreenDark, newThreadFocusedDark, material, focusedDark };
 Surface surface(bool fullscreen, bool dark, bool focused, bool hasFullscreenHeight, bool isNewThread, bool dictating);

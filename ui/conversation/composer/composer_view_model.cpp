@@ -623,6 +623,23 @@ void ComposerViewModel::setMenuTopEdge(const QVariant& edge) {
   Q_EMIT accessoriesChanged();
 }
 
+void ComposerViewModel::setMaximumLines(std::int64_t lines) {
+  const std::int64_t next = std::clamp<std::int64_t>(lines, 1, kAttentionInputMaximumLines);
+  if (next == maximumLines_) return;
+  maximumLines_ = next;
+  Q_EMIT maximumLinesChanged();
+}
+
+double ComposerViewModel::fieldHeight(double textHeight, int lineCount, double verticalPadding,
+                                      int maximumLines) const {
+  return ComposerLayout::fieldHeight(textHeight, lineCount, verticalPadding, maximumLines);
+}
+
+double ComposerViewModel::fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight,
+                                      double contentHeight) const {
+  return ComposerLayout::fieldScroll(current, caretTop, caretBottom, viewportHeight, contentHeight);
+}
+
 double ComposerViewModel::plusPopoverMaximumHeight(double layerMaxY) const {
   const auto limit = ComposerPlusMenu::maximumHeight(menuTopEdge_, fullscreen(), layerMaxY);
   return limit ? *limit : -1;

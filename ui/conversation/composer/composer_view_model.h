@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/conversation/composer/attachment_strip_model.h"
+#include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/composer/waveform_frame.h"
 #include "ui/conversation/view_tasks.h"
 
@@ -195,6 +196,9 @@ class ComposerViewModel : public QObject {
   // The tool row's frame in the card ({x, y, width, height}); null while no
   // tool row shows.
   Q_PROPERTY(QVariant toolRowFrame READ toolRowFrame NOTIFY measurementsChanged)
+  // The lines the input on its own line may grow to before its text
+  // scrolls (1 to 6; 6 unless the owner's attention budget leaves fewer).
+  Q_PROPERTY(int maximumLines READ maximumLines NOTIFY maximumLinesChanged)
 
  public:
   // `tasks`: where the attachment tiles fetch (the interface thread) and
@@ -294,6 +298,8 @@ class ComposerViewModel : public QObject {
   double topAccessoryHeight() const;
   QVariantMap inputMetrics() const;
   QVariant toolRowFrame() const;
+  int maximumLines() const { return static_cast<int>(maximumLines_); }
+  void setMaximumLines(std::int64_t lines);
 
   // The card's measurements: the accessory's height, the input's metrics
   // (heights in points), the tool row's frame in the card (`shown` false:
@@ -301,6 +307,12 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void topAccessoryMeasured(double height);
   Q_INVOKABLE void inputMeasured(double naturalHeight, double visibleHeight, double lineHeight, int lineCount);
   Q_INVOKABLE void toolRowMeasured(bool shown, double x, double y, double width, double height);
+  // The input's height on its own line for its measured text and line
+  // limit (`maximumLines`), and the scroll that keeps its caret in view
+  // (ComposerLayout).
+  Q_INVOKABLE double fieldHeight(double textHeight, int lineCount, double verticalPadding, int maximumLines) const;
+  Q_INVOKABLE double fieldScroll(double current, double caretTop, double caretBottom, double viewportHeight,
+                                 double contentHeight) const;
   // The plus popover's height limit over a layer whose bottom edge stands at
   // `layerMaxY` in the window (the menu top edge's space); negative: none.
   Q_INVOKABLE double plusPopoverMaximumHeight(double layerMaxY) const;
@@ -373,6 +385,7 @@ class ComposerViewModel : public QObject {
   // the card evaluate everything again in the middle of its layout.
   void measurementsChanged();
   void inputMetricsChanged();
+  void maximumLinesChanged();
 
  private:
   // The panel overlay that shows; none while dictating.
@@ -412,6 +425,7 @@ class ComposerViewModel : public QObject {
   double topOverlayClearance_ = 0;
   QPointer<QQmlComponent> feedbackPanel_;
   std::optional<double> menuTopEdge_;
+  std::int64_t maximumLines_ = kAttentionInputMaximumLines;
 
   QVariantMap computeCardMotion() const;
   QVariantMap cardMotion_;

@@ -2,6 +2,8 @@
 // commands, skill suggestions, the plus popover's rows and the keyboard lift.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,48 @@ TEST(ComposerLayout, KeyboardLiftAndInsets) {
   EXPECT_FALSE(ComposerLayout::acceptsAccessoryHeight(100, 100.4));
   EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 100.6));
   EXPECT_TRUE(ComposerLayout::acceptsAccessoryHeight(100, 99.4));
+}
+
+// The input on its own line grows by whole lines of its text (17 points a
+// line under 11 of padding here) up to its limit, never under 44 points;
+// past the limit its text scrolls only as far as keeps the caret in view.
+TEST(ComposerLayout, TheFieldGrowsByWholeLinesAndScrollsToItsCaret) {
+  const double nan = std::nan("");
+  struct Height {
+    double text;
+    std::int64_t lines, limit;
+    double padding, expected;
+  } heights[] = {
+      {17, 1, 6, 11, 44},        // one line: the least field
+      {51, 3, 6, 11, 62},        // three whole lines and the padding
+      {102, 6, 6, 11, 113},      // at the limit
+      {153, 9, 6, 11, 113},      // past it: six lines show
+      {153, 9, 2, 11, 45},       // a budget of two lines
+      {153, 9, 0, 11, 44},       // a limit under one counts as one line
+      {40, 0, 6, 11, 51},        // no measured line: the text's height
+      {nan, 3, 6, 11, 44},       // an unknown text height is none
+      {51, 3, 6, -5, 51},        // a negative padding is none
+  };
+  for (const Height& c : heights) {
+    EXPECT_DOUBLE_EQ(ComposerLayout::fieldHeight(c.text, c.lines, c.padding, c.limit), c.expected)
+        << c.text << " " << c.lines << " lines, limit " << c.limit;
+  }
+  struct Scroll {
+    double current, caretTop, caretBottom, viewport, content, expected;
+  } scrolls[] = {
+      {0, 0, 17, 102, 153, 0},      // the caret in view stays put
+      {0, 136, 153, 102, 153, 51},  // at the last line: that line whole at the foot
+      {51, 0, 17, 102, 153, 0},     // back at the first line
+      {40, 60, 77, 102, 153, 40},   // a caret in view does not move the text
+      {0, 200, 217, 102, 153, 51},  // never past the text's end
+      {30, 0, 17, 102, 80, 0},      // a text that fits does not scroll
+      {nan, 136, 153, 102, 153, 51},
+      {0, 136, 153, nan, 153, 136},  // no viewport: the caret's top
+  };
+  for (const Scroll& c : scrolls) {
+    EXPECT_DOUBLE_EQ(ComposerLayout::fieldScroll(c.current, c.caretTop, c.caretBottom, c.viewport, c.content), c.expected)
+        << c.current << " caret " << c.caretTop << "-" << c.caretBottom << " in " << c.viewport << " of " << c.content;
+  }
 }
 
 // The three arrangements of the card: idle, focused, and the full-screen

@@ -480,7 +480,9 @@ TEST(ComposerCardView, TheFocusedAndComposingLooksAreReachedThroughTheirMotion) 
     })) << look().inset << " " << look().bottomInset << " " << look().radius << " " << panel->height();
 
     // A long preedit wraps onto more lines: the line grows to the text.
-    const double oneLine = input->height();
+    QQuickItem* line = f.find("fixture.composer.input-line");
+    ASSERT_NE(line, nullptr);
+    const double oneLine = line->height();
     QInputMethodEvent composing(QStringLiteral("zhe shi yi ge hen chang de pinyin shu ru, ta huan hang dao di er hang, "
                                                "di san hang, di si hang, ran hou di wu hang, zui hou hai you di liu "
                                                "hang he di qi hang, yi zhi dao shu ru fa ba ta ti jiao wei zhi"),
@@ -489,13 +491,11 @@ TEST(ComposerCardView, TheFocusedAndComposingLooksAreReachedThroughTheirMotion) 
     ASSERT_TRUE(f.model->composing());
     EXPECT_EQ(f.model->cardMotion().value("field").toBool(), !reduced);
     EXPECT_FALSE(f.model->cardMotion().value("posture").toBool());
-    QQuickItem* line = f.find("fixture.composer.input-line");
-    ASSERT_NE(line, nullptr);
     const auto textHeight = [&] { return line->property("textHeight").toDouble(); };
     EXPECT_GT(textHeight(), oneLine + 10) << "the preedit wraps onto more lines";
     EXPECT_NEAR(line->implicitHeight(), reduced ? textHeight() : oneLine, 0.01) << "the line eases, or is there at once";
-    EXPECT_TRUE(waitFor([&] { return std::abs(input->height() - textHeight()) < 0.01; }))
-        << input->height() << " towards " << textHeight();
+    EXPECT_TRUE(waitFor([&] { return std::abs(line->height() - textHeight()) < 0.01; }))
+        << line->height() << " towards " << textHeight();
     EXPECT_TRUE(f.sent.empty());
   }
 }
@@ -639,7 +639,7 @@ TEST(ComposerCardView, TheOwnersViewsStandAroundTheCardWhichReportsItsMeasures) 
   const QVariantMap metrics = f.model->inputMetrics();
   EXPECT_EQ(metrics.value("measuredLineCount").toLongLong(), 3);
   EXPECT_GT(metrics.value("naturalHeight").toDouble(), 44);
-  EXPECT_NEAR(metrics.value("visibleHeight").toDouble(), input->height(), 0.5);
+  EXPECT_NEAR(metrics.value("visibleHeight").toDouble(), f.find("fixture.composer.input-line")->height(), 0.5);
   EXPECT_GT(metrics.value("lineHeight").toDouble(), 0);
 
   // A slash list: the overlay and the feedback panel give way.
@@ -848,7 +848,7 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   EXPECT_NEAR(rect(plus).bottom(), 480 - 16, 1);
   EXPECT_NEAR(rect(plus).left(), 15, 1);
   EXPECT_NEAR(rect(send).right(), 400 - 9, 1);
-  EXPECT_NEAR(rect(input).top(), 18, 1);
+  EXPECT_NEAR(rect(f.find("fixture.composer.input-line")).top(), 18, 1);
   EXPECT_EQ(input->property("text").toString(), QStringLiteral("/f"));
 
   // Focused, the input stays where it was and the line keeps its pieces; the

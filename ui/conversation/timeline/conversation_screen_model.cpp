@@ -141,6 +141,13 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
   });
   connect(composer_.get(), &ComposerViewModel::inputMetricsChanged, attention_.get(),
           [this] { attention_->setInputMetrics(composer_->inputMetrics()); });
+  // Inside the card the input grows only to the lines its budget leaves;
+  // at the window's foot to the composer's own limit.
+  const auto inputLines = [this] {
+    composer_->setMaximumLines(requests_->docked() ? attention_->maximumLines() : kAttentionInputMaximumLines);
+  };
+  connect(attention_.get(), &AttentionDeckModel::changed, composer_.get(), inputLines);
+  connect(requests_.get(), &ConversationRequestsModel::changed, composer_.get(), inputLines);
 
   const QPointer<ConversationScreenModel> self(this);
   // Each layout pass of a screenful may have made more of the reply read.

@@ -317,11 +317,13 @@ Item {
                     Layout.topMargin: root.posture.fieldTopInset
                     // The text the field shows, an uncommitted preedit
                     // included (the field's own content height leaves it
-                    // out, and a preedit that wraps would be cut off), up to
-                    // six lines.
-                    readonly property real textHeight: Math.max(Theme.tokens.Composer.inputMinHeight,
-                                                                 Math.min(Math.max(input.contentHeight, composedText.contentHeight),
-                                                                          Theme.tokens.Composer.maxVisibleLines * input.font.pixelSize * 1.3))
+                    // out, and a preedit that wraps would be cut off), with
+                    // its padding, whole lines up to the card's limit.
+                    readonly property bool composedTaller: composedText.contentHeight > input.contentHeight
+                    readonly property real textHeight: root.model.fieldHeight(
+                        composedTaller ? composedText.contentHeight : input.contentHeight,
+                        composedTaller ? composedText.lineCount : input.lineCount,
+                        inputView.textTop, root.model.maximumLines)
                     implicitHeight: textHeight
                     Behavior on implicitHeight { enabled: root.motion.field; CardMotionAnimation { motion: root.motion } }
                     Text {
@@ -530,93 +532,124 @@ Item {
                 }
             }
 
-            // The one input field, placed over the focused line or the row's
-            // field slot.
-            TextEdit {
-                id: input
-                objectName: "fixture.composer.input"
+            // The one input field, placed over the focused line (below the
+            // line's top padding, which stays as the text scrolls) or the
+            // row's field slot. A text taller than its place scrolls inside
+            // it, as far as keeps the caret in view (and as the wheel takes
+            // it).
+            Item {
+                id: inputView
+                objectName: "fixture.composer.input-view"
+                readonly property real textTop: root.ownLine ? 11 : 0
                 x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
-                y: root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y
+                y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
                 width: root.ownLine ? focusedLine.width : fieldSlot.width
-                height: root.ownLine ? focusedLine.height : fieldSlot.height
+                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop
                 visible: !root.dictating
                 clip: true
                 opacity: root.model.effortOpen ? 0.2 : 1
-                verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
-                topPadding: root.ownLine ? 11 : 0
-                textFormat: TextEdit.PlainText
-                wrapMode: root.ownLine ? TextEdit.Wrap : TextEdit.NoWrap
-                font.family: Theme.fonts.callout.family
-                font.pixelSize: Theme.fonts.callout.pixelSize
-                color: Theme.palette.contentPrimary
-                Accessible.name: root.model.placeholder
-                // The field and the composer share one draft and one
-                // selection. The field tells every edit, caret move and
-                // input-method step (its preedit is not part of `text`: the
-                // composer keeps it out of the draft); it takes a draft the
-                // composer replaced, and a caret the composer placed itself
-                // (at the end of a replaced draft when it placed none). Its
-                // text is never bound: a binding would put the caret at 0 on
-                // every replacement. A selection the field told is never
-                // handed back to it: the field's signals come one by one (the
-                // text before the caret), so what it told first may be
-                // behind what it has.
-                property bool following: false
-                property int placedCaret: -1
-                function follow() {
-                    if (inputMethodComposing || preeditText.length > 0) return
-                    const draft = root.model.draft
-                    const start = root.model.selectionStart
-                    const end = root.model.selectionEnd
-                    const replaced = text !== draft
-                    const placed = root.model.caretRevision !== placedCaret && start >= 0 && end <= draft.length
-                    placedCaret = root.model.caretRevision
-                    if (!replaced && !placed) return
-                    following = true
-                    if (replaced) text = draft
-                    if (placed) select(start, end)
-                    else cursorPosition = length
-                    following = false
-                    report()
+                property real scroll: 0
+                function followCaret() {
+                    const caret = input.cursorRectangle
+                    scroll = root.model.fieldScroll(scroll, caret.y, caret.y + caret.height, height, input.height)
                 }
-                function report() {
-                    if (!following) root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
+                onHeightChanged: followCaret()
+                WheelHandler {
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    onWheel: (event) => {
+                        const furthest = Math.max(input.height - inputView.height, 0)
+                        inputView.scroll = Math.max(0, Math.min(furthest, inputView.scroll - event.pixelDelta.y
+                                                                - (event.pixelDelta.y === 0 ? event.angleDelta.y / 4 : 0)))
+                    }
                 }
-                onTextChanged: report()
-                onSelectionStartChanged: report()
-                onSelectionEndChanged: report()
-                onCursorPositionChanged: report()
-                onInputMethodComposingChanged: report()
-                onPreeditTextChanged: report()
-                onActiveFocusChanged: root.model.setFocused(activeFocus)
-                // What the text wants (never under the field's 44 points),
-                // what it is shown at, one line and the lines it has.
-                function measure() {
-                    root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + topPadding + bottomPadding), height,
-                                             inputLine.lineSpacing, lineCount)
-                }
-                // After the layout pass that moved them, once for all moves.
-                onContentHeightChanged: Qt.callLater(measure)
-                onHeightChanged: Qt.callLater(measure)
-                onLineCountChanged: Qt.callLater(measure)
-                Component.onCompleted: {
-                    follow()
-                    Qt.callLater(measure)
-                }
-                FontMetrics {
-                    id: inputLine
-                    font: input.font
-                }
-                Text {
-                    anchors.fill: parent
-                    topPadding: input.topPadding
-                    verticalAlignment: input.verticalAlignment === TextEdit.AlignTop ? Text.AlignTop : Text.AlignVCenter
-                    visible: input.text.length === 0 && input.preeditText.length === 0
-                    text: root.model.placeholder
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font: input.font
-                    color: Theme.palette.contentSecondary
+                TextEdit {
+                    id: input
+                    objectName: "fixture.composer.input"
+                    y: -inputView.scroll
+                    width: inputView.width
+                    height: Math.max(inputView.height, contentHeight + topPadding + bottomPadding)
+                    onCursorRectangleChanged: inputView.followCaret()
+                    onHeightChanged: {
+                        inputView.followCaret()
+                        Qt.callLater(measure)
+                    }
+                    verticalAlignment: root.ownLine ? TextEdit.AlignTop : TextEdit.AlignVCenter
+                    textFormat: TextEdit.PlainText
+                    wrapMode: root.ownLine ? TextEdit.Wrap : TextEdit.NoWrap
+                    font.family: Theme.fonts.callout.family
+                    font.pixelSize: Theme.fonts.callout.pixelSize
+                    color: Theme.palette.contentPrimary
+                    Accessible.name: root.model.placeholder
+                    // The field and the composer share one draft and one
+                    // selection. The field tells every edit, caret move and
+                    // input-method step (its preedit is not part of `text`: the
+                    // composer keeps it out of the draft); it takes a draft the
+                    // composer replaced, and a caret the composer placed itself
+                    // (at the end of a replaced draft when it placed none). Its
+                    // text is never bound: a binding would put the caret at 0 on
+                    // every replacement. A selection the field told is never
+                    // handed back to it: the field's signals come one by one (the
+                    // text before the caret), so what it told first may be
+                    // behind what it has.
+                    property bool following: false
+                    property int placedCaret: -1
+                    function follow() {
+                        if (inputMethodComposing || preeditText.length > 0) return
+                        const draft = root.model.draft
+                        const start = root.model.selectionStart
+                        const end = root.model.selectionEnd
+                        const replaced = text !== draft
+                        const placed = root.model.caretRevision !== placedCaret && start >= 0 && end <= draft.length
+                        placedCaret = root.model.caretRevision
+                        if (!replaced && !placed) return
+                        following = true
+                        if (replaced) text = draft
+                        if (placed) select(start, end)
+                        else cursorPosition = length
+                        following = false
+                        report()
+                    }
+                    function report() {
+                        if (!following) root.model.fieldChanged(text, selectionStart, selectionEnd, preeditText)
+                    }
+                    onTextChanged: report()
+                    onSelectionStartChanged: report()
+                    onSelectionEndChanged: report()
+                    onCursorPositionChanged: report()
+                    onInputMethodComposingChanged: report()
+                    onPreeditTextChanged: report()
+                    onActiveFocusChanged: root.model.setFocused(activeFocus)
+                    // What the text wants (never under the field's 44 points),
+                    // what it is shown at, one line and the lines it has.
+                    function measure() {
+                        root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + inputView.textTop),
+                                                 inputView.height + inputView.textTop, inputLine.lineSpacing, lineCount)
+                    }
+                    // After the layout pass that moved them, once for all moves.
+                    onContentHeightChanged: Qt.callLater(measure)
+                    Connections {
+                        target: inputView
+                        function onHeightChanged() { Qt.callLater(input.measure) }
+                    }
+                    onLineCountChanged: Qt.callLater(measure)
+                    Component.onCompleted: {
+                        follow()
+                        Qt.callLater(measure)
+                    }
+                    FontMetrics {
+                        id: inputLine
+                        font: input.font
+                    }
+                    Text {
+                        anchors.fill: parent
+                        verticalAlignment: input.verticalAlignment === TextEdit.AlignTop ? Text.AlignTop : Text.AlignVCenter
+                        visible: input.text.length === 0 && input.preeditText.length === 0
+                        text: root.model.placeholder
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: input.font
+                        color: Theme.palette.contentSecondary
+                    }
                 }
             }
 

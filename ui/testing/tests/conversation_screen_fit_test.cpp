@@ -1,0 +1,137 @@
+// The composed conversation screen fits its pieces into every window: the
+// composer's input grows a whole line at a time up to its limit (the
+// card's budget while a request is docked) and then scrolls with its caret
+// in view; the docked question keeps its controls inside its body; the
+// question records stay clear of the dock. Each case draws at a tall, a
+// medium, a short and a wide window, light and dark, and keeps its frames
+// in the render folder.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+
+#include <algorithm>
+#include <string>
+
+#include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
+#include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
+#include "ui/testing/tests/conversation_screen_fixture.h"
+
+namespace conversation_screen_fit_test {
+
+using conversation_screen_fixture::ConversationScreen;
+using conversation_screen_fixture::Look;
+
+constexpr double kSlack = 0.5;
+constexpr double kLeastField = 44;
+
+bool inside(const QRectF& outer, const QRectF& inner) {
+  return inner.left() >= outer.left() - kSlack && inner.right() <= outer.right() + kSlack &&
+         inner.top() >= outer.top() - kSlack && inner.bottom() <= outer.bottom() + kSlack;
+}
+
+std::string describe(const QRectF& r) {
+  return "(" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height()) + ")";
+}
+
+// `count` short lines, each its number.
+QString lines(int count) {
+  QStringList out;
+  for (int line = 1; line <= count; ++line) out << QStringLiteral("line %1").arg(line);
+  return out.join('\n');
+}
+
+// The question of the fixture `permissions` docked in the attention card.
+bool dockQuestion(ConversationScreen& s) {
+  auto& requests = s.screen().requests();
+  if (!s.until([&] { return !requests.questionRecords().isEmpty() || requests.dockShowsQuestion(); })) return false;
+  if (!requests.dockShowsQuestion()) requests.openQuestion(QStringLiteral("question-setup"));
+  return s.until([&] { return requests.dockShowsQuestion() && s.item("permission.question.card") != nullptr; });
+}
+
+class ConversationScreenFit : public testing::TestWithParam<Look> {};
+
+// Line by line: the field shows every line up to its limit whole (each line
+// one step taller once they outgrow its least height), past it the same height with the caret's line whole at
+// its foot; the caret at the draft's start brings the first line back. The
+// field stays inside the composer's panel, the composer inside its card
+// and the window.
+TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithItsCaret) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  for (const bool docked : {false, true}) {
+    SCOPED_TRACE(docked ? "a question docked" : "nothing docked");
+    ConversationScreen s(docked ? "permissions" : "prose", GetParam());
+    ASSERT_NE(s.owner(), nullptr);
+    if (docked) {
+      ASSERT_TRUE(dockQuestion(s));
+    }
+    auto& composer = s.screen().composer();
+    ASSERT_TRUE(s.until([&] { return composer.focused(); }));
+    QQuickItem* input = s.item("fixture.composer.input");
+    QQuickItem* view = s.item("fixture.composer.input-view");
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(view, nullptr);
+    double previous = 0;
+    int limit = 0;
+    for (int count = 1; count <= 9; ++count) {
+      SCOPED_TRACE(count);
+      composer.edit(lines(count));
+      ASSERT_TRUE(s.until([&] { return input->property("lineCount").toInt() == count; }));
+      ASSERT_TRUE(s.standing());
+      if (count == 1) limit = composer.maximumLines();
+      EXPECT_EQ(composer.maximumLines(), limit) << "the limit does not move with the draft";
+      const QRectF field = ConversationScreen::rectOf(*view);
+      // Which lines show whole.
+      int whole = 0;
+      int position = 0;
+      for (int line = 1; line <= count; ++line) {
+        QRectF at;
+        QMetaObject::invokeMethod(input, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, position));
+        whole += inside(field, input->mapRectToScene(at));
+        position += static_cast<int>(QStringLiteral("line %1\n").arg(line).size());
+      }
+      EXPECT_EQ(whole, std::min(count, limit)) << "field " << describe(field);
+      const QRectF caret = input->mapRectToScene(input->property("cursorRectangle").toRectF());
+      EXPECT_TRUE(inside(field, caret)) << "caret " << describe(caret) << " field " << describe(field);
+      // Taller by each line once the lines outgrow the field's least height.
+      if (count > 1 && count <= limit && field.height() > kLeastField + kSlack) {
+        EXPECT_GT(field.height(), previous + kSlack) << "a line taller";
+      }
+      if (count > limit) {
+        EXPECT_NEAR(field.height(), previous, kSlack) << "no taller past the limit";
+      }
+      previous = field.height();
+      EXPECT_TRUE(inside(s.rect("fixture.composer.panel"), field))
+          << "panel " << describe(s.rect("fixture.composer.panel")) << " field " << describe(field);
+      const QRectF card = s.rect("conversation.composer");
+      EXPECT_TRUE(inside(QRectF(0, 0, s.look().width, s.look().height), card)) << "composer " << describe(card);
+      if (docked) {
+        EXPECT_TRUE(inside(s.rect("attention.card"), s.rect("fixture.composer.panel")))
+            << "card " << describe(s.rect("attention.card")) << " panel " << describe(s.rect("fixture.composer.panel"));
+      }
+      if (count == 4 || count == 9) s.grab(std::string("composer-") + (docked ? "docked-" : "") + std::to_string(count));
+    }
+    EXPECT_GE(limit, 1);
+    EXPECT_LE(limit, 6);
+    // The caret at the start: the first line shows again.
+    QMetaObject::invokeMethod(input, "select", Q_ARG(int, 0), Q_ARG(int, 0));
+    ASSERT_TRUE(s.standing());
+    QRectF first;
+    QMetaObject::invokeMethod(input, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+    EXPECT_TRUE(inside(ConversationScreen::rectOf(*view), input->mapRectToScene(first)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ConversationScreenFit, testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const testing::TestParamInfo<Look>& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace conversation_screen_fit_test

@@ -1,0 +1,121 @@
+#pragma once
+// The host's composed `conversation` screen in this test's own process, at
+// a window size and appearance the case chooses: its owner and models, its
+// named items by name in window coordinates, and waits for what a case
+// checks (bounded only to catch a hang). Runs under scripts/with-xvfb.
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/testing/conversation_screen_owner.h"
+#include "ui/testing/screen_gestures.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+#include "ui/theme/tests/qt_test_app.h"
+
+namespace conversation_screen_fixture {
+
+// One window size and appearance of the screen.
+struct Look {
+  int width = 560;
+  int height = 820;
+  bool dark = false;
+  std::string name() const {
+    return std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light");
+  }
+};
+
+// The sizes a user meets: a tall, a medium and a short window, and a wide one.
+inline std::vector<Look> everyLook() {
+  std::vector<Look> out;
+  for (const bool dark : {false, true}) {
+    for (const auto& [w, h] : {std::pair{560, 820}, {560, 520}, {560, 300}, {1280, 900}}) out.push_back({w, h, dark});
+  }
+  return out;
+}
+
+class ConversationScreen {
+ public:
+  // The screen opened on the fixture conversation `fixture`, its motion
+  // reduced (nothing animates between a change and what a case reads).
+  ConversationScreen(const std::string& fixture, const Look& look) : look_(look) {
+    varn::ui::testing::guiApp();
+    varn::ui::testing::ViewsHostOptions options;
+    options.dark = look.dark;
+    options.reduceMotion = true;
+    host_ = std::make_unique<varn::ui::testing::ViewsHost>(options);
+    host_->showConversation(fixture);
+    if (!host_->open(varn::ui::testing::screenNamed("conversation"), look.width, look.height)) return;
+    for (const auto& [name, value] : host_->screenModels()->exposed()) {
+      if (name == "conversationOwner") {
+        owner_ = qobject_cast<varn::ui::testing::ConversationScreenOwner*>(value.value<QObject*>());
+      }
+    }
+  }
+
+  static bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+  varn::ui::testing::ViewsHost& host() { return *host_; }
+  varn::ui::testing::ConversationScreenOwner* owner() const { return owner_; }
+  varn::ui::conversation::ConversationScreenModel& screen() const { return owner_->screenModel(); }
+  QQuickWindow& window() const { return *host_->window(); }
+  const Look& look() const { return look_; }
+
+  // The first shown item of that name, null when none shows.
+  QQuickItem* item(const QString& name) const { return shown(window().contentItem(), name); }
+  // Its rectangle in the window; empty when it does not show.
+  QRectF rect(const QString& name) const {
+    const QQuickItem* found = item(name);
+    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+  }
+  static QRectF rectOf(const QQuickItem& item) { return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())); }
+
+  // Lets the screen run until `done` holds; false when it never did.
+  template <class Done>
+  bool until(Done done) {
+    for (int turn = 0; turn < 1200 && !done(); ++turn) host_->settle(25);
+    return done();
+  }
+  // Lets the screen run until its named items stand still for a few frames.
+  bool standing() {
+    std::vector<varn::ui::testing::ViewsElement> last;
+    int still = 0;
+    return until([&] {
+      const auto now = host_->elements();
+      still = now == last ? still + 1 : 0;
+      last = now;
+      return still >= 3;
+    });
+  }
+  // The window as drawn, kept as `name`.png in the render folder
+  // (VARN_RENDER_DIR) when there is one.
+  QImage grab(const std::string& name) {
+    const char* folder = std::getenv("VARN_RENDER_DIR");
+    if (!folder) return host_->grab();
+    std::filesystem::create_directories(folder);
+    return host_->grab(std::filesystem::path(folder) / (name + "-" + look_.name() + ".png"));
+  }
+
+ private:
+  static QQuickItem* shown(QQuickItem* under, const QString& name) {
+    if (!under->isVisible()) return nullptr;
+    if (under->objectName() == name) return under;
+    for (QQuickItem* child : under->childItems()) {
+      if (QQuickItem* found = shown(child, name)) return found;
+    }
+    return nullptr;
+  }
+
+  Look look_;
+  std::unique_ptr<varn::ui::testing::ViewsHost> host_;
+  varn::ui::testing::ConversationScreenOwner* owner_ = nullptr;
+};
+
+}  // namespace conversation_screen_fixture
