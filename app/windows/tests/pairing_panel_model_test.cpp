@@ -30,6 +30,7 @@ TEST(PairingPanel, CountdownText) {
 }
 
 TEST(PairingPanel, ShowsAnInvitationAndRenewsItOneSecondAfterItExpires) {
+  ui::TolmL10n::setLanguageOverride("en");  // whatever language a test before it chose
   Environment env;
   env.model.listener.scripted = {code("varn://pair?one", 30), code("varn://pair?two", 90)};
   PairingPanelModel panel(env.context(), true);
