@@ -67,14 +67,10 @@ void BM_EngineBroadcast_Ratio(benchmark::State& state) {
     const std::vector<support::Bytes> envelopes = DataPlaneCodec::encodeBatches(change, eco);
     std::size_t bytes = 0;
     for (const auto& envelope : envelopes) {
-      std::vector<Sealer> targets = core.withState([](EngineBox& box) {
-        std::vector<Sealer> out;
-        out.reserve(box.sessions.size());
-        for (auto& [conn, session] : box.sessions) {
-          out.push_back(Sealer{conn, support::Bytes(session.key.bytes().begin(), session.key.bytes().end()),
-                               ++session.outboundSeq});
-        }
-        return out;
+      std::vector<Sealer> targets;
+      engine_fakes::EngineProbe(core).eachSession([&targets](const support::Uuid& conn, Session& session) {
+        targets.push_back(Sealer{conn, support::Bytes(session.key.bytes().begin(), session.key.bytes().end()),
+                                 ++session.outboundSeq});
       });
       for (auto& target : targets) bytes += sealFor(envelope, target);
     }
@@ -137,7 +133,7 @@ void BM_EngineStateLockLongestSection(benchmark::State& state) {
   std::vector<double> waits;
   for (auto _ : state) {
     const auto start = Clock::now();
-    core.withState([](EngineBox& box) { benchmark::DoNotOptimize(box.stats); });
+    benchmark::DoNotOptimize(engine_fakes::EngineProbe(core).stats());
     const double wait = std::chrono::duration<double>(Clock::now() - start).count();
     longest = std::max(longest, wait);
     waits.push_back(wait);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "connector/engine/engine_state.h"
 #include "connector/lane/core/creation_options_read_work.h"
 #include "connector/lane/core/lane_read_budget.h"
 #include "connector/pairing/pairing_book.h"
@@ -704,6 +705,70 @@ Session addSession(EngineCore& core, const std::function<void(Session&)>& config
   if (configure) configure(session);
   core.withState([&](EngineBox& box) { box.sessions.insert_or_assign(session.connID, session); });
   return session;
+}
+
+ConnectorStats EngineProbe::stats() {
+  return core_.withState([](EngineBox& box) { return box.stats; });
+}
+
+std::size_t EngineProbe::sessionCount() {
+  return core_.withState([](EngineBox& box) { return box.sessions.size(); });
+}
+
+bool EngineProbe::hasSession(const support::Uuid& connID) {
+  return core_.withState([&](EngineBox& box) { return box.sessions.contains(connID); });
+}
+
+Session EngineProbe::session(const support::Uuid& connID) {
+  return core_.withState([&](EngineBox& box) { return box.sessions.at(connID); });
+}
+
+void EngineProbe::putSession(Session session) {
+  core_.withState([&](EngineBox& box) { box.sessions.insert_or_assign(session.connID, std::move(session)); });
+}
+
+void EngineProbe::editSession(const support::Uuid& connID, const std::function<void(Session&)>& edit) {
+  core_.withState([&](EngineBox& box) { edit(box.sessions.at(connID)); });
+}
+
+void EngineProbe::eachSession(const std::function<void(const support::Uuid&, Session&)>& visit) {
+  core_.withState([&](EngineBox& box) {
+    for (auto& [connID, session] : box.sessions) visit(connID, session);
+  });
+}
+
+void EngineProbe::eraseSession(const support::Uuid& connID) {
+  core_.withState([&](EngineBox& box) { box.sessions.erase(connID); });
+}
+
+void EngineProbe::tombstone(const support::Uuid& connID) {
+  core_.withState([&](EngineBox& box) { box.tombstonedConnIDs.insert(connID); });
+}
+
+void EngineProbe::setSwitch(Ecosystem eco, std::optional<bool> on) {
+  core_.withState([&](EngineBox& box) {
+    if (on) {
+      box.userEnabled[eco] = *on;
+    } else {
+      box.userEnabled.erase(eco);
+    }
+  });
+}
+
+void EngineProbe::refuseHellos() {
+  core_.withState([](EngineBox& box) { box.rejectHellos = true; });
+}
+
+std::shared_ptr<RelayLeg> EngineProbe::agentModelLeg() {
+  return core_.withAgentModelLeg([](AgentModelLegState& lane) { return lane.leg; });
+}
+
+std::int64_t EngineProbe::agentModelReads(bool project) {
+  return core_.withAgentModelLeg([&](AgentModelLegState& lane) { return project ? lane.projectReads : lane.reads; });
+}
+
+void EngineProbe::unresolveFirstAgentModelAttempt() {
+  core_.withAgentModelLeg([](AgentModelLegState& lane) { lane.firstAttemptResolved = false; });
 }
 
 domain::TolmChange controlChange(const std::string& agentID) {

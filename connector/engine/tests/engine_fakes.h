@@ -34,9 +34,11 @@
 #include "connector/engine/contracts/key_store.h"
 #include "connector/engine/contracts/relay_client.h"
 #include "connector/engine/engine_core.h"
-#include "connector/engine/engine_state.h"
 #include "connector/engine/host_bridging.h"
 #include "connector/handlers/handler_services.h"
+#include "connector/model/ecosystem.h"
+#include "connector/model/engine_values.h"
+#include "connector/model/session.h"
 #include "connector/push/push.h"
 #include "observability/log_store.h"
 #include "support/clock.h"
@@ -645,5 +647,44 @@ std::vector<std::string> taskNames(EngineCore& core);
 // A device session as hello handling would install it; `configure` adjusts
 // the session before it is stored. Answers it.
 Session addSession(EngineCore& core, const std::function<void(Session&)>& configure = nullptr);
+
+// What a test outside the engine arranges and reads of the engine's records
+// (the device sessions, the counters, the user's switches, the lane's leg):
+// each call is one short section under the record's lock, whose answer
+// leaves as a copy, so a test sets up what hello handling, revocation and
+// the user would have left, without the records' types.
+class EngineProbe {
+ public:
+  explicit EngineProbe(EngineCore& core) : core_(core) {}
+
+  ConnectorStats stats();
+  std::size_t sessionCount();
+  bool hasSession(const support::Uuid& connID);
+  // The session of `connID`; throws std::out_of_range when it has none.
+  Session session(const support::Uuid& connID);
+  // Stores `session` under its connection id, as hello handling would.
+  void putSession(Session session);
+  // `edit` on the session of `connID` (which must exist).
+  void editSession(const support::Uuid& connID, const std::function<void(Session&)>& edit);
+  // `visit` on every session in one section, in connection-id order.
+  void eachSession(const std::function<void(const support::Uuid&, Session&)>& visit);
+  void eraseSession(const support::Uuid& connID);
+  // The connection was a revoked device's.
+  void tombstone(const support::Uuid& connID);
+  // The user's switch for `eco`: on, off, or never chosen.
+  void setSwitch(Ecosystem eco, std::optional<bool> on);
+  // The engine takes no new devices.
+  void refuseHellos();
+  // The agent/model lane's leg the engine serves for itself (none yet).
+  std::shared_ptr<RelayLeg> agentModelLeg();
+  // The lane's reads in flight: its project reads, or all of them.
+  std::int64_t agentModelReads(bool project);
+  // As if the lane's first attempt had not resolved yet (a hello that asks
+  // for the lane then waits for it).
+  void unresolveFirstAgentModelAttempt();
+
+ private:
+  EngineCore& core_;
+};
 
 }  // namespace engine_fakes

@@ -8,6 +8,7 @@
 #include "connector/engine/engine_setters.h"
 #include "connector/engine/contracts/app_services.h"
 #include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/push/push_desk.h"
 #include "connector/scheduling/message_delivery_journal.h"

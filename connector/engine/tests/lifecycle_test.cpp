@@ -6,6 +6,7 @@
 
 #include "connector/engine/bridge_registry.h"
 #include "connector/engine/engine_lifecycle.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/engine_fakes.h"
 #include "connector/engine/transports/engine_transports.h"
 #include "connector/lane/core/creation_options_read_work.h"

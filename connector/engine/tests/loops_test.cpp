@@ -5,6 +5,7 @@
 
 #include "connector/engine/engine_lifecycle.h"
 #include "connector/engine/engine_path.h"
+#include "connector/engine/engine_state.h"
 #include "connector/push/push_desk.h"
 #include "connector/transport/relay_path.h"
 #include "connector/engine/tests/engine_fakes.h"

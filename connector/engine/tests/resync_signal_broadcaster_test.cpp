@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/engine_queries.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/resync_signal_broadcaster.h"
 #include "connector/engine/tests/engine_fakes.h"
 

@@ -1,3 +1,4 @@
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 
 #include "connector/transport/relay_signal.h"

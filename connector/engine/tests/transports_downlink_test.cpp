@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/control_mirror.h"
 #include "connector/model/data_plane_changes.h"

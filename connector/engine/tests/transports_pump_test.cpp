@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/transport/relay_signal.h"
 

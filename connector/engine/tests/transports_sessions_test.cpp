@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/cancel_fans.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/transports/identity_coherence.h"
 #include "connector/model/work_records.h"

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/engine/transports/transports_internal.h"
 #include "net/url_transport_error.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/engine/creation_bindings.h"
+#include "connector/engine/engine_state.h"
 #include "connector/engine/tests/transport_road.h"
 #include "connector/handlers/handler_parts.h"
 #include "connector/lane/core/creation_options_read_work.h"

@@ -151,7 +151,7 @@ TEST(ControlFrames, APeerClosedNoticeClosesOnlyItsOwnConnection) {
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_EQ(foreign[0].level, LogLevel::warning);
   EXPECT_EQ(fieldOf(foreign[0], "named"), b.session.connID.text());
-  auto sessions = [&] { return road.core().withState([](EngineBox& box) { return box.sessions.size(); }); };
+  auto sessions = [&] { return engine_fakes::EngineProbe(road.core()).sessionCount(); };
   EXPECT_EQ(sessions(), 2u);
   // Its own connID in another letter case closes it.
   road.sendControl(a, notice(a.session.connID, true));
@@ -281,7 +281,7 @@ TEST(ControlFrames, HellosBeyondTheQueueBoundAreDroppedAndLeaveTheirBytesToThePu
 TEST(ControlFrames, AHelloWaitingForTheLaneKeepsTheEngineUntilItsBodyEnds) {
   IngressRoad road;
   Device& a = road.startWithDevice();
-  road.core().withAgentModelLeg([](AgentModelLegState& lane) { lane.firstAttemptResolved = false; });
+  engine_fakes::EngineProbe(road.core()).unresolveFirstAgentModelAttempt();
   const std::string laneHello =
       R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","deviceName":"Phone","rb":"1","amLane":"1"})";
   road.sendControl(a, laneHello);

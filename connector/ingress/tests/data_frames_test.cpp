@@ -295,7 +295,7 @@ TEST(DataFrames, RevokedAndUnknownConnectionsAreDroppedAndCounted) {
   IngressRoad road;
   road.start();
   Device& revoked = road.addDevice();
-  road.core().withState([&](EngineBox& box) { box.tombstonedConnIDs.insert(revoked.session.connID); });
+  engine_fakes::EngineProbe(road.core()).tombstone(revoked.session.connID);
   road.sendSealed(revoked, sendMessage, 1);
   Device& stranger = road.road.addStranger();
   road.sendSealed(stranger, sendMessage, 1);
@@ -375,7 +375,7 @@ TEST(DataFrames, AFrameAtTheSessionBudgetIsServedAndOneByteOverClosesTheSession)
   road.road.waitUntil([&] { return a.controlTexts().size() == 1; });
   EXPECT_EQ(a.controlTexts()[0], R"({"connID":")" + a.session.connID.text() + R"(","type":"peer_closed"})");
   EXPECT_EQ(road.calls().size(), 1u);
-  EXPECT_FALSE(road.core().withState([&](EngineBox& box) { return box.sessions.contains(a.session.connID); }));
+  EXPECT_FALSE(engine_fakes::EngineProbe(road.core()).hasSession(a.session.connID));
   auto closed = road.harness().log->withEvent("sessionClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(fieldOf(closed[0], "trigger"), "sessionMemoryLimit");

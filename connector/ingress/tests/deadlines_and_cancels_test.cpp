@@ -175,7 +175,7 @@ TEST(RequestDeadlines, AnExpiryAfterTheSessionWasReplacedIsSilent) {
   road.start();
   Device& a = road.road.addDevice();
   road.sendSealed(a, command("c1"), 1);
-  road.core().withState([&](EngineBox& box) { box.sessions.at(a.session.connID).generation = support::Uuid::random(); });
+  engine_fakes::EngineProbe(road.core()).editSession(a.session.connID, [&](Session& s) { s.generation = support::Uuid::random(); });
   road.harness().advance(std::chrono::seconds(30));
   road.road.settle();
   EXPECT_TRUE(expiries(road).empty());

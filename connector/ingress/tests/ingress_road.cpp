@@ -107,7 +107,7 @@ std::vector<std::string> IngressRoad::entries() const {
 }
 
 ConnectorStats IngressRoad::stats() {
-  return core().withState([](EngineBox& box) { return box.stats; });
+  return engine_fakes::EngineProbe(core()).stats();
 }
 
 std::string fieldOf(const observability::LogRecord& record, const std::string& key) {

@@ -170,7 +170,7 @@ TEST(ServiceDelivery, AnEncoderThatThrowsSendsNothingAndRecordsEncodeFailed) {
                           []() -> support::Bytes { throw std::runtime_error("boom"); }));
   road.settle();
   EXPECT_TRUE(a.opened().empty());
-  EXPECT_EQ(road.core().withState([](EngineBox& box) { return box.stats.badFrames; }), 1);
+  EXPECT_EQ(engine_fakes::EngineProbe(road.core()).stats().badFrames, 1);
   auto failed = road.h->log->withEvent("downlinkEncodeFailed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, LogLevel::warning);

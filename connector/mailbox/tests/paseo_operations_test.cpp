@@ -137,7 +137,7 @@ struct Road {
     return road.h.run((*work)());
   }
   std::uint64_t commandsHandled() {
-    return road.h.core().withState([](EngineBox& box) { return box.stats.commandsHandled; });
+    return engine_fakes::EngineProbe(road.h.core()).stats().commandsHandled;
   }
 
   PeerRoad road;
@@ -239,10 +239,10 @@ TEST(PaseoReadWorks, SettingsReadsAnswerTheSourceOrUnavailable) {
   EXPECT_EQ(r.source->tierAsked, 1);
   r.granted = true;
   // Paseo switched off: the source's check fails, so does its answer.
-  r.road.h.core().withState([](EngineBox& box) { box.userEnabled[Ecosystem::paseo] = false; });
+  engine_fakes::EngineProbe(r.road.h.core()).setSwitch(Ecosystem::paseo, false);
   EXPECT_EQ(outcomeOf(support::toBytes(documentOf(r.run(w.paseoServiceTierHTTPReadWork(tierRead, r.authorized))))),
             "unavailable");
-  r.road.h.core().withState([](EngineBox& box) { box.userEnabled.erase(Ecosystem::paseo); });
+  engine_fakes::EngineProbe(r.road.h.core()).setSwitch(Ecosystem::paseo, std::nullopt);
   // A session-model receipt of an apply never journaled: unknown.
   const model::Request receipt(support::Uuid::random(), "a1", model::Intent::receipt, std::nullopt);
   EXPECT_EQ(outcomeOf(support::toBytes(documentOf(r.run(w.paseoSessionModelHTTPReadWork(json(receipt), "FP-1",

@@ -187,7 +187,7 @@ TEST(CommandRoad, AFailingHostIsAnsweredAndWithoutABridgeNothingIs) {
     f.road.sendSealed(*f.device, sendMessage("m-1"), 0);
     f.road.road.settle();
     EXPECT_TRUE(f.device->opened().empty());
-    EXPECT_EQ(f.road.core().withState([](EngineBox& box) { return box.stats.badFrames; }), 1);
+    EXPECT_EQ(engine_fakes::EngineProbe(f.road.core()).stats().badFrames, 1);
   }
 }
 

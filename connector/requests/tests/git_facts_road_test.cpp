@@ -151,7 +151,7 @@ TEST(GitFactsRoad, RepositoriesAWorktreeAndAPlainDirectoryThroughThePageCache) {
   EXPECT_EQ(field(f.queued().back(), "force"), "executed");
   // The session's notice scope follows its latest read.
   const Session session =
-      f.road.core().withState([&](EngineBox& box) { return box.sessions.at(f.device->session.connID); });
+      engine_fakes::EngineProbe(f.road.core()).session(f.device->session.connID);
   ASSERT_TRUE(session.gitNoticeScope);
   EXPECT_EQ(session.gitNoticeScope->canonicalDirectory, repo);
   EXPECT_EQ(session.admittedGitScopeOrder, 5u);
@@ -197,7 +197,7 @@ TEST(GitFactsRoad, RefusedRequestsGetNoAnswer) {
   Fixture f;
   f.bind(Ecosystem::happy, {"/nowhere"}, true);
   EXPECT_EQ(f.refused(request("happy", "/nowhere", R"(,"remainingMs":0)")), 0u);
-  f.road.core().withState([&](EngineBox& box) { box.sessions[f.device->session.connID].readBudget = false; });
+  engine_fakes::EngineProbe(f.road.core()).editSession(f.device->session.connID, [&](Session& s) { s.readBudget = false; });
   EXPECT_EQ(f.refused(request("happy", "/nowhere", R"(,"remainingMs":100)")), 0u);
   const auto warnings = f.road.harness().log->withEvent("badFrame");
   ASSERT_EQ(warnings.size(), 2u);

@@ -91,7 +91,7 @@ struct Fixture {
     grant(*device);
   }
   void grant(Device& d) {
-    road.core().withState([&](EngineBox& box) { box.sessions.at(d.session.connID).paseoPlanMode = true; });
+    engine_fakes::EngineProbe(road.core()).editSession(d.session.connID, [&](Session& s) { s.paseoPlanMode = true; });
   }
   wire::Request request(std::optional<std::string> modeID = std::nullopt,
                         std::optional<std::string> expected = std::nullopt) {
@@ -278,23 +278,31 @@ TEST(PaseoPlanModes, OneChangeAtATimeAcrossTheRelayAndTheHttpsEntry) {
 TEST(PaseoPlanModes, TheSessionAdmissionAnswersWritesAtOnce) {
   struct Case {
     std::string name;
-    std::function<void(Session&, EngineBox&)> arrange;
+    std::function<void(engine_fakes::EngineProbe&, const support::Uuid& conn)> arrange;
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"no capability", [](Session& s, EngineBox&) { s.paseoPlanMode = false; }, "unsupported"},
-      {"paseo switched off", [](Session&, EngineBox& box) { box.userEnabled[Ecosystem::paseo] = false; },
+      {"no capability",
+       [](engine_fakes::EngineProbe& sessions, const support::Uuid& conn) {
+         sessions.editSession(conn, [](Session& s) { s.paseoPlanMode = false; });
+       },
+       "unsupported"},
+      {"paseo switched off",
+       [](engine_fakes::EngineProbe& sessions, const support::Uuid&) { sessions.setSwitch(Ecosystem::paseo, false); },
        "unsupported"},
       {"256 writes remembered",
-       [](Session& s, EngineBox&) {
-         while (s.paseoPlanWriteIDs.size() < 256) s.paseoPlanWriteIDs.insert(support::Uuid::random());
+       [](engine_fakes::EngineProbe& sessions, const support::Uuid& conn) {
+         sessions.editSession(conn, [](Session& s) {
+           while (s.paseoPlanWriteIDs.size() < 256) s.paseoPlanWriteIDs.insert(support::Uuid::random());
+         });
        },
        "rejected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.road.core().withState([&](EngineBox& box) { c.arrange(box.sessions.at(f.device->session.connID), box); });
+    engine_fakes::EngineProbe sessions(f.road.core());
+    c.arrange(sessions, f.device->session.connID);
     f.road.sendSealed(*f.device, planRequest(kRequestID, "plan", "default"), 0);
     EXPECT_EQ(f.road.replies(*f.device, 1), std::vector<std::string>{answer(kRequestID, c.outcome)});
     EXPECT_EQ(f.modes->applied, 0);

@@ -151,7 +151,7 @@ struct Fixture {
   }
   std::vector<std::string> replies(std::size_t expected) { return replies(device(), expected); }
   ConnectorStats stats() {
-    return road->core().withState([](EngineBox& box) { return box.stats; });
+    return engine_fakes::EngineProbe(road->core()).stats();
   }
   RecordingLogSink& log() { return *road->h->log; }
   std::shared_ptr<support::ManualClock> clock() { return road->h->clock; }

@@ -188,7 +188,7 @@ TEST(TerminalRequests, TheLedgerDecidesWhoGetsAGrant) {
       {"hellos rejected",
        [](TerminalFixture& f, const Pairing& p) {
          install(f, p, p.record.deviceID(), f.h->core().now().addingSeconds(60));
-         f.h->core().withState([](EngineBox& box) { box.rejectHellos = true; });
+         engine_fakes::EngineProbe(f.h->core()).refuseHellos();
        }},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,9 @@
 //     connector/README.md's table (read from the README itself);
 //   - the session core's record (connector/engine/engine_state.h) is
 //     included only by the engine and the composition (connector/engine/,
-//     connector/handlers/, their tests with them): everything else reaches
-//     a session through the engine's faces;
+//     connector/handlers/, their tests with them), directly or through a
+//     header, and named by nothing else: everything else reaches a session
+//     through the engine's faces (a test through its fakes' `EngineProbe`);
 //   - the views' plain units (rules, presentations, presenters and
 //     controllers under ui/conversation/) reach no Qt header, directly or
 //     through the headers they include.
@@ -25,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,19 +212,41 @@ TEST(Layering, OnlyTheEngineAndTheCompositionIncludeTheSessionRecord) {
   const fs::path root = sourceRoot();
   ASSERT_FALSE(root.empty()) << "VARN_SOURCE_DIR is not set";
   const std::regex include(R"re(^\s*#\s*include\s*"connector/engine/engine_state\.h")re");
+  const std::regex anyInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  const std::regex record(R"(\bEngineBox\b)");
+  const auto inside = [](const std::string& relative) {
+    return relative.starts_with("connector/engine/") || relative.starts_with("connector/handlers/");
+  };
   int includers = 0;
+  std::set<std::string> recordHeaders;  // headers that include the record
+  std::map<std::string, std::vector<std::string>> includedFromOutside;  // header -> files outside
   forEachSource(root, [&](const fs::path& file) {
     const std::string relative = fs::relative(file, root).generic_string();
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
+      std::smatch included;
+      if (!inside(relative) && std::regex_search(line, included, anyInclude)) {
+        includedFromOutside[included[1]].push_back(relative);
+      }
+      if (!inside(relative) && relative != "ui/theme/tests/layering_test.cpp") {
+        // Code outside reaches the sessions through the engine's faces (a
+        // test through its fakes' face), never through the record's name.
+        EXPECT_FALSE(std::regex_search(line, record)) << relative << " names EngineBox: " << line;
+      }
       if (!std::regex_search(line, include)) continue;
       ++includers;
-      EXPECT_TRUE(relative.starts_with("connector/engine/") || relative.starts_with("connector/handlers/"))
-          << relative << " includes connector/engine/engine_state.h";
+      EXPECT_TRUE(inside(relative)) << relative << " includes connector/engine/engine_state.h";
+      if (relative.ends_with(".h")) recordHeaders.insert(relative);
     }
   });
   EXPECT_GT(includers, 0) << "no file includes connector/engine/engine_state.h: the check reads nothing";
+  // Nor through a header of the engine's (its tests' fakes included).
+  for (const std::string& header : recordHeaders) {
+    for (const std::string& outside : includedFromOutside[header]) {
+      ADD_FAILURE() << outside << " includes " << header << ", which includes connector/engine/engine_state.h";
+    }
+  }
 }
 
 // The chain of includes from `file` (relative to `root`) to a Qt header, as

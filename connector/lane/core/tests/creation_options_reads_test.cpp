@@ -178,12 +178,11 @@ struct Reads {
   explicit Reads(bool negotiated = true) {
     cache = std::make_shared<PageCache>(h.ioc.get_executor(), *h.clock, HostPageCacheConfig{});
     reads = std::make_unique<CreationOptionsReads>(h.core().lane().weakSelf(), *h.slots.optionsReads, pages, cache);
-    h.core().withState([&](EngineBox& box) {
-      Session& session = box.sessions[conn];
-      session.connID = conn;
-      session.generation = generation;
-      if (negotiated) session.creationOptionsFreshness = "1";
-    });
+    Session session;
+    session.connID = conn;
+    session.generation = generation;
+    if (negotiated) session.creationOptionsFreshness = "1";
+    engine_fakes::EngineProbe(h.core()).putSession(std::move(session));
   }
   ~Reads() { cache->close(); }
 
@@ -232,9 +231,10 @@ struct Reads {
                                                  std::optional<CreationSample> sample = std::nullopt,
                                                  std::optional<CreationOptionsReadKey> at = std::nullopt) {
     const CreationOptionsReadKey asked = at.value_or(key());
-    return h.core().withState([&](EngineBox& box) {
-      return reads->begin(box.session(asked.connID, asked.generation), asked, sample, std::move(request), std::nullopt,
-                          std::move(reply), IngressBinding{});
+    EngineSessionSections& sections = h.core();
+    return sections.withSession(asked.connID, asked.generation, [&](SessionSection& section) {
+      return reads->begin(section.session(), asked, sample, std::move(request), std::nullopt, std::move(reply),
+                          IngressBinding{});
     });
   }
   std::size_t running() {
@@ -461,7 +461,7 @@ TEST(CreationOptionsReads, RepliesThroughTheSendOrderStayWithTheirSessionGenerat
   // The session renegotiates while the resolver runs: the job's currency test
   // refuses the write.
   r.resolver->during = [&r] {
-    r.h.core().withState([&](EngineBox& box) { box.sessions[r.conn].generation = support::Uuid::random(); });
+    engine_fakes::EngineProbe(r.h.core()).editSession(r.conn, [&](Session& s) { s.generation = support::Uuid::random(); });
     r.resolver->during = nullptr;
   };
   ASSERT_TRUE(r.begin(request(Ecosystem::paseo, "claude"), nullptr));
@@ -476,7 +476,7 @@ TEST(CreationOptionsReads, AReadFindingANewGenerationSendsNothing) {
   Reads r;
   r.bind(Ecosystem::paseo, notReady());
   ASSERT_TRUE(r.begin(request(Ecosystem::paseo), r.replyInto()));
-  r.h.core().withState([&](EngineBox& box) { box.sessions[r.conn].generation = support::Uuid::random(); });
+  engine_fakes::EngineProbe(r.h.core()).editSession(r.conn, [&](Session& s) { s.generation = support::Uuid::random(); });
   r.h.poll();
   EXPECT_TRUE(r.replies.empty());
   EXPECT_TRUE(r.pages->calls.empty());
@@ -490,7 +490,7 @@ TEST(CreationOptionsReads, AnUnencodableAnswerIsCountedAndLoggedNotSent) {
   r.h.run(r.reads->sendResponse(Ecosystem::paseo, r.key(), listed({"a"}), broken, r.replyInto(), std::nullopt,
                                 IngressBinding{}));
   EXPECT_TRUE(r.replies.empty());
-  EXPECT_EQ(r.h.core().withState([](EngineBox& box) { return box.stats.badFrames; }), 1);
+  EXPECT_EQ(engine_fakes::EngineProbe(r.h.core()).stats().badFrames, 1);
   const auto records = r.h.log->withEvent("downlinkEncodeFailed");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, observability::LogLevel::warning);

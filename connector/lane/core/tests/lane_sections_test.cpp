@@ -4,6 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <map>
+#include <optional>
+
 #include "connector/engine/lane_engine.h"
 #include "connector/lane/core/lane_parking.h"
 #include "connector/engine/creation_bindings.h"
@@ -23,13 +26,19 @@ using support::testing::pump;
 
 struct State {
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
-  EngineBox box{0.5, clock};
+  // The device sessions as the engine's record keeps them, and its lookup of
+  // a connection's session of one generation.
+  std::map<support::Uuid, Session> sessions;
   CreationBox creation;
   support::Uuid conn = support::Uuid::random();
   support::Uuid generation = support::Uuid::random();
 
+  Session* sessionOf(const support::Uuid& connID, const std::optional<support::Uuid>& of) {
+    auto it = sessions.find(connID);
+    return it == sessions.end() || (of && it->second.generation != *of) ? nullptr : &it->second;
+  }
   Session& session() {
-    Session& s = box.sessions[conn];
+    Session& s = sessions[conn];
     s.connID = conn;
     s.generation = generation;
     return s;
@@ -58,22 +67,22 @@ TEST(LaneSections, GitFactsReadAuthorizationAndNoticeOrders) {
   };
   for (const auto& c : cases) {
     const auto authorization =
-        authorizeGitFactsRead(s.box.session(s.conn, s.generation), c.ingress, std::nullopt, c.request);
+        authorizeGitFactsRead(s.sessionOf(s.conn, s.generation), c.ingress, std::nullopt, c.request);
     ASSERT_TRUE(authorization);
     EXPECT_TRUE(authorization->force);
     EXPECT_TRUE(authorization->readBudget);
     EXPECT_EQ(authorization->noticeOrder, c.order) << c.request.directory;
   }
-  EXPECT_EQ(s.box.sessions[s.conn].nextGitScopeOrder, 2u);
+  EXPECT_EQ(s.sessions[s.conn].nextGitScopeOrder, 2u);
   session.gitFactsForce = "yes";
   EXPECT_FALSE(
-      authorizeGitFactsRead(s.box.session(s.conn, s.generation), {}, {}, {Ecosystem::happy, "m", "/p"})->force);
+      authorizeGitFactsRead(s.sessionOf(s.conn, s.generation), {}, {}, {Ecosystem::happy, "m", "/p"})->force);
   // Another generation: the detached pair, or nothing.
   const auto other = support::Uuid::random();
-  EXPECT_EQ(authorizeGitFactsRead(s.box.session(s.conn, other), 3, std::pair{true, false},
+  EXPECT_EQ(authorizeGitFactsRead(s.sessionOf(s.conn, other), 3, std::pair{true, false},
                                   {Ecosystem::happy, "m", "/p"}),
             (GitFactsReadAuthorization{true, std::nullopt, false}));
-  EXPECT_EQ(authorizeGitFactsRead(s.box.session(s.conn, other), 3, std::nullopt, {Ecosystem::happy, "m", "/p"}),
+  EXPECT_EQ(authorizeGitFactsRead(s.sessionOf(s.conn, other), 3, std::nullopt, {Ecosystem::happy, "m", "/p"}),
             std::nullopt);
 }
 
@@ -108,15 +117,15 @@ TEST(LaneSections, ProviderStatusSectionsCountOnlyTheCurrentSession) {
   Session& session = s.session();
   session.providerStatus = "1";
   session.readBudget = true;
-  countProviderRead(s.box.session(s.conn, s.generation), 1);
-  countProviderRead(s.box.session(s.conn, support::Uuid::random()), 1);  // a reconnected session
-  EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 1);
-  countProviderRead(s.box.session(s.conn, s.generation), -1);
-  EXPECT_EQ(s.box.sessions[s.conn].providerReadsInFlight, 0);
-  EXPECT_TRUE(providerStatusNegotiated(s.box.session(s.conn, s.generation)));
-  EXPECT_FALSE(providerStatusNegotiated(s.box.session(s.conn, support::Uuid::random())));
-  EXPECT_EQ(sessionReadBudget(s.box.session(s.conn, s.generation)), true);
-  EXPECT_EQ(sessionReadBudget(s.box.session(support::Uuid::random(), s.generation)), std::nullopt);
+  countProviderRead(s.sessionOf(s.conn, s.generation), 1);
+  countProviderRead(s.sessionOf(s.conn, support::Uuid::random()), 1);  // a reconnected session
+  EXPECT_EQ(s.sessions[s.conn].providerReadsInFlight, 1);
+  countProviderRead(s.sessionOf(s.conn, s.generation), -1);
+  EXPECT_EQ(s.sessions[s.conn].providerReadsInFlight, 0);
+  EXPECT_TRUE(providerStatusNegotiated(s.sessionOf(s.conn, s.generation)));
+  EXPECT_FALSE(providerStatusNegotiated(s.sessionOf(s.conn, support::Uuid::random())));
+  EXPECT_EQ(sessionReadBudget(s.sessionOf(s.conn, s.generation)), true);
+  EXPECT_EQ(sessionReadBudget(s.sessionOf(support::Uuid::random(), s.generation)), std::nullopt);
   const auto current = providerStatusDeadlineTest(*s.clock, s.clock->monotonicNow() + std::chrono::seconds(1));
   EXPECT_TRUE(current());
   s.clock->advance(std::chrono::seconds(1));

@@ -52,7 +52,7 @@ struct Fixture {
   }
   void run(CatalogRead r) { h.run(reads->handleCatalogRequest(std::move(r))); }
   std::int64_t badFrames() {
-    return h.core().withState([](EngineBox& box) { return box.stats.badFrames; });
+    return engine_fakes::EngineProbe(h.core()).stats().badFrames;
   }
 
   Harness h;
@@ -114,7 +114,7 @@ TEST(CatalogReads, RefusedAndStaleReadsEndWithoutAnAnswer) {
     stale.generation = support::Uuid::random();
     f.run(stale);
     // A session that did not negotiate budgets sends one anyway.
-    f.h.core().withState([&](EngineBox& box) { box.sessions[f.session.connID].readBudget = false; });
+    engine_fakes::EngineProbe(f.h.core()).editSession(f.session.connID, [&](Session& s) { s.readBudget = false; });
     f.run(f.read(1000));
     EXPECT_EQ(f.badFrames(), 2);
     EXPECT_TRUE(f.replies.empty());

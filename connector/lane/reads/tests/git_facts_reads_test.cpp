@@ -150,10 +150,10 @@ struct Fixture {
   }
   std::string answer(const std::string& payload) { return answer(read(payload)); }
   std::int64_t badFrames() {
-    return h.core().withState([](EngineBox& box) { return box.stats.badFrames; });
+    return engine_fakes::EngineProbe(h.core()).stats().badFrames;
   }
   Session stored() {
-    return h.core().withState([&](EngineBox& box) { return box.sessions.at(session.connID); });
+    return engine_fakes::EngineProbe(h.core()).session(session.connID);
   }
 
   git::testing::GitEnvironment environment;
@@ -263,7 +263,7 @@ TEST(GitFactsReads, TheReadsCutoffIsTheEarlierOfItsBudgetAndTheLanes) {
     EXPECT_EQ(f.traces.back(), (DownlinkReadTrace{"gitFactsResponse", "r-1"}));
   }
   // A budget from a session that did not negotiate budgets.
-  f.h.core().withState([&](EngineBox& box) { box.sessions[f.session.connID].readBudget = false; });
+  engine_fakes::EngineProbe(f.h.core()).editSession(f.session.connID, [&](Session& s) { s.readBudget = false; });
   EXPECT_EQ(f.answer(request("opencode", "/p", R"(,"remainingMs":5000)")), "<none>");
   EXPECT_EQ(f.badFrames(), 1);
   EXPECT_EQ(f.h.log->withEvent("badFrame").at(0).message, "gitFactsRequest read budget rejected");
@@ -472,7 +472,7 @@ TEST(GitFactsReads, SessionChecksAndNoticeOrders) {
   }
   EXPECT_EQ(f.stored().nextGitScopeOrder, 1u);
   EXPECT_EQ(f.stored().admittedGitScopeOrder, 9u);
-  f.h.core().withState([&](EngineBox& box) { box.sessions[f.session.connID].gitNotice = false; });
+  engine_fakes::EngineProbe(f.h.core()).editSession(f.session.connID, [&](Session& s) { s.gitNotice = false; });
   EXPECT_EQ(f.answer(request("paseo", "/p/a")), reply("paseo", kMainFacts));
   EXPECT_EQ(f.stored().nextGitScopeOrder, 1u);
 }
@@ -481,7 +481,7 @@ TEST(GitFactsReads, ADetachedAuthorizationStandsInForAGoneSession) {
   Fixture f;
   f.bind(Ecosystem::paseo, 3, true);
   f.pages->revision = 5;
-  f.h.core().withState([&](EngineBox& box) { box.sessions.erase(f.session.connID); });
+  engine_fakes::EngineProbe(f.h.core()).eraseSession(f.session.connID);
   struct Case {
     GitDetachedAuthorization authorization;
     std::string extra;

@@ -50,7 +50,7 @@ struct Fixture {
     return out;
   }
   std::int64_t badFrames() {
-    return h.core().withState([](EngineBox& box) { return box.stats.badFrames; });
+    return engine_fakes::EngineProbe(h.core()).stats().badFrames;
   }
 
   Harness h;
@@ -86,7 +86,7 @@ TEST(OptionsReadRequests, ProviderStatusIsAnsweredOnEitherRoadWithinItsCutoff) {
   EXPECT_NE(written[0].find("no-creation-options-source"), std::string::npos) << written[0];
   // The Paseo read counted itself in flight and out again.
   EXPECT_EQ(
-      f.h.core().withState([&](EngineBox& box) { return box.sessions.at(f.session.connID).providerReadsInFlight; }), 0);
+      engine_fakes::EngineProbe(f.h.core()).session(f.session.connID).providerReadsInFlight, 0);
 }
 
 TEST(OptionsReadRequests, RefusedReadsAreCountedOrDroppedSilently) {
@@ -106,7 +106,7 @@ TEST(OptionsReadRequests, RefusedReadsAreCountedOrDroppedSilently) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.h.core().withState([&](EngineBox& box) { box.sessions.at(f.session.connID).readBudget = false; });
+    engine_fakes::EngineProbe(f.h.core()).editSession(f.session.connID, [&](Session& s) { s.readBudget = false; });
     OptionsRead read = f.read(c.payload, false);
     if (c.providerStatus) {
       f.h.run(f.requests->handleProviderStatusRequest(std::move(read)));

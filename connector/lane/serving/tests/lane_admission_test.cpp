@@ -129,7 +129,7 @@ TEST(LaneAdmission, EveryRefusalOnADataLegIsLoggedWithItsReason) {
   EXPECT_EQ(records[0].corr, conn.text().substr(0, 12));
   // Nothing was answered and no refusal moved the sequence.
   EXPECT_TRUE(leg->sent().empty());
-  EXPECT_EQ(r.core().withState([&](EngineBox& box) { return box.sessions.at(conn).agentModelInbound; }), std::nullopt);
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).session(conn).agentModelInbound, std::nullopt);
 
   // The primary lane refuses silently, also a session that reads over data legs.
   auto lane = r.serve();
@@ -220,7 +220,7 @@ TEST(LaneAdmission, TheBudgetRequestIsAnsweredOnceAfterTheHandshake) {
   r.sendLane(*leg, device, request, 1);
   r.road.h->advance(std::chrono::milliseconds(20));
   EXPECT_TRUE(leg->sent().empty());
-  r.core().withState([&](EngineBox& box) { box.sessions.at(device.session.connID).handshakeReady = true; });
+  engine_fakes::EngineProbe(r.core()).editSession(device.session.connID, [&](Session& s) { s.handshakeReady = true; });
   r.road.h->advance(std::chrono::milliseconds(5));
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
   EXPECT_EQ(r.texts(*leg, device),
@@ -244,7 +244,7 @@ TEST(LaneAdmission, AHelloWaitsForTheHandshakeAndOffersOperationsOnlyOnADataLeg)
   auto leg = r.serve(device.session.connID);
   r.sendLane(*leg, device, hello(true), 1);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{"primaryHandshakePending"}));
-  r.core().withState([&](EngineBox& box) { box.sessions.at(device.session.connID).handshakeReady = true; });
+  engine_fakes::EngineProbe(r.core()).editSession(device.session.connID, [&](Session& s) { s.handshakeReady = true; });
   r.sendLane(*leg, device, hello(true), 1);
   r.road.waitUntil([&] { return leg->sent().size() == 1; });
   EXPECT_EQ(r.texts(*leg, device)[0], R"({"agentModelHelloID":")" + helloID +
@@ -287,7 +287,7 @@ TEST(LaneAdmission, ACatalogReadIsServedOnTheLaneWithinItsBudget) {
   r.sendLane(*leg, device, R"({"kind":"threadCatalog","remainingMs":100})", 2);
   r.settle();
   EXPECT_EQ(leg->sent().size(), 1u);
-  EXPECT_EQ(r.core().withAgentModelLeg([](AgentModelLegState& s) { return s.projectReads; }), 0);
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).agentModelReads(true), 0);
 }
 
 }  // namespace lane_admission_test

@@ -62,9 +62,7 @@ LaneRoad::LaneRoad() : road(laneRoadOptions(*this, laneLegs)) { road.start(); }
 std::shared_ptr<ScriptedLeg> LaneRoad::engineLane() {
   auto leg = std::make_shared<ScriptedLeg>();
   laneLegs->scriptLaneLeg([leg] { return leg; });
-  road.waitUntil([&] {
-    return core().withAgentModelLeg([&](AgentModelLegState& lane) { return lane.leg == leg; });
-  });
+  road.waitUntil([&] { return engine_fakes::EngineProbe(core()).agentModelLeg() == leg; });
   return leg;
 }
 

@@ -85,7 +85,7 @@ std::vector<std::string> outcomes(LaneRoad& r, std::string_view event) {
 }
 
 std::int64_t inFlight(LaneRoad& r, bool project) {
-  return r.core().withAgentModelLeg([&](AgentModelLegState& s) { return project ? s.projectReads : s.reads; });
+  return engine_fakes::EngineProbe(r.core()).agentModelReads(project);
 }
 
 TEST(LaneReplies, AThirdProjectReadIsBusyWhileOtherReadsPass) {
@@ -153,7 +153,7 @@ TEST(LaneReplies, SixteenRepliesOutstandingLeaveOneBusySlot) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), busyGitFacts(requestIDOf(17))), texts.end());
   const auto replies = r.replies(*leg, device);
   for (std::uint32_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].header.seq, i);
-  EXPECT_EQ(r.core().withState([&](EngineBox& box) { return box.sessions.at(device.session.connID).agentModelOutbound; }),
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).session(device.session.connID).agentModelOutbound,
             17u);
   // Every slot came back: the next read is answered.
   held.hold = false;
@@ -194,7 +194,7 @@ TEST(LaneReplies, TheLaneSequenceStopsAtItsLastNumber) {
   r.road.waitUntil([&] { return r.log().count("downlinkWriteAbandoned") == 2; });
   EXPECT_EQ(outcomes(r, "downlinkWriteAbandoned"), (std::vector<std::string>{"sessionGone", "sessionGone"}));
   EXPECT_EQ(leg->sent().size(), 1u);
-  EXPECT_EQ(r.core().withState([&](EngineBox& box) { return box.sessions.at(device.session.connID).agentModelOutbound; }),
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).session(device.session.connID).agentModelOutbound,
             std::numeric_limits<std::uint32_t>::max());
 }
 
@@ -246,7 +246,7 @@ TEST(LaneReplies, AnExpiredOrStaleReplyIsNotWrittenAndUsesNoNumber) {
   leg->releaseStalled();
   r.road.waitUntil([&] { return r.log().count("downlinkWriteAbandoned") == 1; });
   EXPECT_EQ(outcomes(r, "downlinkWriteAbandoned"), (std::vector<std::string>{"requestExpired"}));
-  EXPECT_EQ(r.core().withState([&](EngineBox& box) { return box.sessions.at(device.session.connID).agentModelOutbound; }),
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).session(device.session.connID).agentModelOutbound,
             1u);
 
   // The session replaced after the number was taken: sealed but not written.
@@ -254,7 +254,7 @@ TEST(LaneReplies, AnExpiredOrStaleReplyIsNotWrittenAndUsesNoNumber) {
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(3)), 3);
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(4)), 4);
   r.road.waitUntil([&] { return r.log().count("downlinkWriteQueued") == 4; });
-  r.core().withState([&](EngineBox& box) { box.sessions.at(device.session.connID).generation = support::Uuid::random(); });
+  engine_fakes::EngineProbe(r.core()).editSession(device.session.connID, [&](Session& s) { s.generation = support::Uuid::random(); });
   leg->releaseStalled();
   r.road.waitUntil([&] { return r.log().count("downlinkWriteAbandoned") == 2; });
   EXPECT_EQ(outcomes(r, "downlinkWriteAbandoned").back(), "sessionGone");
@@ -339,7 +339,7 @@ TEST(LaneReplies, StoppingTheEngineDuringAWriteEndsTheLaneCleanly) {
   r.sendLane(*leg, device, gitFactsRequest(requestIDOf(2)), 2);
   r.road.waitUntil([&] { return leg->waiting() == 1 && r.log().count("downlinkWriteQueued") == 2; });
   r.road.h->stop();
-  EXPECT_TRUE(r.core().withAgentModelLeg([](AgentModelLegState& lane) { return lane.leg == nullptr; }));
+  EXPECT_EQ(engine_fakes::EngineProbe(r.core()).agentModelLeg(), nullptr);
   EXPECT_EQ(outcomes(r, "downlinkWriteAbandoned"), (std::vector<std::string>{"legRetired"}));
   leg->releaseStalled();
   r.settle();
