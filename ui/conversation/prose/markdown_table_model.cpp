@@ -79,8 +79,36 @@ void MarkdownTableModel::setSource(const QString& source) {
 void MarkdownTableModel::reparse() {
   table_ = markdown::MarkdownTable::parse(source_, markdown::MarkdownTable::SeparatorSyntax::gfm);
   fallback_.clear();
+  rest_.clear();
   if (!table_) fallback_ = markdown::tableCells(source_);
+  bound();
   Q_EMIT cellsChanged();
+}
+
+// Every cell is an item with its label: a table over the limit keeps the
+// rows the limit holds and shows the others as the lines they were written
+// on (the parser's rows are the source's non-empty lines after the header
+// and separator lines).
+void MarkdownTableModel::bound() {
+  const auto count = static_cast<std::size_t>(columns());
+  const std::size_t rows = table_ ? table_->rowMarkdown.size() + 1 : fallback_.size();
+  if (count == 0 || rows * count <= kCellLimit) return;
+  const std::size_t kept = kCellLimit / count;  // the header row among them
+  if (kept == 0 || !table_) {
+    table_.reset();
+    fallback_.clear();
+    return;
+  }
+  table_->rows.resize(kept - 1);
+  table_->rowMarkdown.resize(kept - 1);
+  std::size_t lines = 0;  // non-empty lines before `at`
+  std::size_t at = 0;
+  while (at < source_.size()) {
+    const std::size_t end = std::min(source_.find('\n', at), source_.size());
+    if (end > at && lines++ == kept + 1) break;
+    at = end + 1;
+  }
+  rest_ = at < source_.size() ? qs(std::string_view(source_).substr(at)) : QString();
 }
 
 int MarkdownTableModel::columns() const {

@@ -8,6 +8,11 @@
 // ideal width, padded by 13.5 above and 12.5 below and at the sides as the
 // sized table's cells are, under a rule as wide as the cell. Text that is no table even
 // to cmark-gfm is drawn as its source. Main thread only.
+//
+// A table draws at most `kCellLimit` cells: a longer one its first rows, as
+// many as the limit holds whole, and the rows after them as their source
+// (`rest`); one whose header alone is over the limit, or one the parser
+// refuses that is over it, is drawn as its source.
 
 #include <QColor>
 #include <QObject>
@@ -34,11 +39,16 @@ class MarkdownTableModel : public QObject {
   Q_PROPERTY(bool parsed READ parsed NOTIFY cellsChanged)
   Q_PROPERTY(bool fallback READ fallback NOTIFY cellsChanged)
   Q_PROPERTY(int columns READ columns NOTIFY cellsChanged)
+  // The source of the rows not drawn as cells, from the first of them on;
+  // empty when every row is drawn.
+  Q_PROPERTY(QString rest READ rest NOTIFY cellsChanged)
   // The user bubble's table: smaller cells, no rules, body rows at least
   // 45 points high with their text at the bottom.
   Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY cellsChanged)
 
  public:
+  static constexpr std::size_t kCellLimit = 120;
+
   explicit MarkdownTableModel(QObject* parent = nullptr);
 
   QObject* environment() const;
@@ -48,6 +58,7 @@ class MarkdownTableModel : public QObject {
   bool parsed() const { return table_.has_value(); }
   bool fallback() const { return !table_ && !fallback_.empty(); }
   int columns() const;
+  QString rest() const { return rest_; }
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
 
@@ -93,10 +104,12 @@ class MarkdownTableModel : public QObject {
 
  private:
   void reparse();
+  void bound();
   QPointer<ConversationEnvironment> environment_;
   std::string source_;
   std::optional<markdown::MarkdownTable> table_;
   std::vector<std::vector<markdown::MarkdownBlock>> fallback_;  // as cmark-gfm reads the table, when it does not parse
+  QString rest_;
   bool userBubble_ = false;
 };
 

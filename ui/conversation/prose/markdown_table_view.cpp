@@ -33,6 +33,11 @@ MarkdownTableView::~MarkdownTableView() {
     scroll_ = nullptr;
     delete scroll;
   }
+  if (QQuickItem* rest = rest_.data()) {
+    disconnect(rest, nullptr, this, nullptr);
+    rest_ = nullptr;
+    delete rest;
+  }
 }
 
 MarkdownTableView* MarkdownTableView::make(QQmlEngine& engine, QQuickItem* parent, QObject* shared, double width,
@@ -104,6 +109,7 @@ void MarkdownTableView::build(QQmlEngine& engine, ConversationEnvironment* envir
   connect(grid_, &MarkdownTableLayout::idealWidthChanged, this, &MarkdownTableView::choose);
   connect(grid_, &QQuickItem::implicitHeightChanged, this, &MarkdownTableView::follow);
   if (drawn_) Q_EMIT drawnChanged();
+  showRest();
   choose();
 }
 
@@ -115,6 +121,7 @@ void MarkdownTableView::cellsChanged() {
     drawn_ = drawn;
     Q_EMIT drawnChanged();
   }
+  showRest();
   choose();
 }
 
@@ -155,14 +162,34 @@ void MarkdownTableView::choose() {
   follow();
 }
 
+// The rows not drawn as cells, as their source, below those drawn.
+void MarkdownTableView::showRest() {
+  const QString rest = model_->rest();
+  if (rest.isEmpty() && rest_) {
+    disconnect(rest_, nullptr, this, nullptr);
+    rest_->setParentItem(nullptr);
+    rest_->deleteLater();
+    rest_ = nullptr;
+  } else if (!rest.isEmpty() && !rest_ && engine_) {
+    rest_ = makeChildItem(conversation::proseComponent(*engine_, QStringLiteral("MarkdownTableRest")), this,
+                          {{"width", width()}, {"text", rest}});
+    if (rest_) connect(rest_, &QQuickItem::heightChanged, this, &MarkdownTableView::follow);
+  } else if (rest_) {
+    rest_->setProperty("text", rest);
+  }
+}
+
 void MarkdownTableView::follow() {
   if (!grid_) return;
-  setImplicitHeight(fits_ ? grid_->implicitHeight() : (scroll_ ? scroll_->height() : 0));
+  const double drawn = fits_ ? grid_->implicitHeight() : (scroll_ ? scroll_->height() : 0);
+  if (rest_) rest_->setY(drawn);
+  setImplicitHeight(drawn + (rest_ ? rest_->height() : 0));
 }
 
 void MarkdownTableView::geometryChange(const QRectF& next, const QRectF& previous) {
   QQuickItem::geometryChange(next, previous);
   if (!grid_ || next.width() == previous.width()) return;
+  if (rest_) rest_->setWidth(next.width());
   sizeGrid();
   choose();
 }

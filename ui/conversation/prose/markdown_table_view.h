@@ -8,6 +8,10 @@
 // cells, its columns at their ideal widths), the same two ways; text that
 // is no table at all shows as its source, scrolling.
 //
+// A long table draws the rows its model's cell limit holds and, below
+// them, the rest of its source as text ("markdown.table.rest",
+// MarkdownTableRest.qml), made only while there is a rest.
+//
 // A settle makes every table in sight at once, so a table is not a QML
 // tree of bindings: it makes its model, what its cells' labels share and
 // its grid itself, and its scroll view (from a component compiled once per
@@ -99,6 +103,7 @@ class MarkdownTableView : public QQuickItem {
   void sizeGrid();
   void choose();
   void follow();
+  void showRest();
   conversation::ProseLabelShared& ownShared();
 
   QString source_;
@@ -113,6 +118,7 @@ class MarkdownTableView : public QQuickItem {
   bool ownsShared_ = false;
   MarkdownTableLayout* grid_ = nullptr;
   QPointer<QQuickItem> scroll_;
+  QPointer<QQuickItem> rest_;
 };
 
 }  // namespace varn::ui

@@ -40,6 +40,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/code_block_body.h"
 #include "ui/conversation/prose/markdown_block_row.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
 #include "ui/conversation/prose/prose_label_setup.h"
@@ -484,6 +485,88 @@ TEST(MarkdownTextViewWindow, ARowHoldingAScrollingTableGoesCleanly) {
     ASSERT_NE(ProseFixture::find(f.view, "markdown.table.scroll"), nullptr);
     delete f.area;
     f.spin();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+// A long or wide table in a reply makes at most the model's limit of cells
+// in each grid it draws (the one that fits, or the measured one and its
+// scroll view's): the rows the limit holds as cells, the rows after them as
+// their source below, in order; a table whose header alone is over the
+// limit shows as its source.
+TEST(MarkdownTextViewWindow, ALongTableMakesTheCellsItsLimitHoldsAndShowsTheRestAsSource) {
+  std::string wrapping = "| Step | Note | Outcome |\n| --- | --- | --- |\n";
+  for (int r = 0; r < 400; ++r) {
+    wrapping += "| step " + std::to_string(r) + " | the note of this step runs on past the width of its column and wraps " +
+                "| what it left behind, also long enough to wrap onto a second line |\n";
+  }
+  struct Case {
+    const char* name;
+    std::string table;
+    int columns;
+    int rows;  // body rows
+  };
+  const std::size_t limit = MarkdownTableModel::kCellLimit;
+  const int fitting = static_cast<int>(limit / 8) - 1;  // rows of 8 columns exactly at the limit
+  const std::vector<Case> cases = {
+      {"200 x 20", letterTable(200, 20), 20, 200},
+      {"500 x 100", letterTable(500, 100), 100, 500},
+      {"400 rows of wrapping cells", wrapping, 3, 400},
+      {"at the limit", letterTable(fitting, 8), 8, fitting},
+      {"a header over the limit", letterTable(3, static_cast<int>(limit) + 1), static_cast<int>(limit) + 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    QStringList warnings;
+    QObject::connect(&f.engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) warnings.push_back(error.toString());
+    });
+    f.view->setProperty("content", QString::fromStdString("Checked:\n\n" + c.table));
+    ASSERT_TRUE(f.settleContent());
+    QQuickItem* table = ProseFixture::find(f.view, "markdown.table");
+    ASSERT_NE(table, nullptr);
+    std::size_t cells = 0;
+    std::vector<QQuickItem*> open{table};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->inherits("varn::ui::MarkdownTableCell")) ++cells;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    const std::size_t all = static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows + 1);
+    const std::size_t keptRows = limit / static_cast<std::size_t>(c.columns);
+    const bool drawn = keptRows > 0;
+    EXPECT_EQ(table->property("drawn").toBool(), drawn);
+    EXPECT_LE(cells, 2 * limit);
+    QQuickItem* rest = ProseFixture::find(table, "markdown.table.rest");
+    if (all <= limit) {
+      EXPECT_GE(cells, all);
+      EXPECT_EQ(rest, nullptr);
+    } else if (drawn) {
+      EXPECT_GE(cells, keptRows * static_cast<std::size_t>(c.columns));
+      ASSERT_NE(rest, nullptr);
+      // The rest: the source's lines from the first row not drawn to the end.
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < c.table.size();) {
+        const std::size_t end = c.table.find('\n', at);
+        lines.push_back(c.table.substr(at, end - at));
+        at = end + 1;
+      }
+      std::string expected;
+      for (std::size_t line = keptRows + 1; line < lines.size(); ++line) expected += lines[line] + "\n";
+      EXPECT_EQ(rest->property("text").toString().toStdString(), expected);
+      EXPECT_TRUE(rest->isVisible());
+      EXPECT_GT(rest->height(), 0);
+      EXPECT_NEAR(rest->y() + rest->height(), table->height(), 0.5);
+    } else {
+      EXPECT_EQ(cells, 0u);
+      EXPECT_EQ(rest, nullptr);
+      QQuickItem* scroll = ProseFixture::find(table, "markdown.table.scroll");
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_NEAR(scroll->height(), table->height(), 0.5);
+    }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
   }
 }

@@ -1055,6 +1055,64 @@ TEST(MarkdownTable, CellsCarryAlignmentPaddingsAndRules) {
   EXPECT_TRUE(model.cells(false).empty());
 }
 
+// A table over the cell limit keeps the rows the limit holds whole and
+// gives the rest as the lines they were written on (blank lines between
+// rows kept as written); a header over the limit, or a table
+// the parser refuses over it, is drawn as its source.
+TEST(MarkdownTable, ATableOverTheCellLimitKeepsItsFirstRowsAndGivesTheRestAsSource) {
+  Views views;
+  const std::size_t limit = ui::MarkdownTableModel::kCellLimit;
+  const auto rowOf = [](std::size_t columns, const std::string& cell) {
+    std::string row = "|";
+    for (std::size_t c = 0; c < columns; ++c) row += " " + cell + " |";
+    return row;
+  };
+  struct Case {
+    const char* name;
+    std::size_t columns;
+    std::size_t rows;
+    const char* between;  // what ends each line
+    bool refused;         // one row short of a cell
+    std::size_t keptRows;  // body rows drawn, or none when not drawn
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", 10, limit / 10 - 1, "\n", false, limit / 10 - 1, true},
+      {"one row over", 10, limit / 10, "\n", false, limit / 10 - 1, true},
+      {"blank lines between rows", 10, 40, "\n\n", false, limit / 10 - 1, true},
+      {"the header alone at the limit", limit, 5, "\n", false, 0, true},
+      {"the header over the limit", limit + 1, 1, "\n", false, 0, false},
+      {"refused over the limit", 10, 40, "\n", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines{rowOf(c.columns, "h"), rowOf(c.columns, "---")};
+    for (std::size_t r = 0; r < c.rows; ++r) lines.push_back(rowOf(c.columns, std::to_string(r)));
+    if (c.refused) lines.back() = "| short |";
+    std::string source;
+    for (const std::string& line : lines) source += line + c.between;
+    ui::MarkdownTableModel model;
+    model.setEnvironment(&views.environment);
+    model.setSource(QString::fromStdString(source));
+    EXPECT_EQ(model.parsed() || model.fallback(), c.drawn);
+    if (!c.drawn) {
+      EXPECT_TRUE(model.cells(false).empty());
+      EXPECT_TRUE(model.rest().isEmpty());
+      continue;
+    }
+    const std::vector<ui::MarkdownTableModel::Cell> cells = model.cells(false);
+    ASSERT_EQ(cells.size(), (c.keptRows + 1) * c.columns);
+    EXPECT_LE(cells.size(), limit);
+    if (c.keptRows > 0) {
+      EXPECT_EQ(cells.back().plain.toStdString(), std::to_string(c.keptRows - 1));
+    }
+    std::string rest;
+    for (std::size_t line = c.keptRows + 2; line < lines.size(); ++line) rest += lines[line] + c.between;
+    // The rest starts at its first row (a blank line before it stays with the rows above).
+    EXPECT_EQ(model.rest().toStdString(), rest);
+  }
+}
+
 std::vector<std::string> plainsOf(const std::vector<ui::MarkdownTableModel::Cell>& cells) {
   std::vector<std::string> out;
   for (const ui::MarkdownTableModel::Cell& cell : cells) out.push_back(cell.plain.toStdString());
