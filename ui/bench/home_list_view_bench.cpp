@@ -13,10 +13,15 @@
 //     rules alone at 10,000: the query over the overviews made ready once
 //     (`TolmOverviewIndex`, as the list's model keeps them) and the sections
 //     of the rows it keeps (x_rules; goal at most 3).
+//   - HomeScreenFirstFrame: the whole home screen (the host strip, the
+//     search, the pinned and project lists beside the overview list) made
+//     over 10,000 conversations in twenty project folders, from its owner
+//     to its first frame, and from an owner made beforehand, against 1,000
+//     (x_at_1000; goal at most 1.5).
 //
-// Left out: the session store and the hosts (the overviews are made here),
-// the home screen around the list, and the QML's compilation (the first
-// list made, untimed).
+// Left out: the session store and the hosts (the overviews and
+// conversations are made here), and the QML's compilation (the first list
+// or screen made, untimed).
 //
 //   bench_home_list_view
 #include <benchmark/benchmark.h>
@@ -30,6 +35,8 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -48,6 +55,8 @@
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
 #include "ui/bench/view_bench.h"
+#include "ui/testing/fixture_conversations.h"
+#include "ui/testing/home_screen_owner.h"
 
 namespace home_list_view_bench {
 
@@ -86,16 +95,18 @@ class Host {
 
   // A list over `model` in its own window, its first frame rendered.
   QQuickWindow* show(OverviewListModel& model) {
-    engine_.rootContext()->setContextProperty("overviewModel", &model);
-    const int before = static_cast<int>(engine_.rootObjects().size());
-    engine_.loadData(
-        "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
-        "Window { visible: true; width: 340; height: 800; color: Theme.windowBackground\n"
-        "  TolmOverviewList { anchors.fill: parent; overview: overviewModel } }");
-    auto* window = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(before));
-    if (!window) throw std::runtime_error("the list did not load");
-    render(*window);
-    return window;
+    return load("overviewModel", &model,
+                "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+                "Window { visible: true; width: 340; height: 800; color: Theme.windowBackground\n"
+                "  TolmOverviewList { anchors.fill: parent; overview: overviewModel } }");
+  }
+  // The home screen over `owner` in its own window, its first frame
+  // rendered.
+  QQuickWindow* showHome(ui::testing::HomeScreenOwner& owner) {
+    return load("homeOwner", &owner,
+                "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\n"
+                "Window { visible: true; width: 900; height: 760; color: Theme.windowBackground\n"
+                "  Loader { anchors.fill: parent; source: \"qrc:/varn/testing/HomeScreen.qml\" } }");
   }
   static void render(QQuickWindow& window) {
     QCoreApplication::processEvents();
@@ -103,6 +114,18 @@ class Host {
   }
 
  private:
+  // The window `qml` makes, `object` named `name` in its context, its
+  // first frame rendered.
+  QQuickWindow* load(const char* name, QObject* object, const char* qml) {
+    engine_.rootContext()->setContextProperty(name, object);
+    const int before = static_cast<int>(engine_.rootObjects().size());
+    engine_.loadData(qml);
+    auto* window = qobject_cast<QQuickWindow*>(engine_.rootObjects().value(before));
+    if (!window) throw std::runtime_error(std::string("the window over ") + name + " did not load");
+    render(*window);
+    return window;
+  }
+
   ui::bench::ConversationViews views_;
   QQmlApplicationEngine engine_;
 };
@@ -191,5 +214,81 @@ void KeystrokeAtTenThousand(benchmark::State& state) {
   state.counters["x_rules"] = median(atLarge) / median(alone);
 }
 BENCHMARK(KeystrokeAtTenThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --- the home screen ------------------------------------------------------
+
+using Conversations = std::map<std::string, ui::testing::FixtureConversation>;
+
+// `count` conversations as the home benchmarks list them, in twenty project
+// folders, one in fifty pinned and one in seven unread, each with its
+// preview as its last message.
+Conversations homeConversations(int count) {
+  session::testing::HomeOverviews made = session::testing::homeOverviews(count, kNow);
+  Conversations out;
+  for (int i = 0; i < count; ++i) {
+    const session::ConversationOverview& o = made.overviews[static_cast<std::size_t>(i)];
+    ui::testing::FixtureConversation c;
+    char name[32];
+    std::snprintf(name, sizeof name, "conversation-%05d", i);
+    c.name = name;
+    c.hostID = o.key.hostID;
+    c.agentID = o.key.agentID;
+    c.title = o.title;
+    c.project = "project-" + std::to_string(i % 20);
+    c.pinned = i % 50 == 0;
+    c.unread = i % 7 == 0;
+    domain::ChatMessage message;
+    message.id = "m-" + o.key.agentID;
+    message.agentID = o.key.agentID;
+    message.role = domain::MessageRole::agent;
+    message.parts = {domain::MessagePart::text(*o.lastMessagePreview)};
+    message.state = domain::MessageState::done;
+    message.createdAt = *o.lastActivityAt;
+    c.messages = {std::move(message)};
+    out.emplace(c.name, std::move(c));
+  }
+  return out;
+}
+
+// The conversations as the owner's host: no permission waits, a search finds
+// nothing in their texts.
+class BenchSource : public ui::testing::HomeScreenSource {
+ public:
+  explicit BenchSource(const Conversations& conversations) : conversations_(conversations) {}
+  const Conversations& conversations() const override { return conversations_; }
+  bool answered(const std::string&) const override { return false; }
+  std::vector<ui::testing::FakeHost::SearchHit> search(const std::string&) override { return {}; }
+  std::string language() const override { return "en"; }
+
+ private:
+  const Conversations& conversations_;
+};
+
+// The first frame of a new home screen over `conversations`, in seconds of
+// the GUI thread: its owner made (timed unless `ownerReady`), the screen
+// loaded in a window and drawn.
+double homeFirstFrame(const Conversations& conversations, bool ownerReady) {
+  double began = threadSeconds();
+  ui::testing::HomeScreenOwner owner(std::make_unique<BenchSource>(conversations), [](const std::string&) {},
+                                     [](const std::string&, const std::string&) {});
+  if (ownerReady) began = threadSeconds();
+  QQuickWindow* window = host().showHome(owner);
+  const double took = threadSeconds() - began;
+  delete window;
+  QCoreApplication::processEvents();
+  return took;
+}
+
+void HomeScreenFirstFrame(benchmark::State& state) {
+  const Conversations many = homeConversations(10'000);
+  const Conversations few = homeConversations(1'000);
+  const bool ownerReady = state.range(0) == 1;
+  homeFirstFrame(few, ownerReady);  // compiles the QML
+  ui::bench::medianRatio(
+      state, "first_frame", [&] { return homeFirstFrame(many, ownerReady); }, "at_1000",
+      [&] { return homeFirstFrame(few, ownerReady); });
+  state.SetLabel(ownerReady ? "owner ready" : "with its owner");
+}
+BENCHMARK(HomeScreenFirstFrame)->Arg(0)->Arg(1)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace home_list_view_bench

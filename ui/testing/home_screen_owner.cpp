@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,13 +18,32 @@
 
 namespace varn::ui::testing {
 
+namespace {
 
+// The views host as the owner's source.
+class ViewsHostSource : public HomeScreenSource {
+ public:
+  explicit ViewsHostSource(ViewsHost& host) : host_(host) {}
+  const std::map<std::string, FixtureConversation>& conversations() const override { return host_.conversations(); }
+  bool answered(const std::string& requestID) const override { return host_.fakeHost().answered(requestID); }
+  std::vector<FakeHost::SearchHit> search(const std::string& query) override {
+    return host_.fakeHost().search(query, host_.conversations());
+  }
+  std::string language() const override { return host_.options().language; }
+
+ private:
+  ViewsHost& host_;
+};
+
+}  // namespace
+
+// A conversation's facts as its source holds them, and the user's marks.
 struct HomeScreenOwner::Entry {
-  std::string name;  // the fixture's
-  std::string agentID;
-  std::string hostID;
-  std::string title;
-  std::string project;
+  const std::string& name;  // the fixture's
+  const std::string& agentID;
+  const std::string& hostID;
+  const std::string& title;
+  const std::string& project;
   bool pinned = false;
   bool unread = false;
   bool archived = false;
@@ -33,21 +53,37 @@ struct HomeScreenOwner::Entry {
 HomeScreenOwner::HomeScreenOwner(ViewsHost& host, std::function<void(const std::string&)> open,
                                  std::function<void(const std::string&, const std::string&)> startThread,
                                  QObject* parent)
+    : HomeScreenOwner(std::make_unique<ViewsHostSource>(host), std::move(open), std::move(startThread), parent) {}
+
+HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
+                                 std::function<void(const std::string&)> open,
+                                 std::function<void(const std::string&, const std::string&)> startThread,
+                                 QObject* parent)
     : QObject(parent),
-      host_(host),
+      source_(std::move(source)),
       open_(std::move(open)),
       startThread_(std::move(startThread)),
-      overview_(std::make_unique<conversation::OverviewListModel>()) {
-  for (const auto& [name, conversation] : host.conversations()) {
+      overview_(std::make_unique<conversation::OverviewListModel>()),
+      list_(std::make_unique<conversation::HomeListModel>()) {
+  entries_.reserve(source_->conversations().size());
+  for (const auto& [name, conversation] : source_->conversations()) {
     entries_.push_back(Entry{name, conversation.agentID, conversation.hostID, conversation.title, conversation.project,
                              conversation.pinned, conversation.unread, false, &conversation});
   }
+  std::set<std::string> hostIDs;
+  for (const Entry& e : entries_) hostIDs.insert(e.hostID);
+  hostIDs_.assign(hostIDs.begin(), hostIDs.end());
   refreshOverview();
+  refreshList();
+  // Whatever changes what the owner shows may change the list.
+  connect(this, &HomeScreenOwner::changed, this, &HomeScreenOwner::refreshList);
 }
 
 HomeScreenOwner::~HomeScreenOwner() = default;
 
 QObject* HomeScreenOwner::overview() const { return overview_.get(); }
+
+QObject* HomeScreenOwner::list() const { return list_.get(); }
 
 const HomeScreenOwner::Entry* HomeScreenOwner::entry(const std::string& agentID) const {
   const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.agentID == agentID; });
@@ -59,13 +95,8 @@ bool HomeScreenOwner::inScope(const Entry& entry) const {
 }
 
 QVariantList HomeScreenOwner::hosts() const {
-  std::vector<std::string> ids;
-  for (const Entry& e : entries_) {
-    if (std::find(ids.begin(), ids.end(), e.hostID) == ids.end()) ids.push_back(e.hostID);
-  }
-  std::sort(ids.begin(), ids.end());
   QVariantList items;
-  for (const std::string& id : ids) {
+  for (const std::string& id : hostIDs_) {
     // The fake host is every fixture host's peer: all are online.
     items.push_back(QVariantMap{{"id", qs(id)},
                                 {"title", qs(id)},
@@ -80,55 +111,73 @@ QVariantList HomeScreenOwner::hosts() const {
 
 QVariant HomeScreenOwner::selectedHost() const { return selectedHost_ ? QVariant(qs(*selectedHost_)) : QVariant(); }
 
-QVariantMap HomeScreenOwner::rowOf(const Entry& e, bool inPinnedSection) const {
-  std::int64_t waiting = 0;
-  for (const auto& request : e.conversation->permissions) {
-    if (!host_.fakeHost().answered(request.id)) ++waiting;
-  }
-  return {{"agentID", qs(e.agentID)},
-          {"title", qs(e.title)},
-          {"isPinned", inPinnedSection},
-          {"showsAttentionDot", waiting > 0},
-          {"showsRunningIndicator", false},
-          {"a11yLabel", qs(e.title)},
-          {"identifier", qs("home.thread." + e.agentID)},
-          {"entryIsPinned", e.pinned},
-          {"entryIsArchived", e.archived},
-          {"isMarkedUnread", e.unread}};
-}
-
-QVariantList HomeScreenOwner::pinnedRows() const {
-  QVariantList rows;
-  for (const Entry& e : entries_) {
-    if (e.pinned && inScope(e)) rows.push_back(rowOf(e, true));
-  }
-  return rows;
+conversation::HomeListModel::Item HomeScreenOwner::rowOf(const Entry& e, bool inPinnedSection) const {
+  conversation::HomeListModel::Item row;
+  row.kind = conversation::HomeListModel::Kind::thread;
+  row.title = e.title;
+  row.agentID = e.agentID;
+  row.inPinnedSection = inPinnedSection;
+  row.showsAttentionDot = std::any_of(e.conversation->permissions.begin(), e.conversation->permissions.end(),
+                                      [&](const auto& request) { return !source_->answered(request.id); });
+  row.entryIsPinned = e.pinned;
+  row.entryIsArchived = e.archived;
+  row.isMarkedUnread = e.unread;
+  return row;
 }
 
 std::vector<std::string> HomeScreenOwner::projectNames() const {
-  std::vector<std::string> names;
+  std::set<std::string> names;
   for (const Entry& e : entries_) {
-    if (!e.pinned && inScope(e) && std::find(names.begin(), names.end(), e.project) == names.end()) {
-      names.push_back(e.project);
-    }
+    if (!e.pinned && inScope(e)) names.insert(e.project);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return {names.begin(), names.end()};
 }
 
-QVariantList HomeScreenOwner::projects() const {
-  QVariantList out;
-  int index = 0;
-  for (const std::string& name : projectNames()) {
-    QVariantList rows;
-    for (const Entry& e : entries_) {
-      if (!e.pinned && inScope(e) && e.project == name) rows.push_back(rowOf(e, false));
+std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool everyRow) const {
+  using Item = conversation::HomeListModel::Item;
+  using Kind = conversation::HomeListModel::Kind;
+  std::vector<Item> items;
+  items.reserve(entries_.size() + 2);
+  const auto header = [&](Kind kind, bool collapsed) {
+    if (everyRow) return;
+    Item item;
+    item.kind = kind;
+    item.collapsed = collapsed;
+    items.push_back(std::move(item));
+  };
+  header(Kind::pinnedHeader, pinnedCollapsed_);
+  std::map<std::string_view, std::vector<const Entry*>> projects;  // each project's rows, by name
+  for (const Entry& e : entries_) {
+    if (!inScope(e)) continue;
+    if (!e.pinned) {
+      projects[e.project].push_back(&e);
+    } else if (everyRow || !pinnedCollapsed_) {
+      items.push_back(rowOf(e, true));
     }
-    out.push_back(QVariantMap{
-        {"name", qs(name)}, {"index", index++}, {"collapsed", collapsedProjects_.contains(name)}, {"rows", rows}});
   }
-  return out;
+  header(Kind::projectsHeader, projectsCollapsed_);
+  if (projectsCollapsed_ && !everyRow) return items;
+  int index = 0;
+  for (const auto& [name, rows] : projects) {
+    const bool collapsed = collapsedProjects_.contains(name);
+    if (!everyRow) {
+      Item item;
+      item.kind = Kind::project;
+      item.title = name;
+      item.projectIndex = index;
+      item.collapsed = collapsed;
+      items.push_back(std::move(item));
+    }
+    ++index;
+    if (collapsed && !everyRow) continue;
+    for (const Entry* e : rows) items.push_back(rowOf(*e, false));
+  }
+  return items;
 }
+
+std::vector<conversation::HomeListModel::Item> HomeScreenOwner::threadRows() const { return listItems(true); }
+
+void HomeScreenOwner::refreshList() { list_->setItems(listItems(false)); }
 
 void HomeScreenOwner::selectHost(const QVariant& id) {
   const std::string chosen = id.toString().toStdString();
@@ -187,11 +236,11 @@ void HomeScreenOwner::search() {
   std::vector<conversation::HomeSearch::Hit<Key>> hits;
   const std::string query = query_.toStdString();
   if (!query.empty()) {
-    for (const FakeHost::SearchHit& hit : host_.fakeHost().search(query, host_.conversations())) {
+    for (const FakeHost::SearchHit& hit : source_->search(query)) {
       if (const Entry* e = entry(hit.agentID)) hits.push_back({{e->hostID, e->agentID}, hit.snippet});
     }
   }
-  const auto results = conversation::HomeSearch::results(candidates, query, hits, host_.options().language);
+  const auto results = conversation::HomeSearch::results(candidates, query, hits, source_->language());
   const auto shared = conversation::HomeSearch::crossHostDuplicateTitles(
       results, [](const Key& key) -> std::optional<std::string> { return key.hostID; });
   searchRows_.clear();
@@ -281,6 +330,7 @@ bool HomeScreenOwner::shows(const std::string& agentID) const {
 
 void HomeScreenOwner::refreshOverview() {
   conversation::OverviewListModel::Inputs inputs;
+  inputs.overviews.reserve(entries_.size());
   std::unordered_set<domain::ConversationKey> waiting;
   for (const Entry& e : entries_) {
     if (e.archived) continue;
@@ -297,9 +347,9 @@ void HomeScreenOwner::refreshOverview() {
       }
     }
     inputs.overviews.push_back(std::move(o));
-    inputs.hostNames.emplace(e.hostID, e.hostID);
+    inputs.hostNames.try_emplace(e.hostID, e.hostID);
     for (const auto& request : e.conversation->permissions) {
-      if (!host_.fakeHost().answered(request.id)) waiting.insert({e.hostID, e.agentID});
+      if (!source_->answered(request.id)) waiting.insert({e.hostID, e.agentID});
     }
   }
   inputs.permissionConversationKeys = std::move(waiting);

@@ -11,6 +11,9 @@
 // row, "home.search.result.<agent id>" for a result, "home.project" as the
 // project headers' prefix, "home.host.<host id>" and
 // "home.host.<host id>.state" for the host strip.
+//
+// `list`: the home list's items (conversation::HomeListModel): the pinned
+// section and the projects section with their rows, as much as is expanded.
 
 #include <QObject>
 #include <QString>
@@ -24,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/home/home_list_model.h"
+#include "ui/testing/fake_host.h"
+
 namespace varn::ui::conversation {
 class OverviewListModel;
 }
@@ -31,6 +37,17 @@ class OverviewListModel;
 namespace varn::ui::testing {
 
 class ViewsHost;
+
+// What the owner reads of its host: the conversations, whether a permission
+// request is answered, the full-text hits for a query and the language.
+class HomeScreenSource {
+ public:
+  virtual ~HomeScreenSource() = default;
+  virtual const std::map<std::string, FixtureConversation>& conversations() const = 0;
+  virtual bool answered(const std::string& requestID) const = 0;
+  virtual std::vector<FakeHost::SearchHit> search(const std::string& query) = 0;
+  virtual std::string language() const = 0;
+};
 
 class HomeScreenOwner : public QObject {
   Q_OBJECT
@@ -43,14 +60,18 @@ class HomeScreenOwner : public QObject {
   Q_PROPERTY(QVariantList searchRows READ searchRows NOTIFY changed)
   Q_PROPERTY(bool pinnedCollapsed READ pinnedCollapsed NOTIFY changed)
   Q_PROPERTY(bool projectsCollapsed READ projectsCollapsed NOTIFY changed)
-  Q_PROPERTY(QVariantList pinnedRows READ pinnedRows NOTIFY changed)
-  Q_PROPERTY(QVariantList projects READ projects NOTIFY changed)
+  Q_PROPERTY(QObject* list READ list CONSTANT)
   Q_PROPERTY(QObject* overview READ overview CONSTANT)
 
  public:
   // `open` shows a fixture conversation by name; `startThread` the
   // new-thread screen on a host and project folder.
   HomeScreenOwner(ViewsHost& host, std::function<void(const std::string& conversation)> open,
+                  std::function<void(const std::string& hostID, const std::string& project)> startThread,
+                  QObject* parent = nullptr);
+  // Over `source`, which outlives the owner.
+  HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
+                  std::function<void(const std::string& conversation)> open,
                   std::function<void(const std::string& hostID, const std::string& project)> startThread,
                   QObject* parent = nullptr);
   ~HomeScreenOwner() override;
@@ -64,9 +85,11 @@ class HomeScreenOwner : public QObject {
   QVariantList searchRows() const { return searchRows_; }
   bool pinnedCollapsed() const { return pinnedCollapsed_; }
   bool projectsCollapsed() const { return projectsCollapsed_; }
-  QVariantList pinnedRows() const;
-  QVariantList projects() const;
+  QObject* list() const;
   QObject* overview() const;
+  // Every thread row in scope, pinned first then by project, whether or not
+  // its section or project is collapsed.
+  std::vector<conversation::HomeListModel::Item> threadRows() const;
 
   Q_INVOKABLE void selectHost(const QVariant& id);
   Q_INVOKABLE void tapSearch();
@@ -99,15 +122,20 @@ class HomeScreenOwner : public QObject {
   struct Entry;
   const Entry* entry(const std::string& agentID) const;
   bool inScope(const Entry& entry) const;
-  QVariantMap rowOf(const Entry& entry, bool inPinnedSection) const;
+  conversation::HomeListModel::Item rowOf(const Entry& entry, bool inPinnedSection) const;
   std::vector<std::string> projectNames() const;
+  // The home list's items; every thread row in scope when `everyRow`, else
+  // as far as the sections and projects are expanded.
+  std::vector<conversation::HomeListModel::Item> listItems(bool everyRow) const;
   void search();
   void refreshOverview();
+  void refreshList();
 
-  ViewsHost& host_;
+  std::unique_ptr<HomeScreenSource> source_;
   std::function<void(const std::string&)> open_;
   std::function<void(const std::string&, const std::string&)> startThread_;
   std::vector<Entry> entries_;
+  std::vector<std::string> hostIDs_;  // every entry's host, sorted
   std::optional<std::string> selectedHost_;
   bool searchActive_ = false;
   QString query_;
@@ -115,8 +143,9 @@ class HomeScreenOwner : public QObject {
   QVariantList searchRows_;
   bool pinnedCollapsed_ = false;
   bool projectsCollapsed_ = false;
-  std::set<std::string> collapsedProjects_;
+  std::set<std::string, std::less<>> collapsedProjects_;
   std::unique_ptr<conversation::OverviewListModel> overview_;
+  std::unique_ptr<conversation::HomeListModel> list_;
 };
 
 }  // namespace varn::ui::testing

@@ -42,12 +42,11 @@ std::vector<QObject*> shownObjects(const ViewsScreenModels& models) {
   return objects;
 }
 
-void addHomeRows(const QVariantList& rows, ShownFaces& faces) {
-  for (const QVariant& value : rows) {
-    const QVariantMap row = value.toMap();
-    const std::string agentID = row.value("agentID").toString().toStdString();
-    faces.titles[agentID] = row.value("title").toString().toStdString();
-    faces.unreadCounts[agentID] = row.value("isMarkedUnread").toBool() ? 1 : 0;
+void addHomeRows(const std::vector<conversation::HomeListModel::Item>& rows, ShownFaces& faces) {
+  for (const conversation::HomeListModel::Item& row : rows) {
+    const std::string agentID(row.agentID);
+    faces.titles[agentID] = std::string(row.title);
+    faces.unreadCounts[agentID] = row.isMarkedUnread ? 1 : 0;
   }
 }
 
@@ -125,8 +124,7 @@ ShownFaces shownFaces(const ViewsHost& host, const ViewsScreenModels& models) {
       }
     }
     if (auto* home = qobject_cast<HomeScreenOwner*>(object)) {
-      addHomeRows(home->pinnedRows(), faces);
-      for (const QVariant& project : home->projects()) addHomeRows(project.toMap().value("rows").toList(), faces);
+      addHomeRows(home->threadRows(), faces);
     }
   }
   if (composer) {

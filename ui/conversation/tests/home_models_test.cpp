@@ -12,6 +12,7 @@
 
 #include "support/error.h"
 #include "support/locale_date.h"
+#include "ui/conversation/home/home_list_model.h"
 #include "ui/conversation/home/home_rules_object.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/home/overview_list_model.h"
@@ -261,6 +262,121 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
     EXPECT_EQ(seen.changedRows, c.changedRows);
     EXPECT_TRUE(itemsMatchSections());
   }
+}
+
+// The home list's items reach a ListView as the run that went and came
+// between the items that stay, and as changes in place: a view that follows
+// the signals holds what the model holds after every change.
+TEST(HomeListModel, ChangesReachTheListAsKeyedItems) {
+  using Item = HomeListModel::Item;
+  using Kind = HomeListModel::Kind;
+  HomeListModel model;
+  QStringList mirror;  // a list view's picture: each item's kind and row
+  int inserted = 0;
+  int removed = 0;
+  int changed = 0;
+  const auto at = [&](int row) {
+    const QModelIndex index = model.index(row);
+    const QVariantMap fields = model.data(index, HomeListModel::RowRole).toMap();
+    QStringList parts{model.data(index, HomeListModel::KindRole).toString()};
+    for (auto it = fields.begin(); it != fields.end(); ++it) parts.push_back(it.key() + "=" + it.value().toString());
+    return parts.join(' ');
+  };
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    for (int row = first; row <= last; ++row) mirror.insert(row, at(row));
+    inserted += last - first + 1;
+  });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    mirror.remove(first, last - first + 1);
+    removed += last - first + 1;
+  });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) mirror[row] = at(row);
+    changed += to.row() - from.row() + 1;
+  });
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ADD_FAILURE() << "the list was reset"; });
+
+  const auto thread = [](const char* agent, bool pinnedSection, bool unread = false) {
+    Item item;
+    item.kind = Kind::thread;
+    item.agentID = agent;
+    item.title = agent;
+    item.inPinnedSection = pinnedSection;
+    item.entryIsPinned = pinnedSection;
+    item.isMarkedUnread = unread;
+    return item;
+  };
+  const auto header = [](Kind kind, bool collapsed = false) {
+    Item item;
+    item.kind = kind;
+    item.collapsed = collapsed;
+    return item;
+  };
+  const auto project = [](const char* name, int index, bool collapsed = false) {
+    Item item;
+    item.kind = Kind::project;
+    item.title = name;
+    item.projectIndex = index;
+    item.collapsed = collapsed;
+    return item;
+  };
+  const Item pinned = header(Kind::pinnedHeader);
+  const Item projects = header(Kind::projectsHeader);
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    int inserted, removed, changed;
+  };
+  const Case cases[] = {
+      {"the first list",
+       {pinned, thread("a", true), projects, project("app", 0), thread("b", false), thread("c", false),
+        project("docs", 1), thread("d", false)},
+       8, 0, 0},
+      {"a thread marked unread",
+       {pinned, thread("a", true), projects, project("app", 0), thread("b", false, true), thread("c", false),
+        project("docs", 1), thread("d", false)},
+       0, 0, 1},
+      {"a project collapses",
+       {pinned, thread("a", true), projects, project("app", 0, true), project("docs", 1), thread("d", false)}, 0, 2,
+       1},
+      {"and opens again",
+       {pinned, thread("a", true), projects, project("app", 0), thread("b", false, true), thread("c", false),
+        project("docs", 1), thread("d", false)},
+       2, 0, 1},
+      {"a thread pinned moves to the pinned section",
+       {pinned, thread("a", true), thread("c", true), projects, project("app", 0), thread("b", false, true),
+        project("docs", 1), thread("d", false)},
+       4, 4, 0},
+      {"the pinned section collapses",
+       {header(Kind::pinnedHeader, true), projects, project("app", 0), thread("b", false, true), project("docs", 1),
+        thread("d", false)},
+       0, 2, 1},
+      {"a project renamed is another folder",
+       {header(Kind::pinnedHeader, true), projects, project("app", 0), thread("b", false, true), project("guide", 1),
+        thread("d", false)},
+       1, 1, 0},
+      {"nothing left", {}, 0, 6, 0},
+      {"one header", {projects}, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inserted = removed = changed = 0;
+    model.setItems(c.items);
+    EXPECT_EQ(inserted, c.inserted);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(changed, c.changed);
+    ASSERT_EQ(model.rowCount(), static_cast<int>(c.items.size()));
+    EXPECT_EQ(model.items(), c.items);
+    QStringList now;
+    for (int row = 0; row < model.rowCount(); ++row) now.push_back(at(row));
+    EXPECT_EQ(mirror, now);
+  }
+  // A thread's row as its delegate reads it.
+  const QVariantMap row = HomeListModel::rowOf(thread("z", true, true));
+  EXPECT_EQ(row.value("identifier").toString(), "home.thread.z");
+  EXPECT_EQ(row.value("a11yLabel").toString(), "z");
+  EXPECT_TRUE(row.value("isPinned").toBool());
+  EXPECT_TRUE(row.value("isMarkedUnread").toBool());
 }
 
 }  // namespace home_models_test

@@ -1,8 +1,10 @@
 // The home screen: the host strip, the search, the pinned and project lists
 // or the search results, and the overview of every conversation, all over
-// the owner's rows.
+// the owner's rows. The home list is one list over the owner's keyed items,
+// which makes its rows and headers near its viewport only.
 import QtQuick
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
@@ -10,22 +12,21 @@ Item {
     anchors.fill: parent
     // One thread row of the home list over a row the owner gave.
     component ThreadRow: HomeThreadRow {
-        required property var modelData
-        property bool pinned
-        title: modelData.title
-        isPinned: pinned
-        showsAttentionDot: modelData.showsAttentionDot
-        showsRunningIndicator: modelData.showsRunningIndicator
-        a11yLabel: modelData.a11yLabel
-        identifier: modelData.identifier
-        entryIsPinned: modelData.entryIsPinned
-        entryIsArchived: modelData.entryIsArchived
-        isMarkedUnread: modelData.isMarkedUnread
+        required property var row
+        title: row.title
+        isPinned: row.isPinned
+        showsAttentionDot: row.showsAttentionDot
+        showsRunningIndicator: row.showsRunningIndicator
+        a11yLabel: row.a11yLabel
+        identifier: row.identifier
+        entryIsPinned: row.entryIsPinned
+        entryIsArchived: row.entryIsArchived
+        isMarkedUnread: row.isMarkedUnread
         offersToggleUnread: true
-        onOpen: homeOwner.open(modelData.agentID)
-        onTogglePin: homeOwner.togglePin(modelData.agentID)
-        onArchive: homeOwner.archive(modelData.agentID)
-        onToggleUnread: homeOwner.toggleUnread(modelData.agentID)
+        onOpen: homeOwner.open(row.agentID)
+        onTogglePin: homeOwner.togglePin(row.agentID)
+        onArchive: homeOwner.archive(row.agentID)
+        onToggleUnread: homeOwner.toggleUnread(row.agentID)
     }
     ColumnLayout {
         anchors.fill: parent
@@ -73,55 +74,55 @@ Item {
                     onRetry: homeOwner.retrySearch()
                     onOpenRow: id => homeOwner.open(id)
                 }
-                Flickable {
+                ListView {
+                    id: lists
                     anchors.fill: parent
                     visible: !homeOwner.searchActive
                     clip: true
-                    contentHeight: lists.implicitHeight
                     boundsBehavior: Flickable.StopAtBounds
-                    Column {
-                        id: lists
-                        width: parent.width
-                        HomeSectionHeader {
-                            objectName: "fixture.home.pinned-header"
-                            width: parent.width
-                            title: "Pinned"
-                            pinned: true
-                            collapsed: homeOwner.pinnedCollapsed
-                            onToggle: homeOwner.togglePinnedSection()
-                        }
-                        Repeater {
-                            model: homeOwner.pinnedCollapsed ? [] : homeOwner.pinnedRows
-                            ThreadRow { pinned: true; width: lists.width }
-                        }
-                        HomeSectionHeader {
-                            objectName: "fixture.home.projects-header"
-                            width: parent.width
-                            title: "Projects"
-                            pinned: false
-                            collapsed: homeOwner.projectsCollapsed
-                            onToggle: homeOwner.toggleProjectsSection()
-                        }
-                        Repeater {
-                            model: homeOwner.projectsCollapsed ? [] : homeOwner.projects
-                            Column {
-                                id: project
-                                required property var modelData
+                    model: homeOwner.list
+                    delegate: DelegateChooser {
+                        role: "kind"
+                        DelegateChoice {
+                            roleValue: "pinnedHeader"
+                            HomeSectionHeader {
+                                required property var row
+                                objectName: "fixture.home.pinned-header"
                                 width: lists.width
-                                HomeProjectHeader {
-                                    width: parent.width
-                                    groupName: project.modelData.name
-                                    collapsed: project.modelData.collapsed
-                                    folderIndex: project.modelData.index
-                                    identifierPrefix: "home.project"
-                                    onToggle: homeOwner.toggleProject(project.modelData.index)
-                                    onNewThread: homeOwner.newThread(project.modelData.index)
-                                }
-                                Repeater {
-                                    model: project.modelData.collapsed ? [] : project.modelData.rows
-                                    ThreadRow { pinned: false; width: lists.width }
-                                }
+                                title: "Pinned"
+                                pinned: true
+                                collapsed: row.collapsed
+                                onToggle: homeOwner.togglePinnedSection()
                             }
+                        }
+                        DelegateChoice {
+                            roleValue: "projectsHeader"
+                            HomeSectionHeader {
+                                required property var row
+                                objectName: "fixture.home.projects-header"
+                                width: lists.width
+                                title: "Projects"
+                                pinned: false
+                                collapsed: row.collapsed
+                                onToggle: homeOwner.toggleProjectsSection()
+                            }
+                        }
+                        DelegateChoice {
+                            roleValue: "project"
+                            HomeProjectHeader {
+                                required property var row
+                                width: lists.width
+                                groupName: row.name
+                                collapsed: row.collapsed
+                                folderIndex: row.index
+                                identifierPrefix: "home.project"
+                                onToggle: homeOwner.toggleProject(row.index)
+                                onNewThread: homeOwner.newThread(row.index)
+                            }
+                        }
+                        DelegateChoice {
+                            roleValue: "thread"
+                            ThreadRow { width: lists.width }
                         }
                     }
                 }

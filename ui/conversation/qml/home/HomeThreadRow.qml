@@ -3,7 +3,9 @@
 // row one button. The owner passes every fact and hears every action; the
 // row holds nothing. A tap while the owner has an archive action revealed
 // only asks to hide it. The context menu (secondary click) offers pin,
-// rename, the read state when the owner does, and archive.
+// rename, the read state when the owner does, and archive; it is made when
+// it first opens, so a list of many rows holds a menu only for a row whose
+// menu was asked for.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -140,25 +142,35 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton)
-                menu.popup()
+                root.openMenu()
             else
                 root.tap()
         }
     }
 
-    Menu {
-        id: menu
-        Instantiator {
-            onObjectAdded: (index, object) => menu.insertItem(index, object)
-            onObjectRemoved: (index, object) => menu.removeItem(object)
-            model: HomeRules.rowMenu(root.entryIsPinned, root.entryIsArchived, root.isMarkedUnread, root.offersToggleUnread)
-            MenuItem {
-                required property var modelData
-                objectName: "home.row.menu." + modelData.action
-                text: L10n.string(modelData.textKey)
-                icon.source: Theme.glyphSource(modelData.glyph, modelData.destructive ? Theme.palette.failure : Theme.primaryText)
-                palette.windowText: modelData.destructive ? Theme.palette.failure : Theme.primaryText
-                onTriggered: root.menuActions[modelData.action]()
+    property Menu menu: null
+    function openMenu() {
+        if (!root.menu)
+            root.menu = menuComponent.createObject(root)
+        root.menu.popup()
+    }
+
+    Component {
+        id: menuComponent
+        Menu {
+            id: rowMenu
+            Instantiator {
+                onObjectAdded: (index, object) => rowMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => rowMenu.removeItem(object)
+                model: HomeRules.rowMenu(root.entryIsPinned, root.entryIsArchived, root.isMarkedUnread, root.offersToggleUnread)
+                MenuItem {
+                    required property var modelData
+                    objectName: "home.row.menu." + modelData.action
+                    text: L10n.string(modelData.textKey)
+                    icon.source: Theme.glyphSource(modelData.glyph, modelData.destructive ? Theme.palette.failure : Theme.primaryText)
+                    palette.windowText: modelData.destructive ? Theme.palette.failure : Theme.primaryText
+                    onTriggered: root.menuActions[modelData.action]()
+                }
             }
         }
     }
