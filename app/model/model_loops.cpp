@@ -40,7 +40,9 @@ support::Task<void> ConnectorAppModel::start() {
       m.parts_.listener->startPairing();
       m.parts_.listener->attachEngine();
     }
-    m.parts_.engine->start();
+    // The engine's start reads the keyring (the revoked devices' markers),
+    // which may wait for its user: where the stores are read.
+    co_await m.withStores([&m] { m.parts_.engine->start(); });
     if (m.parts_.controlSocket) {
       std::optional<std::string> failure;
       try {

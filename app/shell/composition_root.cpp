@@ -101,16 +101,26 @@ class KeyStoreForModel final : public AppKeyStore {
   std::shared_ptr<connector::DeviceKeyManaging> keys_;
 };
 
-// Signed push: the push host key (made once), the slot store, and the
+// The push host key pair, read (or made and saved) where the secrets are
+// read: the keyring may hold its caller until its user answers a prompt.
+support::Task<std::optional<connector::SignKeyPair>> pushSigningKeyPair(std::shared_ptr<connector::DeviceKeyManaging> keys,
+                                                                         support::Executor secrets) {
+  auto body = [keys]() -> support::Task<std::optional<connector::SignKeyPair>> {
+    co_return connector::ensurePushSigningKeyPair(*keys);
+  };
+  std::optional<connector::SignKeyPair> pair = co_await support::onExecutor(std::move(secrets), std::move(body));
+  co_return pair;
+}
+
+// Signed push: the push host key (made once, `pair`), the slot store, and the
 // dispatcher to the worker. Answers the assembly note when push is off.
-std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, connector::DeviceKeyManaging& keys,
+std::optional<std::string> setUpPush(connector::ConnectorEngine& engine, const std::optional<connector::SignKeyPair>& pair,
                                      std::shared_ptr<connector::PushCapabilityStoring> slots, const std::string& relay,
                                      bool withListener, const support::Executor& work,
                                      const std::shared_ptr<support::Clock>& clock,
                                      const std::shared_ptr<observability::FileLogSink>& fileSink, const Texts& texts) {
   const auto text = [&](std::string_view key) { return texts ? texts(key, {}) : std::string(key); };
   engine.setPushStore(slots);
-  const std::optional<connector::SignKeyPair> pair = connector::ensurePushSigningKeyPair(keys);
   if (!pair) return text("companion.assembly.push_no_keychain");
   engine.setPushHostKey(pair->publicKeyB64);
   std::optional<std::string> worker;
@@ -438,9 +448,11 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.happyCredentials = happyCredentials;
   modelParts.openCodeCredentials = openCode;
   // The keyring may hold a caller until its user answers a prompt: the
-  // model reads it on the keychain's own thread; files on a work thread.
-  modelParts.secretsExecutor =
+  // model and the assembly read it on the keychain's own thread; files on a
+  // work thread. Nothing here waits for it on the main thread.
+  const support::Executor secrets =
       c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
+  modelParts.secretsExecutor = secrets;
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
   auto orgState = stores.orgState;
@@ -454,7 +466,16 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
   modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
   modelParts.bridges = std::move(bridges.bridges);
-  modelParts.assemblyNote = setUpPush(*c.engine, *keyStore, stores.pushSlots, relay, c.listener != nullptr,
+  // The window says what it waits for while the keyring answers (or its user does).
+  const bool inKeyring = !c.layout.isolatedDirectory;
+  if (inKeyring) {
+    writeShellRecord(c.logSink.get(), ShellLogLevel::info, "app.lifecycle", "waiting for the keyring",
+                     "assemblyWaitsForKeyring");
+    if (env.keyringWait) env.keyringWait(true);
+  }
+  const std::optional<connector::SignKeyPair> pair = co_await pushSigningKeyPair(keyStore, secrets);
+  if (inKeyring && env.keyringWait) env.keyringWait(false);
+  modelParts.assemblyNote = setUpPush(*c.engine, pair, stores.pushSlots, relay, c.listener != nullptr,
                                       env.workExecutor, env.clock, c.fileLogSink, env.texts);
   c.model = ConnectorAppModel::make(std::move(modelParts));
   c.versionSkew->install(c.model);

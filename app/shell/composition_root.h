@@ -5,7 +5,8 @@
 // application model, wired and not yet started.
 //
 // Threads: `assembleCompanion` runs on the main executor (where the model
-// lives); the engine, the bridges and the sockets run on the work executor.
+// lives) and never waits there for the keyring; the engine, the bridges and
+// the sockets run on the work executor.
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,10 @@ struct LaunchEnvironment {
   std::function<void()> terminate;
   std::optional<std::string> appVersion;
   std::string osVersion;
+  // Told on the main executor when the assembly starts waiting for the
+  // keyring, which may take as long as its user (true), and when the keyring
+  // answered (false).
+  std::function<void(bool)> keyringWait;
   // A relay transport; none on the launch path. With one, the Kiv listener
   // is disabled.
   std::shared_ptr<connector::RelayTransporting> transport;

@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
   environment.texts = localised;
   environment.activities = activities;
   environment.terminate = [quit] { quit->requestQuit(); };
+  environment.keyringWait = [&companionWindows](bool waiting) {
+    if (companionWindows) companionWindows->setWaitingForKeyring(waiting);
+  };
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();

@@ -245,6 +245,12 @@ CompanionWindows::~CompanionWindows() {
   engine_.reset();
 }
 
+void CompanionWindows::setWaitingForKeyring(bool waiting) {
+  if (waiting == waitingForKeyring_) return;
+  waitingForKeyring_ = waiting;
+  Q_EMIT waitingForKeyringChanged();
+}
+
 void CompanionWindows::setSelectedPane(int pane) {
   if (pane < 0 || pane > 2) pane = 0;
   if (pane == selectedPane_) return;

@@ -153,6 +153,8 @@ class QtCompanionModel final : public CompanionModel {
 class CompanionWindows : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool assembled READ assembled NOTIFY assembledChanged)
+  // While assembling: the companion waits for the keyring (or its user).
+  Q_PROPERTY(bool waitingForKeyring READ waitingForKeyring NOTIFY waitingForKeyringChanged)
   Q_PROPERTY(int selectedPane READ selectedPane WRITE setSelectedPane NOTIFY selectedPaneChanged)
   Q_PROPERTY(bool repairConfirmPresented READ repairConfirmPresented NOTIFY modelChanged)
   // The panes' view models, none before `attach`.
@@ -173,6 +175,8 @@ class CompanionWindows : public QObject {
   void attach(std::shared_ptr<ConnectorAppModel> model, AppSettings& settings, ProcessActivities& activities,
               LoginCommand loginCommand);
   bool assembled() const { return model_ != nullptr; }
+  bool waitingForKeyring() const { return waitingForKeyring_; }
+  void setWaitingForKeyring(bool waiting);
   int selectedPane() const { return selectedPane_; }
   void setSelectedPane(int pane);
   // "main", "pairing", "connection", "devices", "advanced"; brings the window forward.
@@ -194,6 +198,7 @@ class CompanionWindows : public QObject {
 
  Q_SIGNALS:
   void assembledChanged();
+  void waitingForKeyringChanged();
   void selectedPaneChanged();
   void modelChanged();
 
@@ -236,6 +241,7 @@ class CompanionWindows : public QObject {
   QAction* repairAction_ = nullptr;
   QAction* repairSeparator_ = nullptr;
   int selectedPane_ = 0;
+  bool waitingForKeyring_ = false;
 };
 
 }  // namespace varn::app

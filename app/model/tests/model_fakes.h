@@ -64,7 +64,10 @@ class FakeEngine final : public AppEngine {
   }
   std::map<Ecosystem, bool> bridgingPreferences() override { return preferences; }
   std::vector<DeviceRecord> devicePublicKeys() override { return engineDevices; }
-  void start() override { ++starts; }
+  void start() override {
+    ++starts;
+    startedOn = std::this_thread::get_id();
+  }
   support::Task<void> stop() override {
     ++stops;
     co_return;
@@ -154,6 +157,7 @@ class FakeEngine final : public AppEngine {
   std::map<Ecosystem, bool> preferences;
   std::vector<DeviceRecord> engineDevices;
   int starts = 0;
+  std::thread::id startedOn;  // where start() was called
   int stops = 0;
   bool rejectingHellos = false;
   int identityMismatchCleared = 0;

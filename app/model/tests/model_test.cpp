@@ -110,7 +110,7 @@ TEST(AppModelEcosystems, AProbeOutcomeIsLoggedOncePerChangeOneLineEach) {
 // The keyring may keep a caller until its user answers a prompt: the model
 // reads and writes its stores only where the composition root says (the
 // keychain's own thread), never on its own thread, and still sees what they
-// hold.
+// hold. The engine's start, which reads the keyring too, runs there.
 TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
   boost::asio::io_context keychain;
   auto guard = boost::asio::make_work_guard(keychain);
@@ -135,6 +135,8 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     auto started = support::spawn(f.ioc.get_executor(), model.start());
     ASSERT_TRUE(runUntil([&] { return started.isDone(); }));
     EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));  // the key store's device counted
+    EXPECT_EQ(f.engine->starts, 1);
+    EXPECT_EQ(f.engine->startedOn, secretsThread);
     f.clock->advance(std::chrono::seconds(5));  // one poll tick
     auto reset = support::spawn(f.ioc.get_executor(), model.resetConnectorIdentity());
     ASSERT_TRUE(runUntil([&] { return reset.isDone(); }));

@@ -47,7 +47,7 @@ Window {
 
     Component {
         id: assemblingContent
-        AssemblingPlaceholder { }
+        AssemblingPlaceholder { waitingForKeyring: shell.waitingForKeyring }
     }
 
     Component {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
+#include "app/shell/tests/scripted_secret_service.h"
 #include "app/windows/tests/gui_event_loop.h"
 #include "app/windows/tests/scripted_portal.h"
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace varn::app::program_process;
 using varn::app::fakes::ScriptedPortal;
+using varn::app::fakes::ScriptedSecretService;
 
 QImage grabScreen() {
   varn::app::fakes::guiApp();
@@ -447,6 +449,78 @@ TEST(VarnKivWindow, TheInstalledProgramDrawsItsWindowAsTheBuildsDoes) {
     keep(drawn[fromInstall], fromInstall ? "installed_window" : "build_window");
   }
   EXPECT_EQ(differingPixels(drawn[0], drawn[1]), 0);
+}
+
+// The program keeping its secrets in the keyring (no instance directory),
+// the Secret Service of this bus; its logs in the home's state folder.
+struct KeyringCompanion {
+  TempHome home;
+  fs::path logs = home.path / "state" / "VarnTolm";
+  Child child;
+
+  void start(const char* platform) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus);
+    child = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home, {}, platform,
+                                              {std::string("DBUS_SESSION_BUS_ADDRESS=") + bus});
+    ASSERT_GE(child.pid, 0);
+  }
+  bool logged(const std::string& code) const { return logText(logs).find("\"" + code + "\"") != std::string::npos; }
+  // SIGTERM ends it within `bound`, cleanly, with no QML warning.
+  void terminate(std::chrono::milliseconds bound) {
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait(child, bound), 0);
+    const std::string err = readAll(child.stderrFd);
+    EXPECT_EQ(err.find("qrc:/"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+    child.pid = -1;
+  }
+  ~KeyringCompanion() {
+    if (child.pid >= 0) terminate(30s);
+  }
+};
+
+// A keyring that keeps its answer holds the start, not the window: while the
+// push key's read waits for it, the window keeps drawing its placeholder
+// (the spinner turns: the screen changes), which says it waits for the
+// keyring. SIGTERM ends the program at once although a keyring call never
+// came back; a keyring that answers at last lets the start go on.
+TEST(VarnKivWindow, AKeyringThatKeepsItsAnswerLeavesTheWindowDrawingAndTheProgramQuittable) {
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "the keyring answers at last" : "the keyring never answers");
+    ScriptedSecretService keyring(true);
+    ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+    KeyringCompanion companion;
+    companion.start("xcb");
+    ASSERT_TRUE(waitUntil([&] { return companion.logged("assemblyWaitsForKeyring") && keyring.heldSearches() > 0; },
+                          120s));
+    QRect window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = windowArea(grabScreen())).isEmpty(); }, 60s));
+    // The placeholder's line under the spinner (what it says, in its QML
+    // test): ink where only the light backdrop is otherwise.
+    const auto lineUnderSpinner = [](const QImage& shown) {
+      const QPoint centre = shown.rect().center();
+      int ink = 0;
+      for (int y = centre.y() + 40; y < centre.y() + 80; ++y) {
+        for (int x = centre.x() - 120; x < centre.x() + 120; ++x) ink += QColor(shown.pixel(x, y)).lightnessF() < 0.6;
+      }
+      return ink > 50;
+    };
+    EXPECT_TRUE(waitUntil([&] { return lineUnderSpinner(grabScreen().copy(window)); }, 60s));
+    const QImage first = grabScreen().copy(window);
+    keep(first, "waiting_for_keyring");
+    EXPECT_TRUE(waitUntil([&] { return grabScreen().copy(window) != first; }, 60s));
+    EXPECT_GT(keyring.heldSearches(), 0);
+    EXPECT_FALSE(companion.logged("companionReady"));
+    if (answers) {
+      keyring.release();
+      EXPECT_TRUE(waitUntil([&] { return companion.logged("companionReady"); }, 120s));
+      companion.terminate(30s);
+    } else {
+      // Ten times what a quit takes under the sanitizers, and more.
+      companion.terminate(5s);
+    }
+  }
 }
 
 }  // namespace window_test

@@ -348,28 +348,64 @@ TEST(PaneQml, TheAdvancedControlsAreIdentifiedForToolsAndNamedForPeople) {
   EXPECT_EQ(found.size(), names.size());
 }
 
-// Until the companion has started the window shows a running progress
-// indicator that says so to screen readers, in the language in effect.
-TEST(PaneQml, TheAssemblingPlaceholderSaysTheCompanionIsStarting) {
+// The assembling placeholder in a window, with the given properties, in a
+// language; the language goes back to English with it.
+struct PlaceholderWindow {
   fakes::Environment env;
   ui::ThemeObject theme;
   QQmlApplicationEngine engine;
-  ui::TolmL10n::setLanguageOverride("ja");
-  installUiModule(engine, theme, ui::findResourceBundle());
-  installWindowsModule(engine);
-  engine.loadData("import QtQuick\nimport QtQuick.Window\nimport Varn.Kiv 1.0\n"
-                  "Window { visible: true; width: 900; height: 600; AssemblingPlaceholder { anchors.fill: parent } }");
-  ASSERT_FALSE(engine.rootObjects().isEmpty());
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  auto* indicator = window->findChild<QQuickItem*>("companion-assembling");
+  QQuickWindow* window = nullptr;
+  PlaceholderWindow(const char* language, const std::string& properties) {
+    ui::TolmL10n::setLanguageOverride(language);
+    installUiModule(engine, theme, ui::findResourceBundle());
+    installWindowsModule(engine);
+    engine.loadData(QByteArray::fromStdString(
+        "import QtQuick\nimport QtQuick.Window\nimport Varn.Kiv 1.0\n"
+        "Window { visible: true; width: 900; height: 600; AssemblingPlaceholder { anchors.fill: parent; " +
+        properties + " } }"));
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  }
+  QQuickItem* item(const char* name) const { return window ? window->findChild<QQuickItem*>(name) : nullptr; }
+  ~PlaceholderWindow() {
+    ui::TolmL10n::setLanguageOverride("en");
+    for (QObject* root : engine.rootObjects()) delete root;
+  }
+};
+
+// Until the companion has started the window shows a running progress
+// indicator that says so to screen readers, in the language in effect.
+TEST(PaneQml, TheAssemblingPlaceholderSaysTheCompanionIsStarting) {
+  PlaceholderWindow placeholder("ja", "");
+  ASSERT_TRUE(placeholder.window);
+  auto* indicator = placeholder.item("companion-assembling");
   ASSERT_TRUE(indicator);
   EXPECT_TRUE(indicator->property("running").toBool());
   EXPECT_TRUE(indicator->isVisible());
   EXPECT_GE(indicator->width(), 64);
   EXPECT_EQ(attached(indicator, "Accessible.name").toString().toStdString(), text("companion.menu.assembling"));
   EXPECT_NE(text("companion.menu.assembling"), "companion.menu.assembling");
-  ui::TolmL10n::setLanguageOverride("en");
-  for (QObject* root : engine.rootObjects()) delete root;
+  auto* wait = placeholder.item("companion-assembling-wait");
+  ASSERT_TRUE(wait);
+  EXPECT_FALSE(wait->isVisible());
+}
+
+// While the start waits for the keyring (which may be asking its user for a
+// password), the placeholder says so in a line under the indicator, which
+// says it to screen readers too, in the language in effect.
+TEST(PaneQml, TheAssemblingPlaceholderSaysItWaitsForTheKeyring) {
+  PlaceholderWindow placeholder("zh-Hant", "waitingForKeyring: true");
+  auto* indicator = placeholder.item("companion-assembling");
+  auto* wait = placeholder.item("companion-assembling-wait");
+  ASSERT_TRUE(indicator && wait);
+  const std::string waiting = text("companion.menu.assembling_keyring");
+  EXPECT_NE(waiting, "companion.menu.assembling_keyring");
+  EXPECT_TRUE(wait->isVisible());
+  EXPECT_EQ(wait->property("text").toString().toStdString(), waiting);
+  EXPECT_EQ(wait->property("textFormat").toInt(), Qt::PlainText);
+  EXPECT_GT(wait->height(), 0);
+  EXPECT_GE(wait->y(), indicator->y() + indicator->height());
+  EXPECT_TRUE(indicator->property("running").toBool());
+  EXPECT_EQ(attached(indicator, "Accessible.name").toString().toStdString(), waiting);
 }
 
 // A card's subtitle says all of itself in the room the card has: the

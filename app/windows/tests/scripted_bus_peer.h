@@ -27,11 +27,24 @@ class ScriptedBusPeer {
 
   // False without a session bus or when the name or object cannot be had.
   bool start(const char* name, const char* path, const char* interface, const sd_bus_vtable* vtable, void* userdata) {
+    return open() && serve(path, interface, vtable, userdata) && run(name);
+  }
+
+  // The steps of `start`, for a peer of several objects: connects to the
+  // session bus (false without one); serves an object, or with `fallback`
+  // every object under `path`; takes the name and starts answering.
+  bool open() {
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!session) return false;
     address_ = session;
-    if (sd_bus_open_user(&bus_) < 0) return false;
-    if (sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) < 0) return false;
+    return sd_bus_open_user(&bus_) >= 0;
+  }
+  bool serve(const char* path, const char* interface, const sd_bus_vtable* vtable, void* userdata,
+             bool fallback = false) {
+    if (fallback) return sd_bus_add_fallback_vtable(bus_, nullptr, path, interface, vtable, nullptr, userdata) >= 0;
+    return sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0;
+  }
+  bool run(const char* name) {
     if (sd_bus_request_name(bus_, name, 0) < 0) return false;
     thread_ = std::thread([this] {
       while (!stop_) {
