@@ -19,6 +19,24 @@ std::mutex& keychainLock() {
   return lock;
 }
 
+// A keyring the user declined to unlock or to make is their answer for the
+// rest of the run: once a call ended locked, no later one unlocks or makes a
+// keyring, so its prompt does not come back. Calls still reach a keyring that
+// was unlocked meanwhile. Guarded by keychainLock().
+bool& unlockRefused() {
+  static bool refused = false;
+  return refused;
+}
+
+// The unlock flag for a search, unless the user has declined it.
+int unlockFlag() { return unlockRefused() ? 0 : SECRET_SEARCH_UNLOCK; }
+
+// Notes a status that says the keyring stayed locked; answers the status.
+std::int32_t noting(std::int32_t result) {
+  if (result == status::interactionNotAllowed) unlockRefused() = true;
+  return result;
+}
+
 // The schema name travels as the "xdg:schema" attribute and keeps these items
 // apart from every other application's.
 const SecretSchema* itemSchema() {
@@ -130,6 +148,19 @@ std::int32_t search(const ItemQuery& query, int flags, ItemList& items) {
   return searchAttributes(attributes.get(), flags, items);
 }
 
+// Success when the default keyring is there and unlocked; otherwise
+// interactionNotAllowed (unlocking or making it would ask the user).
+std::int32_t defaultCollectionOpen(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr) return statusOf(error);
+  if (collection == nullptr) return status::interactionNotAllowed;
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  return locked ? status::interactionNotAllowed : status::success;
+}
+
 ValueRef secretValue(ByteView secret) {
   static const char kEmpty[1] = {0};
   const char* data = secret.empty() ? kEmpty : reinterpret_cast<const char*>(secret.data());
@@ -148,11 +179,11 @@ ReadResult copyMatching(const ItemQuery& query, bool returnData) {
   if (!carriable(query)) return {status::param, std::nullopt};
   std::lock_guard guard(keychainLock());
   ItemList items;
-  const int flags = SECRET_SEARCH_UNLOCK | (returnData ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  if (const std::int32_t s = search(query, flags, items); s != status::success) return {s, std::nullopt};
+  const int flags = unlockFlag() | (returnData ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  if (const std::int32_t s = search(query, flags, items); s != status::success) return {noting(s), std::nullopt};
   if (!items) return {status::itemNotFound, std::nullopt};
   SecretItem* item = SECRET_ITEM(items->data);
-  if (secret_item_get_locked(item)) return {status::interactionNotAllowed, std::nullopt};
+  if (secret_item_get_locked(item)) return {noting(status::interactionNotAllowed), std::nullopt};
   ReadResult result{status::success, std::nullopt};
   if (returnData) {
     if (ValueRef value{secret_item_get_secret(item)}) {
@@ -174,6 +205,11 @@ std::int32_t add(const ItemQuery& query, ByteView secret) {
 
   ServiceRef service;
   if (const std::int32_t s = openService(service); s != status::success) return s;
+  // Storing unlocks the default keyring, or makes one, asking the user:
+  // not again once they declined.
+  if (unlockRefused()) {
+    if (const std::int32_t s = defaultCollectionOpen(service.get()); s != status::success) return s;
+  }
   const QueryAttributes attributes(query);
   const std::string label = query.service + " " + query.account.value_or("");
   const ValueRef value = secretValue(secret);
@@ -181,7 +217,13 @@ std::int32_t add(const ItemQuery& query, ByteView secret) {
   // Nothing matches (checked above, under the lock), so the store adds.
   if (!secret_service_store_sync(service.get(), itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                  label.c_str(), value.get(), nullptr, &error)) {
-    return error ? statusOf(error) : status::internal;
+    const std::int32_t failed = error ? statusOf(error) : status::internal;
+    // A prompt turned down ends the store without saying so: the default
+    // keyring still missing or locked says it.
+    if (defaultCollectionOpen(service.get()) == status::interactionNotAllowed) {
+      return noting(status::interactionNotAllowed);
+    }
+    return failed;
   }
   return status::success;
 }
@@ -190,14 +232,14 @@ std::int32_t update(const ItemQuery& query, ByteView secret) {
   if (!carriable(query)) return status::param;
   std::lock_guard guard(keychainLock());
   ItemList items;
-  if (const std::int32_t s = search(query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items); s != status::success) {
-    return s;
+  if (const std::int32_t s = search(query, SECRET_SEARCH_ALL | unlockFlag(), items); s != status::success) {
+    return noting(s);
   }
   if (!items) return status::itemNotFound;
   const ValueRef value = secretValue(secret);
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     SecretItem* item = SECRET_ITEM(node->data);
-    if (secret_item_get_locked(item)) return status::interactionNotAllowed;
+    if (secret_item_get_locked(item)) return noting(status::interactionNotAllowed);
     GError* error = nullptr;
     if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
       return error ? statusOf(error) : status::internal;
@@ -225,9 +267,8 @@ ListResult list(const ItemQuery& query) {
   ItemQuery serviceOnly = query;
   serviceOnly.account.reset();
   ItemList items;
-  if (const std::int32_t s = search(serviceOnly, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, items);
-      s != status::success) {
-    return {s, {}};
+  if (const std::int32_t s = search(serviceOnly, SECRET_SEARCH_ALL | unlockFlag(), items); s != status::success) {
+    return {noting(s), {}};
   }
   if (!items) return {status::itemNotFound, {}};
   ListResult result;

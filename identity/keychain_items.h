@@ -11,6 +11,13 @@
 // keychain status (identity/identity_error.h) and never throws except
 // std::bad_alloc.
 //
+// A call may ask the user to unlock the keyring, or to make one: a locked
+// default keyring is unlocked, a missing one made. The first call that ends
+// with the keyring locked (interactionNotAllowed: the user declined) is the
+// answer for the rest of the process: later calls neither unlock nor make a
+// keyring, so the user is asked once; they still reach a keyring unlocked
+// meanwhile.
+//
 // Thread-safety: every function runs under one process-wide lock, so an add's
 // check for an existing item and its write are one step for all callers in the
 // process. The Secret Service has no atomic add-if-absent, so two processes

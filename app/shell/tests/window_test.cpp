@@ -523,4 +523,30 @@ TEST(VarnKivWindow, AKeyringThatKeepsItsAnswerLeavesTheWindowDrawingAndTheProgra
   }
 }
 
+// Without a keyring, storing a secret makes one, which asks the user for a
+// password. Turned down, it is the answer for this run: the listener's
+// identity, the push key and the listener's next start all go without the
+// keyring, and the prompt came once. The listener's failure is the
+// keyring's, which the pairing pane names as the keyring refusing.
+TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
+  ScriptedSecretService keyring(false);
+  ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+  KeyringCompanion companion;
+  companion.start("offscreen");
+  const auto keyringFailures = [&] {
+    const std::string logs = logText(companion.logs);
+    const std::string failure = R"("message":"pairingListenerFailed","fields":{"code":"keychain.-25308")";
+    int count = 0;
+    for (std::size_t at = logs.find(failure); at != std::string::npos; at = logs.find(failure, at + 1)) ++count;
+    return count;
+  };
+  // The listener starts at launch and again once the model has started.
+  ASSERT_TRUE(waitUntil([&] { return companion.logged("companionReady") && keyringFailures() >= 2; }, 120s))
+      << keyring.prompts() << " prompts\n" << logText(companion.logs);
+  EXPECT_EQ(keyring.prompts(), 1);
+  EXPECT_EQ(keyring.collectionsMade(), 1);
+  EXPECT_GT(keyring.searches(), 2);
+  companion.terminate(30s);
+}
+
 }  // namespace window_test
