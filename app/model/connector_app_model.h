@@ -87,6 +87,10 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
     // keychain's own thread when they are the keyring's, whose calls may wait
     // for a password (identity/keychain_thread.h); default: `executor`.
     std::optional<support::Executor> secretsExecutor;
+    // Told on `executor` when the model starts waiting for the stores there
+    // (true) and when no such wait is left (false): the window says so while
+    // the companion starts. Optional.
+    std::function<void(bool)> secretsWait;
     Texts texts;
     // The ecosystems whose product feature is admitted (happy, paseo, herdr,
     // opencode order), asked anew each time.
@@ -324,6 +328,7 @@ class ConnectorAppModel : public std::enable_shared_from_this<ConnectorAppModel>
 
   // Working state.
   bool running_ = false;
+  int secretsWaits_ = 0;  // calls of withStores under way
   bool stopped_ = false;
   bool systemSleepHeld_ = false;
   bool keepAwakeUnavailable_ = false;

@@ -297,6 +297,19 @@ support::Task<void> ConnectorAppModel::withStores(std::function<void()> body) {
     body();
     co_return;
   };
+  // Counts the waits under way, also one that ends with an error.
+  struct Waiting {
+    ConnectorAppModel& model;
+    explicit Waiting(ConnectorAppModel& m) : model(m) {
+      if (model.secretsWaits_++ == 0 && model.parts_.secretsWait) model.parts_.secretsWait(true);
+    }
+    ~Waiting() {
+      if (--model.secretsWaits_ == 0 && model.parts_.secretsWait) model.parts_.secretsWait(false);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+  };
+  const Waiting waiting(*this);
   co_await support::onExecutor(parts_.secretsExecutor.value_or(parts_.executor), run);
 }
 

@@ -453,6 +453,7 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const support::Executor secrets =
       c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
   modelParts.secretsExecutor = secrets;
+  if (!c.layout.isolatedDirectory) modelParts.secretsWait = env.keyringWait;
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
   auto orgState = stores.orgState;

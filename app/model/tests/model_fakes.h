@@ -505,6 +505,7 @@ struct Fixture {
   std::shared_ptr<identity::CredentialStore> opencodeStore = std::make_shared<identity::InMemoryCredentialStore>();
   std::map<Ecosystem, AssembledBridge> bridges;
   std::optional<support::Executor> secretsExecutor;
+  std::function<void(bool)> secretsWait;
   std::optional<support::Executor> fileExecutor;
   int terminations = 0;
   std::shared_ptr<ConnectorAppModel> model;
@@ -554,6 +555,7 @@ struct Fixture {
     p.effectiveRelay = "wss://relay.example";
     p.bridges = bridges;
     p.secretsExecutor = secretsExecutor;
+    p.secretsWait = secretsWait;
     return p;
   }
 

@@ -110,7 +110,9 @@ TEST(AppModelEcosystems, AProbeOutcomeIsLoggedOncePerChangeOneLineEach) {
 // The keyring may keep a caller until its user answers a prompt: the model
 // reads and writes its stores only where the composition root says (the
 // keychain's own thread), never on its own thread, and still sees what they
-// hold. The engine's start, which reads the keyring too, runs there.
+// hold. The engine's start, which reads the keyring too, runs there. While
+// a call waits there the model says so (the window's placeholder shows it),
+// on its own thread.
 TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
   boost::asio::io_context keychain;
   auto guard = boost::asio::make_work_guard(keychain);
@@ -125,6 +127,12 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     f.opencodeStore = opencode;
     f.keyStore->records = {device(1)};
     f.secretsExecutor = keychain.get_executor();
+    std::vector<bool> waits;
+    std::set<std::thread::id> waitsNotedOn;
+    f.secretsWait = [&](bool waiting) {
+      waits.push_back(waiting);
+      waitsNotedOn.insert(std::this_thread::get_id());
+    };
     auto& model = f.make();
     // Waits for hops to the other thread too (bounded: only a hang fails).
     const auto runUntil = [&](const std::function<bool()>& done) {
@@ -137,6 +145,11 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     EXPECT_TRUE(f.activities->held.contains(ProcessActivity::relayService));  // the key store's device counted
     EXPECT_EQ(f.engine->starts, 1);
     EXPECT_EQ(f.engine->startedOn, secretsThread);
+    ASSERT_FALSE(waits.empty());
+    EXPECT_TRUE(waits.front());
+    EXPECT_FALSE(waits.back());  // none left once the start is done
+    for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_NE(waits[i], waits[i - 1]) << i;
+    EXPECT_EQ(waitsNotedOn, std::set<std::thread::id>{std::this_thread::get_id()});
     f.clock->advance(std::chrono::seconds(5));  // one poll tick
     auto reset = support::spawn(f.ioc.get_executor(), model.resetConnectorIdentity());
     ASSERT_TRUE(runUntil([&] { return reset.isDone(); }));
