@@ -51,9 +51,6 @@
 #include <QQuickWindow>
 
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,8 +80,6 @@
 #include "ui/theme/resource_bundle.h"
 #include "ui/theme/theme_object.h"
 #include "ui/theme/ui_qml.h"
-
-extern char** environ;
 
 namespace diff_view_bench {
 
@@ -471,36 +466,10 @@ Resident showFor(const std::string& screen) {
 
 // This program run again with only `screen` shown; what it measured.
 Resident childRun(const std::string& screen) {
-  std::string variable = std::string(kChildVariable) + "=" + screen;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char self[] = "/proc/self/exe";
-  char filter[] = "--benchmark_filter=^ResidentChild/";
-  char* argv[] = {self, filter, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) throw std::runtime_error("the child run did not start");
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string text = ui::bench::childRunOutput(kChildVariable, screen, "^ResidentChild/");
   Resident r;
   const std::size_t at = text.find("resident ");
-  if (at == std::string::npos || std::sscanf(text.c_str() + at, "resident %lf %lf", &r.rss, &r.hwm) != 2 ||
-      !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, "resident %lf %lf", &r.rss, &r.hwm) != 2) {
     throw std::runtime_error("the child run for " + screen + " failed: " + text);
   }
   return r;
@@ -509,19 +478,11 @@ Resident childRun(const std::string& screen) {
 // A child run is this program with `kChildVariable` naming its screen and
 // only this benchmark picked: it shows the screen, writes what it measured
 // and ends at once.
-void ResidentChild(benchmark::State& state) {
-  int code = 0;
-  try {
+void ResidentChild(benchmark::State&) {
+  ui::bench::childRunDone([] {
     const Resident r = showFor(std::getenv(kChildVariable));
     std::printf("resident %.0f %.0f\n", r.rss, r.hwm);
-  } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
-    code = 1;
-  }
-  std::fflush(stdout);
-  std::_Exit(code);
-  for (auto _ : state) {
-  }
+  });
 }
 const bool kChild = std::getenv(kChildVariable) &&
                     benchmark::RegisterBenchmark("ResidentChild", ResidentChild)->Iterations(1) != nullptr;

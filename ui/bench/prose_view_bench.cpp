@@ -8,6 +8,11 @@
 //   - StreamedOpenings: the same into the timeline, replies that open with
 //     a letter, Cyrillic, CJK, an emoji, bold, one tight list, a rule, a
 //     table and a code fence, the median delta at 400 KB against 4 KB.
+//   - SettleInTimeline: a reply streamed into the timeline settling once it
+//     ends, the first settle of a process (each in a child run of this
+//     program), until its first frame shows, against a full redraw of the
+//     same window (x_redraw; mixed replies of 40 and 400 KB, a paragraph of
+//     bare URLs).
 //   - StreamedMarkdownPath: the text view alone on its open tail, given its
 //     text as a streamed reply's part is (a shared text the view reads in
 //     C++), the median 40-byte delta at 400 KB against 4 KB (paragraphs; one
@@ -52,11 +57,16 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -238,6 +248,9 @@ class Window {
   }
   // Whether a settled text's blocks column shows rows.
   bool showsBlocks() const { return root_ && showsBlocks(root_.get()); }
+  // Whether a text view of the scene settles its text on a worker now.
+  bool settling() const { return root_ && settling(root_.get()); }
+  QQuickItem* root() const { return root_.get(); }
   // This scene alone shown; events, ready tasks and one frame.
   void frame() {
     activate();
@@ -263,6 +276,13 @@ class Window {
     }
     const QList<QQuickItem*> children = item->childItems();
     return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return showsBlocks(child); });
+  }
+  static bool settling(QQuickItem* item) {
+    if (const auto* model = item->property("model").value<QObject*>()) {
+      if (model->property("settling").toBool()) return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* child) { return settling(child); });
   }
   static void collectMadeRows(QQuickItem* item, MadeRows& made) {
     if (const auto* column = qobject_cast<ui::LazyColumn*>(item)) {
@@ -383,7 +403,11 @@ class TimelineScene {
   explicit TimelineScene(std::size_t paragraphCount) : TimelineScene(paragraphs(paragraphCount)) {}
   // A reply of `text`, whose streamed deltas end every third one with
   // `separator` (a paragraph's end, or a list's next item).
-  explicit TimelineScene(std::string text, std::string separator = "\n\n") : separator_(std::move(separator)) {
+  // `workers`: the views' background work runs on a worker thread, as in the
+  // application, not on the GUI thread's executor.
+  explicit TimelineScene(std::string text, std::string separator = "\n\n", bool workers = false)
+      : separator_(std::move(separator)) {
+    if (workers) pool_ = std::make_unique<boost::asio::thread_pool>(1);
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = window_.clock();
@@ -414,7 +438,9 @@ class TimelineScene {
     view.texts = timelineTexts();
     view.reduceMotion = false;
     view.environment = &window_.environment();
-    view.tasks = ViewTasks{window_.ioc().get_executor(), window_.ioc().get_executor(), window_.clock().get()};
+    view.tasks = ViewTasks{window_.ioc().get_executor(),
+                           pool_ ? support::Executor(pool_->get_executor()) : support::Executor(window_.ioc().get_executor()),
+                           window_.clock().get()};
     view_ = std::make_unique<TimelineViewModel>(std::move(view));
     view_->startOpening();
     window_.load("  TimelineList { anchors.fill: parent; timeline: timelineView }", view_.get(), "timelineView");
@@ -423,6 +449,54 @@ class TimelineScene {
     while (!view_->tailShown() && bound.elapsed() < 60000) window_.frame();
     if (!view_->tailShown()) throw std::runtime_error("the timeline never showed its tail");
     for (int i = 0; i < 5; ++i) window_.frame();
+  }
+
+  // The reply ends, and its text settles: the GUI thread's time until the
+  // first frame that shows its settled rendering, and until the columns
+  // rest. Waiting for a worker costs the GUI thread no time, and the
+  // bench's looking for the views that settle is not counted.
+  Shown settle() {
+    rest(window_);
+    bool ended = false;
+    double looking = 0;
+    const auto settling = [&] {
+      const double began = threadSeconds();
+      const bool now = window_.settling();
+      looking += threadSeconds() - began;
+      return now;
+    };
+    Shown times = shown(
+        window_,
+        [&] {
+          reply_.state = domain::MessageState::done;
+          model_->upsert(reply_, false, true);
+          model_->advanceFrame(window_.clock()->now().secondsSince2001);
+          ended = true;
+          bool sawSettling = false;
+          QElapsedTimer bound;
+          bound.start();
+          for (int idle = 0; bound.elapsed() < 60000; ++idle) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            window_.ioc().restart();
+            window_.ioc().poll();
+            if (settling()) {
+              sawSettling = true;
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
+              continue;
+            }
+            if (sawSettling || window_.showsBlocks()) return;
+            if (idle % 50 == 49) return;  // a short text settles in the frame
+          }
+        },
+        [&] { return ended && !settling() && window_.showsBlocks(); });
+    times.frame -= looking;
+    times.rest -= looking;
+    return times;
+  }
+  // A full redraw of the window as it stands, nothing laid out again.
+  double redraw() {
+    QQuickItem* root = window_.root();
+    return timed(window_, [&] { root->setX(root->x() == 0 ? 1 : 0); });
   }
 
   // The median thread time of `deltas` deltas.
@@ -444,6 +518,7 @@ class TimelineScene {
   }
 
  private:
+  std::unique_ptr<boost::asio::thread_pool> pool_;  // outlives the views that post to it
   Window window_;  // its QML is loaded once the view model it shows stands
   std::unique_ptr<timeline::TimelineListModel> model_;
   std::unique_ptr<TimelineViewModel> view_;
@@ -521,6 +596,78 @@ void StreamedOpenings(benchmark::State& state) {
   state.counters["x_at_4k"] = best / floor;
 }
 BENCHMARK(StreamedOpenings)->DenseRange(0, std::size(kOpenings) - 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- settling in the timeline, in child runs ------------------------------
+
+// The texts a reply settles with in the timeline.
+std::string settledReply(int text) {
+  switch (text) {
+    case 0:
+      return mixedReply(40 * 1024);
+    case 1:
+      return mixedReply(400 * 1024);
+    default:
+      return paragraphWithURLs(40 * 1024);
+  }
+}
+const char* const kSettledLabels[] = {"mixed reply 40 KB", "mixed reply 400 KB", "paragraph with 64 URLs 40 KB"};
+
+constexpr const char* kSettleChild = "VARN_BENCH_SETTLE_CHILD";
+
+// A child run is this program with `kSettleChild` naming the text and only
+// this benchmark picked: a reply of that text streams into the timeline and
+// settles, the first settle of the process; then the window is redrawn.
+void SettleChild(benchmark::State&) {
+  ui::bench::childRunDone([] {
+    TimelineScene scene(settledReply(std::atoi(std::getenv(kSettleChild))), "\n\n", true);
+    const Shown settled = scene.settle();
+    double redraw = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 5; ++i) redraw = std::min(redraw, scene.redraw());
+    std::printf("settle %.9f %.9f %.9f\n", settled.frame, settled.rest, redraw);
+  });
+}
+const bool kSettleChildRun = std::getenv(kSettleChild) &&
+                             benchmark::RegisterBenchmark("SettleChild", SettleChild)->Iterations(1) != nullptr;
+
+struct ChildSettle {
+  Shown settled;
+  double redraw = 0;
+};
+
+// This program run again to settle `text` once; what it measured.
+ChildSettle settleInChild(int text) {
+  const std::string output = ui::bench::childRunOutput(kSettleChild, std::to_string(text), "^SettleChild");
+  ChildSettle measured;
+  const std::size_t at = output.find("settle ");
+  if (at == std::string::npos || std::sscanf(output.c_str() + at, "settle %lf %lf %lf", &measured.settled.frame,
+                                             &measured.settled.rest, &measured.redraw) != 3) {
+    throw std::runtime_error("the child run for " + std::to_string(text) + " failed: " + output);
+  }
+  return measured;
+}
+
+// The first settle of a reply in the composed timeline, each in a process
+// of its own, against a full redraw of the same window in that process.
+void SettleInTimeline(benchmark::State& state) {
+  const int text = static_cast<int>(state.range(0));
+  std::vector<double> frames;
+  std::vector<double> rests;
+  std::vector<double> redraws;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const ChildSettle measured = settleInChild(text);
+    frames.push_back(measured.settled.frame);
+    rests.push_back(measured.settled.rest);
+    redraws.push_back(measured.redraw);
+    ratios.push_back(measured.settled.frame / measured.redraw);
+  }
+  state.SetLabel(kSettledLabels[text]);
+  state.counters["settle_ms"] = median(frames) * 1e3;
+  state.counters["settle_rest_ms"] = median(rests) * 1e3;
+  state.counters["redraw_ms"] = median(redraws) * 1e3;
+  state.counters["x_redraw"] = median(ratios);
+}
+BENCHMARK(SettleInTimeline)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --- the Markdown path while streaming --------------------------------------
 

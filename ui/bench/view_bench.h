@@ -11,9 +11,14 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <stdexcept>
@@ -26,7 +31,63 @@
 #include "ui/conversation/conversation_services.h"
 #include "ui/theme/theme_object.h"
 
+extern char** environ;
+
 namespace varn::ui::bench {
+
+// This program run again with `variable` set to `value` and only the
+// benchmarks `filter` picks (a child run, so neither run inherits the
+// other's heap or caches); what it wrote to its output. Throws when it did
+// not start or did not end well.
+// A child run's work: `measure` writes what it measured to the output (or
+// its error, when it throws), and the program ends at once.
+template <class Measure>
+[[noreturn]] void childRunDone(Measure measure) {
+  int code = 0;
+  try {
+    measure();
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    code = 1;
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+inline std::string childRunOutput(const std::string& variable, const std::string& value, const std::string& filter) {
+  std::string setting = variable + "=" + value;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(setting.data());
+  env.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char self[] = "/proc/self/exe";
+  std::string filterFlag = "--benchmark_filter=" + filter;
+  char* argv[] = {self, filterFlag.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    throw std::runtime_error("the child run did not start");
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the child run for " + setting + " failed: " + text);
+  }
+  return text;
+}
 
 // The one application of the program, offscreen and software-drawn, the
 // bundle of the build tree unless one is named.
