@@ -39,7 +39,24 @@ PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, Perm
       actionEnabled_(actionEnabled),
       onRespond_(std::move(onRespond)),
       tasks_(tasks),
-      submission_(std::move(initialSubmitState)) {}
+      submission_(std::move(initialSubmitState)) {
+  preview_ = PermissionCard::previewText(request_, layout_);
+  showsDetail_ = PermissionCard::showsDetail(request_, layout_);
+}
+
+bool PermissionCardModel::textCut() const {
+  return PermissionCard::shownText(preview_).size() < preview_.size() ||
+         (showsDetail_ && PermissionCard::shownText(request_.detailText).size() < request_.detailText.size());
+}
+
+QStringList PermissionCardModel::readerPieces() const {
+  QStringList pieces;
+  for (const std::string_view piece : PermissionCard::readerPieces(preview_)) pieces.push_back(qs(piece));
+  if (showsDetail_) {
+    for (const std::string_view piece : PermissionCard::readerPieces(request_.detailText)) pieces.push_back(qs(piece));
+  }
+  return pieces;
+}
 
 QString PermissionCardModel::titleAccessibilityLabel() const {
   return qs(LocalizedText{"permission.a11y.request", {request_.title}}.resolved());

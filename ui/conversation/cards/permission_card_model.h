@@ -9,10 +9,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "domain/permission_request.h"
 #include "support/task.h"
@@ -31,6 +33,9 @@ class PermissionCardModel : public QObject {
   Q_PROPERTY(QString previewText READ previewText CONSTANT)
   Q_PROPERTY(QString detailText READ detailText CONSTANT)
   Q_PROPERTY(bool showsDetail READ showsDetail CONSTANT)
+  // Whether the card draws less than the whole preview or detail (the
+  // texts above are what it draws); the reader then shows all of them.
+  Q_PROPERTY(bool textCut READ textCut CONSTANT)
   Q_PROPERTY(bool actionEnabled READ actionEnabled WRITE setActionEnabled NOTIFY stateChanged)
   // {id, label, primary, enabled} per action, in the request's order.
   Q_PROPERTY(QVariantList actions READ actions NOTIFY stateChanged)
@@ -61,9 +66,13 @@ class PermissionCardModel : public QObject {
   QString titleAccessibilityLabel() const;
   bool dock() const { return layout_ == PermissionCard::LayoutStyle::dock; }
   bool record() const { return presentation_ == PermissionCard::Presentation::record; }
-  QString previewText() const { return qs(PermissionCard::previewText(request_, layout_)); }
-  QString detailText() const { return qs(request_.detailText); }
-  bool showsDetail() const { return PermissionCard::showsDetail(request_, layout_); }
+  QString previewText() const { return qs(PermissionCard::shownText(preview_)); }
+  QString detailText() const { return qs(PermissionCard::shownText(request_.detailText)); }
+  bool showsDetail() const { return showsDetail_; }
+  bool textCut() const;
+  // The whole preview and the whole detail, as shown, in the reader's
+  // pieces.
+  Q_INVOKABLE QStringList readerPieces() const;
   bool actionEnabled() const { return actionEnabled_; }
   void setActionEnabled(bool enabled);
   QVariantList actions() const;
@@ -91,6 +100,8 @@ class PermissionCardModel : public QObject {
   domain::PermissionRequest request_;
   PermissionCard::Presentation presentation_;
   PermissionCard::LayoutStyle layout_;
+  std::string preview_;
+  bool showsDetail_ = false;
   std::optional<SubmitState> current_;
   bool actionEnabled_;
   Respond onRespond_;

@@ -102,6 +102,44 @@ bool PermissionCard::showsDetail(const domain::PermissionRequest& request, Layou
   return !request.detailText.empty() && !support::canonicalEquals(request.detailText, previewText(request, layout));
 }
 
+namespace {
+
+// The last character start at or before `at` (UTF-8 continuation bytes
+// are 10xxxxxx).
+std::size_t characterStart(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+std::string_view PermissionCard::shownText(std::string_view text) {
+  std::size_t end = text.size() > kShownBytes ? characterStart(text, kShownBytes) : text.size();
+  std::size_t breaks = 0;
+  for (std::size_t at = 0; at < end; ++at) {
+    if (text[at] == '\n' && ++breaks == kShownLines) end = at;
+  }
+  return text.substr(0, end);
+}
+
+std::vector<std::string_view> PermissionCard::readerPieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    if (text.size() <= kShownBytes) {
+      pieces.push_back(text);
+      break;
+    }
+    // The last line break within the piece's bytes, else a long line's cut.
+    const std::size_t lineBreak = text.rfind('\n', kShownBytes);
+    const bool atBreak = lineBreak != std::string_view::npos && lineBreak > 0;
+    std::size_t end = atBreak ? lineBreak : characterStart(text, kShownBytes);
+    if (end == 0) end = kShownBytes;  // no character start in reach: not UTF-8, cut as bytes
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(atBreak ? end + 1 : end);
+  }
+  return pieces;
+}
+
 bool PermissionCard::showsActions(Presentation presentation, const SubmitState& effectiveState) {
   return presentation == Presentation::interactive && canSubmit(effectiveState);
 }

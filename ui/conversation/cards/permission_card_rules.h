@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/permission_request.h"
 #include "ui/conversation/localized_text.h"
@@ -63,6 +64,17 @@ struct PermissionCard {
   static std::string previewText(const domain::PermissionRequest& request, LayoutStyle layout);
   // The detail shows when it is not empty and not already the preview.
   static bool showsDetail(const domain::PermissionRequest& request, LayoutStyle layout);
+  // What the card draws of its preview or detail: the text up to its
+  // `kShownLines`-th line break or its first `kShownBytes` bytes (cut at a
+  // character's start), whichever is shorter. The whole text opens in the
+  // card's reader, in pieces (`readerPieces`).
+  static constexpr std::size_t kShownBytes = 2048;
+  static constexpr std::size_t kShownLines = 24;
+  static std::string_view shownText(std::string_view text);
+  // A text in pieces one under another: whole lines up to `kShownBytes`
+  // bytes a piece (the line break at a cut belongs to neither), a longer
+  // line cut at a character's start every `kShownBytes` bytes.
+  static std::vector<std::string_view> readerPieces(std::string_view text);
   // The interactive action area shows while the state allows answering; the
   // record's "view and approve" label until the request is decided.
   static bool showsActions(Presentation presentation, const SubmitState& effectiveState);

@@ -32,6 +32,7 @@
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
 #include "session/navigation_state.h"
+#include "ui/conversation/cards/permission_card_rules.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/conversation_qml.h"
@@ -683,6 +684,66 @@ TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
     }
     EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
   }
+}
+
+// A request of a megabyte of detail: the dock and the needs-you queue draw
+// it cut (no text item on the screen holds more than the card's bound),
+// and "Show all" opens the whole of it in the reader, which makes the
+// pieces near its viewport only.
+TEST(ConversationScreenView, ALongPermissionDetailIsDrawnCutWithTheWholeTextATapAway) {
+  std::string detail;
+  for (int i = 0; detail.size() < 1024 * 1024; ++i) {
+    detail += "Step " + std::to_string(i) + " of what the agent wants to run in the project folder.\n";
+  }
+  const auto tool = [&](std::string id, double at) {
+    domain::PermissionRequest r;
+    r.id = std::move(id);
+    r.agentID = "a1";
+    r.title = "Run the test suite";
+    r.detailText = detail;
+    r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve},
+                 {"deny", "Deny", domain::PermissionActionStyle::deny}};
+    r.kind = domain::PermissionKind::tool;
+    r.createdAt = support::Date{at};
+    return r;
+  };
+  ScreenWindow w(std::nullopt, conversation(), std::nullopt, true, {tool("t1", 1), tool("t2", 2)}, QSize(560, 820));
+  ASSERT_NE(w.window, nullptr);
+  const auto longestText = [&] {
+    qsizetype longest = 0;
+    for (QQuickItem* item : w.window->contentItem()->findChildren<QQuickItem*>()) {
+      const QVariant text = item->property("text");
+      if (text.typeId() == QMetaType::QString) longest = std::max(longest, text.toString().size());
+    }
+    return longest;
+  };
+  EXPECT_LE(longestText(), static_cast<qsizetype>(PermissionCard::kShownBytes));
+  QQuickItem* showAll = testing::findItem(w.window->contentItem(), "permission.show-all");
+  ASSERT_NE(showAll, nullptr);
+  ASSERT_TRUE(showAll->isVisible());
+  EXPECT_EQ(testing::findItem(w.window->contentItem(), "permission.reader"), nullptr) << "made before it opens";
+
+  // The card scrolls inside its budget: a reader scrolls it to its end.
+  for (QQuickItem* item = showAll; item; item = item->parentItem()) {
+    if (!item->inherits("QQuickFlickable")) continue;
+    item->setProperty("contentY",
+                      std::max(0.0, item->property("contentHeight").toDouble() - item->height()));
+    w.spin();
+    break;
+  }
+  quint64 clickTime = 0;
+  testing::clickItem(w.run, w.window, clickTime, showAll);
+  w.spin();
+  QQuickItem* text = testing::findItem(w.window->contentItem(), "permission.reader.text");
+  ASSERT_NE(text, nullptr) << "the reader did not open";
+  const int pieces = text->property("count").toInt();
+  EXPECT_EQ(pieces, static_cast<int>(PermissionCard::readerPieces(detail).size()));
+  EXPECT_GT(pieces, 400);
+  auto* content = text->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  EXPECT_GT(content->childItems().size(), 0);
+  EXPECT_LT(content->childItems().size(), 40) << "the reader made pieces far from its viewport";
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace conversation_screen_view_test

@@ -2,6 +2,8 @@
 // preview, and a submission that can be sent only once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +84,57 @@ TEST(PermissionCardRules, PrimaryActionAndPreview) {
   EXPECT_FALSE(PermissionCard::showsActions(P::interactive, S::of(K::stale)));
   EXPECT_TRUE(PermissionCard::showsRecordLabel(P::record, S::of(K::submitting)));
   EXPECT_FALSE(PermissionCard::showsRecordLabel(P::record, S::of(K::accepted)));
+}
+
+// A card draws its preview or detail up to a line or byte bound, cut at a
+// character's start; the reader's pieces hold the whole text, each within
+// the byte bound, cut after whole lines where a line break is in reach.
+TEST(PermissionCardRules, ALongTextIsCutForTheCardAndPiecedForTheReader) {
+  const std::size_t bytes = PermissionCard::kShownBytes;
+  const std::size_t lines = PermissionCard::kShownLines;
+  std::string manyLines;
+  for (std::size_t i = 0; i < 3 * lines; ++i) manyLines += "line " + std::to_string(i) + "\n";
+  std::string accents;  // "é" (two bytes) after one ASCII byte: a character straddles the bound
+  accents += "x";
+  while (accents.size() < 3 * bytes) accents += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t shown;  // bytes the card draws
+  };
+  const std::vector<Case> cases = {
+      {"short", "npm test -- --watch=false", 25},
+      {"empty", "", 0},
+      {"many lines: up to the last break drawn", manyLines, manyLines.find("line " + std::to_string(lines)) - 1},
+      {"one long line of two-byte characters", accents, bytes - 1},
+      {"exactly the bound", std::string(bytes, 'b'), bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view shown = PermissionCard::shownText(c.text);
+    EXPECT_EQ(shown.size(), c.shown);
+    EXPECT_EQ(c.text.substr(0, shown.size()), shown);
+    EXPECT_LE(shown.size(), bytes);
+    EXPECT_LE(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n')), lines);
+
+    std::string joined;
+    std::string_view rest = c.text;
+    for (const std::string_view piece : PermissionCard::readerPieces(c.text)) {
+      EXPECT_LE(piece.size(), bytes);
+      ASSERT_TRUE(rest.starts_with(piece));
+      rest.remove_prefix(piece.size());
+      joined += piece;
+      // A cut at a line break drops the break; a cut in a line drops
+      // nothing and never splits a character.
+      if (rest.starts_with('\n')) {
+        rest.remove_prefix(1);
+        joined += '\n';
+      } else if (!rest.empty()) {
+        EXPECT_NE(static_cast<unsigned char>(rest.front()) & 0xC0, 0x80);
+      }
+    }
+    EXPECT_EQ(joined, c.text);
+  }
 }
 
 TEST(PermissionCardSubmission, AnswersOnceAndRetriesOnlyAfterAFailure) {

@@ -1,6 +1,7 @@
 // One permission request: its title, the command preview (in the dock), the
 // detail, the action buttons or the record's label, and the submit-state
-// line. Draws from a PermissionCardModel (`model`).
+// line. Draws from a PermissionCardModel (`model`): a long preview or
+// detail cut, with "Show all" opening the whole text in a reader.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -78,6 +79,30 @@ Item {
             font: Theme.fonts.control
             color: Theme.primaryText
         }
+        // The card draws its preview and detail cut: the whole text opens
+        // in the reader, made as it opens.
+        // (A mouse area: the needs-you queue's swipe hands its taps on to
+        // mouse areas only.)
+        MouseArea {
+            objectName: "permission.show-all"
+            visible: root.model.textCut
+            implicitWidth: showAll.implicitWidth
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
+            onClicked: reader.active = true
+            Accessible.role: Accessible.Button
+            Accessible.name: showAll.text
+            Accessible.onPressAction: reader.active = true
+            Text {
+                id: showAll
+                anchors.verticalCenter: parent.verticalCenter
+                text: L10n.string("permission.show_all")
+                textFormat: Text.PlainText
+                font.family: Theme.fonts.control.family
+                font.pixelSize: Theme.fonts.control.pixelSize
+                font.weight: Font.Medium
+                color: Theme.palette.liveMark
+            }
+        }
         Text {
             objectName: "permission.respond-on-host"
             visible: root.model.respondsOnHost
@@ -146,5 +171,20 @@ Item {
             }
         }
         Item { implicitHeight: root.model.dock ? root.tokens.dockBottomGap : 0 }
+    }
+
+    Loader {
+        id: reader
+        active: false
+        sourceComponent: Item {
+            readonly property alias sheet: sheet
+            PermissionTextReader {
+                id: sheet
+                title: root.model.title
+                pieces: root.model.readerPieces()
+                onClosed: reader.active = false
+            }
+        }
+        onLoaded: item.sheet.open()
     }
 }
