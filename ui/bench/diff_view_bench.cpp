@@ -186,7 +186,8 @@ class SheetStage {
   Opened open(std::string patch) {
     std::vector<diff::RecordedTurnFileEdits> files = diff::RecordedTurnFileEdits::final(patch);
     if (files.empty()) throw std::runtime_error("the patch has no file");
-    patch = std::string();
+    // Let go of its buffer too: an assignment of an empty string keeps it.
+    std::string().swap(patch);
     const double began = threadSeconds();
     DiffViewerSheetModel::Config config;
     config.title = "Last turn";
