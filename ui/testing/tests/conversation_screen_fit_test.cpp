@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "ui/conversation/cards/conversation_requests_model.h"
@@ -54,7 +55,13 @@ bool dockQuestion(ConversationScreen& s) {
   return s.until([&] { return requests.dockShowsQuestion() && s.item("permission.question.card") != nullptr; });
 }
 
-class ConversationScreenFit : public testing::TestWithParam<Look> {};
+class ConversationScreenFit : public testing::TestWithParam<Look> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+        << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+  }
+};
 
 // Line by line: the field shows every line up to its limit whole (each line
 // one step taller once they outgrow its least height), past it the same height with the caret's line whole at
@@ -124,6 +131,112 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
     QRectF first;
     QMetaObject::invokeMethod(input, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
     EXPECT_TRUE(inside(ConversationScreen::rectOf(*view), input->mapRectToScene(first)));
+  }
+}
+
+// The docked question takes the card's body: every control it shows lies
+// inside the body, clear of the composer, its options scroll inside it with
+// their indicator showing, and no empty band stands between the card and
+// the composer.
+TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(dockQuestion(s));
+  ASSERT_TRUE(s.until([&] { return s.screen().composer().focused(); }));
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "the composer focused" : "the composer idle");
+    s.screen().composer().setFocused(focused);
+    ASSERT_TRUE(s.standing());
+    s.grab(focused ? "question-docked" : "question-docked-idle");
+    const QRectF body = s.rect("attention.card.body");
+    const QRectF panel = s.rect("fixture.composer.panel");
+    const QRectF card = s.rect("permission.question.card");
+    ASSERT_FALSE(body.isEmpty());
+    ASSERT_FALSE(card.isEmpty());
+    EXPECT_LE(body.bottom(), panel.top() + kSlack) << "body " << describe(body) << " panel " << describe(panel);
+    // A window too short for the whole question scrolls the body, which
+    // shows its indicator; its end brings the footer's controls in.
+    QQuickItem* scroller = s.item("attention.card.body");
+    ASSERT_NE(scroller, nullptr);
+    const bool scrolls = scroller->property("overhangs").toBool();
+    if (scrolls) {
+      EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
+      EXPECT_LT(s.look().height, 600) << "only a short window scrolls the whole question";
+    } else {
+      EXPECT_TRUE(inside(body, card)) << "card " << describe(card) << " body " << describe(body);
+      // The card fills the body down to the dock's margin.
+      EXPECT_GE(card.bottom(), body.bottom() - 12 - 1) << "card " << describe(card) << " body " << describe(body);
+    }
+    // Each control inside the body, clear of the composer; in a body that
+    // scrolls, once the body is scrolled to it (as far as the body goes).
+    int controls = 0;
+    for (const char* name : {"permission.question.progress", "permission.question.option.0", "permission.question.custom",
+                             "permission.question.skip", "permission.question.next", "permission.question.submit"}) {
+      SCOPED_TRACE(name);
+      QRectF control = s.rect(QString::fromLatin1(name));
+      if (control.isEmpty()) continue;
+      ++controls;
+      if (scrolls) {
+        const double furthest = scroller->property("contentHeight").toDouble() - scroller->height();
+        const double to = scroller->property("contentY").toDouble() + control.top() - body.top();
+        scroller->setProperty("contentY", std::clamp(to, 0.0, furthest));
+        ASSERT_TRUE(s.standing());
+        control = s.rect(QString::fromLatin1(name));
+        EXPECT_GE(control.top(), body.top() - kSlack) << describe(control) << " body " << describe(body);
+        EXPECT_LE(std::min(control.height(), body.height()) + control.top(), body.bottom() + kSlack)
+            << describe(control) << " body " << describe(body);
+      } else {
+        EXPECT_TRUE(inside(body, control)) << describe(control) << " body " << describe(body);
+        EXPECT_LE(control.bottom(), panel.top() + kSlack) << "under the composer";
+      }
+    }
+    EXPECT_GE(controls, 3) << "the pager, an option and the submit button at least";
+    if (scrolls) {
+      s.grab(focused ? "question-docked-end" : "question-docked-idle-end");
+      scroller->setProperty("contentY", 0);
+    }
+    QQuickItem* options = s.item("permission.question.options");
+    ASSERT_NE(options, nullptr);
+    if (options->property("overhangs").toBool()) {
+      EXPECT_NE(s.item("permission.question.options.scroll-bar"), nullptr) << "the options scroll visibly";
+    }
+  }
+}
+
+// With the needs-you queue docked, the question waits as a record above the
+// dock: the records stand between the list's top and the dock, never over
+// it, and scroll visibly when the room is shorter than they are.
+TEST_P(ConversationScreenFit, TheQuestionRecordsStayClearOfTheDock) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  auto& requests = s.screen().requests();
+  ASSERT_TRUE(s.until([&] { return requests.dockShowsQueue() && requests.questionRecords().size() == 1; }));
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "the composer focused" : "the composer idle");
+    s.screen().composer().setFocused(focused);
+    ASSERT_TRUE(s.standing());
+    s.grab(focused ? "records" : "records-idle");
+    QQuickItem* records = s.item("conversation.question-records");
+    ASSERT_NE(records, nullptr);
+    const QRectF room = ConversationScreen::rectOf(*records);
+    const QRectF dock = s.rect("conversation.dock.stack");
+    const QRectF list = s.rect("conversation.timeline");
+    ASSERT_FALSE(dock.isEmpty());
+    EXPECT_LE(room.bottom(), dock.top() + kSlack) << "records " << describe(room) << " dock " << describe(dock);
+    EXPECT_GE(room.top(), list.top() - kSlack) << "records " << describe(room) << " list " << describe(list);
+    EXPECT_TRUE(inside(s.rect("attention.card"), s.rect("fixture.composer.panel"))) << "the composer inside its card";
+    const double wanted = records->property("contentHeight").toDouble();
+    if (wanted > room.height() + kSlack) {
+      EXPECT_NE(s.item("conversation.question-records.scroll-bar"), nullptr) << "the records scroll visibly";
+    } else {
+      const QRectF record = s.rect("permission.question.record");
+      EXPECT_TRUE(inside(room, record)) << "record " << describe(record) << " records " << describe(room);
+    }
+    if (s.look().height >= 800) {
+      EXPECT_NEAR(room.height(), wanted, kSlack) << "a tall window shows the records whole";
+    }
   }
 }
 

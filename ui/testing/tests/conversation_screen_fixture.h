@@ -2,12 +2,16 @@
 // The host's composed `conversation` screen in this test's own process, at
 // a window size and appearance the case chooses: its owner and models, its
 // named items by name in window coordinates, and waits for what a case
-// checks (bounded only to catch a hang). Runs under scripts/with-xvfb.
+// checks (bounded only to catch a hang), and the QML warnings printed
+// meanwhile (a case fails on any). Runs under scripts/with-xvfb.
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -47,6 +51,8 @@ class ConversationScreen {
   // reduced (nothing animates between a change and what a case reads).
   ConversationScreen(const std::string& fixture, const Look& look) : look_(look) {
     varn::ui::testing::guiApp();
+    qmlWarnings().clear();
+    previousHandler() = qInstallMessageHandler(&ConversationScreen::heard);
     varn::ui::testing::ViewsHostOptions options;
     options.dark = look.dark;
     options.reduceMotion = true;
@@ -60,7 +66,19 @@ class ConversationScreen {
     }
   }
 
+  ~ConversationScreen() {
+    host_.reset();
+    qInstallMessageHandler(previousHandler());
+  }
+  ConversationScreen(const ConversationScreen&) = delete;
+  ConversationScreen& operator=(const ConversationScreen&) = delete;
+
   static bool hasDisplay() { return std::getenv("DISPLAY") != nullptr; }
+  // What the screen's QML warned of so far.
+  static QStringList& qmlWarnings() {
+    static QStringList heard;
+    return heard;
+  }
 
   varn::ui::testing::ViewsHost& host() { return *host_; }
   varn::ui::testing::ConversationScreenOwner* owner() const { return owner_; }
@@ -104,6 +122,20 @@ class ConversationScreen {
   }
 
  private:
+  static QtMessageHandler& previousHandler() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
+  static void heard(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && (message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String("QML")))) {
+      qmlWarnings().push_back(message);
+    }
+    if (previousHandler()) {
+      previousHandler()(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+  }
   static QQuickItem* shown(QQuickItem* under, const QString& name) {
     if (!under->isVisible()) return nullptr;
     if (under->objectName() == name) return under;

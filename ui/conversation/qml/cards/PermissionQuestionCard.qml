@@ -16,6 +16,15 @@ Item {
     readonly property real capped: CardRules.questionHeight(model.hasOptions, maximumHeight, model.customFocused,
                                                            model.questionCount)
     implicitHeight: capped >= 0 ? capped : column.implicitHeight + 24
+    // The least height that keeps every control whole: all but the options,
+    // which keep one row's height and scroll.
+    readonly property real leastHeight: column.implicitHeight + 24
+                                        - (model.hasOptions ? optionsScroll.implicitHeight - Theme.tokens.Spacing.minimumHit : 0)
+    // The height the card takes when its owner's room does not bound it.
+    readonly property real naturalHeight: {
+        const fixed = CardRules.questionHeight(model.hasOptions, Number.MAX_VALUE, model.customFocused, model.questionCount)
+        return fixed >= 0 ? Math.max(fixed, leastHeight) : column.implicitHeight + 24
+    }
     visible: model.showsPage
 
     ColumnLayout {
@@ -115,7 +124,10 @@ Item {
             readonly property bool overhangs: contentHeight > height + 0.5
             interactive: overhangs
             boundsBehavior: overhangs ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: optionsScroll.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ScrollBar {
+                objectName: "permission.question.options.scroll-bar"
+                policy: optionsScroll.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             readonly property int page: root.model.page
             onPageChanged: contentY = 0
             ColumnLayout {
@@ -345,6 +357,8 @@ Item {
             font: Theme.fonts.metadata
             color: Theme.primaryText
         }
-        Item { implicitHeight: 12 }
+        // The foot's padding of a card as tall as its column; a fixed height
+        // has its own margin.
+        Item { visible: root.capped < 0; implicitHeight: 12 }
     }
 }

@@ -20,10 +20,18 @@ Item {
     property real availableHeight: 0
     readonly property real pageControlHeight: root.deck.showsPagination ? 52 : 0
     // What the three pieces would take at their natural heights, for an
-    // owner that offers the deck only the room it needs.
+    // owner that offers the deck only the room it needs. A body whose drawn
+    // height follows the budget tells its own (`naturalHeight`).
     readonly property real naturalHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
-                                          + bodyLoader.implicitHeight
+                                          + (bodyLoader.item && bodyLoader.item.naturalHeight !== undefined
+                                             ? bodyLoader.item.naturalHeight : bodyLoader.implicitHeight)
                                           + (composerLoader.item ? composerLoader.implicitHeight : 0)
+    // The same with the body at the least that keeps its controls whole
+    // (`leastHeight` of a body that tells one; else its natural height).
+    readonly property real leastHeight: (headerLoader.item ? headerLoader.implicitHeight : 0)
+                                        + (bodyLoader.item && bodyLoader.item.leastHeight !== undefined
+                                           ? bodyLoader.item.leastHeight : bodyLoader.implicitHeight)
+                                        + (composerLoader.item ? composerLoader.implicitHeight : 0)
 
     objectName: "attention.deck"
     implicitHeight: root.deck.cardHeight + root.pageControlHeight
@@ -66,6 +74,7 @@ Item {
                 onImplicitHeightChanged: Qt.callLater(root.measure)
             }
             Flickable {
+                id: bodyScroll
                 objectName: "attention.card.body"
                 width: parent.width
                 height: root.deck.bodyHeight
@@ -74,6 +83,12 @@ Item {
                 contentWidth: width
                 contentHeight: bodyLoader.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
+                readonly property bool overhangs: contentHeight > height + 0.5
+                interactive: overhangs
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "attention.card.body.scroll-bar"
+                    policy: bodyScroll.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
                 Loader {
                     id: bodyLoader
                     width: parent.width

@@ -79,25 +79,43 @@ Item {
 
     // The questions not in the dock, each opening its card there, above
     // the dock, and above the queue's drawer while it has risen higher: it
-    // lifts them rather than covering them.
+    // lifts them rather than covering them. Between the list's top and what
+    // stands under them they take what they need and scroll beyond it.
     readonly property real drawerTop: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0
                                       ? root.screen.queueDrawer.frameY : Infinity
-    Column {
+    Flickable {
         id: records
-        y: Math.max(list.y, Math.min(dock.y, root.drawerTop) - height)
+        objectName: "conversation.question-records"
+        readonly property real floor: Math.min(dock.y, root.drawerTop)
+        y: Math.max(list.y, floor - contentHeight)
         x: 12
         width: root.width - 24
-        spacing: 8
-        bottomPadding: recordCards.count > 0 ? 8 : 0
-        Repeater {
-            id: recordCards
-            model: root.requests.questionRecords
-            QuestionRecordCard {
-                required property var modelData
-                width: parent.width
-                prompt: modelData.prompt
-                readOnly: modelData.readOnly
-                onOpen: root.requests.openQuestion(modelData.requestID)
+        height: Math.max(floor - y, 0)
+        clip: true
+        contentWidth: width
+        contentHeight: recordColumn.height
+        readonly property bool overhangs: contentHeight > height + 0.5
+        interactive: overhangs
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            objectName: "conversation.question-records.scroll-bar"
+            policy: records.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        Column {
+            id: recordColumn
+            width: records.width
+            spacing: 8
+            bottomPadding: recordCards.count > 0 ? 8 : 0
+            Repeater {
+                id: recordCards
+                model: root.requests.questionRecords
+                QuestionRecordCard {
+                    required property var modelData
+                    width: recordColumn.width
+                    prompt: modelData.prompt
+                    readOnly: modelData.readOnly
+                    onOpen: root.requests.openQuestion(modelData.requestID)
+                }
             }
         }
     }
@@ -131,7 +149,7 @@ Item {
                 model: root.screen.queueDrawer
                 // The strip of it behind what it rises from.
                 bottomContentMargin: root.drawerBaseHeight
-                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, records.height)
+                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, recordColumn.height)
             }
         }
     }
@@ -175,12 +193,14 @@ Item {
     // holds the request.
     Column {
         id: dock
+        objectName: "conversation.dock.stack"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         // The conversation's model at the card's trailing edge: its capsule
         // opens the details sheet.
         Item {
+            id: capsuleRoom
             width: dock.width
             height: capsule.visible ? capsule.height + 6 : 0
             ModelContextCapsule {
@@ -200,8 +220,9 @@ Item {
             height: root.requests.docked ? 0 : composer.height
         }
         // The room the card is offered: what its pieces take, up to three
-        // fifths of the screen; beyond it the card's budget shortens the
-        // request's part, which scrolls.
+        // fifths of the screen, or more (up to the room under the bar) as
+        // far as the request's controls need to stay whole; beyond it the
+        // card's budget shortens the request's part, which scrolls.
         Loader {
             id: deckPlace
             width: dock.width
@@ -212,7 +233,9 @@ Item {
             sourceComponent: AttentionCardDeck {
                 id: attentionCard
                 deck: root.screen.attention
-                availableHeight: Math.min(attentionCard.naturalHeight + 32 + attentionCard.pageControlHeight, root.height * 0.6)
+                availableHeight: Math.min(attentionCard.naturalHeight + 32 + attentionCard.pageControlHeight,
+                                          Math.max(root.height * 0.6, attentionCard.leastHeight + 32 + attentionCard.pageControlHeight),
+                                          root.height - list.y - capsuleRoom.height - 12)
                 header: attentionHeader
                 body: root.requests.dockShowsQueue ? queueDock
                     : root.requests.dockShowsQuestion ? questionDock
@@ -273,9 +296,14 @@ Item {
             }
         }
     }
+    // The question takes the card's body (its options scroll inside it),
+    // never less than keeps its controls whole; the deck is offered what the
+    // question would take unbounded.
     Component {
         id: questionDock
         Item {
+            readonly property real naturalHeight: questionCard.naturalHeight + 16
+            readonly property real leastHeight: questionCard.leastHeight + 16
             implicitHeight: question.implicitHeight + 16
             PermissionDock {
                 id: question
@@ -283,7 +311,12 @@ Item {
                 y: 4
                 width: parent.width - 16
                 isChoiceQuestion: root.requests.dockChoiceQuestion
-                PermissionQuestionCard { model: root.requests.dockCard; width: parent.width; maximumHeight: 360 }
+                PermissionQuestionCard {
+                    id: questionCard
+                    model: root.requests.dockCard
+                    width: parent.width
+                    maximumHeight: Math.max(root.screen.attention.bodyHeight - 16, leastHeight)
+                }
             }
         }
     }
