@@ -123,8 +123,13 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
       }
       if (count == 4 || count == 9) s.grab(std::string("composer-") + (docked ? "docked-" : "") + std::to_string(count));
     }
+    // Inside the card the attention budget's lines bound the input (a short
+    // window leaves fewer than six); at the window's foot six.
+    EXPECT_EQ(limit, docked ? s.screen().attention().maximumLines() : 6);
+    if (docked && s.look().height < 400) {
+      EXPECT_LT(limit, 6) << "a short window's budget leaves fewer lines";
+    }
     EXPECT_GE(limit, 1);
-    EXPECT_LE(limit, 6);
     // The caret at the start: the first line shows again.
     QMetaObject::invokeMethod(input, "select", Q_ARG(int, 0), Q_ARG(int, 0));
     ASSERT_TRUE(s.standing());
