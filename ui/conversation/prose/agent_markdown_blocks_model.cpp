@@ -374,27 +374,32 @@ PreparedSectionsPointer preparedProse(std::string source, std::vector<markdown::
 
 // The fonts a label's runs are drawn in, as the painter picks them (strong
 // semibold, emphasis italic, code monospaced and smaller), by style (strong
-// 1, emphasis 2, code 4), measured for the estimate once per body size.
-using RunFonts = std::array<const FontAdvances*, 8>;
-const RunFonts& runFonts(double size) {
+// 1, emphasis 2, code 4), measured for the estimate once per body size and
+// style, when a run of that style is first met: measuring a font loads its
+// engine, and a text's runs use few of the eight.
+struct RunFonts {
+  double size = 0;
+  std::array<const FontAdvances*, 8> fonts{};
+
+  const FontAdvances* of(std::size_t style) {
+    if (!fonts[style]) {
+      const bool code = (style & 4) != 0;
+      fonts[style] = &advancesOf(prose::systemFont(size * (code ? prose::kCodeSpanScale : 1.0),
+                                                   (style & 1) != 0 ? FontWeight::semibold : FontWeight::regular,
+                                                   code, (style & 2) != 0));
+    }
+    return fonts[style];
+  }
+};
+RunFonts& runFonts(double size) {
   static std::map<double, RunFonts> sizes;
   // A reply's rows are mostly of one size: the last one found is asked again.
-  static const std::pair<const double, RunFonts>* last = nullptr;
-  if (last && last->first == size) return last->second;
+  static RunFonts* last = nullptr;
+  if (last && last->size == size) return *last;
   auto found = sizes.find(size);
-  if (found != sizes.end()) {
-    last = &*found;
-    return found->second;
-  }
-  RunFonts fonts{};
-  for (std::size_t style = 0; style < fonts.size(); ++style) {
-    const bool code = (style & 4) != 0;
-    fonts[style] = &advancesOf(prose::systemFont(size * (code ? prose::kCodeSpanScale : 1.0),
-                                                 (style & 1) != 0 ? FontWeight::semibold : FontWeight::regular, code,
-                                                 (style & 2) != 0));
-  }
-  last = &*sizes.emplace(size, fonts).first;
-  return last->second;
+  if (found == sizes.end()) found = sizes.emplace(size, RunFonts{size, {}}).first;
+  last = &found->second;
+  return *last;
 }
 
 }  // namespace
@@ -800,11 +805,11 @@ double AgentMarkdownBlocksModel::estimatedLabelHeight(const Row& row, double inn
   const std::string_view text = whole ? row.block->plainText()
                                       : std::string_view(row.paint->drawn).substr(row.from, row.to - row.from);
   // Each run counted in its own font: bold is wider than the body.
-  const RunFonts& fonts = runFonts(row.pointSize);
+  RunFonts& fonts = runFonts(row.pointSize);
   std::vector<FontStretch>& stretches = stretches_;
   stretches.clear();
   const auto add = [&](std::size_t at, bool strong, bool emphasis, markdown::PaintRun::Kind kind) {
-    const FontAdvances* font = fonts[(strong ? 1 : 0) | (emphasis ? 2 : 0) | (prose::isCodeRun(kind) ? 4 : 0)];
+    const FontAdvances* font = fonts.of((strong ? 1 : 0) | (emphasis ? 2 : 0) | (prose::isCodeRun(kind) ? 4 : 0));
     if (!stretches.empty() && stretches.back().font == font) return;
     stretches.push_back({at, font});
   };
@@ -831,10 +836,11 @@ double AgentMarkdownBlocksModel::estimatedLabelHeight(const Row& row, double inn
   }
   // Plain prose keeps the sentence's mean, which fits it (the body font's,
   // measured once per size).
-  if (stretches.size() == 1 && stretches.front().font == fonts[0]) {
-    return row.spacing + estimatedTextHeight(text, *fonts[0], inner, row.lineSpacing);
+  const FontAdvances& body = *fonts.of(0);
+  if (stretches.size() == 1 && stretches.front().font == &body) {
+    return row.spacing + estimatedTextHeight(text, body, inner, row.lineSpacing);
   }
-  return row.spacing + estimatedTextHeight(text, stretches, *fonts[0], inner, row.lineSpacing);
+  return row.spacing + estimatedTextHeight(text, stretches, body, inner, row.lineSpacing);
 }
 
 double AgentMarkdownBlocksModel::estimatedHeight(int index, double width) const {
