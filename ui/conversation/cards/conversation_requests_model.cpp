@@ -278,7 +278,7 @@ void ConversationRequestsModel::rebuild() {
   records_.clear();
   const auto record = [this](const domain::PermissionRequest& request, bool readOnly) {
     records_.push_back(QVariantMap{{QStringLiteral("requestID"), qs(request.id)},
-                                   {QStringLiteral("prompt"), qs(request.questions->front().prompt)},
+                                   {QStringLiteral("prompt"), qs(PermissionCard::shownQuestionText(request.questions->front().prompt))},
                                    {QStringLiteral("readOnly"), readOnly}});
   };
   for (const domain::PermissionRequest& request : pending_) {

@@ -113,11 +113,11 @@ std::size_t characterStart(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string_view PermissionCard::shownText(std::string_view text) {
-  std::size_t end = text.size() > kShownBytes ? characterStart(text, kShownBytes) : text.size();
+std::string_view PermissionCard::shownText(std::string_view text, std::size_t bytes, std::size_t lines) {
+  std::size_t end = text.size() > bytes ? characterStart(text, bytes) : text.size();
   std::size_t breaks = 0;
   for (std::size_t at = 0; at < end; ++at) {
-    if (text[at] == '\n' && ++breaks == kShownLines) end = at;
+    if (text[at] == '\n' && ++breaks == lines) end = at;
   }
   return text.substr(0, end);
 }

@@ -70,7 +70,15 @@ struct PermissionCard {
   // card's reader, in pieces (`readerPieces`).
   static constexpr std::size_t kShownBytes = 2048;
   static constexpr std::size_t kShownLines = 24;
-  static std::string_view shownText(std::string_view text);
+  static std::string_view shownText(std::string_view text, std::size_t bytes = kShownBytes,
+                                    std::size_t lines = kShownLines);
+  // A question's prompt and options, drawn in a card of a fixed budget
+  // beside its answer controls, are cut shorter.
+  static constexpr std::size_t kQuestionShownBytes = 280;
+  static constexpr std::size_t kQuestionShownLines = 3;
+  static std::string_view shownQuestionText(std::string_view text) {
+    return shownText(text, kQuestionShownBytes, kQuestionShownLines);
+  }
   // A text in pieces one under another: whole lines up to `kShownBytes`
   // bytes a piece (the line break at a cut belongs to neither), a longer
   // line cut at a character's start every `kShownBytes` bytes.

@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "support/task_handle.h"
 #include "ui/conversation/cards/permission_card_model.h"
 
@@ -42,7 +46,39 @@ QString QuestionCardModel::header() const {
 }
 QString QuestionCardModel::prompt() const {
   const auto* q = answers_.currentQuestion();
-  return q ? qs(q->prompt) : QString();
+  return q ? qs(PermissionCard::shownQuestionText(q->prompt)) : QString();
+}
+
+namespace {
+
+// The texts of a question a card draws, whole.
+std::vector<std::string_view> questionTexts(const domain::PermissionQuestion& q) {
+  std::vector<std::string_view> texts{q.prompt};
+  for (const domain::PermissionQuestion::Option& option : q.options) {
+    texts.push_back(option.label);
+    if (option.description) texts.push_back(*option.description);
+  }
+  return texts;
+}
+
+}  // namespace
+
+bool QuestionCardModel::textCut() const {
+  const auto* q = answers_.currentQuestion();
+  if (!q) return false;
+  const std::vector<std::string_view> texts = questionTexts(*q);
+  return std::any_of(texts.begin(), texts.end(),
+                     [](std::string_view text) { return PermissionCard::shownQuestionText(text).size() < text.size(); });
+}
+
+QStringList QuestionCardModel::readerPieces() const {
+  QStringList pieces;
+  const auto* q = answers_.currentQuestion();
+  if (!q) return pieces;
+  for (const std::string_view text : questionTexts(*q)) {
+    for (const std::string_view piece : PermissionCard::readerPieces(text)) pieces.push_back(qs(piece));
+  }
+  return pieces;
 }
 bool QuestionCardModel::freeForm() const {
   const auto* q = answers_.currentQuestion();
@@ -66,8 +102,8 @@ QVariantList QuestionCardModel::options() const {
   const auto* q = answers_.currentQuestion();
   if (!q) return list;
   for (std::size_t i = 0; i < q->options.size(); ++i) {
-    list.push_back(QVariantMap{{"label", qs(q->options[i].label)},
-                               {"description", qs(q->options[i].description.value_or(std::string()))},
+    list.push_back(QVariantMap{{"label", qs(PermissionCard::shownQuestionText(q->options[i].label))},
+                               {"description", qs(PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string())))},
                                {"hasDescription", q->options[i].description.has_value()},
                                {"selected", answers_.isOptionSelected(*q, i)}});
   }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -36,6 +37,10 @@ class QuestionCardModel : public QObject {
   Q_PROPERTY(bool multiple READ multiple NOTIFY changed)
   // {label, description, selected} per option of the shown question.
   Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+  // Whether the shown question's prompt, or an option's label or
+  // description, is drawn cut (as a permission card cuts its detail,
+  // PermissionCard::shownText); the reader then shows them whole.
+  Q_PROPERTY(bool textCut READ textCut NOTIFY changed)
   Q_PROPERTY(bool showsOther READ showsOther NOTIFY changed)
   Q_PROPERTY(bool otherSelected READ otherSelected NOTIFY changed)
   Q_PROPERTY(bool showsCustomField READ showsCustomField NOTIFY changed)
@@ -91,6 +96,10 @@ class QuestionCardModel : public QObject {
   bool canGoNext() const { return pageUsable(answers_.page() + 1); }
   QString header() const;
   QString prompt() const;
+  bool textCut() const;
+  // The shown question's prompt, then each option's label and
+  // description, whole, in the reader's pieces.
+  Q_INVOKABLE QStringList readerPieces() const;
   bool freeForm() const;
   bool inlineReply() const;
   bool hasOptions() const;

@@ -580,6 +580,32 @@ TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
   }
 }
 
+// A tool request of agent "a1" with an allow and a deny action.
+domain::PermissionRequest toolRequest(std::string id, double at, std::string detail) {
+  domain::PermissionRequest r;
+  r.id = std::move(id);
+  r.agentID = "a1";
+  r.title = "Run the test suite";
+  r.detailText = std::move(detail);
+  r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve},
+               {"deny", "Deny", domain::PermissionActionStyle::deny}};
+  r.kind = domain::PermissionKind::tool;
+  r.createdAt = support::Date{at};
+  return r;
+}
+
+// A question request of agent "a1" asking `asked`.
+domain::PermissionRequest questionRequest(domain::PermissionQuestion asked) {
+  domain::PermissionRequest question;
+  question.id = "question";
+  question.agentID = "a1";
+  question.title = "One question";
+  question.kind = domain::PermissionKind::question;
+  question.createdAt = support::Date{3};
+  question.questions = std::vector<domain::PermissionQuestion>{std::move(asked)};
+  return question;
+}
+
 // The open queue drawer stands on what is at the screen's foot (the
 // composer, or the attention card while a request is docked), at the host's
 // size: its list ends at the foot's top edge with its rows on it, nothing
@@ -589,26 +615,11 @@ TEST(ConversationScreenView, ABottomHeldListSettlesAtItsTailOverATallReply) {
 TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
   using namespace std::chrono_literals;
   const auto tool = [](std::string id, double at) {
-    domain::PermissionRequest r;
-    r.id = std::move(id);
-    r.agentID = "a1";
-    r.title = "Run the test suite";
-    r.detailText = "The agent wants to run npm test in the project folder.";
-    r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve},
-                 {"deny", "Deny", domain::PermissionActionStyle::deny}};
-    r.kind = domain::PermissionKind::tool;
-    r.createdAt = support::Date{at};
-    return r;
+    return toolRequest(std::move(id), at, "The agent wants to run npm test in the project folder.");
   };
-  domain::PermissionRequest question;
-  question.id = "question";
-  question.agentID = "a1";
-  question.title = "One question";
-  question.kind = domain::PermissionKind::question;
-  question.createdAt = support::Date{3};
-  question.questions = std::vector<domain::PermissionQuestion>{
+  const domain::PermissionRequest question = questionRequest(
       {"db", "Database", "Which database should the service use?", {{"Postgres", std::nullopt}, {"SQLite", std::nullopt}},
-       false, true}};
+       false, true});
   struct Case {
     const char* name;
     std::vector<domain::PermissionRequest> requests;
@@ -686,64 +697,74 @@ TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
   }
 }
 
-// A request of a megabyte of detail: the dock and the needs-you queue draw
-// it cut (no text item on the screen holds more than the card's bound),
-// and "Show all" opens the whole of it in the reader, which makes the
-// pieces near its viewport only.
-TEST(ConversationScreenView, ALongPermissionDetailIsDrawnCutWithTheWholeTextATapAway) {
-  std::string detail;
-  for (int i = 0; detail.size() < 1024 * 1024; ++i) {
-    detail += "Step " + std::to_string(i) + " of what the agent wants to run in the project folder.\n";
-  }
-  const auto tool = [&](std::string id, double at) {
-    domain::PermissionRequest r;
-    r.id = std::move(id);
-    r.agentID = "a1";
-    r.title = "Run the test suite";
-    r.detailText = detail;
-    r.actions = {{"allow", "Allow once", domain::PermissionActionStyle::approve},
-                 {"deny", "Deny", domain::PermissionActionStyle::deny}};
-    r.kind = domain::PermissionKind::tool;
-    r.createdAt = support::Date{at};
-    return r;
+// A request of a megabyte of text (a permission's detail; a question's
+// prompt and four long options): the dock, the needs-you queue and the
+// question's record draw it cut (no text item on the screen holds more
+// than the card's bound), and "Show all" opens the whole of it in the
+// reader, which makes the pieces near its viewport only.
+TEST(ConversationScreenView, ALongRequestTextIsDrawnCutWithTheWholeTextATapAway) {
+  const auto longText = [](std::size_t bytes, const char* line) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += std::string(line) + " " + std::to_string(i) + ".\n";
+    return text;
   };
-  ScreenWindow w(std::nullopt, conversation(), std::nullopt, true, {tool("t1", 1), tool("t2", 2)}, QSize(560, 820));
-  ASSERT_NE(w.window, nullptr);
-  const auto longestText = [&] {
+  const std::string detail = longText(1024 * 1024, "Step of what the agent wants to run in the project folder");
+  const auto tool = [&](std::string id, double at) { return toolRequest(std::move(id), at, detail); };
+  domain::PermissionQuestion asked{"db", "Database", longText(1024 * 1024, "Which database should it use"), {}, false, true};
+  std::vector<std::string> whole{asked.prompt};
+  for (int i = 0; i < 4; ++i) {
+    asked.options.push_back({"Option " + std::to_string(i), longText(256 * 1024, "What this option does")});
+    whole.push_back(asked.options.back().label);
+    whole.push_back(*asked.options.back().description);
+  }
+  const domain::PermissionRequest question = questionRequest(asked);
+  struct Case {
+    const char* name;
+    std::vector<domain::PermissionRequest> requests;
+    const char* showAll;
+    std::vector<std::string> texts;  // what the reader shows, whole
+  };
+  const std::vector<Case> cases = {
+      {"two permissions of a megabyte's detail", {tool("t1", 1), tool("t2", 2)}, "permission.show-all", {detail}},
+      {"a question of a megabyte's prompt", {question}, "permission.question.show-all", whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenWindow w(std::nullopt, conversation(), std::nullopt, true, c.requests, QSize(560, 820));
+    ASSERT_NE(w.window, nullptr);
     qsizetype longest = 0;
     for (QQuickItem* item : w.window->contentItem()->findChildren<QQuickItem*>()) {
       const QVariant text = item->property("text");
       if (text.typeId() == QMetaType::QString) longest = std::max(longest, text.toString().size());
     }
-    return longest;
-  };
-  EXPECT_LE(longestText(), static_cast<qsizetype>(PermissionCard::kShownBytes));
-  QQuickItem* showAll = testing::findItem(w.window->contentItem(), "permission.show-all");
-  ASSERT_NE(showAll, nullptr);
-  ASSERT_TRUE(showAll->isVisible());
-  EXPECT_EQ(testing::findItem(w.window->contentItem(), "permission.reader"), nullptr) << "made before it opens";
+    EXPECT_LE(longest, static_cast<qsizetype>(PermissionCard::kShownBytes));
+    QQuickItem* showAll = testing::findItem(w.window->contentItem(), c.showAll);
+    ASSERT_NE(showAll, nullptr);
+    ASSERT_TRUE(showAll->isVisible());
+    EXPECT_EQ(testing::findItem(w.window->contentItem(), "permission.reader"), nullptr) << "made before it opens";
 
-  // The card scrolls inside its budget: a reader scrolls it to its end.
-  for (QQuickItem* item = showAll; item; item = item->parentItem()) {
-    if (!item->inherits("QQuickFlickable")) continue;
-    item->setProperty("contentY",
-                      std::max(0.0, item->property("contentHeight").toDouble() - item->height()));
+    // The card scrolls inside its budget: a reader scrolls it to its end.
+    for (QQuickItem* item = showAll; item; item = item->parentItem()) {
+      if (!item->inherits("QQuickFlickable")) continue;
+      item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toDouble() - item->height()));
+      w.spin();
+      break;
+    }
+    quint64 clickTime = 0;
+    testing::clickItem(w.run, w.window, clickTime, showAll);
     w.spin();
-    break;
+    QQuickItem* text = testing::findItem(w.window->contentItem(), "permission.reader.text");
+    ASSERT_NE(text, nullptr) << "the reader did not open";
+    std::size_t pieces = 0;
+    for (const std::string& each : c.texts) pieces += PermissionCard::readerPieces(each).size();
+    EXPECT_EQ(text->property("count").toInt(), static_cast<int>(pieces));
+    EXPECT_GT(pieces, 400u);
+    auto* content = text->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_GT(content->childItems().size(), 0);
+    EXPECT_LT(content->childItems().size(), 40) << "the reader made pieces far from its viewport";
+    EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
   }
-  quint64 clickTime = 0;
-  testing::clickItem(w.run, w.window, clickTime, showAll);
-  w.spin();
-  QQuickItem* text = testing::findItem(w.window->contentItem(), "permission.reader.text");
-  ASSERT_NE(text, nullptr) << "the reader did not open";
-  const int pieces = text->property("count").toInt();
-  EXPECT_EQ(pieces, static_cast<int>(PermissionCard::readerPieces(detail).size()));
-  EXPECT_GT(pieces, 400);
-  auto* content = text->property("contentItem").value<QQuickItem*>();
-  ASSERT_NE(content, nullptr);
-  EXPECT_GT(content->childItems().size(), 0);
-  EXPECT_LT(content->childItems().size(), 40) << "the reader made pieces far from its viewport";
-  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace conversation_screen_view_test

@@ -135,6 +135,9 @@ TEST(PermissionCardRules, ALongTextIsCutForTheCardAndPiecedForTheReader) {
     }
     EXPECT_EQ(joined, c.text);
   }
+  // A question's texts are cut shorter.
+  EXPECT_EQ(PermissionCard::shownQuestionText(manyLines), "line 0\nline 1\nline 2");
+  EXPECT_EQ(PermissionCard::shownQuestionText(accents).size(), PermissionCard::kQuestionShownBytes - 1);
 }
 
 TEST(PermissionCardSubmission, AnswersOnceAndRetriesOnlyAfterAFailure) {

@@ -108,6 +108,29 @@ Item {
             font.weight: root.model.freeForm ? Font.Medium : Font.DemiBold
             color: root.model.hasOptions ? Theme.palette.questionOptionText : Theme.primaryText
         }
+        // The card draws its texts cut: the whole question opens in the
+        // reader, made as it opens (a mouse area: the queue's swipe hands
+        // its taps on to mouse areas only).
+        MouseArea {
+            objectName: "permission.question.show-all"
+            visible: root.model.textCut
+            implicitWidth: showAll.implicitWidth
+            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
+            onClicked: reader.active = true
+            Accessible.role: Accessible.Button
+            Accessible.name: showAll.text
+            Accessible.onPressAction: reader.active = true
+            Text {
+                id: showAll
+                anchors.verticalCenter: parent.verticalCenter
+                text: L10n.string("permission.show_all")
+                textFormat: Text.PlainText
+                font.family: Theme.fonts.control.family
+                font.pixelSize: Theme.fonts.control.pixelSize
+                font.weight: Font.Medium
+                color: Theme.palette.liveMark
+            }
+        }
         // Options: scrolling inside the card once its height is fixed (a new
         // question starts at the top).
         Flickable {
@@ -360,5 +383,20 @@ Item {
         // The foot's padding of a card as tall as its column; a fixed height
         // has its own margin.
         Item { visible: root.capped < 0; implicitHeight: 12 }
+    }
+
+    Loader {
+        id: reader
+        active: false
+        sourceComponent: Item {
+            readonly property alias sheet: sheet
+            PermissionTextReader {
+                id: sheet
+                title: root.model.header
+                pieces: root.model.readerPieces()
+                onClosed: reader.active = false
+            }
+        }
+        onLoaded: item.sheet.open()
     }
 }
