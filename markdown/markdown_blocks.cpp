@@ -191,6 +191,7 @@ struct Walk {
       int listLevel;
       int nextNumber;
       bool ordered;
+      char delimiter = '.';
     };
     std::vector<Open> open;
     int topLevel = -1;
@@ -255,7 +256,8 @@ struct Walk {
           block.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
           block.listStart = cmark_node_get_list_start(node);
           block.tight = cmark_node_get_list_tight(node) != 0;
-          open.push_back(Open{node, listLevel + 1, block.listStart, block.ordered});
+          if (cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM) block.delimiter = ')';
+          open.push_back(Open{node, listLevel + 1, block.listStart, block.ordered, block.delimiter});
           blocks.push_back(std::move(block));
           break;
         }
@@ -265,6 +267,7 @@ struct Walk {
           if (!open.empty()) {
             block.ordered = open.back().ordered;
             if (block.ordered) block.itemNumber = open.back().nextNumber++;
+            block.delimiter = open.back().delimiter;
           }
           if (isType(node, "tasklist")) block.taskChecked = cmark_gfm_extensions_get_tasklist_item_checked(node);
           blocks.push_back(std::move(block));

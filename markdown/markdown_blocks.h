@@ -28,6 +28,7 @@ struct MarkdownBlock {
   bool ordered = false;     // a numbered list, or an item of one
   int listStart = 1;        // a numbered list's first number
   int itemNumber = 0;       // an item's number in a numbered list
+  char delimiter = '.';     // what follows a numbered list's numbers: '.' or ')'
   bool tight = false;       // a list without blank lines between its items
   std::optional<bool> taskChecked;  // a task-list item
   std::string html;                 // a paragraph's or heading's HTML, "<p>" also in a tight list;

@@ -53,6 +53,23 @@ TEST(MarkdownBlocks, ListsTheBlocksWithTheirHtmlAndRuns) {
   EXPECT_EQ(blocks[13].depth, 1);
 }
 
+// A numbered list and its items keep the delimiter after their numbers; a
+// bulleted list's stays the default.
+TEST(MarkdownBlocks, NumberedListsKeepTheirDelimiter) {
+  const auto blocks = markdownBlocks("1) one\n2) two\n\n- a\n\n3. three\n");
+  std::vector<std::pair<Kind, char>> marked;
+  for (const auto& block : blocks) {
+    if (block.kind == Kind::list || block.kind == Kind::listItem) marked.emplace_back(block.kind, block.delimiter);
+  }
+  EXPECT_EQ(marked, (std::vector<std::pair<Kind, char>>{{Kind::list, ')'},
+                                                        {Kind::listItem, ')'},
+                                                        {Kind::listItem, ')'},
+                                                        {Kind::list, '.'},
+                                                        {Kind::listItem, '.'},
+                                                        {Kind::list, '.'},
+                                                        {Kind::listItem, '.'}}));
+}
+
 // A run as "kind and styles:text<url>": b body, l link, c code span; *
 // emphasis, ! strong, ~ struck.
 std::string described(const std::vector<PaintRun>& runs) {

@@ -35,6 +35,8 @@ struct Container {
   int level;
   bool firstChildPending;  // an item whose first block has not come yet
   BlockMargins margins;
+  char delimiter;
+  std::optional<bool> taskChecked;
 };
 
 // Agent prose cut after its headings, the lower ones' gap the theme's.
@@ -158,6 +160,8 @@ struct KeptSection {
     bool ordered = false;
     bool tight = false;
     std::ptrdiff_t drawn = -1;  // its block in `blocks`; none for a container
+    char delimiter = '.';
+    std::optional<bool> taskChecked;  // a task-list item's state
   };
   std::vector<Step> steps;
   std::vector<Block> blocks;
@@ -204,7 +208,8 @@ void keep(std::vector<markdown::AgentMarkdownSectionBlocks> sections, Kept& into
     for (const MarkdownBlock& block : section.blocks) drawn += isContainer(block.kind) ? 0 : 1;
     kept.blocks.reserve(drawn);
     for (MarkdownBlock& block : section.blocks) {
-      KeptSection::Step step{block.kind, block.depth, block.level, block.itemNumber, block.ordered, block.tight, -1};
+      KeptSection::Step step{block.kind,    block.depth, block.level, block.itemNumber, block.ordered,
+                             block.tight,   -1,          block.delimiter, block.taskChecked};
       if (!isContainer(block.kind)) {
         step.drawn = static_cast<std::ptrdiff_t>(kept.blocks.size());
         Block& out = kept.blocks.emplace_back();
@@ -482,7 +487,8 @@ void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vec
       if (step.drawn < 0) {
         const BlockMargins margins = containerMargins(style, themeKind(step.kind));
         open.push_back(Container{step.kind, step.depth, step.tight, step.ordered, step.itemNumber, step.level,
-                                 step.kind == MarkdownBlock::Kind::listItem, margins});
+                                 step.kind == MarkdownBlock::Kind::listItem, margins, step.delimiter,
+                                 step.taskChecked});
         gap = std::max(gap, margins.top.value_or(0));
         continue;
       }
@@ -513,8 +519,13 @@ void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vec
       for (Container& container : open) {
         if (container.kind != MarkdownBlock::Kind::listItem || !container.firstChildPending) continue;
         container.firstChildPending = false;
-        if (container.ordered) {
-          row.bullet = std::to_string(container.itemNumber) + ".";
+        if (container.taskChecked) {
+          // A task item shows its state where a bullet or number stands.
+          row.taskChecked = container.taskChecked;
+          row.bullet = *container.taskChecked ? "checkmark.circle.fill" : "circle";
+          row.bulletSize = body;
+        } else if (container.ordered) {
+          row.bullet = std::to_string(container.itemNumber) + container.delimiter;
           row.bulletNumbered = true;
           row.bulletSize = body;
         } else {
@@ -625,6 +636,7 @@ void makeRows(const PreparedSections& taken, const BlockRowsLook& look, std::vec
         if (p > 0) {
           piece.spacing = 0;
           piece.bullet.clear();
+          piece.taskChecked.reset();
         }
         rows.push_back(std::move(piece));
       }

@@ -139,6 +139,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
     double indent = 0;
     std::string bullet;
     bool bulletNumbered = false;  // "3." rather than a glyph's name
+    // A task-list item's first row: whether it is done (its marker the
+    // glyph `bullet` names, at the body's size).
+    std::optional<bool> taskChecked;
     bool userBubble = false;      // its code drawn without a final line break
     bool insideMarkdownQuote = false;
     bool selectionSemibold = false;

@@ -221,7 +221,8 @@ void MarkdownBlockRow::rebuild() {
 
 // The quote bars of the row's nesting and its item's marker: drawn by its
 // painted label, or items below its view. A number drawn by the label has
-// no accessible text, so it is an item while an assistive technology is on.
+// no accessible text, so it is an item while an assistive technology is on;
+// a task item's marker is always one (a check box, done or not).
 void MarkdownBlockRow::mark(std::size_t at) {
   const AgentMarkdownBlocksModel& blocks = *views_->blocks();
   const AgentMarkdownBlocksModel::Row& row = blocks.rows()[at];
@@ -237,7 +238,14 @@ void MarkdownBlockRow::mark(std::size_t at) {
       if (content_) bar->stackBefore(content_);
     }
   }
-  if (!row.bullet.empty()) {
+  if (row.taskChecked) {
+    marker_ = makeChildItem(views_->taskMarker(), this,
+                            {{"bullet", qs(row.bullet)},
+                             {"size", row.bulletSize},
+                             {"checked", *row.taskChecked},
+                             {"text", qs(row.plain())}});
+    if (marker_ && content_) marker_->stackBefore(content_);
+  } else if (!row.bullet.empty()) {
     if (painted && !(row.bulletNumbered && accessibilityOn())) {
       look.bullet = qs(row.bullet);
       look.numbered = row.bulletNumbered;

@@ -71,6 +71,10 @@ class MarkdownBlockViews : public QObject, public RowMaker {
   // the row gives them their place and size.
   Q_PROPERTY(QQmlComponent* numberMarker MEMBER numberMarker_ NOTIFY changed)
   Q_PROPERTY(QQmlComponent* bulletMarker MEMBER bulletMarker_ NOTIFY changed)
+  // A task-list item's marker, always an item (it reads as a check box):
+  // takes `bullet`, its glyph's name, `size`, `checked` and `text`, the
+  // item's text.
+  Q_PROPERTY(QQmlComponent* taskMarker MEMBER taskMarker_ NOTIFY changed)
 
  public:
   using QObject::QObject;
@@ -85,6 +89,7 @@ class MarkdownBlockViews : public QObject, public RowMaker {
   QQmlComponent* quoteBar() const { return quoteBar_; }
   QQmlComponent* numberMarker() const { return numberMarker_; }
   QQmlComponent* bulletMarker() const { return bulletMarker_; }
+  QQmlComponent* taskMarker() const { return taskMarker_; }
 
   // A MarkdownBlockRow of these views.
   QQuickItem* makeRow(LazyColumn& column, int sourceRow) override;
@@ -105,6 +110,7 @@ class MarkdownBlockViews : public QObject, public RowMaker {
   QPointer<QQmlComponent> quoteBar_;
   QPointer<QQmlComponent> numberMarker_;
   QPointer<QQmlComponent> bulletMarker_;
+  QPointer<QQmlComponent> taskMarker_;
 };
 
 class MarkdownBlockRow : public QQuickItem, public AccessibleDescriber {

@@ -1569,6 +1569,77 @@ TEST(MarkdownTextViewWindow, ARowsLabelDrawsItsMarksAndANumberIsAnItemWhileATech
   }
 }
 
+// A task item shows its state beside its text, and reads as a check box of
+// that state named by its text, whether or not a technology is on: an open
+// item and a done one look different on the frame drawn, and each marker
+// stands beside its own item's first line, light and dark.
+TEST(MarkdownTextViewWindow, ATaskItemShowsAndReadsItsState) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    ProseFixture f;
+    ASSERT_NE(f.view, nullptr);
+    f.theme.setDark(dark);
+    // A ground that neither appearance's marks have.
+    const QColor ground(0x6A, 0x8C, 0xAF);
+    f.window->setColor(ground);
+    f.view->setProperty("isOpenTail", false);
+    f.view->setProperty("content", QStringLiteral("- [ ] open\n- [x] done\n- [ ] open\n"));
+    ASSERT_TRUE(f.settleContent());
+    QQuickItem* blocks = ProseFixture::find(f.view, "markdown.blocks");
+    ASSERT_NE(blocks, nullptr);
+    struct Marker {
+      QQuickItem* item;
+      QQuickItem* label;
+    };
+    std::vector<Marker> markers;
+    for (QQuickItem* child : blocks->childItems()) {
+      auto* row = qobject_cast<MarkdownBlockRow*>(child);
+      if (!row) continue;
+      QQuickItem* marker = ProseFixture::find(row, "markdown.task-marker");
+      ASSERT_NE(marker, nullptr);
+      markers.push_back({marker, row->label()});
+    }
+    ASSERT_EQ(markers.size(), 3u);
+    const bool checked[] = {false, true, false};
+    const char* names[] = {"open", "done", "open"};
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(markers[i].item);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->role(), QAccessible::CheckBox);
+      EXPECT_TRUE(read->state().checkable);
+      EXPECT_EQ(static_cast<bool>(read->state().checked), checked[i]) << i;
+      EXPECT_EQ(read->text(QAccessible::Name).toStdString(), names[i]);
+      // Left of its label, its box within the label's first line.
+      const QRectF box = markers[i].item->mapRectToScene(markers[i].item->childrenRect());
+      const QRectF label = markers[i].label->mapRectToScene(QRectF(0, 0, 1, markers[i].label->height()));
+      EXPECT_LE(box.right(), label.left());
+      EXPECT_GE(box.top(), label.top() - 1);
+      EXPECT_LE(box.bottom(), label.bottom() + 1);
+    }
+    // The frame drawn: every marker is drawn, a done item's filled (its ink
+    // strays far more from the ground, over its box, than an open item's
+    // ring's).
+    const QImage frame = f.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const auto inked = [&](const Marker& m) {
+      const QRect box = m.item->mapRectToScene(QRectF(0, 0, m.item->width(), m.label->height())).toAlignedRect();
+      const QImage drawn = frame.copy(box);
+      int ink = 0;
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+          const QColor at = drawn.pixelColor(x, y);
+          ink += std::abs(at.red() - ground.red()) + std::abs(at.green() - ground.green()) +
+                 std::abs(at.blue() - ground.blue());
+        }
+      }
+      return ink;
+    };
+    const int open = inked(markers[0]);
+    EXPECT_GT(open, 0);
+    EXPECT_GT(inked(markers[2]), 0);
+    EXPECT_GT(inked(markers[1]), open * 3 / 2);
+  }
+}
+
 // Code cards beside each other in one window, each 300 wide: "drawn" at 10,
 // whose body draws its rows, and "full" at 330, whose body is made at once;
 // over an environment whose pasteboard is heard.

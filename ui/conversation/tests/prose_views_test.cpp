@@ -719,6 +719,60 @@ TEST(AgentMarkdownBlocks, StacksSectionsListsAndCollapsedMargins) {
   EXPECT_EQ(label.plain().toStdString(), "Body with \xC2\xA0https://e.com.");
 }
 
+// An item's marker says what its source says: a numbered list's numbers
+// keep the delimiter they were written with, and a task item shows whether
+// it is done (at the body's size, in place of its bullet or number);
+// a long item's later pieces carry no marker.
+TEST(AgentMarkdownBlocks, ItemMarkersKeepTheirDelimiterAndATaskItsState) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::string> bullets;
+    std::vector<std::optional<bool>> tasks;
+  };
+  const Case cases[] = {
+      {"numbers with periods", "1. one\n2. two\n", {"1.", "2."}, {std::nullopt, std::nullopt}},
+      {"numbers with parentheses", "1) one\n2) two\n", {"1)", "2)"}, {std::nullopt, std::nullopt}},
+      {"parentheses from another start", "7) seven\n8) eight\n", {"7)", "8)"}, {std::nullopt, std::nullopt}},
+      {"a bulleted list of tasks", "- [ ] open\n- [x] done\n- plain\n",
+       {"circle", "checkmark.circle.fill", "circle.fill"}, {false, true, std::nullopt}},
+      {"a numbered list of tasks", "1) [X] done\n2) [ ] open\n", {"checkmark.circle.fill", "circle"}, {true, false}},
+      {"tasks under parentheses", "1) step\n   - [x] sub\n", {"1)", "checkmark.circle.fill"},
+       {std::nullopt, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Views views;
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setSource(QString::fromUtf8(c.source));
+    std::vector<std::string> bullets;
+    std::vector<std::optional<bool>> tasks;
+    for (const auto& row : model.rows()) {
+      bullets.push_back(row.bullet);
+      tasks.push_back(row.taskChecked);
+      if (row.taskChecked) {
+        EXPECT_DOUBLE_EQ(row.bulletSize, row.pointSize);
+      }
+    }
+    EXPECT_EQ(bullets, c.bullets);
+    EXPECT_EQ(tasks, c.tasks);
+  }
+  // A long task item: only its first piece has the marker.
+  Views views;
+  ui::AgentMarkdownBlocksModel model;
+  model.setEnvironment(&views.environment);
+  std::string longItem = "- [x] ";
+  while (longItem.size() < 3 * markdown::MessageText::kPieceBytes) longItem += "a word that repeats ";
+  model.setSource(QString::fromStdString(longItem + "\n"));
+  ASSERT_GT(model.rows().size(), 1u);
+  EXPECT_EQ(model.rows().front().taskChecked, true);
+  for (std::size_t i = 1; i < model.rows().size(); ++i) {
+    EXPECT_FALSE(model.rows()[i].taskChecked);
+    EXPECT_EQ(model.rows()[i].bullet, "");
+  }
+}
+
 // A long paragraph is drawn in pieces, a row each: the first with the
 // paragraph's gap, the others stacked under it, their texts the paragraph's
 // cut at spaces. Plain text is cut by its bytes; densely styled text also

@@ -164,5 +164,32 @@ LazyColumn {
                 }
             }
         }
+        // A task item's state where its bullet would stand, centred on its
+        // first line; it reads as a check box, done or not.
+        taskMarker: Component {
+            Item {
+                id: marker
+                property string bullet
+                property real size
+                property bool checked
+                property string text
+                objectName: "markdown.task-marker"
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: marker.text
+                Accessible.checkable: true
+                Accessible.checked: marker.checked
+                FontMetrics {
+                    id: line
+                    font.pixelSize: marker.size
+                }
+                TolmGlyph {
+                    y: Math.round((line.height - height) / 2)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: marker.bullet
+                    size: Math.round(marker.size * 0.8)
+                    color: root.ink
+                }
+            }
+        }
     }
 }
