@@ -105,6 +105,15 @@ void stopModel(MainThreadExecutor& main, ConnectorAppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by hand from its build tree, the program takes its build's
+  // bundle unless one is named (an installed copy finds its prefix's).
+  if (const char* named = std::getenv("VARN_UI_BUNDLE_DIR"); !named || !*named) {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (const auto bundle = error ? std::nullopt : ui::buildTreeBundle(program)) {
+      ::setenv("VARN_UI_BUNDLE_DIR", bundle->c_str(), 1);
+    }
+  }
   const LaunchArguments arguments(argv, argv + argc);
   if (auto exit = entryExit(arguments, [&] { return installListenerIdentity(arguments); })) {
     writeStandardError(exit->standardErrorLine);

@@ -30,6 +30,15 @@ std::optional<std::filesystem::path> buildTreeOf(const std::filesystem::path& pr
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> buildTreeBundle(const std::filesystem::path& program) {
+  const auto build = buildTreeOf(program);
+  if (!build) return std::nullopt;
+  const std::filesystem::path bundle = *build / "share" / "varn-kiv" / kResourceBundleName;
+  std::error_code error;
+  if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
+  return bundle;
+}
+
 std::vector<std::filesystem::path> resourceBundleCandidates() {
   std::vector<std::filesystem::path> candidates;
   const auto add = [&candidates](std::filesystem::path candidate) {
@@ -44,8 +53,6 @@ std::vector<std::filesystem::path> resourceBundleCandidates() {
     add(executable.parent_path() / kResourceBundleName);
     // Installed under any prefix: <prefix>/bin/varn-kiv finds <prefix>/share/varn-kiv.
     add((executable.parent_path() / ".." / "share" / "varn-kiv" / kResourceBundleName).lexically_normal());
-    // Started by hand from its build tree: the build's own bundle.
-    if (const auto build = buildTreeOf(executable)) add(*build / "share" / "varn-kiv" / kResourceBundleName);
   }
   add(std::filesystem::path(VARN_UI_INSTALL_DATADIR) / "varn-kiv" / kResourceBundleName);
   std::string dataDirs = environment("XDG_DATA_DIRS");

@@ -10,11 +10,9 @@
 //   2. beside the executable: <dir of /proc/self/exe>/TolmUI_TolmUI.bundle;
 //   3. the share folder of the executable's prefix, wherever it was
 //      installed: <dir of /proc/self/exe>/../share/varn-kiv/TolmUI_TolmUI.bundle;
-//   4. for a program of a build tree (see `buildTreeOf`), the build's own
-//      bundle: <build>/share/varn-kiv/TolmUI_TolmUI.bundle;
-//   5. the install prefix configured at build time:
+//   4. the install prefix configured at build time:
 //      <prefix>/share/varn-kiv/TolmUI_TolmUI.bundle;
-//   6. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
+//   5. each entry of $XDG_DATA_DIRS (default /usr/local/share:/usr/share):
 //      <entry>/varn-kiv/TolmUI_TolmUI.bundle.
 // A place is listed once, where it first comes.
 // A missing bundle is a typed error that names every place looked at, never
@@ -37,6 +35,10 @@ inline constexpr const char* kResourceBundleName = "TolmUI_TolmUI.bundle";
 // The build tree `program` lies in: the nearest folder above it that holds
 // CMake's "CMakeCache.txt"; none for an installed program.
 std::optional<std::filesystem::path> buildTreeOf(const std::filesystem::path& program);
+// The bundle of the build tree `program` lies in, when it has one:
+// <build>/share/varn-kiv/TolmUI_TolmUI.bundle. A program started by hand
+// from its build names it in VARN_UI_BUNDLE_DIR unless one is named.
+std::optional<std::filesystem::path> buildTreeBundle(const std::filesystem::path& program);
 
 // The candidate directories, in lookup order.
 std::vector<std::filesystem::path> resourceBundleCandidates();

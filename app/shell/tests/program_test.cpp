@@ -641,8 +641,7 @@ TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
 
 // Without its resource bundle the companion still runs, showing keys for
 // texts; it says so on standard error and in its log, with the places it
-// looked in. (A copy of the program outside the build tree, which would
-// find the build's bundle.)
+// looked in.
 TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
   TempHome home;
   const fs::path instance = home.path / "instance";
@@ -650,10 +649,7 @@ TEST(VarnKivProgram, AMissingResourceBundleIsReportedWithThePlacesLookedIn) {
   const fs::path dataDirs = home.path / "share";
   const std::string installed = VARN_UI_INSTALL_DATADIR "/varn-kiv/TolmUI_TolmUI.bundle";
   if (fs::exists(installed)) GTEST_SKIP() << "an installed bundle is found at " << installed;
-  const fs::path program = home.path / "bin" / "varn-kiv";
-  fs::create_directories(program.parent_path());
-  fs::copy_file(VARN_KIV_PROGRAM, program);
-  Child child = varn::app::program_process::start(program.string(), absent.string(), home,
+  Child child = varn::app::program_process::start(VARN_KIV_PROGRAM, absent.string(), home,
                                                   {"--kiv-instance-directory", instance.string()}, "offscreen",
                                                   {"XDG_DATA_DIRS=" + dataDirs.string()});
   ASSERT_GE(child.pid, 0);

@@ -302,34 +302,26 @@ TEST(ResourceBundle, TheExecutablesOwnPrefixComesBeforeTheFixedFolders) {
   EXPECT_EQ(at - beside, 1);  // right after the bundle beside the program
 }
 
-// A program of a build tree (this test's own) finds that build's bundle
-// after its own prefix's; no place is listed twice, though the fixed
-// install folder is also a default data folder.
-TEST(ResourceBundle, AProgramOfABuildTreeFindsThatBuildsBundleAndNoPlaceIsListedTwice) {
+// A program of a build tree (this test's own) has that build's bundle; an
+// installed one none. No place is listed twice, though the fixed install
+// folder is also a default data folder.
+TEST(ResourceBundle, AProgramOfABuildTreeHasThatBuildsBundleAndNoPlaceIsListedTwice) {
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
   const auto build = buildTreeOf(executable);
   ASSERT_TRUE(build) << executable;
   EXPECT_TRUE(std::filesystem::is_regular_file(*build / "CMakeCache.txt"));
+  EXPECT_EQ(buildTreeBundle(executable), *build / "share" / "varn-kiv" / kResourceBundleName);
+  EXPECT_EQ(buildTreeOf("/usr/bin/true"), std::nullopt);
+  EXPECT_EQ(buildTreeBundle("/usr/bin/true"), std::nullopt);
+
   const char* previous = std::getenv("XDG_DATA_DIRS");
   const std::string saved = previous ? previous : "";
-  const char* explicitDir = std::getenv("VARN_UI_BUNDLE_DIR");
-  const std::string savedExplicit = explicitDir ? explicitDir : "";
   ::unsetenv("XDG_DATA_DIRS");  // the default: /usr/local/share:/usr/share
-  ::unsetenv("VARN_UI_BUNDLE_DIR");  // the tests name the build's bundle: here it is found unnamed
   const auto candidates = resourceBundleCandidates();
   if (previous) ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
-  if (explicitDir) ::setenv("VARN_UI_BUNDLE_DIR", savedExplicit.c_str(), 1);
-  const std::filesystem::path own =
-      (executable.parent_path().parent_path() / "share" / "varn-kiv" / kResourceBundleName).lexically_normal();
-  const auto ownAt = std::find(candidates.begin(), candidates.end(), own);
-  const auto buildAt = std::find(candidates.begin(), candidates.end(), *build / "share" / "varn-kiv" / kResourceBundleName);
-  ASSERT_NE(buildAt, candidates.end());
-  EXPECT_EQ(buildAt - ownAt, 1);
-  for (auto at = candidates.begin(); at != candidates.end(); ++at) {
-    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), *at), 1) << *at;
+  for (const auto& candidate : candidates) {
+    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), candidate), 1) << candidate;
   }
-  // An installed program lies in no build tree.
-  EXPECT_EQ(buildTreeOf("/usr/bin/true"), std::nullopt);
 }
 
 TEST(ResourceBundle, AMissingBundleIsATypedErrorNamingThePlaces) {
