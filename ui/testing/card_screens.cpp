@@ -330,6 +330,10 @@ SemanticActionResult respondOnNeedsYouQueue(NeedsYouQueueModel& queue, const dom
   if (action->style == domain::PermissionActionStyle::neutral) {
     return cardRefused(SemanticFailureCode::actionRejected, "the queue answers only with allow or deny");
   }
+  // Only an open front takes an answer: one on its way or decided takes none.
+  if (queue.isSubmitting() || queue.phase() == QLatin1String("receipt")) {
+    return cardRefused(SemanticFailureCode::actionRejected, "the request is answered (" + us(queue.phase()) + ")");
+  }
   queue.confirm(action->style == domain::PermissionActionStyle::approve ? "allow" : "deny");
   if (!queue.isSubmitting() && queue.phase() != QLatin1String("receipt")) {
     return cardRefused(SemanticFailureCode::actionRejected, "the queue took no answer (" + us(queue.phase()) + ")");

@@ -97,11 +97,25 @@ FakeHost::SubmitState FakeHost::decide(const std::string& requestID) {
   return SubmitState::of(answered_.insert(requestID).second ? SubmitState::Kind::accepted : SubmitState::Kind::stale);
 }
 
+support::Task<FakeHost::SubmitState> FakeHost::outcome(std::string requestID, SubmitState state) {
+  if (!holding_.contains(requestID)) co_return state;
+  auto [wait, release] = support::makeAsyncStream<bool>();
+  held_.push_back(std::move(release));
+  co_await wait.next();
+  co_return SubmitState::failed("the host went away");
+}
+
+void FakeHost::releaseHeld() {
+  std::vector<support::StreamContinuation<bool>> held = std::move(held_);
+  held_.clear();
+  for (const support::StreamContinuation<bool>& release : held) release.finish();
+}
+
 support::Task<FakeHost::SubmitState> FakeHost::answerPermission(std::string requestID, domain::PermissionAction action) {
   record_.permissionAnswers.push_back({requestID, action.id});
   const SubmitState state = decide(requestID);
   changed();
-  co_return state;
+  co_return co_await outcome(std::move(requestID), state);
 }
 
 support::Task<FakeHost::SubmitState> FakeHost::answerQuestion(
@@ -109,7 +123,7 @@ support::Task<FakeHost::SubmitState> FakeHost::answerQuestion(
   record_.questionAnswers.push_back({requestID, std::move(selections)});
   const SubmitState state = decide(requestID);
   changed();
-  co_return state;
+  co_return co_await outcome(std::move(requestID), state);
 }
 
 void FakeHost::recordSend(FakeHostRecord::SentMessage message) {

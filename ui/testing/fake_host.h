@@ -10,7 +10,10 @@
 // call (JSON, `recordJson`), for a test that drives the host from outside.
 //
 // A request is answered once: the first answer is accepted, a later one for
-// the same request is stale, as a real host would say. Main thread only.
+// the same request is stale, as a real host would say. The answers to a
+// request it holds (`holdAnswersTo`) reach it and are recorded as ever, but
+// the views wait for its outcome until the host goes (`releaseHeld`), as
+// behind a host that never confirms. Main thread only.
 
 #include <filesystem>
 #include <map>
@@ -24,6 +27,7 @@
 #include "domain/thread_selection.h"
 #include "session/creation_records.h"
 #include "session/session_records.h"
+#include "support/async_stream.h"
 #include "support/task.h"
 #include "ui/conversation/cards/permission_card_rules.h"
 #include "ui/conversation/composer/composer_inputs.h"
@@ -111,6 +115,11 @@ class FakeHost {
   // Whether the request has had its answer.
   bool answered(const std::string& requestID) const { return answered_.contains(requestID); }
 
+  // The answers to that request are held (above).
+  void holdAnswersTo(std::string requestID) { holding_.insert(std::move(requestID)); }
+  // The held answers come back, each `failed`: the host goes.
+  void releaseHeld();
+
   void openURL(const std::string& url);
   void writePasteboard(const std::string& text);
   support::Task<SubmitState> answerPermission(std::string requestID, domain::PermissionAction action);
@@ -174,6 +183,8 @@ class FakeHost {
 
  private:
   SubmitState decide(const std::string& requestID);
+  // The outcome of an answer to `requestID`, held back while the host holds it.
+  support::Task<SubmitState> outcome(std::string requestID, SubmitState state);
   // Records a send unless its identity was sent before (a duplicate).
   void recordSend(FakeHostRecord::SentMessage message);
   void changed();
@@ -181,6 +192,8 @@ class FakeHost {
   std::filesystem::path recordFile_;
   FakeHostRecord record_;
   std::set<std::string> answered_;
+  std::set<std::string> holding_;  // request ids
+  std::vector<support::StreamContinuation<bool>> held_;  // each ends one held answer's wait
   std::set<std::string> sentIdentities_;
   std::set<std::string> resentMessages_;
   std::map<std::string, std::pair<domain::NewThreadDraft, session::CreationProgress>> creations_;

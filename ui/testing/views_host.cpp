@@ -182,6 +182,7 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
   s.theme.setDark(s.options.dark);
   if (s.options.reduceMotion) s.theme.setReduceMotionOverride(true);
 
+  for (const std::string& requestID : s.options.heldAnswers) s.fakeHost.holdAnswersTo(requestID);
   s.storeFolder = s.options.storeFolder;
   if (s.storeFolder.empty()) {
     s.storeFolder = temporaryStoreFolder();
@@ -210,6 +211,7 @@ ViewsHost::~ViewsHost() {
   // The window's scene graph goes with deferred deletions.
   s.closeScreen();
   QCoreApplication::processEvents();
+  s.fakeHost.releaseHeld();  // the answers it holds end as the executors drain
   s.pump.stop();
   s.guard.reset();
   s.backgroundGuard.reset();

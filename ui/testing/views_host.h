@@ -49,6 +49,8 @@ struct ViewsHostOptions {
   // The conversation screen's agent is at work when it opens: a turn it has
   // not answered yet, with two of the user's sends queued behind it.
   bool agentWorking = false;
+  // Requests whose answers the fake host holds (fake_host.h).
+  std::vector<std::string> heldAnswers;
   std::filesystem::path fixtures;    // empty: fixtureFolder() (fixture_conversations.h)
   std::filesystem::path storeFolder;  // empty: a new temporary folder
   std::filesystem::path recordFile;   // the fake host's record (fake_host.h); empty: none

@@ -4,7 +4,8 @@
 //   varn-views-host --list
 //   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
 //                   [--increase-contrast] [--differentiate-without-colour]
-//                   [--agent-working] [--size WxH] [--grab FILE.png] [--elements FILE.json]
+//                   [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--grab FILE.png]
+//                   [--elements FILE.json]
 //                   [--control-directory DIR [--motion-capture-directory DIR]]
 //                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
 //                    [--release-timeout SECONDS]]
@@ -13,7 +14,8 @@
 // With --grab (or --elements) it draws the screen, writes the files and
 // quits; otherwise the window stays open. With --agent-working the
 // conversation screen's agent is at work on a turn when it opens, two sends
-// queued behind it. It takes the build's resource
+// queued behind it; with --hold-answer (repeatable) the fake host holds the
+// answers to that request until the host goes. It takes the build's resource
 // bundle unless VARN_UI_BUNDLE_DIR names another. With a control directory
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
@@ -71,7 +73,8 @@ namespace {
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--increase-contrast] [--differentiate-without-colour]\n"
-               "                       [--agent-working] [--size WxH] [--grab FILE.png] [--elements FILE.json]\n"
+               "                       [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--grab FILE.png]\n"
+               "                       [--elements FILE.json]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
                "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
@@ -113,6 +116,10 @@ Taken takeDrawingArgument(const std::vector<std::string>& arguments, std::size_t
     drawing.options.differentiateWithoutColor = true;
   } else if (arg == "--agent-working") {
     drawing.options.agentWorking = true;
+  } else if (arg == "--hold-answer") {
+    const std::optional<std::string> value = next();
+    if (!value || value->empty()) return Taken::bad;
+    drawing.options.heldAnswers.push_back(*value);
   } else if (arg == "--capture-phase") {
     const auto value = next();
     if (!value) return Taken::bad;

@@ -43,6 +43,26 @@ support::Task<bool> noRecovery() { co_return false; }
 ConversationRequestsModel::ConversationRequestsModel(Owner owner, ViewTasks tasks, std::function<bool()> inForeground,
                                                      bool reduceMotion, QObject* parent)
     : QObject(parent), owner_(std::move(owner)), tasks_(tasks), inForeground_(std::move(inForeground)) {
+  // Every answer of every card goes through one send per request.
+  const QPointer<ConversationRequestsModel> self(this);
+  const Owner inner = owner_;
+  owner_.respond = [self, respond = inner.respond](domain::PermissionRequest request, domain::PermissionAction action) {
+    std::string id = request.id;
+    return sendOnce(self, std::move(id), [respond, request = std::move(request), action = std::move(action)] {
+      return respond(request, action);
+    });
+  };
+  owner_.answer = [self, answer = inner.answer](domain::PermissionRequest request, QuestionAnswers::Selections answers) {
+    std::string id = request.id;
+    return sendOnce(self, std::move(id), [answer, request = std::move(request), answers = std::move(answers)] {
+      return answer(request, answers);
+    });
+  };
+  if (inner.recover) {
+    owner_.recover = [self, recover = inner.recover](domain::PermissionRequest request) {
+      return recoverSent(self, std::move(request), recover);
+    };
+  }
   const std::function<support::Task<SubmitState>(domain::PermissionRequest, domain::PermissionAction)> respond =
       owner_.respond;
   queue_ = std::make_unique<NeedsYouQueueModel>(
@@ -56,6 +76,52 @@ ConversationRequestsModel::ConversationRequestsModel(Owner owner, ViewTasks task
 }
 
 ConversationRequestsModel::~ConversationRequestsModel() = default;
+
+support::Task<PermissionSubmitState> ConversationRequestsModel::sendOnce(
+    QPointer<ConversationRequestsModel> self, std::string requestID,
+    std::function<support::Task<SubmitState>()> send) {
+  if (!self) co_return co_await send();
+  if (const auto held = self->sent_.find(requestID);
+      held != self->sent_.end() && PermissionCard::isTerminalLocked(held->second.state)) {
+    co_return held->second.state;  // one is on its way or decided: this one never leaves
+  }
+  const std::uint64_t ticket = ++self->sendTicket_;
+  self->sent_[requestID] = Sent{SubmitState::of(SubmitState::Kind::submitting), ticket};
+  self->showSent();
+  SubmitState result = co_await send();
+  if (!self) co_return result;
+  const auto held = self->sent_.find(requestID);
+  // Resolved meanwhile, or let go by a status check: the outcome is the card's alone.
+  if (held == self->sent_.end() || held->second.ticket != ticket) co_return result;
+  held->second.state = result;
+  self->showSent();
+  co_return result;
+}
+
+support::Task<bool> ConversationRequestsModel::recoverSent(
+    QPointer<ConversationRequestsModel> self, domain::PermissionRequest request,
+    std::function<support::Task<bool>(domain::PermissionRequest)> recover) {
+  const std::string id = request.id;
+  const bool again = co_await recover(std::move(request));
+  if (again && self && self->sent_.erase(id) > 0) self->showSent();
+  co_return again;
+}
+
+std::optional<PermissionSubmitState> ConversationRequestsModel::sent(const std::string& requestID) const {
+  const auto held = sent_.find(requestID);
+  return held == sent_.end() ? std::nullopt : std::optional(held->second.state);
+}
+
+void ConversationRequestsModel::showSent() {
+  for (PermissionCardModel* card : {permission_, front_, next_}) {
+    if (card) card->setCurrentSubmitState(sent(us(card->requestID())));
+  }
+  const domain::PermissionRequest* shown = dockRequest();
+  if (question_ && shown && !viewing_) {
+    question_->setCurrentState(sent(shown->id).value_or(SubmitState::of(SubmitState::Kind::idle)));
+  }
+  if (kind_ == Kind::queue && shown) queue_->setOwnerState(sent(shown->id));
+}
 
 QString ConversationRequestsModel::dockKind() const {
   switch (kind_) {
@@ -93,6 +159,14 @@ bool ConversationRequestsModel::dockChoiceQuestion() const {
                      [](const domain::PermissionQuestion& q) { return !q.options.empty(); });
 }
 
+QObject* ConversationRequestsModel::dockPermission() const {
+  return permission_ ? permission_ : leftPermission_;
+}
+QObject* ConversationRequestsModel::dockQuestion() const {
+  return question_ ? static_cast<QObject*>(question_) : leftQuestion_;
+}
+QObject* ConversationRequestsModel::shownQueueFront() const { return front_ ? front_ : leftFront_; }
+QObject* ConversationRequestsModel::shownQueueNext() const { return next_ ? next_ : leftNext_; }
 QObject* ConversationRequestsModel::queueObject() const { return queue_.get(); }
 QObject* ConversationRequestsModel::queueFront() const { return front_; }
 QObject* ConversationRequestsModel::queueNext() const { return next_; }
@@ -116,6 +190,7 @@ void ConversationRequestsModel::setPending(std::vector<domain::PermissionRequest
     return a.createdAt.secondsSince2001 < b.createdAt.secondsSince2001;
   });
   pending_ = std::move(requests);
+  std::erase_if(sent_, [this](const auto& each) { return find(each.first) == nullptr; });
   choose();
   rebuild();
 }
@@ -152,6 +227,7 @@ void ConversationRequestsModel::resolved(const std::vector<std::string>& ids) {
     const auto gone = std::find_if(pending_.begin(), pending_.end(), [&](const auto& each) { return each.id == id; });
     if (gone == pending_.end()) continue;
     pending_.erase(gone);
+    sent_.erase(id);
   }
   choose();
   rebuild();
@@ -169,16 +245,26 @@ void ConversationRequestsModel::choose() {
   shown_ = picked ? std::optional(picked->id) : std::nullopt;
 }
 
-void ConversationRequestsModel::dropCards() {
-  for (QObject* card : {static_cast<QObject*>(permission_), static_cast<QObject*>(question_),
-                        static_cast<QObject*>(front_), static_cast<QObject*>(next_)}) {
-    // The QML may still hold it while it redraws: it goes on a later turn.
-    if (card) card->deleteLater();
+template <typename Card>
+void ConversationRequestsModel::place(Card*& shown, Card*& left, Card* made) {
+  if (shown) {
+    // It leaves its place but stays for the views until the next card of it.
+    if (left) left->deleteLater();
+    left = shown;
+    shown = nullptr;
   }
-  permission_ = nullptr;
-  question_ = nullptr;
-  front_ = nullptr;
-  next_ = nullptr;
+  if (!made) return;
+  // The views still draw the one it replaces while they redraw: it goes on a later turn.
+  if (left) left->deleteLater();
+  left = nullptr;
+  shown = made;
+}
+
+void ConversationRequestsModel::dropCards() {
+  place(permission_, leftPermission_, static_cast<PermissionCardModel*>(nullptr));
+  place(question_, leftQuestion_, static_cast<QuestionCardModel*>(nullptr));
+  place(front_, leftFront_, static_cast<PermissionCardModel*>(nullptr));
+  place(next_, leftNext_, static_cast<PermissionCardModel*>(nullptr));
 }
 
 void ConversationRequestsModel::rebuild() {
@@ -203,7 +289,7 @@ void ConversationRequestsModel::rebuild() {
   const auto recordCard = [&](const domain::PermissionRequest& shown) {
     auto* card = new PermissionCardModel(
         shown, PermissionCard::Presentation::record, PermissionCard::LayoutStyle::card,
-        PermissionSubmitState::of(PermissionSubmitState::Kind::idle), std::nullopt, true,
+        PermissionSubmitState::of(PermissionSubmitState::Kind::idle), sent(shown.id), true,
         [respond = owner_.respond, shown](domain::PermissionAction action) { return respond(shown, std::move(action)); },
         tasks_, this);
     QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
@@ -218,18 +304,21 @@ void ConversationRequestsModel::rebuild() {
       return respond(request, std::move(action));
     };
     switch (kind) {
-      case Kind::permission:
-        permission_ = new PermissionCardModel(request, PermissionCard::Presentation::interactive,
-                                              PermissionCard::LayoutStyle::dock,
-                                              PermissionSubmitState::of(PermissionSubmitState::Kind::idle), std::nullopt,
-                                              true, respond, tasks_, this);
-        QQmlEngine::setObjectOwnership(permission_, QQmlEngine::CppOwnership);
+      case Kind::permission: {
+        auto* card = new PermissionCardModel(request, PermissionCard::Presentation::interactive,
+                                             PermissionCard::LayoutStyle::dock,
+                                             PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
+                                             sent(request.id), true, respond, tasks_, this);
+        QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
+        place(permission_, leftPermission_, card);
         break;
+      }
       case Kind::question: {
         QuestionAnswers::Inputs inputs;
         inputs.questions = *request.questions;
         inputs.skip = request.questionSkip;
         inputs.readOnly = viewing_.has_value();
+        if (!viewing_) inputs.currentState = sent(request.id).value_or(SubmitState::of(SubmitState::Kind::idle));
         // The panel keeps the text of a question without options.
         inputs.freeformDraft = panel_.draftFor(identityOf(request));
         const auto accepted = [self](const std::string& id) {
@@ -241,7 +330,7 @@ void ConversationRequestsModel::rebuild() {
                                          [&](const auto& each) { return each.id == id; });
           if (!known) self->answered_.push_back(*pending);
         };
-        question_ = new QuestionCardModel(
+        auto* card = new QuestionCardModel(
             inputs,
             [self, accepted, owner = owner_, request](QuestionAnswers::Selections answers) {
               return answerQuestion(QPointer<QObject>(self.data()), accepted, owner, request, std::move(answers));
@@ -254,14 +343,15 @@ void ConversationRequestsModel::rebuild() {
                   self.data(), [self, id] { if (self) self->dismiss(id); }, Qt::QueuedConnection);
             },
             tasks_, this);
-        QQmlEngine::setObjectOwnership(question_, QQmlEngine::CppOwnership);
-        question_->onFreeformDraftChanged = [self, request](const std::string& draft) {
+        QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
+        card->onFreeformDraftChanged = [self, request](const std::string& draft) {
           if (self) self->panel_.setDraft(identityOf(request), draft);
         };
+        place(question_, leftQuestion_, card);
         break;
       }
       case Kind::queue:
-        front_ = recordCard(request);
+        place(front_, leftFront_, recordCard(request));
         break;
       case Kind::none:
         break;
@@ -269,11 +359,9 @@ void ConversationRequestsModel::rebuild() {
   }
   if (kind_ == Kind::queue) {
     const std::string nextID = behind ? behind->id : std::string();
-    if (!next_ || us(next_->requestID()) != nextID) {
-      if (next_) next_->deleteLater();
-      next_ = behind ? recordCard(*behind) : nullptr;
-    }
+    if (!next_ || us(next_->requestID()) != nextID) place(next_, leftNext_, behind ? recordCard(*behind) : nullptr);
     queue_->setRequests(*front, behind);
+    queue_->setOwnerState(sent(front->id));
   }
   records_.clear();
   const auto record = [this](const domain::PermissionRequest& request, bool readOnly) {

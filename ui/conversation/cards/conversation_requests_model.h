@@ -20,15 +20,22 @@
 // dropped once their request leaves.
 //
 // Every answer goes through the owner; the request leaves when the owner's
-// store resolves it. Main thread only; the cards' own tasks write nothing
-// once their card is gone.
+// store resolves it. The answer sent for a request is kept here by its id
+// (waited for, then the owner's outcome) while the request is pending: a
+// card made again for it, as the dock changes hands, shows it submitting or
+// answered, and a second answer while one is on its way or decided never
+// reaches the owner; only the owner's outcome (a failure, or a question's
+// status check that lets it be answered again) unlocks it. Main thread
+// only; the cards' own tasks write nothing once their card is gone.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +70,16 @@ class ConversationRequestsModel : public QObject {
   // the queue and without a request.
   Q_PROPERTY(QObject* dockCard READ dockCard NOTIFY changed)
   Q_PROPERTY(bool dockChoiceQuestion READ dockChoiceQuestion NOTIFY changed)
-  // The needs-you queue and its two cards (in the record presentation).
+  // The cards as the QML draws them: the dock's permission card, its
+  // question card, and the queue's two cards (in the record presentation).
+  // Once one was shown none of them is null: a card that leaves stays,
+  // inert, until the next card of its place takes over, so that the views
+  // drawing it while the dock changes hands never read a card that is gone.
+  Q_PROPERTY(QObject* dockPermission READ dockPermission NOTIFY changed)
+  Q_PROPERTY(QObject* dockQuestion READ dockQuestion NOTIFY changed)
   Q_PROPERTY(QObject* queue READ queueObject CONSTANT)
-  Q_PROPERTY(QObject* queueFront READ queueFront NOTIFY changed)
-  Q_PROPERTY(QObject* queueNext READ queueNext NOTIFY changed)
+  Q_PROPERTY(QObject* queueFront READ shownQueueFront NOTIFY changed)
+  Q_PROPERTY(QObject* queueNext READ shownQueueNext NOTIFY changed)
   // The questions not in the dock: {requestID, prompt, readOnly}, oldest first.
   Q_PROPERTY(QVariantList questionRecords READ questionRecords NOTIFY changed)
 
@@ -103,10 +116,16 @@ class ConversationRequestsModel : public QObject {
   QObject* queueObject() const;
   QObject* queueFront() const;
   QObject* queueNext() const;
+  QObject* dockPermission() const;
+  QObject* dockQuestion() const;
+  QObject* shownQueueFront() const;
+  QObject* shownQueueNext() const;
   QVariantList questionRecords() const { return records_; }
   NeedsYouQueueModel& queue() const { return *queue_; }
   PermissionCardModel* permissionCard() const { return permission_; }
   QuestionCardModel* questionCard() const { return question_; }
+  // The owner's state of the answer sent for a pending request, if one was sent.
+  std::optional<SubmitState> sent(const std::string& requestID) const;
   // The request whose card the dock holds, if any.
   const domain::PermissionRequest* dockRequest() const;
   const PermissionPanelState& panel() const { return panel_; }
@@ -125,6 +144,21 @@ class ConversationRequestsModel : public QObject {
   void rebuild();
   void dismiss(const std::string& requestID);
   void dropCards();
+  // The card of a place made anew: the one it replaces leaves on a later turn.
+  template <typename Card>
+  void place(Card*& shown, Card*& left, Card* made);
+  // The cards shown take the sent answers' states.
+  void showSent();
+  static support::Task<SubmitState> sendOnce(QPointer<ConversationRequestsModel> self, std::string requestID,
+                                             std::function<support::Task<SubmitState>()> send);
+  static support::Task<bool> recoverSent(QPointer<ConversationRequestsModel> self, domain::PermissionRequest request,
+                                         std::function<support::Task<bool>(domain::PermissionRequest)> recover);
+
+  // An answer sent: the owner's state of it and which send it was.
+  struct Sent {
+    SubmitState state;
+    std::uint64_t ticket = 0;
+  };
 
   Owner owner_;
   ViewTasks tasks_;
@@ -141,7 +175,14 @@ class ConversationRequestsModel : public QObject {
   QuestionCardModel* question_ = nullptr;
   PermissionCardModel* front_ = nullptr;
   PermissionCardModel* next_ = nullptr;
+  // The cards that left their places, kept for the views until replaced.
+  PermissionCardModel* leftPermission_ = nullptr;
+  QuestionCardModel* leftQuestion_ = nullptr;
+  PermissionCardModel* leftFront_ = nullptr;
+  PermissionCardModel* leftNext_ = nullptr;
   QVariantList records_;
+  std::map<std::string, Sent> sent_;  // by request id, pending requests only
+  std::uint64_t sendTicket_ = 0;
 };
 
 }  // namespace varn::ui::conversation

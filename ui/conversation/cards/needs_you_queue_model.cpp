@@ -49,6 +49,8 @@ void NeedsYouQueueModel::setRequests(domain::PermissionRequest current, std::opt
   next_ = std::move(next);
   if (replaced) {
     ++sendTicket_;  // an answer for the earlier request no longer counts
+    ownSend_ = false;
+    held_ = false;
     confirming_ = false;
     submissionError_.reset();
     deliver(interaction::RequestReplaced{current_->id});
@@ -66,6 +68,19 @@ void NeedsYouQueueModel::receive(const SubmitState& state) {
   }
   if (state.kind == SubmitState::Kind::failed) submissionError_ = state.message;
   Q_EMIT interactionChanged();
+}
+
+void NeedsYouQueueModel::setOwnerState(const std::optional<SubmitState>& state) {
+  if (ownSend_ || !current_) return;
+  const bool wasHeld = held_;
+  held_ = state && state->kind == SubmitState::Kind::submitting;
+  if (state && NeedsYouCardQueue::interactionReceipt(*state) && state_.phase().kind != PhaseKind::receipt) {
+    receive(*state);
+  } else if (state && state->kind == SubmitState::Kind::failed && wasHeld) {
+    receive(*state);
+  } else if (held_ != wasHeld) {
+    Q_EMIT interactionChanged();
+  }
 }
 
 void NeedsYouQueueModel::invalidate() { deliver(interaction::RequestInvalidated{}); }
@@ -131,12 +146,14 @@ void NeedsYouQueueModel::send(PermissionDecision decision) {
   const std::optional<domain::PermissionAction> action = NeedsYouCardQueue::resolvedAction(decision, *current_);
   if (!action) return;  // never armed: swipeEvent gives such drags up
   const std::uint64_t ticket = ++sendTicket_;
+  ownSend_ = true;
   support::spawn(tasks_.main, [guard = QPointer<NeedsYouQueueModel>(this), submit = submit_, request = *current_,
                                chosen = *action, ticket]() -> support::Task<void> {
     domain::PermissionRequest sent = request;
     domain::PermissionAction answer = chosen;
     const SubmitState result = co_await submit(std::move(sent), std::move(answer));
     if (!guard || guard->sendTicket_ != ticket) co_return;
+    guard->ownSend_ = false;
     guard->receive(result);
   });
 }
@@ -184,7 +201,7 @@ bool NeedsYouQueueModel::canReject() const {
 }
 
 QString NeedsYouQueueModel::phase() const {
-  switch (state_.phase().kind) {
+  switch (shownPhase().kind) {
     case PhaseKind::receipt:
       return QStringLiteral("receipt");
     case PhaseKind::idle:
@@ -207,7 +224,13 @@ QString NeedsYouQueueModel::decision() const {
   return *d == PermissionDecision::allow ? QStringLiteral("allow") : QStringLiteral("reject");
 }
 
-bool NeedsYouQueueModel::isSubmitting() const { return confirming_ || state_.phase().kind == PhaseKind::submitting; }
+bool NeedsYouQueueModel::isSubmitting() const {
+  return confirming_ || held_ || state_.phase().kind == PhaseKind::submitting;
+}
+
+PermissionInteractionPhase NeedsYouQueueModel::shownPhase() const {
+  return held_ ? PermissionInteractionPhase::of(PhaseKind::submitting) : state_.phase();
+}
 
 QString NeedsYouQueueModel::feedback() const {
   switch (NeedsYouCardQueue::feedbackPresentation(state_.revealDecision(), reduceMotion_)) {
@@ -232,7 +255,7 @@ std::int64_t NeedsYouQueueModel::rejectSeconds() const {
 }
 
 QString NeedsYouQueueModel::status() const {
-  switch (NeedsYouCardQueue::statusPresentation(state_.phase(), rejectSeconds(), submissionError_).kind) {
+  switch (NeedsYouCardQueue::statusPresentation(shownPhase(), rejectSeconds(), submissionError_).kind) {
     case StatusKind::rejectStaged:
       return QStringLiteral("rejectStaged");
     case StatusKind::failure:
@@ -249,7 +272,7 @@ QString NeedsYouQueueModel::status() const {
 
 QString NeedsYouQueueModel::statusText() const {
   const NeedsYouCardQueue::StatusPresentation s =
-      NeedsYouCardQueue::statusPresentation(state_.phase(), rejectSeconds(), submissionError_);
+      NeedsYouCardQueue::statusPresentation(shownPhase(), rejectSeconds(), submissionError_);
   switch (s.kind) {
     case StatusKind::rejectStaged:
       return qs(LocalizedText{"permission.staged_reject", {s.seconds}}.resolved());
@@ -291,7 +314,7 @@ QString NeedsYouQueueModel::decisionKey() const {
 }
 
 StatusKind NeedsYouQueueModel::statusKind() const {
-  return NeedsYouCardQueue::statusPresentation(state_.phase(), rejectSeconds(), submissionError_).kind;
+  return NeedsYouCardQueue::statusPresentation(shownPhase(), rejectSeconds(), submissionError_).kind;
 }
 
 QString NeedsYouQueueModel::receiptGlyph() const {
@@ -325,7 +348,7 @@ QString NeedsYouQueueModel::receiptInk() const {
 }
 
 QString NeedsYouQueueModel::accessibilityValue() const {
-  return qs(NeedsYouCardQueue::interactionAccessibilityValue(state_.phase(), state_.revealDecision(),
+  return qs(NeedsYouCardQueue::interactionAccessibilityValue(shownPhase(), state_.revealDecision(),
                                                              state_.revealProgress())
                 .resolved());
 }

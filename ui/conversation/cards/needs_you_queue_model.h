@@ -93,6 +93,12 @@ class NeedsYouQueueModel : public QObject {
   // be answered.
   void receive(const SubmitState& state);
   void invalidate();
+  // The owner's state of an answer to the current request that this queue
+  // did not send (one sent from another card, or before the request last
+  // left the front): while it is on its way the queue takes no swipe and no
+  // confirmation and shows it submitting; its outcome shows as a receipt.
+  // Ignored while the queue's own send for the request is out.
+  void setOwnerState(const std::optional<SubmitState>& state);
   void setSubmissionError(std::optional<std::string> error);
 
   QString currentTitle() const;
@@ -146,6 +152,8 @@ class NeedsYouQueueModel : public QObject {
 
  private:
   NeedsYouCardQueue::StatusPresentation::Kind statusKind() const;
+  // The phase drawn: `submitting` while the owner holds an answer it did not send.
+  PermissionInteractionPhase shownPhase() const;
   void deliver(const PermissionInteractionEvent& event);
   void carryOut(const std::vector<PermissionInteractionEffect>& effects);
   void startTimer(bool allow);
@@ -166,6 +174,8 @@ class NeedsYouQueueModel : public QObject {
   support::ScopedTask<void> allowTimer_;
   support::ScopedTask<void> rejectTimer_;
   std::uint64_t sendTicket_ = 0;
+  bool ownSend_ = false;  // this queue's send for the current request is out
+  bool held_ = false;     // the owner holds an answer this queue did not send
 };
 
 }  // namespace varn::ui::conversation

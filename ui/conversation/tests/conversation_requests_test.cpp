@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <string>
@@ -54,17 +55,24 @@ PermissionRequest question(std::string id, double at, bool withOptions = true) {
   return r;
 }
 
+// The owner answers each send once `hold` has passed on the test's clock;
+// its status check says whether a hung question may be answered again.
 struct Requests {
-  explicit Requests(bool foreground = true) : foreground(foreground) {
+  explicit Requests(bool foreground = true, support::Duration hold = {}) : foreground(foreground) {
     ConversationRequestsModel::Owner owner;
-    owner.respond = [this](PermissionRequest request, domain::PermissionAction action) -> support::Task<SubmitState> {
+    owner.respond = [this, hold](PermissionRequest request,
+                                 domain::PermissionAction action) -> support::Task<SubmitState> {
       responses.push_back(request.id + " " + action.id);
+      if (hold > support::Duration{}) co_await views.clock->sleep(hold);
       co_return SubmitState::of(SubmitState::Kind::accepted);
     };
-    owner.answer = [this](PermissionRequest request, QuestionAnswers::Selections answers) -> support::Task<SubmitState> {
+    owner.answer = [this, hold](PermissionRequest request,
+                                QuestionAnswers::Selections answers) -> support::Task<SubmitState> {
       responses.push_back(request.id + " " + answers.begin()->second.front());
+      if (hold > support::Duration{}) co_await views.clock->sleep(hold);
       co_return SubmitState::of(SubmitState::Kind::accepted);
     };
+    owner.recover = [this](PermissionRequest) -> support::Task<bool> { co_return answerableAgain; };
     model = std::make_unique<ConversationRequestsModel>(owner, views.tasks(), [this] { return this->foreground; }, true);
   }
   void settle() {
@@ -85,6 +93,7 @@ struct Requests {
 
   conversation_testing::Views views;
   bool foreground;
+  bool answerableAgain = false;
   std::vector<std::string> responses;
   std::unique_ptr<ConversationRequestsModel> model;
 };
@@ -177,6 +186,142 @@ TEST(ConversationRequests, AFreeFormDraftOutlivesItsCardButNotItsRequest) {
   r.model->resolved({"q1"});
   EXPECT_EQ(r.model->panel().draftCount(), 0u);
   EXPECT_EQ(r.dock(), "permission t1");
+}
+
+// The views draw the dock's cards through properties that never turn null
+// while the dock changes hands: a card that leaves stays until the next
+// card of its place takes over, and only then goes.
+TEST(ConversationRequests, ACardThatLeftStaysForTheViewsUntilTheNextOneOfItsPlace) {
+  Requests r;
+  r.model->setPending({tool("t1", 1)});
+  const QPointer<QObject> first = r.model->dockPermission();
+  ASSERT_NE(first, nullptr);
+  r.model->resolved({"t1"});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(r.model->permissionCard(), nullptr);
+  EXPECT_EQ(r.model->dockPermission(), first.data());
+  r.model->added({question("q2", 2)});
+  r.settle();
+  EXPECT_EQ(r.model->dockPermission(), first.data());
+  ASSERT_NE(r.model->dockQuestion(), nullptr);
+  r.model->resolved({"q2"});
+  r.model->added({tool("t3", 3)});
+  EXPECT_NE(r.model->dockPermission(), first.data());
+  EXPECT_EQ(r.model->dockPermission(), r.model->permissionCard());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+}
+
+// An answer the owner holds stays with its request while other requests
+// take the dock and leave: the request shown again shows it on its way, a
+// second answer never reaches the owner, and the owner's outcome shows
+// once it comes. The card that shows it again: the lone request's card, the
+// queue's front (`t3` took the dock, then left it to the oldest), the
+// question's card.
+TEST(ConversationRequests, AnAnswerOnItsWayIsNeverSentTwiceAsTheDockChangesHands) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    PermissionRequest first;
+    std::vector<PermissionRequest> arriving;
+    std::vector<std::string> resolving;
+    const char* back;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"the lone card", tool("t1", 1), {tool("t2", 2)}, {"t2"}, "permission t1", {"t1 allow", "t2 allow"}},
+      {"the queue's front", tool("t1", 1), {tool("t2", 2), tool("t3", 3)}, {"t3"}, "queue t1",
+       {"t1 allow", "t3 allow"}},
+      {"the question", question("q1", 1), {tool("t2", 2)}, {"t2"}, "question q1", {"q1 Left", "t2 allow"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Requests r(true, 1h);
+    r.model->setPending({c.first});
+    if (r.model->questionCard()) {
+      r.model->questionCard()->chooseOption(0);
+    } else {
+      ASSERT_NE(r.model->permissionCard(), nullptr);
+      r.model->permissionCard()->respond("allow");
+    }
+    r.settle();
+    for (const PermissionRequest& request : c.arriving) r.model->added({request});
+    // The newest took the dock; its answer goes, and it leaves.
+    const std::string newest = c.arriving.back().id;
+    ASSERT_EQ(us(r.model->dockRequestID()), newest);
+    if (r.model->dockShowsQueue()) {
+      EXPECT_EQ(us(r.model->queue().currentID()), newest);
+      r.model->queue().confirm("allow");
+    } else {
+      r.model->permissionCard()->respond("allow");
+    }
+    r.settle();
+    r.model->resolved(c.resolving);
+    ASSERT_EQ(r.dock(), c.back);
+
+    // Shown again on its way: nothing sends a second answer.
+    if (auto* card = r.model->permissionCard()) {
+      EXPECT_EQ(card->state(), QStringLiteral("submitting"));
+      card->respond("deny");
+    } else if (auto* card = r.model->questionCard()) {
+      EXPECT_EQ(card->state(), QStringLiteral("submitting"));
+      EXPECT_TRUE(card->locked());
+      card->chooseOption(1);
+    } else {
+      EXPECT_EQ(r.model->queue().phase(), QStringLiteral("submitting"));
+      EXPECT_EQ(r.model->queue().status(), QStringLiteral("submitting"));
+      ASSERT_NE(r.model->queueFront(), nullptr);
+      EXPECT_EQ(static_cast<PermissionCardModel*>(r.model->queueFront())->state(), QStringLiteral("submitting"));
+      r.model->queue().confirm("deny");
+      r.model->queue().dragEnded(10, -300, 0, 320);
+    }
+    r.settle();
+    EXPECT_EQ(r.responses, c.sent);
+
+    // The owner's answer comes: the card shows it, and still sends nothing more.
+    r.views.advance(1h);
+    r.settle();
+    if (auto* card = r.model->permissionCard()) {
+      EXPECT_EQ(card->state(), QStringLiteral("accepted"));
+    } else if (auto* card = r.model->questionCard()) {
+      EXPECT_EQ(card->state(), QStringLiteral("accepted"));
+    } else {
+      EXPECT_EQ(r.model->queue().phase(), QStringLiteral("receipt"));
+      EXPECT_EQ(r.model->queue().receipt(), QStringLiteral("accepted"));
+    }
+    EXPECT_EQ(r.responses, c.sent);
+  }
+}
+
+// A question whose answer hangs is answered again only once the owner's
+// status check says so; the hung answer's late outcome then changes nothing.
+TEST(ConversationRequests, OnlyTheOwnersStatusCheckLetsAHungQuestionBeAnsweredAgain) {
+  using namespace std::chrono_literals;
+  Requests r(true, 1h);
+  r.model->setPending({question("q1", 1)});
+  r.model->questionCard()->chooseOption(0);
+  r.settle();
+  r.model->added({tool("t2", 2)});
+  r.model->resolved({"t2"});
+  ASSERT_EQ(r.dock(), "question q1");
+  QuestionCardModel* card = r.model->questionCard();
+  ASSERT_TRUE(card->canCheckStatus());
+  card->checkStatus();  // the host has it: still locked
+  r.settle();
+  card->chooseOption(1);
+  r.settle();
+  EXPECT_EQ(r.responses, std::vector<std::string>{"q1 Left"});
+  EXPECT_EQ(card->state(), QStringLiteral("submitting"));
+
+  r.answerableAgain = true;
+  card->checkStatus();
+  r.settle();
+  card->chooseOption(1);
+  r.settle();
+  EXPECT_EQ(r.responses, (std::vector<std::string>{"q1 Left", "q1 Right"}));
+  r.views.advance(1h);
+  r.settle();
+  EXPECT_EQ(card->state(), QStringLiteral("accepted"));
+  EXPECT_EQ(r.responses, (std::vector<std::string>{"q1 Left", "q1 Right"}));
 }
 
 }  // namespace conversation_requests_test

@@ -982,6 +982,50 @@ TEST(ViewsHostWalk, HomeSearchConversationMessageAndPermission) {
   EXPECT_EQ(host.record().at("createdThreads").size(), 1u);
 }
 
+// An answer the host holds stays with its request on the composed screen
+// while the dock changes hands: the lone request's answer waits on the
+// host, its question's record takes the dock and is answered, and the
+// request back in the dock shows its answer on its way and takes no
+// second one; the host heard it once.
+TEST(ViewsHostWalk, AnAnswerTheHostHoldsIsNeverSentAgainWhenItsRequestComesBack) {
+  RunningHost host("conversation", {"--hold-answer", "perm-install"});
+  ASSERT_TRUE(host.started());
+  const auto respond = [&](const std::string& key, Params params) {
+    return host.result(key, SemanticActionKind::respondPermission, std::move(params));
+  };
+  shownWith(host, "opened", "conversation", std::vector<std::string>{"needs-you.card.current", "permission.question.record"});
+  const SemanticActionResult first = respond("run", {{"requestId", "perm-run-tests"}, {"actionId", "allow"}});
+  EXPECT_TRUE(first.ok) << first.wireJSON();
+  // The run resolved, the install request is alone in the dock with its buttons.
+  shownWith(host, "install-docked", "conversation", "permission.action.allow");
+  const SemanticActionResult held = respond("install", {{"requestId", "perm-install"}, {"actionId", "allow"}});
+  ASSERT_TRUE(held.ok) << held.wireJSON();
+  EXPECT_EQ(held.detail, std::optional<std::string>("perm-install: submitting"));
+
+  const SemanticActionResult opened = host.result("open-question", SemanticActionKind::newThreadAction,
+                                                  {{"control", "openQuestion"}, {"requestId", "question-setup"}});
+  ASSERT_TRUE(opened.ok) << opened.wireJSON();
+  shownWith(host, "question-docked", "conversation", "permission.question.option.0");
+  const SemanticActionResult answered =
+      respond("question", {{"requestId", "question-setup"}, {"answer.db", "SQLite"}, {"answer.cache", "Redis"}});
+  EXPECT_TRUE(answered.ok) << answered.wireJSON();
+  host.record([](const Json& r) { return !r.at("questionAnswers").empty(); });
+
+  // Back in the dock: on its way still, and a second answer is refused.
+  int round = 0;
+  SemanticActionResult again;
+  EXPECT_TRUE(eventually([&] {
+    again = respond("install-again-" + std::to_string(++round), {{"requestId", "perm-install"}, {"actionId", "deny"}});
+    return !again.failure || again.failure->code != SemanticFailureCode::targetNotFound;
+  })) << "the install request never came back to the dock";
+  ASSERT_TRUE(again.failure) << again.wireJSON();
+  EXPECT_EQ(again.failure->code, SemanticFailureCode::actionRejected);
+  EXPECT_NE(again.failure->message.find("submitting"), std::string::npos) << again.wireJSON();
+  EXPECT_EQ(host.record().at("permissionAnswers"),
+            Json::parse(R"([{"requestID":"perm-run-tests","actionID":"allow"},
+                            {"requestID":"perm-install","actionID":"allow"}])"));
+}
+
 // The named elements that lie inside the frame of a message's row, read
 // from the UI observation; none while the row is not on screen.
 std::set<std::string> insideRow(RunningHost& host, const std::string& key, const std::string& messageID) {

@@ -292,7 +292,7 @@ Item {
                 x: 8
                 y: 4
                 width: parent.width - 16
-                PermissionCard { model: root.requests.dockCard; width: parent.width }
+                PermissionCard { model: root.requests.dockPermission; width: parent.width }
             }
         }
     }
@@ -313,7 +313,7 @@ Item {
                 isChoiceQuestion: root.requests.dockChoiceQuestion
                 PermissionQuestionCard {
                     id: questionCard
-                    model: root.requests.dockCard
+                    model: root.requests.dockQuestion
                     width: parent.width
                     maximumHeight: Math.max(root.screen.attention.bodyHeight - 16, leastHeight)
                 }
