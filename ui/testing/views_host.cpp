@@ -138,6 +138,7 @@ struct ViewsHost::State {
   // opening: meanwhile the executors are not pumped.
   const ViewsScreen* openNext = nullptr;
   bool opening = false;
+  std::size_t qmlWarnings = 0;
   std::string shownConversation = "permissions";
   std::optional<NewThreadPreset> newThreadPreset;
 
@@ -238,6 +239,7 @@ conversation::ViewTasks ViewsHost::tasks() {
   return conversation::ViewTasks{state_->ioc.get_executor(), state_->background.get_executor(), state_->clock.get()};
 }
 QQuickWindow* ViewsHost::window() const { return state_->window; }
+std::size_t ViewsHost::qmlWarnings() const { return state_->qmlWarnings; }
 const ViewsScreen* ViewsHost::screen() const { return state_->screen; }
 ViewsScreenModels* ViewsHost::screenModels() { return state_->models.get(); }
 observability::UIMotionTraceRecorder& ViewsHost::motion() { return state_->motion; }
@@ -284,6 +286,8 @@ bool ViewsHost::openNow(const ViewsScreen& screen, std::optional<int> width, std
   }
   s.screen = &screen;
   s.engine = std::make_unique<QQmlApplicationEngine>();
+  QObject::connect(s.engine.get(), &QQmlEngine::warnings, this,
+                   [this](const QList<QQmlError>& warnings) { state_->qmlWarnings += warnings.size(); });
   installUiModule(*s.engine, s.theme, findResourceBundle());
   installConversationModule(*s.engine, *s.environment);
   auto* style = s.engine->singletonInstance<conversation::ConversationStyle*>(

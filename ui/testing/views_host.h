@@ -113,6 +113,9 @@ class ViewsHost : public QObject {
   // half open. Of several calls before the opening, the last one holds.
   void openLater(const ViewsScreen& screen);
   QQuickWindow* window() const;
+  // How many warnings and errors the QML engines of the screens opened so
+  // far reported (each is also on standard error).
+  std::size_t qmlWarnings() const;
   // The screen open now and its models; null before the first `open`.
   const ViewsScreen* screen() const;
   ViewsScreenModels* screenModels();

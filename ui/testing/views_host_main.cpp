@@ -19,7 +19,9 @@
 // bundle unless VARN_UI_BUNDLE_DIR names another. With a control directory
 // (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
 // it serves the UI automation channel there (views_automation.h) until it
-// is closed or gets SIGTERM or SIGINT; with --motion-capture-directory it
+// is closed or gets SIGTERM or SIGINT, and then ends with status 4 when the
+// QML logged any warning or error meanwhile (a walk through the channel
+// fails on one); with --motion-capture-directory it
 // captures the motion after the driver's actions there. --host-record names
 // the file where the fake host keeps what the views asked of it
 // (fake_host.h).
@@ -49,6 +51,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -58,6 +61,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "observability/automation/ui_startup_release_gate.h"
 #include "support/error.h"
@@ -69,6 +73,18 @@
 #include "ui/theme/resource_bundle.h"
 
 namespace {
+
+// The warnings and errors that QML code logged itself (console.warn and
+// console.error, the engine's own lines), counted and passed on.
+std::atomic<std::size_t> qmlLogged{0};
+QtMessageHandler passedOn = nullptr;
+
+void countQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string_view category = context.category ? context.category : "";
+  const bool fromQml = category == "qml" || category == "js" || category.starts_with("qt.qml");
+  if (fromQml && type != QtDebugMsg && type != QtInfoMsg) ++qmlLogged;
+  if (passedOn) passedOn(type, context, message);
+}
 
 int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
@@ -372,6 +388,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, SIG_DFL);
   };
 
+  if (!controlDirectory.empty()) passedOn = qInstallMessageHandler(countQmlWarnings);
   ViewsHost host(drawing.options);
   if (gated) {
     // The host's executor runs between Qt's events; the gate sleeps on it.
@@ -410,8 +427,12 @@ int main(int argc, char** argv) {
     ViewsAutomation automation(host, registry, controlDirectory);
     if (!captureDirectory.empty()) automation.captureMotionInto(captureDirectory);
     automation.start();
-    const int status = quitAsked ? 0 : app.exec();
+    int status = quitAsked ? 0 : app.exec();
     restoreSignals();
+    if (const std::size_t warnings = host.qmlWarnings() + qmlLogged; status == 0 && warnings > 0) {
+      std::cerr << "views host: the QML logged " << warnings << " warnings or errors\n";
+      status = 4;
+    }
     return status;
   }
   if (drawing.grabPath.empty() && drawing.elementsPath.empty()) {
