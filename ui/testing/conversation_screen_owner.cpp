@@ -319,10 +319,10 @@ ConversationScreenOwner::ConversationScreenOwner(
 
   ConversationScreenModel::Owner owner;
   HostThreadStore* changes = &host.threadStore();
-  owner.changes = [changes] { return changes->changes(); };
+  owner.changes = [changes, hostID = shown.hostID] { return changes->changes(hostID); };
   // The fixture's requests and the agent's, with their questions.
   std::vector<domain::PermissionRequest> hosted = shown.permissions;
-  for (domain::PermissionRequest& asked : host.agent().asked(shown.agentID)) hosted.push_back(std::move(asked));
+  for (domain::PermissionRequest& asked : host.agent().asked(shown.hostID, shown.agentID)) hosted.push_back(std::move(asked));
   auto older = std::make_shared<OlderPages>();
   owner.window = [changes, key, hosted, older] { return storedWindow(changes, key, hosted, older); };
   wireReads(owner, self, changes, key, hosted, older);
@@ -437,7 +437,7 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.onSend = [self, on, fake, store, clock, key, name = shown.name](
                       std::string text, std::vector<domain::InputAttachment> attachments,
                       std::optional<std::string> identity) {
-    if (on->agent().busy(key.agentID)) {
+    if (on->agent().busy(key.hostID, key.agentID)) {
       return queueBehindTurn(self, store, clock, key, std::move(text), std::move(attachments), std::move(identity));
     }
     return sendThrough(self, on, key,
@@ -474,7 +474,7 @@ ConversationScreenOwner::ConversationScreenOwner(
     };
     preset_ = support::ScopedTask<void>(support::spawn(tasks_.main, std::move(work)));
   }
-  watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchStore(self, changes->changes())));
+  watching_ = support::ScopedTask<void>(support::spawn(tasks_.main, watchStore(self, changes->changes(hostID_))));
 }
 
 void ConversationScreenOwner::resend(const std::string& messageID) {
@@ -513,7 +513,7 @@ support::Task<void> ConversationScreenOwner::watchStore(QPointer<ConversationScr
 void ConversationScreenOwner::queuedOne() {
   refreshQueue();
   // The turn may have ended while the input was being written.
-  if (!host_.agent().busy(agentID_)) dispatchQueued(std::nullopt);
+  if (!host_.agent().busy(hostID_, agentID_)) dispatchQueued(std::nullopt);
 }
 
 bool ConversationScreenOwner::openedAsAsked() const {

@@ -152,7 +152,7 @@ FakeAgent::FakeAgent(HostThreadStore& store, std::shared_ptr<support::Clock> clo
 FakeAgent::~FakeAgent() { turns_.clear(); }
 
 FakeAgent::Conversation& FakeAgent::conversation(const std::string& hostID, const std::string& agentID) {
-  std::shared_ptr<Conversation>& held = conversations_[agentID];
+  std::shared_ptr<Conversation>& held = conversations_[{hostID, agentID}];
   if (!held) {
     held = std::make_shared<Conversation>();
     held->hostID = hostID;
@@ -161,20 +161,20 @@ FakeAgent::Conversation& FakeAgent::conversation(const std::string& hostID, cons
   return *held;
 }
 
-std::vector<domain::PermissionRequest> FakeAgent::asked(const std::string& agentID) const {
-  const auto found = conversations_.find(agentID);
+std::vector<domain::PermissionRequest> FakeAgent::asked(const std::string& hostID, const std::string& agentID) const {
+  const auto found = conversations_.find({hostID, agentID});
   return found == conversations_.end() ? std::vector<domain::PermissionRequest>{} : found->second->asked;
 }
 
-bool FakeAgent::busy(const std::string& agentID) const {
-  const auto found = conversations_.find(agentID);
+bool FakeAgent::busy(const std::string& hostID, const std::string& agentID) const {
+  const auto found = conversations_.find({hostID, agentID});
   return found != conversations_.end() && found->second->busy;
 }
 
 void FakeAgent::delivered(const std::string& hostID, const std::string& agentID, const std::string& text) {
   conversation(hostID, agentID);
   std::erase_if(turns_, [](const support::ScopedTask<void>& task) { return task.isDone(); });
-  turns_.emplace_back(support::spawn(main_, [this, held = conversations_.at(agentID), text]() -> support::Task<void> {
+  turns_.emplace_back(support::spawn(main_, [this, held = conversations_.at({hostID, agentID}), text]() -> support::Task<void> {
     co_await turn(held, text);
   }));
 }
@@ -271,7 +271,7 @@ support::Task<void> FakeAgent::turn(std::shared_ptr<Conversation> held, std::str
 support::Task<void> FakeAgent::workOn(std::string hostID, std::string agentID, std::string text) {
   conversation(hostID, agentID);
   // Held for the writes: the agent's map may change meanwhile.
-  const std::shared_ptr<Conversation> held = conversations_.at(agentID);
+  const std::shared_ptr<Conversation> held = conversations_.at({hostID, agentID});
   Conversation& c = *held;
   c.busy = true;
   // The turn before, ended: the agent had a helper read the cache's setup,
@@ -336,7 +336,7 @@ void FakeAgent::answered(const std::string& hostID, const std::string& agentID, 
   const bool last = continues && c.open.empty();
   std::erase_if(turns_, [](const support::ScopedTask<void>& task) { return task.isDone(); });
   turns_.emplace_back(support::spawn(
-      main_, [this, held = conversations_.at(agentID), requestID, continues, last]() -> support::Task<void> {
+      main_, [this, held = conversations_.at({hostID, agentID}), requestID, continues, last]() -> support::Task<void> {
         Conversation& c = *held;
         const std::string host = c.hostID;
         domain::TolmChange written = resolved(requestID);
@@ -374,7 +374,7 @@ void FakeAgent::answered(const std::string& hostID, const std::string& agentID, 
 }
 
 support::Task<void> FakeAgent::resync(std::string hostID, std::string agentID) {
-  const std::shared_ptr<Conversation> held = conversations_.contains(agentID) ? conversations_.at(agentID) : nullptr;
+  const std::shared_ptr<Conversation> held = conversations_.contains({hostID, agentID}) ? conversations_.at({hostID, agentID}) : nullptr;
   if (!held) co_return;
   Conversation& c = *held;
   domain::TolmChange written = inSync();

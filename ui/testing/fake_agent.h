@@ -29,6 +29,7 @@
 // cancels when it goes.
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,11 +67,11 @@ class FakeAgent {
   // messages of its own) read the cache's setup.
   support::Task<void> workOn(std::string hostID, std::string agentID, std::string text);
 
-  // Whether a turn of the agent runs.
-  bool busy(const std::string& agentID) const;
+  // Whether a turn of the agent of (hostID, agentID) runs.
+  bool busy(const std::string& hostID, const std::string& agentID) const;
   // The requests the agent asked, with their questions (the store keeps
   // none), answered or not.
-  std::vector<domain::PermissionRequest> asked(const std::string& agentID) const;
+  std::vector<domain::PermissionRequest> asked(const std::string& hostID, const std::string& agentID) const;
 
   // The lines one streamed reply is made of, and the pause between two.
   static constexpr int kStreamedLines = 8;
@@ -84,7 +85,8 @@ class FakeAgent {
   HostThreadStore& store_;
   std::shared_ptr<support::Clock> clock_;
   support::Executor main_;
-  std::map<std::string, std::shared_ptr<Conversation>> conversations_;  // by agent id
+  // By host and agent id: two hosts may each have an agent of one id.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Conversation>> conversations_;
   std::vector<support::ScopedTask<void>> turns_;
 };
 

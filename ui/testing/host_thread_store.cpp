@@ -13,12 +13,12 @@ HostThreadStore::HostThreadStore(const std::filesystem::path& file, std::shared_
     : store_(session::SqliteSessionStore::open(file, std::move(clock))) {}
 
 HostThreadStore::~HostThreadStore() {
-  for (const auto& stream : streams_) stream.finish();
+  for (const Stream& stream : streams_) stream.continuation.finish();
 }
 
-support::AsyncStream<domain::TolmChange> HostThreadStore::changes() {
+support::AsyncStream<domain::TolmChange> HostThreadStore::changes(std::string hostID) {
   auto [stream, continuation] = support::makeAsyncStream<domain::TolmChange>();
-  streams_.push_back(std::move(continuation));
+  streams_.push_back(Stream{std::move(hostID), std::move(continuation)});
   return std::move(stream);
 }
 
@@ -26,12 +26,12 @@ support::Task<void> HostThreadStore::ingest(domain::TolmChange change, std::stri
   const std::int64_t ticket = nextTicket_++;
   std::exception_ptr failure;
   try {
-    co_await store_->ingest(change, std::move(hostID));
+    co_await store_->ingest(change, hostID);
   } catch (...) {
     failure = std::current_exception();
   }
   // A refused change holds no later one back.
-  stored_.emplace(ticket, failure ? std::nullopt : std::optional(std::move(change)));
+  stored_.emplace(ticket, failure ? std::nullopt : std::optional(Stored{std::move(hostID), std::move(change)}));
   publishReady();
   if (failure) std::rethrow_exception(failure);
 }
@@ -45,12 +45,13 @@ support::Task<domain::HistoryPage> HostThreadStore::history(std::string hostID, 
 
 void HostThreadStore::publishReady() {
   for (auto next = stored_.find(nextPublished_); next != stored_.end(); next = stored_.find(nextPublished_)) {
-    std::optional<domain::TolmChange> change = std::move(next->second);
+    std::optional<Stored> stored = std::move(next->second);
     stored_.erase(next);
     ++nextPublished_;
-    if (!change) continue;
-    std::erase_if(streams_, [&](const support::StreamContinuation<domain::TolmChange>& stream) {
-      return std::holds_alternative<support::YieldTerminated>(stream.yield(*change));
+    if (!stored) continue;
+    std::erase_if(streams_, [&](const Stream& stream) {
+      return stream.hostID == stored->hostID &&
+             std::holds_alternative<support::YieldTerminated>(stream.continuation.yield(stored->change));
     });
   }
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The views host's thread store: the session layer's SQLite store in the
-// host's folder, open for as long as the host runs, with the change stream
-// the conversation screens follow. Every change the host's side writes
-// (`ingest`) is stored first and then handed, in the order of the calls, to
-// each stream open at that time; a stream opened later starts with the
-// changes after it, as a screen that reads the stored window first and then
-// follows. A stream its reader dropped is forgotten at the next change.
+// host's folder, open for as long as the host runs, with the change streams
+// the conversation screens follow, one host's each. Every change the host's
+// side writes (`ingest`) is stored first and then handed, in the order of
+// the calls, to each stream of its host open at that time; a stream opened
+// later starts with the changes after it, as a screen that reads the stored
+// window first and then follows. A stream its reader dropped is forgotten
+// at the next change of its host.
 //
 // Main thread: `ingest` and `changes` are called from tasks of the host's
 // main executor; the store resumes them there.
@@ -42,8 +43,8 @@ class HostThreadStore {
 
   const std::shared_ptr<session::SqliteSessionStore>& store() const { return store_; }
 
-  // Every change written from now on, unbounded.
-  support::AsyncStream<domain::TolmChange> changes();
+  // Every change of that host written from now on, unbounded.
+  support::AsyncStream<domain::TolmChange> changes(std::string hostID);
   // Writes the change, then publishes it once every change asked for before
   // it has been published. A change the store refuses is not published; the
   // store's error reaches the caller.
@@ -61,12 +62,20 @@ class HostThreadStore {
   void publishReady();
 
   std::shared_ptr<session::SqliteSessionStore> store_;
-  std::vector<support::StreamContinuation<domain::TolmChange>> streams_;
+  struct Stream {
+    std::string hostID;
+    support::StreamContinuation<domain::TolmChange> continuation;
+  };
+  struct Stored {
+    std::string hostID;
+    domain::TolmChange change;
+  };
+  std::vector<Stream> streams_;
   std::int64_t nextTicket_ = 0;
   std::int64_t nextPublished_ = 0;
   // Stored changes waiting for an earlier one; an empty slot stands for a
   // change the store refused.
-  std::map<std::int64_t, std::optional<domain::TolmChange>> stored_;
+  std::map<std::int64_t, std::optional<Stored>> stored_;
   std::exception_ptr readFailure_;
 };
 

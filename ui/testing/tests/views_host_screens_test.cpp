@@ -28,6 +28,7 @@
 #include "support/task.h"
 #include "support/tests/temporary_directory.h"
 #include "timeline/timeline_list_model.h"
+#include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
@@ -402,6 +403,72 @@ TEST(ViewsHostScreens, TheJumpToTheLatestBringsTheLatestStoredWindow) {
   screen.timeline().jumpToLatest();
   EXPECT_TRUE(until(host, [&] { return screen.listModel().sourceMessage(late.id) != nullptr; }));
   EXPECT_TRUE(until(host, [&] { return !screen.banner().shown(); }));
+}
+
+// The conversation screen follows the changes of its own host: another
+// host's conversation with the same agent id writes messages and requests
+// the screen never shows, while its own host's, written after them, come.
+TEST(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ConversationScreenModel& screen = owner->screenModel();
+  const varn::ui::testing::FixtureConversation& shown = host.conversation("permissions");
+  ASSERT_TRUE(until(host, [&] { return screen.requests().pending().size() == 3u; }));
+  const std::string otherHost = shown.hostID == "host-1" ? "host-2" : "host-1";
+  const auto message = [&](const std::string& id, const std::string& hostID) {
+    varn::domain::ChatMessage written = shown.messages.back();
+    written.id = id;
+    written.parts = {varn::domain::MessagePart::text("Written on " + hostID + ".")};
+    written.createdAt.secondsSince2001 += 60;
+    return written;
+  };
+  const auto request = [&](const std::string& id) {
+    varn::domain::PermissionRequest asked = shown.permissions.front();
+    asked.id = id;
+    return asked;
+  };
+  bool written = false;
+  varn::support::spawn(host.tasks().main,
+                       [](ViewsHost& on, std::string own, std::string other, varn::domain::ChatMessage twin,
+                          varn::domain::ChatMessage mine, varn::domain::PermissionRequest twinAsked,
+                          varn::domain::PermissionRequest mineAsked, std::string resolved,
+                          bool& done) -> varn::support::Task<void> {
+                         for (const bool ownHost : {false, true}) {
+                           const std::string& hostID = ownHost ? own : other;
+                           varn::domain::change::MessagesUpserted upserted;
+                           upserted.messages.push_back(ownHost ? mine : twin);
+                           co_await on.threadStore().ingest(std::move(upserted), hostID);
+                           varn::domain::change::PermissionsAdded added;
+                           added.requests.push_back(ownHost ? mineAsked : twinAsked);
+                           co_await on.threadStore().ingest(std::move(added), hostID);
+                           varn::domain::change::PermissionsResolved gone;
+                           gone.ids.push_back(resolved);
+                           co_await on.threadStore().ingest(std::move(gone), hostID);
+                         }
+                         done = true;
+                       }(host, shown.hostID, otherHost, message("twin-m1", otherHost), message("own-m1", shown.hostID),
+                         request("twin-m1-request"), request("own-m1-request"), shown.permissions.front().id, written));
+  const auto pendingIDs = [&] {
+    std::vector<std::string> ids;
+    for (const auto& request : screen.requests().pending()) ids.push_back(request.id);
+    return ids;
+  };
+  const auto holds = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  // The own host's last change has come: the stream hands them over in the
+  // order they were written, so the other host's came before it.
+  ASSERT_TRUE(until(host, [&] {
+    const std::vector<std::string> ids = pendingIDs();
+    return written && holds(ids, "own-m1-request") && !holds(ids, shown.permissions.front().id);
+  }));
+  EXPECT_NE(screen.listModel().sourceMessage("own-m1"), nullptr);
+  EXPECT_EQ(screen.listModel().sourceMessage("twin-m1"), nullptr);
+  EXPECT_FALSE(holds(pendingIDs(), "twin-m1-request"));
+  EXPECT_EQ(pendingIDs().size(), 3u);
 }
 
 }  // namespace views_host_screens_test
