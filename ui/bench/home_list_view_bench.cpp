@@ -257,7 +257,7 @@ class BenchSource : public ui::testing::HomeScreenSource {
   explicit BenchSource(const Conversations& conversations) : conversations_(conversations) {}
   const Conversations& conversations() const override { return conversations_; }
   bool answered(const std::string&) const override { return false; }
-  std::vector<ui::testing::FakeHost::SearchHit> search(const std::string&) override { return {}; }
+  std::vector<Hit> search(const std::string&) override { return {}; }
   std::string language() const override { return "en"; }
 
  private:

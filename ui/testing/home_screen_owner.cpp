@@ -26,8 +26,12 @@ class ViewsHostSource : public HomeScreenSource {
   explicit ViewsHostSource(ViewsHost& host) : host_(host) {}
   const std::map<std::string, FixtureConversation>& conversations() const override { return host_.conversations(); }
   bool answered(const std::string& requestID) const override { return host_.fakeHost().answered(requestID); }
-  std::vector<FakeHost::SearchHit> search(const std::string& query) override {
-    return host_.fakeHost().search(query, host_.conversations());
+  std::vector<Hit> search(const std::string& query) override {
+    std::vector<Hit> hits;
+    for (FakeHost::SearchHit& hit : host_.fakeHost().search(query, host_.conversations())) {
+      hits.push_back({std::move(hit.agentID), std::move(hit.snippet)});
+    }
+    return hits;
   }
   std::string language() const override { return host_.options().language; }
 
@@ -236,7 +240,7 @@ void HomeScreenOwner::search() {
   std::vector<conversation::HomeSearch::Hit<Key>> hits;
   const std::string query = query_.toStdString();
   if (!query.empty()) {
-    for (const FakeHost::SearchHit& hit : source_->search(query)) {
+    for (const HomeScreenSource::Hit& hit : source_->search(query)) {
       if (const Entry* e = entry(hit.agentID)) hits.push_back({{e->hostID, e->agentID}, hit.snippet});
     }
   }

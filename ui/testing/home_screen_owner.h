@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "ui/conversation/home/home_list_model.h"
-#include "ui/testing/fake_host.h"
 
 namespace varn::ui::conversation {
 class OverviewListModel;
@@ -36,6 +35,7 @@ class OverviewListModel;
 
 namespace varn::ui::testing {
 
+struct FixtureConversation;
 class ViewsHost;
 
 // What the owner reads of its host: the conversations, whether a permission
@@ -45,7 +45,11 @@ class HomeScreenSource {
   virtual ~HomeScreenSource() = default;
   virtual const std::map<std::string, FixtureConversation>& conversations() const = 0;
   virtual bool answered(const std::string& requestID) const = 0;
-  virtual std::vector<FakeHost::SearchHit> search(const std::string& query) = 0;
+  struct Hit {
+    std::string agentID;
+    std::string snippet;
+  };
+  virtual std::vector<Hit> search(const std::string& query) = 0;
   virtual std::string language() const = 0;
 };
 
