@@ -204,7 +204,7 @@ VARN_UI_TOKEN(beaconOff, system(SC::black))
 
 // Borders and rules.
 VARN_UI_TOKEN(contentBorderDefault, scaled(SC::primary, 0.18))
-VARN_UI_TOKEN(turnProcessDivider, pair(0xDDDDDF, 0x1E1E20))
+VARN_UI_TOKEN(turnProcessDivider, pair(0xDDDDDF, 0x2F2F31))
 
 // Home list and sidebar.
 VARN_UI_TOKEN(homeScopeSelection, pair(0xE5E5E5, 0x414141))
@@ -312,8 +312,8 @@ VARN_UI_TOKEN(codeNumber, pair(0x075E97, 0x61AFEF))
 VARN_UI_TOKEN(markdownCodeBackground, pair(0xF3F3F3, 0x212121))
 VARN_UI_TOKEN(markdownCodeHeader, pair(0xF3F3F3, 0x212121))
 VARN_UI_TOKEN(markdownCodeBorder, pair(0xD7D7D9, 0x2C2C2C))
-VARN_UI_TOKEN(markdownTableRule, pair(0xE0E0E0, 0x121212))
-VARN_UI_TOKEN(markdownTableHeaderRule, pair(0xE0E0E0, 0x1F1F1F))
+VARN_UI_TOKEN(markdownTableRule, pair(0xE0E0E0, 0x2F2F2F))
+VARN_UI_TOKEN(markdownTableHeaderRule, pair(0xE0E0E0, 0x2F2F2F))
 VARN_UI_TOKEN(dataAlternateRow, level(4, 0.35f))
 VARN_UI_TOKEN(dataHeaderBackground, level(4, 0.18f))
 VARN_UI_TOKEN(inlineCodeSpanBackground, system(SC::clear))

@@ -94,17 +94,23 @@ QRectF hitExtent(const QQuickItem* target) {
 }
 
 
-// Fills drawn on the canvas that must stand out from it: the element, and
-// where in it its own colour shows (fractions of its width and height).
+// Fills drawn on the canvas that must stand out from it: the element,
+// where in it its own colour shows (fractions of its width and height), and
+// how far its colour must lie from the canvas's (the sum over the three
+// channels). A rule stands out as the theme's separator does (the fourth
+// foreground level, about 70 from the canvas in either appearance): one a
+// few levels off the canvas shows only on a good screen.
+constexpr int kSeparatorContrast = 60;
 struct Edge {
   const char* name;
   double atX;
   double atY;
+  int least;
 };
 const Edge kEdges[] = {
-    {"timeline.process-divider", 0.5, 0.5},
-    {"composer.draft-settings.sheet", 0.5, 0.02},
-    {"markdown table rule", 0.5, 0.5},  // the header's rule and the rows'
+    {"timeline.process-divider", 0.5, 0.5, kSeparatorContrast},
+    {"composer.draft-settings.sheet", 0.5, 0.02, 5},
+    {"markdown table rule", 0.5, 0.5, kSeparatorContrast},  // the header's rule and the rows'
 };
 
 // The edges an item draws, by name, each where it stands in the scene: the
@@ -165,7 +171,7 @@ struct Walk {
         if (colourDistance(image.pixelColor(x, y), canvas) > colourDistance(fill, canvas)) fill = image.pixelColor(x, y);
       }
     }
-    EXPECT_GE(colourDistance(fill, canvas), 5) << where << " (" << edge.name << "): its fill " << fill.name().toStdString()
+    EXPECT_GE(colourDistance(fill, canvas), edge.least) << where << " (" << edge.name << "): its fill " << fill.name().toStdString()
                                                << " is the canvas's own " << canvas.name().toStdString();
   }
 
