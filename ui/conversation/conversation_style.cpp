@@ -2,9 +2,6 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
-#include <cmath>
-
 #include "ui/theme/palette.h"
 #include "ui/theme/theme_object.h"
 
@@ -71,10 +68,12 @@ QColor ConversationStyle::floatingMaterial() const {
   return qcolor(materialFill(elevation::floating, theme_.dark() ? Appearance::dark : Appearance::light));
 }
 
-QColor ConversationStyle::panelMaterial(double opacity) const {
-  QColor color = qcolor(materialFill(elevation::panel, theme_.dark() ? Appearance::dark : Appearance::light));
-  color.setAlphaF(color.alphaF() * (std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0));
-  return color;
+QColor ConversationStyle::floatingGround() const {
+  return qcolor(materialGround(elevation::floating, theme_.dark() ? Appearance::dark : Appearance::light));
+}
+
+QColor ConversationStyle::panelGround(double opacity) const {
+  return qcolor(materialGround(elevation::panel, theme_.dark() ? Appearance::dark : Appearance::light, opacity));
 }
 
 }  // namespace varn::ui::conversation

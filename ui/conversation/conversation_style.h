@@ -25,6 +25,9 @@ class ConversationStyle : public QObject {
   // The floating elevation's translucent material, following the appearance
   // (a binding that reads it is drawn again when the theme turns dark).
   Q_PROPERTY(QColor floating READ floatingMaterial NOTIFY changed)
+  // Its ground: what a surface over the scrolling rows draws (the choice
+  // dock, the attention card, the jump button), opaque.
+  Q_PROPERTY(QColor floatingGround READ floatingGround NOTIFY changed)
   // The same for the diff viewer's segment track and thumb and the question
   // card's option divider and pencil, which follow the contrast too.
   Q_PROPERTY(QColor segmentTrack READ segmentTrack NOTIFY changed)
@@ -55,10 +58,12 @@ class ConversationStyle : public QObject {
   QColor segmentThumb() const { return segmentFill(true); }
   // The plan card's gradient: {position, color} maps, top-leading to bottom-trailing.
   Q_INVOKABLE QVariantList planCardFillStops() const;
-  // The choice dock's translucent material.
+  // The floating elevation's translucent material (the timeline's veil).
   Q_INVOKABLE QColor floatingMaterial() const;
-  // The panel material (the composer's card), at an opacity of its own.
-  Q_INVOKABLE QColor panelMaterial(double opacity) const;
+  Q_INVOKABLE QColor floatingGround() const;
+  // The panel material's ground (the composer's card), the material at an
+  // opacity of its own over the canvas.
+  Q_INVOKABLE QColor panelGround(double opacity) const;
 
  Q_SIGNALS:
   void changed();

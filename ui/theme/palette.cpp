@@ -441,6 +441,14 @@ Rgba materialFill(Material material, Appearance appearance) {
                                          : Rgba{0x28 / 255.0, 0x28 / 255.0, 0x28 / 255.0, opacity};
 }
 
+Rgba materialGround(Material material, Appearance appearance, double opacity) {
+  const Rgba fill = materialFill(material, appearance);
+  const Rgba canvas = resolve(palette::contentCanvas(), ColorEnvironment{appearance});
+  const double strength = fill.alpha * (std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0);
+  const auto mix = [&](double over, double under) { return over * strength + under * (1 - strength); };
+  return Rgba{mix(fill.red, canvas.red), mix(fill.green, canvas.green), mix(fill.blue, canvas.blue), 1};
+}
+
 std::span<const NamedPaletteColor> paletteTable() {
   static const NamedPaletteColor table[] = {
 #define VARN_UI_TABLE_ENTRY(name) {#name, &palette::name},

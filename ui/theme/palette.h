@@ -231,14 +231,20 @@ const LinearGradient& newThreadFocusedDarkFill();    // top to bottom: grey 25/2
 const LinearGradient& newThreadFocusedDarkStroke();  // white at 0.15, 0.095, 0.095, 0.145
 }  // namespace composer_colors
 
-// Background materials. Linux has none: a material is the window background
-// at an opacity (ultra-thin lets most of what lies behind show through).
+// Background materials. Linux has none: a material's fill is the window
+// background at an opacity (ultra-thin lets most of what lies behind show
+// through); the surfaces over the scrolling content draw its ground.
 enum class Material { ultraThin, regular };
 namespace elevation {
 inline constexpr Material floating = Material::ultraThin;
 inline constexpr Material panel = Material::regular;
 }  // namespace elevation
 Rgba materialFill(Material material, Appearance appearance);
+// The ground a material stands for over the scrolling content: its fill,
+// at `opacity` of its own strength, laid over the content canvas and drawn
+// opaque. The renderer blurs nothing, so nothing behind a floating surface
+// may show through it; over the bare canvas it looks as the fill does.
+Rgba materialGround(Material material, Appearance appearance, double opacity = 1);
 
 struct NamedPaletteColor {
   std::string_view name;

@@ -149,10 +149,16 @@ QPalette ThemeObject::controlPalette() const {
 }
 
 // The reference platform's window background and regular material, which the
-// glass falls back to (Linux has no system glass).
+// glass falls back to (Linux has no system glass). The renderer blurs
+// nothing, so the glass draws the material's ground: its fill over the
+// content canvas, opaque, that nothing scrolling under it shows through.
 QColor ThemeObject::windowBackground() const { return dark_ ? QColor(0x1E, 0x1E, 0x1E) : QColor(0xEC, 0xEC, 0xEC); }
 QColor ThemeObject::glassFill() const {
-  return dark_ ? QColor(0x32, 0x32, 0x32, 0xD0) : QColor(0xFA, 0xFA, 0xFA, 0xD0);
+  const QColor fill = dark_ ? QColor(0x32, 0x32, 0x32, 0xD0) : QColor(0xFA, 0xFA, 0xFA, 0xD0);
+  const QColor canvas = asQColor(resolve(palette::contentCanvas(), ColorEnvironment{dark_ ? Appearance::dark : Appearance::light}));
+  const auto mix = [&](float over, float under) { return over * fill.alphaF() + under * (1 - fill.alphaF()); };
+  return QColor::fromRgbF(mix(fill.redF(), canvas.redF()), mix(fill.greenF(), canvas.greenF()),
+                          mix(fill.blueF(), canvas.blueF()));
 }
 QColor ThemeObject::primaryText() const { return standard(SystemColor::primary, dark_); }
 QColor ThemeObject::secondaryText() const { return standard(SystemColor::secondary, dark_); }

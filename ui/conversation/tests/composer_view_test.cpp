@@ -889,10 +889,11 @@ TEST(ComposerCardView, TheFullScreenEditorFillsTheOwnersSpaceAndKeepsItsInput) {
   EXPECT_EQ(f.model->toolPieces(), (QStringList{"plus", "field", "spacer", "mic", "slot"}));
   EXPECT_NEAR(rect(panel).left(), 34, 0.5);
   EXPECT_NEAR(rect(panel).height(), 48, 0.5);
-  // The panel material of the dark scheme at 0.8.
+  // The ground of the dark scheme's panel material at 0.8: its fill (0x28
+  // at 0.8) at 0.8 over the 0x18 canvas, opaque.
   const QColor material = surface->property("fillColor").value<QColor>();
-  EXPECT_EQ(material.red(), 0x28);
-  EXPECT_NEAR(material.alphaF(), 0.8 * 0.8, 0.01);
+  EXPECT_EQ(material.red(), 0x22);
+  EXPECT_EQ(material.alpha(), 255);
   EXPECT_GT(surface->property("strokeColor").value<QColor>().alpha(), 0);
 }
 

@@ -440,7 +440,7 @@ TEST_P(ViewsRender, CardGroundsFollowAChangeOfAppearance) {
   const auto expectStyle = [&](const char* when) {
     const QVariantList stops = expected.planCardFillStops();
     EXPECT_EQ(r.colour("permission.card.fill"), expected.systemFill(3)) << when;
-    EXPECT_EQ(r.colour("permission.dock.ground"), expected.floatingMaterial()) << when;
+    EXPECT_EQ(r.colour("permission.dock.ground"), expected.floatingGround()) << when;
     EXPECT_EQ(r.colour("plan.card.fill-top"), stops.front().toMap().value("color").value<QColor>()) << when;
     EXPECT_EQ(r.colour("plan.card.fill-bottom"), stops.back().toMap().value("color").value<QColor>()) << when;
   };
@@ -496,7 +496,7 @@ TEST_P(ViewsRender, ChromeGroundsFollowAChangeOfAppearance) {
     EXPECT_EQ(r.colour("composer.model-details.used-bar"), expected.systemFill(3)) << when;
     EXPECT_EQ(colourOf("composer.model-details.used-bar", "tint"), r.theme.color(details->gaugeToken())) << when;
     EXPECT_EQ(r.colour("message.annotation.open"), expected.systemFill(2)) << when;
-    EXPECT_EQ(r.colour("timeline.jump-to-bottom.face"), expected.floatingMaterial()) << when;
+    EXPECT_EQ(r.colour("timeline.jump-to-bottom.face"), expected.floatingGround()) << when;
     EXPECT_EQ(colourOf("timeline.bottom-backdrop", "material"), expected.floatingMaterial()) << when;
   };
   expectAcrossATurnOfAppearance(r, expectStyle, name("chrome_grounds_turned"));

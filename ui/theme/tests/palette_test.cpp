@@ -131,4 +131,36 @@ TEST(Palette, ComposerColoursAndMaterials) {
             materialFill(elevation::panel, Appearance::light).alpha);
 }
 
+// A material's ground is opaque, whatever its fill lets through: over the
+// canvas it is the fill as it lies there, the ultra-thin one nearer the
+// canvas; an opacity of its own weakens the fill, never the ground, and one
+// that is no number or out of range counts as full or none.
+TEST(Palette, MaterialGroundsAreTheFillOverTheCanvasOpaque) {
+  struct Case {
+    Material material;
+    Appearance appearance;
+    double opacity;
+    std::uint32_t expected;  // 0xRRGGBB, to the nearest level
+  };
+  const Case cases[] = {
+      {Material::regular, Appearance::light, 1, 0xF8F8F8},   // 0xF6 at 0.8 over 0xFF
+      {Material::regular, Appearance::dark, 1, 0x252525},    // 0x28 at 0.8 over 0x18
+      {Material::ultraThin, Appearance::light, 1, 0xFCFCFC}, // at 0.35
+      {Material::ultraThin, Appearance::dark, 1, 0x1E1E1E},
+      {Material::regular, Appearance::dark, 0.8, 0x222222},           // 0x28 at 0.64 over 0x18
+      {Material::regular, Appearance::dark, 0, 0x181818},
+      {Material::regular, Appearance::dark, -3, 0x181818},
+      {Material::regular, Appearance::dark, 7, 0x252525},
+      {Material::regular, Appearance::dark, std::nan(""), 0x252525},
+  };
+  for (const Case& c : cases) {
+    const Rgba ground = materialGround(c.material, c.appearance, c.opacity);
+    const Rgba expected = rgb24(c.expected);
+    EXPECT_EQ(ground.alpha, 1) << c.opacity;
+    EXPECT_NEAR(ground.red, expected.red, 0.5 / 255) << c.opacity;
+    EXPECT_NEAR(ground.green, expected.green, 0.5 / 255) << c.opacity;
+    EXPECT_NEAR(ground.blue, expected.blue, 0.5 / 255) << c.opacity;
+  }
+}
+
 }  // namespace palette_test

@@ -21,7 +21,7 @@ Item {
         anchors.fill: parent
         radius: Theme.tokens.Permission.dockRadius
         color: !root.isChoiceQuestion ? Theme.palette.permissionDockSurface
-             : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floating
+             : Theme.reduceTransparency ? Theme.palette.choiceDockSurface : ConversationStyle.floatingGround
         Rectangle {
             anchors.fill: parent
             radius: Theme.tokens.Permission.dockRadius

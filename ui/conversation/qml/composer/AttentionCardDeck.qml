@@ -57,7 +57,7 @@ Item {
         height: root.deck.cardHeight
         radius: 24
         clip: true
-        color: ConversationStyle.floating
+        color: ConversationStyle.floatingGround
         border.width: 1
         border.color: Theme.palette.hairline
 

@@ -270,7 +270,8 @@ Item {
 
             // The surface by the view model's case: the full-screen and the
             // focused dark fills, the new thread's gradients, else the panel
-            // material with a faint border.
+            // material's ground (nothing of the rows behind shows through) with a
+            // faint border.
             ComposerSurfaceItem {
                 objectName: "fixture.composer.surface"
                 anchors.fill: parent
@@ -280,7 +281,7 @@ Item {
                                                                Theme.tokens.Composer.panelStrokeOpacity)
                 fillColor: root.surfaceFill.fullscreenDark ? Theme.composer.fullscreenDarkFill
                            : root.surfaceFill.focusedDark ? Theme.composer.focusedDarkFill
-                           : ConversationStyle.panelMaterial(Theme.dark ? Theme.tokens.Composer.darkPanelOpacity : 1)
+                           : ConversationStyle.panelGround(Theme.dark ? Theme.tokens.Composer.darkPanelOpacity : 1)
                 fillGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkFill : ({})
                 strokeColor: root.surfaceFill.fullscreenDark ? "transparent" : primaryBorder
                 strokeGradient: root.surfaceFill.newThreadFocusedDark ? Theme.composer.newThreadFocusedDarkStroke : ({})

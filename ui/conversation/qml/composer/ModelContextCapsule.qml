@@ -23,6 +23,13 @@ MouseArea {
     Accessible.role: Accessible.Button
     Accessible.name: root.details.accessibilityText
 
+    // The muted fill over the canvas it stands on, opaque: the rows that
+    // scroll under the dock do not show through.
+    Rectangle {
+        anchors.fill: face
+        radius: face.radius
+        color: Theme.palette.contentCanvas
+    }
     Rectangle {
         id: face
         objectName: "composer.model-context.face"

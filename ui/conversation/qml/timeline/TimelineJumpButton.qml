@@ -1,6 +1,6 @@
 // The round button that takes the reader back to the latest message: a
 // downward arrow in the control font's size and the primary content colour,
-// centred in a 34-point circle of the floating material. Linux draws the
+// centred in a 34-point circle of the floating material's ground. Linux draws the
 // material without a blur, so a hairline edges the circle, as the glass
 // fallback's does: without it the button melts into the rows beneath. It
 // takes taps over the minimum hit around its face.
@@ -55,7 +55,7 @@ Item {
         objectName: "timeline.jump-to-bottom.face"
         anchors.fill: parent
         radius: width / 2
-        color: Theme.reduceTransparency ? Theme.windowBackground : ConversationStyle.floating
+        color: Theme.reduceTransparency ? Theme.windowBackground : ConversationStyle.floatingGround
         border.width: 1
         border.color: Theme.palette.contentBorderDefault
         antialiasing: true
