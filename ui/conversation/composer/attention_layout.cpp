@@ -18,7 +18,12 @@ constexpr double kMinimumInput = 44;
 
 double cardWidth(double availableWidth) {
   const double w = safe(availableWidth);
-  return std::min(w >= 76 ? w - 32 : w, 560.0);
+  return std::min(w >= 76 ? w - kMargin : w, 560.0);
+}
+
+double columnWidth(double availableWidth) {
+  const double w = safe(availableWidth);
+  return w >= 76 ? cardWidth(w) + kMargin : w;
 }
 
 double sidebarWidth(double availableWidth) { return std::min(0.72 * safe(availableWidth), 320.0); }

@@ -69,6 +69,11 @@ struct InputBudget {
 
 // Width minus 32 from 76 points on, capped at 560.
 double cardWidth(double availableWidth);
+// The conversation's one column, which holds its rows, its records and its
+// dock: the card's width with the card's margins, so that the card stands in
+// it as in a window that narrow; a window narrower than 76 points is the
+// column.
+double columnWidth(double availableWidth);
 // 72 % of the width, capped at 320.
 double sidebarWidth(double availableWidth);
 // 44 points a page and 8 between, five pages at most.

@@ -42,6 +42,24 @@ TEST(AttentionLayout, WidthsOfCardSidebarAndPagination) {
   for (const Pages& p : pages) EXPECT_DOUBLE_EQ(AttentionLayout::paginationWidth(p.count), p.width) << p.count;
 }
 
+// The conversation's column holds the card with its margins: the window
+// itself up to 592 points, then 592 however wide the window; the card's
+// step at 76 points leaves the column whole; a width that is no length is
+// no column.
+TEST(AttentionLayout, TheColumnHoldsTheCardWithItsMargins) {
+  struct Case {
+    double available, column;
+  } cases[] = {
+      {560, 560}, {592, 592}, {593, 592}, {1280, 592}, {75, 75}, {76, 76}, {0, 0}, {-5, 0}, {kNaN, 0}, {kInfinity, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(AttentionLayout::columnWidth(c.available), c.column) << c.available;
+    if (c.column >= 76) {
+      EXPECT_DOUBLE_EQ(c.column - AttentionLayout::cardWidth(c.available), 32) << c.available;
+    }
+  }
+}
+
 TEST(AttentionLayout, BudgetsCapExpandAndCollapseForTheKeyboard) {
   using Budget = AttentionLayout::Budget;
   EXPECT_EQ(AttentionLayout::budget(600, 40, 100, 20, false, false), (Budget{568, true, false, 428, false, false}));

@@ -200,6 +200,7 @@ double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double records
   const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
   return std::max(length(aboveFoot) * (1 - kTimelineShareUnderDrawer) - length(records), 0.0);
 }
+double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }
 QObject* ConversationScreenModel::subagentPickerObject() const { return picker_.get(); }

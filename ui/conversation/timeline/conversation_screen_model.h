@@ -234,6 +234,9 @@ class ConversationScreenModel : public QObject {
   // drawer, and a third of that room stays the timeline's.
   static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
   Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double records);
+  // The one column of the rows, the records and the dock in a window that
+  // wide, centred in it.
+  Q_INVOKABLE static double columnWidth(double windowWidth);
 
  Q_SIGNALS:
   void restoringChanged();

@@ -47,14 +47,6 @@ QString lines(int count) {
   return out.join('\n');
 }
 
-// The question of the fixture `permissions` docked in the attention card.
-bool dockQuestion(ConversationScreen& s) {
-  auto& requests = s.screen().requests();
-  if (!s.until([&] { return !requests.questionRecords().isEmpty() || requests.dockShowsQuestion(); })) return false;
-  if (!requests.dockShowsQuestion()) requests.openQuestion(QStringLiteral("question-setup"));
-  return s.until([&] { return requests.dockShowsQuestion() && s.item("permission.question.card") != nullptr; });
-}
-
 class ConversationScreenFit : public testing::TestWithParam<Look> {
  protected:
   void TearDown() override {
@@ -75,7 +67,7 @@ TEST_P(ConversationScreenFit, TheComposersInputGrowsALineAtATimeThenScrollsWithI
     ConversationScreen s(docked ? "permissions" : "prose", GetParam());
     ASSERT_NE(s.owner(), nullptr);
     if (docked) {
-      ASSERT_TRUE(dockQuestion(s));
+      ASSERT_TRUE(s.dockQuestion());
     }
     auto& composer = s.screen().composer();
     ASSERT_TRUE(s.until([&] { return composer.focused(); }));
@@ -147,7 +139,7 @@ TEST_P(ConversationScreenFit, TheDockedQuestionKeepsItsControlsInsideItsBody) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
   ConversationScreen s("permissions", GetParam());
   ASSERT_NE(s.owner(), nullptr);
-  ASSERT_TRUE(dockQuestion(s));
+  ASSERT_TRUE(s.dockQuestion());
   ASSERT_TRUE(s.until([&] { return s.screen().composer().focused(); }));
   for (const bool focused : {true, false}) {
     SCOPED_TRACE(focused ? "the composer focused" : "the composer idle");

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/testing/conversation_screen_owner.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/views_host.h"
@@ -48,14 +50,16 @@ inline std::vector<Look> everyLook() {
 class ConversationScreen {
  public:
   // The screen opened on the fixture conversation `fixture`, its motion
-  // reduced (nothing animates between a change and what a case reads).
-  ConversationScreen(const std::string& fixture, const Look& look) : look_(look) {
+  // reduced (nothing animates between a change and what a case reads);
+  // with `agentWorking` as the host's --agent-working opens it.
+  ConversationScreen(const std::string& fixture, const Look& look, bool agentWorking = false) : look_(look) {
     varn::ui::testing::guiApp();
     qmlWarnings().clear();
     previousHandler() = qInstallMessageHandler(&ConversationScreen::heard);
     varn::ui::testing::ViewsHostOptions options;
     options.dark = look.dark;
     options.reduceMotion = true;
+    options.agentWorking = agentWorking;
     host_ = std::make_unique<varn::ui::testing::ViewsHost>(options);
     host_->showConversation(fixture);
     if (!host_->open(varn::ui::testing::screenNamed("conversation"), look.width, look.height)) return;
@@ -100,6 +104,19 @@ class ConversationScreen {
   bool until(Done done) {
     for (int turn = 0; turn < 1200 && !done(); ++turn) host_->settle(25);
     return done();
+  }
+  // Lets the screen run until its first work is done (a tail settled, what
+  // --agent-working writes shown).
+  bool settled() {
+    const auto* models = host_->screenModels();
+    return models && until([&] { return !models->settled || models->settled(); });
+  }
+  // The question of the fixture `permissions` docked in the attention card.
+  bool dockQuestion() {
+    auto& requests = screen().requests();
+    if (!until([&] { return !requests.questionRecords().isEmpty() || requests.dockShowsQuestion(); })) return false;
+    if (!requests.dockShowsQuestion()) requests.openQuestion(QStringLiteral("question-setup"));
+    return until([&] { return requests.dockShowsQuestion() && item("permission.question.card") != nullptr; });
   }
   // Lets the screen run until its named items stand still for a few frames.
   bool standing() {

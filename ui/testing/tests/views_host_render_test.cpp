@@ -654,7 +654,7 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 // the first row standing on it and the second going on under the card (the
 // room above the card less the record is short: a third of it stays the
 // timeline's, and the drawer's list scrolls), under the record it lifted;
-// the subagents' chip stands at the list's top.
+// the subagents' chip stands in the bar above the list.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
@@ -684,7 +684,8 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
             (number(card, "y") - number(one("conversation.timeline"), "y")) / 3 - 1)
       << "the timeline keeps a third of the room above the card";
   EXPECT_TRUE(drawsInside(drawn.image, first));
-  EXPECT_NEAR(number(one("conversation.subagents"), "y"), number(one("conversation.timeline"), "y"), 0.5);
+  EXPECT_LE(bottomOf(one("conversation.subagents")), number(one("conversation.timeline"), "y") + 0.5)
+      << "the subagents' chip in the bar, over none of the rows";
 }
 
 // The same with the room for all of it: both rows stand on the card, the

@@ -1,13 +1,14 @@
 // The conversation screen as its owner composes it: the navigation bar (the
-// title with its project and host, the more menu), the timeline over all the
-// room below it with the subagents' count chip at its top, and docked at its
+// title with its project and host, the subagents' count chip, the more
+// menu), the timeline over all the room below it, and docked at its
 // bottom the questions' records, the model's capsule and the composer, which
 // stands at the foot of the attention card while a request is open (the
 // card holds the request, laid out by the screen's attention deck), with the
 // queue's drawer risen from behind the foot under the records: their
 // measured height is the list's bottom inset, so the last lines always stay
-// above what covers them. The chip's tap opens the subagent picker over the
-// screen. Draws from a ConversationScreenModel (`screen`); what the owner
+// above what covers them. The rows, the records and the dock keep to one
+// column, centred in a wide window. The chip's tap opens the subagent picker
+// over the screen. Draws from a ConversationScreenModel (`screen`); what the owner
 // adds (a sheet over the screen) it lays over this item.
 import QtQuick
 import QtQuick.Controls
@@ -25,6 +26,9 @@ Item {
     property bool canCreateThread: false
     signal createThread()
     readonly property var requests: root.screen.requests
+    // The one column of the rows, the records and the dock.
+    readonly property real columnWidth: root.screen.columnWidth(root.width)
+    readonly property real columnX: Math.round((root.width - root.columnWidth) / 2)
 
     RowLayout {
         id: bar
@@ -40,6 +44,11 @@ Item {
             title: root.title
             projectName: root.projectName
             hostName: root.hostName
+        }
+        // In the bar, where it covers none of the rows.
+        SubagentCountChip {
+            visible: root.screen.subagentChip !== null
+            model: root.screen.subagentChip
         }
         ConversationNavigationActions {
             moreMenu: Component {
@@ -60,6 +69,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        columnWidth: root.columnWidth
         timeline: root.screen.timeline
         banner: root.screen.banner
         // All that covers its foot: the dock, the queue's drawer while it
@@ -69,12 +79,15 @@ Item {
         onReadingSettled: root.screen.readingSettled()
     }
 
-    SubagentCountChip {
-        visible: root.screen.subagentChip !== null
-        model: root.screen.subagentChip
-        anchors.top: list.top
-        anchors.right: parent.right
-        anchors.rightMargin: 12
+    // Behind the records and the dock, across the window, the canvas: the
+    // rows that scroll under them end at the records' top, and none shows
+    // between the records, the capsule and the card or around them.
+    Rectangle {
+        objectName: "conversation.dock.ground"
+        y: records.y
+        width: root.width
+        height: root.height - y
+        color: Theme.palette.contentCanvas
     }
 
     // The questions not in the dock, each opening its card there, above
@@ -88,8 +101,8 @@ Item {
         objectName: "conversation.question-records"
         readonly property real floor: Math.min(dock.y, root.drawerTop)
         y: Math.max(list.y, floor - contentHeight)
-        x: 12
-        width: root.width - 24
+        x: root.columnX + 12
+        width: root.columnWidth - 24
         height: Math.max(floor - y, 0)
         clip: true
         contentWidth: width
@@ -122,8 +135,8 @@ Item {
     // What covers the list's bottom, records and dock together.
     Item {
         objectName: "conversation.dock"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        x: root.columnX
+        width: root.columnWidth
         anchors.top: records.top
         anchors.bottom: parent.bottom
     }
@@ -194,8 +207,8 @@ Item {
     Column {
         id: dock
         objectName: "conversation.dock.stack"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        x: root.columnX
+        width: root.columnWidth
         anchors.bottom: parent.bottom
         // The conversation's model at the card's trailing edge: its capsule
         // opens the details sheet.
@@ -252,9 +265,9 @@ Item {
         id: composer
         objectName: "conversation.composer"
         readonly property bool inCard: root.requests.docked
-        x: inCard ? (root.width - width) / 2 : 0
+        x: inCard ? root.columnX + (root.columnWidth - width) / 2 : root.columnX
         y: root.height - height - (inCard ? 12 : 0)
-        width: inCard ? root.screen.attention.cardWidth : root.width
+        width: inCard ? root.screen.attention.cardWidth : root.columnWidth
         model: root.screen.composer
         Component.onCompleted: {
             root.screen.composerShown()

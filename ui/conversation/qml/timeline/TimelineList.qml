@@ -24,6 +24,12 @@ Item {
     property real bottomInset: 0
     // Fades the rows out under whatever covers the bottom.
     property bool bottomFade: false
+    // The width of the rows' column, centred in the list (a wide window
+    // keeps them in one column with what the screen docks under them); the
+    // list's own width unless the screen says otherwise. The list scrolls
+    // over its whole width.
+    property real columnWidth: width
+    readonly property real columnX: Math.max(0, (width - columnWidth) / 2)
     // The embedding screen's view at the very bottom; its view model is made
     // with `hasBottomAccessory` so that the list follows it as its tail.
     property Component bottomAccessory: null
@@ -158,7 +164,8 @@ Item {
             readonly property var ref: root.timeline ? root.timeline.messageRowRef(rowView.index, rowView) : null
             readonly property bool grouped: rowView.ref !== null && rowView.ref.group !== null
             readonly property Item frameItem: rowView.grouped ? groupView : messageView
-            width: list.width
+            x: root.columnX
+            width: Math.min(root.columnWidth, list.width)
             onIsTailChanged: list.tailRow = isTail ? rowView : (list.tailRow === rowView ? null : list.tailRow)
             Component.onCompleted: if (isTail) list.tailRow = rowView
             Component.onDestruction: if (list.tailRow === rowView) list.tailRow = null
@@ -343,18 +350,19 @@ Item {
         // Above every row: the older-history indicator while a page loads or
         // more may come, and the banner of an issue that names no row shown.
         header: Column {
-            width: list.width
+            x: root.columnX
+            width: Math.min(root.columnWidth, list.width)
             spacing: list.spacing
             Item {
                 objectName: "conversation.older-history-indicator"
                 visible: root.timeline ? root.timeline.showsOlderIndicator : false
-                width: list.width
+                width: parent.width
                 height: 24
                 BusyIndicatorDots { anchors.centerIn: parent }
             }
             TimelineSyncIssueBanner {
                 visible: root.banner !== null && root.banner.shown && root.banner.inlineMessageID === ""
-                width: list.width
+                width: parent.width
                 banner: root.banner
             }
         }
@@ -363,7 +371,8 @@ Item {
         // the room below it; the embedding screen's accessory, when there is
         // one, comes last and carries that room instead.
         footer: Column {
-            width: list.width
+            x: root.columnX
+            width: Math.min(root.columnWidth, list.width)
             readonly property bool accessory: root.timeline ? root.timeline.hasBottomAccessory : false
             readonly property real tailRoom: Theme.spacing.field + Math.max(root.bottomInset, 1) + Theme.spacing.block
             Item {

@@ -1,0 +1,259 @@
+// The composed conversation screen at the window sizes a user meets it in,
+// light and dark, at its tail, while the reader browses with rows under the
+// dock, with the question docked and with the agent at work, looked at from
+// its drawn frames: what floats over the rows (the composer, the attention
+// card that is the dock's ground, the model's capsule) shows nothing of
+// the rows under it; no control lies under another it must not (the
+// subagents' chip over no row, the records clear of the dock); and a wide
+// window keeps the rows, the records and the dock in one column.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRectF>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/tolm_change.h"
+#include "support/clock.h"
+#include "support/task.h"
+#include "support/task_handle.h"
+#include "ui/testing/host_thread_store.h"
+#include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/luminance_spread.h"
+
+namespace conversation_surfaces_test {
+namespace {
+
+using conversation_screen_fixture::ConversationScreen;
+using conversation_screen_fixture::Look;
+using varn::ui::testing::ViewsElement;
+using views_host_test::luminanceSpread;
+
+// The most luminance may spread inside a stretch of a ground where the
+// ground draws nothing of its own: a ground that lets a row's text through
+// spreads by tens of levels, a whole one by none (its own edge aside).
+constexpr int kGroundSpread = 6;
+// The conversation's column in a wide window: the attention card and its
+// margins.
+constexpr double kColumn = 592;
+
+// The fixture conversation the screen opens on, and the replies added for
+// a reader to browse: enough to fill the tallest window above its dock
+// twice over.
+constexpr const char* kHost = "host-2";
+constexpr const char* kAgent = "agent-permissions";
+constexpr int kAddedReplies = 12;
+
+enum class State { atTail, browsing, questionDocked, agentWorking };
+const State kStates[] = {State::atTail, State::browsing, State::questionDocked, State::agentWorking};
+const char* nameOf(State state) {
+  switch (state) {
+    case State::atTail: return "at-tail";
+    case State::browsing: return "browsing";
+    case State::questionDocked: return "question-docked";
+    case State::agentWorking: return "agent-working";
+  }
+  return "";
+}
+
+// Replies written through the host's thread store, as its agent would.
+varn::support::Task<void> addReplies(varn::ui::testing::ViewsHost& host) {
+  using varn::domain::ChatMessage;
+  std::vector<ChatMessage> added;
+  const varn::support::Date now = host.tasks().clock->now();
+  for (int i = 1; i <= kAddedReplies; ++i) {
+    ChatMessage m;
+    m.id = std::string(kAgent) + "-browse-" + std::to_string(i);
+    m.agentID = kAgent;
+    m.role = i % 2 ? varn::domain::MessageRole::user : varn::domain::MessageRole::agent;
+    m.parts = {varn::domain::MessagePart::text(
+        i % 2 ? "What does step " + std::to_string(i) + " of the setup change?"
+              : "Step " + std::to_string(i) +
+                    " writes the cache's settings, checks that the service reads them back, and then runs "
+                    "the test suite once more against the warmed cache to compare its timings with the "
+                    "cold run.")};
+    m.state = varn::domain::MessageState::done;
+    m.createdAt = varn::support::Date{now.secondsSince2001 + i};
+    added.push_back(std::move(m));
+  }
+  // Named, not a temporary of the co_await (g++ 12 destroys those twice).
+  varn::domain::TolmChange written =
+      varn::domain::change::MessagesUpserted{std::move(added), varn::domain::MessageSource::live};
+  co_await host.threadStore().ingest(written, kHost);
+}
+
+// The screen brought into `state`: "" once there, else what went wrong.
+std::string bring(ConversationScreen& s, State state) {
+  if (!s.owner()) return "the conversation screen did not open";
+  if (!s.settled()) return "the screen did not settle";
+  if (state == State::browsing) {
+    varn::ui::testing::ViewsHost& host = s.host();
+    auto adding = varn::support::spawn(host.tasks().main, [&host]() { return addReplies(host); });
+    const std::string last = "message-" + std::string(kAgent) + "-browse-" + std::to_string(kAddedReplies);
+    const bool listed = s.until([&] {
+      const auto now = host.elements();
+      return std::any_of(now.begin(), now.end(), [&](const ViewsElement& e) { return e.objectName == last; });
+    });
+    if (!listed) return "the added replies never reached the list";
+    QQuickItem* list = s.item("conversation.timeline");
+    if (!list || !s.until([&] { return list->isEnabled() && !list->property("moving").toBool(); })) {
+      return "the list never came to rest at its tail";
+    }
+    quint64 time = 0;
+    varn::ui::testing::dragDown(s.window(), *list, time);  // a reader's drag toward the start
+    if (!s.until([&] { return !list->property("moving").toBool() && !list->property("atYEnd").toBool(); })) {
+      return "the list did not leave its tail";
+    }
+  }
+  if (state == State::questionDocked && !s.dockQuestion()) return "the question's card never stood in the dock";
+  if (!s.standing()) return "the screen never stood still";
+  return "";
+}
+
+// What the screen drew in a state: the frame and its shown elements.
+struct Drawn {
+  QImage frame;
+  std::vector<ViewsElement> elements;
+
+  std::vector<QRectF> shown(const std::string& name) const {
+    std::vector<QRectF> found;
+    for (const ViewsElement& e : elements) {
+      if (e.objectName == name && e.visible) found.push_back(e.rect);
+    }
+    return found;
+  }
+  std::optional<QRectF> one(const std::string& name) const {
+    const std::vector<QRectF> found = shown(name);
+    return found.empty() ? std::nullopt : std::optional<QRectF>(found.front());
+  }
+  // The message rows shown, each cut to the part of it the list shows.
+  std::vector<QRectF> rows() const {
+    std::vector<QRectF> found;
+    const std::optional<QRectF> list = one("conversation.timeline");
+    if (!list) return found;
+    for (const ViewsElement& e : elements) {
+      if (!e.visible || !e.objectName.starts_with("message-")) continue;
+      if (const QRectF seen = e.rect.intersected(*list); !seen.isEmpty()) found.push_back(seen);
+    }
+    return found;
+  }
+};
+
+Drawn draw(ConversationScreen& s, State state) {
+  Drawn drawn;
+  drawn.elements = s.host().elements();
+  drawn.frame = s.grab(std::string("surfaces-") + nameOf(state));
+  return drawn;
+}
+
+// A stretch of a ground's rectangle, in fractions of its width and height.
+QRectF part(const QRectF& r, double left, double top, double right, double bottom) {
+  return QRectF(r.x() + left * r.width(), r.y() + top * r.height(), (right - left) * r.width(),
+                (bottom - top) * r.height());
+}
+
+bool anyIntersects(const std::vector<QRectF>& rects, const QRectF& r) {
+  return std::any_of(rects.begin(), rects.end(), [&](const QRectF& each) { return each.intersects(r); });
+}
+
+class ConversationSurfaces : public ::testing::TestWithParam<Look> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
+        << ConversationScreen::qmlWarnings().join(QLatin1Char('\n')).toStdString();
+  }
+};
+
+// The grounds over the rows show none of them: where a ground draws
+// nothing of its own (the composer's panel between its placeholder and its
+// tool buttons, the strip of the attention card beside its header, the
+// capsule's inset before its name), its luminance does not spread while
+// rows lie under it. The browsing state has them under each ground.
+TEST_P(ConversationSurfaces, NoRowShowsThroughWhatFloatsOverIt) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  bool someRowUnder = false;
+  for (const State state : kStates) {
+    SCOPED_TRACE(nameOf(state));
+    ConversationScreen s("permissions", GetParam(), state == State::agentWorking);
+    ASSERT_EQ(bring(s, state), "");
+    const Drawn screen = draw(s, state);
+    const std::vector<QRectF> rows = screen.rows();
+    struct Ground {
+      const char* element;
+      double left, top, right, bottom;
+    } grounds[] = {
+        {"fixture.composer.surface", 0.42, 0.08, 0.66, 0.92},
+        {"attention.card.header", 0.45, 0.15, 0.9, 0.85},
+        {"composer.model-context.face", 0.02, 0.3, 0.06, 0.7},
+    };
+    for (const Ground& g : grounds) {
+      const std::optional<QRectF> at = screen.one(g.element);
+      if (!at || !anyIntersects(rows, *at)) continue;
+      someRowUnder = true;
+      EXPECT_LE(luminanceSpread(screen.frame, part(*at, g.left, g.top, g.right, g.bottom)), kGroundSpread)
+          << g.element << ": rows show through it";
+    }
+  }
+  EXPECT_TRUE(someRowUnder) << "no state had rows under a ground";
+}
+
+// The subagents' chip covers no row; the question's records stand above
+// the dock, clear of the composer and the attention card; in a wide window
+// the rows, the records, the card, the composer and the capsule share one
+// column centred in it.
+TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  const Look look = GetParam();
+  for (const State state : kStates) {
+    SCOPED_TRACE(nameOf(state));
+    ConversationScreen s("permissions", look, state == State::agentWorking);
+    ASSERT_EQ(bring(s, state), "");
+    const Drawn screen = draw(s, state);
+    const std::vector<QRectF> rows = screen.rows();
+    if (const std::optional<QRectF> chip = screen.one("conversation.subagents")) {
+      EXPECT_FALSE(anyIntersects(rows, *chip)) << "the subagents' chip covers a row";
+    } else {
+      EXPECT_NE(state, State::agentWorking) << "the helper's chip shows";
+    }
+    const std::optional<QRectF> dock = screen.one("conversation.dock");
+    ASSERT_TRUE(dock);
+    // Each record as far as the room above the dock shows it.
+    const QRectF room = screen.one("conversation.question-records").value_or(QRectF());
+    for (const QRectF& whole : screen.shown("permission.question.record")) {
+      const QRectF record = whole.intersected(room);
+      if (record.isEmpty()) continue;
+      for (const char* covering : {"attention.card", "fixture.composer.panel"}) {
+        if (const std::optional<QRectF> over = screen.one(covering)) {
+          EXPECT_FALSE(record.intersects(*over)) << "a question's record lies under " << covering;
+        }
+      }
+      EXPECT_GE(record.top(), dock->top() - 0.5) << "a record above the dock's top";
+    }
+    const double column = std::min<double>(look.width, kColumn);
+    const double left = (look.width - column) / 2 - 0.5;
+    const double right = (look.width + column) / 2 + 0.5;
+    std::vector<std::pair<std::string, QRectF>> inColumn;
+    for (const QRectF& row : rows) inColumn.emplace_back("a message row", row);
+    for (const char* element : {"conversation.question-records", "attention.card", "fixture.composer.panel",
+                                "composer.model-context", "conversation.dock"}) {
+      for (const QRectF& r : screen.shown(element)) inColumn.emplace_back(element, r);
+    }
+    for (const auto& [what, r] : inColumn) {
+      EXPECT_GE(r.left(), left) << what << " left of the column";
+      EXPECT_LE(r.right(), right) << what << " right of the column";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ConversationSurfaces, testing::ValuesIn(conversation_screen_fixture::everyLook()),
+                         [](const testing::TestParamInfo<Look>& info) {
+                           std::string name = info.param.name();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace conversation_surfaces_test
