@@ -44,6 +44,9 @@ bool isImageContent(const std::optional<std::string>& mimeType);
 std::string placeholderSymbol(const AttachmentStripItem& item);
 // Two columns from two items on.
 int columns(std::size_t count);
+// A strip draws its first cells, this many more at each "+N more" tap: a
+// message may come with any number of attachments.
+inline constexpr std::size_t kShownStep = 24;
 // The one label of a strip of two or more; each cell keeps its own otherwise.
 std::optional<LocalizedText> groupLabel(std::size_t count);
 LocalizedText cellLabel(const AttachmentStripItem& item);

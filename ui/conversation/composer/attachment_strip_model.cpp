@@ -4,6 +4,9 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "surfaces/resource_channel.h"
 #include "ui/conversation/composer/image_viewer_model.h"
@@ -120,6 +123,10 @@ void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
   std::vector<std::unique_ptr<AttachmentCellModel>> previous = std::move(cells_);
   cells_.clear();
   bool same = previous.size() == items.size();
+  // The previous cells by reference, in order: a long strip is matched in
+  // one pass.
+  std::unordered_map<std::string, std::vector<std::size_t>> byRef;
+  for (std::size_t p = 0; p < previous.size(); ++p) byRef[previous[p]->item().ref].push_back(p);
   for (std::size_t i = 0; i < items.size(); ++i) {
     // A cell is its attachment: the same reference asked for as the same
     // type. A new status line or name does not fetch the bytes again.
@@ -128,7 +135,15 @@ void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
              AttachmentStrip::requestMime(cell->item()) == AttachmentStrip::requestMime(items[i]) &&
              AttachmentStrip::isImageContent(cell->item().mimeType) == AttachmentStrip::isImageContent(items[i].mimeType);
     };
-    auto kept = std::find_if(previous.begin(), previous.end(), sameAttachment);
+    auto kept = previous.end();
+    if (const auto found = byRef.find(items[i].ref); found != byRef.end()) {
+      for (const std::size_t p : found->second) {
+        if (sameAttachment(previous[p])) {
+          kept = previous.begin() + static_cast<std::ptrdiff_t>(p);
+          break;
+        }
+      }
+    }
     if (kept != previous.end()) {
       same = same && kept == previous.begin() + static_cast<std::ptrdiff_t>(i);
       (*kept)->setItem(std::move(items[i]));
@@ -152,6 +167,23 @@ QVariantList AttachmentStripModel::cells() const {
   QVariantList list;
   for (const auto& cell : cells_) list.push_back(QVariant::fromValue(static_cast<QObject*>(cell.get())));
   return list;
+}
+
+QVariantList AttachmentStripModel::shownCells() const {
+  QVariantList list;
+  const std::size_t shown = std::min(shown_, cells_.size());
+  for (std::size_t i = 0; i < shown; ++i) list.push_back(QVariant::fromValue(static_cast<QObject*>(cells_[i].get())));
+  return list;
+}
+
+int AttachmentStripModel::moreCount() const {
+  return static_cast<int>(cells_.size() - std::min(shown_, cells_.size()));
+}
+
+void AttachmentStripModel::showMore() {
+  if (moreCount() == 0) return;
+  shown_ += AttachmentStrip::kShownStep;
+  Q_EMIT changed();
 }
 
 }  // namespace varn::ui::conversation

@@ -115,6 +115,10 @@ class AttachmentStripModel : public QObject {
   // The grid's one label from two items on; empty otherwise.
   Q_PROPERTY(QString groupLabel READ groupLabel NOTIFY changed)
   Q_PROPERTY(QVariantList cells READ cells NOTIFY changed)
+  // The cells drawn (the first ones, AttachmentStrip::kShownStep more at
+  // each `showMore`), and how many are not.
+  Q_PROPERTY(QVariantList shownCells READ shownCells NOTIFY changed)
+  Q_PROPERTY(int moreCount READ moreCount NOTIFY changed)
 
  public:
   AttachmentStripModel(AttachmentSource source, AttachmentLoadState initial, bool loadsAutomatically,
@@ -128,6 +132,10 @@ class AttachmentStripModel : public QObject {
   int columns() const { return AttachmentStrip::columns(cells_.size()); }
   QString groupLabel() const;
   QVariantList cells() const;
+  QVariantList shownCells() const;
+  int moreCount() const;
+  // The "+N more" cell's tap.
+  Q_INVOKABLE void showMore();
   const std::vector<std::unique_ptr<AttachmentCellModel>>& cellModels() const { return cells_; }
 
  Q_SIGNALS:
@@ -139,6 +147,7 @@ class AttachmentStripModel : public QObject {
   bool loadsAutomatically_;
   ViewTasks tasks_;
   std::vector<std::unique_ptr<AttachmentCellModel>> cells_;
+  std::size_t shown_ = AttachmentStrip::kShownStep;
 };
 
 }  // namespace varn::ui::conversation

@@ -27,6 +27,7 @@
 #include "ui/conversation/cards/needs_you_queue_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_editing_session.h"
@@ -575,6 +576,56 @@ TEST(ComposerCardView, TheStagedAttachmentsTilesAreTheirCells) {
   EXPECT_EQ(channel->requests[0].ref, "outbox/photo");
   EXPECT_EQ(channel->requests[0].ecosystem, "outbox");
   EXPECT_EQ(channel->requests[0].hostID, "studio");
+}
+
+// A message of ten thousand files draws its strip's first cells and a
+// "+N more" cell, each tap on which draws the next step of them; no cell
+// makes its image viewer before it opens.
+TEST(AttachmentStripView, AStripOfManyFilesDrawsItsFirstCellsAndMoreOnATap) {
+  const auto cellsMade = [&](QQuickItem* root) {
+    std::size_t made = 0;
+    std::vector<QQuickItem*> open{root};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      if (item->objectName().startsWith(QLatin1String("attachment.cell."))) ++made;
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+    }
+    return made;
+  };
+  testing::ViewExecutors cellTasks;  // placeholders: nothing loads
+  const auto strip =
+      std::make_unique<AttachmentStripModel>(AttachmentSource{}, AttachmentLoadState::loading, true, cellTasks.tasks());
+  std::vector<AttachmentStripItem> items;
+  constexpr std::size_t kFiles = 10000;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    items.push_back({"file-" + std::to_string(i), "notes " + std::to_string(i) + ".pdf", "application/pdf", 10,
+                     std::nullopt, std::nullopt});
+  }
+  strip->update(items);
+  CardFixture f(640, {}, "  Flickable { anchors.fill: parent; contentHeight: strip.implicitHeight\n"
+                         "    AttachmentStrip { id: strip; objectName: 'strip'; width: 400; model: testStrip } }",
+                {{"testStrip", strip.get()}});
+  ASSERT_NE(f.window, nullptr);
+  QQuickItem* drawn = f.find("strip");
+  ASSERT_NE(drawn, nullptr);
+  const std::size_t step = AttachmentStrip::kShownStep;
+  EXPECT_EQ(cellsMade(drawn), step);
+  EXPECT_EQ(strip->moreCount(), static_cast<int>(kFiles - step));
+  std::size_t popups = 0;
+  for (QObject* object : f.window->findChildren<QObject*>()) popups += object->inherits("QQuickPopup") ? 1 : 0;
+  EXPECT_EQ(popups, 0u) << "viewers made before they open";
+  QQuickItem* more = f.find("attachment.more");
+  ASSERT_NE(more, nullptr);
+  ASSERT_TRUE(more->isVisible());
+  testing::clickItem(f.run, f.window, f.clickTime, more);
+  f.spin();
+  EXPECT_EQ(cellsMade(drawn), 2 * step);
+  EXPECT_EQ(strip->moreCount(), static_cast<int>(kFiles - 2 * step));
+  // Told again the same files, the strip keeps its cells and what it draws.
+  strip->update(items);
+  f.spin();
+  EXPECT_EQ(cellsMade(drawn), 2 * step);
 }
 
 // The owner's views stand around the card: the accessory in the room kept

@@ -1,6 +1,8 @@
 // Attachments as a grid of cells (two columns from two items on, then one
 // label for the whole grid): an image cell shows its picture cut to a tile,
 // a loading card until it is ready, or a placeholder with the file's kind.
+// It draws its model's first cells and a "+N more" cell that draws more;
+// an image's viewer is made while it is open.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,7 +22,7 @@ GridLayout {
     Accessible.name: root.grouped ? root.model.groupLabel : ""
 
     Repeater {
-        model: root.model ? root.model.cells : []
+        model: root.model ? root.model.shownCells : []
         delegate: Rectangle {
             id: cell
             required property var modelData
@@ -87,25 +89,57 @@ GridLayout {
                 enabled: cell.modelData.showsImage
                 onClicked: cell.modelData.openViewer()
             }
-            Popup {
-                parent: Overlay.overlay
-                visible: cell.modelData.showViewer
-                modal: true
-                x: 0
-                y: 0
-                width: parent ? parent.width : 0
-                height: parent ? parent.height : 0
-                padding: 0
-                background: null
-                onClosed: cell.modelData.dismissViewer()
-                contentItem: Loader {
-                    active: cell.modelData.viewer !== null
-                    sourceComponent: ImageViewer {
-                        model: cell.modelData.viewer
-                        onCloseRequested: cell.modelData.dismissViewer()
+            Loader {
+                active: cell.modelData.showViewer
+                sourceComponent: Item {
+                    Popup {
+                        parent: Overlay.overlay
+                        visible: true
+                        modal: true
+                        x: 0
+                        y: 0
+                        width: parent ? parent.width : 0
+                        height: parent ? parent.height : 0
+                        padding: 0
+                        background: null
+                        onClosed: cell.modelData.dismissViewer()
+                        contentItem: Loader {
+                            active: cell.modelData.viewer !== null
+                            sourceComponent: ImageViewer {
+                                model: cell.modelData.viewer
+                                onCloseRequested: cell.modelData.dismissViewer()
+                            }
+                        }
                     }
                 }
             }
+        }
+    }
+    Rectangle {
+        objectName: "attachment.more"
+        visible: root.model !== null && root.model !== undefined && root.model.moreCount > 0
+        Layout.fillWidth: true
+        Layout.minimumWidth: 10
+        implicitHeight: 120
+        radius: 10
+        color: Theme.palette.embeddedFill
+        Accessible.role: Accessible.Button
+        Accessible.name: more.text
+        Accessible.onPressAction: root.model.showMore()
+        Text {
+            id: more
+            anchors.centerIn: parent
+            width: parent.width - 2 * Theme.spacing.tight
+            text: root.model ? L10n.format("attachment.more", [root.model.moreCount]) : ""
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            font: Theme.fonts.callout
+            color: Theme.palette.contentPrimary
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.model.showMore()
         }
     }
 }

@@ -54,25 +54,30 @@ Item {
         onClicked: root.model.openViewer()
     }
 
-    // The viewer over the whole window while it is open; any dismissal
-    // drops the full image.
-    Popup {
-        parent: Overlay.overlay
-        visible: root.model !== null && root.model !== undefined && root.model.showViewer
-        modal: true
-        x: 0
-        y: 0
-        width: parent ? parent.width : 0
-        height: parent ? parent.height : 0
-        padding: 0
-        background: null
-        onClosed: if (root.model) root.model.dismissViewer()
-        contentItem: Loader {
-            active: root.model && root.model.viewer !== null
-            sourceComponent: ImageViewer {
+    // The viewer over the whole window, made while it is open; any
+    // dismissal drops the full image.
+    Loader {
+        active: root.model !== null && root.model !== undefined && root.model.showViewer
+        sourceComponent: Item {
+            Popup {
+                parent: Overlay.overlay
+                visible: true
+                modal: true
+                x: 0
+                y: 0
+                width: parent ? parent.width : 0
+                height: parent ? parent.height : 0
+                padding: 0
+                background: null
+                onClosed: if (root.model) root.model.dismissViewer()
+                contentItem: Loader {
+                    active: root.model && root.model.viewer !== null
+                    sourceComponent: ImageViewer {
                         model: root.model.viewer
                         onCloseRequested: root.model.dismissViewer()
                     }
+                }
+            }
         }
     }
 }
