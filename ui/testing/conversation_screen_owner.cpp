@@ -449,6 +449,9 @@ ConversationScreenOwner::ConversationScreenOwner(
   inputs.onOpenAnnotations = [self] {
     if (self) self->openAnnotations();
   };
+  inputs.onInterrupt = [self] {
+    if (self) self->interrupt();
+  };
   inputs.dictationAdmitted = true;
   inputs.dictation = fake->recordedDictation();
 
@@ -493,6 +496,21 @@ void ConversationScreenOwner::resend(const std::string& messageID) {
     sent.messages.back().state = domain::MessageState::done;
     sent.source = domain::MessageSource::live;
     co_await host->threadStore().ingest(std::move(sent), key.hostID);
+  });
+}
+
+void ConversationScreenOwner::interrupt() {
+  ComposerInputs asking = screen_->composerInputs();
+  if (asking.stopRequesting) return;
+  asking.stopRequesting = true;
+  screen_->setComposerInputs(std::move(asking));
+  const QPointer<ConversationScreenOwner> self(this);
+  support::spawn(tasks_.main, [self, fake = &host_.fakeHost(), name = name_]() -> support::Task<void> {
+    co_await fake->interruptTurn(name);
+    if (!self) co_return;
+    ComposerInputs answered = self->screen_->composerInputs();
+    answered.stopRequesting = false;
+    self->screen_->setComposerInputs(std::move(answered));
   });
 }
 

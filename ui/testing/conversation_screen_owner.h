@@ -28,6 +28,7 @@
 //   files); a message whose send was never confirmed is sent again through
 //   the fake host and the store then holds it sent; a tap on the list takes
 //   the focus from the composer;
+// - the composer's stop interrupts the running turn through the fake host;
 // - the draft's editing session (its saves stay in memory), the annotation
 //   sheet while it is open, and the more menu's new thread.
 //
@@ -107,6 +108,9 @@ class ConversationScreenOwner : public QObject {
   // A message whose send the host never confirmed, sent again through the
   // fake host; once the host has it, the store holds it sent.
   void resend(const std::string& messageID);
+  // The composer's stop: the running turn interrupted through the fake
+  // host; the stop stays disabled until the host has it.
+  void interrupt();
 
  Q_SIGNALS:
   void annotationSheetChanged();

@@ -6,9 +6,10 @@
 //
 // Actions: sendMessage, respondPermission (card_screen_actions.h),
 // scrollThread, retryHost, and newThreadAction for the controls the channel
-// has no action of its own for (controlOnScreen); each refuses with the code
-// its handler names. State: the shown conversation's message count is the
-// list's, its unread count the thread store's as last read.
+// has no action of its own for (controlOnScreen: typing, the stop, ...);
+// each refuses with the code its handler names. State: the shown
+// conversation's message count is the list's, its unread count the thread
+// store's as last read.
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -157,7 +158,7 @@ SemanticActionResult scrollOnScreen(ViewsHost& host, quint64& inputTime, const S
 }
 
 // The screen's controls the channel has no action of its own for.
-SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& screen,
+SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& screen, quint64& inputTime,
                                      const SemanticActionRequest& request) {
   const std::string* control = paramOf(request, "control");
   if (!control) return refused(SemanticFailureCode::actionRejected, "newThreadAction needs params.control");
@@ -187,6 +188,17 @@ SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& s
     }
     composer.startDictation();
     return screenActionDone("dictating");
+  }
+  if (*control == "stop") {
+    // The send slot's stop, tapped as the reader taps it while the turn runs.
+    QQuickWindow* window = host.window();
+    QQuickItem* stop = window ? shownItem(window->contentItem(), QStringLiteral("fixture.composer.stop")) : nullptr;
+    if (!stop || !composer.stopShown()) {
+      return refused(SemanticFailureCode::targetNotFound, "the composer shows no stop now");
+    }
+    if (!stop->isEnabled()) return refused(SemanticFailureCode::actionRejected, "the stop is disabled now");
+    tapItem(*window, *stop, inputTime);
+    return screenActionDone("stop tapped");
   }
   if (*control == "queue") {
     if (!composer.queueChipShown()) return refused(SemanticFailureCode::targetNotFound, "no input waits in the queue");
@@ -305,8 +317,8 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
     banner.retry();  // the banner's retry button
     return screenActionDone("retrying");
   });
-  models.onAction(SemanticActionKind::newThreadAction, [&host, screen](const SemanticActionRequest& request) {
-    return controlOnScreen(host, *screen, request);
+  models.onAction(SemanticActionKind::newThreadAction, [&host, screen, input](const SemanticActionRequest& request) {
+    return controlOnScreen(host, *screen, input->time, request);
   });
   return models;
 }

@@ -75,6 +75,7 @@ std::string recordJson(const FakeHostRecord& record) {
   out["choiceReads"] = record.choiceReads;
   out["queueRequests"] = strings(record.queueRequests);
   out["resentMessages"] = strings(record.resentMessages);
+  out["interruptedTurns"] = strings(record.interruptedTurns);
   return support::writeJson(out);
 }
 
@@ -185,6 +186,12 @@ support::Task<bool> FakeHost::resendMessage(std::string messageID) {
   record_.resentMessages.push_back(std::move(messageID));
   changed();
   co_return true;
+}
+
+support::Task<void> FakeHost::interruptTurn(std::string conversation) {
+  record_.interruptedTurns.push_back(std::move(conversation));
+  changed();
+  co_return;
 }
 
 std::vector<FakeHost::SearchHit> FakeHost::search(const std::string& query,

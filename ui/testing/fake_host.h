@@ -92,6 +92,9 @@ struct FakeHostRecord {
   // The messages whose unconfirmed send a row's resend button sent again, by
   // message id.
   std::vector<std::string> resentMessages;
+  // The conversations whose running turn the composer's stop interrupted,
+  // one entry per interrupt that reached the host.
+  std::vector<std::string> interruptedTurns;
 };
 
 // {"openedURLs": [...], "pasteboardWrites": [...], "permissionAnswers":
@@ -101,7 +104,8 @@ struct FakeHostRecord {
 // "identity"}], "composerRequests": [...], "createdThreads": [{"operationID",
 // "hostID", "machineID", "projectID", "mode", "baseRef", "newBranchName",
 // "providerID", "modelID", "approvalModeID", "text", "agentID"}],
-// "choiceReads", "queueRequests": [...], "resentMessages": [...]}.
+// "choiceReads", "queueRequests": [...], "resentMessages": [...],
+// "interruptedTurns": [...]}.
 std::string recordJson(const FakeHostRecord& record);
 
 class FakeHost {
@@ -150,6 +154,9 @@ class FakeHost {
   // delivered, except a message already resent, which the host drops as a
   // duplicate (answered delivered, not recorded again).
   support::Task<bool> resendMessage(std::string messageID);
+  // The composer's stop while the conversation's turn runs: recorded, and
+  // answered once the host has it.
+  support::Task<void> interruptTurn(std::string conversation);
   // One full-text hit per conversation whose messages hold the query
   // (case and accents ignored): its agent id and the matching line as the
   // snippet, in the conversations' order.

@@ -23,29 +23,60 @@ inline QQuickItem* namedItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-// One drag of a reader's finger on `list`, from near its top down by most
-// of its height: the content moves toward its start. The finger goes down
-// in the margin beside the rows (a press on text selects it rather than
-// scrolls) and rests before it lifts, so the list is not flung on. `time` is
-// the synthesised input's clock, rising.
-inline void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) {
-  const QPointF top = list.mapToScene(QPointF(4, list.height() * 0.15));
+// The visible item named `name` under `item` (one whose item or an
+// ancestor's is hidden does not count).
+inline QQuickItem* shownItem(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = shownItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A mouse event of the synthesised input at `at` (window coordinates).
+inline void sendMouse(QQuickWindow& window, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                      Qt::MouseButtons buttons, quint64 time) {
+  QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+  event.setTimestamp(time);
+  QCoreApplication::sendEvent(&window, &event);
+}
+
+// One drag of a reader's finger on `list` by most of its height, in the
+// margin beside the rows (a press on text selects it rather than scrolls),
+// resting before it lifts so that the list is not flung on: from near its
+// top downward (the content moves toward its start), or from near its
+// bottom upward (toward its end). `time` is the synthesised input's clock,
+// rising.
+inline void dragAlong(QQuickWindow& window, QQuickItem& list, quint64& time, bool towardStart) {
   const double distance = list.height() * 0.7;
-  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
-    event.setTimestamp(time);
-    QCoreApplication::sendEvent(&window, &event);
-  };
+  const QPointF from = list.mapToScene(QPointF(4, list.height() * (towardStart ? 0.15 : 0.85)));
+  const double sign = towardStart ? 1 : -1;
   // The pointer comes to the point first, as a real one does.
-  send(QEvent::MouseMove, top, Qt::NoButton, Qt::NoButton);
+  sendMouse(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time);
   time += 100;
-  send(QEvent::MouseButtonPress, top, Qt::LeftButton, Qt::LeftButton);
-  for (double dy = 20; dy <= distance; dy += 20) {
+  sendMouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time);
+  for (double moved = 20; moved <= distance; moved += 20) {
     time += 16;
-    send(QEvent::MouseMove, top + QPointF(0, dy), Qt::NoButton, Qt::LeftButton);
+    sendMouse(window, QEvent::MouseMove, from + QPointF(0, sign * moved), Qt::NoButton, Qt::LeftButton, time);
   }
   time += 400;
-  send(QEvent::MouseButtonRelease, top + QPointF(0, distance), Qt::LeftButton, Qt::NoButton);
+  sendMouse(window, QEvent::MouseButtonRelease, from + QPointF(0, sign * distance), Qt::LeftButton,
+            Qt::NoButton, time);
+  time += 400;
+}
+
+inline void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) { dragAlong(window, list, time, true); }
+inline void dragUp(QQuickWindow& window, QQuickItem& list, quint64& time) { dragAlong(window, list, time, false); }
+
+// A tap of the reader's finger at the middle of `item`.
+inline void tapItem(QQuickWindow& window, QQuickItem& item, quint64& time) {
+  const QPointF at = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+  sendMouse(window, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, time);
+  time += 100;
+  sendMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, time);
+  time += 80;
+  sendMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, time);
   time += 400;
 }
 

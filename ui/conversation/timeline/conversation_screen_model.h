@@ -202,7 +202,8 @@ class ConversationScreenModel : public QObject {
   bool restoring() const;
   bool shown() const { return shown_; }
 
-  // The owner's composer inputs changed.
+  // The owner's composer inputs as last handed over, and a change of them.
+  const ComposerInputs& composerInputs() const { return options_.composer; }
   void setComposerInputs(ComposerInputs inputs);
   // The conversation's queued inputs as the owner's store holds them now,
   // and those of them that may be sent at once: the drawer lists the

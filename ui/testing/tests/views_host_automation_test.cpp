@@ -1523,6 +1523,26 @@ TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
             std::vector<std::string>{"message-agent-permissions-helper-1", "message-agent-permissions-helper-2"});
 }
 
+// The composer's stop while the agent works: the send slot shows it, and a
+// tap through the channel interrupts the turn at the fake host once; with a
+// draft typed the slot sends instead and offers no stop to tap.
+TEST(ViewsHostWalk, TheStopTappedWhileTheTurnRunsReachesTheHostOnce) {
+  RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.typing-row", "fixture.composer.stop"});
+  const SemanticActionResult tapped = host.result("stop", SemanticActionKind::newThreadAction, {{"control", "stop"}});
+  EXPECT_TRUE(tapped.ok) << tapped.wireJSON();
+  const Json record = host.record([](const Json& r) { return !r.at("interruptedTurns").empty(); });
+  EXPECT_EQ(record.at("interruptedTurns"), Json::parse(R"(["permissions"])"));
+  EXPECT_TRUE(record.at("sentMessages").empty()) << "a stop sends nothing";
+
+  EXPECT_TRUE(host.result("type", SemanticActionKind::newThreadAction, {{"control", "type"}, {"text", "Wait"}}).ok);
+  const SemanticActionResult hidden = host.result("stop-hidden", SemanticActionKind::newThreadAction, {{"control", "stop"}});
+  ASSERT_TRUE(hidden.failure) << hidden.wireJSON();
+  EXPECT_EQ(hidden.failure->code, SemanticFailureCode::targetNotFound);
+  EXPECT_EQ(host.record().at("interruptedTurns").size(), 1u);
+}
+
 // A turn whose changes the host failed to read offers a retry line; its
 // button, through the channel, reads the turn again, and the turn's changes
 // card takes the line's place under its reply. A row without a retry line
