@@ -256,7 +256,12 @@ void TimelineFollow::updateUserScrollPhase(bool scrolling) {
     yieldedOpeningAnchor_ = true;
     keepsTailBottom_ = false;
     state_.blocksGeometryResume = false;
-    if (context) context->cancelTailIntents();
+    if (context) {
+      context->cancelTailIntents();
+      // From now on the place is the reader's: a restored position, a
+      // manual layout and a jump asked for before give way.
+      context->userScrolled();
+    }
     return;
   }
   if (!userDragged_) return;
@@ -323,7 +328,8 @@ void TimelineFollow::browsingChanged(bool browsing) {
 }
 
 void TimelineFollow::restoreChanged(const std::optional<session::ThreadReadingState>& restore,
-                                    const std::map<std::string, std::string>& owners) {
+                                    const std::map<std::string, std::string>& owners,
+                                    const std::vector<domain::TranscriptIdentityMerge>& merges) {
   if (!restore) return;
   yieldedOpeningAnchor_ = true;
   didInitialAnchor_ = true;
@@ -342,10 +348,9 @@ void TimelineFollow::restoreChanged(const std::optional<session::ThreadReadingSt
     std::string target = messageID;
     if (context) {
       context->setPendingAnchor(ReadingAnchor{messageID, restore->offset});
-      if (owners != context->displayOwners()) {
-        if (!context->pendingAnchor()) context->preserveAnchor();
-        context->setDisplayOwners(owners);
-      }
+      // The target is found through the merges and owners the rows show.
+      context->setIdentityMerges(merges);
+      context->setDisplayOwners(owners);
       target = context->displayOwner(messageID);
     } else if (const auto it = owners.find(messageID); it != owners.end()) {
       target = it->second;

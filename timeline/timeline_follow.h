@@ -18,11 +18,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diff/tool_group_disclosure.h"
 #include "support/clock.h"
 #include "support/task.h"
 
+namespace varn::domain {
+struct TranscriptIdentityMerge;
+}
 namespace varn::session {
 struct ThreadReadingState;
 }
@@ -49,6 +53,20 @@ struct TimelineFollowState {
   diff::FollowGate gate;                    // suspended: the reader left the tail
   TimelineOpeningTail openingTail;
   double distance = 0;  // the content bottom below the viewport bottom
+};
+
+// Whether a scroll view is being scrolled: tracked, dragged or
+// decelerating, for a view that reports the three apart.
+struct ScrollActivityMonitor {
+  bool isActive = false;
+  explicit ScrollActivityMonitor(bool initiallyActive = false) : isActive(initiallyActive) {}
+  // True when the activity changed with this report.
+  bool update(bool isTracking, bool isDragging, bool isDecelerating) {
+    const bool active = isTracking || isDragging || isDecelerating;
+    if (active == isActive) return false;
+    isActive = active;
+    return true;
+  }
 };
 
 class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
@@ -151,9 +169,11 @@ class TimelineFollow : public std::enable_shared_from_this<TimelineFollow> {
   // A user scroll began (true) or ended (false).
   void updateUserScrollPhase(bool scrolling);
   // The context's restore changed to `restore` (none does nothing); `owners`
-  // maps a message folded into another row to that row.
+  // maps a message folded into another row to that row, and `merges` are
+  // the model's identity merges the rows were derived with.
   void restoreChanged(const std::optional<session::ThreadReadingState>& restore,
-                      const std::map<std::string, std::string>& owners);
+                      const std::map<std::string, std::string>& owners,
+                      const std::vector<domain::TranscriptIdentityMerge>& merges);
 
   // --- jumps ---
   // The jump button's request (after the owner's preparation said yes).

@@ -2,6 +2,7 @@
 
 #include "domain/chat_message.h"
 #include "timeline/tests/presentation_test_support.h"
+#include "timeline/tests/timeline_test_support.h"
 
 namespace varn::timeline {
 namespace presentation_context_test {
@@ -83,13 +84,7 @@ TEST(PresentationContext, AResizeKeepsThePlaceOfTheOldLayoutButAMoveDoesNot) {
 TEST(PresentationContext, ADisplayOwnerIsTheRowThatShowsAMessage) {
   ContextFixture f;
   EXPECT_EQ(f.context->displayOwner("alone"), "alone");
-  domain::TranscriptIdentityMerge merge;
-  merge.agentID = "a1";
-  merge.canonicalMessageID = "live:1";
-  merge.canonicalPosition = domain::TranscriptCoordinate{"s", 1};
-  merge.sourceIDPrefix = "live:";
-  merge.sourceRanges = {domain::ClosedRange{1, 3}};
-  f.context->setIdentityMerges({merge});
+  f.context->setIdentityMerges({test_support::liveMerge()});
   f.context->setDisplayOwners({{"live:1", "group-row"}});
   EXPECT_EQ(f.context->displayOwner("live:2"), "group-row");
   EXPECT_EQ(f.context->displayOwner("live:4"), "live:4");

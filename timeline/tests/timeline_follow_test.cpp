@@ -270,7 +270,7 @@ TEST(TimelineFollow, AReadingRestoreAnchorsItsMessageOrReturnsToTheTail) {
   history.mode = session::ThreadReadingMode::history;
   history.messageID = "a1";
   history.offset = 12;
-  l.follow->restoreChanged(history, {{"a1", "u1"}});
+  l.follow->restoreChanged(history, {{"a1", "u1"}}, {});
   EXPECT_TRUE(l.follow->isBrowsing());
   ASSERT_EQ(l.tops, (std::vector<std::string>{"u1"}));  // the row that shows the message
   EXPECT_EQ(l.f.model->scroll().mode, renderer::ScrollState::Mode(renderer::ScrollState::Anchored{"a1"}));
@@ -280,7 +280,7 @@ TEST(TimelineFollow, AReadingRestoreAnchorsItsMessageOrReturnsToTheTail) {
   session::ThreadReadingState tail;
   tail.mode = session::ThreadReadingMode::followTail;
   l.pins.clear();
-  l.follow->restoreChanged(tail, {});
+  l.follow->restoreChanged(tail, {}, {});
   EXPECT_FALSE(l.follow->isBrowsing());
   EXPECT_TRUE(l.context->followsTail());
   EXPECT_FALSE(l.context->pendingAnchor());
@@ -291,10 +291,87 @@ TEST(TimelineFollow, AReadingRestoreAnchorsItsMessageOrReturnsToTheTail) {
   Followed hidden(true);
   session::ThreadReadingState bare;
   bare.mode = session::ThreadReadingMode::history;
-  hidden.follow->restoreChanged(bare, {});
+  hidden.follow->restoreChanged(bare, {}, {});
   EXPECT_TRUE(hidden.follow->tailShown());
   EXPECT_FALSE(hidden.follow->isBrowsing());
   EXPECT_TRUE(hidden.tops.empty());
+}
+
+// A restored reading position holds the list until the reader scrolls: a
+// drag takes it over (the restore, its anchor and a jump asked for before
+// are dropped), and one that ends at the bottom resumes following, so new
+// output is pinned again; one that ends higher browses on from there.
+TEST(TimelineFollow, AReaderWhoScrollsAfterARestoreTakesThePlaceOver) {
+  struct Case {
+    double endsAbove;
+    bool follows;
+  };
+  for (const Case c : {Case{0, true}, Case{300, false}}) {
+    SCOPED_TRACE(c.endsAbove);
+    Followed l(true);
+    l.open();
+    session::ThreadReadingState history;
+    history.mode = session::ThreadReadingMode::history;
+    history.messageID = "a1";
+    history.offset = 12;
+    l.context->setRestore(history);
+    l.follow->restoreChanged(l.context->restore(), {}, {});
+    l.list.offset = 200;
+    l.report();
+    ASSERT_TRUE(l.follow->isBrowsing());
+    ASSERT_FALSE(l.follow->canFollowTail()) << "held by the restore";
+
+    l.context->requestJumpToLatest();
+    l.follow->updateUserScrollPhase(true);
+    EXPECT_FALSE(l.context->restore());
+    EXPECT_FALSE(l.context->pendingAnchor());
+    EXPECT_FALSE(l.context->latestJumpRequested());
+    l.list.offset = l.list.maxOffset() - c.endsAbove;
+    l.report();
+    l.follow->updateUserScrollPhase(false);
+    EXPECT_EQ(l.follow->isBrowsing(), !c.follows);
+    EXPECT_EQ(l.follow->canFollowTail(), c.follows);
+    EXPECT_EQ(l.context->followsTail(), c.follows);
+
+    l.pins.clear();
+    l.f.upsertLive(agentMessage("a3", {text("three")}, "t2"));
+    l.follow->frameAdvanced(l.f.model->frameVersion());
+    EXPECT_EQ(l.pins.size(), c.follows ? 1u : 0u) << "new output follows only a reader at the bottom";
+  }
+}
+
+// A restored message folded into another message's row by an identity merge
+// is brought to the top through the merges the rows were derived with.
+TEST(TimelineFollow, ARestoreFindsItsRowThroughTheModelsMerges) {
+  Followed l(true);
+  l.open();
+  const domain::TranscriptIdentityMerge merge = liveMerge();
+  session::ThreadReadingState history;
+  history.mode = session::ThreadReadingMode::history;
+  history.messageID = "live:2";
+  l.follow->restoreChanged(history, {{"live:1", "group-row"}}, {merge});
+  EXPECT_EQ(l.tops, (std::vector<std::string>{"group-row"}));
+  EXPECT_EQ(l.context->identityMerges(), (std::vector<domain::TranscriptIdentityMerge>{merge}));
+  ASSERT_TRUE(l.context->pendingAnchor());
+  EXPECT_EQ(l.context->pendingAnchor()->id, "live:2");
+}
+
+TEST(ScrollActivityMonitor, ReportsOnlyAChangeOfActivity) {
+  struct Step {
+    bool tracking, dragging, decelerating;
+    bool changed, active;
+  };
+  const Step steps[] = {{false, false, false, false, false}, {true, false, false, true, true},
+                        {false, true, false, false, true},   {false, false, true, false, true},
+                        {false, false, false, true, false},  {false, false, false, false, false}};
+  ScrollActivityMonitor monitor;
+  for (const Step& step : steps) {
+    EXPECT_EQ(monitor.update(step.tracking, step.dragging, step.decelerating), step.changed);
+    EXPECT_EQ(monitor.isActive, step.active);
+  }
+  ScrollActivityMonitor active(true);
+  EXPECT_FALSE(active.update(false, true, false));
+  EXPECT_TRUE(active.update(false, false, false));
 }
 
 TEST(TimelineFollow, TheOpeningWaitsForAConversationWithRows) {

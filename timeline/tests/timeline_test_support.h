@@ -14,6 +14,7 @@
 #include "domain/chat_turn.h"
 #include "domain/step_group.h"
 #include "domain/tolm_change.h"
+#include "domain/transcript_identity_merge.h"
 #include "support/clock.h"
 #include "timeline/timeline_list_model.h"
 
@@ -59,6 +60,18 @@ inline ChatMessage userMessage(std::string id, std::string content = "prompt",
                                std::move(agentID));
   m.role = MessageRole::user;
   return m;
+}
+
+// A live stream folded into one canonical message: "live:1" carries the
+// merge of "live:1" to "live:3".
+inline domain::TranscriptIdentityMerge liveMerge() {
+  domain::TranscriptIdentityMerge merge;
+  merge.agentID = "a1";
+  merge.canonicalMessageID = "live:1";
+  merge.canonicalPosition = domain::TranscriptCoordinate{"s", 1};
+  merge.sourceIDPrefix = "live:";
+  merge.sourceRanges = {domain::ClosedRange{1, 3}};
+  return merge;
 }
 
 inline ChatMessage at(ChatMessage m, std::string scope, std::int64_t value) {

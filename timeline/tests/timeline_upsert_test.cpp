@@ -202,18 +202,6 @@ TEST(TimelineUpsert, ACanonicalDeniedRowRetiresItsLegacyRowButNeverItself) {
   EXPECT_EQ(f.model->messageIDs(), (std::vector<std::string>{"other", "canonical"}));
 }
 
-// A live stream folded into one canonical message: "live:1" carries the
-// merge of "live:1" to "live:3".
-domain::TranscriptIdentityMerge liveMerge() {
-  domain::TranscriptIdentityMerge merge;
-  merge.agentID = "a1";
-  merge.canonicalMessageID = "live:1";
-  merge.canonicalPosition = domain::TranscriptCoordinate{"s", 1};
-  merge.sourceIDPrefix = "live:";
-  merge.sourceRanges = {domain::ClosedRange{1, 3}};
-  return merge;
-}
-
 ChatMessage liveCanonical() {
   ChatMessage m = at(agentMessage("live:1", {thinking("all of it")}, "t1"), "s", 1);
   m.version = domain::TranscriptCoordinate{"s", 3};

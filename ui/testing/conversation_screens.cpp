@@ -5,11 +5,11 @@
 // which answers through the store (fake_agent.h).
 //
 // Actions: sendMessage, respondPermission (card_screen_actions.h),
-// scrollThread, retryHost, and newThreadAction for the controls the channel
-// has no action of its own for (controlOnScreen: typing, the stop, ...);
-// each refuses with the code its handler names. State: the shown
-// conversation's message count is the list's, its unread count the thread
-// store's as last read.
+// scrollThread (drags and the jump button), retryHost, and newThreadAction
+// for the controls the channel has no action of its own for
+// (controlOnScreen: typing, the stop, ...); each refuses with the code its
+// handler names. State: the shown conversation's message count is the
+// list's, its unread count the thread store's as last read.
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,29 +133,41 @@ SemanticActionResult respondInDock(ConversationRequestsModel& requests, const Se
   return respondOnNeedsYouQueue(requests.queue(), *shown, request);
 }
 
-// A reader's drags on the list: one, or until it stands at its top.
+// A reader on the list: one drag "up" (toward older rows) or "down", drags
+// until it stands at its "top" or "bottom", or a tap of its jump button
+// ("latest").
 SemanticActionResult scrollOnScreen(ViewsHost& host, quint64& inputTime, const SemanticActionRequest& request) {
   const std::string* to = paramOf(request, "to");
-  if (!to || (*to != "up" && *to != "top")) {
-    return refused(SemanticFailureCode::actionRejected, "scrollThread goes \"up\" or to the \"top\" here");
+  const std::set<std::string> ways{"up", "down", "top", "bottom", "latest"};
+  if (!to || !ways.contains(*to)) {
+    return refused(SemanticFailureCode::actionRejected,
+                   "scrollThread goes \"up\", \"down\", to the \"top\", the \"bottom\" or the \"latest\" here");
   }
   QQuickWindow* window = host.window();
   QQuickItem* list = window ? namedItem(window->contentItem(), QStringLiteral("conversation.timeline")) : nullptr;
   if (!list) return refused(SemanticFailureCode::targetNotFound, "no timeline list to scroll");
   if (!list->isEnabled()) return refused(SemanticFailureCode::staleState, "the list is still opening");
-  if (*to == "up") {
-    dragDown(*window, *list, inputTime);
+  if (*to == "latest") {
+    QQuickItem* jump = shownItem(window->contentItem(), QStringLiteral("timeline.jump-to-bottom"));
+    if (!jump) return refused(SemanticFailureCode::targetNotFound, "the list shows no jump button");
+    tapItem(*window, *jump, inputTime);
+    return screenActionDone("jump tapped");
+  }
+  const bool towardStart = *to == "up" || *to == "top";
+  if (*to == "up" || *to == "down") {
+    dragAlong(*window, *list, inputTime, towardStart);
     return screenActionDone("dragged once");
   }
+  const char* edge = towardStart ? "atYBeginning" : "atYEnd";
   int drags = 0;
-  while (!list->property("atYBeginning").toBool() && drags < kMostDrags) {
-    dragDown(*window, *list, inputTime);
+  while (!list->property(edge).toBool() && drags < kMostDrags) {
+    dragAlong(*window, *list, inputTime, towardStart);
     ++drags;
   }
-  if (!list->property("atYBeginning").toBool()) {
-    return refused(SemanticFailureCode::actionRejected, "the list never reached its top");
+  if (!list->property(edge).toBool()) {
+    return refused(SemanticFailureCode::actionRejected, std::string("the list never reached its ") + *to);
   }
-  return screenActionDone("at the top after " + std::to_string(drags) + " drags");
+  return screenActionDone("at the " + *to + " after " + std::to_string(drags) + " drags");
 }
 
 // The screen's controls the channel has no action of its own for.

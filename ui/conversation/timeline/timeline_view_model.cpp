@@ -105,7 +105,8 @@ TimelineViewModel::TimelineViewModel(Options options, QObject* parent)
           self->refresh();
           // Held until the reader scrolls: from then on the place is theirs.
           self->holdsRestoredPlace_ = self->options_.context->restore().has_value();
-          self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners());
+          self->follow_->restoreChanged(self->options_.context->restore(), self->rows_.displayOwners(),
+                                        self->options_.model->identityMerges());
           break;
         default:
           break;

@@ -1238,6 +1238,13 @@ std::pair<std::string, varn::observability::UIObservationFrame> topRow(const Fra
   return top;
 }
 
+// The agent's requests stand in the dock: the question's record, the
+// permission's progress or the question itself.
+bool asksInTheDock(const Frames& shown) {
+  return shown.contains("permission.question.record") || shown.contains("permission.question.progress") ||
+         shown.contains("permission.question.option.0");
+}
+
 // The agent's two requests (the run permission and the runner question)
 // answered from the dock as a user would: the one it shows, then the other
 // once it takes the dock. `docked` is the screen as it stands with both open.
@@ -1308,9 +1315,7 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     shownWith(host, "browsing-1", "conversation", "timeline.jump-to-bottom");
     ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
     frames = standingOnceItHolds(host, "asked", [](const Frames& shown) {
-      return shown.contains("message-agent-prose-1-3") && shown.contains("file-edits.toggle") &&
-             (shown.contains("permission.question.record") || shown.contains("permission.question.progress") ||
-              shown.contains("permission.question.option.0"));
+      return shown.contains("message-agent-prose-1-3") && shown.contains("file-edits.toggle") && asksInTheDock(shown);
     });
     EXPECT_FALSE(frames.contains("timeline.jump-to-bottom")) << "the jump landed";
   }
@@ -1406,6 +1411,93 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
   }
 }
 
+// A reader who comes back to a conversation left mid-history (the reading
+// position restored) and scrolls to its bottom by hand follows it again: the
+// jump button goes, and what the agent writes next comes into view without
+// a jump. Before that, the jump button tapped through the channel lands a
+// browsing reader on the latest output.
+TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput) {
+  RunningHost host("home", {"--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+    const SemanticActionResult result = host.result(key, action, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  const auto jumpShown = [](const Frames& shown) { return shown.contains("timeline.jump-to-bottom"); };
+  ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+  ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
+  standingOnceItHolds(host, "reply", [](const Frames& shown) {
+    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+  });
+
+  {
+    SCOPED_TRACE("the jump button tapped lands the browsing reader on the latest output");
+    const SemanticActionResult none = host.result("no-jump", SemanticActionKind::scrollThread, {{"to", "latest"}});
+    ASSERT_TRUE(none.failure) << none.wireJSON();
+    EXPECT_EQ(none.failure->code, SemanticFailureCode::targetNotFound) << "following: no jump button";
+    ok("up-1", SemanticActionKind::scrollThread, {{"to", "up"}});
+    shownWith(host, "browsing", "conversation", "timeline.jump-to-bottom");
+    ok("jump", SemanticActionKind::scrollThread, {{"to", "latest"}});
+    const Frames landed = standingOnceItHolds(host, "landed", [&](const Frames& shown) { return !jumpShown(shown); });
+    EXPECT_TRUE(landed.contains("message-agent-prose-1-2"));
+  }
+
+  ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
+  standingOnceItHolds(host, "asked", asksInTheDock);
+
+  {
+    SCOPED_TRACE("left mid-history and opened again: the reader's place, then the bottom by hand");
+    ok("up-2", SemanticActionKind::scrollThread, {{"to", "up"}});
+    ok("up-2-further", SemanticActionKind::scrollThread, {{"to", "up"}});
+    const auto left = topRow(standingOnceItHolds(host, "left", jumpShown));
+    ok("home", SemanticActionKind::navigate, {{"screen", "home"}});
+    shownOn(host, "at-home", "home");
+    ok("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+    const Frames restored = standingOnceItHolds(host, "restored", [&](const Frames& shown) {
+      return shown.contains(left.first) && jumpShown(shown);
+    });
+    EXPECT_EQ(topRow(restored).first, left.first) << "the reading position came back";
+    // Rows near the end take their real heights as they are made, so the
+    // reader drags again until the list stands at its end without one.
+    bool atBottom = false;
+    for (int drag = 0; drag < 5 && !atBottom; ++drag) {
+      standingFrames(host, "dragging-" + std::to_string(drag));
+      const SemanticActionResult result =
+          host.result("bottom-" + std::to_string(drag), SemanticActionKind::scrollThread, {{"to", "bottom"}});
+      EXPECT_TRUE(result.ok) << result.wireJSON();
+      atBottom = result.detail && result.detail->ends_with(" after 0 drags");
+    }
+    EXPECT_TRUE(atBottom) << "the list never stood at its end";
+    standingOnceItHolds(host, "at-bottom", [&](const Frames& shown) { return !jumpShown(shown); });
+  }
+
+  {
+    SCOPED_TRACE("the answers bring the agent's output, which the list follows");
+    const std::int64_t before = conversation(host.state("before-output"), "agent-prose")->messageCount;
+    answerBothFromTheDock(host, standingFrames(host, "docked"));
+    host.record([](const Json& r) {
+      return r.at("permissionAnswers").size() == 1 && r.at("questionAnswers").size() == 1;
+    });
+    int round = 0;
+    ASSERT_TRUE(eventually([&] {
+      const SemanticState state = host.state("output-" + std::to_string(++round));
+      return conversation(state, "agent-prose")->messageCount > before;
+    })) << "the agent wrote nothing more";
+    const Frames followed = standingOnceItHolds(host, "followed", [](const Frames& shown) {
+      return !shown.contains("timeline.typing-row");
+    });
+    EXPECT_FALSE(jumpShown(followed)) << "the new output came without a jump";
+    double lowest = 0;
+    for (const auto& [name, frame] : followed) {
+      if (name.starts_with("message-")) lowest = std::max(lowest, frame.maxY());
+    }
+    ASSERT_TRUE(followed.contains("conversation.dock"));
+    EXPECT_LE(lowest, followed.at("conversation.dock").y + 0.5) << "the last row stands above the composer";
+    EXPECT_GT(lowest, followed.at("conversation.dock").y - 120) << "the list stands at its latest output";
+  }
+}
+
 // A send while the agent's turn waits for the user goes into the
 // conversation's queue, not to the host: the composer's chip counts it and
 // its drawer rises with its row, and the state document's composer face
@@ -1431,10 +1523,7 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
     return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
   });
   ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
-  standingOnceItHolds(host, "asked", [](const Frames& shown) {
-    return shown.contains("permission.question.record") || shown.contains("permission.question.progress") ||
-           shown.contains("permission.question.option.0");
-  });
+  standingOnceItHolds(host, "asked", asksInTheDock);
 
   {
     SCOPED_TRACE("sent while the turn waits: queued, not sent");
