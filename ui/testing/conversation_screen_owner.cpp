@@ -15,6 +15,7 @@
 #include "domain/queued_input.h"
 #include "domain/tolm_change.h"
 #include "domain/tolm_snapshot.h"
+#include "session/composer_draft_coordinator.h"
 #include "session/session_records.h"
 #include "session/sqlite_session_store.h"
 #include "surfaces/resource_channel.h"
@@ -175,6 +176,46 @@ support::Task<bool> latestWindow(QPointer<ConversationScreenOwner> owner, HostTh
     owner->screenModel().presentLatestWindow(std::move(*window));
   }
   co_return true;
+}
+
+// A save of the editing session through the coordinator. Once the screen
+// went, its newest draft was handed over whole (`handedOver`): a save that
+// was still waiting for the one before it would write an older draft after
+// that, and writes nothing.
+support::Task<void> draftSaved(std::shared_ptr<session::ComposerDraftCoordinator> drafts,
+                               std::shared_ptr<const bool> handedOver, session::ComposerDraft draft) {
+  if (*handedOver) co_return;
+  co_await drafts->save(std::move(draft)).value();
+}
+
+// The conversation's draft as the store keeps it once the writes before
+// have ended, or the newest one whose write has not succeeded, taken by the
+// editing session unless the user began typing meanwhile. A stored draft
+// that cannot be read is not taken: it stands in the store until the user's
+// own draft is written over it.
+support::Task<void> storedDraft(std::weak_ptr<ComposerEditingSession> editor,
+                                std::shared_ptr<session::ComposerDraftCoordinator> drafts,
+                                domain::ConversationKey key) {
+  std::string expected;
+  if (const auto session = editor.lock()) {
+    expected = session->draftRevision();
+  } else {
+    co_return;
+  }
+  std::optional<session::ComposerDraft> stored;
+  std::exception_ptr failure;
+  try {
+    stored = co_await drafts->draft(key);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && support::isCancellation(failure)) co_return;
+  if (const auto unsaved = drafts->unsavedDraft(key)) {
+    stored = *unsaved;
+  } else if (failure) {
+    co_return;
+  }
+  if (const auto session = editor.lock()) session->load(stored, std::nullopt, expected);
 }
 
 support::Task<std::optional<diff::TimelineTurnDiff>> turnPatch(std::string patch) {
@@ -420,8 +461,16 @@ ConversationScreenOwner::ConversationScreenOwner(
   owner.allowsMessageShare = true;
   owner.showsTimelineTimestamp = true;
 
+  // The draft is kept in the thread store, in the order its changes were
+  // made, and the one kept there comes back when the screen opens again.
+  const std::shared_ptr<session::ComposerDraftCoordinator> drafts = host.drafts();
   editor_ = ComposerEditingSession::make(
-      key, [](session::ComposerDraft) -> support::Task<void> { co_return; }, tasks_.main, clock);
+      key,
+      [drafts, handedOver = std::shared_ptr<const bool>(draftHandedOver_)](session::ComposerDraft draft) {
+        return draftSaved(drafts, handedOver, std::move(draft));
+      },
+      tasks_.main, clock);
+  drafting_ = support::ScopedTask<void>(support::spawn(tasks_.main, storedDraft(editor_, drafts, key)));
   ComposerInputs inputs;
   inputs.hostShortName = shown.hostID;
   // The input takes the focus as the screen comes on.
@@ -587,6 +636,10 @@ void ConversationScreenOwner::dispatchQueued(std::optional<std::string> id) {
 }
 
 ConversationScreenOwner::~ConversationScreenOwner() {
+  // Saves still on their way: the newest draft goes to the coordinator now,
+  // behind the writes it has, so that the screen opened next reads it.
+  if (editor_->hasPendingSave() && !editor_->recallingQueuedText()) host_.drafts()->save(editor_->draft());
+  *draftHandedOver_ = true;
   sheet_.reset();
   screen_.reset();
 }

@@ -29,8 +29,10 @@
 //   the fake host and the store then holds it sent; a tap on the list takes
 //   the focus from the composer;
 // - the composer's stop interrupts the running turn through the fake host;
-// - the draft's editing session (its saves stay in memory), the annotation
-//   sheet while it is open, and the more menu's new thread.
+// - the draft's editing session, its saves written through the host's
+//   draft coordinator into the store in their order, and the stored draft
+//   taken again when the screen opens; the annotation sheet while it is
+//   open, and the more menu's new thread.
 //
 // Annotating: the timeline's rows offer annotation on their agent prose; an
 // annotated passage becomes a new annotation of the draft (its message,
@@ -131,12 +133,15 @@ class ConversationScreenOwner : public QObject {
   std::function<void(const std::string&, const std::string&)> startThread_;
   conversation::ViewTasks tasks_;
   std::shared_ptr<conversation::ComposerEditingSession> editor_;
+  // Set as the screen goes: the session's saves still waiting write nothing.
+  std::shared_ptr<bool> draftHandedOver_ = std::make_shared<bool>(false);
   std::unique_ptr<conversation::ConversationScreenModel> screen_;
   std::unique_ptr<conversation::ComposerAnnotationSheetModel> sheet_;
   std::optional<std::int64_t> unread_;
   bool dispatching_ = false;
   std::set<std::string> resending_;  // by message id: the resends on their way
   bool working_ = false;  // the agent's turn and queue of `agentWorking` written
+  support::ScopedTask<void> drafting_;  // the stored draft read for the editing session
   support::ScopedTask<void> preset_;
   support::ScopedTask<void> watching_;  // the store's changes: the unread count, a turn's end
 };

@@ -29,6 +29,8 @@
 
 #include "markdown/markdown_blocks.h"
 #include "renderer/display_message.h"
+#include "session/composer_draft_coordinator.h"
+#include "session/sqlite_session_store.h"
 #include "support/json_codec.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
@@ -128,6 +130,7 @@ struct ViewsHost::State {
   // on them while they drain.
   std::unique_ptr<HostThreadStore> threadStore;
   std::unique_ptr<FakeAgent> agent;  // writes through the store
+  std::shared_ptr<session::ComposerDraftCoordinator> drafts;
   ThemeObject theme;
   std::unique_ptr<ConversationEnvironment> environment;
   const ViewsScreen* screen = nullptr;
@@ -194,6 +197,7 @@ ViewsHost::ViewsHost(ViewsHostOptions options, QObject* parent)
   s.conversations = loadFixtureConversations(s.options.fixtures.empty() ? fixtureFolder() : s.options.fixtures,
                                              *s.threadStore->store(), s.ioc);
   s.agent = std::make_unique<FakeAgent>(*s.threadStore, s.clock, s.ioc.get_executor());
+  s.drafts = session::ComposerDraftCoordinator::make(s.threadStore->store(), s.ioc.get_executor());
 
   auto services = makeConversationServices(
       s.ioc.get_executor(), s.clock, [this](const std::string& url) { state_->fakeHost.openURL(url); },
@@ -232,6 +236,7 @@ const FixtureConversation& ViewsHost::conversation(const std::string& name) cons
 const FakeHostRecord& ViewsHost::record() const { return state_->fakeHost.record(); }
 FakeHost& ViewsHost::fakeHost() { return state_->fakeHost; }
 HostThreadStore& ViewsHost::threadStore() { return *state_->threadStore; }
+const std::shared_ptr<session::ComposerDraftCoordinator>& ViewsHost::drafts() { return state_->drafts; }
 FakeAgent& ViewsHost::agent() { return *state_->agent; }
 ConversationEnvironment& ViewsHost::environment() { return *state_->environment; }
 const ViewsHostOptions& ViewsHost::options() const { return state_->options; }

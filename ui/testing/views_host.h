@@ -25,6 +25,10 @@
 
 class QQuickWindow;
 
+namespace varn::session {
+class ComposerDraftCoordinator;
+}
+
 namespace varn::ui {
 class ConversationEnvironment;
 }
@@ -80,6 +84,9 @@ class ViewsHost : public QObject {
   // The thread store the fixtures were written into, with the change stream
   // the conversation screen follows; open for the host's life.
   HostThreadStore& threadStore();
+  // The composer drafts of every conversation, written through the thread
+  // store in the order they were made (the session layer's coordinator).
+  const std::shared_ptr<session::ComposerDraftCoordinator>& drafts();
   // The agent behind the fake host, answering through the store.
   FakeAgent& agent();
   ConversationEnvironment& environment();

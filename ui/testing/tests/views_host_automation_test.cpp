@@ -1498,6 +1498,30 @@ TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput
   }
 }
 
+// A draft typed and left for the home screen is there again when the
+// conversation opens again, as the thread store keeps it.
+TEST(ViewsHostWalk, ADraftTypedAndLeftIsThereWhenTheConversationOpensAgain) {
+  RunningHost host("home", {"--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  const auto ok = [&](const std::string& key, SemanticActionKind action, Params params = {}) {
+    const SemanticActionResult result = host.result(key, action, std::move(params));
+    EXPECT_TRUE(result.ok) << key << ": " << result.wireJSON();
+  };
+  ok("open", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  shownWith(host, "opened", "conversation", "message-agent-prose-m5");
+  EXPECT_FALSE(host.state("empty").composer.draftPresent);
+  ok("type", SemanticActionKind::newThreadAction, {{"control", "type"}, {"text", "Half a thought"}});
+  EXPECT_TRUE(host.state("typed").composer.draftPresent);
+  ok("home", SemanticActionKind::navigate, {{"screen", "home"}});
+  shownOn(host, "at-home", "home");
+  ok("reopen", SemanticActionKind::openConversation, {{"agentId", "agent-prose"}});
+  shownWith(host, "reopened", "conversation", "message-agent-prose-m5");
+  int round = 0;
+  EXPECT_TRUE(eventually([&] { return host.state("back-" + std::to_string(++round)).composer.draftPresent; }))
+      << "the draft came back";
+  EXPECT_TRUE(host.record().at("sentMessages").empty()) << "a kept draft is sent to nobody";
+}
+
 // A send while the agent's turn waits for the user goes into the
 // conversation's queue, not to the host: the composer's chip counts it and
 // its drawer rises with its row, and the state document's composer face

@@ -471,4 +471,46 @@ TEST(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
   EXPECT_EQ(pendingIDs().size(), 3u);
 }
 
+// The text of the conversation's draft as the thread store holds it; none
+// when it holds no draft.
+std::optional<std::string> storedDraftText(ViewsHost& host, const varn::domain::ConversationKey& key) {
+  bool read = false;
+  std::optional<std::string> text;
+  varn::support::spawn(host.tasks().main, [&]() -> varn::support::Task<void> {
+    const auto stored = co_await host.threadStore().store()->draft(key);
+    if (stored) text = stored->text;
+    read = true;
+  });
+  EXPECT_TRUE(until(host, [&] { return read; }));
+  return text;
+}
+
+// The conversation's draft is kept in the thread store: what was typed last
+// is written there, after the changes before it, also when the screen goes
+// at once; the screen opened again takes it back, and a send clears it there.
+TEST(ViewsHostScreens, TheDraftIsKeptInTheStoreAndTakenBackWhenTheScreenOpensAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHost host(reducedMotion());
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  const varn::domain::ConversationKey key = owner->screenModel().key();
+  EXPECT_EQ(storedDraftText(host, key), std::nullopt);
+  owner->composerModel().setFocused(true);
+  for (const char* typed : {"H", "Half", "Half a", "Half a thought"}) owner->composerModel().edit(typed);
+  // Left before the saves have run, and back.
+  ASSERT_NE(openConversation(host, "prose"), nullptr);
+  owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(until(host, [&] { return owner->composerModel().draft() == "Half a thought"; }))
+      << owner->composerModel().draft().toStdString();
+  host.settle(100);
+  EXPECT_EQ(storedDraftText(host, key), "Half a thought");
+  EXPECT_EQ(owner->composerModel().draft(), "Half a thought") << "no older save came after the newest";
+
+  owner->composerModel().send();
+  EXPECT_TRUE(until(host, [&] { return host.record().sentMessages.size() == 1; }));
+  EXPECT_TRUE(until(host, [&] { return storedDraftText(host, key) == std::string(); }));
+}
+
 }  // namespace views_host_screens_test
