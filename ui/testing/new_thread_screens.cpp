@@ -522,6 +522,8 @@ ViewsScreenModels hostNewThreadModels(ViewsHost& host) {
   conversation::NewThreadScreenInputs inputs;
   inputs.draftApprovalOptions = {fixtureOption("ask", "Ask first"), fixtureOption("auto", "Auto review")};
   inputs.languageTag = host.options().language;
+  // The composer's input takes the focus as the screen comes on.
+  inputs.focusComposerOnEntry = true;
   inputs.onBack = [&host] { host.openLater(screenNamed("home")); };
   auto* screen = models.expose(
       "newThread", std::make_unique<conversation::NewThreadViewModel>(

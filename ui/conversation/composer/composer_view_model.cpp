@@ -770,6 +770,9 @@ void ComposerViewModel::interrupt() {
   in.onInterrupt();
 }
 
+void ComposerViewModel::cardShown() { controller_->cardShown(reduceMotion()); }
+void ComposerViewModel::cardHidden() { controller_->field().cardHidden(); }
+
 void ComposerViewModel::selectSlashCommand(const QString& command) {
   const QByteArray raw = command.toUtf8();
   if (const auto parsed = support::enumFromRaw<ComposerSlashCommand>(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())))) {

@@ -328,6 +328,9 @@ class ComposerViewModel : public QObject {
   Q_INVOKABLE void send();
   // The stop button: the owner's interrupt, unless offline or already asked.
   Q_INVOKABLE void interrupt();
+  // The card came on screen (its entry focus may start) and went.
+  Q_INVOKABLE void cardShown();
+  Q_INVOKABLE void cardHidden();
   Q_INVOKABLE void selectSlashCommand(const QString& command);
   Q_INVOKABLE void startDictation();
   Q_INVOKABLE void finishDictation();

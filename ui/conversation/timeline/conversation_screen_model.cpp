@@ -438,8 +438,6 @@ void ConversationScreenModel::disappeared() {
   context_->setActive(false);
 }
 
-void ConversationScreenModel::composerShown() { controller_->cardShown(options_.reduceMotion); }
-
 void ConversationScreenModel::readingSettled() { saveReading(); }
 
 // --- reads ---

@@ -24,8 +24,9 @@
 // lands at once unless the reader is dragging, then when the drag ends.
 //
 // Lifecycle: `appeared` (the screen is shown: the context is active, the
-// frames run, the composer's entry focus starts) and `disappeared` (the
-// reverse; the composer cancels dictation), also run by the destructor.
+// frames run) and `disappeared` (the reverse; the composer cancels
+// dictation), also run by the destructor. The composer's card announces
+// itself to its view model (its entry focus starts as it comes on).
 //
 // Main thread only. Every task holds this weakly and writes nothing once it
 // is gone.
@@ -222,8 +223,6 @@ class ConversationScreenModel : public QObject {
   // The screen came on and went off screen (also the destructor's).
   Q_INVOKABLE void appeared();
   Q_INVOKABLE void disappeared();
-  // The composer's card is on screen: its entry focus may start.
-  Q_INVOKABLE void composerShown();
   // The reader let go of the list: the reading position is saved.
   Q_INVOKABLE void readingSettled();
   // The subagent picker's own close, and the chip's tap that opens it.

@@ -1522,6 +1522,15 @@ TEST(ViewsHostWalk, ADraftTypedAndLeftIsThereWhenTheConversationOpensAgain) {
   EXPECT_TRUE(host.record().at("sentMessages").empty()) << "a kept draft is sent to nobody";
 }
 
+// The new-thread screen's composer takes the focus as the screen comes on:
+// the focused card shows its send button over the empty draft.
+TEST(ViewsHostWalk, TheNewThreadScreensComposerTakesTheFocusOnEntry) {
+  RunningHost host("home", {"--reduce-motion"});
+  ASSERT_TRUE(host.started());
+  EXPECT_TRUE(host.result("start", SemanticActionKind::createThread, {{"project", "0"}}).ok);
+  shownWith(host, "entered", "new-thread-host", std::vector<std::string>{"new-thread.model", "new-thread.send"});
+}
+
 // A send while the agent's turn waits for the user goes into the
 // conversation's queue, not to the host: the composer's chip counts it and
 // its drawer rises with its row, and the state document's composer face

@@ -80,10 +80,13 @@ Item {
             root.followFocus()
         }
     }
+    // The card on screen: the view model may start its entry focus.
     Component.onCompleted: {
+        root.model.cardShown()
         root.followFocus()
         Qt.callLater(root.reportToolRow)
     }
+    Component.onDestruction: if (root.model) root.model.cardHidden()
 
     ColumnLayout {
         id: card

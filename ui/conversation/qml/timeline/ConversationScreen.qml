@@ -269,10 +269,7 @@ Item {
         y: root.height - height - (inCard ? 12 : 0)
         width: inCard ? root.screen.attention.cardWidth : root.columnWidth
         model: root.screen.composer
-        Component.onCompleted: {
-            root.screen.composerShown()
-            Qt.callLater(root.placeFoot)
-        }
+        Component.onCompleted: Qt.callLater(root.placeFoot)
     }
     Component {
         id: composerPlace
