@@ -471,6 +471,26 @@ TEST(ViewsHostScreens, TheConversationFollowsItsOwnHostsChangesOnly) {
   EXPECT_EQ(pendingIDs().size(), 3u);
 }
 
+// The stop while the agent works: the interrupt reaches the fake host once,
+// and until the host has it the stop is disabled, so a second tap asks
+// nothing; once answered the stop may be tapped again.
+TEST(ViewsHostScreens, TheStopIsDisabledUntilTheHostHasTheInterrupt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  varn::ui::testing::guiApp();
+  ViewsHostOptions options = reducedMotion();
+  options.agentWorking = true;
+  ViewsHost host(options);
+  varn::ui::testing::ConversationScreenOwner* owner = openConversation(host, "permissions");
+  ASSERT_NE(owner, nullptr);
+  varn::ui::conversation::ComposerViewModel& composer = owner->composerModel();
+  ASSERT_TRUE(until(host, [&] { return composer.stopShown() && composer.stopEnabled(); }));
+  composer.interrupt();
+  EXPECT_FALSE(composer.stopEnabled()) << "asked, not yet answered";
+  composer.interrupt();
+  ASSERT_TRUE(until(host, [&] { return composer.stopEnabled(); }));
+  EXPECT_EQ(host.record().interruptedTurns, std::vector<std::string>{"permissions"});
+}
+
 // The text of the conversation's draft as the thread store holds it; none
 // when it holds no draft.
 std::optional<std::string> storedDraftText(ViewsHost& host, const varn::domain::ConversationKey& key) {
