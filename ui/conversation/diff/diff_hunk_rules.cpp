@@ -30,6 +30,40 @@ std::string DiffHunkRules::displayedText(const diff::UnifiedDiffPresentation::Ro
   return row.text.empty() ? std::string(" ") : row.text;
 }
 
+const char* DiffHunkRules::kindName(diff::UnifiedDiffPresentation::Row::Kind kind) {
+  using Kind = diff::UnifiedDiffPresentation::Row::Kind;
+  switch (kind) {
+    case Kind::context:
+      return "context";
+    case Kind::added:
+      return "added";
+    case Kind::removed:
+      return "removed";
+    case Kind::annotation:
+      return "annotation";
+  }
+  return "context";
+}
+
+diff::UnifiedDiffPresentation::Row::Kind DiffHunkRules::rawLineKind(std::string_view line) {
+  using Kind = diff::UnifiedDiffPresentation::Row::Kind;
+  if (line.starts_with('+')) return Kind::added;
+  if (line.starts_with('-')) return Kind::removed;
+  return Kind::context;
+}
+
+int DiffHunkRules::columns(std::string_view line) {
+  int out = 0;
+  for (const char c : line) {
+    if (c == '\t') {
+      out = (out / 8 + 1) * 8;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++out;
+    }
+  }
+  return out;
+}
+
 std::string_view DiffHunkRules::fileName(std::string_view path) { return diff::DiffView::basename(path); }
 
 }  // namespace varn::ui::conversation

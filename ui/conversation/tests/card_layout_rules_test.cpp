@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "ui/conversation/cards/card_layout_rules.h"
 #include "ui/conversation/diff/diff_chip.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
+#include "ui/conversation/diff/diff_row_runs_rules.h"
 
 namespace card_layout_rules_test {
 
@@ -114,6 +116,69 @@ TEST(DiffHunkRules, TitlesGuttersAndDisplayedText) {
   EXPECT_EQ(DiffHunkRules::displayedText({1, "", P::Row::Kind::context}, false), " ");
   EXPECT_EQ(DiffHunkRules::displayedText({1, "", P::Row::Kind::added}, true), "+ ");
   EXPECT_EQ(DiffHunkRules::displayedText({1, "x", P::Row::Kind::removed}, true), "- x");
+}
+
+TEST(DiffHunkRules, ALinesKindAndWidth) {
+  using Kind = varn::diff::UnifiedDiffPresentation::Row::Kind;
+  EXPECT_EQ(DiffHunkRules::rawLineKind("+x"), Kind::added);
+  EXPECT_EQ(DiffHunkRules::rawLineKind("-x"), Kind::removed);
+  EXPECT_EQ(DiffHunkRules::rawLineKind(" +x"), Kind::context);
+  EXPECT_STREQ(DiffHunkRules::kindName(Kind::annotation), "annotation");
+  EXPECT_EQ(DiffHunkRules::columns("a\tb"), 9);     // the tab runs to column 8
+  EXPECT_EQ(DiffHunkRules::columns("\t\t"), 16);
+  EXPECT_EQ(DiffHunkRules::columns("caf\xC3\xA9"), 4);  // one column a character, not a byte
+}
+
+// Rows as runs: a row is its group and line; a run its first row and count.
+struct RunRow {
+  int group = 0;
+  int line = 0;
+  friend bool operator==(const RunRow&, const RunRow&) = default;
+};
+struct RowRun {
+  RunRow first;
+  int count = 0;
+};
+
+TEST(DiffRowRuns, RowsAlikeAtTheHeadAndTailWhateverTheirRuns) {
+  using Runs = std::vector<RowRun>;
+  struct Case {
+    const char* name;
+    Runs a, b;
+    std::size_t limit, head, tail;
+  };
+  const Case cases[] = {
+      {"the same runs", {{{1, 0}, 5}, {{2, 0}, 3}}, {{{1, 0}, 5}, {{2, 0}, 3}}, 8, 8, 8},
+      {"the same rows in other runs", {{{1, 0}, 5}}, {{{1, 0}, 2}, {{1, 2}, 3}}, 5, 5, 5},
+      {"a row inserted between", {{{1, 0}, 3}, {{3, 0}, 2}}, {{{1, 0}, 3}, {{2, 0}, 1}, {{3, 0}, 2}}, 5, 3, 2},
+      {"a run grown at its end", {{{1, 0}, 3}}, {{{1, 0}, 4}}, 3, 3, 0},
+      {"nothing alike", {{{1, 0}, 2}}, {{{2, 0}, 2}}, 2, 0, 0},
+      {"the limit holds", {{{1, 0}, 9}}, {{{1, 0}, 9}}, 4, 4, 4},
+      {"an empty side", {}, {{{1, 0}, 2}}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DiffRowRuns::alike(c.a, c.b, false, c.limit), c.head);
+    EXPECT_EQ(DiffRowRuns::alike(c.a, c.b, true, c.limit), c.tail);
+  }
+}
+
+TEST(DiffRowRuns, AStretchOfRowsIsItsRunsCutAtEitherEnd) {
+  const std::vector<RowRun> runs{{{1, 0}, 3}, {{2, 0}, 4}, {{3, 0}, 2}};
+  std::vector<RowRun> out;
+  DiffRowRuns::slice(runs, 2, 6, out);  // the last row of the first run, three of the second
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].first, (RunRow{1, 2}));
+  EXPECT_EQ(out[0].count, 1);
+  EXPECT_EQ(out[1].first, (RunRow{2, 0}));
+  EXPECT_EQ(out[1].count, 3);
+  out.clear();
+  DiffRowRuns::slice(runs, 0, 9, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].count, 2);
+  out.clear();
+  DiffRowRuns::slice(runs, 4, 4, out);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace card_layout_rules_test
