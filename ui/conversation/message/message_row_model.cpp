@@ -4,6 +4,10 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/text.h"
 #include "ui/conversation/cards/file_edits_card_model.h"
 #include "ui/conversation/cards/transcript_card_models.h"
@@ -86,6 +90,12 @@ void MessageRowModel::rebuild() {
   };
 
   QVariantList rows;
+  // A message of many files: those after the first strips share one strip
+  // (at the first one's place), which bounds what it draws.
+  std::size_t fileStrips = 0;
+  std::optional<qsizetype> moreFilesRow;
+  std::string moreFilesKey;
+  std::vector<AttachmentStripItem> moreFiles;
   for (std::size_t i = 0; i < presented.size(); ++i) {
     const R::PresentedRow& row = presented[i];
     const std::string identity = row.identity();
@@ -183,12 +193,23 @@ void MessageRowModel::rebuild() {
         const renderer::FileThumbModel& thumb = file->model;
         const std::string key = "files:" + identity + ":" + inputs_.fileChannel->hostID + ":" +
                                 inputs_.fileChannel->ecosystem;
+        AttachmentStripItem item{thumb.ref, thumb.name, thumb.mimeType, thumb.byteSize, thumb.thumbhash, std::nullopt};
+        if (fileStrips == AttachmentStrip::kShownStep) {
+          if (!moreFilesRow) {
+            moreFilesRow = rows.size();
+            moreFilesKey = "more-" + key;
+            map.insert("kind", QStringLiteral("fileStrip"));
+            rows.push_back(map);
+          }
+          moreFiles.push_back(std::move(item));
+          continue;
+        }
+        ++fileStrips;
         auto* strip = static_cast<AttachmentStripModel*>(reuse(key, [&] {
           return std::make_unique<AttachmentStripModel>(*inputs_.fileChannel, AttachmentLoadState::loading, true,
                                                         tasks_);
         }));
-        strip->update({AttachmentStripItem{thumb.ref, thumb.name, thumb.mimeType, thumb.byteSize, thumb.thumbhash,
-                                           std::nullopt}});
+        strip->update({std::move(item)});
         map.insert("kind", QStringLiteral("fileStrip"));
         map.insert("model", QVariant::fromValue(static_cast<QObject*>(strip)));
         rows.push_back(map);
@@ -210,6 +231,15 @@ void MessageRowModel::rebuild() {
       map.insert("model", QVariant::fromValue(view));
     }
     rows.push_back(map);
+  }
+  if (moreFilesRow) {
+    auto* strip = static_cast<AttachmentStripModel*>(reuse(moreFilesKey, [&] {
+      return std::make_unique<AttachmentStripModel>(*inputs_.fileChannel, AttachmentLoadState::loading, true, tasks_);
+    }));
+    strip->update(std::move(moreFiles));
+    QVariantMap map = rows[*moreFilesRow].toMap();
+    map.insert("model", QVariant::fromValue(static_cast<QObject*>(strip)));
+    rows[*moreFilesRow] = map;
   }
   rows_ = std::move(rows);
   // Kept by kind and identity: the rows whose children go away below leave

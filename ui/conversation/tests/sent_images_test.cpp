@@ -347,4 +347,41 @@ TEST(SentImages, RowStripAndFiles) {
   EXPECT_EQ(withFiles.sentImageStrip(), nullptr);
 }
 
+// A message of many files draws its first strips as ever and the files
+// after them in one strip, where they stand, in order, with the text after
+// it; a rebuild keeps that strip and its cells.
+TEST(SentImages, AMessageOfManyFilesSharesOneStripAfterItsFirst) {
+  Fixture f;
+  const std::size_t step = AttachmentStrip::kShownStep;
+  for (const std::size_t files : {step, step + 1, std::size_t{10000}}) {
+    SCOPED_TRACE(files);
+    std::vector<renderer::RenderNode> nodes;
+    for (std::size_t i = 0; i < files; ++i) nodes.push_back(file("f" + std::to_string(i), "application/pdf", false));
+    nodes.push_back(renderer::node::TextBlock{"look", false});
+    MessageRowInputs inputs;
+    inputs.display = renderer::DisplayMessage("u1", domain::MessageRole::user, nodes, false, std::nullopt,
+                                              domain::MessageState::done, {});
+    inputs.fileChannel = AttachmentSource{f.channel, "studio", "codex"};
+    MessageRowModel row(inputs, {}, &f.views.environment, f.run.tasks());
+    const QVariantList rows = row.rows();
+    const std::size_t strips = std::min(files, step + 1);
+    ASSERT_EQ(static_cast<std::size_t>(rows.size()), strips + 1);
+    EXPECT_EQ(rows.back().toMap()["kind"].toString(), "userText");
+    std::vector<std::string> refs;
+    AttachmentStripModel* last = nullptr;
+    for (qsizetype r = 0; r + 1 < rows.size(); ++r) {
+      EXPECT_EQ(rows[r].toMap()["kind"].toString(), "fileStrip");
+      last = qobject_cast<AttachmentStripModel*>(rows[r].toMap()["model"].value<QObject*>());
+      ASSERT_NE(last, nullptr);
+      for (const auto& cell : last->cellModels()) refs.push_back(cell->item().ref);
+    }
+    ASSERT_EQ(refs.size(), files);
+    for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(refs[i], "f" + std::to_string(i));
+    const AttachmentCellModel* kept = last->cellModels().back().get();
+    row.update(inputs);
+    EXPECT_EQ(qobject_cast<AttachmentStripModel*>(row.rows()[rows.size() - 2].toMap()["model"].value<QObject*>()), last);
+    EXPECT_EQ(last->cellModels().back().get(), kept);
+  }
+}
+
 }  // namespace sent_images_test
