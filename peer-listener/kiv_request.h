@@ -20,11 +20,7 @@
 #include <string>
 #include <variant>
 
-#include "peer-protocol/catalog_messages.h"
-#include "peer-protocol/fork_diff_messages.h"
-#include "peer-protocol/link_timeline_messages.h"
-#include "peer-protocol/message_send_messages.h"
-#include "peer-protocol/session_messages.h"
+#include "peer-protocol/peer_request.h"
 #include "support/bytes.h"
 #include "support/json_fields.h"
 #include "support/json_hooks.h"
@@ -85,14 +81,33 @@ struct PushControl {
 };
 }  // namespace kiv_request
 
-using KivRequest =
-    std::variant<kiv_request::Confirm, kiv_request::Status, peer_protocol::LinkCheckRequest,
-                 peer_protocol::ProjectCatalogRequest, peer_protocol::CreationSelectorRequest,
-                 peer_protocol::TimelineHistoryRequest, kiv_request::ServiceTier, kiv_request::PushControl,
-                 peer_protocol::TimelineForkRequest, peer_protocol::ComposerOptionsRPC, peer_protocol::SessionCreationRPC,
-                 peer_protocol::MessageSendRPC, peer_protocol::ProjectCreationRequest, peer_protocol::ApprovalResponseRPC,
-                 peer_protocol::QuestionResponseRPC, peer_protocol::QuestionRecoveryRPC, peer_protocol::TurnInterruptRPC,
-                 peer_protocol::HomeConversationsRequest>;
+// The cases that serve a unary method of the message set's table whose body
+// is read as `Record`: the record itself, unless the listener reads it its
+// own way below.
+template <class Record>
+struct KivUnaryCases {
+  using type = peer_protocol::method_table::TypeList<Record>;
+};
+template <>
+struct KivUnaryCases<peer_protocol::PairingCommand> {
+  using type = peer_protocol::method_table::TypeList<kiv_request::Confirm, kiv_request::Status>;
+};
+template <>
+struct KivUnaryCases<peer_protocol::ServiceTierRPC> {
+  using type = peer_protocol::method_table::TypeList<kiv_request::ServiceTier>;
+};
+template <>
+struct KivUnaryCases<peer_protocol::PushControlRPC> {
+  using type = peer_protocol::method_table::TypeList<kiv_request::PushControl>;
+};
+// Answered before the dispatcher, by history image access.
+template <>
+struct KivUnaryCases<peer_protocol::HistoryImageAccessRPC> {
+  using type = peer_protocol::method_table::TypeList<>;
+};
+
+// One case per unary method of the table, in its order.
+using KivRequest = peer_protocol::PeerCasesOfExchange<KivUnaryCases, peer_protocol::PeerExchange::request>;
 
 KivRequest decodeKivRequest(support::ByteView body);
 

@@ -1,6 +1,9 @@
 #include "peer-protocol/peer_request.h"
 
 #include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "pairing/workspace_files_wire.h"
 #include "peer-protocol/message_json_impl.h"
@@ -11,43 +14,8 @@ namespace {
 
 using enum PeerExchange;
 
-constexpr std::array<PeerMethod, 35> kMethods = {{
-    {"projects.list", request, false, true},
-    {"projects.create", request},
-    {"projects.validate", request},
-    {"projects.watch", subscription, false, true},
-    {"home.conversations", request},
-    {"home.watch", subscription, false, true},
-    {"skills.list", subscription, true},
-    {"attachment.upload", duplex},
-    {"attachment.download", subscription},
-    {"attachment.historyAccess", request},
-    {"session.creationOptions", request},
-    {"push.control", request},
-    {"session.serviceTier", request},
-    {"session.composerOptions", request},
-    {"session.setOptions", request},
-    {"session.create", request},
-    {"operation.get", request},
-    {"operation.watch", subscription},
-    {"session.confirmCreation", request},
-    {"message.send", request},
-    {"message.send", duplex},
-    {"approval.respond", request},
-    {"question.respond", request},
-    {"question.recover", request},
-    {"turn.interrupt", request},
-    {"link.check", request},
-    {"timeline.watch", subscription, false, true},
-    {"timeline.history", request, false, true},
-    {"timeline.subagent.history", request, false, true},
-    {"git.diff", subscription, true},
-    {"workspace.files", subscription, true},
-    {"timeline.forkContext", request},
-    {"turn.diff", subscription, true},
-    {"pair.confirm", request},
-    {"pair.status", request},
-}};
+constexpr auto kMethods = std::apply(
+    [](const auto&... rows) { return std::array<PeerMethod, sizeof...(rows)>{rows.entry...}; }, kPeerMethodTable);
 
 constexpr std::size_t kWorkspaceRequestBytes = WorkspaceFilesReadRPC::maximumRequestBytes;
 
@@ -103,47 +71,27 @@ PeerRequest decodedAs(support::ByteView body) {
 
 using Decoder = PeerRequest (*)(support::ByteView body);
 
-Decoder decoderOf(std::string_view method, PeerExchange exchange) {
-  if (exchange == duplex) {
-    return method == MessageSendRPC::kMethod ? &decodedAs<MessageSendStreamHeader> : &decodedAs<AttachmentUploadRPC>;
-  }
-  static const std::pair<std::string_view, Decoder> kDecoders[] = {
-      {"projects.list", &decodedAs<ProjectCatalogRequest>},
-      {"projects.create", &decodedAs<ProjectCreationRequest>},
-      {"projects.validate", &decodedAs<ProjectCreationRequest>},
-      {"projects.watch", &decodedAs<ProjectCatalogWatchRequest>},
-      {"home.conversations", [](support::ByteView) -> PeerRequest { return HomeConversationsRequest{}; }},
-      {"home.watch", &decodedAs<HomeWatchRequest>},
-      {"skills.list", &decodedAs<SkillCatalogRequest>},
-      {"attachment.download", &decodedAs<AttachmentDownloadRPC>},
-      {"attachment.historyAccess", &decodedAs<HistoryImageAccessRPC>},
-      {"session.creationOptions", &decodedAs<CreationSelectorRequest>},
-      {"push.control", &decodedAs<PushControlRPC>},
-      {"session.serviceTier", &decodedAs<ServiceTierRPC>},
-      {"session.composerOptions", &decodedAs<ComposerOptionsRPC>},
-      {"session.setOptions", &decodedAs<ComposerOptionsRPC>},
-      {"session.create", &decodedAs<SessionCreationRPC>},
-      {"operation.get", &decodedAs<SessionCreationRPC>},
-      {"operation.watch", &decodedAs<SessionCreationRPC>},
-      {"session.confirmCreation", &decodedAs<SessionCreationRPC>},
-      {"message.send", &decodedAs<MessageSendRPC>},
-      {"approval.respond", &decodedAs<ApprovalResponseRPC>},
-      {"question.respond", &decodedAs<QuestionResponseRPC>},
-      {"question.recover", &decodedAs<QuestionRecoveryRPC>},
-      {"turn.interrupt", &decodedAs<TurnInterruptRPC>},
-      {"link.check", &decodedAs<LinkCheckRequest>},
-      {"timeline.watch", &decodedAs<TimelineWatchRequest>},
-      {"timeline.history", &decodedAs<TimelineHistoryRequest>},
-      {"timeline.subagent.history", &decodedAs<TimelineHistoryRequest>},
-      {"git.diff", &decodedAs<GitDiffReadRPC>},
-      {"workspace.files", &decodedAs<WorkspaceFilesReadRPC>},
-      {"timeline.forkContext", &decodedAs<TimelineForkRequest>},
-      {"turn.diff", &decodedAs<TurnDiffReadRPC>},
+// The decoder of the row of `method` and `exchange`; none for a pairing
+// command (the listener's session reads it) or a pair the table has not.
+template <std::size_t... I>
+Decoder rowDecoder(std::string_view method, PeerExchange exchange, std::index_sequence<I...>) {
+  Decoder found = nullptr;
+  const auto take = [&]<std::size_t Row>(std::integral_constant<std::size_t, Row>) {
+    using Record = typename std::tuple_element_t<Row, PeerMethodTable>::RecordType;
+    const PeerMethod& entry = std::get<Row>(kPeerMethodTable).entry;
+    if (entry.method != method || entry.exchange != exchange) return false;
+    if constexpr (!std::is_same_v<Record, PairingCommand>) found = &decodedAs<Record>;
+    return true;
   };
-  for (const auto& [name, decoder] : kDecoders) {
-    if (name == method) return decoder;
-  }
-  return nullptr;
+  (void)(take(std::integral_constant<std::size_t, I>{}) || ...);
+  return found;
+}
+
+Decoder decoderOf(std::string_view method, PeerExchange exchange) {
+  const Decoder row = rowDecoder(method, exchange, std::make_index_sequence<std::tuple_size_v<PeerMethodTable>>{});
+  // On a two-way stream every method the table does not name is an upload.
+  if (!row && exchange == duplex) return &decodedAs<AttachmentUploadRPC>;
+  return row;
 }
 
 bool isPairingMethod(std::string_view method) {
@@ -208,34 +156,24 @@ support::Bytes requestBody(const T& record) {
   return body;
 }
 
-#define VARN_PEER_REQUEST_BODY(Type) template support::Bytes requestBody<Type>(const Type& record);
-VARN_PEER_REQUEST_BODY(ProjectCatalogRequest)
-VARN_PEER_REQUEST_BODY(ProjectCreationRequest)
-VARN_PEER_REQUEST_BODY(ProjectCatalogWatchRequest)
-VARN_PEER_REQUEST_BODY(HomeConversationsRequest)
-VARN_PEER_REQUEST_BODY(HomeWatchRequest)
-VARN_PEER_REQUEST_BODY(SkillCatalogRequest)
-VARN_PEER_REQUEST_BODY(AttachmentUploadRPC)
-VARN_PEER_REQUEST_BODY(AttachmentDownloadRPC)
-VARN_PEER_REQUEST_BODY(HistoryImageAccessRPC)
-VARN_PEER_REQUEST_BODY(CreationSelectorRequest)
-VARN_PEER_REQUEST_BODY(PushControlRPC)
-VARN_PEER_REQUEST_BODY(ServiceTierRPC)
-VARN_PEER_REQUEST_BODY(ComposerOptionsRPC)
-VARN_PEER_REQUEST_BODY(SessionCreationRPC)
-VARN_PEER_REQUEST_BODY(MessageSendRPC)
-VARN_PEER_REQUEST_BODY(MessageSendStreamHeader)
-VARN_PEER_REQUEST_BODY(ApprovalResponseRPC)
-VARN_PEER_REQUEST_BODY(QuestionResponseRPC)
-VARN_PEER_REQUEST_BODY(QuestionRecoveryRPC)
-VARN_PEER_REQUEST_BODY(TurnInterruptRPC)
-VARN_PEER_REQUEST_BODY(LinkCheckRequest)
-VARN_PEER_REQUEST_BODY(TimelineWatchRequest)
-VARN_PEER_REQUEST_BODY(TimelineHistoryRequest)
-VARN_PEER_REQUEST_BODY(GitDiffReadRPC)
-VARN_PEER_REQUEST_BODY(WorkspaceFilesReadRPC)
-VARN_PEER_REQUEST_BODY(TimelineForkRequest)
-VARN_PEER_REQUEST_BODY(TurnDiffReadRPC)
-#undef VARN_PEER_REQUEST_BODY
+namespace {
+
+// The body maker of every record of the table but the pairing command (which
+// the listener's session writes), kept so that other files link to them.
+template <class Record>
+constexpr auto bodyMakerOf() {
+  if constexpr (std::is_same_v<Record, PairingCommand>) {
+    return nullptr;
+  } else {
+    return &requestBody<Record>;
+  }
+}
+template <class... Records>
+constexpr auto bodyMakersOf(std::type_identity<std::variant<Records...>>) {
+  return std::tuple{bodyMakerOf<Records>()...};
+}
+[[gnu::used]] const auto kRequestBodyMakers = bodyMakersOf(std::type_identity<PeerRequest>{});
+
+}  // namespace
 
 }  // namespace varn::peer_protocol

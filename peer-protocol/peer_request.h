@@ -25,6 +25,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "peer-protocol/attachment_messages.h"
@@ -49,12 +51,6 @@ struct PeerMethod {
   bool framed = false;   // the reply or frames pass through the peer JSON frame
 };
 
-// Every method of the message set, with its exchange ("message.send" twice:
-// as a request and as a two-way stream).
-std::span<const PeerMethod> peerMethods();
-// The entry of `method` for `exchange`; none when the table has no such pair.
-std::optional<PeerMethod> findPeerMethod(std::string_view method, PeerExchange exchange);
-
 // "pair.confirm" and "pair.status" belong to the listener's pairing session,
 // which reads their bodies itself.
 struct PairingCommand {
@@ -65,13 +61,133 @@ struct PairingCommand {
   friend bool operator==(const PairingCommand&, const PairingCommand&) = default;
 };
 
-using PeerRequest =
-    std::variant<ProjectCatalogRequest, ProjectCreationRequest, ProjectCatalogWatchRequest, HomeConversationsRequest,
-                 HomeWatchRequest, SkillCatalogRequest, AttachmentUploadRPC, AttachmentDownloadRPC,
-                 HistoryImageAccessRPC, CreationSelectorRequest, PushControlRPC, ServiceTierRPC, ComposerOptionsRPC,
-                 SessionCreationRPC, MessageSendRPC, MessageSendStreamHeader, ApprovalResponseRPC, QuestionResponseRPC,
-                 QuestionRecoveryRPC, TurnInterruptRPC, LinkCheckRequest, TimelineWatchRequest, TimelineHistoryRequest,
-                 GitDiffReadRPC, WorkspaceFilesReadRPC, TimelineForkRequest, TurnDiffReadRPC, PairingCommand>;
+// One row of the method table: the entry, and the record a body of that
+// method and exchange is read as.
+template <class Record>
+struct PeerMethodRow {
+  using RecordType = Record;
+  PeerMethod entry;
+};
+
+template <class Record>
+constexpr PeerMethodRow<Record> peerMethodRow(std::string_view method, PeerExchange exchange, bool chunked = false,
+                                              bool framed = false) {
+  return {{method, exchange, chunked, framed}};
+}
+
+// The method table, the one list of the message set: `peerMethods`, the
+// receiving gate's decoders, `PeerRequest` and the listener's cases are all
+// made from it. A new method is one row here (and its record, when it has a
+// new one).
+inline constexpr std::tuple kPeerMethodTable{
+    peerMethodRow<ProjectCatalogRequest>("projects.list", PeerExchange::request, false, true),
+    peerMethodRow<ProjectCreationRequest>("projects.create", PeerExchange::request),
+    peerMethodRow<ProjectCreationRequest>("projects.validate", PeerExchange::request),
+    peerMethodRow<ProjectCatalogWatchRequest>("projects.watch", PeerExchange::subscription, false, true),
+    peerMethodRow<HomeConversationsRequest>("home.conversations", PeerExchange::request),
+    peerMethodRow<HomeWatchRequest>("home.watch", PeerExchange::subscription, false, true),
+    peerMethodRow<SkillCatalogRequest>("skills.list", PeerExchange::subscription, true),
+    peerMethodRow<AttachmentUploadRPC>("attachment.upload", PeerExchange::duplex),
+    peerMethodRow<AttachmentDownloadRPC>("attachment.download", PeerExchange::subscription),
+    peerMethodRow<HistoryImageAccessRPC>("attachment.historyAccess", PeerExchange::request),
+    peerMethodRow<CreationSelectorRequest>("session.creationOptions", PeerExchange::request),
+    peerMethodRow<PushControlRPC>("push.control", PeerExchange::request),
+    peerMethodRow<ServiceTierRPC>("session.serviceTier", PeerExchange::request),
+    peerMethodRow<ComposerOptionsRPC>("session.composerOptions", PeerExchange::request),
+    peerMethodRow<ComposerOptionsRPC>("session.setOptions", PeerExchange::request),
+    peerMethodRow<SessionCreationRPC>("session.create", PeerExchange::request),
+    peerMethodRow<SessionCreationRPC>("operation.get", PeerExchange::request),
+    peerMethodRow<SessionCreationRPC>("operation.watch", PeerExchange::subscription),
+    peerMethodRow<SessionCreationRPC>("session.confirmCreation", PeerExchange::request),
+    peerMethodRow<MessageSendRPC>("message.send", PeerExchange::request),
+    peerMethodRow<MessageSendStreamHeader>("message.send", PeerExchange::duplex),
+    peerMethodRow<ApprovalResponseRPC>("approval.respond", PeerExchange::request),
+    peerMethodRow<QuestionResponseRPC>("question.respond", PeerExchange::request),
+    peerMethodRow<QuestionRecoveryRPC>("question.recover", PeerExchange::request),
+    peerMethodRow<TurnInterruptRPC>("turn.interrupt", PeerExchange::request),
+    peerMethodRow<LinkCheckRequest>("link.check", PeerExchange::request),
+    peerMethodRow<TimelineWatchRequest>("timeline.watch", PeerExchange::subscription, false, true),
+    peerMethodRow<TimelineHistoryRequest>("timeline.history", PeerExchange::request, false, true),
+    peerMethodRow<TimelineHistoryRequest>("timeline.subagent.history", PeerExchange::request, false, true),
+    peerMethodRow<GitDiffReadRPC>("git.diff", PeerExchange::subscription, true),
+    peerMethodRow<WorkspaceFilesReadRPC>("workspace.files", PeerExchange::subscription, true),
+    peerMethodRow<TimelineForkRequest>("timeline.forkContext", PeerExchange::request),
+    peerMethodRow<TurnDiffReadRPC>("turn.diff", PeerExchange::subscription, true),
+    peerMethodRow<PairingCommand>(PairingCommand::confirmMethod, PeerExchange::request),
+    peerMethodRow<PairingCommand>(PairingCommand::statusMethod, PeerExchange::request),
+};
+
+using PeerMethodTable = std::remove_const_t<decltype(kPeerMethodTable)>;
+
+// Every method of the message set, with its exchange ("message.send" twice:
+// as a request and as a two-way stream), in the table's order.
+std::span<const PeerMethod> peerMethods();
+// The entry of `method` for `exchange`; none when the table has no such pair.
+std::optional<PeerMethod> findPeerMethod(std::string_view method, PeerExchange exchange);
+
+namespace method_table {
+
+template <class... Ts>
+struct TypeList {};
+
+template <class List, class T>
+struct AppendUnique;
+template <class... Ts, class T>
+struct AppendUnique<TypeList<Ts...>, T> {
+  using type = std::conditional_t<(std::is_same_v<T, Ts> || ...), TypeList<Ts...>, TypeList<Ts..., T>>;
+};
+
+template <class List, class Cases>
+struct AppendAll;
+template <class List>
+struct AppendAll<List, TypeList<>> {
+  using type = List;
+};
+template <class List, class T, class... Rest>
+struct AppendAll<List, TypeList<T, Rest...>> : AppendAll<typename AppendUnique<List, T>::type, TypeList<Rest...>> {};
+
+template <class List>
+struct AsVariant;
+template <class... Ts>
+struct AsVariant<TypeList<Ts...>> {
+  using type = std::variant<Ts...>;
+};
+
+// Folds the first `I` rows (of `exchange` only, unless `everyExchange`), in
+// the table's order, into a list of the distinct cases that
+// `CasesOf<Record>::type` names for each row's record.
+template <template <class> class CasesOf, bool everyExchange, PeerExchange exchange, class List, std::size_t I>
+struct FoldRows {
+  using Row = std::tuple_element_t<I - 1, PeerMethodTable>;
+  using Before = typename FoldRows<CasesOf, everyExchange, exchange, List, I - 1>::type;
+  static constexpr bool kept = everyExchange || std::get<I - 1>(kPeerMethodTable).entry.exchange == exchange;
+  using type = std::conditional_t<kept, typename AppendAll<Before, typename CasesOf<typename Row::RecordType>::type>::type,
+                                  Before>;
+};
+template <template <class> class CasesOf, bool everyExchange, PeerExchange exchange, class List>
+struct FoldRows<CasesOf, everyExchange, exchange, List, 0> {
+  using type = List;
+};
+
+template <class Record>
+struct ItsRecord {
+  using type = TypeList<Record>;
+};
+
+template <template <class> class CasesOf, bool everyExchange, PeerExchange exchange>
+using FoldedCases = typename AsVariant<typename FoldRows<CasesOf, everyExchange, exchange, TypeList<>,
+                                                         std::tuple_size_v<PeerMethodTable>>::type>::type;
+
+}  // namespace method_table
+
+// A variant of the distinct cases that the rows of `exchange` map to, in the
+// table's order: `CasesOf<Record>::type` is a `method_table::TypeList` of the
+// cases a row of that record is served by (none, one or more).
+template <template <class> class CasesOf, PeerExchange exchange>
+using PeerCasesOfExchange = method_table::FoldedCases<CasesOf, false, exchange>;
+
+// Every record of the table, each once, in the table's order.
+using PeerRequest = method_table::FoldedCases<method_table::ItsRecord, true, PeerExchange::request>;
 
 inline constexpr std::size_t kMaximumRequestBytes = 8'192;
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "peer-protocol/peer_request.h"
 #include "peer-protocol/tests/failure_of.h"
@@ -86,6 +88,49 @@ TEST(PeerRequestGate, PicksTheRecordByMethodAndExchange) {
               R"({"method":"link.check","attemptID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
               R"("agentID":"a","messageID":"m","image":{"id":"i","sha256":""},"mimeType":"image/png","byteCount":1})"),
       IrohPairingFailure::invalidProof);
+}
+
+// The methods a record names as its own, by the constants it declares.
+template <class Record>
+std::vector<std::string_view> methodsNamedBy() {
+  std::vector<std::string_view> named;
+  if constexpr (requires { Record::kMethod; }) named.push_back(Record::kMethod);
+  if constexpr (requires { Record::validationMethod; }) named.push_back(Record::validationMethod);
+  if constexpr (requires { Record::subagentMethod; }) named.push_back(Record::subagentMethod);
+  if constexpr (requires { Record::readMethod; }) named.push_back(Record::readMethod);
+  if constexpr (requires { Record::writeMethod; }) named.push_back(Record::writeMethod);
+  if constexpr (requires { Record::confirmMethod; }) named.push_back(Record::confirmMethod);
+  if constexpr (requires { Record::statusMethod; }) named.push_back(Record::statusMethod);
+  if constexpr (std::is_same_v<Record, SessionCreationRPC>) {
+    for (const SessionCreationMethod method : support::allCases<SessionCreationMethod>())
+      named.push_back(support::rawValue(method));
+  }
+  return named;
+}
+
+// The table is the one list the gate, `peerMethods` and `PeerRequest` are
+// made from, so a row naming the wrong record would read its bodies as
+// another method's: each row's method is one its record names, each method
+// and exchange has one row, and `peerMethods` lists the rows in order.
+TEST(PeerMethodTable, EachRowIsReadAsARecordOfItsMethod) {
+  std::vector<std::pair<std::string_view, PeerExchange>> rows;
+  std::apply(
+      [&](const auto&... row) {
+        const auto check = [&]<class Record>(const PeerMethodRow<Record>& r) {
+          SCOPED_TRACE(std::string(r.entry.method));
+          const std::vector<std::string_view> named = methodsNamedBy<Record>();
+          EXPECT_NE(std::find(named.begin(), named.end(), r.entry.method), named.end());
+          rows.emplace_back(r.entry.method, r.entry.exchange);
+        };
+        (check(row), ...);
+      },
+      kPeerMethodTable);
+  ASSERT_EQ(rows.size(), peerMethods().size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(peerMethods()[i].method, rows[i].first);
+    EXPECT_EQ(peerMethods()[i].exchange, rows[i].second);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), rows[i]), 1) << rows[i].first;
+  }
 }
 
 TEST(PeerRequestGate, OnlyPairingPassesWithoutAGrant) {
@@ -293,7 +338,7 @@ TEST(PeerRequestBodies, TheSenderRefusesWhatTheReceiverWould) {
   EXPECT_EQ(refusalOf([] { requestBody(TurnDiffReadRPC("a", {std::string(8'200, 'x')}, kAttempt)); }),
             IrohPairingFailure::invalidProof);
   for (const auto& method : peerMethods()) EXPECT_FALSE(method.method.empty());
-  EXPECT_EQ(peerMethods().size(), 35u);
+  EXPECT_EQ(peerMethods().size(), std::tuple_size_v<PeerMethodTable>);
   EXPECT_TRUE(findPeerMethod("message.send", PeerExchange::duplex));
   EXPECT_TRUE(findPeerMethod("timeline.history", PeerExchange::request)->framed);
   EXPECT_TRUE(findPeerMethod("turn.diff", PeerExchange::subscription)->chunked);
