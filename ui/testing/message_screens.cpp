@@ -10,8 +10,10 @@
 //   message-cards  the agent's side: a step header, a thinking section, a
 //                  shell card with its output, a body card with a diff, a
 //                  task list, a folded run of reads, a system error, a
-//                  status line and the final answer after its divider; and a
-//                  reply with two files as attachment cells
+//                  status line and the final answer after its divider; a
+//                  reply whose thinking stands outside a step, opened under
+//                  its disclosure line; and a reply with two files as
+//                  attachment cells
 //   message-citations  a user's message with two annotations and the agent's
 //                  reply that cites them, the first citation's popover
 //                  opened where the reader clicked it
@@ -300,6 +302,17 @@ ViewsScreenModels messageCardsModels(ViewsHost& host) {
   work.separatesFinalAnswer = true;
   work.stepPresentation.headers[0] = {"step-tests", "Checked the tests", true};
 
+  // Thinking outside a step: its own disclosure line, opened.
+  MessageRowInputs thought;
+  thought.display = renderer::DisplayMessage(
+      "msg-thought", MessageRole::agent,
+      {textNode("**Weighing the retry budget**\nFive retries cover the *slowest* runner; `retries` stays a "
+                "constant.\n\n**Choosing the order**\n- [x] read the failing test\n- [ ] raise the retries",
+                true),
+       textNode("I will raise the retries first.")},
+      false, std::nullopt, MessageState::done, {});
+  thought.initiallyExpandedThinking = true;
+
   MessageRowInputs files;
   files.display = renderer::DisplayMessage("msg-files", MessageRole::agent,
                                            {fileNode("file-plan", "plan.png", "image/png", false),
@@ -311,6 +324,7 @@ ViewsScreenModels messageCardsModels(ViewsHost& host) {
   owner->openTool("call-test");
   std::vector<std::unique_ptr<MessageRowModel>> rows;
   rows.push_back(owner->row(std::move(work), false));
+  rows.push_back(owner->row(std::move(thought), false));
   rows.push_back(owner->row(std::move(files), false));
   const std::vector<MessageRowModel*> shown = models.exposeList("messageRows", std::move(rows));
   models.settled = [shown] { return imagesLoaded(shown); };

@@ -433,15 +433,18 @@ PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<cons
 
 namespace {
 
-BlockRowsLook rowsLook(const ConversationEnvironment& environment, bool processText) {
-  return BlockRowsLook{false, processText, prose::proseBodyPointSize(environment.theme().textScale()),
+BlockRowsLook rowsLook(const ConversationEnvironment& environment, bool processText, bool footnote) {
+  const double scale = environment.theme().textScale();
+  return BlockRowsLook{false, processText,
+                       footnote ? prose::proseFootnotePointSize(scale) : prose::proseBodyPointSize(scale),
                        environment.agentProseInk()};
 }
 
 }  // namespace
 
-std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText) {
-  return std::make_shared<const BlockRowsLook>(rowsLook(environment, processText));
+std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText,
+                                                        bool footnote) {
+  return std::make_shared<const BlockRowsLook>(rowsLook(environment, processText, footnote));
 }
 
 namespace {
@@ -682,6 +685,13 @@ void AgentMarkdownBlocksModel::setProcessText(bool processText) {
   rebuild();
 }
 
+void AgentMarkdownBlocksModel::setFootnote(bool footnote) {
+  if (footnote == footnote_) return;
+  footnote_ = footnote;
+  Q_EMIT footnoteChanged();
+  rebuild();
+}
+
 void AgentMarkdownBlocksModel::setUserBubble(bool userBubble) {
   if (userBubble == userBubble_) return;
   userBubble_ = userBubble;
@@ -717,7 +727,7 @@ void AgentMarkdownBlocksModel::rebuild() {
   sections_ = 0;
   if (environment_) {
     const ThemeObject& theme = environment_->theme();
-    BlockRowsLook look = rowsLook(*environment_, processText_);
+    BlockRowsLook look = rowsLook(*environment_, processText_, footnote_);
     if (userBubble_) {
       look.userBubble = true;
       look.baseInk = theme.color(QStringLiteral("bubbleUserForeground"));

@@ -54,11 +54,12 @@ PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<cons
 // The user bubble's one section of `source` from its parse, made already.
 PreparedSectionsPointer prepareBubbleSections(std::string source, const markdown::CmarkTree& tree);
 // How agent prose's rows look in an environment (its text size, its ink,
-// the process theme or not), taken on the GUI thread: sections prepared
-// with it come with their rows made, which a model of that look takes as
-// they are.
+// the process theme or not, the reply's size or the footnote's), taken on
+// the GUI thread: sections prepared with it come with their rows made,
+// which a model of that look takes as they are.
 struct BlockRowsLook;
-std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText);
+std::shared_ptr<const BlockRowsLook> agentProseRowsLook(const ConversationEnvironment& environment, bool processText,
+                                                        bool footnote = false);
 // Agent prose's sections of `source` from its parse, with their rows made
 // for `rowsFor` (any thread).
 PreparedSectionsPointer prepareSections(std::string source, std::unique_ptr<const markdown::CmarkTree> tree,
@@ -75,6 +76,9 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   // The user bubble's compact theme: one section, its own margins, line
   // gap and ink, code without a final line break.
   Q_PROPERTY(bool userBubble READ userBubble WRITE setUserBubble NOTIFY userBubbleChanged)
+  // Set at the footnote's size rather than the reply's (its headings,
+  // markers and gaps scaled with it).
+  Q_PROPERTY(bool footnote READ footnote WRITE setFootnote NOTIFY footnoteChanged)
   Q_PROPERTY(int sectionCount READ sectionCount NOTIFY rowsChanged)
   // A PreparedSectionsPointer, or nothing. Taken when they are of `source`,
   // or when no source is given: then the text they were parsed from is
@@ -171,6 +175,8 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   void setProcessText(bool processText);
   bool userBubble() const { return userBubble_; }
   void setUserBubble(bool userBubble);
+  bool footnote() const { return footnote_; }
+  void setFootnote(bool footnote);
   QVariant prepared() const;
   void setPrepared(const QVariant& prepared);
   int sectionCount() const { return sections_; }
@@ -194,6 +200,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   void sourceChanged();
   void processTextChanged();
   void userBubbleChanged();
+  void footnoteChanged();
   void rowsChanged();
   void preparedChanged();
 
@@ -205,6 +212,7 @@ class AgentMarkdownBlocksModel : public QAbstractListModel, public RowEstimates,
   std::string source_;
   bool processText_ = false;
   bool userBubble_ = false;
+  bool footnote_ = false;
   bool building_ = false;
   PreparedSectionsPointer prepared_;
   PreparedSectionsPointer parsed_;  // its own parse, when the given ones are not of its text

@@ -302,6 +302,14 @@ void MarkdownTextViewModel::setRendersProcessText(bool processText) {
   refresh();
 }
 
+void MarkdownTextViewModel::setFootnote(bool footnote) {
+  if (footnote == footnote_) return;
+  footnote_ = footnote;
+  state_->restyle = true;
+  Q_EMIT contentChanged();
+  refresh();
+}
+
 void MarkdownTextViewModel::reduceMotionChanged() {
   fadeEnd_.reset();  // a pending deadline is not waited for any more
   refresh();
@@ -370,7 +378,8 @@ void MarkdownTextViewModel::refresh() {
   const std::optional<support::Date> deadline = openTail_ || reduce ? std::nullopt : fadeEnd_;
   const bool wasClosed = closed_;
   closed_ = !openTail_ && (!deadline || deadline->secondsSince2001 <= now.secondsSince2001);
-  const double pointSize = prose::proseBodyPointSize(theme.textScale());
+  const double pointSize = footnote_ ? prose::proseFootnotePointSize(theme.textScale())
+                                     : prose::proseBodyPointSize(theme.textScale());
   const QColor ink = processText_ ? theme.color(QStringLiteral("contentSecondary")) : theme.primaryText();
   ProseSegmentsModel& model = s.segments;
 
@@ -578,7 +587,7 @@ void MarkdownTextViewModel::settleOnWorker(std::vector<std::string> labels) {
   // The blocks' rows are made on the worker too, for the look the view has
   // now; a view whose look changes before they land makes its own.
   std::shared_ptr<const BlockRowsLook> look =
-      environment_ ? agentProseRowsLook(*environment_, processText_) : nullptr;
+      environment_ ? agentProseRowsLook(*environment_, processText_, footnote_) : nullptr;
   answerFromWorker(
       this,
       [content = content_, labels = std::move(labels), look = std::move(look)] {

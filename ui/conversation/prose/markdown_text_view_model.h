@@ -62,6 +62,8 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool allowsShare READ allowsShare WRITE setAllowsShare NOTIFY contentChanged)
   Q_PROPERTY(int annotationCount READ annotationCount WRITE setAnnotationCount NOTIFY contentChanged)
   Q_PROPERTY(bool rendersProcessText READ rendersProcessText WRITE setRendersProcessText NOTIFY contentChanged)
+  // Set at the footnote's size rather than the reply's, on both paths.
+  Q_PROPERTY(bool footnote READ footnote WRITE setFootnote NOTIFY contentChanged)
   // The message part it draws, where a settled long text is remembered
   // ("": nowhere).
   Q_PROPERTY(QString memoryKey READ memoryKey WRITE setMemoryKey NOTIFY memoryKeyChanged)
@@ -105,6 +107,8 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   void setAnnotationCount(int count);
   bool rendersProcessText() const { return processText_; }
   void setRendersProcessText(bool processText);
+  bool footnote() const { return footnote_; }
+  void setFootnote(bool footnote);
   QString memoryKey() const { return QString::fromStdString(memoryKey_); }
   void setMemoryKey(const QString& key);
 
@@ -155,6 +159,7 @@ class MarkdownTextViewModel : public QObject, public QQmlParserStatus {
   bool allowsShare_ = true;
   int annotationCount_ = 0;
   bool processText_ = false;
+  bool footnote_ = false;
   std::string memoryKey_;
   bool building_ = false;
   bool heldSettle_ = false;  // a settle waits for the model to be built

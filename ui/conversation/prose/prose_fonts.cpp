@@ -34,4 +34,6 @@ double proseBodyPointSize(double textScale) {
   return 17.0 * pointSize(typography::body, textScale) / basePointSize(TextStyle::body);
 }
 
+double proseFootnotePointSize(double textScale) { return pointSize(typography::footnote, textScale); }
+
 }  // namespace varn::ui::prose

@@ -16,6 +16,9 @@ QFont systemFont(double points, FontWeight weight = FontWeight::regular, bool mo
 // The body size of agent prose: 17 points at the default text size, grown
 // with the text scale as the body text style grows.
 double proseBodyPointSize(double textScale);
+// The body size of prose its owner sets in the footnote text style (an
+// agent's thinking): the footnote's own size at the text scale.
+double proseFootnotePointSize(double textScale);
 
 // Halves away from zero, as the prose's sizes are taken to whole points.
 double wholePoints(double points);

@@ -15,6 +15,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -47,6 +48,10 @@
 #include "ui/theme/tests/qt_leak_unwinding.h"
 #include "ui/theme/tests/qt_test_app.h"
 #include "ui/theme/theme_object.h"
+#include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/prose_fonts.h"
+#include "ui/conversation/styled_text.h"
+#include "ui/theme/markdown_theme.h"
 #include "ui/theme/ui_qml.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1688,6 +1693,99 @@ TEST(ThinkingSectionView, TheSectionsTextIsDrawnAsMarkdown) {
     const QString shown = item->property("text").toString();
     EXPECT_FALSE(item->isVisible() && shown.contains(QStringLiteral("*these*"))) << shown.toStdString();
     for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+}
+
+// A thinking section's text is set apart from the reply: the footnote's
+// size and the secondary ink, on the light path and once settled, light
+// and dark.
+TEST(ThinkingSectionView, TheSectionsTextIsSetInTheFootnoteAndTheSecondaryInk) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    ThinkingSectionModel thinking("**Planning**\nLook at *these* tests.\n\n- then run them", false, true, {});
+    CardFixture f(320, {}, "  ThinkingSection { x: 16; y: 16; width: 368; model: thinkingModel }",
+                  {{QStringLiteral("thinkingModel"), &thinking}});
+    ASSERT_NE(f.window, nullptr);
+    f.theme.setDark(dark);
+    f.spin();
+    QQuickItem* body = f.find("fixture.thinking.body");
+    ASSERT_NE(body, nullptr);
+    QObject* view = body->property("model").value<QObject*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->property("footnote").toBool());
+    EXPECT_TRUE(view->property("rendersProcessText").toBool());
+    QQuickItem* blocks = f.find("markdown.blocks");
+    ASSERT_NE(blocks, nullptr);
+    auto* rows = qobject_cast<AgentMarkdownBlocksModel*>(blocks->property("model").value<QObject*>());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->rows().size(), 2u);
+    const double footnote = prose::proseFootnotePointSize(f.theme.textScale());
+    EXPECT_LT(footnote, prose::proseBodyPointSize(f.theme.textScale()));
+    const QColor secondary = f.theme.color(QStringLiteral("contentSecondary"));
+    for (std::size_t i = 0; i < rows->rows().size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_DOUBLE_EQ(rows->rows()[i].pointSize, footnote);
+      const auto label = rows->label(i).value<StyledText>();
+      ASSERT_FALSE(label.runs.empty());
+      for (const StyledRun& run : label.runs) {
+        if (run.image) continue;
+        EXPECT_EQ(run.format.font().pixelSize(), static_cast<int>(prose::wholePoints(footnote))) << run.text.toStdString();
+        EXPECT_EQ(run.format.foreground().color(), secondary) << run.text.toStdString();
+      }
+    }
+    // The item's marker column is measured at the footnote's size too.
+    const BulletMetrics reply = bulletMetrics(1, prose::proseBodyPointSize(f.theme.textScale()));
+    EXPECT_LT(rows->rows()[1].bulletWidth, reply.minimumWidth + reply.trailingPadding);
+  }
+}
+
+// The disclosure opens and closes the sections with a spring that runs on
+// after the tap (the sections stay made while they close); with reduced
+// motion the change is whole at once.
+TEST(ThinkingSectionView, TheSectionsOpenAndCloseWithASpringAndAtOnceWithReducedMotion) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    ThinkingSectionModel thinking("**Planning**\nLook at the tests.", false, true, {});
+    CardFixture f(320, {}, "  ThinkingSection { x: 16; y: 16; width: 368; model: thinkingModel }",
+                  {{QStringLiteral("thinkingModel"), &thinking}});
+    ASSERT_NE(f.window, nullptr);
+    f.theme.setReduceMotionOverride(reduced);
+    f.spin();
+    QQuickItem* content = f.find("fixture.thinking.content");
+    ASSERT_NE(content, nullptr);
+    QQuickItem* reveal = content->parentItem();
+    const double full = content->implicitHeight();
+    ASSERT_GT(full, 0);
+    EXPECT_DOUBLE_EQ(reveal->height(), full);
+    const auto waitFor = [&](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // catches a hang only
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        f.spin();
+        QTest::qWait(5);
+      }
+      return done();
+    };
+    const auto shown = [&] { return reveal->property("shown").toDouble(); };
+    thinking.toggle();
+    ASSERT_FALSE(thinking.showsSections());
+    if (reduced) {
+      EXPECT_EQ(shown(), 0);
+      EXPECT_FALSE(reveal->isVisible());
+    } else {
+      // The close has only begun: the sections are still there, whole.
+      EXPECT_EQ(shown(), 1);
+      EXPECT_TRUE(reveal->isVisible());
+      ASSERT_TRUE(waitFor([&] { return shown() > 0 && shown() < 1; }));
+      EXPECT_TRUE(reveal->clip());
+      EXPECT_GT(reveal->height(), 0);
+      EXPECT_LT(reveal->height(), full);
+      ASSERT_TRUE(waitFor([&] { return !reveal->isVisible(); }));
+    }
+    thinking.toggle();
+    ASSERT_TRUE(thinking.showsSections());
+    EXPECT_EQ(shown(), reduced ? 1 : 0);
+    ASSERT_TRUE(waitFor([&] { return reveal->height() == full && !reveal->clip(); }));
+    EXPECT_TRUE(reveal->isVisible());
   }
 }
 

@@ -1,6 +1,8 @@
 // A task-list call as a compact checklist: the title, done of total (or the
 // call's state while it is not done) and a chevron; unfolded, each task with
-// its status glyph, then the call's body block.
+// its status glyph, then the call's body block. The list unfolds and folds
+// with the thinking section's short spring (response 0.2 s, damping 0.85),
+// at once with reduced motion.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -65,43 +67,56 @@ Rectangle {
                 onClicked: root.model.toggle()
             }
         }
-        Column {
-            visible: root.open
-            x: Theme.spacing.block
-            width: column.width - 2 * Theme.spacing.block
-            bottomPadding: Theme.spacing.block
-            spacing: Theme.spacing.block
-            Repeater {
-                model: root.open ? root.model.tasks : []
-                delegate: RowLayout {
-                    required property var modelData
-                    width: parent ? parent.width : 0
-                    spacing: Theme.spacing.block
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: modelData.title
-                    Accessible.description: modelData.status
-                    TolmGlyph {
-                        Layout.alignment: Qt.AlignTop
-                        name: modelData.glyph
-                        symbolSize: Theme.fonts.control.pixelSize
-                        color: modelData.success ? Theme.palette.success : Theme.secondaryText
-                        Accessible.ignored: true
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: modelData.title
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font: Theme.fonts.control
-                        color: Theme.primaryText
-                        Accessible.ignored: true
+        // How far the list is shown: it stays made while it folds.
+        Item {
+            id: reveal
+            property real shown: root.open ? 1 : 0
+            Behavior on shown {
+                enabled: !ConversationEnvironment.reduceMotion
+                SpringAnimation { spring: 15.8; damping: 0.85; epsilon: 0.001 }
+            }
+            visible: shown > 0
+            width: column.width
+            height: Math.max(0, detail.implicitHeight * Math.min(1, shown))
+            clip: shown !== 1
+            Column {
+                id: detail
+                x: Theme.spacing.block
+                width: column.width - 2 * Theme.spacing.block
+                bottomPadding: Theme.spacing.block
+                spacing: Theme.spacing.block
+                Repeater {
+                    model: reveal.shown > 0 && root.model ? root.model.tasks : []
+                    delegate: RowLayout {
+                        required property var modelData
+                        width: parent ? parent.width : 0
+                        spacing: Theme.spacing.block
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.status
+                        TolmGlyph {
+                            Layout.alignment: Qt.AlignTop
+                            name: modelData.glyph
+                            symbolSize: Theme.fonts.control.pixelSize
+                            color: modelData.success ? Theme.palette.success : Theme.secondaryText
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: Theme.fonts.control
+                            color: Theme.primaryText
+                            Accessible.ignored: true
+                        }
                     }
                 }
-            }
-            ToolCallBodyBlock {
-                visible: root.open && root.model.taskShowsBody
-                width: parent.width
-                blocks: root.model ? root.model.blocks : null
+                ToolCallBodyBlock {
+                    visible: reveal.shown > 0 && !!root.model && root.model.taskShowsBody
+                    width: parent.width
+                    blocks: root.model ? root.model.blocks : null
+                }
             }
         }
     }

@@ -1,7 +1,10 @@
 // The agent's thinking of one message: a disclosure line (the thinking's
 // heading, shimmering while it streams, and a chevron) over its titled
 // sections while open, their text through the Markdown view. Under a step it
-// shows the sections alone.
+// shows the sections alone. A toggle opens and closes the sections with a
+// short spring (response 0.2 s, damping 0.85: in the spring animation's
+// 16 ms steps, spring (2π / 0.2)² × 0.016 and damping 2 × 0.85 × 2π / 0.2 ×
+// 0.016), at once with reduced motion.
 import QtQuick
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
@@ -70,38 +73,54 @@ Column {
             onClicked: root.model.toggle()
         }
     }
-    Column {
-        objectName: "fixture.thinking.content"
-        visible: root.model && root.model.showsSections && root.model.sections.length > 0
+    // How far the sections are shown: they stay made while they close.
+    Item {
+        id: reveal
+        property real shown: root.model && root.model.showsSections ? 1 : 0
+        Behavior on shown {
+            enabled: !ConversationEnvironment.reduceMotion
+            SpringAnimation { spring: 15.8; damping: 0.85; epsilon: 0.001 }
+        }
+        visible: shown > 0 && !!root.model && root.model.sections.length > 0
         width: root.width
-        topPadding: Theme.spacing.inline
-        bottomPadding: Theme.spacing.inline
-        spacing: Theme.spacing.inline
-        Repeater {
-            model: root.model && root.model.showsSections ? root.model.sections : []
-            delegate: Column {
-                required property var modelData
-                required property int index
-                width: root.width
-                topPadding: index > 0 ? Theme.spacing.block : 0
-                spacing: 2
-                Text {
-                    visible: modelData.title !== ""
-                    width: parent.width
-                    text: modelData.title
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: Theme.fonts.metadata.pixelSize
-                    font.weight: Font.DemiBold
-                    color: Theme.secondaryText
-                }
-                // The section's text is the agent's Markdown: drawn by the
-                // Markdown view, never as its raw marks.
-                MarkdownTextView {
-                    objectName: "fixture.thinking.body"
-                    visible: modelData.body !== ""
-                    width: parent.width
-                    content: modelData.body
+        height: Math.max(0, content.implicitHeight * Math.min(1, shown))
+        clip: shown !== 1
+        Column {
+            id: content
+            objectName: "fixture.thinking.content"
+            width: root.width
+            topPadding: Theme.spacing.inline
+            bottomPadding: Theme.spacing.inline
+            spacing: Theme.spacing.inline
+            Repeater {
+                model: root.model && (root.model.showsSections || reveal.shown > 0) ? root.model.sections : []
+                delegate: Column {
+                    required property var modelData
+                    required property int index
+                    width: root.width
+                    topPadding: index > 0 ? Theme.spacing.block : 0
+                    spacing: 2
+                    Text {
+                        visible: modelData.title !== ""
+                        width: parent.width
+                        text: modelData.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Theme.fonts.metadata.pixelSize
+                        font.weight: Font.DemiBold
+                        color: Theme.secondaryText
+                    }
+                    // The section's text is the agent's Markdown: drawn by the
+                    // Markdown view, never as its raw marks, in the footnote's
+                    // size and the secondary ink, set apart from the reply.
+                    MarkdownTextView {
+                        objectName: "fixture.thinking.body"
+                        visible: modelData.body !== ""
+                        width: parent.width
+                        content: modelData.body
+                        footnote: true
+                        rendersProcessText: true
+                    }
                 }
             }
         }

@@ -24,6 +24,7 @@ LazyColumn {
     property alias prepared: blocksModel.prepared
     property alias processText: blocksModel.processText
     property alias userBubble: blocksModel.userBubble
+    property alias footnote: blocksModel.footnote
     property bool selectionEnabled: false
     property var messageAnnotationAction: null
     property var reportSelection: null
@@ -187,7 +188,7 @@ LazyColumn {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: marker.bullet
                     size: Math.round(marker.size * 0.8)
-                    color: root.ink
+                    color: root.processText ? Theme.palette.contentSecondary : root.ink
                 }
             }
         }

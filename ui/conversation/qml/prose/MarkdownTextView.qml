@@ -17,6 +17,9 @@ Item {
     property alias selectable: viewModel.selectable
     property alias allowsShare: viewModel.allowsShare
     property alias rendersProcessText: viewModel.rendersProcessText
+    // Set at the footnote's size rather than the reply's (with
+    // `rendersProcessText`, in the secondary ink: an agent's thinking).
+    property alias footnote: viewModel.footnote
     // The message part drawn: a long text settled under it is drawn at once
     // by the next view of the same part ("": not remembered).
     property alias memoryKey: viewModel.memoryKey
@@ -139,6 +142,7 @@ Item {
                     AgentMarkdownBlocks {
                         prepared: segment.prepared
                         processText: viewModel.rendersProcessText
+                        footnote: viewModel.footnote
                         selectionEnabled: viewModel.selectionEnabled
                         messageAnnotationAction: view.messageAnnotationAction
                         reportSelection: view.reportSelection
