@@ -303,16 +303,17 @@ void ConversationRequestsModel::rebuild() {
     const auto respond = [respond = owner_.respond, request](domain::PermissionAction action) {
       return respond(request, std::move(action));
     };
+    const auto buttonsCard = [&](PermissionCard::LayoutStyle layout) {
+      auto* card = new PermissionCardModel(request, PermissionCard::Presentation::interactive, layout,
+                                           PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
+                                           sent(request.id), true, respond, tasks_, this);
+      QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
+      return card;
+    };
     switch (kind) {
-      case Kind::permission: {
-        auto* card = new PermissionCardModel(request, PermissionCard::Presentation::interactive,
-                                             PermissionCard::LayoutStyle::dock,
-                                             PermissionSubmitState::of(PermissionSubmitState::Kind::idle),
-                                             sent(request.id), true, respond, tasks_, this);
-        QQmlEngine::setObjectOwnership(card, QQmlEngine::CppOwnership);
-        place(permission_, leftPermission_, card);
+      case Kind::permission:
+        place(permission_, leftPermission_, buttonsCard(PermissionCard::LayoutStyle::dock));
         break;
-      }
       case Kind::question: {
         QuestionAnswers::Inputs inputs;
         inputs.questions = *request.questions;
@@ -351,7 +352,10 @@ void ConversationRequestsModel::rebuild() {
         break;
       }
       case Kind::queue:
-        place(front_, leftFront_, recordCard(request));
+        // A decision no swipe can give: the front card answers with its own buttons.
+        place(front_, leftFront_,
+              NeedsYouCardQueue::showsButtons(request) ? buttonsCard(PermissionCard::LayoutStyle::card)
+                                                       : recordCard(request));
         break;
       case Kind::none:
         break;

@@ -12,7 +12,9 @@
 //   - a question: its question card (the choice look when it has options),
 //     whose close button dismisses it until its record opens it again;
 //   - a tool request with another one waiting behind it: the needs-you queue
-//     (the front card swiped to allow or reject, the next peeking out);
+//     (the front card swiped to allow or reject, the next peeking out; a
+//     front request without exactly one allow and one deny action shows
+//     its buttons as well, for the decision no swipe can give);
 //   - a tool request alone: its permission card with its action buttons.
 // A question answered here keeps a record ("view"), which shows the
 // question read-only in the dock until its card is closed or a request

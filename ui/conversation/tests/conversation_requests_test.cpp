@@ -188,6 +188,35 @@ TEST(ConversationRequests, AFreeFormDraftOutlivesItsCardButNotItsRequest) {
   EXPECT_EQ(r.dock(), "permission t1");
 }
 
+// The queue's front request without exactly one allow and one deny action
+// answers through its card's own buttons: the swipe cannot give the
+// decision it has no single action for.
+TEST(ConversationRequests, AQueuedRequestNoSwipeCanAnswerShowsItsButtons) {
+  Requests r;
+  PermissionRequest twoApprovals = tool("t1", 1);
+  twoApprovals.actions.insert(twoApprovals.actions.begin() + 1,
+                              {"always", "Always allow", domain::PermissionActionStyle::approve});
+  r.model->setPending({twoApprovals, tool("t2", 2)});
+  ASSERT_EQ(r.dock(), "queue t1");
+  EXPECT_TRUE(r.model->queue().showsButtons());
+  EXPECT_FALSE(r.model->queue().canAllow());
+  auto* front = static_cast<PermissionCardModel*>(r.model->queueFront());
+  ASSERT_NE(front, nullptr);
+  EXPECT_TRUE(front->showsActions());
+  EXPECT_EQ(front->actions().size(), 3);
+  front->respond("always");
+  r.settle();
+  EXPECT_EQ(r.responses, std::vector<std::string>{"t1 always"});
+  EXPECT_EQ(front->state(), QStringLiteral("accepted"));
+
+  // A request that swipes both ways keeps the record card.
+  r.model->resolved({"t1"});
+  r.model->added({tool("t3", 3)});
+  ASSERT_EQ(r.dock(), "queue t3");
+  EXPECT_FALSE(r.model->queue().showsButtons());
+  EXPECT_FALSE(static_cast<PermissionCardModel*>(r.model->queueFront())->showsActions());
+}
+
 // The views draw the dock's cards through properties that never turn null
 // while the dock changes hands: a card that leaves stays until the next
 // card of its place takes over, and only then goes.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -847,6 +848,44 @@ TEST_P(ViewsRender, QuestionCards) {
   r.expectFound("permission.question.submit");
   r.expectFound("permission.question.record");
   r.expectFound("permission.question.open");
+}
+
+// Choosing Other moves the keyboard into the custom answer field, which
+// takes one to three lines of its text and scrolls the rest inside them.
+TEST_P(ViewsRender, TheCustomAnswerFieldTakesTheFocusOnOtherAndOneToThreeLines) {
+  Render r(GetParam());
+  QuestionAnswers::Inputs inputs;
+  PermissionQuestion several = question("db", "Database", {"Postgres", "SQLite"}, true);
+  several.allowsMultipleSelections = true;
+  inputs.questions = {several};
+  auto* card = r.keep(std::make_unique<QuestionCardModel>(inputs, acceptAnswers, recoverAnswer, nullptr, r.run.tasks()));
+  r.expose("testCard", card);
+  r.show("PermissionQuestionCard { x: 16; y: 16; width: parent.width - 32; model: testCard }", 520, 700,
+         name("question_custom_lines"));
+  ASSERT_TRUE(card->showsOther());
+  card->chooseOther();
+  r.spin();
+  QQuickItem* field = r.find("permission.question.custom");
+  QQuickItem* outline = r.find("permission.question.custom-border");
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(outline, nullptr);
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->hasActiveFocus());
+  EXPECT_TRUE(card->customFocused());
+
+  const double line = QFontMetricsF(field->property("font").value<QFont>()).lineSpacing();
+  const auto shownWith = [&](const char* text) {
+    card->setDraft(QString::fromUtf8(text));
+    r.spin();
+    r.grab(name("question_custom_lines"));  // a frame drawn: the layouts have taken the text
+    return outline->height();
+  };
+  const double one = shownWith("Maria");
+  const double three = shownWith("Maria\nDB\nplease");
+  const double six = shownWith("Maria\nDB\nplease\nor\nPostgres\nagain");
+  EXPECT_GT(one, line * 0.9);
+  EXPECT_NEAR(three, one + 2 * line, 2);
+  EXPECT_NEAR(six, three, 0.5) << "past three lines the text scrolls inside the field";
 }
 
 // A question card over `inputs` whose answer the owner accepts.

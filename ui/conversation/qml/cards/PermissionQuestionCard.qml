@@ -27,6 +27,18 @@ Item {
     }
     visible: model.showsPage
 
+    // The card's one custom answer focus: set (the Other row, the pencil),
+    // the field takes the keyboard once it shows.
+    Connections {
+        target: root.model
+        function onChanged() {
+            if (root.model.customFocused && !customField.activeFocus) Qt.callLater(root.focusCustomField)
+        }
+    }
+    function focusCustomField() {
+        if (root.model && root.model.customFocused && customField.visible && customField.enabled) customField.forceActiveFocus()
+    }
+
     ColumnLayout {
         id: column
         anchors.left: parent.left
@@ -281,32 +293,40 @@ Item {
                         Accessible.ignored: true
                     }
                 }
-                TextArea {
-                    id: customField
-                    objectName: "permission.question.custom"
+                // One to three lines; a longer answer scrolls inside them.
+                ScrollView {
+                    id: customScroll
                     Layout.fillWidth: true
-                    text: root.model.draft
-                    placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
-                                               : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
-                    wrapMode: TextEdit.Wrap
-                    font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
-                    color: Theme.palette.questionOptionText
-                    placeholderTextColor: Theme.palette.questionSecondaryText
-                    enabled: !root.model.readOnly && !root.model.locked
-                    onTextChanged: if (text !== root.model.draft) root.model.draft = text
-                    onActiveFocusChanged: root.model.customFocused = activeFocus
-                    // A free-form reply: padded, at least 44 points, in a
-                    // rounded outline; any other custom answer in a field's
-                    // rounded border; an inline reply bare.
-                    Binding on padding { when: root.model.freeForm; value: Theme.spacing.field }
                     Layout.minimumHeight: root.model.freeForm ? Theme.tokens.Spacing.minimumHit : 0
-                    background: Rectangle {
-                        objectName: "permission.question.custom-border"
-                        visible: !root.model.inlineReply
-                        color: "transparent"
-                        radius: root.model.freeForm ? 12 : 6
-                        border.width: 1
-                        border.color: Theme.palette.permissionDockBorder
+                    readonly property int lines: Math.max(customField.lineCount, 1)
+                    implicitHeight: customField.topPadding + customField.bottomPadding
+                                    + customField.contentHeight * Math.min(lines, 3) / lines
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    TextArea {
+                        id: customField
+                        objectName: "permission.question.custom"
+                        text: root.model.draft
+                        placeholderText: L10n.string(root.model.freeForm ? "composer.placeholder.reply"
+                                                   : root.model.inlineReply ? "permission.question.inline_custom" : "permission.question.custom")
+                        wrapMode: TextEdit.Wrap
+                        font: root.model.inlineReply ? Theme.fonts.body : Theme.fonts.control
+                        color: Theme.palette.questionOptionText
+                        placeholderTextColor: Theme.palette.questionSecondaryText
+                        enabled: !root.model.readOnly && !root.model.locked
+                        onTextChanged: if (text !== root.model.draft) root.model.draft = text
+                        onActiveFocusChanged: root.model.customFocused = activeFocus
+                        // A free-form reply: padded, in a rounded outline; any
+                        // other custom answer in a field's rounded border; an
+                        // inline reply bare.
+                        Binding on padding { when: root.model.freeForm; value: Theme.spacing.field }
+                        background: Rectangle {
+                            objectName: "permission.question.custom-border"
+                            visible: !root.model.inlineReply
+                            color: "transparent"
+                            radius: root.model.freeForm ? 12 : 6
+                            border.width: 1
+                            border.color: Theme.palette.permissionDockBorder
+                        }
                     }
                 }
             }
@@ -317,8 +337,9 @@ Item {
                 enabled: root.model.canSkip
                 onActivated: root.model.skip()
             }
+            // Titled as the pager's next button, and named apart from it.
             PermissionActionButton {
-                objectName: "permission.question.next"
+                objectName: "permission.question.inline-next"
                 visible: root.model.nextButtonShown
                 label: L10n.string("permission.question.next")
                 fitsTitle: true
