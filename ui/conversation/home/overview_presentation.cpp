@@ -7,6 +7,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "markdown/context_fold.h"
 #include "support/regex.h"
 #include "support/text.h"
 #include "ui/conversation/text_containment.h"
@@ -58,11 +59,43 @@ struct KeyViewHash {
   }
 };
 
+// The text without its folded context blocks (tag lines and bodies), and
+// without a block whose closing line the preview's cut left out: from its
+// opening tag line on, outside fences, the rest is that block's.
+std::string withoutFolds(std::string_view text) {
+  if (text.find('<') == std::string_view::npos) return std::string(text);
+  std::string kept;
+  bool first = true;
+  for (const markdown::ContextFold::Segment& segment : markdown::ContextFold::split(text)) {
+    const auto* plain = std::get_if<markdown::ContextFold::Markdown>(&segment);
+    if (!plain) continue;
+    bool fence = false;
+    std::size_t cut = std::string::npos;
+    for (std::size_t begin = 0; begin <= plain->text.size();) {
+      const std::size_t end = std::min(plain->text.find('\n', begin), plain->text.size());
+      const std::string_view line = std::string_view(plain->text).substr(begin, end - begin);
+      const std::string_view trimmed = support::trimWhitespace(line);
+      if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+        fence = !fence;
+      } else if (!fence && markdown::ContextFold::opensFold(line)) {
+        cut = begin;
+        break;
+      }
+      begin = end + 1;
+    }
+    if (!first) kept += '\n';
+    first = false;
+    kept.append(plain->text, 0, cut);
+    if (cut != std::string::npos) break;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::optional<std::string> TolmOverviewPresentation::strippedPreview(const std::optional<std::string>& preview) {
   if (!preview) return std::nullopt;
-  std::string text(support::trimWhitespaceAndNewlines(*preview));
+  std::string text(support::trimWhitespaceAndNewlines(withoutFolds(*preview)));
   if (text.empty()) return std::nullopt;
   for (const Replacement& step : previewReplacements()) text = step.pattern.replaceAll(text, step.replacement);
   std::string trimmed(support::trimWhitespaceAndNewlines(text));

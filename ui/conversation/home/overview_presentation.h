@@ -10,8 +10,10 @@
 // title or its subtitle (host name and preview), ignoring case and
 // diacritics the same way in every language.
 //
-// Previews are Markdown; `strippedPreview` removes a leading heading mark,
-// link syntax, code back-ticks and emphasis marks. Underscores count as
+// Previews are Markdown; `strippedPreview` drops folded context blocks
+// (an agent's injected context, also one the preview's cut left without
+// its closing line) and removes a leading heading mark, link syntax, code
+// back-ticks and emphasis marks. Underscores count as
 // emphasis only at word edges, so snake_case_name stays as it is. Every
 // replacement runs under the regular-expression work limit: a preview too
 // hostile for it keeps the marks the limit stopped at.

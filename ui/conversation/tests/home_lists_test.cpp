@@ -108,6 +108,19 @@ TEST(OverviewPresentation, StrippedPreviewTable) {
       {"call do_this_now() and _then_ stop", "call do_this_now() and then stop"},
       {"*a_b*", "a_b"},
       {"# [**Fix**](u) `x`", "Fix x"},
+      // Folded context blocks are dropped, tag lines and bodies.
+      {"<environment_context>\ncwd: /work\n</environment_context>\nHere is *what* I found", "Here is what I found"},
+      {"Before\n<system-reminder>\nbe brief\n</system-reminder>\nafter", "Before\nafter"},
+      {"<skill_content>\nx\n</skill_content>", std::nullopt},
+      {"  <environment_context>\n</environment_context>\n\n# Title", "Title"},
+      // One the preview's cut left without its closing line: from its tag on.
+      {"Checking\n<environment_context>\ncwd: /work\nshell: ba", "Checking"},
+      {"<system-reminder>\nbe brief", std::nullopt},
+      // Other tags, a tag inside a fence and a tag within a line stay.
+      {"<div>\nkept\n</div>", "<div>\nkept\n</div>"},
+      // (the fence's back-ticks go as code marks do)
+      {"```\n<environment_context>\n```\nafter", "<environment_context>\n\nafter"},
+      {"see <environment_context> here", "see <environment_context> here"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(P::strippedPreview(c.preview), c.stripped) << c.preview.value_or("<absent>");
