@@ -212,12 +212,17 @@ QVariantMap ComposerSettingsModel::effortLayout(double width, double inset, doub
 
 QVariantList ComposerSettingsModel::approvalRows() const {
   const auto& in = controller_->inputs();
+  const std::string hint = in.approvalContext.disabledReason.value_or("");
   QVariantList out;
   for (const auto& row : SessionApprovalOptions::rows(in.approvalContext, in.approvalProviderID)) {
     QVariantMap map;
     map["modeID"] = qs(row.modeID);
     map["title"] = qs(row.title);
     map["detail"] = row.detail ? qs(*row.detail) : QString();
+    // What the row speaks after its title: its detail line (its value),
+    // then why it takes no tap (its hint).
+    const std::string detail = row.detail.value_or("");
+    map["spoken"] = qs(detail.empty() || hint.empty() ? detail + hint : detail + ". " + hint);
     map["glyph"] = qs(row.symbol);
     map["dangerous"] = row.dangerous;
     map["selected"] = row.selected;

@@ -13,6 +13,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -1253,12 +1254,21 @@ TEST(ComposerCardView, TheApprovalSheetChoosesAModeAndClosesUnlessDisabled) {
   EXPECT_TRUE(ask->isVisible());
   EXPECT_EQ(f.find("fixture.composer.approval.mode.plan"), nullptr);
   EXPECT_LT(ask->mapToScene({0, 0}).y(), full->mapToScene({0, 0}).y());
+  // A row speaks its detail line after its title, then why it takes no tap.
+  const auto spoken = [&](const char* name) {
+    QQuickItem* row = f.find(name);
+    return row ? QQmlProperty(row, "Accessible.description", qmlContext(row)).read().toString() : QString("none");
+  };
+  EXPECT_EQ(spoken("fixture.composer.approval.mode.ask"), QStringLiteral("Asks before edits"));
+  EXPECT_EQ(spoken("fixture.composer.approval.mode.danger-full-access"), QString());
 
   SettingsCalls disabledCalls;
   ComposerInputs disabled = settingsInputs(disabledCalls);
   disabled.approvalContext.disabledReason = "A turn is running";
   f.controller->setInputs(std::move(disabled));
   f.spin();
+  EXPECT_EQ(spoken("fixture.composer.approval.mode.ask"), QStringLiteral("Asks before edits. A turn is running"));
+  EXPECT_EQ(spoken("fixture.composer.approval.mode.danger-full-access"), QStringLiteral("A turn is running"));
   f.click(f.find("fixture.composer.approval.mode.danger-full-access"));
   EXPECT_TRUE(disabledCalls.modes.empty());
   EXPECT_EQ(f.model->overlay(), "approval");

@@ -2658,6 +2658,39 @@ TEST_P(ViewsRender, TheJumpButtonStandsOutAndComesWithAFadeAndAScale) {
   }
 }
 
+// The list's tail with no row, no reply pending and no accessory is a
+// clear anchor as tall as the bottom inset (at least 1) and a block; with
+// rows there is none.
+TEST_P(ViewsRender, AnEmptyTimelineEndsInItsBottomAnchor) {
+  for (const int rows : {0, 2}) {
+    SCOPED_TRACE(rows);
+    Render r(GetParam());
+    const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});
+    std::vector<domain::ChatMessage> messages;
+    for (int i = 0; i < rows; ++i) {
+      domain::ChatMessage m = fixtureMessage("m" + std::to_string(i), domain::MessageRole::user, "t0",
+                                             {domain::MessagePart::text("line " + std::to_string(i))}, i);
+      m.createdAt = r.run.clock.now();
+      messages.push_back(std::move(m));
+    }
+    FixtureTimeline opened = openFixtureTimeline({.clock = clock, .messages = std::move(messages)});
+    TimelineViewModel::Options view = std::move(opened.view);
+    view.environment = &r.environment;
+    view.tasks = r.run.tasks();
+    const auto owned = std::make_unique<TimelineViewModel>(std::move(view));
+    const auto closeWindow = r.windowCloser();
+    owned->startOpening();
+    r.expose("timelineView", owned.get());
+    r.show("TimelineList { anchors.fill: parent; timeline: timelineView; bottomInset: 40 }", 480, 400,
+           name(rows == 0 ? "timeline_bottom_anchor_empty" : "timeline_bottom_anchor_rows"));
+    r.spin();
+    QQuickItem* bottom = r.find("timeline-bottom-anchor");
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->isVisible(), rows == 0);
+    EXPECT_DOUBLE_EQ(bottom->height(), rows == 0 ? 40 + 8 : 0);
+  }
+}
+
 TEST_P(ViewsRender, TimelineVeilAndTaps) {
   Render r(GetParam());
   const std::shared_ptr<support::Clock> clock(&r.run.clock, [](support::Clock*) {});

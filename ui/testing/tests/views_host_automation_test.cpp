@@ -1299,7 +1299,7 @@ TEST(ViewsHostWalk, AConversationOverTheStoreFromStreamedReplyToRestoredReading)
     ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
     ok("type", SemanticActionKind::newThreadAction, {{"control", "type"}, {"text", "One\nTwo\nThree\nFour"}});
     frames = standingOnceItHolds(host, "reply", [](const Frames& shown) {
-      return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+      return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.awaiting-reply");
     });
     ASSERT_TRUE(frames.contains("message-agent-prose-1-2"));
     EXPECT_FALSE(frames.contains("message-local-agent-prose-1")) << "the host's copy took the local message's place";
@@ -1428,7 +1428,7 @@ TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput
   shownWith(host, "opened", "conversation", "message-agent-prose-m5");
   ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
   standingOnceItHolds(host, "reply", [](const Frames& shown) {
-    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.awaiting-reply");
   });
 
   {
@@ -1485,7 +1485,7 @@ TEST(ViewsHostWalk, AReaderBackAtTheBottomAfterARestoredPositionFollowsNewOutput
       return conversation(state, "agent-prose")->messageCount > before;
     })) << "the agent wrote nothing more";
     const Frames followed = standingOnceItHolds(host, "followed", [](const Frames& shown) {
-      return !shown.contains("timeline.typing-row");
+      return !shown.contains("timeline.awaiting-reply");
     });
     EXPECT_FALSE(jumpShown(followed)) << "the new output came without a jump";
     double lowest = 0;
@@ -1553,7 +1553,7 @@ TEST(ViewsHostWalk, ASendWhileTheTurnRunsWaitsInTheQueueUntilTheTurnEnds) {
   shownWith(host, "opened", "conversation", "message-agent-prose-m5");
   ok("send-1", SemanticActionKind::sendMessage, {{"text", "Tidy the headings, please."}});
   standingOnceItHolds(host, "reply", [](const Frames& shown) {
-    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.typing-row");
+    return shown.contains("message-agent-prose-1-2") && !shown.contains("timeline.awaiting-reply");
   });
   ok("send-2", SemanticActionKind::sendMessage, {{"text", "Read the runners too."}});
   standingOnceItHolds(host, "asked", asksInTheDock);
@@ -1621,7 +1621,7 @@ TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
   };
   const std::string first = "fixture.pending-queue.line.agent-permissions-queued-1";
   const std::string second = "fixture.pending-queue.line.agent-permissions-queued-2";
-  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.typing-row", "conversation.queue", first, second});
+  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.awaiting-reply", "conversation.queue", first, second});
 
   ok("withdraw", SemanticActionKind::newThreadAction, {{"control", "withdrawQueued"}, {"id", "agent-permissions-queued-1"}});
   const Json withdrawn = host.record([](const Json& r) {
@@ -1651,7 +1651,7 @@ TEST(ViewsHostWalk, AnAgentAtWorkShowsItsTypingRowItsQueueAndItsHelper) {
 TEST(ViewsHostWalk, TheStopTappedWhileTheTurnRunsReachesTheHostOnce) {
   RunningHost host("conversation", {"--agent-working", "--reduce-motion"});
   ASSERT_TRUE(host.started());
-  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.typing-row", "fixture.composer.stop"});
+  shownWith(host, "opened", "conversation", std::vector<std::string>{"timeline.awaiting-reply", "fixture.composer.stop"});
   const SemanticActionResult tapped = host.result("stop", SemanticActionKind::newThreadAction, {{"control", "stop"}});
   EXPECT_TRUE(tapped.ok) << tapped.wireJSON();
   const Json record = host.record([](const Json& r) { return !r.at("interruptedTurns").empty(); });

@@ -660,7 +660,7 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
   const auto one = [&](const char* name) { return shownElement(drawn.elements, name); };
-  const Json typing = one("timeline.typing-row");
+  const Json typing = one("timeline.awaiting-reply");
   const Json card = one("attention.card");
   const Json drawer = one("conversation.queue-drawer");
   const Json list = one("conversation.queue-drawer.list");

@@ -56,7 +56,7 @@ Item {
                         onClicked: root.settings.chooseApprovalMode(entry.modelData.modeID)
                         Accessible.role: Accessible.Button
                         Accessible.name: entry.modelData.title
-                        Accessible.description: root.settings.approvalHint
+                        Accessible.description: entry.modelData.spoken
                         Accessible.selected: entry.modelData.selected
                         RowLayout {
                             id: rowContent

@@ -381,6 +381,7 @@ Item {
                 height: typingRow.visible ? list.spacing + typingRow.height + (parent.accessory ? 0 : parent.tailRoom) : 0
                 TypingRow {
                     id: typingRow
+                    objectName: "timeline.awaiting-reply"
                     visible: root.timeline ? root.timeline.typing : false
                     x: Theme.spacing.rowInset
                     y: list.spacing
@@ -394,6 +395,14 @@ Item {
                 sourceComponent: root.bottomAccessory
             }
             Item { width: 1; height: parent.accessory ? parent.tailRoom : 0 }
+            // With no row, no reply pending and no accessory, the list's
+            // tail is this clear anchor.
+            Item {
+                objectName: "timeline-bottom-anchor"
+                width: parent.width
+                visible: list.count === 0 && !typingRow.visible && !parent.accessory
+                height: visible ? Math.max(root.bottomInset, 1) + Theme.spacing.block : 0
+            }
         }
 
         Connections {
