@@ -124,8 +124,9 @@ domain::TolmSnapshot liveTurn(int messages) {
 // One timeline in its own window, opened at its tail.
 class Scene {
  public:
-  explicit Scene(std::vector<domain::ChatMessage> messages) : Scene(snapshotOf(std::move(messages)), false) {}
-  Scene(domain::TolmSnapshot snapshot, bool followsProseInput) {
+  explicit Scene(std::vector<domain::ChatMessage> messages, const char* qml = ui::bench::kTimelineWindowQml)
+      : Scene(snapshotOf(std::move(messages)), false, qml) {}
+  Scene(domain::TolmSnapshot snapshot, bool followsProseInput, const char* qml = ui::bench::kTimelineWindowQml) {
     timeline::TimelineListModel::Options options;
     options.agentID = "a1";
     options.clock = clock_;
@@ -148,7 +149,7 @@ class Scene {
     view_->startOpening();
     context_ = std::make_unique<QQmlContext>(engine_.rootContext());
     context_->setContextProperty("timelineView", view_.get());
-    window_ = ui::bench::timelineWindow(engine_, *context_);
+    window_ = ui::bench::timelineWindow(engine_, *context_, qml);
     list_ = window_->findChild<QQuickItem*>("conversation.timeline");
     if (!list_) throw std::runtime_error("no timeline list");
     QElapsedTimer bound;
@@ -287,6 +288,39 @@ void ScrollFrameAtFiveThousand(benchmark::State& state) {
       (static_cast<double>(withMany - withFew) - perScene) / 1024.0 / ((5000.0 - 50.0) / 1000.0);
 }
 BENCHMARK(ScrollFrameAtFiveThousand)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The conversation screen's foot over the scrolling rows, as it lies at
+// 600 by 800: the canvas behind the records and the dock, the model's
+// capsule, the attention card and the composer's panel, drawn with their
+// materials' opaque grounds, or (the floor) with the translucent fills
+// they replace.
+std::string dockWindowQml(const std::string& canvas, const std::string& card, const std::string& panel,
+                          const std::string& capsule) {
+  return "import QtQuick\nimport QtQuick.Window\nimport Varn.Ui 1.0\nimport Varn.Conversation 1.0\n"
+         "Window { visible: true; width: 600; height: 800; color: Theme.palette.contentCanvas\n"
+         "  TimelineList { anchors.fill: parent; timeline: timelineView; bottomInset: 330; bottomFade: true }\n"
+         "  Rectangle { y: 470; width: parent.width; height: 330; color: " + canvas + " }\n"
+         "  Rectangle { x: 436; y: 476; width: 148; height: 26; radius: 13; color: " + capsule + " }\n"
+         "  Rectangle { x: 16; y: 510; width: 568; height: 278; radius: 24; color: " + card + "\n"
+         "    border.width: 1; border.color: Theme.palette.hairline }\n"
+         "  Rectangle { x: 28; y: 688; width: 544; height: 88; radius: 23; color: " + panel + "\n"
+         "    border.width: 1; border.color: Theme.palette.hairline } }";
+}
+
+// The median frame of a scroll under the conversation screen's foot drawn
+// with its grounds, against the same scroll under the translucent fills
+// they replace.
+void ScrollFrameUnderTheDocksGrounds(benchmark::State& state) {
+  application();
+  const std::string groundsQml = dockWindowQml("Theme.palette.contentCanvas", "ConversationStyle.floatingGround",
+                                               "ConversationStyle.panelGround(1)", "Theme.palette.contentCanvas");
+  const std::string fillsQml = dockWindowQml("'transparent'", "ConversationStyle.floating",
+                                             "Qt.rgba(0.965, 0.965, 0.965, 0.8)", "'transparent'");
+  auto grounds = std::make_unique<Scene>(conversation(500, 60), groundsQml.c_str());
+  auto fills = std::make_unique<Scene>(conversation(500, 60), fillsQml.c_str());
+  ui::bench::medianRatio(state, "grounds", [&] { return grounds->scroll(); }, "fills", [&] { return fills->scroll(); });
+}
+BENCHMARK(ScrollFrameUnderTheDocksGrounds)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A conversation of `messages` messages as `conversation` makes them, the
 // last a reply still streaming.

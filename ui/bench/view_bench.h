@@ -146,11 +146,12 @@ inline QQuickWindow* timelineWindow(QQmlApplicationEngine& engine) {
   return window;
 }
 
-// The same window made in `context`, which names its "timelineView", so
-// one engine can hold several; the caller deletes it.
-inline QQuickWindow* timelineWindow(QQmlEngine& engine, QQmlContext& context) {
+// The same window (or another of `qml` over the timeline) made in
+// `context`, which names its "timelineView", so one engine can hold
+// several; the caller deletes it.
+inline QQuickWindow* timelineWindow(QQmlEngine& engine, QQmlContext& context, const char* qml = kTimelineWindowQml) {
   QQmlComponent component(&engine);
-  component.setData(kTimelineWindowQml, QUrl());
+  component.setData(qml, QUrl());
   auto* window = qobject_cast<QQuickWindow*>(component.create(&context));
   if (!window) throw std::runtime_error("the timeline did not load: " + component.errorString().toStdString());
   return window;
