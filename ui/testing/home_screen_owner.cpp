@@ -12,6 +12,7 @@
 #include "ui/conversation/home/home_search.h"
 #include "ui/conversation/home/overview_list_model.h"
 #include "ui/testing/fake_host.h"
+#include "ui/theme/theme_tokens.h"
 #include "ui/testing/fixture_conversations.h"
 #include "ui/testing/views_host.h"
 #include "ui/conversation/view_tasks.h"
@@ -182,6 +183,8 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
 std::vector<conversation::HomeListModel::Item> HomeScreenOwner::threadRows() const { return listItems(true); }
 
 void HomeScreenOwner::refreshList() { list_->setItems(listItems(false)); }
+
+double HomeScreenOwner::listsWidth(double screenWidth) const { return tokens::sidebarWidth(screenWidth); }
 
 void HomeScreenOwner::selectHost(const QVariant& id) {
   const std::string chosen = id.toString().toStdString();

@@ -95,6 +95,9 @@ class HomeScreenOwner : public QObject {
   // its section or project is collapsed.
   std::vector<conversation::HomeListModel::Item> threadRows() const;
 
+  // The lists' width beside the overview in a screen that wide: the
+  // sidebar's (72 % of it, at most 320), so that their titles stay whole.
+  Q_INVOKABLE double listsWidth(double screenWidth) const;
   Q_INVOKABLE void selectHost(const QVariant& id);
   Q_INVOKABLE void tapSearch();
   Q_INVOKABLE void editQuery(const QString& text);

@@ -10,6 +10,7 @@
 #include "support/enum_names.h"
 #include "support/error.h"
 #include "support/task_handle.h"
+#include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/new-thread/environment_picker_model.h"
@@ -546,6 +547,8 @@ void NewThreadViewModel::setRowFrame(const QString& name, const QRectF& frame) {
   state_.rowFrames[*field] = rect;
   notify();
 }
+
+double NewThreadViewModel::composerColumnWidth(double pageWidth) { return AttentionLayout::columnWidth(pageWidth); }
 
 void NewThreadViewModel::setPageSize(double width, double height) {
   if (width == state_.pageWidth && height == state_.pageHeight) return;

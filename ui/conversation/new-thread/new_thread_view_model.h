@@ -171,6 +171,9 @@ class NewThreadViewModel : public QObject {
   Q_INVOKABLE void selectApproval(const QString& approvalModeID, bool hostDefault);
   Q_INVOKABLE void setRowFrame(const QString& field, const QRectF& frame);
   Q_INVOKABLE void setPageSize(double width, double height);
+  // The composer's width in a page that wide: the conversation screen's one
+  // column, so a wide window does not stretch it.
+  Q_INVOKABLE static double composerColumnWidth(double pageWidth);
   // The owner's back transition begins (true) or ends (false): meanwhile the
   // page neither measures itself anew nor changes its height.
   void setHoldsLayoutDuringBackTransition(bool holds);

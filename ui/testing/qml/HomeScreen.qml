@@ -9,6 +9,7 @@ import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
 Item {
+    id: home
     anchors.fill: parent
     // One thread row of the home list over a row the owner gave.
     component ThreadRow: HomeThreadRow {
@@ -61,6 +62,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 0
+            // The lists as wide as the sidebar's rule gives them (their titles
+            // whole in a narrow window), the overview beside them.
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -134,7 +137,7 @@ Item {
             }
             TolmOverviewList {
                 objectName: "fixture.home.overview"
-                Layout.preferredWidth: 340
+                Layout.preferredWidth: home.width - homeOwner.listsWidth(home.width) - 1
                 Layout.fillHeight: true
                 overview: homeOwner.overview
                 onOpenConversation: (hostID, agentID) => homeOwner.open(agentID)

@@ -21,7 +21,6 @@ MouseArea {
 
     RowLayout {
         anchors.fill: parent
-        anchors.rightMargin: Theme.spacing.block
         spacing: 11.3
         TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentTertiary }
         BusySpinner {

@@ -169,7 +169,10 @@ Item {
         ColumnLayout {
             id: composerArea
             visible: !page.model.showsCreationEnvironment
+            // In the conversation screen's one column, centred in a wide page.
             Layout.fillWidth: true
+            Layout.maximumWidth: page.model.composerColumnWidth(page.width) - 2 * Theme.spacing.rowInset
+            Layout.alignment: Qt.AlignHCenter
             // At its own height, the form above taking the rest (a layout in
             // a layout would fill by default and leave the form none); the
             // whole page while the composer is full screen.
