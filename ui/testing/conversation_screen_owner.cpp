@@ -24,6 +24,8 @@
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/cards/question_answers.h"
 #include "ui/conversation/composer/annotation_sheet_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
+#include "ui/conversation/composer/attention_pages.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/composer/composer_editing_session.h"
@@ -338,6 +340,30 @@ void wireRows(ConversationScreenModel::Owner& owner, QPointer<ConversationScreen
   };
 }
 
+// The attention deck's pages: the host's conversations with open requests
+// as the store holds them. Another's page opens that conversation's screen
+// (the deck as it was left kept by the host), whose back control comes back.
+void wireAttention(ConversationScreenModel::Owner& owner, const QPointer<ConversationScreenOwner>& self,
+                   ViewsHost& host, const domain::ConversationKey& key) {
+  ViewsHost* on = &host;
+  owner.attentionPages = [store = host.threadStore().store(),
+                          hostID = key.hostID]() -> support::Task<std::vector<AttentionPage>> {
+    const domain::TolmSnapshot tail = co_await store->cachedTail(hostID, 0);
+    co_return attentionPages(tail, hostID);
+  };
+  owner.openFull = [self, on](domain::ConversationKey target, AttentionAway away) {
+    for (const auto& [name, conversation] : on->conversations()) {
+      if (conversation.hostID == target.hostID && conversation.agentID == target.agentID) {
+        on->openFromAttention(name, std::move(away));
+        return;
+      }
+    }
+    // No screen of it here: the deck stays as it was.
+    if (self) self->screenModel().attention().restore(away);
+  };
+  if (host.canReturnFromAttention()) owner.returnFromFull = [on] { on->returnFromAttention(); };
+}
+
 }  // namespace
 
 ConversationScreenOwner::ConversationScreenOwner(
@@ -458,6 +484,7 @@ ConversationScreenOwner::ConversationScreenOwner(
     if (self) self->annotate(messageID, passage);
   };
   wireRows(owner, self, key);
+  wireAttention(owner, self, host, key);
   owner.allowsMessageShare = true;
   owner.showsTimelineTimestamp = true;
 
@@ -512,6 +539,7 @@ ConversationScreenOwner::ConversationScreenOwner(
   options.clock = clock;
   options.environment = &host.environment();
   options.reduceMotion = host.environment().reduceMotion();
+  options.attentionReturn = host.takeAttentionReturn();
   screen_ = std::make_unique<ConversationScreenModel>(std::move(options));
   QQmlEngine::setObjectOwnership(screen_.get(), QQmlEngine::CppOwnership);
   refreshUnread();

@@ -29,6 +29,10 @@
 //   the fake host and the store then holds it sent; a tap on the list takes
 //   the focus from the composer;
 // - the composer's stop interrupts the running turn through the fake host;
+// - the attention card pages the host's conversations with open requests as
+//   the store holds them; another's page opens that conversation's screen
+//   (the host keeps the deck as it was left), whose back control comes back
+//   to the same card in the same place;
 // - the draft's editing session, its saves written through the host's
 //   draft coordinator into the store in their order, and the stored draft
 //   taken again when the screen opens; the annotation sheet while it is

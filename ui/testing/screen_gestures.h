@@ -1,6 +1,6 @@
 #pragma once
 // What the screens' actions do on the window as a reader would: find a named
-// item, and drag a list by a finger's worth.
+// item, click at a point, drag a list by a finger's worth, and tap an item.
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -68,6 +68,14 @@ inline void dragAlong(QQuickWindow& window, QQuickItem& list, quint64& time, boo
 
 inline void dragDown(QQuickWindow& window, QQuickItem& list, quint64& time) { dragAlong(window, list, time, true); }
 inline void dragUp(QQuickWindow& window, QQuickItem& list, quint64& time) { dragAlong(window, list, time, false); }
+
+// A press and release of the left button at `at` (window coordinates), the
+// pointer come there first.
+inline void click(QQuickWindow& window, QPointF at, quint64& time) {
+  sendMouse(window, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, time += 16);
+  sendMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, time += 16);
+  sendMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, time += 16);
+}
 
 // A tap of the reader's finger at the middle of `item`.
 inline void tapItem(QQuickWindow& window, QQuickItem& item, quint64& time) {

@@ -143,6 +143,14 @@ struct ViewsHost::State {
   bool opening = false;
   std::size_t qmlWarnings = 0;
   std::string shownConversation = "permissions";
+  // The conversations left for another's full screen from their attention
+  // cards, the latest last, each with its deck as it was left.
+  struct AttentionTrip {
+    std::string from;
+    conversation::AttentionAway away;
+  };
+  std::vector<AttentionTrip> attentionTrips;
+  std::optional<conversation::AttentionAway> attentionReturn;
   std::optional<NewThreadPreset> newThreadPreset;
 
   void poll() {
@@ -372,7 +380,33 @@ QVariantList ViewsHost::codeBlocks(const QString& conversation) const {
 
 const std::string& ViewsHost::shownConversation() const { return state_->shownConversation; }
 
-void ViewsHost::showConversation(std::string name) { state_->shownConversation = std::move(name); }
+void ViewsHost::showConversation(std::string name) {
+  state_->shownConversation = std::move(name);
+  state_->attentionTrips.clear();
+  state_->attentionReturn.reset();
+}
+
+void ViewsHost::openFromAttention(std::string name, conversation::AttentionAway away) {
+  state_->attentionTrips.push_back({state_->shownConversation, std::move(away)});
+  state_->shownConversation = std::move(name);
+  state_->attentionReturn.reset();
+  openLater(screenNamed("conversation"));
+}
+
+bool ViewsHost::canReturnFromAttention() const { return !state_->attentionTrips.empty(); }
+
+void ViewsHost::returnFromAttention() {
+  if (state_->attentionTrips.empty()) return;
+  State::AttentionTrip trip = std::move(state_->attentionTrips.back());
+  state_->attentionTrips.pop_back();
+  state_->shownConversation = std::move(trip.from);
+  state_->attentionReturn = std::move(trip.away);
+  openLater(screenNamed("conversation"));
+}
+
+std::optional<conversation::AttentionAway> ViewsHost::takeAttentionReturn() {
+  return std::exchange(state_->attentionReturn, std::nullopt);
+}
 
 void ViewsHost::presetNewThread(NewThreadPreset preset) { state_->newThreadPreset = std::move(preset); }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "observability/automation/ui_motion_trace.h"
+#include "ui/conversation/composer/attention_presentation.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/testing/views_screen_registry.h"
 
@@ -94,7 +95,16 @@ class ViewsHost : public QObject {
   // The fixture conversation the "conversation" screen shows: the one opened
   // last from the home lists, "permissions" until then.
   const std::string& shownConversation() const;
+  // Shows it as the home lists open it: no way back to another's card.
   void showConversation(std::string name);
+  // The full screen of the fixture conversation `name` opened from the
+  // shown one's attention card, which keeps the deck as it was left; the
+  // opened screen's back control returns (`returnFromAttention`), the deck
+  // made again taking what was kept (`takeAttentionReturn`). Trips nest.
+  void openFromAttention(std::string name, conversation::AttentionAway away);
+  bool canReturnFromAttention() const;
+  void returnFromAttention();
+  std::optional<conversation::AttentionAway> takeAttentionReturn();
   // The host and project folder the next new thread starts on (the home
   // list's new-thread button); the new-thread screen takes it when it opens.
   struct NewThreadPreset {

@@ -32,6 +32,61 @@ void AttentionDeckModel::setQualified(const std::vector<domain::ConversationKey>
   relayout();
 }
 
+void AttentionDeckModel::setOwnKey(domain::ConversationKey key) { own_ = std::move(key); }
+
+void AttentionDeckModel::setPages(bool ownDocked, std::vector<AttentionPage> others) {
+  const std::vector<domain::ConversationKey> order = attentionOrder(own_, ownDocked, others);
+  // A page that stops qualifying while shown keeps what it drew.
+  std::unordered_map<domain::ConversationKey, AttentionPage> entries;
+  if (presentation_.currentKey) {
+    const auto kept = entries_.find(*presentation_.currentKey);
+    if (kept != entries_.end()) entries.insert(*kept);
+  }
+  for (AttentionPage& page : others) {
+    if (page.key != own_) entries.insert_or_assign(page.key, std::move(page));
+  }
+  const bool drawn = entries != entries_;
+  entries_ = std::move(entries);
+  const AttentionPresentation before = presentation_;
+  setQualified(order);
+  if (drawn && presentation_ == before) relayout();
+}
+
+void AttentionDeckModel::restore(const AttentionAway& away) {
+  presentation_ = away.presentation;
+  bookmark_.reset();
+  presentation_.restoreFromFull(away.bookmark);
+  relayout();
+}
+
+bool AttentionDeckModel::openCurrent() {
+  if (!presentation_.currentKey || *presentation_.currentKey == own_ || !onOpenFull) return false;
+  auto bookmark = presentation_.leaveForFull();
+  if (!bookmark) return false;
+  bookmark_ = bookmark;
+  // The owner hears first: the card stays drawn until its screen goes.
+  onOpenFull(bookmark->key, AttentionAway{presentation_, *bookmark});
+  relayout();
+  return true;
+}
+
+QString AttentionDeckModel::titleOf(const domain::ConversationKey& key) const {
+  const auto entry = entries_.find(key);
+  return qs(entry != entries_.end() ? entry->second.title : key.agentID);
+}
+
+QVariantMap AttentionDeckModel::currentPage() const {
+  if (!presentation_.currentKey) return {};
+  const domain::ConversationKey& key = *presentation_.currentKey;
+  QVariantMap page = keyMap(key);
+  page["own"] = key == own_;
+  page["title"] = titleOf(key);
+  const auto entry = entries_.find(key);
+  page["request"] = entry != entries_.end() ? qs(entry->second.request) : QString();
+  page["requestCount"] = entry != entries_.end() ? static_cast<int>(entry->second.requestCount) : 0;
+  return page;
+}
+
 void AttentionDeckModel::setQualifiedKeys(const QVariantList& keys) {
   std::vector<domain::ConversationKey> out;
   for (const QVariant& key : keys) {
@@ -83,6 +138,7 @@ QVariantList AttentionDeckModel::pages() const {
   for (std::size_t i = first; i < last; ++i) {
     QVariantMap page = keyMap(presentation_.keys[i]);
     page["current"] = presentation_.currentKey == presentation_.keys[i];
+    page["title"] = titleOf(presentation_.keys[i]);
     out.push_back(page);
   }
   return out;

@@ -9,6 +9,13 @@
 // its input's metrics, and one line of the card's body. This platform has no
 // software keyboard over the window: the budgets take none.
 //
+// Its pages are the screen's own conversation while its dock holds a
+// request and the host's other conversations with open requests
+// (`setPages`). Opening another conversation's page (`openCurrent`) leaves
+// the deck for that conversation's full screen: the owner gets the page and
+// the deck as it was left (`AttentionAway`), and a deck made again on the
+// way back takes it (`restore`), the same card in the same place.
+//
 // Main-thread model.
 
 #include <QObject>
@@ -16,11 +23,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/conversation_key.h"
 #include "ui/conversation/composer/attention_layout.h"
+#include "ui/conversation/composer/attention_pages.h"
 #include "ui/conversation/composer/attention_presentation.h"
 
 namespace varn::ui::conversation {
@@ -43,11 +53,27 @@ class AttentionDeckModel : public QObject {
   Q_PROPERTY(QVariantMap current READ current NOTIFY changed)
   Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY changed)
   Q_PROPERTY(bool hasNext READ hasNext NOTIFY changed)
+  // Some conversation needs the user and a page is shown: the card stands.
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  // The page shown as its card draws it: {hostID, agentID, own, title,
+  // request, requestCount}; empty while none is. `own`: the screen's
+  // conversation, whose dock the card holds.
+  Q_PROPERTY(QVariantMap currentPage READ currentPage NOTIFY changed)
 
  public:
   static constexpr long long kMaximumPages = 5;
 
   explicit AttentionDeckModel(QObject* parent = nullptr);
+
+  // The screen's conversation, whose page the dock fills; and where the
+  // deck opens another conversation's full screen (none: it opens none).
+  void setOwnKey(domain::ConversationKey key);
+  std::function<void(domain::ConversationKey key, AttentionAway away)> onOpenFull;
+  // The pages: the own conversation first while `ownDocked`, then `others`
+  // (the store's, `attentionPages`), each drawn from its entry.
+  void setPages(bool ownDocked, std::vector<AttentionPage> others);
+  // Back from a full screen: the deck as it was left, its page shown.
+  void restore(const AttentionAway& away);
 
   // The conversations that need attention now, in the owner's order.
   void setQualified(const std::vector<domain::ConversationKey>& keys);
@@ -66,6 +92,8 @@ class AttentionDeckModel : public QObject {
   QVariantMap current() const;
   bool hasPrevious() const { return presentation_.neighbor(false).has_value(); }
   bool hasNext() const { return presentation_.neighbor(true).has_value(); }
+  bool shown() const { return presentation_.currentKey.has_value() && !presentation_.qualified.empty(); }
+  QVariantMap currentPage() const;
 
   // The same as `setQualified`, from QML: a list of {hostID, agentID}.
   Q_INVOKABLE void setQualifiedKeys(const QVariantList& keys);
@@ -82,13 +110,19 @@ class AttentionDeckModel : public QObject {
   // same card in the same place.
   Q_INVOKABLE void leaveForFull();
   Q_INVOKABLE void restoreFromFull();
+  // The shown page is another conversation's: the deck leaves for its full
+  // screen through the owner. Whether it did.
+  Q_INVOKABLE bool openCurrent();
 
  Q_SIGNALS:
   void changed();
 
  private:
   void relayout();
+  QString titleOf(const domain::ConversationKey& key) const;
 
+  domain::ConversationKey own_;
+  std::unordered_map<domain::ConversationKey, AttentionPage> entries_;
   AttentionPresentation presentation_;
   std::optional<AttentionPresentation::Bookmark> bookmark_;
   double availableWidth_ = 0;

@@ -56,4 +56,13 @@ struct AttentionPresentation {
   bool isQualified(const domain::ConversationKey& key) const { return qualified.contains(key); }
 };
 
+// The deck as the user left it for a conversation's full screen: what it
+// offered then and the page to come back to. The owner keeps it while the
+// full screen shows and hands it to the deck it comes back to.
+struct AttentionAway {
+  AttentionPresentation presentation;
+  AttentionPresentation::Bookmark bookmark;
+  friend bool operator==(const AttentionAway&, const AttentionAway&) = default;
+};
+
 }  // namespace varn::ui::conversation

@@ -310,6 +310,76 @@ TEST(ConversationScreen, ItsRequestsAndSubagentsFollowTheStoresChanges) {
   EXPECT_EQ(s.screen->subagentPicker(), nullptr);
 }
 
+// The attention deck follows the owner's conversations with open requests,
+// read again after a change that gives or takes a request (a read answered
+// late for an earlier state is dropped); another's page opens its full
+// screen through the owner, and a screen opened with the deck as it was
+// left comes back to that page; its back control is the owner's.
+TEST(ConversationScreen, ItsAttentionDeckPagesTheHostsOtherRequestsAndLeavesForTheirScreens) {
+  std::vector<std::vector<AttentionPage>> answers = {{{{"h1", "a2"}, "Build", "Run tests", 1}}};
+  int reads = 0;
+  std::deque<support::ParkedTask> held;
+  bool hold = false;
+  std::optional<domain::ConversationKey> opened;
+  std::optional<AttentionAway> away;
+  const auto owner = [&](ConversationScreenModel::Options& options) {
+    options.owner.attentionPages = [&]() -> support::Task<std::vector<AttentionPage>> {
+      const std::vector<AttentionPage> answer = answers.at(std::min<std::size_t>(reads++, answers.size() - 1));
+      if (hold) co_await support::parkTask([&](support::ParkedTask parked) { held.push_back(std::move(parked)); });
+      co_return answer;
+    };
+    options.owner.openFull = [&](domain::ConversationKey key, AttentionAway left) {
+      opened = std::move(key);
+      away = std::move(left);
+    };
+  };
+  Screen s;
+  s.open(owner);
+  AttentionDeckModel& deck = s.screen->attention();
+  EXPECT_EQ(reads, 1) << "read at the opening";
+  ASSERT_TRUE(deck.shown());
+  EXPECT_EQ(deck.currentPage().value("agentID").toString(), "a2");
+  EXPECT_FALSE(s.screen->canReturn());
+
+  // A late answer for an earlier state loses to the later one.
+  answers = {{{{"h1", "a2"}, "Build", "Run tests", 1}, {{"h1", "a3"}, "Docs", "Install", 1}}, {}};
+  reads = 0;
+  hold = true;
+  s.push(change::PermissionsAdded{{}});
+  s.push(change::PermissionsResolved{{"elsewhere"}});
+  ASSERT_EQ(held.size(), 2u);
+  hold = false;
+  std::move(held.back()).resume();
+  held.pop_back();
+  s.settle();
+  EXPECT_FALSE(deck.shown()) << "the later read: nothing needs the user";
+  std::move(held.front()).resume();
+  held.clear();
+  s.settle();
+  EXPECT_FALSE(deck.shown()) << "the earlier read came late and is dropped";
+
+  answers = {{{{"h1", "a2"}, "Build", "Run tests", 1}, {{"h1", "a3"}, "Docs", "Install", 1}}};
+  reads = 0;
+  s.push(change::PermissionsAdded{{}});
+  ASSERT_TRUE(deck.showNext());
+  ASSERT_TRUE(deck.openCurrent());
+  ASSERT_TRUE(opened && away);
+  EXPECT_EQ(*opened, (domain::ConversationKey{"h1", "a3"}));
+
+  bool returned = false;
+  Screen back;
+  back.open([&](ConversationScreenModel::Options& options) {
+    owner(options);
+    options.owner.returnFromFull = [&] { returned = true; };
+    options.attentionReturn = away;
+  });
+  EXPECT_EQ(back.screen->attention().currentPage().value("agentID").toString(), "a3");
+  EXPECT_EQ(back.screen->attention().presentation().keys.size(), 2u);
+  EXPECT_TRUE(back.screen->canReturn());
+  back.screen->returnFromFull();
+  EXPECT_TRUE(returned);
+}
+
 // A long user segment the reader opened stays open when its row is made
 // again (its delegate scrolled away and back): the screen's list keeps the
 // memory of what the reader expanded.

@@ -133,18 +133,23 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
                           static_cast<QObject*>(attention_.get())}) {
     QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
   }
-  // The conversation needs the user while its dock shows a request; the
-  // card's input budget follows what the composer's input measures.
-  connect(requests_.get(), &ConversationRequestsModel::changed, attention_.get(), [this] {
-    attention_->setQualified(requests_->docked() ? std::vector<domain::ConversationKey>{options_.key}
-                                                 : std::vector<domain::ConversationKey>{});
-  });
+  // The conversation needs the user while its dock shows a request, the
+  // others while the store holds one of theirs; the card's input budget
+  // follows what the composer's input measures.
+  attention_->setOwnKey(options_.key);
+  if (options_.owner.openFull) {
+    attention_->onOpenFull = [open = options_.owner.openFull](domain::ConversationKey key, AttentionAway away) {
+      open(std::move(key), std::move(away));
+    };
+  }
+  if (options_.attentionReturn) attention_->restore(*options_.attentionReturn);
+  connect(requests_.get(), &ConversationRequestsModel::changed, attention_.get(), [this] { feedAttention(); });
   connect(composer_.get(), &ComposerViewModel::inputMetricsChanged, attention_.get(),
           [this] { attention_->setInputMetrics(composer_->inputMetrics()); });
   // Inside the card the input grows only to the lines its budget leaves;
   // at the window's foot to the composer's own limit.
   const auto inputLines = [this] {
-    composer_->setMaximumLines(requests_->docked() ? attention_->maximumLines() : kAttentionInputMaximumLines);
+    composer_->setMaximumLines(attention_->shown() ? attention_->maximumLines() : kAttentionInputMaximumLines);
   };
   connect(attention_.get(), &AttentionDeckModel::changed, composer_.get(), inputLines);
   connect(requests_.get(), &ConversationRequestsModel::changed, composer_.get(), inputLines);
@@ -238,10 +243,43 @@ support::Task<void> ConversationScreenModel::open(support::AsyncStream<domain::T
   if (!self) co_return;
   self->opened_ = true;
   self->queueReads();
+  self->readAttention();
   while (std::optional<domain::TolmChange> change = co_await changes.next()) {
     if (!self) co_return;
     self->apply(*change);
+    // Any change of the host may give or take another conversation's request.
+    if (change->as<domain::change::PermissionsAdded>() || change->as<domain::change::PermissionsResolved>() ||
+        change->as<domain::change::AgentsChanged>() || change->as<domain::change::HistoryReplaced>()) {
+      self->readAttention();
+    }
   }
+}
+
+void ConversationScreenModel::readAttention() {
+  if (!options_.owner.attentionPages) return;
+  const QPointer<ConversationScreenModel> self(this);
+  const std::uint64_t number = ++attentionRead_;
+  support::spawn(options_.tasks.main, [self, number, read = options_.owner.attentionPages]() -> support::Task<void> {
+    std::vector<AttentionPage> pages;
+    try {
+      pages = co_await read();
+    } catch (...) {
+      // The deck keeps the pages it has; the next change reads them again.
+      observability::logCaughtError(kScreenLog, "the conversations that need the user were not read",
+                                    "ConversationScreenModel.readAttention", std::current_exception());
+      co_return;
+    }
+    // A later read answers for a later state of the store.
+    if (!self || number != self->attentionRead_) co_return;
+    self->attentionPages_ = std::move(pages);
+    self->feedAttention();
+  });
+}
+
+void ConversationScreenModel::feedAttention() { attention_->setPages(requests_->docked(), attentionPages_); }
+
+void ConversationScreenModel::returnFromFull() {
+  if (options_.owner.returnFromFull) options_.owner.returnFromFull();
 }
 
 void ConversationScreenModel::present(domain::TolmSnapshot window) {

@@ -55,6 +55,8 @@
 #include "support/task_handle.h"
 #include "timeline/older_pages.h"
 #include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/composer/attention_pages.h"
+#include "ui/conversation/composer/attention_presentation.h"
 #include "ui/conversation/composer/composer_inputs.h"
 #include "ui/conversation/composer/pending_queue_rules.h"
 #include "ui/conversation/message/message_row_model.h"
@@ -95,9 +97,14 @@ class ConversationScreenModel : public QObject {
   Q_PROPERTY(QObject* composer READ composerObject CONSTANT)
   // The open requests: the dock above the composer and the question records.
   Q_PROPERTY(QObject* requests READ requestsObject CONSTANT)
-  // The attention card the open request stands in, with the composer at its
-  // foot: this conversation is its one page while a request is docked.
+  // The attention card with the composer at its foot: its pages are this
+  // conversation while a request is docked (the card holds the dock) and
+  // the host's other conversations with open requests, whose cards open
+  // their full screens.
   Q_PROPERTY(QObject* attention READ attentionObject CONSTANT)
+  // The screen was opened from another conversation's attention card: its
+  // back control returns there.
+  Q_PROPERTY(bool canReturn READ canReturn CONSTANT)
   // The drawer of the inputs queued behind the running turn, which the
   // composer's queued chip opens; null when the owner keeps no queue.
   Q_PROPERTY(QObject* queueDrawer READ queueDrawerObject CONSTANT)
@@ -128,6 +135,16 @@ class ConversationScreenModel : public QObject {
 
     // --- the open requests: answers and the status check of a hung one
     ConversationRequestsModel::Owner requests;
+
+    // --- the attention deck: the host's conversations with open requests
+    // (`attentionPages` over the store's tail), read at the opening and
+    // after each change of the stream (none: this conversation's own page
+    // alone); opening one's full screen with the deck as it was left (none:
+    // the other pages open nothing); and the way back to the conversation
+    // whose card opened this screen (none: no back control).
+    std::function<support::Task<std::vector<AttentionPage>>()> attentionPages;
+    std::function<void(domain::ConversationKey key, AttentionAway away)> openFull;
+    std::function<void()> returnFromFull;
 
     // --- the pending queue: what the user may do with the conversation's
     // queued inputs (none: the screen shows no queue). The owner hands the
@@ -172,6 +189,9 @@ class ConversationScreenModel : public QObject {
     std::shared_ptr<support::Clock> clock;  // required: the tasks' clock as the models hold it
     ConversationEnvironment* environment = nullptr;  // required
     bool reduceMotion = false;
+    // Back from another conversation's full screen: the deck as it was left
+    // for it, shown again on that conversation's page.
+    std::optional<AttentionAway> attentionReturn;
     // Where the display frames come from; none: a precise Qt timer.
     std::shared_ptr<timeline::FrameTimerSource> frames;
   };
@@ -202,6 +222,7 @@ class ConversationScreenModel : public QObject {
   QObject* subagentPickerObject() const;
   bool restoring() const;
   bool shown() const { return shown_; }
+  bool canReturn() const { return static_cast<bool>(options_.owner.returnFromFull); }
 
   // The owner's composer inputs as last handed over, and a change of them.
   const ComposerInputs& composerInputs() const { return options_.composer; }
@@ -225,6 +246,8 @@ class ConversationScreenModel : public QObject {
   Q_INVOKABLE void disappeared();
   // The reader let go of the list: the reading position is saved.
   Q_INVOKABLE void readingSettled();
+  // The back control: to the conversation whose attention card opened this.
+  Q_INVOKABLE void returnFromFull();
   // The subagent picker's own close, and the chip's tap that opens it.
   Q_INVOKABLE void closeSubagentPicker();
   void openSubagentPicker();
@@ -261,6 +284,10 @@ class ConversationScreenModel : public QObject {
   void presentOlder(std::vector<domain::ChatMessage> page);
   static support::Task<std::function<void()>> loadOlder(
       QPointer<ConversationScreenModel> self, std::function<support::Task<std::vector<domain::ChatMessage>>()> page);
+  // The host's conversations with open requests read again, and the deck
+  // fed with them and this conversation's dock.
+  void readAttention();
+  void feedAttention();
   void queueReads();
   void recordReads();
   void saveReading();
@@ -276,6 +303,8 @@ class ConversationScreenModel : public QObject {
   std::unique_ptr<ComposerViewModel> composer_;
   std::unique_ptr<ConversationRequestsModel> requests_;
   std::unique_ptr<AttentionDeckModel> attention_;
+  std::vector<AttentionPage> attentionPages_;  // the host's, as read last
+  std::uint64_t attentionRead_ = 0;            // the latest read's number
   std::unique_ptr<QueueDrawerModel> drawer_;
   std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;

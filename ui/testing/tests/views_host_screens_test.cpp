@@ -242,17 +242,7 @@ std::vector<varn::ui::testing::ViewsElement> shownNamed(const ViewsHost& host, c
   return out;
 }
 
-// A press and release of the left button at `at` (window coordinates).
-void click(QQuickWindow& window, QPointF at, quint64& time) {
-  const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
-    event.setTimestamp(time += 16);
-    QCoreApplication::sendEvent(&window, &event);
-  };
-  send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
-  send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
-  send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
-}
+using varn::ui::testing::click;
 
 bool near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;

@@ -26,6 +26,8 @@ Item {
     property bool canCreateThread: false
     signal createThread()
     readonly property var requests: root.screen.requests
+    // The attention card: this conversation's dock, or another's request.
+    readonly property var attention: root.screen.attention
     // The one column of the rows, the records and the dock.
     readonly property real columnWidth: root.screen.columnWidth(root.width)
     readonly property real columnX: Math.round((root.width - root.columnWidth) / 2)
@@ -39,6 +41,24 @@ Item {
         anchors.rightMargin: 8
         anchors.topMargin: 8
         spacing: 8
+        // Back to the conversation whose attention card opened this one.
+        MouseArea {
+            objectName: "conversation.back"
+            visible: root.screen.canReturn
+            Layout.preferredWidth: Theme.tokens.Spacing.minimumHit
+            Layout.preferredHeight: Theme.tokens.Spacing.minimumHit
+            onClicked: root.screen.returnFromFull()
+            Accessible.role: Accessible.Button
+            Accessible.name: L10n.string("attention.back")
+            Accessible.onPressAction: root.screen.returnFromFull()
+            TolmGlyph {
+                anchors.centerIn: parent
+                name: "chevron.backward"
+                size: Theme.fonts.title.pixelSize
+                color: Theme.palette.contentPrimary
+                Accessible.ignored: true
+            }
+        }
         ConversationNavigationTitle {
             Layout.fillWidth: true
             title: root.title
@@ -227,10 +247,10 @@ Item {
                 details: root.screen.composer.modelDetails
             }
         }
-        // The composer's room while no request is docked.
+        // The composer's room while the attention card does not show.
         Item {
             width: dock.width
-            height: root.requests.docked ? 0 : composer.height
+            height: root.attention.shown ? 0 : composer.height
         }
         // The room the card is offered: what its pieces take, up to three
         // fifths of the screen, or more (up to the room under the bar) as
@@ -241,7 +261,7 @@ Item {
             width: dock.width
             // The card keeps a margin from the window's bottom edge.
             height: item ? item.implicitHeight + 12 : 0
-            active: root.requests.docked
+            active: root.attention.shown
             visible: active
             sourceComponent: AttentionCardDeck {
                 id: attentionCard
@@ -250,7 +270,8 @@ Item {
                                           Math.max(root.height * 0.6, attentionCard.leastHeight + 32 + attentionCard.pageControlHeight),
                                           root.height - list.y - capsuleRoom.height - 12)
                 header: attentionHeader
-                body: root.requests.dockShowsQueue ? queueDock
+                body: !root.attention.currentPage.own ? otherConversation
+                    : root.requests.dockShowsQueue ? queueDock
                     : root.requests.dockShowsQuestion ? questionDock
                     : root.requests.dockShowsPermission ? permissionDock : null
                 composer: composerPlace
@@ -264,9 +285,10 @@ Item {
     ComposerCard {
         id: composer
         objectName: "conversation.composer"
-        readonly property bool inCard: root.requests.docked
+        readonly property bool inCard: root.attention.shown
         x: inCard ? root.columnX + (root.columnWidth - width) / 2 : root.columnX
-        y: root.height - height - (inCard ? 12 : 0)
+        // In the card: above its bottom margin and its page control.
+        y: root.height - height - (inCard ? 12 + (deckPlace.item ? deckPlace.item.pageControlHeight : 0) : 0)
         width: inCard ? root.screen.attention.cardWidth : root.columnWidth
         model: root.screen.composer
         Component.onCompleted: Qt.callLater(root.placeFoot)
@@ -328,6 +350,14 @@ Item {
                     maximumHeight: Math.max(root.screen.attention.bodyHeight - 16, leastHeight)
                 }
             }
+        }
+    }
+    // Another conversation's request: its card opens that conversation.
+    Component {
+        id: otherConversation
+        AttentionConversationCard {
+            page: root.attention.currentPage
+            onOpen: root.attention.openCurrent()
         }
     }
     Component {

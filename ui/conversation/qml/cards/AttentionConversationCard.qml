@@ -1,0 +1,53 @@
+// Another conversation's page of the attention card: its title, what its
+// oldest open request asks, and the button that
+// opens its full screen, where the request is answered. Draws from the
+// deck's `currentPage`; the tap is the owner's (`open`).
+import QtQuick
+import Varn.Ui 1.0
+import Varn.Conversation 1.0
+
+Item {
+    id: root
+    property var page: ({})
+    signal open()
+    objectName: "attention.conversation"
+    implicitHeight: column.implicitHeight + 16
+
+    Column {
+        id: column
+        x: 18
+        y: 4
+        width: parent.width - 36
+        spacing: 6
+        Text {
+            objectName: "attention.conversation.title"
+            width: parent.width
+            text: root.page.title || ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.fonts.body.family
+            font.pixelSize: Theme.fonts.body.pixelSize
+            font.weight: Font.DemiBold
+            color: Theme.palette.contentPrimary
+        }
+        Text {
+            objectName: "attention.conversation.request"
+            width: parent.width
+            text: root.page.request || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font: Theme.fonts.body
+            color: Theme.palette.contentSecondary
+        }
+        PermissionActionButton {
+            objectName: "attention.conversation.open"
+            width: parent.width
+            primary: true
+            label: L10n.string("needs_you.a11y.open_conversation")
+            onActivated: root.open()
+        }
+    }
+}
