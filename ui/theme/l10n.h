@@ -88,6 +88,9 @@ class Localizer {
   std::string value(std::string_view key, std::string_view language);
 
   std::optional<std::string> languageOverride();
+  // The user's language: the override, else the first preferred language
+  // (as `normalizedLanguage` gives it), else "en".
+  std::string language() { return pluralLanguage(); }
   // Drops the resolved table only; the flat and plural tables stay.
   void setLanguageOverride(std::optional<std::string> language);
 
@@ -117,6 +120,7 @@ class TolmL10n {
   }
   static std::string plural(std::string_view key, std::int64_t count) { return shared().plural(key, count); }
   static std::optional<std::string> languageOverride() { return shared().languageOverride(); }
+  static std::string language() { return shared().language(); }
   static void setLanguageOverride(std::optional<std::string> language) {
     shared().setLanguageOverride(std::move(language));
   }

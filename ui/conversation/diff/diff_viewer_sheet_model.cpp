@@ -11,6 +11,7 @@
 #include "support/visit.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
 #include "ui/conversation/diff/workspace_files_model.h"
+#include "ui/theme/l10n.h"
 #include "ui/conversation/localized_text.h"
 
 namespace varn::ui::conversation {
@@ -312,7 +313,9 @@ void DiffViewerSheetModel::selectSegment(bool workspace) {
 
 QObject* DiffViewerSheetModel::makeWorkspaceList(const QString& languageTag) {
   if (!options_.workspace) return nullptr;
-  auto* list = new WorkspaceFileListModel(*options_.workspace, us(languageTag), tasks_);
+  // Without a tag of the view's own the search follows the user's language.
+  auto* list = new WorkspaceFileListModel(*options_.workspace,
+                                          languageTag.isEmpty() ? TolmL10n::language() : us(languageTag), tasks_);
   list->setQuery(qs(workspaceQuery_));
   // The search text belongs to the sheet, so it survives switching segments.
   connect(list, &WorkspaceFileListModel::changed, this, [this, list] { setWorkspaceQuery(list->query()); });

@@ -339,7 +339,8 @@ class DiffViewerSheetModel : public QObject {
   // The list below the sheet is built anew (the workspace's identity
   // changed): every open card loads again, its hunks open.
   Q_INVOKABLE void reloadContents();
-  // The workspace's file list, owned by the caller (QML); none without a workspace.
+  // The workspace's file list, owned by the caller (QML); none without a
+  // workspace. Its search follows `languageTag`, else the user's language.
   Q_INVOKABLE QObject* makeWorkspaceList(const QString& languageTag);
   Q_INVOKABLE void close();
 

@@ -23,6 +23,7 @@
 #include "ui/conversation/diff/workspace_files_model.h"
 #include "ui/conversation/tests/view_test_support.h"
 #include "ui/conversation/view_tasks.h"
+#include "ui/theme/l10n.h"
 
 namespace diff_models_test {
 
@@ -207,6 +208,41 @@ TEST(DiffViewerSheetModel, CardsSegmentsAndTheTransition) {
   sheet.selectSegment(false);
   EXPECT_FALSE(sheet.transitioning());
   EXPECT_FALSE(sheet.showsWorkspaceList());
+}
+
+// The workspace search folds case as the user's language does when the
+// view names no language of its own: in Turkish "I" is the capital of a
+// dotless i, so "istanbul" does not find "ISTANBUL.md" there.
+TEST(DiffViewerSheetModel, TheWorkspaceSearchFollowsTheUsersLanguage) {
+  const struct {
+    const char* user;
+    const char* tag;
+    bool found;
+  } cases[] = {{"en", "", true}, {"tr", "", false}, {"en", "tr", false}, {"tr", "en", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.tag);
+    varn::ui::conversation::testing::ViewExecutors run;
+    varn::ui::TolmL10n::setLanguageOverride(c.user);
+    DiffViewerSheetModel::Options options;
+    options.workspace = WorkspaceFiles{[]() -> Task<std::optional<std::vector<std::string>>> {
+                                         co_return std::vector<std::string>{"ISTANBUL.md"};
+                                       },
+                                       [](std::string path) -> Task<FileContent> {
+                                         co_return FileContent{FileContent::Loaded{path}};
+                                       },
+                                       [] { return true; }, [] { return std::optional<varn::support::Uuid>(); }};
+    DiffViewerSheetModel sheet(DiffViewerSheetModel::Config{"feature", {}}, options,
+                               [](std::string id) -> Task<FileContent> { co_return FileContent{FileContent::Loaded{id}}; },
+                               run.tasks());
+    std::unique_ptr<QObject> made(sheet.makeWorkspaceList(QString::fromUtf8(c.tag)));
+    auto* list = qobject_cast<WorkspaceFileListModel*>(made.get());
+    ASSERT_NE(list, nullptr);
+    run.settle();
+    ASSERT_TRUE(list->showsList());
+    list->setQuery("istanbul");
+    EXPECT_EQ(list->shownPaths().size(), c.found ? 1 : 0);
+  }
+  varn::ui::TolmL10n::setLanguageOverride("en");
 }
 
 TEST(DiffViewerSheetModel, AnOpenCardsRowsComeAndGoWithItsHunks) {
