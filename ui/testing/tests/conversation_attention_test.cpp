@@ -122,6 +122,7 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
   }));
   EXPECT_TRUE(shownOwner(host)->screenModel().canReturn());
   ASSERT_TRUE(s.standing());
+  EXPECT_FALSE(s.grab("conversation-attention-opened").isNull());
   varn::ui::testing::click(s.window(), s.rect("conversation.back").center(), time);
 
   // Back on plan: the tables page shown again where it stood.
@@ -142,7 +143,10 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
 // inside it, the page control under it.
 TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
-  for (const Look& look : {Look{560, 820, false}, Look{560, 820, true}, Look{1280, 900, false}, Look{1280, 900, true}}) {
+  for (const Look& look : conversation_screen_fixture::everyLook()) {
+    // A 300-point window leaves the card no body beside its header, the
+    // composer and the page control.
+    if (look.height < 520) continue;
     ConversationScreen s("plan", look);
     ASSERT_TRUE(asked(s)) << look.name();
     const QRectF card = s.rect("attention.card");
