@@ -128,11 +128,13 @@ class SentImageSquareModel : public QObject {
 };
 
 // The strip: one square per image of the layout, in drawing order, the
-// squares kept while their references stay.
+// squares kept while their references stay. Every square's model is kept;
+// the view makes items for those near its viewport.
 class SentImageStripModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(double side READ side NOTIFY changed)
   Q_PROPERTY(double gap READ gap NOTIFY changed)
+  Q_PROPERTY(int count READ count NOTIFY changed)
   Q_PROPERTY(QVariantList squares READ squares NOTIFY changed)
 
  public:
@@ -146,6 +148,7 @@ class SentImageStripModel : public QObject {
   const std::string& hostID() const { return hostID_; }
   double side() const { return side_; }
   double gap() const { return gap_; }
+  int count() const { return static_cast<int>(squares_.size()); }
   QVariantList squares() const;
   const std::vector<std::unique_ptr<SentImageSquareModel>>& squareModels() const { return squares_; }
 

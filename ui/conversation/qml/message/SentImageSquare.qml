@@ -1,6 +1,7 @@
 // One image sent with a user message: its preview in a rounded square (a
 // plain fill until the preview is ready), drawn at its own pixel size; a tap
-// opens the image in the viewer. It loads while its window is shown.
+// opens the image in the viewer. It loads while its window is shown and it
+// is made.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -28,6 +29,9 @@ Item {
         root.model.displayScale = Screen.devicePixelRatio
         root.model.sceneActive = root.sceneActive
     }
+    // A square the strip lets go of (scrolled far out of sight) stops its
+    // fetch; what it fetched stays with its model.
+    Component.onDestruction: if (root.model) root.model.sceneActive = false
 
     Rectangle {
         anchors.fill: parent
