@@ -4,7 +4,8 @@
 //   message-rows   the user's side: a message sent with two photos whose
 //                  send the host never confirmed (its strip, its bubble, the
 //                  note and its resend button), one with two annotations
-//                  (their chip)
+//                  (their chip), and one in Markdown (a table, a fenced
+//                  block under it and inline code)
 //   message-long   a user's message of 45 lines, cut to 40 with its
 //                  read-full button
 //   message-cards  the agent's side: a step header, a thinking section, a
@@ -228,6 +229,13 @@ ViewsScreenModels messageRowsModels(ViewsHost& host) {
                                        MessageState::done,
                                        {annotation("retries = 3", "Why three and not five?"),
                                         annotation("the flaky assertion", "")}),
+                            true));
+  // Markdown in a bubble: a table, a fenced block under it and inline code.
+  rows.push_back(owner->row(userInputs("msg-markdown",
+                                       {textNode("Compare the two runs:\n\n| run | retries |\n| --- | --- |\n"
+                                                 "| before | 3 |\n| after | 5 |\n\n```\nctest -R retry\n```\n\n"
+                                                 "Then set `retries` in `src/retry.ts`.")},
+                                       MessageState::done),
                             true));
   const std::vector<MessageRowModel*> shown = models.exposeList("messageRows", std::move(rows));
   models.settled = [shown] { return imagesLoaded(shown); };

@@ -196,7 +196,8 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
   const MarkdownTheme& style =
       painting.userBubble ? userBubbleTheme() : painting.processText ? tolmProcessTheme() : tolmTheme();
   // The bubble's code spans keep the renderer's basic look: monospaced, a
-  // little smaller, in the text's ink.
+  // little smaller, in the text's ink, on a faint ground of that ink that
+  // sets them apart from the words around them.
   constexpr double kBasicCodeScale = 0.94;
   StyledText text;
   text.lineSpacing = painting.lineSpacing;
@@ -217,7 +218,13 @@ StyledText ordinaryBlock(const std::vector<PaintRun>& runs, const ProsePainting&
       made.setFont(systemFont(size, weight, code, run.emphasis));
       made.setFontStrikeOut(run.strike);
       if (painting.userBubble) {
-        made.setForeground(ink(painting, theme));
+        const QColor bubbleInk = ink(painting, theme);
+        made.setForeground(bubbleInk);
+        if (code) {
+          QColor ground = bubbleInk;
+          ground.setAlphaF(0.12f);
+          made.setBackground(ground);
+        }
         made.setFontUnderline(run.kind == PaintRun::Kind::link && style.link.underline);
       } else if (code) {
         made.setForeground(theme.color(qs(style.codeSpan.foreground.value_or("inlineCodeSpanForeground"))));

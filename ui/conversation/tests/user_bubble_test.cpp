@@ -91,6 +91,41 @@ TEST(UserBubble, MenuPreviewShrinksIntoItsRoom) {
   }
 }
 
+// A code span in a bubble is set apart from the words around it: the code
+// font on a faint ground of the bubble's ink, which the words have none of;
+// light and dark.
+TEST(UserBubble, ACodeSpanStandsOnAGroundOfTheBubblesInk) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Views views;
+    views.theme.setDark(dark);
+    ui::AgentMarkdownBlocksModel model;
+    model.setEnvironment(&views.environment);
+    model.setUserBubble(true);
+    model.setSource("Then set `retries` in **the** file.\n");
+    ASSERT_EQ(model.rows().size(), 1u);
+    const QColor ink = views.theme.color("bubbleUserForeground");
+    const auto label = model.label(0).value<ui::StyledText>();
+    int code = 0;
+    for (const auto& run : label.runs) {
+      SCOPED_TRACE(run.text.toStdString());
+      EXPECT_EQ(run.format.foreground().color(), ink);
+      const bool isCode = run.text == "retries";
+      EXPECT_EQ(run.format.font().family() != label.runs.front().format.font().family(), isCode);
+      if (isCode) {
+        ++code;
+        const QColor ground = run.format.background().color();
+        EXPECT_EQ(ground.rgb(), ink.rgb());
+        EXPECT_GT(ground.alphaF(), 0);
+        EXPECT_LT(ground.alphaF(), 0.5);
+      } else {
+        EXPECT_EQ(run.format.background().style(), Qt::NoBrush);
+      }
+    }
+    EXPECT_EQ(code, 1);
+  }
+}
+
 TEST(UserBubble, MarkdownInTheBubblesTheme) {
   Views views;
   ui::AgentMarkdownBlocksModel model;

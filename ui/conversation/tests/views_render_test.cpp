@@ -2278,6 +2278,31 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
                          "markdown.table", "message.user-menu-area"}) {
     r.expectFound(id);
   }
+  // The bubble's code block is framed (a ground and a border of the
+  // bubble's ink), its code inside the frame, no smaller than the bubble's
+  // plain text.
+  QQuickItem* codeFrame = findItem(bubbleOf("message-u7"), "markdown.bubble-code");
+  ASSERT_NE(codeFrame, nullptr);
+  const QColor bubbleInk = r.theme.color("bubbleUserForeground");
+  const QColor frameGround = codeFrame->property("color").value<QColor>();
+  EXPECT_EQ(frameGround.rgb(), bubbleInk.rgb());
+  EXPECT_GT(frameGround.alphaF(), 0);
+  EXPECT_GT(codeFrame->property("radius").toDouble(), 0);
+  QObject* frameBorder = codeFrame->property("border").value<QObject*>();
+  ASSERT_NE(frameBorder, nullptr);
+  EXPECT_GT(frameBorder->property("width").toDouble(), 0);
+  QQuickItem* codeScroll = findItem(codeFrame, "markdown.bubble-code-scroll");
+  ASSERT_NE(codeScroll, nullptr);
+  const QRectF inFrame = codeScroll->mapRectToItem(codeFrame, QRectF(0, 0, codeScroll->width(), codeScroll->height()));
+  EXPECT_GT(inFrame.left(), 0);
+  EXPECT_GT(inFrame.top(), 0);
+  EXPECT_LT(inFrame.right(), codeFrame->width());
+  EXPECT_LT(inFrame.bottom(), codeFrame->height());
+  ASSERT_FALSE(codeScroll->property("contentItem").value<QQuickItem*>()->childItems().isEmpty());
+  QQuickItem* codeText = codeScroll->property("contentItem").value<QQuickItem*>()->childItems().front();
+  QQuickItem* plainText = findItem(r.find("message-u6"), "message.user-text");
+  ASSERT_NE(plainText, nullptr);
+  EXPECT_GE(codeText->property("font").value<QFont>().pixelSize(), plainText->property("font").value<QFont>().pixelSize());
   QQuickItem* text = findItem(r.find("message-u6"), "message.user-text");
   ASSERT_NE(text, nullptr);
   // The link, found where the text draws it, opens when clicked.

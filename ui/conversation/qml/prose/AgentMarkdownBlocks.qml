@@ -90,30 +90,50 @@ LazyColumn {
             onAnnotationActivated: link => root.annotationActivated(link)
         }
         code: Component { CodeBlockView {} }
+        // The bubble's code on a framed ground of its ink, in the code font
+        // at the bubble's text size; it scrolls sideways inside the frame
+        // when wider than the bubble.
         bubbleCode: Component {
-            Flickable {
-                id: bubbleCode
+            Rectangle {
+                id: frame
                 property string code
+                readonly property real padding: 8
                 objectName: "markdown.bubble-code"
-                implicitHeight: codeText.implicitHeight
-                contentWidth: codeText.implicitWidth
-                contentHeight: codeText.implicitHeight
-                flickableDirection: Flickable.HorizontalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                interactive: contentWidth > width + 1
-                clip: true
-                TextEdit {
-                    id: codeText
-                    text: bubbleCode.code
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    wrapMode: TextEdit.NoWrap
-                    selectByMouse: ConversationEnvironment.messageRangeSelection(text, root.selectionEnabled)
-                    font.family: Theme.fonts.code.family
-                    font.pixelSize: Theme.fonts.footnote.pixelSize
-                    color: root.ink
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                // Its unwrapped width, which the bubble hugs.
+                readonly property real contentWidth: codeText.implicitWidth + 2 * padding
+                implicitWidth: contentWidth
+                implicitHeight: codeText.implicitHeight + 2 * padding
+                radius: 8
+                color: Qt.alpha(root.ink, 0.08)
+                border.width: 1
+                border.color: Qt.alpha(root.ink, 0.18)
+                Flickable {
+                    objectName: "markdown.bubble-code-scroll"
+                    x: frame.padding
+                    y: frame.padding
+                    width: frame.width - 2 * frame.padding
+                    height: codeText.implicitHeight
+                    contentWidth: codeText.implicitWidth
+                    contentHeight: codeText.implicitHeight
+                    flickableDirection: Flickable.HorizontalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: contentWidth > width + 1
+                    clip: true
+                    TextEdit {
+                        id: codeText
+                        text: frame.code
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        wrapMode: TextEdit.NoWrap
+                        selectByMouse: ConversationEnvironment.messageRangeSelection(text, root.selectionEnabled)
+                        font.family: Theme.fonts.code.family
+                        // 0.88 of the bubble's Markdown text (17 points at
+                        // the default text size).
+                        font.pixelSize: Math.round(Theme.fonts.body.pixelSize * 17 / 13 * 0.88)
+                        color: root.ink
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
                 }
             }
         }
