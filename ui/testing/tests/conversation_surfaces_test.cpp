@@ -125,6 +125,14 @@ struct Drawn {
     }
     return found;
   }
+  // Those of that name, shown or cut away by a clipping ancestor.
+  std::vector<QRectF> all(const std::string& name) const {
+    std::vector<QRectF> found;
+    for (const ViewsElement& e : elements) {
+      if (e.objectName == name) found.push_back(e.rect);
+    }
+    return found;
+  }
   std::optional<QRectF> one(const std::string& name) const {
     const std::vector<QRectF> found = shown(name);
     return found.empty() ? std::nullopt : std::optional<QRectF>(found.front());
@@ -217,6 +225,19 @@ TEST_P(ConversationSurfaces, NothingLiesUnderWhatItMustNot) {
       EXPECT_FALSE(anyIntersects(rows, *chip)) << "the subagents' chip covers a row";
     } else {
       EXPECT_NE(state, State::agentWorking) << "the helper's chip shows";
+    }
+    // The queue's drawer shows each queued row whole, or shows that it
+    // scrolls to the rows it cannot hold.
+    if (const std::optional<QRectF> drawerList = screen.one("conversation.queue-drawer.list")) {
+      bool cut = false;
+      for (const char* row : {"fixture.pending-queue.line.agent-permissions-queued-1",
+                              "fixture.pending-queue.line.agent-permissions-queued-2",
+                              "fixture.pending-queue.attachment.agent-permissions-queued-2-photo"}) {
+        for (const QRectF& r : screen.all(row)) cut = cut || drawerList->intersected(r) != r;
+      }
+      if (cut) {
+        EXPECT_TRUE(screen.one("conversation.queue-drawer.scroll-bar")) << "a queued row cut with no scroll bar";
+      }
     }
     const std::optional<QRectF> dock = screen.one("conversation.dock");
     ASSERT_TRUE(dock);

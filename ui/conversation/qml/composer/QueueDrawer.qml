@@ -5,6 +5,7 @@
 // motion and which drags it claims from the grabber, the list and the strip
 // behind the composer all live in QueueDrawerModel.
 import QtQuick
+import QtQuick.Controls
 import Varn.Ui 1.0
 import Varn.Conversation 1.0
 
@@ -84,6 +85,13 @@ Item {
             interactive: root.model.scrollEnabled
             boundsBehavior: Flickable.StopAtBounds
             onContentYChanged: root.model.setListAtTop(contentY <= 1)
+            // Rows the drawer's rise cannot hold scroll in it, and show that
+            // they do.
+            readonly property bool overhangs: contentHeight > height + 0.5
+            ScrollBar.vertical: ScrollBar {
+                objectName: "conversation.queue-drawer.scroll-bar"
+                policy: list.overhangs ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             PendingQueue {
                 id: queue
