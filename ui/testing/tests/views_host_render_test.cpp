@@ -432,6 +432,31 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
   EXPECT_EQ(number(tile, "height"), 29);
 }
 
+// The lists take the sidebar's width (72 % of the window, at most 320) and
+// the overview the rest beside them, so that a narrow window keeps the
+// lists' titles whole rather than giving the overview a fixed share.
+TEST_P(ViewsHostHome, TheListsTakeTheSidebarsWidthAndTheOverviewTheRest) {
+  const bool dark = GetParam();
+  QStringList flags{"--reduce-motion"};
+  if (dark) flags << "--dark";
+  for (const int width : {400, 560, 1280}) {
+    SCOPED_TRACE(width);
+    const Drawn drawn = draw("home", std::string("home_width_") + std::to_string(width) + (dark ? "_dark" : "_light"),
+                             flags, width, 760);
+    const auto one = [&](const std::string& name) {
+      const auto found = named(drawn.elements, name);
+      EXPECT_FALSE(found.empty()) << name;
+      return found.empty() ? Json::object({{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}) : found.front();
+    };
+    const double lists = std::min(width * 0.72, 320.0);
+    const Json row = one("home.thread.agent-prose");
+    EXPECT_NEAR(number(row, "width"), lists, 0.5);
+    const Json overview = one("fixture.home.overview");
+    EXPECT_NEAR(number(overview, "x"), lists + 1, 0.5) << "beside the lists and their rule";
+    EXPECT_NEAR(number(overview, "x") + number(overview, "width"), width, 0.5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostHome, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
