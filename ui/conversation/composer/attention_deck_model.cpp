@@ -111,9 +111,10 @@ void AttentionDeckModel::measured(double availableWidth, double availableHeight,
 }
 
 void AttentionDeckModel::setInputMetrics(const QVariantMap& metrics) {
-  const AttentionInputMetrics next{metrics.value("naturalHeight", 44).toDouble(),
-                                   metrics.value("visibleHeight", 44).toDouble(),
-                                   metrics.value("lineHeight", 22).toDouble(),
+  const AttentionInputMetrics fallback;
+  const AttentionInputMetrics next{metrics.value("naturalHeight", fallback.naturalHeight).toDouble(),
+                                   metrics.value("visibleHeight", fallback.visibleHeight).toDouble(),
+                                   metrics.value("lineHeight", fallback.lineHeight).toDouble(),
                                    metrics.value("measuredLineCount", 0).toLongLong()};
   if (next == input_) return;
   input_ = next;

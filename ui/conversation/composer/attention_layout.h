@@ -9,13 +9,15 @@
 
 #include <cstdint>
 
+#include "ui/theme/theme_tokens.h"
+
 namespace varn::ui::conversation {
 
 // What the composer's input measured of itself.
 struct AttentionInputMetrics {
-  double naturalHeight = 44;  // the height its text wants
-  double visibleHeight = 44;  // the height it is shown at
-  double lineHeight = 22;
+  double naturalHeight = tokens::composer::inputMinHeight;  // the height its text wants
+  double visibleHeight = tokens::composer::inputMinHeight;  // the height it is shown at
+  double lineHeight = tokens::composer::fallbackLineHeight;
   std::int64_t measuredLineCount = 0;
   friend bool operator==(const AttentionInputMetrics&, const AttentionInputMetrics&) = default;
 };
@@ -43,7 +45,7 @@ using PlanExecutionContentHeight = LargestHeight;
 using AttentionInputMeasurement = AttentionPreference::InputMeasurement;
 
 // The default of the lines an attention input may grow to.
-inline constexpr std::int64_t kAttentionInputMaximumLines = 6;
+inline constexpr std::int64_t kAttentionInputMaximumLines = tokens::composer::maxVisibleLines;
 
 struct AttentionRect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -63,7 +65,7 @@ struct Budget {
 
 struct InputBudget {
   Budget layout;
-  std::int64_t maximumLines = 6;  // 1 to 6
+  std::int64_t maximumLines = kAttentionInputMaximumLines;  // 1 to kAttentionInputMaximumLines
   friend bool operator==(const InputBudget&, const InputBudget&) = default;
 };
 

@@ -72,8 +72,20 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: CardRules.planHeaderPadding(root.buttons.length, root.exporter.shareable)
                 spacing: root.tokens.headerContentGap
-                DrawnGlyphItem { glyph: "planSteps"; color: Theme.palette.contentSecondary; implicitWidth: root.tokens.glyphSize; implicitHeight: root.tokens.glyphSize; Accessible.ignored: true }
-                Text { text: L10n.string("plan.card.eyebrow"); font: Theme.fonts.metadata; color: Theme.palette.contentSecondary }
+                DrawnGlyphItem {
+                    glyph: "planSteps"
+                    color: Theme.palette.contentSecondary
+                    implicitWidth: root.tokens.glyphSize
+                    implicitHeight: root.tokens.glyphSize
+                    transform: Translate { y: root.tokens.headerGlyphOffset }
+                    Accessible.ignored: true
+                }
+                Text {
+                    text: L10n.string("plan.card.eyebrow")
+                    font: Theme.fonts.metadata
+                    color: Theme.palette.contentSecondary
+                    transform: Translate { y: root.tokens.headerLabelOffset }
+                }
                 Item { Layout.fillWidth: true }  // the label stays at the leading edge
             }
             Row {

@@ -318,6 +318,7 @@ Item {
                     Layout.fillHeight: root.fullscreen
                     Layout.leftMargin: Theme.tokens.Composer.focusedInputHorizontalInset
                     Layout.rightMargin: Theme.tokens.Composer.focusedInputHorizontalInset
+                                        + Theme.tokens.Composer.focusedInputTrailingReserve
                     Layout.topMargin: root.posture.fieldTopInset
                     // The text the field shows, an uncommitted preedit
                     // included (the field's own content height leaves it
@@ -353,6 +354,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.leftMargin: root.posture.lineLeadingInset
                     Layout.rightMargin: root.posture.lineTrailingInset
+                    Layout.topMargin: root.ownLine ? Theme.tokens.Composer.focusedToolTopInset : 0
                     Layout.bottomMargin: root.posture.lineBottomInset
                     Layout.preferredHeight: root.ownLine ? Theme.tokens.Spacing.minimumHit : Theme.tokens.Composer.idleHeight
                     implicitHeight: toolRow.implicitHeight
@@ -523,7 +525,7 @@ Item {
                                 width: Theme.tokens.Composer.primaryActionFaceSide
                                 height: width
                                 radius: width / 2
-                                opacity: send.pressed ? 0.7 : 1
+                                opacity: send.pressed ? Theme.tokens.Composer.actionPressedOpacity : 1
                                 color: send.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                                 TolmGlyph {
                                     anchors.centerIn: parent
@@ -544,7 +546,7 @@ Item {
             Item {
                 id: inputView
                 objectName: "fixture.composer.input-view"
-                readonly property real textTop: root.ownLine ? 11 : 0
+                readonly property real textTop: root.ownLine ? Theme.tokens.Composer.focusedTextTopInset : 0
                 x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
                 y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
                 width: root.ownLine ? focusedLine.width : fieldSlot.width
@@ -713,7 +715,7 @@ Item {
                         width: Theme.tokens.Composer.primaryActionFaceSide
                         height: width
                         radius: width / 2
-                        opacity: dictationStop.pressed ? 0.7 : 1
+                        opacity: dictationStop.pressed ? Theme.tokens.Composer.actionPressedOpacity : 1
                         color: dictationStop.enabled ? Theme.palette.composerAction : Theme.palette.disabledTrack
                         TolmGlyph { anchors.centerIn: parent; name: "stop.fill"; color: Theme.palette.onAccent }
                     }
