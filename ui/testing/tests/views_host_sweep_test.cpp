@@ -54,6 +54,8 @@ int accessibleRole(const QQuickItem* item) {
 }
 
 bool announcesPress(const QQuickItem* item) {
+  // A disabled control takes no press (a task item's check box shows a state).
+  if (!item->isEnabled()) return false;
   switch (accessibleRole(item)) {
     case QAccessible::Button:
     case QAccessible::CheckBox:

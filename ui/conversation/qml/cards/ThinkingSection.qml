@@ -69,7 +69,11 @@ Column {
             }
         }
         MouseArea {
-            anchors.fill: parent
+            // The line's tap target is never smaller than a finger's, however
+            // short its title.
+            anchors.centerIn: parent
+            width: Math.max(parent.width, Theme.tokens.Spacing.minimumHit)
+            height: Math.max(parent.height, Theme.tokens.Spacing.minimumHit)
             onClicked: root.model.toggle()
         }
     }

@@ -186,7 +186,8 @@ LazyColumn {
             }
         }
         // A task item's state where its bullet would stand, centred on its
-        // first line; it reads as a check box, done or not.
+        // first line; it reads as a check box, done or not. It shows the
+        // state and takes no input: nothing here ticks it.
         taskMarker: Component {
             Item {
                 id: marker
@@ -195,6 +196,7 @@ LazyColumn {
                 property bool checked
                 property string text
                 objectName: "markdown.task-marker"
+                enabled: false
                 Accessible.role: Accessible.CheckBox
                 Accessible.name: marker.text
                 Accessible.checkable: true
