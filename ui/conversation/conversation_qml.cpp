@@ -36,6 +36,7 @@
 #include "ui/conversation/prose/inline_annotation_model.h"
 #include "ui/conversation/prose/markdown_table_layout.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/markdown_table_rest_model.h"
 #include "ui/conversation/prose/markdown_table_view.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/streaming_fade_document.h"
@@ -91,6 +92,7 @@ void registerTypes() {
     qmlRegisterType<conversation::ProseLabelSetup>(kModule, 1, 0, "ProseLabelSetup");
     qmlRegisterType<conversation::ProseLabelShared>(kModule, 1, 0, "ProseLabelShared");
     qmlRegisterType<LazyColumn>(kModule, 1, 0, "LazyColumn");
+    qmlRegisterType<MarkdownTableRestModel>(kModule, 1, 0, "MarkdownTableRestModel");
     qmlRegisterType<CodeBlockModel>(kModule, 1, 0, "CodeBlockModel");
     qmlRegisterType<conversation::CodeBlockBody>(kModule, 1, 0, "CodeBlockBody");
     qmlRegisterType<conversation::CodeBlockFrame>(kModule, 1, 0, "CodeBlockFrame");

@@ -571,6 +571,74 @@ TEST(MarkdownTextViewWindow, ALongTableMakesTheCellsItsLimitHoldsAndShowsTheRest
   }
 }
 
+// A long table's rest, drawn as its source, makes the pieces of lines near
+// the viewport only, wherever the reader scrolls; the pieces made show the
+// source's lines in order, each piece where its lines stand.
+TEST(MarkdownTextViewWindow, ALongTablesRestMakesThePiecesNearTheViewportOnly) {
+  ProseFixture f(true);
+  ASSERT_NE(f.view, nullptr);
+  ASSERT_NE(f.area, nullptr);
+  QStringList warnings;
+  QObject::connect(&f.engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
+    for (const QQmlError& error : errors) warnings.push_back(error.toString());
+  });
+  const std::string table = letterTable(500, 100);
+  f.view->setProperty("content", QString::fromStdString("Checked:\n\n" + table));
+  ASSERT_TRUE(f.settleContent());
+  QQuickItem* rest = ProseFixture::find(f.view, "markdown.table.rest");
+  ASSERT_NE(rest, nullptr);
+  QQuickItem* column = ProseFixture::find(rest, "markdown.table.rest.pieces");
+  ASSERT_NE(column, nullptr);
+  // The rest: the source after the header, all the cell limit keeps of
+  // 100 columns.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < table.size();) {
+    const std::size_t end = table.find('\n', at);
+    lines.push_back(table.substr(at, end - at));
+    at = end + 1;
+  }
+  lines.erase(lines.begin(), lines.begin() + 2);
+  const auto pieces = [&] {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : column->childItems()) {
+      if (child->objectName() == QLatin1String("markdown.table.rest.piece") && child->isVisible()) found.push_back(child);
+    }
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    return found;
+  };
+  const int all = static_cast<int>((lines.size() + 23) / 24);
+  const double lineHeight = rest->property("lineHeight").toReal();
+  ASSERT_GT(lineHeight, 0);
+  EXPECT_NEAR(column->height(), lines.size() * lineHeight, 0.5);
+  const auto check = [&](const char* where) {
+    SCOPED_TRACE(where);
+    const std::vector<QQuickItem*> made = pieces();
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(static_cast<int>(made.size()), all / 2);
+    for (QQuickItem* piece : made) {
+      const int row = piece->property("sourceRow").toInt();
+      std::string expected;
+      for (std::size_t line = row * 24; line < std::min(lines.size(), std::size_t(row + 1) * 24); ++line) {
+        expected += (expected.empty() ? "" : "\n") + lines[line];
+      }
+      EXPECT_EQ(piece->property("text").toString().toStdString(), expected) << row;
+      EXPECT_NEAR(piece->y(), row * 24 * lineHeight, 0.5) << row;
+    }
+  };
+  check("at the top");
+  // At the end of the reply: the rest's last piece, and few others.
+  f.area->setProperty("contentY", std::max(0.0, f.area->property("contentHeight").toReal() - f.area->height()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // catches a hang only
+  while ((pieces().empty() || pieces().back()->property("sourceRow").toInt() != all - 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    f.spin();
+  }
+  ASSERT_FALSE(pieces().empty());
+  EXPECT_EQ(pieces().back()->property("sourceRow").toInt(), all - 1);
+  check("at the end");
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 // A settled reply's first frame shows the rows the window shows and no
 // other: the rows only in the column's margin come in the frames after it,
 // and their heights do not move the text in sight.

@@ -32,6 +32,7 @@
 #include "ui/conversation/prose/inline_annotation_model.h"
 #include "ui/conversation/prose/inline_annotation_rules.h"
 #include "ui/conversation/prose/markdown_table_model.h"
+#include "ui/conversation/prose/markdown_table_rest_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
@@ -169,6 +170,56 @@ TEST(RowEstimates, ALinksTargetIsNoPartOfItsRowsText) {
 // are, each row (its label, its estimate) as it would have made it itself,
 // and a model of another look (the text size or the process theme changed
 // meanwhile) makes its own.
+// A table's rest in pieces of whole lines: the pieces' texts joined by line
+// feeds are the text's lines, a last line feed starts no line, and each
+// piece is estimated one line height a line.
+TEST(MarkdownTableRestModel, PiecesAreWholeLinesOfTheText) {
+  const auto numbered = [](int count, const char* end) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QStringLiteral("| row %1 |").arg(i) + (i + 1 < count ? "\n" : end);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    QString text;
+    std::vector<int> lines;  // each piece's
+    QString longest;
+  };
+  const int n = ui::MarkdownTableRestModel::kPieceLines;
+  const std::vector<Case> cases = {
+      {"empty", QString(), {}, QString()},
+      {"one line", QStringLiteral("| a |"), {1}, QStringLiteral("| a |")},
+      {"one line ended", QStringLiteral("| a |\n"), {1}, QStringLiteral("| a |")},
+      {"an empty line among them", QStringLiteral("| a |\n\n| bb |\n"), {3}, QStringLiteral("| bb |")},
+      {"a piece exactly", numbered(n, "\n"), {n}, QStringLiteral("| row 10 |")},
+      {"a piece and one line", numbered(n + 1, ""), {n, 1}, QStringLiteral("| row 10 |")},
+      {"many", numbered(5 * n + 3, "\n"), {n, n, n, n, n, 3}, QStringLiteral("| row 100 |")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::MarkdownTableRestModel model;
+    model.setLineHeight(15);
+    model.setText(c.text);
+    ASSERT_EQ(model.rowCount(), static_cast<int>(c.lines.size()));
+    QStringList joined;
+    int lines = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      const QModelIndex index = model.index(row);
+      EXPECT_EQ(model.data(index, ui::MarkdownTableRestModel::linesRole).toInt(), c.lines[row]);
+      const QString piece = model.data(index, ui::MarkdownTableRestModel::textRole).toString();
+      EXPECT_EQ(piece.count(QLatin1Char('\n')) + 1, c.lines[row]);
+      EXPECT_DOUBLE_EQ(model.estimatedHeight(row, 400), c.lines[row] * 15.0);
+      joined.push_back(piece);
+      lines += c.lines[row];
+    }
+    QString expected = c.text;
+    if (expected.endsWith(QLatin1Char('\n'))) expected.chop(1);
+    EXPECT_EQ(joined.join(QLatin1Char('\n')), expected);
+    EXPECT_EQ(model.lineCount(), lines);
+    EXPECT_EQ(model.longestLine(), c.longest);
+  }
+}
+
 TEST(AgentMarkdownBlocks, RowsMadeWithTheSectionsAreTheModelsOwn) {
   Views views;
   std::string longParagraph;
