@@ -405,7 +405,7 @@ void registerMessageScreens(ViewsScreenRegistry& registry) {
                            "the user's message rows: sent photos whose send was never confirmed, annotations",
                            560, 900, "MessageRowsScreen.qml", messageRowsModels});
   registry.add(ViewsScreen{"message-long", "a user's message of 45 lines, cut to 40 with its read-full button", 560,
-                           1000, "MessageRowsScreen.qml", longMessageModels});
+                           1300, "MessageRowsScreen.qml", longMessageModels});
   registry.add(ViewsScreen{"message-citations",
                            "an annotated message and the reply citing it, a citation's popover open", 560, 700,
                            "MessageCitationsScreen.qml", citationModels});

@@ -47,6 +47,7 @@
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_qml.h"
@@ -2279,8 +2280,8 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
     r.expectFound(id);
   }
   // The bubble's code block is framed (a ground and a border of the
-  // bubble's ink), its code inside the frame, no smaller than the bubble's
-  // plain text.
+  // bubble's ink), its code inside the frame, at 0.88 of the bubble's text,
+  // which plain and Markdown bubbles set at one size.
   QQuickItem* codeFrame = findItem(bubbleOf("message-u7"), "markdown.bubble-code");
   ASSERT_NE(codeFrame, nullptr);
   const QColor bubbleInk = r.theme.color("bubbleUserForeground");
@@ -2302,7 +2303,9 @@ TEST_P(ViewsRender, UserBubbleLinksMarkdownAndMenu) {
   QQuickItem* codeText = codeScroll->property("contentItem").value<QQuickItem*>()->childItems().front();
   QQuickItem* plainText = findItem(r.find("message-u6"), "message.user-text");
   ASSERT_NE(plainText, nullptr);
-  EXPECT_GE(codeText->property("font").value<QFont>().pixelSize(), plainText->property("font").value<QFont>().pixelSize());
+  const int plainSize = plainText->property("font").value<QFont>().pixelSize();
+  EXPECT_EQ(plainSize, static_cast<int>(std::round(varn::ui::prose::proseBodyPointSize(r.theme.textScale()))));
+  EXPECT_EQ(codeText->property("font").value<QFont>().pixelSize(), static_cast<int>(std::round(plainSize * 0.88)));
   QQuickItem* text = findItem(r.find("message-u6"), "message.user-text");
   ASSERT_NE(text, nullptr);
   // The link, found where the text draws it, opens when clicked.

@@ -332,7 +332,7 @@ const ModelScreen kModelScreens[] = {
     {"message-citations", 560, 700, {"message-msg-annotated", "message-msg-cited", "markdown.text",
                                       "message.annotation.inline-preview", "message.annotation.inline-excerpt",
                                       "message.annotation.inline-comment"}, {}},
-    {"message-long", 560, 1000, {"message-msg-long", "message.user-bubble", "message.user-read-full"}, {}},
+    {"message-long", 560, 1300, {"message-msg-long", "message.user-bubble", "message.user-read-full"}, {}},
     {"message-cards", 600, 1300, {"message-msg-work", "timeline.step.step-tests", "fixture.thinking.content",
                                   "message-msg-thought", "fixture.thinking.toggle", "fixture.thinking.body",
                                   "fixture.tool-call.toggle", "fixture.tool-call.shell-command",

@@ -23,6 +23,7 @@ Rectangle {
     // The text's insets: the sides', and the top's and bottom's, which move
     // the text by its baseline inset.
     readonly property real inset: root.tokens.userBubbleHorizontalInset
+    readonly property int proseSize: Math.round(Theme.fonts.body.pixelSize * 17 / 13)
     readonly property real topInset: root.tokens.userBubbleVerticalInset + root.tokens.userBubbleBaselineInset
     readonly property real bottomInset: root.tokens.userBubbleVerticalInset - root.tokens.userBubbleBaselineInset
     readonly property real available: (root.maxWidth > 0 ? root.maxWidth : (parent ? parent.width : 0)) - 2 * root.inset
@@ -190,7 +191,10 @@ Rectangle {
                             readOnly: true
                             selectByMouse: segment.modelData.selectable === true && !root.isPreview
                             wrapMode: TextEdit.Wrap
-                            font: Theme.fonts.body
+                            // The size of the bubble's Markdown text (17
+                            // points at the default text size): plain and
+                            // Markdown bubbles read alike.
+                            font.pixelSize: root.proseSize
                             color: Theme.palette.bubbleUserForeground
                             selectionColor: Theme.controls.highlight
                             Accessible.role: Accessible.StaticText
@@ -214,7 +218,7 @@ Rectangle {
                             objectName: "message.user-read-full"
                             text: root.model ? root.model.readFullLabel : ""
                             textFormat: Text.PlainText
-                            font: Theme.fonts.body
+                            font.pixelSize: root.proseSize
                             color: Theme.palette.bubbleUserForeground
                             opacity: 0.8
                             Accessible.role: Accessible.Button
