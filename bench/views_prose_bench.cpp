@@ -54,13 +54,13 @@ using Clock = std::chrono::steady_clock;
 // headings, no fenced code (which would turn the inline styling off).
 std::string reply(std::size_t bytes) {
   static const char* pieces[] = {
-      "The session layer merges an older page before the anchor is captured, so the view measures against "
-      "the new first row and the reading position moves by the height of the inserted rows. **This** is the "
-      "fault, and `session/timeline_windows.cpp` is where it lives.\n\n",
+      ("The session layer merges an older page before the anchor is captured, so the view measures against "
+       "the new first row and the reading position moves by the height of the inserted rows. **This** is the "
+       "fault, and `session/timeline_windows.cpp` is where it lives.\n\n"),
       "- capture the anchor first\n- merge the page\n- restore the anchor after the merge\n\n",
       "## Why it matters\n\n",
-      "A reader who scrolls back into history sees the text *jump* by a few hundred points each time a page "
-      "arrives; see https://example.com/notes for the measurements and the [design](https://example.com/d).\n\n",
+      ("A reader who scrolls back into history sees the text *jump* by a few hundred points each time a page "
+       "arrives; see https://example.com/notes for the measurements and the [design](https://example.com/d).\n\n"),
   };
   std::string text;
   for (std::size_t i = 0; text.size() < bytes; ++i) text += pieces[i % std::size(pieces)];

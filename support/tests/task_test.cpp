@@ -132,6 +132,7 @@ TEST(TaskHandle, FactoriesOfEverySizeLiveUntilTheirTaskEnds) {
     co_return large[255];
   }));
   handles.push_back(spawn(ioc.get_executor(), [&clock, token, odd = ThrowingMove{}]() -> Task<char> {
+    static_cast<void>(odd);
     co_await clock.sleep(1s);
     co_return 't';
   }));

@@ -101,8 +101,8 @@ using ui::bench::threadSeconds;
 // --- texts -------------------------------------------------------------------
 
 const char* const kSentences[] = {
-    "The session layer merges an older page before the anchor is captured, so the view measures against the new "
-    "first row. ",
+    ("The session layer merges an older page before the anchor is captured, so the view measures against the new "
+     "first row. "),
     "A reader who scrolls back sees the text *jump* by a few hundred points each time a page arrives. ",
     "The fault lives in `session/timeline_windows.cpp`, where the **merge** happens first. ",
 };

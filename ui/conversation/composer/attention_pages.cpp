@@ -26,9 +26,10 @@ std::vector<AttentionPage> attentionPages(const domain::TolmSnapshot& snapshot, 
   out.reserve(byAgent.size());
   for (const auto& [agentID, waiting] : byAgent) {
     AttentionPage page{{hostID, agentID}, agentID, waiting.oldest->title, waiting.count};
-    const auto agent = std::find_if(snapshot.agents.begin(), snapshot.agents.end(), [&](const auto& each) {
-      return each.id == agentID && (each.hostID.empty() || each.hostID == hostID);
-    });
+    const auto agent =
+        std::find_if(snapshot.agents.begin(), snapshot.agents.end(), [&, &agentID = agentID](const auto& each) {
+          return each.id == agentID && (each.hostID.empty() || each.hostID == hostID);
+        });
     if (agent != snapshot.agents.end() && !agent->title.empty()) page.title = agent->title;
     out.push_back(std::move(page));
   }

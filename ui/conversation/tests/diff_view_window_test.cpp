@@ -504,7 +504,7 @@ TEST(DiffViewerSheetWindow, ACodeRowIsDrawnWhereItStandsAndAgainAsItsHunkMoves) 
   ASSERT_NE(last, nullptr);
   ASSERT_NE(row->style(), nullptr);
   const QColor gutter = row->style()->gutterFill();
-  const auto pixel = [&f, row](const QImage& image, double x) {
+  const auto pixel = [row](const QImage& image, double x) {
     return image.pixelColor(row->mapToScene({x, row->height() / 2}).toPoint());
   };
   const QImage before = f.window->grabWindow();

@@ -57,7 +57,9 @@ std::vector<Comparison> comparisonsOf(const std::string& source) {
       for (auto it = std::sregex_iterator(line.begin(), line.end(), pattern); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
         if (typeofGroup > 0 && m[typeofGroup].matched) continue;
-        const auto at = [&](int group) { return offset + static_cast<std::size_t>(m.position(group)); };
+        const auto at = [&, offset = offset](int group) {
+          return offset + static_cast<std::size_t>(m.position(group));
+        };
         Comparison c;
         c.line = lineAt(static_cast<std::ptrdiff_t>(at(0)));
         if (operandGroup > 0) c.operand = source.substr(at(operandGroup), static_cast<std::size_t>(m.length(operandGroup)));
