@@ -20,6 +20,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -126,8 +127,29 @@ std::string longHunk(int lines) {
   return patch;
 }
 
-// The number in a code row's text ("line 1234" or "+ line 1234").
-int lineNumber(const std::string& text) { return std::stoi(text.substr(text.rfind(' ') + 1)); }
+// The number in a code row's text ("line 1234" or "+ line 1234"); -1 for a
+// text without one (a row whose text is not bound yet).
+int lineNumber(const std::string& text) {
+  const std::size_t space = text.rfind(' ');
+  if (space == std::string::npos) return -1;
+  int number = -1;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data() + space + 1, end, number);
+  return error == std::errc() && at == end ? number : -1;
+}
+
+// The texts of the made code rows once each shows its line: a row being made
+// or taken from the pool may not show its text in the first rounds, and on a
+// loaded machine those rounds can come after the layout the test waits for.
+std::vector<std::string> shownCodeTexts(DiffWindow& f) {
+  std::vector<std::string> texts;
+  f.spinUntil([&] {
+    texts = f.codeTexts();
+    return !texts.empty() &&
+           std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return lineNumber(text) >= 0; });
+  });
+  return texts;
+}
 
 TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   DiffWindow f;
@@ -146,7 +168,7 @@ TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   f.show("DiffViewerSheet { model: sheet; anchors.fill: parent }", 560, 760);
   ASSERT_NE(f.window, nullptr);
   ASSERT_GT(sheet->rows().rowCount(), 20000);
-  std::vector<std::string> texts = f.codeTexts();
+  std::vector<std::string> texts = shownCodeTexts(f);
   ASSERT_FALSE(texts.empty());
   EXPECT_LT(texts.size(), 200u);
   for (const std::string& text : texts) EXPECT_LT(lineNumber(text), 100) << text;
@@ -155,8 +177,7 @@ TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   QQuickItem* list = f.find("diff-viewer.files");
   ASSERT_NE(list, nullptr);
   QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 10003), Q_ARG(int, 1));
-  f.spin();
-  texts = f.codeTexts();
+  texts = shownCodeTexts(f);
   ASSERT_FALSE(texts.empty());
   EXPECT_LT(texts.size(), 200u);
   for (const std::string& text : texts) {
@@ -165,16 +186,19 @@ TEST(DiffViewerSheetWindow, MakesTheRowsOfALongHunkNearItsViewportOnly) {
   }
 
   // Without colour the added rows say so; the others keep their text.
+  const auto markedIn = [](const std::vector<std::string>& shown) {
+    return std::count_if(shown.begin(), shown.end(), [](const std::string& t) { return t.starts_with("+ line "); });
+  };
   QMetaObject::invokeMethod(f.window, "markWithoutColour", Q_ARG(QVariant, true));
-  f.spin();
-  texts = f.codeTexts();
-  const auto marked = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+ line "); });
+  f.spinUntil([&] { return markedIn(shownCodeTexts(f)) > 0; });
+  texts = shownCodeTexts(f);
+  const auto marked = markedIn(texts);
   const auto plain = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("line "); });
   EXPECT_GT(marked, 0);
   EXPECT_GT(plain, marked);
   QMetaObject::invokeMethod(f.window, "markWithoutColour", Q_ARG(QVariant, false));
-  f.spin();
-  texts = f.codeTexts();
+  f.spinUntil([&] { return markedIn(shownCodeTexts(f)) == 0; });
+  texts = shownCodeTexts(f);
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("+"); }));
 }
 
