@@ -1,44 +1,9 @@
 // Agent prose and user bubbles through their QML views, drawn by the
-// software scene graph in an offscreen window. Every time is the GUI
-// thread's CPU time for the work and the frame that shows it, beside a
-// floor measured in the same run (goals and figures: docs/PERFORMANCE.md):
-//
-//   - StreamedReplyIntoTimeline: a reply streamed into the timeline in
-//     40-byte deltas, the median delta at 1,000 paragraphs against 10.
-//   - StreamedOpenings: the same into the timeline, replies that open with
-//     a letter, Cyrillic, CJK, an emoji, bold, one tight list, a rule, a
-//     table and a code fence, the median delta at 400 KB against 4 KB.
-//   - SettleInTimeline: a reply streamed into the timeline settling once it
-//     ends, the first settle of a process (each in a child run of this
-//     program), until its first frame shows, against a full redraw of the
-//     same window (x_redraw; mixed replies of 40 and 400 KB, a paragraph of
-//     bare URLs).
-//   - StreamedMarkdownPath: the text view alone on its open tail, given its
-//     text as a streamed reply's part is (a shared text the view reads in
-//     C++), the median 40-byte delta at 400 KB against 4 KB (paragraphs; one
-//     long block).
-//   - Settle: a streamed text settling until its first frame shows, against
-//     cmark-gfm parsing and rendering it (paragraphs with bare URLs, mixed
-//     replies, a line of URLs): one view settling again (x_cmark), a new
-//     view's first settle (x_cmark_first), beside one plain text item laying
-//     out the same characters and the settled view's frames and repaint.
-//   - Emphasis: a settled message of emphasis spans in agent prose and in a
-//     user bubble until its first frame shows, against cmark-gfm parsing it,
-//     1 MB against 50 KB, and the 1 MB message drawn again by a new view that
-//     finds it prepared.
-//
-// Settle and Emphasis time two things. The first frame drawn once the text
-// has reached its view is what a reader waits for, and the goals' ratios
-// are taken on it (timed where that frame is drawn: the bench's frames run
-// the events, which may draw more than one). The rows a lazy column makes
-// only for its margin around the window come in the frames after it, so
-// each case also reports (*rest_ms) the time until the columns have made
-// their margins and rest (a frame that changes no column's rows): work
-// moved past the first frame is still counted there.
-//
-// What they leave out: the store and the session layer (the timeline's
-// model is fed directly), the composer and the rest of the conversation
-// screen, and the GPU.
+// software scene graph in an offscreen window: the GUI thread's CPU time for
+// the work and the frame that shows it, beside a floor measured in the same
+// run. What each case measures, its goal and its figures are in
+// docs/PERFORMANCE.md (StreamedReplyIntoTimeline, StreamedOpenings,
+// SettleInTimeline, StreamedMarkdownPath, Settle, Emphasis).
 //
 //   bench_prose_view --benchmark_filter=Settle
 #include <benchmark/benchmark.h>

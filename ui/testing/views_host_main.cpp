@@ -1,46 +1,8 @@
 // varn-views-host: opens one screen of the conversation views over the
 // fixture conversations, for tests and for looking at the views by hand.
-//
-//   varn-views-host --list
-//   varn-views-host --screen NAME [--dark] [--reduce-motion] [--capture-phase P]
-//                   [--increase-contrast] [--differentiate-without-colour]
-//                   [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--grab FILE.png]
-//                   [--elements FILE.json]
-//                   [--control-directory DIR [--motion-capture-directory DIR]]
-//                   [--host-record FILE.json] [--release-directory DIR --run-id UUID --role ROLE
-//                    [--release-timeout SECONDS]]
-//   varn-views-host --serve
-//
-// With --grab (or --elements) it draws the screen, writes the files and
-// quits; otherwise the window stays open. With --agent-working the
-// conversation screen's agent is at work on a turn when it opens, two sends
-// queued behind it; with --hold-answer (repeatable) the fake host holds the
-// answers to that request until the host goes. It takes the build's resource
-// bundle unless VARN_UI_BUNDLE_DIR names another. With a control directory
-// (--control-directory, or the environment's VARN_VIEWS_CONTROL_DIRECTORY)
-// it serves the UI automation channel there (views_automation.h) until it
-// is closed or gets SIGTERM or SIGINT, and then ends with status 4 when the
-// QML logged any warning or error meanwhile (a walk through the channel
-// fails on one); with --motion-capture-directory it
-// captures the motion after the driver's actions there. --host-record names
-// the file where the fake host keeps what the views asked of it
-// (fake_host.h).
-//
-// With --serve it draws one screen after another in this one process, as
-// its standard input asks: each line a JSON array of the drawing's
-// arguments (--screen, --dark, --reduce-motion, --increase-contrast,
-// --differentiate-without-colour, --agent-working, --capture-phase, --size,
-// --grab, --elements, --host-record), each drawn by a host of its own as
-// the command line would, each answered on standard output by one line,
-// "drawn" or "failed" (why on standard error); it ends at the end of its
-// input.
-//
-// With a release directory the host is one participant (run id and role) of
-// a test run: it opens no window and serves no channel until the run's
-// coordinator writes the release file there
-// (observability/automation/ui_startup_release_gate.h). A release that is
-// not this participant's, or none within the time limit (120 s unless
-// given), ends it with status 3 and the gate's failure on standard error.
+// Its options (a screen, its looks, --grab, --serve, a control directory for
+// the automation channel, a release directory) and its exit statuses are in
+// ui/testing/README.md; `--help` lists the options.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
