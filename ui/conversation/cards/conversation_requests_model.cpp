@@ -22,19 +22,6 @@ bool isQuestion(const domain::PermissionRequest& request) { return request.quest
 
 PermissionPanelState::Identity identityOf(const domain::PermissionRequest& request) { return {request, std::nullopt}; }
 
-// The owner's answer to a question; one it accepted is remembered, so the
-// question keeps its record once it has left.
-support::Task<PermissionSubmitState> answerQuestion(QPointer<QObject> holder,
-                                                   std::function<void(const std::string&)> accepted,
-                                                   ConversationRequestsModel::Owner owner,
-                                                   domain::PermissionRequest request,
-                                                   QuestionAnswers::Selections answers) {
-  const std::string id = request.id;
-  const PermissionSubmitState state = co_await owner.answer(std::move(request), std::move(answers));
-  if (holder && state.kind == PermissionSubmitState::Kind::accepted) accepted(id);
-  co_return state;
-}
-
 // Without a status check a hung answer stays hung.
 support::Task<bool> noRecovery() { co_return false; }
 
@@ -117,7 +104,7 @@ void ConversationRequestsModel::showSent() {
     if (card) card->setCurrentSubmitState(sent(us(card->requestID())));
   }
   const domain::PermissionRequest* shown = dockRequest();
-  if (question_ && shown && !viewing_) {
+  if (question_ && shown) {
     question_->setCurrentState(sent(shown->id).value_or(SubmitState::of(SubmitState::Kind::idle)));
   }
   if (kind_ == Kind::queue && shown) queue_->setOwnerState(sent(shown->id));
@@ -134,11 +121,6 @@ QString ConversationRequestsModel::dockKind() const {
 }
 
 const domain::PermissionRequest* ConversationRequestsModel::dockRequest() const {
-  if (viewing_) {
-    const auto found = std::find_if(answered_.begin(), answered_.end(),
-                                    [&](const domain::PermissionRequest& each) { return each.id == *viewing_; });
-    return found == answered_.end() ? nullptr : &*found;
-  }
   return shown_ ? find(*shown_) : nullptr;
 }
 
@@ -215,7 +197,6 @@ void ConversationRequestsModel::added(const std::vector<domain::PermissionReques
         current ? std::optional(*current) : std::nullopt, request, foreground, dismissed);
     if (decision.kind == PermissionPresentation::Decision::Kind::present) {
       shown_ = decision.request->id;
-      viewing_.reset();
     }
   }
   choose();
@@ -284,7 +265,7 @@ void ConversationRequestsModel::rebuild() {
       kind = behind ? Kind::queue : Kind::permission;
     }
   }
-  const std::string key = front ? front->id + (viewing_ ? "#viewing" : "") : std::string();
+  const std::string key = front ? front->id : std::string();
   const QPointer<ConversationRequestsModel> self(this);
   const auto recordCard = [&](const domain::PermissionRequest& shown) {
     auto* card = new PermissionCardModel(
@@ -318,23 +299,13 @@ void ConversationRequestsModel::rebuild() {
         QuestionAnswers::Inputs inputs;
         inputs.questions = *request.questions;
         inputs.skip = request.questionSkip;
-        inputs.readOnly = viewing_.has_value();
-        if (!viewing_) inputs.currentState = sent(request.id).value_or(SubmitState::of(SubmitState::Kind::idle));
+        inputs.currentState = sent(request.id).value_or(SubmitState::of(SubmitState::Kind::idle));
         // The panel keeps the text of a question without options.
         inputs.freeformDraft = panel_.draftFor(identityOf(request));
-        const auto accepted = [self](const std::string& id) {
-          if (!self) return;
-          const auto pending = std::find_if(self->pending_.begin(), self->pending_.end(),
-                                            [&](const auto& each) { return each.id == id; });
-          if (pending == self->pending_.end()) return;
-          const bool known = std::any_of(self->answered_.begin(), self->answered_.end(),
-                                         [&](const auto& each) { return each.id == id; });
-          if (!known) self->answered_.push_back(*pending);
-        };
         auto* card = new QuestionCardModel(
             inputs,
-            [self, accepted, owner = owner_, request](QuestionAnswers::Selections answers) {
-              return answerQuestion(QPointer<QObject>(self.data()), accepted, owner, request, std::move(answers));
+            [answer = owner_.answer, request](QuestionAnswers::Selections answers) {
+              return answer(request, std::move(answers));
             },
             [recover = owner_.recover, request]() { return recover ? recover(request) : noRecovery(); },
             [self, id = request.id] {
@@ -367,26 +338,19 @@ void ConversationRequestsModel::rebuild() {
     queue_->setRequests(*front, behind);
     queue_->setOwnerState(sent(front->id));
   }
+  // Each pending question not in the dock; an answered one leaves with its
+  // request, as the conversation's history holds what came of it.
   records_.clear();
-  const auto record = [this](const domain::PermissionRequest& request, bool readOnly) {
-    records_.push_back(QVariantMap{{QStringLiteral("requestID"), qs(request.id)},
-                                   {QStringLiteral("prompt"), qs(PermissionCard::shownQuestionText(request.questions->front().prompt))},
-                                   {QStringLiteral("readOnly"), readOnly}});
-  };
   for (const domain::PermissionRequest& request : pending_) {
-    if (!isQuestion(request) || (kind_ == Kind::question && !viewing_ && front && front->id == request.id)) continue;
-    record(request, false);
-  }
-  for (const domain::PermissionRequest& request : answered_) {
-    if (!find(request.id)) record(request, true);
+    if (!isQuestion(request) || (kind_ == Kind::question && front && front->id == request.id)) continue;
+    records_.push_back(QVariantMap{{QStringLiteral("requestID"), qs(request.id)},
+                                   {QStringLiteral("prompt"), qs(PermissionCard::shownQuestionText(request.questions->front().prompt))}});
   }
   Q_EMIT changed();
 }
 
 void ConversationRequestsModel::dismiss(const std::string& requestID) {
-  if (viewing_ && *viewing_ == requestID) {
-    viewing_.reset();
-  } else if (const domain::PermissionRequest* request = find(requestID)) {
+  if (const domain::PermissionRequest* request = find(requestID)) {
     panel_.dismissed.insert(identityOf(*request));
     if (shown_ == requestID) shown_.reset();
   }
@@ -395,18 +359,10 @@ void ConversationRequestsModel::dismiss(const std::string& requestID) {
 }
 
 void ConversationRequestsModel::openQuestion(const QString& requestID) {
-  const std::string id = us(requestID);
-  if (viewing_ == id) {
-    viewing_.reset();  // the record's button again: the view closes
-  } else if (const domain::PermissionRequest* request = find(id)) {
-    panel_.dismissed.erase(identityOf(*request));
-    shown_ = id;
-    viewing_.reset();
-  } else if (std::any_of(answered_.begin(), answered_.end(), [&](const auto& each) { return each.id == id; })) {
-    viewing_ = id;
-  } else {
-    return;
-  }
+  const domain::PermissionRequest* request = find(us(requestID));
+  if (!request) return;
+  panel_.dismissed.erase(identityOf(*request));
+  shown_ = request->id;
   choose();
   rebuild();
 }

@@ -16,9 +16,9 @@
 //     front request without exactly one allow and one deny action shows
 //     its buttons as well, for the decision no swipe can give);
 //   - a tool request alone: its permission card with its action buttons.
-// A question answered here keeps a record ("view"), which shows the
-// question read-only in the dock until its card is closed or a request
-// arrives. Free-form drafts are kept per request by the panel state and
+// A question's record lasts as long as its request: answered, it leaves
+// with it once the store resolves it, and the conversation's history holds
+// what came of the answer. Free-form drafts are kept per request by the panel state and
 // dropped once their request leaves.
 //
 // Every answer goes through the owner; the request leaves when the owner's
@@ -82,7 +82,7 @@ class ConversationRequestsModel : public QObject {
   Q_PROPERTY(QObject* queue READ queueObject CONSTANT)
   Q_PROPERTY(QObject* queueFront READ shownQueueFront NOTIFY changed)
   Q_PROPERTY(QObject* queueNext READ shownQueueNext NOTIFY changed)
-  // The questions not in the dock: {requestID, prompt, readOnly}, oldest first.
+  // The pending questions not in the dock: {requestID, prompt}, oldest first.
   Q_PROPERTY(QVariantList questionRecords READ questionRecords NOTIFY changed)
 
  public:
@@ -132,7 +132,7 @@ class ConversationRequestsModel : public QObject {
   const domain::PermissionRequest* dockRequest() const;
   const PermissionPanelState& panel() const { return panel_; }
 
-  // A record's open button: the question in the dock (read-only once answered).
+  // A record's open button: its question in the dock.
   Q_INVOKABLE void openQuestion(const QString& requestID);
 
  Q_SIGNALS:
@@ -166,10 +166,8 @@ class ConversationRequestsModel : public QObject {
   ViewTasks tasks_;
   std::function<bool()> inForeground_;
   std::vector<domain::PermissionRequest> pending_;
-  std::vector<domain::PermissionRequest> answered_;  // questions answered here, oldest first
   PermissionPanelState panel_;
-  std::optional<std::string> shown_;    // the pending request the dock shows
-  std::optional<std::string> viewing_;  // an answered question viewed read-only
+  std::optional<std::string> shown_;  // the pending request the dock shows
   Kind kind_ = Kind::none;
   std::string cardRequest_;  // the request the cards below were made for
   std::unique_ptr<NeedsYouQueueModel> queue_;

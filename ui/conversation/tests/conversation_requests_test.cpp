@@ -86,7 +86,7 @@ struct Requests {
     std::vector<std::string> out;
     for (const QVariant& record : model->questionRecords()) {
       const QVariantMap map = record.toMap();
-      out.push_back(us(map.value("requestID").toString()) + (map.value("readOnly").toBool() ? " view" : " open"));
+      out.push_back(us(map.value("requestID").toString()));
     }
     return out;
   }
@@ -105,7 +105,7 @@ TEST(ConversationRequests, TheDockShowsOneRequestAtATimeAndTheQuestionsTheirReco
   EXPECT_EQ(r.dock(), "queue t1");
   EXPECT_EQ(us(r.model->queue().currentID()), "t1");
   EXPECT_TRUE(r.model->queue().hasNext());
-  EXPECT_EQ(r.records(), std::vector<std::string>{"q1 open"});
+  EXPECT_EQ(r.records(), std::vector<std::string>{"q1"});
 
   r.model->queue().confirm("allow");
   r.settle();
@@ -122,18 +122,19 @@ TEST(ConversationRequests, TheDockShowsOneRequestAtATimeAndTheQuestionsTheirReco
   EXPECT_EQ(r.dock(), "question q1");
   EXPECT_TRUE(r.records().empty());
 
-  // The question answered: it keeps a record to view it read-only.
+  // The question answered: it stays in the dock, answered, until the store
+  // resolves it; then it leaves, record and all, and its record's button
+  // has nothing left to open.
   ASSERT_NE(r.model->questionCard(), nullptr);
   r.model->questionCard()->chooseOption(1);
   r.settle();
   EXPECT_EQ(r.responses.back(), "q1 Right");
+  EXPECT_EQ(r.dock(), "question q1");
+  EXPECT_EQ(r.model->questionCard()->state(), QStringLiteral("accepted"));
+  EXPECT_TRUE(r.records().empty());
   r.model->resolved({"q1"});
   EXPECT_EQ(r.dock(), "");
-  EXPECT_EQ(r.records(), std::vector<std::string>{"q1 view"});
-  r.model->openQuestion("q1");
-  EXPECT_EQ(r.dock(), "question q1");
-  ASSERT_NE(r.model->questionCard(), nullptr);
-  EXPECT_TRUE(r.model->questionCard()->readOnly());
+  EXPECT_TRUE(r.records().empty());
   r.model->openQuestion("q1");
   EXPECT_EQ(r.dock(), "");
 }
@@ -149,7 +150,7 @@ TEST(ConversationRequests, AnArrivingRequestTakesTheDockOnlyInTheForeground) {
     std::vector<std::string> records;
   } cases[] = {
       {"in the foreground", true, "question q9", {}},
-      {"in the background", false, "permission t1", {"q9 open"}},
+      {"in the background", false, "permission t1", {"q9"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +179,7 @@ TEST(ConversationRequests, AFreeFormDraftOutlivesItsCardButNotItsRequest) {
   r.model->questionCard()->dismiss();
   r.settle();
   EXPECT_EQ(r.dock(), "permission t1");
-  EXPECT_EQ(r.records(), std::vector<std::string>{"q1 open"});
+  EXPECT_EQ(r.records(), std::vector<std::string>{"q1"});
   r.model->openQuestion("q1");
   EXPECT_EQ(r.dock(), "question q1");
   ASSERT_NE(r.model->questionCard(), nullptr);
@@ -186,6 +187,7 @@ TEST(ConversationRequests, AFreeFormDraftOutlivesItsCardButNotItsRequest) {
   r.model->resolved({"q1"});
   EXPECT_EQ(r.model->panel().draftCount(), 0u);
   EXPECT_EQ(r.dock(), "permission t1");
+  EXPECT_TRUE(r.records().empty());
 }
 
 // The queue's front request without exactly one allow and one deny action

@@ -13,10 +13,13 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "ui/conversation/cards/conversation_requests_model.h"
+#include "ui/conversation/cards/question_answers.h"
+#include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
@@ -235,6 +238,37 @@ TEST_P(ConversationScreenFit, TheQuestionRecordsStayClearOfTheDock) {
       EXPECT_NEAR(room.height(), wanted, kSlack) << "a tall window shows the records whole";
     }
   }
+}
+
+// A question answered leaves the dock once the host has its answer, and
+// no record of it stays there: the dock's next request stands right under
+// the list, whose rows end at its top.
+TEST_P(ConversationScreenFit, AnAnsweredQuestionLeavesTheDockWithoutARecord) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam());
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.dockQuestion());
+  auto& requests = s.screen().requests();
+  varn::ui::conversation::QuestionCardModel* question = requests.questionCard();
+  ASSERT_NE(question, nullptr);
+  const auto questions = static_cast<std::int64_t>(requests.dockRequest()->questions->size());
+  for (std::int64_t page = 0; page < questions && !question->locked(); ++page) {
+    question->answers().goToPage(page);
+    question->chooseOption(0);
+  }
+  if (!question->locked()) question->submit();
+  ASSERT_TRUE(s.until([&] {
+    return requests.pending().size() == 2 && !requests.dockShowsQuestion() && requests.docked() &&
+           s.item("attention.card") != nullptr;
+  }));
+  ASSERT_TRUE(s.standing());
+  s.grab("question-answered");
+  EXPECT_TRUE(requests.questionRecords().isEmpty());
+  EXPECT_EQ(s.item("permission.question.record"), nullptr) << "an answered question's record in the dock";
+  const QRectF records = s.rect("conversation.question-records");
+  const QRectF dock = s.rect("conversation.dock.stack");
+  EXPECT_LE(records.height(), kSlack) << "records " << describe(records);
+  EXPECT_NEAR(s.rect("conversation.dock").top(), dock.top(), kSlack) << "nothing above the dock covers the rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ConversationScreenFit, testing::ValuesIn(conversation_screen_fixture::everyLook()),

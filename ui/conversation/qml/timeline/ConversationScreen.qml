@@ -110,7 +110,7 @@ Item {
         color: Theme.palette.contentCanvas
     }
 
-    // The questions not in the dock, each opening its card there, above
+    // The pending questions not in the dock, each opening its card there, above
     // the dock, and above the queue's drawer while it has risen higher: it
     // lifts them rather than covering them. Between the list's top and what
     // stands under them they take what they need and scroll beyond it.
@@ -146,7 +146,6 @@ Item {
                     required property var modelData
                     width: recordColumn.width
                     prompt: modelData.prompt
-                    readOnly: modelData.readOnly
                     onOpen: root.requests.openQuestion(modelData.requestID)
                 }
             }
