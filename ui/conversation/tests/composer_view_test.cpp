@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "history-images/testing/test_images.h"
 #include "support/parked_task.h"
@@ -1319,6 +1320,19 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   f.spin();
   EXPECT_DOUBLE_EQ(ask->height(), rowHeight + 2 * (20 - 14));
   EXPECT_DOUBLE_EQ(ask->mapToScene({0, 0}).x(), rowX + 30 - 76.0 / 3);
+  composer->setProperty("approvalRowMinimumLayoutHeight", rowHeight + 2 * (20 - 14) + 30);
+  f.spin();
+  EXPECT_DOUBLE_EQ(ask->height(), rowHeight + 2 * (20 - 14) + 30);
+
+  // The card's padding over and under the rows.
+  QQuickItem* rows = f.find("fixture.composer.approval.sheet");
+  ASSERT_NE(rows, nullptr);
+  const auto padding = [&] { return std::pair{rows->y(), card->height() - rows->y() - rows->height()}; };
+  EXPECT_EQ(padding(), (std::pair{24.0, 16.0}));
+  composer->setProperty("approvalSheetTopPadding", 30);
+  composer->setProperty("approvalSheetBottomPadding", 10);
+  f.spin();
+  EXPECT_EQ(padding(), (std::pair{30.0, 10.0}));
 
   // Focused, with the sheet closed: the input's own line stands the input
   // inset inside the panel on both sides.

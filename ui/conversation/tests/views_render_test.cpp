@@ -636,6 +636,7 @@ TEST_P(ViewsRender, ComponentsDrawWithTheirTokens) {
       {"PlanSheet", "actionVisualHeight", 46, "conversation.plan-confirm", faceHeight, 10},
       {"PlanSheet", "actionVisualHeight", 46, "conversation.plan-skip-send", height, 2},
       {"PlanSheet", "actionHorizontalInset", 20, "conversation.plan-skip-send", implicitWidth, 8},
+      {"PlanSheet", "noteTopGap", 10, "conversation.plan-note", sceneY, 4},
   };
   QObject* families = r.theme.tokens();
   for (const Case& c : cases) {
@@ -991,6 +992,12 @@ TEST_P(ViewsRender, PlanCards) {
   }
   EXPECT_EQ(r.find("plan.reader.body")->property("model").value<QObject*>()->property("selectionEnabled"), true);
   EXPECT_EQ(r.find("plan.card.body")->property("model").value<QObject*>()->property("selectionEnabled"), false);
+  // The title at the card's title size, scaled with the text.
+  const auto titleSize = [&r] { return r.find("plan.card.title")->property("font").value<QFont>().pixelSize(); };
+  EXPECT_EQ(titleSize(), 21);
+  r.theme.setTextScale(2);
+  r.spin();
+  EXPECT_EQ(titleSize(), 42);
 }
 
 // The card opens the reader on a tap and as its default accessibility
@@ -2880,6 +2887,39 @@ TEST_P(ViewsRender, TimelineReplyActionsCopyShareAndTime) {
   // An assistive press does the same.
   EXPECT_TRUE(r.pressAccessibly("message.actions.copy"));
   EXPECT_EQ(r.copied.size(), 3u);
+  // The row's metrics are the composer's action tokens: a member changed
+  // moves what it sizes, and its old value comes back.
+  QObject* actions = r.theme.tokens()->property("Composer").value<QObject*>();
+  ASSERT_NE(actions, nullptr);
+  const auto x = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
+  struct Metric {
+    const char* member;
+    double value;
+    std::function<double()> measure;
+    double change;
+  };
+  const Metric metrics[] = {
+      {"actionHitSide", 26, [&] { return copy->width(); }, 4},
+      {"actionIconSide", 24, [&] { return copy->childItems().at(0)->width(); }, 4},
+      {"actionGap", 10, [&] { return x(share) - x(copy); }, 6},
+      {"actionTimeLeading", 6, [&] { return time->property("leftPadding").toDouble(); }, 4},
+  };
+  // A grab runs the row's polish, as the next frame would.
+  const auto settle = [&r] {
+    r.spin();
+    r.window->grabWindow();
+  };
+  for (const Metric& m : metrics) {
+    SCOPED_TRACE(m.member);
+    const QVariant kept = actions->property(m.member);
+    const double before = m.measure();
+    ASSERT_TRUE(actions->setProperty(m.member, m.value));
+    settle();
+    EXPECT_NEAR(m.measure() - before, m.change, 1e-6);
+    ASSERT_TRUE(actions->setProperty(m.member, kept));
+    settle();
+    EXPECT_NEAR(m.measure(), before, 1e-6);
+  }
   r.theme.setTextScale(1.5);
   r.spin();
   EXPECT_GT(r.find("message.actions.copy")->width(), 22);

@@ -31,8 +31,8 @@ Item {
     }
     ColumnLayout {
         anchors.fill: parent
-        anchors.topMargin: 12
-        spacing: 8
+        anchors.topMargin: Theme.tokens.ControlHomeScope.topInset
+        spacing: 0
         RowLayout {
             Layout.fillWidth: true
             Layout.rightMargin: 16
@@ -48,8 +48,9 @@ Item {
         }
         SearchCapsule {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            Layout.topMargin: Theme.tokens.ControlHomeSearch.scopeTopInset
+            Layout.leftMargin: Theme.tokens.ControlHomeSearch.horizontalInset
+            Layout.rightMargin: Theme.tokens.ControlHomeSearch.horizontalInset
             isActive: homeOwner.searchActive
             query: homeOwner.query
             fieldFocused: homeOwner.searchFocused
@@ -61,6 +62,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.topMargin: 8
             spacing: 0
             // The lists as wide as the sidebar's rule gives them (their titles
             // whole in a narrow window), the overview beside them.

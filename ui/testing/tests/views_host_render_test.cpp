@@ -430,6 +430,13 @@ TEST_P(ViewsHostHome, PlacesRowsAndHeaders) {
   const Json tile = one("fixture.home.settings-tile");
   EXPECT_EQ(number(tile, "width"), 29);
   EXPECT_EQ(number(tile, "height"), 29);
+  // The strip 12 points under the top, its first button 16 from the leading
+  // edge; the search 16 under the strip's 50 points, 20 from either side.
+  EXPECT_NEAR(number(first, "x"), 16, 0.5);
+  const Json search = one("home.search");
+  EXPECT_NEAR(number(search, "x"), 20, 0.5);
+  EXPECT_NEAR(number(search, "width"), 900 - 2 * 20, 0.5);
+  EXPECT_NEAR(number(search, "y"), 12 + 50 + 16, 0.5);
 }
 
 // The lists take the sidebar's width (72 % of the window, at most 320) and

@@ -113,12 +113,13 @@ Item {
             }
         }
         Text {
+            objectName: "plan.card.title"
             Layout.fillWidth: true
             text: root.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fonts.title.family
-            font.pixelSize: Theme.fonts.title.pixelSize
+            font.pixelSize: root.tokens.titleSize * Theme.textScale
             font.weight: Font.DemiBold
             color: Theme.palette.contentPrimary
         }

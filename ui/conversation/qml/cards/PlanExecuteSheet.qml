@@ -82,6 +82,7 @@ Item {
                 Text { objectName: "conversation.plan-error"; visible: root.errorMessage !== undefined; text: root.errorMessage !== undefined ? root.errorMessage : ""; textFormat: Text.PlainText; font: Theme.fonts.metadata; color: Theme.palette.failure }
                 RowLayout {
                     visible: root.canReject
+                    Layout.topMargin: root.tokens.noteTopGap
                     spacing: root.tokens.noteGap
                     OutlinePencilGlyph { size: root.tokens.noteGlyphWidth; color: Theme.palette.contentSecondary; Accessible.ignored: true }
                     TextArea {

@@ -663,7 +663,7 @@ Item {
                 objectName: "fixture.composer.dictation.bar"
                 anchors.fill: parent
                 anchors.leftMargin: 6
-                anchors.rightMargin: 6
+                anchors.rightMargin: Theme.tokens.Composer.concentricButtonTrailingInset
                 visible: root.dictating
                 Accessible.name: L10n.string("composer.dictation.listening")
                 MouseArea {
@@ -877,7 +877,8 @@ Item {
         anchors.leftMargin: Theme.tokens.Composer.approvalSheetInset
         anchors.rightMargin: Theme.tokens.Composer.approvalSheetInset
         anchors.bottomMargin: card.anchors.bottomMargin
-        height: approvalOptions.implicitHeight + Theme.spacing.rowInset
+        height: approvalOptions.implicitHeight + Theme.tokens.Composer.approvalSheetTopPadding
+                + Theme.tokens.Composer.approvalSheetBottomPadding
         z: 4
         radius: Theme.tokens.Composer.approvalSheetRadius
         color: Theme.palette.surfaceSecondary
@@ -890,7 +891,7 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
-            anchors.topMargin: Theme.spacing.rowInset
+            anchors.topMargin: Theme.tokens.Composer.approvalSheetTopPadding
             settings: root.settings
         }
     }

@@ -34,7 +34,7 @@ Item {
         anchors.leftMargin: Theme.spacing.rowInset
         anchors.rightMargin: Theme.spacing.rowInset
         anchors.topMargin: Theme.spacing.intraTurn
-        spacing: Theme.spacing.intraTurn
+        spacing: Theme.tokens.Composer.effortTitleGap
 
         MouseArea {
             id: title

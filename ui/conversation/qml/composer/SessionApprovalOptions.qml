@@ -12,7 +12,7 @@ Item {
     readonly property var rows: root.settings.approvalRows
 
     objectName: "fixture.composer.approval.sheet"
-    implicitHeight: (root.rows.length > 0 ? card.implicitHeight : empty.implicitHeight) + Theme.spacing.rowInset
+    implicitHeight: root.rows.length > 0 ? card.implicitHeight : empty.implicitHeight
     Accessible.role: Accessible.Grouping
 
     Text {
@@ -51,7 +51,8 @@ Item {
                     MouseArea {
                         objectName: "fixture.composer.approval.mode." + entry.modelData.modeID
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, rowContent.implicitHeight + 2 * Theme.tokens.Composer.approvalRowVerticalInset)
+                        implicitHeight: Math.max(Theme.tokens.Composer.approvalRowMinimumLayoutHeight,
+                                                 rowContent.implicitHeight + 2 * Theme.tokens.Composer.approvalRowVerticalInset)
                         enabled: root.settings.approvalEnabled
                         onClicked: root.settings.chooseApprovalMode(entry.modelData.modeID)
                         Accessible.role: Accessible.Button

@@ -40,8 +40,8 @@ Rectangle {
             visible: !root.selector.empty
             Layout.fillWidth: true
             Layout.minimumHeight: Theme.tokens.Spacing.minimumHit
-            leftPadding: 12
-            rightPadding: 12
+            leftPadding: Theme.tokens.ControlTextInput.searchCapsuleInset
+            rightPadding: Theme.tokens.ControlTextInput.searchCapsuleInset
             placeholderText: root.selector.searchPlaceholder
             text: root.selector.query
             font: Theme.fonts.metadata

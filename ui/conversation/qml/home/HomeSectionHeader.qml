@@ -32,7 +32,7 @@ Item {
         anchors.rightMargin: HomeRules.leadingPadding(root.profile)
         anchors.topMargin: root.pinned ? 20 : 16
         anchors.bottomMargin: root.pinned ? 13 : 17
-        spacing: 8
+        spacing: Theme.tokens.ControlRow.iconTextGap
         Text {
             text: root.title
             textFormat: Text.PlainText

@@ -45,7 +45,7 @@ Item {
         anchors.fill: parent
         orientation: ListView.Horizontal
         spacing: 8
-        leftMargin: 16
+        leftMargin: Theme.tokens.ControlHomeScope.leadingInset
         rightMargin: 16
         clip: true
         boundsBehavior: Flickable.StopAtBounds

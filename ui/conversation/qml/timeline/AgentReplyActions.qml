@@ -10,8 +10,9 @@ Item {
     id: root
     property var model
     readonly property bool shown: root.model !== null && root.model.shown
-    readonly property real hitSide: root.model ? root.model.scaled(22, Theme.textScale) : 22
-    readonly property real iconSide: root.model ? root.model.scaled(20, Theme.textScale) : 20
+    readonly property var tokens: Theme.tokens.Composer
+    readonly property real hitSide: root.model ? root.model.scaled(root.tokens.actionHitSide, Theme.textScale) : root.tokens.actionHitSide
+    readonly property real iconSide: root.model ? root.model.scaled(root.tokens.actionIconSide, Theme.textScale) : root.tokens.actionIconSide
     readonly property real sharePointSize: root.model ? root.model.scaled(15, Theme.textScale) : 15
     objectName: "message.actions"
     visible: root.shown
@@ -24,7 +25,7 @@ Item {
         x: Theme.spacing.rowInset
         y: Theme.spacing.intraTurn
         width: root.width - 2 * Theme.spacing.rowInset
-        spacing: 4
+        spacing: root.tokens.actionGap
 
         Item {
             objectName: "message.actions.copy"
@@ -77,7 +78,7 @@ Item {
             objectName: "message.actions.time"
             visible: root.shown && root.model.hasClock
             anchors.verticalCenter: parent.verticalCenter
-            leftPadding: 2
+            leftPadding: root.tokens.actionTimeLeading
             text: root.model ? root.model.clock : ""
             textFormat: Text.PlainText
             maximumLineCount: 1
