@@ -23,6 +23,7 @@
 
 #include "ui/conversation/cards/conversation_requests_model.h"
 #include "ui/conversation/cards/permission_card_model.h"
+#include "ui/conversation/composer/attention_deck_model.h"
 #include "timeline/timeline_list_model.h"
 #include "ui/conversation/composer/composer_controller.h"
 #include "ui/conversation/composer/composer_view_model.h"
@@ -194,6 +195,18 @@ SemanticActionResult controlOnScreen(ViewsHost& host, ConversationScreenModel& s
     if (!listed) return refused(SemanticFailureCode::targetNotFound, "no record of the question \"" + *requestID + "\"");
     screen.requests().openQuestion(QString::fromStdString(*requestID));
     return screenActionDone("opened");
+  }
+  if (*control == "attentionPage") {
+    const std::string* toward = paramOf(request, "toward");
+    if (!toward || (*toward != "next" && *toward != "previous")) {
+      return refused(SemanticFailureCode::actionRejected, "attentionPage needs params.toward: next or previous");
+    }
+    AttentionDeckModel& deck = screen.attention();
+    if (!deck.shown()) return refused(SemanticFailureCode::targetNotFound, "the attention card does not show");
+    if (!deck.page(*toward == "next")) {
+      return refused(SemanticFailureCode::targetNotFound, "the attention card has no " + *toward + " page");
+    }
+    return screenActionDone("on " + us(deck.current().value(QStringLiteral("agentID")).toString()));
   }
   if (*control == "dictate") {
     if (!composer.micShown() || !composer.micEnabled()) {

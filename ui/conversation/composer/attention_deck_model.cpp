@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/conversation/composer/attention_paging_rules.h"
+
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
@@ -155,18 +157,54 @@ bool AttentionDeckModel::select(const QString& hostID, const QString& agentID) {
   return true;
 }
 
-bool AttentionDeckModel::showNext() {
-  const auto next = presentation_.neighbor(true);
+bool AttentionDeckModel::page(bool forward) { return turn(forward, 0); }
+
+bool AttentionDeckModel::turn(bool forward, double releasedAt) {
+  const auto next = presentation_.neighbor(forward);
   if (!next || !presentation_.select(*next)) return false;
   relayout();
+  // The new page comes in beside where the old one was let go.
+  if (!reduceMotion_ && cardWidth_ > 0) Q_EMIT slid(releasedAt + (forward ? cardWidth_ : -cardWidth_));
   return true;
 }
 
-bool AttentionDeckModel::showPrevious() {
-  const auto previous = presentation_.neighbor(false);
-  if (!previous || !presentation_.select(*previous)) return false;
-  relayout();
-  return true;
+void AttentionDeckModel::setDrag(bool dragging, double offset) {
+  if (dragging == dragging_ && offset == dragOffset_) return;
+  dragging_ = dragging;
+  dragOffset_ = offset;
+  Q_EMIT dragChanged();
+}
+
+void AttentionDeckModel::setReduceMotion(bool reduceMotion) {
+  if (reduceMotion == reduceMotion_) return;
+  reduceMotion_ = reduceMotion;
+  if (reduceMotion_) dragOffset_ = 0;
+  Q_EMIT dragChanged();
+}
+
+void AttentionDeckModel::dragMoved(double dx, double /*dy*/) {
+  const bool beyond = presentation_.neighbor(dx < 0).has_value();
+  setDrag(true, AttentionPaging::followOffset(dx, beyond, reduceMotion_));
+}
+
+bool AttentionDeckModel::dragEnded(double dx, double dy, double velocityX) {
+  const double releasedAt = dragOffset_;
+  setDrag(false, 0);
+  const AttentionTurn turned = AttentionPaging::dragTurn(dx, dy, velocityX, cardWidth_);
+  if (turned != AttentionTurn::none && turn(turned == AttentionTurn::forward, releasedAt)) return true;
+  // Not turned: the page goes back from where it was let go.
+  if (releasedAt != 0) Q_EMIT slid(releasedAt);
+  return false;
+}
+
+void AttentionDeckModel::dragCancelled() { setDrag(false, 0); }
+
+bool AttentionDeckModel::keyPressed(int key) {
+  const AttentionPaging::AttentionKey pressed = key == Qt::Key_Left    ? AttentionPaging::AttentionKey::left
+                                                : key == Qt::Key_Right ? AttentionPaging::AttentionKey::right
+                                                                       : AttentionPaging::AttentionKey::other;
+  const AttentionTurn turned = AttentionPaging::keyTurn(pressed);
+  return turned != AttentionTurn::none && page(turned == AttentionTurn::forward);
 }
 
 void AttentionDeckModel::leaveForFull() {

@@ -59,6 +59,11 @@ class AttentionDeckModel : public QObject {
   // request, requestCount}; empty while none is. `own`: the screen's
   // conversation, whose dock the card holds.
   Q_PROPERTY(QVariantMap currentPage READ currentPage NOTIFY changed)
+  // How far the page is drawn off its place by the drag under way; 0 when
+  // none is, and always with reduced motion.
+  Q_PROPERTY(double dragOffset READ dragOffset NOTIFY dragChanged)
+  Q_PROPERTY(bool dragging READ dragging NOTIFY dragChanged)
+  Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY dragChanged)
 
  public:
   static constexpr long long kMaximumPages = 5;
@@ -94,6 +99,10 @@ class AttentionDeckModel : public QObject {
   bool hasNext() const { return presentation_.neighbor(true).has_value(); }
   bool shown() const { return presentation_.currentKey.has_value() && !presentation_.qualified.empty(); }
   QVariantMap currentPage() const;
+  double dragOffset() const { return dragOffset_; }
+  bool dragging() const { return dragging_; }
+  bool reduceMotion() const { return reduceMotion_; }
+  void setReduceMotion(bool reduceMotion);
 
   // The same as `setQualified`, from QML: a list of {hostID, agentID}.
   Q_INVOKABLE void setQualifiedKeys(const QVariantList& keys);
@@ -104,8 +113,20 @@ class AttentionDeckModel : public QObject {
   Q_INVOKABLE void setInputMetrics(const QVariantMap& metrics);
   // A page of the control; the neighbours. Whether the page changed.
   Q_INVOKABLE bool select(const QString& hostID, const QString& agentID);
-  Q_INVOKABLE bool showNext();
-  Q_INVOKABLE bool showPrevious();
+  Q_INVOKABLE bool showNext() { return page(true); }
+  Q_INVOKABLE bool showPrevious() { return page(false); }
+  // The neighbouring page after (`forward`) or before the shown one; none
+  // beyond an end. Whether the page changed.
+  Q_INVOKABLE bool page(bool forward);
+  // A sideways drag on the card, in points from where it was pressed; let
+  // go moving at `velocityX` points per second (rightward positive).
+  // Whether it turned the page.
+  Q_INVOKABLE void dragMoved(double dx, double dy);
+  Q_INVOKABLE bool dragEnded(double dx, double dy, double velocityX);
+  Q_INVOKABLE void dragCancelled();
+  // A key pressed while the deck has the focus (a Qt::Key): whether it
+  // turned the page.
+  Q_INVOKABLE bool keyPressed(int key);
   // The user opened the shown conversation's full screen, and came back: the
   // same card in the same place.
   Q_INVOKABLE void leaveForFull();
@@ -116,9 +137,16 @@ class AttentionDeckModel : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void dragChanged();
+  // The page slides to its place from `from` points off it (never 0; not
+  // with reduced motion): in from the side after a turn, back from where a
+  // drag that turned nothing was let go.
+  void slid(double from);
 
  private:
   void relayout();
+  bool turn(bool forward, double releasedAt);
+  void setDrag(bool dragging, double offset);
   QString titleOf(const domain::ConversationKey& key) const;
 
   domain::ConversationKey own_;
@@ -133,6 +161,9 @@ class AttentionDeckModel : public QObject {
   AttentionInputMetrics input_;
   double cardWidth_ = 0;
   AttentionLayout::InputBudget budget_;
+  bool dragging_ = false;
+  double dragOffset_ = 0;
+  bool reduceMotion_ = false;
 };
 
 }  // namespace varn::ui::conversation

@@ -1,9 +1,11 @@
 // The attention deck's pages from the store's open requests, and the deck
 // model over them: another conversation's page drawn from its entry,
 // opening its full screen through the owner and coming back to the same
-// card in the same place.
+// card in the same place; the deck paged by a drag and the arrow keys.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "domain/tolm_snapshot.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/attention_pages.h"
+#include "ui/conversation/composer/attention_paging_rules.h"
 
 namespace varn::ui::conversation {
 namespace {
@@ -144,6 +147,167 @@ TEST(AttentionDeckModel, WithoutAnOwnerNothingOpens) {
   EXPECT_FALSE(deck.openCurrent());
   EXPECT_TRUE(deck.shown());
   EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TEST(AttentionPaging, ADragTurnsThePageOnceFarOrFastEnoughAndSideways) {
+  struct Case {
+    const char* name;
+    double dx, dy, velocityX, width;
+    AttentionTurn turn;
+  };
+  using enum AttentionTurn;
+  const std::vector<Case> cases = {
+      {"past the distance toward the leading edge", -121, 10, 0, 528, forward},
+      {"past the distance toward the trailing edge", 121, -10, 0, 528, backward},
+      {"just short of it, let go at rest", -119, 0, 0, 528, none},
+      {"short but flung the way it went", -60, 0, -700, 528, forward},
+      {"short and flung back against it", -60, 0, 700, 528, none},
+      {"flung but hardly moved", -20, 0, -2000, 528, none},
+      {"flung a little too slowly", -60, 0, -590, 528, none},
+      {"more vertical than sideways", -200, 210, 0, 528, none},
+      {"as vertical as sideways", -200, -200, -900, 528, none},
+      {"a narrow card still asks for a finger's width", -43, 0, 0, 100, none},
+      {"a finger's width on a narrow card", -44, 0, 0, 100, forward},
+      {"a quarter of a middling card", 75, 0, 0, 300, backward},
+      {"no width counts as the least distance", -44, 0, 0, kNaN, forward},
+      {"a drag of no number turns nothing", kNaN, 0, -900, 528, none},
+      {"an endless drag turns nothing", -kInfinity, 0, 0, 528, none},
+      {"a speed of no number is no flick", -60, kNaN, kNaN, 528, none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AttentionPaging::dragTurn(c.dx, c.dy, c.velocityX, c.width), c.turn) << c.name;
+
+  for (const auto& [width, distance] : std::vector<std::pair<double, double>>{
+           {0, 44}, {-5, 44}, {kNaN, 44}, {176, 44}, {300, 75}, {480, 120}, {528, 120}, {kInfinity, 44}}) {
+    EXPECT_DOUBLE_EQ(AttentionPaging::turnDistance(width), distance) << width;
+  }
+}
+
+TEST(AttentionPaging, ThePageFollowsTheDragGivingOnlyALittleAtAnEndAndNothingWithoutMotion) {
+  struct Case {
+    double dx;
+    bool hasBeyond, reduceMotion;
+    double offset;
+  };
+  for (const Case& c : std::vector<Case>{{-50, true, false, -50},
+                                         {80, true, false, 80},
+                                         {-50, false, false, -10},
+                                         {-50, true, true, 0},
+                                         {-50, false, true, 0},
+                                         {kNaN, true, false, 0}}) {
+    EXPECT_DOUBLE_EQ(AttentionPaging::followOffset(c.dx, c.hasBeyond, c.reduceMotion), c.offset)
+        << c.dx << " " << c.hasBeyond << " " << c.reduceMotion;
+  }
+  using AttentionPaging::AttentionKey;
+  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::right), AttentionTurn::forward);
+  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::left), AttentionTurn::backward);
+  EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::other), AttentionTurn::none);
+}
+
+// Three pages on a card 528 points wide (a 560-point column).
+struct PagedDeck {
+  AttentionDeckModel deck;
+  std::vector<double> slides;
+  explicit PagedDeck(bool reduceMotion) {
+    deck.setOwnKey(key("own"));
+    deck.setReduceMotion(reduceMotion);
+    deck.setPages(false, {{key("b"), "B", "", 1}, {key("c"), "C", "", 1}, {key("d"), "D", "", 1}});
+    deck.measured(560, 600, 40, 100, 20);
+    QObject::connect(&deck, &AttentionDeckModel::slid, [this](double from) { slides.push_back(from); });
+  }
+  std::string shown() const { return deck.current().value("agentID").toString().toStdString(); }
+};
+
+TEST(AttentionDeckModel, TheArrowKeysAndThePageTurnToTheNeighboursNeverAroundAnEnd) {
+  PagedDeck p(false);
+  ASSERT_DOUBLE_EQ(p.deck.cardWidth(), 528);
+  ASSERT_EQ(p.shown(), "b");
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Left)) << "no page before the first";
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Up));
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Space));
+  EXPECT_EQ(p.shown(), "b");
+  EXPECT_TRUE(p.slides.empty());
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Right));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_TRUE(p.deck.page(true));
+  EXPECT_EQ(p.shown(), "d");
+  EXPECT_FALSE(p.deck.page(true)) << "no page after the last";
+  EXPECT_FALSE(p.deck.keyPressed(Qt::Key_Right));
+  EXPECT_EQ(p.shown(), "d");
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Left));
+  EXPECT_EQ(p.shown(), "c");
+  // Each turn slides the new page in from the side it comes from.
+  EXPECT_EQ(p.slides, (std::vector<double>{528, 528, -528}));
+  // The page control follows the page shown.
+  const QVariantList pages = p.deck.pages();
+  ASSERT_EQ(pages.size(), 3);
+  EXPECT_TRUE(pages[1].toMap().value("current").toBool());
+}
+
+TEST(AttentionDeckModel, ADragFollowsThePointerAndTurnsThePageOnlyWhenLetGoFarOrFastEnough) {
+  PagedDeck p(false);
+  // Toward the leading edge past the distance: the next page, sliding in
+  // beside where the drag left the old one.
+  p.deck.dragMoved(-130, 4);
+  EXPECT_TRUE(p.deck.dragging());
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), -130);
+  EXPECT_TRUE(p.deck.dragEnded(-130, 4, 0));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_FALSE(p.deck.dragging());
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
+  EXPECT_EQ(p.slides, (std::vector<double>{-130 + 528}));
+
+  // Short and let go at rest: the page goes back from where it was let go.
+  p.slides.clear();
+  p.deck.dragMoved(60, 0);
+  EXPECT_FALSE(p.deck.dragEnded(60, 0, 0));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_EQ(p.slides, (std::vector<double>{60}));
+
+  // Short but flung; then a drag more vertical than sideways.
+  p.slides.clear();
+  p.deck.dragMoved(-70, 0);
+  EXPECT_TRUE(p.deck.dragEnded(-70, 0, -900));
+  EXPECT_EQ(p.shown(), "d");
+  p.deck.dragMoved(150, 180);
+  EXPECT_FALSE(p.deck.dragEnded(150, 180, 0));
+  EXPECT_EQ(p.shown(), "d");
+
+  // Past the last page the card gives a little and turns nothing.
+  p.slides.clear();
+  p.deck.dragMoved(-200, 0);
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), -200 * AttentionPaging::kEndGive);
+  EXPECT_FALSE(p.deck.dragEnded(-200, 0, -900));
+  EXPECT_EQ(p.shown(), "d");
+  EXPECT_EQ(p.slides, (std::vector<double>{-200 * AttentionPaging::kEndGive}));
+
+  // A drag cut off goes back without turning.
+  p.deck.dragMoved(200, 0);
+  p.deck.dragCancelled();
+  EXPECT_FALSE(p.deck.dragging());
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
+  EXPECT_EQ(p.shown(), "d");
+}
+
+TEST(AttentionDeckModel, WithReducedMotionThePagesTurnWithoutSliding) {
+  PagedDeck p(true);
+  p.deck.dragMoved(-150, 0);
+  EXPECT_TRUE(p.deck.dragging());
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0) << "the page stays in its place while dragged";
+  EXPECT_TRUE(p.deck.dragEnded(-150, 0, 0));
+  EXPECT_TRUE(p.deck.keyPressed(Qt::Key_Right));
+  EXPECT_EQ(p.shown(), "d");
+  p.deck.dragMoved(30, 0);
+  EXPECT_FALSE(p.deck.dragEnded(30, 0, 0));
+  EXPECT_TRUE(p.slides.empty());
+  // Motion turned off in the middle of a drag puts the page back at once.
+  p.deck.setReduceMotion(false);
+  p.deck.dragMoved(90, 0);
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 90);
+  p.deck.setReduceMotion(true);
+  EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // other conversations: their requests, written through the thread store as
 // their agents would, become its pages; another conversation's page opens
 // that conversation's screen, whose back control comes back to the same
-// card in the same place. Drawn light and dark, narrow and wide.
+// card in the same place; the card pages by the channel, a drag and the
+// arrow keys. Drawn light and dark, narrow and wide.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QRectF>
 
 #include <string>
@@ -14,12 +17,17 @@
 
 #include "domain/permission_request.h"
 #include "domain/tolm_change.h"
+#include "observability/automation/semantic_action.h"
 #include "support/task.h"
 #include "support/task_handle.h"
+#include "support/tests/temporary_directory.h"
+#include "ui/conversation/composer/composer_view_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/testing/host_thread_store.h"
 #include "ui/testing/screen_gestures.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/views_automation.h"
+#include "ui/testing/views_screen_registry.h"
 
 namespace conversation_attention_test {
 namespace {
@@ -27,6 +35,7 @@ namespace {
 using conversation_screen_fixture::ConversationScreen;
 using conversation_screen_fixture::Look;
 using varn::ui::testing::ConversationScreenOwner;
+using varn::ui::testing::ViewsAutomation;
 using varn::ui::testing::ViewsHost;
 
 // The screen opens on "plan"; two other conversations of its host ask.
@@ -168,6 +177,138 @@ TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer)
     EXPECT_FALSE(frame.isNull()) << look.name();
     EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
         << look.name() << ConversationScreen::qmlWarnings().join("\n").toStdString();
+  }
+}
+
+// A drag of the pointer from `from` sideways by `dx` in steps, resting
+// before it lets go (so that it is not flung); `whileHeld` runs before it
+// lets go.
+template <class WhileHeld>
+void dragSideways(QQuickWindow& window, QPointF from, double dx, quint64& time, WhileHeld whileHeld) {
+  using varn::ui::testing::sendMouse;
+  sendMouse(window, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, time += 100);
+  sendMouse(window, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, time += 100);
+  const int steps = 16;
+  for (int step = 1; step <= steps; ++step) {
+    sendMouse(window, QEvent::MouseMove, from + QPointF(dx * step / steps, 0), Qt::NoButton, Qt::LeftButton,
+              time += 16);
+  }
+  whileHeld();
+  sendMouse(window, QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton, time += 400);
+}
+
+void pressKey(QQuickWindow& window, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &release);
+}
+
+// The page the card draws: its title as drawn, and the agent of the page
+// control's current dot.
+struct DrawnPage {
+  std::string title;
+  std::string dot;
+};
+DrawnPage drawnPage(ConversationScreen& s) {
+  DrawnPage drawn;
+  if (const QQuickItem* title = s.item("attention.conversation.title")) {
+    drawn.title = title->property("text").toString().toStdString();
+  }
+  for (const char* agent : {kProseAgent, kTablesAgent}) {
+    const QQuickItem* dot = s.item(QStringLiteral("attention.page.") + kHost + "/" + agent);
+    if (dot && dot->property("modelData").toMap().value("current").toBool()) drawn.dot = agent;
+  }
+  return drawn;
+}
+
+// One walk over the pages at `look`.
+void walkThePages(const Look& look) {
+  ConversationScreen s("plan", look);
+  ASSERT_TRUE(asked(s));
+  auto& deck = s.screen().attention();
+  const varn::ui::testing::ViewsScreenRegistry registry(varn::ui::testing::allScreens());
+  varn::support::testing::TemporaryDirectory folder{"varn-attention-paging"};
+  ViewsAutomation automation(s.host(), registry, (folder.path() / "control").string());
+  int requests = 0;
+  const auto page = [&](const char* toward) {
+    return automation.execute({.idempotencyKey = "page-" + std::to_string(++requests),
+                               .action = varn::observability::SemanticActionKind::newThreadAction,
+                               .params = {{"control", "attentionPage"}, {"toward", toward}}});
+  };
+  const std::string proseTitle = deck.currentPage().value("title").toString().toStdString();
+  // The card stands drawn on the page `agent`, title and dot.
+  const auto shows = [&](const char* agent) {
+    const bool turned = s.until([&] {
+      const DrawnPage drawn = drawnPage(s);
+      return currentAgent(&deck) == agent && drawn.dot == agent &&
+             (agent == std::string(kProseAgent)) == (drawn.title == proseTitle);
+    });
+    return turned && s.standing();
+  };
+  ASSERT_TRUE(shows(kProseAgent));
+  const QImage prose = s.grab("conversation-attention-paged-first");
+
+  // The channel: forward to the last page, and no further.
+  auto result = page("next");
+  EXPECT_TRUE(result.ok) << result.failure->message;
+  ASSERT_TRUE(shows(kTablesAgent));
+  EXPECT_NE(s.grab("conversation-attention-paged-last"), prose);
+  result = page("next");
+  EXPECT_FALSE(result.ok);
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(result.failure->code, varn::observability::SemanticFailureCode::targetNotFound);
+  EXPECT_EQ(page("sideways").failure->code, varn::observability::SemanticFailureCode::actionRejected);
+  EXPECT_EQ(currentAgent(&deck), kTablesAgent);
+
+  // A drag toward the trailing edge across most of the card's header: the
+  // page before; the page held still under the pointer meanwhile.
+  quint64 time = 0;
+  const QRectF card = s.rect("attention.card");
+  const QPointF header = s.rect("attention.card.header").center();
+  const QRectF title = s.rect("attention.conversation.title");
+  dragSideways(s.window(), header, card.width() * 0.6, time, [&] {
+    s.host().settle(25);
+    EXPECT_TRUE(deck.dragging());
+    EXPECT_EQ(s.rect("attention.conversation.title").x(), title.x()) << "reduced motion: the page does not slide";
+  });
+  ASSERT_TRUE(shows(kProseAgent));
+  // No page before the first: a drag the same way again turns nothing.
+  dragSideways(s.window(), header, card.width() * 0.6, time, [] {});
+  ASSERT_TRUE(shows(kProseAgent));
+
+  // The drag gave the card the focus: the arrow keys turn it, never past
+  // the last page.
+  ASSERT_TRUE(s.item("attention.deck")->hasActiveFocus());
+  pressKey(s.window(), Qt::Key_Right);
+  ASSERT_TRUE(shows(kTablesAgent));
+  pressKey(s.window(), Qt::Key_Right);
+  ASSERT_TRUE(shows(kTablesAgent));
+  pressKey(s.window(), Qt::Key_Left);
+  ASSERT_TRUE(shows(kProseAgent));
+  EXPECT_FALSE(s.grab("conversation-attention-paged-focused").isNull());
+
+  // In the composer's text the arrow keys move the caret, not the page.
+  auto& composer = s.screen().composer();
+  composer.setFocused(true);
+  composer.edit(QStringLiteral("ab"));
+  ASSERT_TRUE(s.until([&] { return !s.item("attention.deck")->hasActiveFocus(); }));
+  pressKey(s.window(), Qt::Key_Right);
+  pressKey(s.window(), Qt::Key_Left);
+  ASSERT_TRUE(shows(kProseAgent));
+  EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join("\n").toStdString();
+}
+
+// The card pages by the channel, by a drag of the pointer across it and by
+// the arrow keys while it has the focus, and never around an end; the
+// composer's text keeps its arrow keys. With reduced motion the page does
+// not move while dragged.
+TEST(ConversationAttention, TheCardPagesByTheChannelADragAndTheArrowKeysNeverAroundAnEnd) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
+  for (const Look& look : conversation_screen_fixture::everyLook()) {
+    if (look.width == 560 && look.height != 820) continue;
+    SCOPED_TRACE(look.name());
+    walkThePages(look);
   }
 }
 

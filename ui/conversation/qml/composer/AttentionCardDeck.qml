@@ -5,6 +5,12 @@
 // page control under the card while several conversations need the user.
 // The owner gives the three pieces as components and the room it offers
 // (`availableHeight`); the deck hears what they measure.
+//
+// The pages turn as the deck decides: a sideways drag on the card where no
+// control of it takes the pointer, the Left and Right keys while the deck
+// has the focus (a click on the card or Tab gives it), the page control's
+// dots. The body follows the drag and slides in after a turn by the
+// deck's offsets; the composer at the card's foot stays where it is.
 import QtQuick
 import QtQuick.Controls
 import Varn.Ui 1.0
@@ -35,6 +41,29 @@ Item {
 
     objectName: "attention.deck"
     implicitHeight: root.deck.cardHeight + root.pageControlHeight
+    activeFocusOnTab: true
+    // Only the deck's own focus: keys a control inside the card leaves pass on.
+    Keys.onPressed: (event) => { event.accepted = root.activeFocus && root.deck.keyPressed(event.key) }
+    Binding { target: root.deck; property: "reduceMotion"; value: Theme.reduceMotion }
+    // The body's way to its place after a drag or a turn.
+    property real slideOffset: 0
+    NumberAnimation {
+        id: slideIn
+        target: root
+        property: "slideOffset"
+        to: 0
+        duration: Theme.tokens.Motion.swipeFeedback * 1000
+        easing.type: Easing.OutQuad
+    }
+    Connections {
+        target: root.deck
+        function onSlid(from) {
+            slideIn.stop()
+            root.slideOffset = from
+            slideIn.start()
+        }
+    }
+    readonly property real bodyOffset: root.deck.dragging ? root.deck.dragOffset : root.slideOffset
 
     FontMetrics {
         id: bodyLine
@@ -58,8 +87,41 @@ Item {
         radius: 24
         clip: true
         color: ConversationStyle.floatingGround
-        border.width: 1
-        border.color: Theme.palette.hairline
+        // The focus the arrow keys page by shows as the card's edge.
+        border.width: root.activeFocus ? 2 : 1
+        border.color: root.activeFocus ? Theme.palette.accent : Theme.palette.hairline
+
+        // Under the card's pieces: a press that none of them takes pages
+        // the deck by a sideways drag, and a click gives the deck the focus.
+        Item {
+            objectName: "attention.card.paging"
+            anchors.fill: parent
+            DragHandler {
+                id: paging
+                target: null
+                yAxis.enabled: false
+                property real dx: 0
+                property real dy: 0
+                property real velocityX: 0
+                onCentroidChanged: {
+                    if (!active) return
+                    dx = centroid.position.x - centroid.pressPosition.x
+                    dy = centroid.position.y - centroid.pressPosition.y
+                    velocityX = centroid.velocity.x
+                    root.deck.dragMoved(dx, dy)
+                }
+                onActiveChanged: {
+                    if (active) {
+                        root.forceActiveFocus()
+                        slideIn.stop()
+                        root.slideOffset = 0
+                    } else {
+                        root.deck.dragEnded(dx, dy, velocityX)
+                    }
+                }
+            }
+            TapHandler { onTapped: root.forceActiveFocus() }
+        }
 
         Column {
             anchors.fill: parent
@@ -91,6 +153,8 @@ Item {
                 }
                 Loader {
                     id: bodyLoader
+                    objectName: "attention.card.page"
+                    x: root.bodyOffset
                     width: parent.width
                     active: root.body !== null
                     sourceComponent: root.body
@@ -125,7 +189,10 @@ Item {
                 objectName: "attention.page." + modelData.hostID + "/" + modelData.agentID
                 width: Theme.tokens.Spacing.minimumHit
                 height: Theme.tokens.Spacing.minimumHit
-                onClicked: root.deck.select(modelData.hostID, modelData.agentID)
+                onClicked: {
+                    root.forceActiveFocus()
+                    root.deck.select(modelData.hostID, modelData.agentID)
+                }
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.agentID
                 Accessible.checked: modelData.current

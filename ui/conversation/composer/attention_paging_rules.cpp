@@ -1,0 +1,46 @@
+#include "ui/conversation/composer/attention_paging_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varn::ui::conversation::AttentionPaging {
+
+namespace {
+
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
+
+}  // namespace
+
+double turnDistance(double width) {
+  const double w = std::max(finiteOrZero(width), 0.0);
+  return std::clamp(w * kTurnShare, kLeastTurnDistance, kMostTurnDistance);
+}
+
+AttentionTurn dragTurn(double dx, double dy, double velocityX, double width) {
+  dx = finiteOrZero(dx);
+  dy = finiteOrZero(dy);
+  velocityX = finiteOrZero(velocityX);
+  if (std::abs(dx) <= std::abs(dy)) return AttentionTurn::none;
+  const AttentionTurn toward = dx < 0 ? AttentionTurn::forward : AttentionTurn::backward;
+  if (std::abs(dx) >= turnDistance(width)) return toward;
+  const bool flungTheSameWay = (velocityX < 0) == (dx < 0) && std::abs(velocityX) >= kFlickSpeed;
+  if (flungTheSameWay && std::abs(dx) >= kFlickDistance) return toward;
+  return AttentionTurn::none;
+}
+
+double followOffset(double dx, bool hasBeyond, bool reduceMotion) {
+  if (reduceMotion) return 0;
+  dx = finiteOrZero(dx);
+  return hasBeyond ? dx : dx * kEndGive;
+}
+
+AttentionTurn keyTurn(AttentionKey key) {
+  switch (key) {
+    case AttentionKey::right: return AttentionTurn::forward;
+    case AttentionKey::left: return AttentionTurn::backward;
+    case AttentionKey::other: return AttentionTurn::none;
+  }
+  return AttentionTurn::none;
+}
+
+}  // namespace varn::ui::conversation::AttentionPaging

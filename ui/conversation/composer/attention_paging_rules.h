@@ -1,0 +1,50 @@
+#pragma once
+// How the attention deck pages as a paged card view does on the desktop: a
+// horizontal drag or flick on the card turns to the neighbouring page (a
+// drag toward the leading edge shows the next one), the Left and Right
+// arrow keys do the same, and neither wraps around at an end. While a drag
+// runs the page follows the pointer, giving only a little where no page
+// lies beyond; with reduced motion nothing slides.
+//
+// Every length and speed argument is first made safe: NaN or an infinity
+// counts as 0, a negative width as 0. Pure; thread-safe.
+
+namespace varn::ui::conversation {
+
+enum class AttentionTurn { none, forward, backward };
+
+namespace AttentionPaging {
+
+// A drag turns the page once it has gone this share of the card's width,
+// within the two bounds below.
+inline constexpr double kTurnShare = 0.25;
+inline constexpr double kLeastTurnDistance = 44;
+inline constexpr double kMostTurnDistance = 120;
+// A shorter drag still turns when it is let go moving this fast (points per
+// second) the way it went, once it has gone the flick distance.
+inline constexpr double kFlickSpeed = 600;
+inline constexpr double kFlickDistance = 24;
+// Where no page lies beyond, the page follows the pointer by this share.
+inline constexpr double kEndGive = 0.2;
+
+// The distance a drag across a card `width` wide must go to turn the page.
+double turnDistance(double width);
+
+// What a drag let go at translation (`dx`, `dy`) from where it was pressed,
+// moving sideways at `velocityX` (rightward positive), does on a card
+// `width` wide: a drag more vertical than horizontal turns nothing; one
+// toward the leading edge (leftward) turns forward.
+AttentionTurn dragTurn(double dx, double dy, double velocityX, double width);
+
+// How far the page is drawn off its place while a drag has gone `dx`:
+// all of it toward a side with a page beyond (`hasBeyond`), `kEndGive` of it
+// toward an end; 0 with reduced motion.
+double followOffset(double dx, bool hasBeyond, bool reduceMotion);
+
+// Which page the key turns to: Right forward, Left backward, any other none.
+enum class AttentionKey { left, right, other };
+AttentionTurn keyTurn(AttentionKey key);
+
+}  // namespace AttentionPaging
+
+}  // namespace varn::ui::conversation
