@@ -245,6 +245,7 @@ Conversations homeConversations(int count) {
     message.state = domain::MessageState::done;
     message.createdAt = *o.lastActivityAt;
     c.messages = {std::move(message)};
+    c.overview = ui::testing::overviewOf(c);
     out.emplace(c.name, std::move(c));
   }
   return out;

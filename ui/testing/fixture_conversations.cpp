@@ -56,6 +56,21 @@ std::filesystem::path fixtureFolder() {
   return std::filesystem::path(VARN_VIEWS_FIXTURE_DIR);
 }
 
+session::ConversationOverview overviewOf(const FixtureConversation& conversation) {
+  session::ConversationOverview o;
+  o.key = {conversation.hostID, conversation.agentID};
+  o.title = conversation.title;
+  o.status = domain::AgentStatus::idle;
+  if (!conversation.messages.empty()) {
+    const domain::ChatMessage& last = conversation.messages.back();
+    o.lastActivityAt = last.createdAt;
+    for (const domain::MessagePart& part : last.parts) {
+      if (const domain::TextPart* text = part.asText()) o.lastMessagePreview = text->content;
+    }
+  }
+  return o;
+}
+
 std::map<std::string, FixtureConversation> loadFixtureConversations(const std::filesystem::path& folder,
                                                                     session::SqliteSessionStore& store,
                                                                     boost::asio::io_context& ioc) {
@@ -119,6 +134,7 @@ std::map<std::string, FixtureConversation> loadFixtureConversations(const std::f
     std::stable_sort(conversation.permissions.begin(), conversation.permissions.end(), [](const auto& a, const auto& b) {
       return a.createdAt.secondsSince2001 < b.createdAt.secondsSince2001;
     });
+    conversation.overview = overviewOf(conversation);
     out.emplace(conversation.name, std::move(conversation));
   }
   return out;

@@ -29,6 +29,7 @@
 
 #include "domain/chat_message.h"
 #include "domain/permission_request.h"
+#include "session/session_records.h"
 
 namespace boost::asio {
 class io_context;
@@ -53,7 +54,13 @@ struct FixtureConversation {
   std::string project;
   bool pinned = false;
   bool unread = false;
+  // As the store lists it for the overview: its key, title, last message's
+  // text and time. `overviewOf` makes it.
+  session::ConversationOverview overview;
 };
+
+// The overview of `conversation` from its fields and its last message.
+session::ConversationOverview overviewOf(const FixtureConversation& conversation);
 
 // Writes every "*.json" of `folder` into `store` (a new one) and answers the
 // conversations as the store holds them, by name, running each write on

@@ -49,6 +49,7 @@ struct HomeScreenOwner::Entry {
   const std::string& hostID;
   const std::string& title;
   const std::string& project;
+  std::size_t projectRank = 0;  // of `project` among every entry's projects, by name
   bool pinned = false;
   bool unread = false;
   bool archived = false;
@@ -71,13 +72,27 @@ HomeScreenOwner::HomeScreenOwner(std::unique_ptr<HomeScreenSource> source,
       overview_(std::make_unique<conversation::OverviewListModel>()),
       list_(std::make_unique<conversation::HomeListModel>()) {
   entries_.reserve(source_->conversations().size());
+  // The hosts and projects, each keyed once by a view of its name; the few
+  // distinct ones are sorted after.
+  std::unordered_set<std::string_view> hostIDs;
+  std::unordered_map<std::string_view, std::size_t> projectSeen;  // name: the order first seen
   for (const auto& [name, conversation] : source_->conversations()) {
+    const std::size_t seen = projectSeen.try_emplace(conversation.project, projectSeen.size()).first->second;
     entries_.push_back(Entry{name, conversation.agentID, conversation.hostID, conversation.title, conversation.project,
-                             conversation.pinned, conversation.unread, false, &conversation});
+                             seen, conversation.pinned, conversation.unread, false, &conversation});
+    hostIDs.insert(conversation.hostID);
   }
-  std::set<std::string> hostIDs;
-  for (const Entry& e : entries_) hostIDs.insert(e.hostID);
   hostIDs_.assign(hostIDs.begin(), hostIDs.end());
+  std::sort(hostIDs_.begin(), hostIDs_.end());
+  projects_.resize(projectSeen.size());
+  for (const auto& [name, seen] : projectSeen) projects_[seen] = name;
+  std::vector<std::size_t> rankOf(projects_.size());  // by the order first seen
+  for (std::size_t i = 0; i < rankOf.size(); ++i) rankOf[i] = i;
+  std::sort(rankOf.begin(), rankOf.end(), [&](std::size_t a, std::size_t b) { return projects_[a] < projects_[b]; });
+  std::vector<std::size_t> seenToRank(rankOf.size());
+  for (std::size_t rank = 0; rank < rankOf.size(); ++rank) seenToRank[rankOf[rank]] = rank;
+  std::sort(projects_.begin(), projects_.end());
+  for (Entry& e : entries_) e.projectRank = seenToRank[e.projectRank];
   refreshOverview();
   refreshList();
   // Whatever changes what the owner shows may change the list.
@@ -131,11 +146,15 @@ conversation::HomeListModel::Item HomeScreenOwner::rowOf(const Entry& e, bool in
 }
 
 std::vector<std::string> HomeScreenOwner::projectNames() const {
-  std::set<std::string> names;
+  std::vector<bool> shown(projects_.size());
   for (const Entry& e : entries_) {
-    if (!e.pinned && inScope(e)) names.insert(e.project);
+    if (!e.pinned && inScope(e)) shown[e.projectRank] = true;
   }
-  return {names.begin(), names.end()};
+  std::vector<std::string> names;
+  for (std::size_t rank = 0; rank < projects_.size(); ++rank) {
+    if (shown[rank]) names.emplace_back(projects_[rank]);
+  }
+  return names;
 }
 
 std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool everyRow) const {
@@ -151,31 +170,40 @@ std::vector<conversation::HomeListModel::Item> HomeScreenOwner::listItems(bool e
     items.push_back(std::move(item));
   };
   header(Kind::pinnedHeader, pinnedCollapsed_);
-  std::map<std::string_view, std::vector<const Entry*>> projects;  // each project's rows, by name
+  // Each project's rows in one vector, the projects by name: `first[rank]`
+  // is where that project's rows begin.
+  std::vector<std::size_t> first(projects_.size() + 1);
   for (const Entry& e : entries_) {
     if (!inScope(e)) continue;
     if (!e.pinned) {
-      projects[e.project].push_back(&e);
+      ++first[e.projectRank + 1];
     } else if (everyRow || !pinnedCollapsed_) {
       items.push_back(rowOf(e, true));
     }
   }
   header(Kind::projectsHeader, projectsCollapsed_);
   if (projectsCollapsed_ && !everyRow) return items;
+  for (std::size_t rank = 1; rank < first.size(); ++rank) first[rank] += first[rank - 1];
+  std::vector<const Entry*> rows(first.back());
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (const Entry& e : entries_) {
+    if (!e.pinned && inScope(e)) rows[next[e.projectRank]++] = &e;
+  }
   int index = 0;
-  for (const auto& [name, rows] : projects) {
-    const bool collapsed = collapsedProjects_.contains(name);
+  for (std::size_t rank = 0; rank < projects_.size(); ++rank) {
+    if (first[rank] == first[rank + 1]) continue;  // none in scope
+    const bool collapsed = collapsedProjects_.contains(projects_[rank]);
     if (!everyRow) {
       Item item;
       item.kind = Kind::project;
-      item.title = name;
+      item.title = projects_[rank];
       item.projectIndex = index;
       item.collapsed = collapsed;
       items.push_back(std::move(item));
     }
     ++index;
     if (collapsed && !everyRow) continue;
-    for (const Entry* e : rows) items.push_back(rowOf(*e, false));
+    for (std::size_t at = first[rank]; at < first[rank + 1]; ++at) items.push_back(rowOf(*rows[at], false));
   }
   return items;
 }
@@ -336,35 +364,24 @@ bool HomeScreenOwner::shows(const std::string& agentID) const {
 }
 
 void HomeScreenOwner::refreshOverview() {
+  // The source's overviews, handed over as they stand: the model reads
+  // each one's strings where the source keeps them.
   conversation::OverviewListModel::Inputs inputs;
-  inputs.overviews.reserve(entries_.size());
+  inputs.keptOverviews.reserve(entries_.size());
   std::unordered_set<domain::ConversationKey> waiting;
+  // The day of the fixtures' last message: its conversations are today's.
+  support::Date latest;
   for (const Entry& e : entries_) {
     if (e.archived) continue;
-    session::ConversationOverview o;
-    o.key = {e.hostID, e.agentID};
-    o.title = e.title;
-    o.isPinned = e.pinned;
-    o.isMarkedUnread = e.unread;
-    const auto& messages = e.conversation->messages;
-    if (!messages.empty()) {
-      o.lastActivityAt = messages.back().createdAt;
-      for (const domain::MessagePart& part : messages.back().parts) {
-        if (const domain::TextPart* text = part.asText()) o.lastMessagePreview = text->content;
-      }
-    }
-    inputs.overviews.push_back(std::move(o));
-    inputs.hostNames.try_emplace(e.hostID, e.hostID);
+    const session::ConversationOverview& o = e.conversation->overview;
+    inputs.keptOverviews.push_back(&o);
+    if (o.lastActivityAt && o.lastActivityAt->secondsSince2001 > latest.secondsSince2001) latest = *o.lastActivityAt;
     for (const auto& request : e.conversation->permissions) {
       if (!source_->answered(request.id)) waiting.insert({e.hostID, e.agentID});
     }
   }
+  for (const std::string& id : hostIDs_) inputs.hostNames.emplace(id, id);
   inputs.permissionConversationKeys = std::move(waiting);
-  // The day of the fixtures' last message: its conversations are today's.
-  support::Date latest;
-  for (const auto& o : inputs.overviews) {
-    if (o.lastActivityAt && o.lastActivityAt->secondsSince2001 > latest.secondsSince2001) latest = *o.lastActivityAt;
-  }
   inputs.now = latest;
   inputs.timeZone = "UTC";
   overview_->setInputs(std::move(inputs));

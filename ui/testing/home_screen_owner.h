@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/conversation/home/home_list_model.h"
@@ -142,7 +143,8 @@ class HomeScreenOwner : public QObject {
   std::function<void(const std::string&)> open_;
   std::function<void(const std::string&, const std::string&)> startThread_;
   std::vector<Entry> entries_;
-  std::vector<std::string> hostIDs_;  // every entry's host, sorted
+  std::vector<std::string> hostIDs_;        // every entry's host, sorted
+  std::vector<std::string_view> projects_;  // every entry's project, sorted
   std::optional<std::string> selectedHost_;
   bool searchActive_ = false;
   QString query_;

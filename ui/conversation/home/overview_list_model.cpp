@@ -37,9 +37,13 @@ void OverviewListModel::setInputs(Inputs inputs) {
   support::CalendarZone calendar(inputs.timeZone.empty() ? support::currentTimeZoneId() : inputs.timeZone);
   auto next = std::make_unique<Source>();
   next->inputs = std::move(inputs);
-  next->index = std::make_unique<TolmOverviewIndex>(next->inputs.overviews, next->inputs.agents,
-                                                    next->inputs.hostNames,
-                                                    next->inputs.permissionConversationKeys, next->inputs.now, calendar);
+  const Inputs& in = next->inputs;
+  std::vector<const session::ConversationOverview*> all;
+  all.reserve(in.overviews.size() + in.keptOverviews.size());
+  for (const session::ConversationOverview& overview : in.overviews) all.push_back(&overview);
+  all.insert(all.end(), in.keptOverviews.begin(), in.keptOverviews.end());
+  next->index = std::make_unique<TolmOverviewIndex>(all, in.agents, in.hostNames, in.permissionConversationKeys,
+                                                    in.now, calendar);
   calendar_.emplace(std::move(calendar));
   // The items shown point into the inputs they were made from: those stay
   // until the list has taken the new ones.

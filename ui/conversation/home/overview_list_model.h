@@ -60,6 +60,10 @@ class OverviewListModel : public QAbstractListModel {
 
   struct Inputs {
     std::vector<session::ConversationOverview> overviews;
+    // Overviews the caller keeps, listed after `overviews` and not copied:
+    // each stays alive and unchanged while the model holds it, up to the end
+    // of the `setInputs` that hands over others.
+    std::vector<const session::ConversationOverview*> keptOverviews;
     std::vector<domain::AgentSummary> agents;
     std::unordered_map<std::string, std::string> hostNames;
     std::unordered_set<domain::ConversationKey> permissionConversationKeys;

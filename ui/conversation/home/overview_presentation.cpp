@@ -169,7 +169,25 @@ struct TolmOverviewIndex::Lookups {
   boost::unordered_flat_set<KeyView, KeyViewHash> waiting;
 };
 
+namespace {
+
+std::vector<const session::ConversationOverview*> addresses(const std::vector<session::ConversationOverview>& overviews) {
+  std::vector<const session::ConversationOverview*> out;
+  out.reserve(overviews.size());
+  for (const session::ConversationOverview& overview : overviews) out.push_back(&overview);
+  return out;
+}
+
+}  // namespace
+
 TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOverview>& overviews,
+                                     const std::vector<domain::AgentSummary>& agents,
+                                     const std::unordered_map<std::string, std::string>& hostNames,
+                                     const std::unordered_set<domain::ConversationKey>& permissionConversationKeys,
+                                     support::Date now, const support::CalendarZone& calendar)
+    : TolmOverviewIndex(addresses(overviews), agents, hostNames, permissionConversationKeys, now, calendar) {}
+
+TolmOverviewIndex::TolmOverviewIndex(const std::vector<const session::ConversationOverview*>& overviews,
                                      const std::vector<domain::AgentSummary>& agents,
                                      const std::unordered_map<std::string, std::string>& hostNames,
                                      const std::unordered_set<domain::ConversationKey>& permissionConversationKeys,
@@ -193,11 +211,11 @@ TolmOverviewIndex::TolmOverviewIndex(const std::vector<session::ConversationOver
   all.reserve(overviews.size());
   bool sorted = true;
   const std::optional<support::Date>* before = nullptr;
-  for (const session::ConversationOverview& overview : overviews) {
-    const std::optional<support::Date>& at = overview.lastActivityAt;
+  for (const session::ConversationOverview* overview : overviews) {
+    const std::optional<support::Date>& at = overview->lastActivityAt;
     if (before && newer(at, *before)) sorted = false;
     before = &at;
-    all.push_back(Entry{&overview, at && *at >= dayStart && *at < nextDay});
+    all.push_back(Entry{overview, at && *at >= dayStart && *at < nextDay});
   }
   if (!sorted) {
     std::stable_sort(all.begin(), all.end(), [&](const Entry& a, const Entry& b) {

@@ -116,6 +116,12 @@ class TolmOverviewIndex {
                     const std::unordered_map<std::string, std::string>& hostNames,
                     const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, support::Date now,
                     const support::CalendarZone& calendar);
+  // Over overviews kept elsewhere, in this order; ties keep it.
+  TolmOverviewIndex(const std::vector<const session::ConversationOverview*>& overviews,
+                    const std::vector<domain::AgentSummary>& agents,
+                    const std::unordered_map<std::string, std::string>& hostNames,
+                    const std::unordered_set<domain::ConversationKey>& permissionConversationKeys, support::Date now,
+                    const support::CalendarZone& calendar);
   TolmOverviewIndex(const TolmOverviewIndex&) = delete;
   TolmOverviewIndex& operator=(const TolmOverviewIndex&) = delete;
   ~TolmOverviewIndex();

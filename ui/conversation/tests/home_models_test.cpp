@@ -264,6 +264,45 @@ TEST(OverviewListModel, ChangesReachTheListAsKeyedItems) {
   }
 }
 
+// Overviews the caller keeps are listed after the model's own, as if they
+// were its own: in the one order (ties as listed) and followed by their keys
+// when other kept overviews replace them.
+TEST(OverviewListModel, KeptOverviewsAreListedAfterItsOwn) {
+  const Date now = Date::fromUnixSeconds(1798714800.0);  // 2026-12-31 12:00 UTC
+  OverviewListModel model;
+  int removed = 0;
+  std::vector<int> changedRows;
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) changedRows.push_back(row);
+  });
+  const std::vector<varn::session::ConversationOverview> kept{overview("c", "C", "third", now.addingSeconds(-3600)),
+                                                              overview("d", "D", "tied", now),
+                                                              overview("e", "E", "last", now.addingSeconds(-7200))};
+  OverviewListModel::Inputs inputs;
+  inputs.overviews = {overview("a", "A", "first", now), overview("b", "B", "old", now.addingSeconds(-2 * 86400))};
+  inputs.keptOverviews = {&kept[0], &kept[1], &kept[2]};
+  inputs.hostNames = {{"h1", "Studio"}};
+  inputs.now = now;
+  inputs.timeZone = "UTC";
+  model.setInputs(inputs);
+  EXPECT_EQ(describe(model.sections()),
+            "Today: overview-a=Studio \u00B7 first overview-d=Studio \u00B7 tied overview-c=Studio \u00B7 third "
+            "overview-e=Studio \u00B7 last|Previous: overview-b=Studio \u00B7 old");
+
+  // Others in their place: "d" reads otherwise, "e" is gone.
+  std::vector<varn::session::ConversationOverview> later{kept[0], kept[1]};
+  later[1].lastMessagePreview = "moved on";
+  inputs.keptOverviews = {&later[0], &later[1]};
+  model.setInputs(inputs);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(changedRows, std::vector<int>{2});
+  EXPECT_EQ(describe(model.sections()),
+            "Today: overview-a=Studio \u00B7 first overview-d=Studio \u00B7 moved on overview-c=Studio \u00B7 "
+            "third|Previous: overview-b=Studio \u00B7 old");
+}
+
 // The home list's items reach a ListView as the run that went and came
 // between the items that stay, and as changes in place: a view that follows
 // the signals holds what the model holds after every change.
