@@ -35,15 +35,6 @@ std::string taken(char* rendered) {
   return out;
 }
 
-std::string_view bounded(std::string_view markdown) {
-  if (markdown.size() <= CmarkTree::kMaxBytes) return markdown;
-  markdown = markdown.substr(0, CmarkTree::kMaxBytes);
-  if (const auto newline = markdown.rfind('\n'); newline != std::string_view::npos) {
-    markdown = markdown.substr(0, newline + 1);
-  }
-  return markdown;
-}
-
 std::string_view text(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
 [[noreturn]] void outOfMemory() {
@@ -219,6 +210,15 @@ bool sameNode(cmark_node* a, cmark_node* b) {
 std::string renderHTML(const CmarkTree::Impl& tree, cmark_node* node) {
   return taken(cmark_render_html_with_mem(node, kOptions, tree.extensions(), cmark_get_default_mem_allocator()));
 }
+std::string_view boundedMarkdown(std::string_view markdown) {
+  if (markdown.size() <= CmarkTree::kMaxBytes) return markdown;
+  markdown = markdown.substr(0, CmarkTree::kMaxBytes);
+  if (const auto newline = markdown.rfind('\n'); newline != std::string_view::npos) {
+    markdown = markdown.substr(0, newline + 1);
+  }
+  return markdown;
+}
+
 std::string renderCommonmark(cmark_node* node) {
   return taken(cmark_render_commonmark_with_mem(node, kOptions, 0, cmark_get_default_mem_allocator()));
 }
@@ -241,7 +241,7 @@ CmarkTree::Impl::~Impl() = default;
 
 CmarkTree::CmarkTree(std::string_view markdown, Memory memory) : impl_(std::make_unique<Impl>()) {
   registerExtensions();
-  markdown = bounded(markdown);
+  markdown = boundedMarkdown(markdown);
   if (memory == Memory::fitted && markdown.size() <= kArenaTextBytes) {
     impl_->arena = std::make_unique<TreeArena>();
     impl_->mem = &kArenaMemory;

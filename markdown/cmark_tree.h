@@ -23,6 +23,11 @@ class CmarkTree {
   enum class Memory { fitted, heap };
 
   explicit CmarkTree(std::string_view markdown, Memory memory = Memory::fitted);
+  // The same parse, save that a table whose cells run past `cellLimit`
+  // holds only the rows drawn as cells: its body rows past what the limit
+  // holds whole (at least one) stay out of the tree as the lines they were
+  // written on, and its block is written out with them (long_tables.h).
+  static CmarkTree withinCells(std::string_view markdown, std::size_t cellLimit);
   ~CmarkTree();
   CmarkTree(CmarkTree&&) noexcept;
   CmarkTree& operator=(CmarkTree&&) noexcept;

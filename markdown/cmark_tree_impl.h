@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,9 +37,20 @@ struct CmarkTree::Impl {
   // The parser owns the extension list the renderers take.
   std::unique_ptr<cmark_parser, ParserDeleter> parser;
   std::unique_ptr<cmark_node, NodeDeleter> document;
+  // The rows a long table's parse left out (long_tables.h), by its table
+  // node: written out after its first `keptRows` body rows.
+  struct TableRest {
+    std::size_t keptRows = 0;
+    std::string rows;
+  };
+  std::map<const cmark_node*, TableRest> tableRest;
 
   cmark_llist* extensions() const { return cmark_parser_get_syntax_extensions(parser.get()); }
 };
+
+// `markdown` as a tree parses it: a text over `CmarkTree::kMaxBytes` cut
+// at its last line break within them.
+std::string_view boundedMarkdown(std::string_view markdown);
 
 // The rendering of one node (and what it holds); an empty text when cmark
 // gives none.

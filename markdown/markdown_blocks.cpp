@@ -278,6 +278,16 @@ struct Walk {
           if (isType(node, "table")) {
             block.kind = MarkdownBlock::Kind::table;
             block.tableMarkdown = renderCommonmark(node);
+            if (const auto rest = tree.tableRest.find(node); rest != tree.tableRest.end()) {
+              // The rows the parse left out, after the header, the delimiter
+              // row and the rows kept (a line each as written out).
+              std::size_t at = 0;
+              for (std::size_t line = 0; line < rest->second.keptRows + 2 && at != std::string::npos; ++line) {
+                at = block.tableMarkdown.find('\n', at);
+                if (at != std::string::npos) ++at;
+              }
+              block.tableMarkdown.insert(std::min(at, block.tableMarkdown.size()), rest->second.rows);
+            }
             blocks.push_back(std::move(block));
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
           } else if (cmark_node_first_child(node)) {

@@ -37,6 +37,7 @@ struct MarkdownBlock {
   std::string code;                 // a code block's text; an HTML block's omitted literal stays empty
   std::optional<std::string> language;  // a fenced code block's whole info string
   std::string tableMarkdown;        // a table written out again as Markdown
+  friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
 inline constexpr int kMaxNesting = 64;

@@ -122,6 +122,11 @@ std::optional<MarkdownTable> MarkdownTable::parse(std::string_view text, Separat
   return table;
 }
 
+std::optional<std::size_t> MarkdownTable::rowCells(std::string_view line) {
+  const auto row = cells(line);
+  return row ? std::optional(row->plain.size()) : std::nullopt;
+}
+
 namespace MarkdownTableColumnSizing {
 
 std::vector<double> widths(const std::vector<double>& ideal, std::optional<double> available) {

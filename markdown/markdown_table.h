@@ -34,6 +34,9 @@ struct MarkdownTable {
   // a code span does not split a cell, and a code span left open fails.
   static std::optional<MarkdownTable> parse(std::string_view text,
                                             SeparatorSyntax separatorSyntax = SeparatorSyntax::strict);
+  // The cells `parse` reads in one row line; no value when a code span
+  // stays open.
+  static std::optional<std::size_t> rowCells(std::string_view line);
 
   friend bool operator==(const MarkdownTable&, const MarkdownTable&);
 };

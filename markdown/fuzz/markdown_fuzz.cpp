@@ -184,6 +184,31 @@ void checkTable(support::ByteView data) {
   }
 }
 
+void checkLongTables(support::ByteView data) {
+  if (data.empty()) return;
+  const std::size_t limit = 1 + data[0] % 12;
+  const std::string_view text = textOf(data).substr(1);
+  const std::vector<MarkdownBlock> whole = markdownBlocks(CmarkTree(text));
+  const std::vector<MarkdownBlock> cut = markdownBlocks(CmarkTree::withinCells(text, limit));
+  require(whole.size() == cut.size(), "another number of blocks");
+  for (std::size_t b = 0; b < whole.size(); ++b) {
+    if (whole[b].kind != MarkdownBlock::Kind::table || cut[b].kind != MarkdownBlock::Kind::table) {
+      require(whole[b] == cut[b], "a block differs");
+      continue;
+    }
+    const std::vector<std::string_view> wholeLines = support::splitOn(whole[b].tableMarkdown, '\n');
+    const std::vector<std::string_view> cutLines = support::splitOn(cut[b].tableMarkdown, '\n');
+    require(wholeLines.size() == cutLines.size(), "a table of another number of rows");
+    // The delimiter row as cmark-gfm writes it: "| --- |" and " --- |" a column more.
+    const std::size_t pipes = wholeLines.size() > 1 ? static_cast<std::size_t>(std::count(
+                                                          wholeLines[1].begin(), wholeLines[1].end(), '|'))
+                                                    : 2;
+    const std::size_t columns = std::max<std::size_t>(pipes, 2) - 1;
+    const std::size_t kept = std::min(wholeLines.size(), std::max<std::size_t>(limit / columns, 2) + 1);
+    for (std::size_t line = 0; line < kept; ++line) require(wholeLines[line] == cutLines[line], "a kept row differs");
+  }
+}
+
 void checkPaintHTML(support::ByteView data) {
   const std::string_view text = textOf(data);
   if (const auto runs = AgentClosedMarkdown::paintRuns(text)) {

@@ -17,6 +17,10 @@
 //   of the input written out by cmark-gfm that the parser takes has cmark's
 //   rows and cells, each cell read on its own showing the text cmark shows
 //   in that cell of the writing;
+// - long_tables: the input parsed with its long tables' rows past a limit
+//   (taken from its first byte) left out of the tree has the whole parse's
+//   blocks, a table's as many lines written out, its header and delimiter
+//   rows and the rows the limit keeps as the whole parse writes them;
 // - paint_html: the painter's runs of any HTML are never empty, and for the
 //   HTML cmark writes for each paragraph and heading of the input, the
 //   painter's runs show the same text as the runs read from cmark's tree; a
@@ -36,6 +40,7 @@ namespace varn::markdown::fuzzing {
 void checkSplitter(support::ByteView data);
 void checkSanitizer(support::ByteView data);
 void checkTable(support::ByteView data);
+void checkLongTables(support::ByteView data);
 void checkPaintHTML(support::ByteView data);
 void checkInline(support::ByteView data);
 void checkBareLinks(support::ByteView data);

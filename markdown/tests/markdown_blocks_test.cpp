@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "markdown/cmark_tree.h"
+#include "markdown/long_tables.h"
 #include "markdown/markdown_table.h"
 #include "markdown/paint_runs.h"
 
@@ -286,6 +287,58 @@ TEST(CmarkTree, ReadsTheSameInItsOwnMemoryAndInTheHeap) {
   EXPECT_EQ(moved.html(), CmarkTree(head).html());
   EXPECT_TRUE(moved.sameContent(CmarkTree(head)));
   EXPECT_EQ(CmarkTree(head + tail).plainText().substr(0, 40), moved.plainText().substr(0, 40));
+}
+
+// A table whose cells run past the limit is parsed without its rows past
+// what the limit holds whole (at least one), and its block is written out
+// with them as written; every other text, and every other block, reads as
+// the whole text's parse. At a limit of 6, two columns keep two body rows.
+TEST(CmarkTree, ALongTablesRowsPastTheLimitStayOutOfTheTree) {
+  const std::string rows = "| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n| 7 | 8 |\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool cut;  // the parse holds no "7"
+    std::optional<std::string> table;  // the table block, where it differs from the whole parse's
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", "| a | b |\n|---|---|\n| 1 | 2 |\n| 7 | 8 |\n", false, {}},
+      {"at the top level", "Intro\n| a | b |\n|---|:-:|\n" + rows + "\nafter\n", true, {}},
+      {"one row kept of a wide table", "| a | b | c | d |\n|---|---|---|---|\n| 1 | 2 | 3 | 4 |\n| 7 | 8 | 9 | 0 |\n",
+       true, {}},
+      {"in a quote", "> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n> | 5 | 6 |\n> | 7 | 8 |\n> after\n", true,
+       {}},
+      {"in a list item", "- | a | b |\n  |---|---|\n  | 1 | 2 |\n  | 3 | 4 |\n  | 7 | 8 |\n  | 5 | 6 |\n- next\n", true,
+       {}},
+      {"in a quote in an item", "1. x\n\n   > | a | b |\n   > | - | - |\n   > | 1 | 2 |\n   > | 3 | 4 |\n   > | 7 | 8 |\n",
+       true, {}},
+      {"a line without a pipe still a row", "| a | b |\n|---|---|\n" + rows + "bar\nbaz\n", true, {}},
+      {"a short row among them", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 7 | 8 |\n| 9 |\n| 5 | 6 |\n", true, {}},
+      {"escaped pipes", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 \\| 6 | x |\n| 7 | 8 |\n", true, {}},
+      {"a code span's pipe, read apart", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| `5 | 6` |\n| 7 | 8 |\n", false,
+       {}},
+      {"a fence's likeness of a table", "```\n| a | b |\n|---|---|\n" + rows + "```\n", false, {}},
+      {"an indented likeness", "    | a | b |\n    |---|---|\n    " + std::string("| 1 | 2 |\n    | 3 | 4 |\n    | 7 | 8 |\n"),
+       false, {}},
+      {"rows written unlike cmark-gfm writes them", "| a | b |\n|---|---|\n|1|2|\n|3|4|\n|5|6|  \n|7|8|\n", true,
+       "| a | b |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |\n|5|6|\n|7|8|\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CmarkTree cut = CmarkTree::withinCells(c.text, 6);
+    EXPECT_EQ(cut.commonmark().find('7') == std::string::npos, c.cut) << cut.commonmark();
+    std::vector<MarkdownBlock> expected = markdownBlocks(CmarkTree(c.text));
+    if (c.table) {
+      for (MarkdownBlock& block : expected) {
+        if (block.kind == Kind::table) block.tableMarkdown = *c.table;
+      }
+    }
+    EXPECT_EQ(markdownBlocks(cut), expected);
+  }
+  // What is taken out, and where the parse's text goes on.
+  const LongTables taken = LongTables::cut("> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n> | 5 | 6 |\n>\n| c |\n|-|\n| 1 |\n", 6);
+  EXPECT_EQ(taken.text, "> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n>\n| c |\n|-|\n| 1 |\n");
+  EXPECT_EQ(taken.tails, (std::vector<LongTables::Tail>{{4, 2, 2, "| 5 | 6 |\n"}}));
 }
 
 }  // namespace markdown_blocks_test

@@ -12,6 +12,9 @@ using varn::support::testing::replayCorpus;
 TEST(MarkdownFuzzCorpus, SplitterStreamsLikeItParses) { replayCorpus("markdown/tests/corpus/splitter", checkSplitter, 8); }
 TEST(MarkdownFuzzCorpus, SanitizerLeavesNoBlankRuns) { replayCorpus("markdown/tests/corpus/sanitizer", checkSanitizer, 8); }
 TEST(MarkdownFuzzCorpus, TablesKeepTheirShape) { replayCorpus("markdown/tests/corpus/table", checkTable, 8); }
+TEST(MarkdownFuzzCorpus, LongTablesKeepTheirBlocks) {
+  replayCorpus("markdown/tests/corpus/long_tables", checkLongTables, 8);
+}
 TEST(MarkdownFuzzCorpus, PainterShowsTheTreeText) { replayCorpus("markdown/tests/corpus/paint_html", checkPaintHTML, 8); }
 TEST(MarkdownFuzzCorpus, InlineRunsAreWellFormed) { replayCorpus("markdown/tests/corpus/inline", checkInline, 8); }
 TEST(MarkdownFuzzCorpus, TreesTellLinkedTextAsItsRenderingDoes) {

@@ -14,6 +14,7 @@
 #include "markdown/paint_runs.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/message/message_text_selection.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/theme/markdown_theme.h"
@@ -196,11 +197,14 @@ RunFonts& runFonts(double size) {
 }
 
 PreparedSectionsPointer prepareSections(std::string source, bool userBubble) {
+  // A long table's rows past what its view draws as cells stay out of the
+  // tree.
   if (userBubble) {
-    const markdown::CmarkTree tree(source);
+    const auto tree = markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit);
     return prepareBubbleSections(std::move(source), tree);
   }
-  auto tree = std::make_unique<const markdown::CmarkTree>(source);
+  auto tree = std::make_unique<const markdown::CmarkTree>(
+      markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit));
   return prepareSections(std::move(source), std::move(tree));
 }
 

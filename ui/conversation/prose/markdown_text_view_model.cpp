@@ -16,6 +16,7 @@
 #include "ui/conversation/conversation_services.h"
 #include "ui/conversation/prepared_texts.h"
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
+#include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
@@ -70,7 +71,11 @@ std::vector<SettledSegment> settledSegments(std::string_view content, const std:
         std::string source = markdown::AgentClosedMarkdown::linkingAnnotations(
             linked, static_cast<std::int64_t>(labels.size()),
             [&](std::int64_t n) { return labels[static_cast<std::size_t>(n - 1)]; });
-        if (!parsed || source != linked) parsed = std::make_unique<markdown::CmarkTree>(source);
+        if (!parsed || source != linked) {
+          // Its long tables hold only the rows their views draw as cells.
+          parsed = std::make_unique<markdown::CmarkTree>(
+              markdown::CmarkTree::withinCells(source, MarkdownTableModel::kCellLimit));
+        }
         settled.prepared = rowsFor ? prepareSections(std::move(source), std::move(parsed), *rowsFor)
                                    : prepareSections(std::move(source), std::move(parsed));
       }
