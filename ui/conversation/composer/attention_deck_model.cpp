@@ -126,7 +126,7 @@ void AttentionDeckModel::setInputMetrics(const QVariantMap& metrics) {
 void AttentionDeckModel::relayout() {
   cardWidth_ = AttentionLayout::cardWidth(availableWidth_);
   budget_ = AttentionLayout::measuredBudget(availableHeight_, header_, composer_, input_, bodyLine_,
-                                            presentation_.keys.size() > 1, false);
+                                            presentation_.keys.size() > 1, true);
   Q_EMIT changed();
 }
 

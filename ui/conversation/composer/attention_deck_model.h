@@ -6,8 +6,11 @@
 // page control show, the height left for its body and the lines the
 // composer's input inside it may grow to. The owner tells what it measured:
 // the room it offers, the card's header, the composer inside the card with
-// its input's metrics, and one line of the card's body. This platform has no
-// software keyboard over the window: the budgets take none.
+// its input's metrics, and one line of the card's body. The keyboard of this
+// platform is always at hand and covers nothing: the budgets take it as up,
+// so a room too short for the card's header, one body line, the composer
+// and the page control collapses the card (no header, no page control, the
+// composer at one line) rather than drawing it past its height.
 //
 // Its pages are the screen's own conversation while its dock holds a
 // request and the host's other conversations with open requests

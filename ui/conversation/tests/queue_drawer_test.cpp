@@ -667,5 +667,45 @@ TEST(AttentionDeck, TheCardTakesItsBudgetAndPagesByItsPresentation) {
   EXPECT_EQ(told, before) << "the same measures tell nobody";
 }
 
+// A room too short for the card's header, one body line, the composer and
+// the page control collapses the card rather than drawing it past its
+// height: the header and the page control go, the card takes the whole
+// room, the composer one line, and the body what is left (none when not
+// even one line is). A header of 36, a composer of 98 (its input 44), a
+// body line of 20.
+TEST(AttentionDeck, AShortRoomCollapsesTheCardRatherThanOverflowingIt) {
+  conversation_testing::Views views;
+  const struct {
+    const char* name;
+    double room;
+    int pages;
+    double card, body;
+    bool header, pagination, inputOnly;
+    int lines;
+  } cases[] = {
+      {"tall: capped, whole", 400, 2, 316, 182, true, true, false, 6},
+      {"short: expanded, its lines fit", 230, 2, 178, 44, true, true, false, 3},
+      {"short, one page: expanded", 177, 1, 177, 43, true, false, false, 3},
+      {"shorter: collapsed, one body line", 177, 2, 177, 35, false, false, false, 1},
+      {"shortest: collapsed to the input", 150, 2, 150, 8, false, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttentionDeckModel deck;
+    deck.setQualified(c.pages > 1 ? keys({"a", "b"}) : keys({"a"}));
+    deck.measured(400, c.room, 36, 98, 20);
+    EXPECT_EQ(deck.cardHeight(), c.card);
+    EXPECT_EQ(deck.bodyHeight(), c.body);
+    EXPECT_EQ(deck.showsHeader(), c.header);
+    EXPECT_EQ(deck.showsPagination(), c.pagination);
+    EXPECT_EQ(deck.inputOnly(), c.inputOnly);
+    EXPECT_EQ(deck.maximumLines(), c.lines);
+    // What it draws stays inside the room: the header, the body and the
+    // composer inside the card, the page control under it.
+    EXPECT_LE((c.header ? 36 : 0) + (c.inputOnly ? 0 : c.body) + 98, c.card);
+    EXPECT_LE(c.card + (c.pagination ? 52 : 0), c.room);
+  }
+}
+
 }  // namespace queue_drawer_test
 }  // namespace varn::ui::conversation

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QQuickItem>
 #include <QRectF>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -148,35 +150,75 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
 }
 
 // Another conversation's card as a user meets it: in the column, above
-// the composer it holds at its foot, its title, request and button whole
-// inside it, the page control under it.
+// the composer it holds at its foot, its title, request and button inside
+// its body (a body too short for them scrolls, visibly, to each), the page
+// control under it. A room too short for the header, a line of the body,
+// the composer and the page control (the 300-point window) collapses the
+// card: no header, no page control, and still the body's first line.
 TEST(ConversationAttention, AnotherConversationsCardStandsWholeAboveTheComposer) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "needs scripts/with-xvfb";
   for (const Look& look : conversation_screen_fixture::everyLook()) {
-    // A 300-point window leaves the card no body beside its header, the
-    // composer and the page control.
-    if (look.height < 520) continue;
+    SCOPED_TRACE(look.name());
     ConversationScreen s("plan", look);
-    ASSERT_TRUE(asked(s)) << look.name();
+    ASSERT_TRUE(asked(s));
+    const auto& deck = s.screen().attention();
+    const QImage frame = s.grab("conversation-attention-elsewhere");
+    EXPECT_FALSE(frame.isNull());
+    const QRectF window(0, 0, look.width, look.height);
     const QRectF card = s.rect("attention.card");
     const QRectF composer = s.rect("conversation.composer");
-    ASSERT_FALSE(card.isEmpty()) << look.name();
+    const QRectF body = s.rect("attention.card.body");
+    ASSERT_FALSE(card.isEmpty());
+    ASSERT_FALSE(body.isEmpty()) << "the body shows at least its first line";
+    EXPECT_TRUE(within(card, window));
+    EXPECT_TRUE(within(composer, card)) << "the composer at the card's foot";
+    EXPECT_TRUE(within(body, card));
+    EXPECT_LE(body.bottom(), composer.top() + 0.5) << "the body under the composer";
+    const bool collapsed = look.height < 400;
+    EXPECT_EQ(deck.showsHeader(), !collapsed);
+    EXPECT_EQ(deck.showsPagination(), !collapsed);
+    if (collapsed) {
+      EXPECT_EQ(s.item("attention.card.header"), nullptr);
+      EXPECT_EQ(s.item("attention.pages"), nullptr);
+    } else {
+      const QRectF header = s.rect("attention.card.header");
+      EXPECT_TRUE(within(header, card));
+      EXPECT_LE(header.bottom(), body.top() + 0.5) << "the header over the body";
+      const QRectF pages = s.rect("attention.pages");
+      EXPECT_GE(pages.top(), card.bottom() - 0.5);
+      EXPECT_TRUE(within(pages, window));
+    }
+    // The title shows whole at once; each part whole in the body, once the
+    // body is scrolled to it when it scrolls.
+    EXPECT_TRUE(within(s.rect("attention.conversation.title"), body));
+    QQuickItem* scroller = s.item("attention.card.body");
+    ASSERT_NE(scroller, nullptr);
+    const bool scrolls = scroller->property("overhangs").toBool();
+    EXPECT_EQ(scrolls, collapsed) << "only the collapsed card's body scrolls";
+    if (scrolls) {
+      EXPECT_NE(s.item("attention.card.body.scroll-bar"), nullptr) << "the body scrolls visibly";
+    }
     for (const char* name : {"attention.conversation.title", "attention.conversation.request",
                              "attention.conversation.open"}) {
-      const QRectF part = s.rect(name);
-      EXPECT_FALSE(part.isEmpty()) << look.name() << " " << name;
-      EXPECT_TRUE(within(part, card)) << look.name() << " " << name;
-      EXPECT_LE(part.bottom(), composer.top() + 0.5) << look.name() << " " << name << " under the composer";
+      SCOPED_TRACE(name);
+      QRectF part = s.rect(name);
+      ASSERT_FALSE(part.isEmpty());
+      if (scrolls) {
+        const double furthest = scroller->property("contentHeight").toDouble() - scroller->height();
+        const double to = scroller->property("contentY").toDouble() + part.top() - body.top();
+        scroller->setProperty("contentY", std::clamp(to, 0.0, furthest));
+        ASSERT_TRUE(s.standing());
+        part = s.rect(name);
+      }
+      EXPECT_GE(part.top(), body.top() - 0.5);
+      EXPECT_LE(part.top() + std::min(part.height(), body.height()), body.bottom() + 0.5);
     }
-    EXPECT_TRUE(within(composer, card)) << look.name() << " the composer at the card's foot";
-    const QRectF pages = s.rect("attention.pages");
-    EXPECT_GE(pages.top(), card.bottom() - 0.5) << look.name();
-    EXPECT_LE(card.width(), 560.5) << look.name();
-    EXPECT_NEAR(card.center().x(), look.width / 2.0, 1) << look.name();
-    const QImage frame = s.grab("conversation-attention-elsewhere");
-    EXPECT_FALSE(frame.isNull()) << look.name();
-    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty())
-        << look.name() << ConversationScreen::qmlWarnings().join("\n").toStdString();
+    if (scrolls) {
+      EXPECT_FALSE(s.grab("conversation-attention-elsewhere-end").isNull());
+    }
+    EXPECT_LE(card.width(), 560.5);
+    EXPECT_NEAR(card.center().x(), look.width / 2.0, 1);
+    EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join("\n").toStdString();
   }
 }
 
