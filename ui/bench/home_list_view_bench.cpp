@@ -20,7 +20,8 @@
 //     (x_at_1000; goal at most 1.5).
 //
 // Left out: the session store and the hosts (the overviews and
-// conversations are made here), and the QML's compilation (the first list
+// conversations are made here, each conversation with its overview as the
+// views host makes it at load), and the QML's compilation (the first list
 // or screen made, untimed).
 //
 //   bench_home_list_view
