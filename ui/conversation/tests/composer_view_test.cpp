@@ -1745,6 +1745,8 @@ TEST(ThinkingSectionView, TheSectionsTextIsSetInTheFootnoteAndTheSecondaryInk) {
     ASSERT_EQ(rows->rows().size(), 2u);
     const double footnote = prose::proseFootnotePointSize(f.theme.textScale());
     EXPECT_LT(footnote, prose::proseBodyPointSize(f.theme.textScale()));
+    // The size the theme's footnote token draws at, not one of the prose's own.
+    EXPECT_EQ(static_cast<int>(prose::wholePoints(footnote)), f.theme.font(QStringLiteral("footnote")).pixelSize());
     const QColor secondary = f.theme.color(QStringLiteral("contentSecondary"));
     for (std::size_t i = 0; i < rows->rows().size(); ++i) {
       SCOPED_TRACE(i);
@@ -1856,17 +1858,21 @@ TEST(PermissionDockView, AScrollBarOnlyWhileTheContentOverhangs) {
   }
 }
 
+// An attention deck 400 points wide offered 600 high, over the model named
+// attentionDeck: a header 40 high, a body `body` high and a composer 100 high.
+QByteArray deckOfPieces(int body) {
+  return "  AttentionCardDeck { x: 0; y: 0; width: 400; availableHeight: 600; deck: attentionDeck\n"
+         "    header: Rectangle { objectName: \"header\"; implicitHeight: 40; color: \"gray\" }\n"
+         "    body: Rectangle { implicitHeight: " + QByteArray::number(body) + "; color: \"silver\" }\n"
+         "    composer: Rectangle { objectName: \"composer\"; implicitHeight: 100; color: \"gray\" } }";
+}
+
 // The attention deck draws its card at the budget the deck computes from
 // what the card's pieces measure, and its page control selects a page.
 TEST(AttentionCardDeckView, TheCardStandsAtItsBudgetAndItsPagesSelect) {
   AttentionDeckModel deck;
   deck.setQualified({{"host", "a"}, {"host", "b"}});
-  CardFixture f(720, {},
-                "  AttentionCardDeck { x: 0; y: 0; width: 400; availableHeight: 600; deck: attentionDeck\n"
-                "    header: Rectangle { implicitHeight: 40; color: \"gray\" }\n"
-                "    body: Rectangle { implicitHeight: 900; color: \"silver\" }\n"
-                "    composer: Rectangle { implicitHeight: 100; color: \"gray\" } }",
-                {{QStringLiteral("attentionDeck"), &deck}});
+  CardFixture f(720, {}, deckOfPieces(900), {{QStringLiteral("attentionDeck"), &deck}});
   ASSERT_NE(f.window, nullptr);
   f.spin();
   QQuickItem* card = f.find("attention.card");
@@ -1882,6 +1888,56 @@ TEST(AttentionCardDeckView, TheCardStandsAtItsBudgetAndItsPagesSelect) {
   EXPECT_TRUE(page->isVisible());
   f.click(page);
   EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+}
+
+// With motion the card's page follows a sideways drag (a little past the
+// last page), and after a turn the new page slides in from the side it
+// comes from to its place; the composer's piece does not move.
+TEST(AttentionCardDeckView, ThePageFollowsADragAndSlidesInAfterATurn) {
+  AttentionDeckModel deck;
+  deck.setQualified({{"host", "a"}, {"host", "b"}});
+  CardFixture f(720, {}, deckOfPieces(200), {{QStringLiteral("attentionDeck"), &deck}});
+  ASSERT_NE(f.window, nullptr);
+  f.theme.setReduceMotionOverride(false);
+  f.spin();
+  ASSERT_FALSE(deck.reduceMotion());
+  QQuickItem* page = f.find("attention.card.page");
+  QQuickItem* header = f.find("header");
+  QQuickItem* composer = f.find("composer");
+  ASSERT_TRUE(page && header && composer);
+  const double composerX = composer->mapToScene(QPointF()).x();
+  std::vector<double> slides;
+  QObject::connect(&deck, &AttentionDeckModel::slid, [&](double from) { slides.push_back(from); });
+  const auto settled = [&] {
+    QElapsedTimer bound;
+    bound.start();
+    while (page->x() != 0 && bound.elapsed() < 120000) f.spin();
+    return page->x() == 0;
+  };
+
+  // Toward the leading edge, past the distance: followed, then the next page.
+  const QPointF from = header->mapToScene(QPointF(header->width() / 2, header->height() / 2));
+  f.press(from);
+  for (int step = 1; step <= 10; ++step) f.move(from + QPointF(-15.0 * step, 0));
+  f.spin();
+  EXPECT_DOUBLE_EQ(page->x(), -150);
+  EXPECT_DOUBLE_EQ(composer->mapToScene(QPointF()).x(), composerX);
+  f.release(from + QPointF(-150, 0));
+  ASSERT_EQ(deck.current().value("agentID").toString(), "b");
+  EXPECT_EQ(slides, (std::vector<double>{-150 + deck.cardWidth()})) << "in from beside where the old one was let go";
+  // Set as the release is handled, before any frame moves it.
+  EXPECT_DOUBLE_EQ(page->x(), slides.front());
+  EXPECT_TRUE(settled());
+
+  // Past the last page the page gives a fifth of the drag and goes back.
+  f.press(from);
+  for (int step = 1; step <= 10; ++step) f.move(from + QPointF(-15.0 * step, 0));
+  f.spin();
+  EXPECT_DOUBLE_EQ(page->x(), -30);
+  f.release(from + QPointF(-150, 0));
+  EXPECT_EQ(deck.current().value("agentID").toString(), "b");
+  EXPECT_DOUBLE_EQ(page->x(), -30) << "back from where it was let go";
+  EXPECT_TRUE(settled());
 }
 
 // The model details sheet follows the composer's flag both ways: an escape
