@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
+#include <QTest>
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
@@ -231,6 +232,49 @@ TEST(ConversationScreenView, AGrowingComposerNeverCoversTheLastLines) {
     w.spin();
   }
   lastLineShows("message-a7");
+  EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A reader who drags the list to its tail and lets go there follows it at
+// once: a reply that comes in right after comes into view with no jump
+// button, though the list counts itself moving for a while after such a
+// release.
+TEST(ConversationScreenView, AListLetGoAtItsTailFollowsWhatComesInRightAfter) {
+  ScreenWindow w;
+  ASSERT_NE(w.window, nullptr);
+  QQuickItem* list = testing::findItem(w.window->contentItem(), "conversation.timeline");
+  ASSERT_NE(list, nullptr);
+  // A finger's drag from a little above the tail down to it, held still
+  // at the end before it lets go (no flick).
+  list->setProperty("contentY", list->property("contentY").toDouble() - 60);
+  w.spin();
+  const QPoint from = list->mapToScene(QPointF(4, list->height() * 0.6)).toPoint();
+  QTest::mouseMove(w.window, from);
+  QTest::mousePress(w.window, Qt::LeftButton, {}, from, 16);
+  for (int moved = 20; moved <= 120; moved += 20) QTest::mouseMove(w.window, from - QPoint(0, moved), 16);
+  QTest::mouseRelease(w.window, Qt::LeftButton, {}, from - QPoint(0, 120), 400);
+  ASSERT_TRUE(list->property("atYEnd").toBool());
+
+  ChatMessage asked =
+      testing::fixtureMessage("u7", MessageRole::user, "t7", {MessagePart::text("And one more?")}, 14);
+  ChatMessage more = testing::fixtureMessage(
+      "a7", MessageRole::agent, "t7",
+      {MessagePart::text("A reply that came in right after the reader let go, long enough to take several lines "
+                         "of the list: it wraps across the width of the list more than twice over, and then once "
+                         "more, and again, so that it stands taller than a screenful of its first lines.")},
+      15);
+  w.feed.yield(domain::change::MessagesUpserted{{asked, more}, domain::MessageSource::live});
+  for (int frame = 0; frame < 10; ++frame) {
+    w.run.advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+    w.screen->listModel().advanceFrame(w.run.clock.now().secondsSince2001);
+    w.spin();
+  }
+  EXPECT_FALSE(w.screen->timeline().browsing()) << "the reply came with a jump button";
+  const QRectF last = w.rectOf("message-a7");
+  const QRectF dock = w.rectOf("conversation.dock");
+  ASSERT_FALSE(last.isEmpty());
+  EXPECT_LE(last.bottom(), dock.top() + 0.5);
+  EXPECT_GT(last.bottom(), dock.top() - 120) << "the list stands at its latest output";
   EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
