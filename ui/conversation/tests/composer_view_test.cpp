@@ -1353,6 +1353,19 @@ TEST(ComposerCardView, TheCardDrawsWithTheComposersTokens) {
   f.spin();
   EXPECT_DOUBLE_EQ(line->x(), 24);
   EXPECT_DOUBLE_EQ(line->width(), across - 2 * 24);
+
+  // The text stands inside the line's top and bottom insets.
+  QQuickItem* view = f.find("fixture.composer.input-view");
+  ASSERT_NE(view, nullptr);
+  const auto insets = [&] {
+    const QRectF outer = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+    const QRectF inner = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    return std::pair{inner.top() - outer.top(), outer.bottom() - inner.bottom()};
+  };
+  EXPECT_EQ(insets(), (std::pair{11.0, 11.0}));
+  composer->setProperty("focusedTextBottomInset", 20);
+  f.spin();
+  EXPECT_EQ(insets(), (std::pair{11.0, 20.0}));
 }
 
 // A skill search without a usable skill shows the catalogue's status: the

@@ -61,7 +61,6 @@ const std::vector<Unread>& unreadMembers() {
     {"Composer", "placeholderTopOffset", "the placeholder stands in the field itself"},
     {"Composer", "floatHorizontalInset", "the card takes its idle or focused posture's insets: no posture floats it"},
     {"Composer", "replyCopyStroke", "the reply's copy glyph is a named glyph"},
-    {"Composer", "focusedTextBottomInset", "read by no view yet"},
     {"Composer", "approvalHeadingPointSize", "the approval card draws no heading over its rows"},
     {"Composer", "approvalHeaderGroupGap", "the approval card draws no heading over its rows"},
     {"Composer", "approvalTouchTopReserve", "the approval card is no sheet to drag: it shows with its overlay"},

@@ -328,7 +328,7 @@ Item {
                     readonly property real textHeight: root.model.fieldHeight(
                         composedTaller ? composedText.contentHeight : input.contentHeight,
                         composedTaller ? composedText.lineCount : input.lineCount,
-                        inputView.textTop, root.model.maximumLines)
+                        inputView.textTop + inputView.textBottom, root.model.maximumLines)
                     implicitHeight: textHeight
                     Behavior on implicitHeight { enabled: root.motion.field; CardMotionAnimation { motion: root.motion } }
                     Text {
@@ -538,19 +538,20 @@ Item {
                 }
             }
 
-            // The one input field, placed over the focused line (below the
-            // line's top padding, which stays as the text scrolls) or the
-            // row's field slot. A text taller than its place scrolls inside
-            // it, as far as keeps the caret in view (and as the wheel takes
-            // it).
+            // The one input field, placed over the focused line (inside the
+            // line's top and bottom padding, which stay as the text scrolls)
+            // or the row's field slot. A text taller than its place scrolls
+            // inside it, as far as keeps the caret in view (and as the wheel
+            // takes it).
             Item {
                 id: inputView
                 objectName: "fixture.composer.input-view"
                 readonly property real textTop: root.ownLine ? Theme.tokens.Composer.focusedTextTopInset : 0
+                readonly property real textBottom: root.ownLine ? Theme.tokens.Composer.focusedTextBottomInset : 0
                 x: root.ownLine ? focusedLine.x : toolLine.x + fieldPiece.x + fieldSlot.x
                 y: (root.ownLine ? focusedLine.y : toolLine.y + fieldPiece.y + fieldRow.y + fieldSlot.y) + textTop
                 width: root.ownLine ? focusedLine.width : fieldSlot.width
-                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop
+                height: (root.ownLine ? focusedLine.height : fieldSlot.height) - textTop - textBottom
                 visible: !root.dictating
                 clip: true
                 opacity: root.model.effortOpen ? 0.2 : 1
@@ -628,8 +629,9 @@ Item {
                     // What the text wants (never under the field's 44 points),
                     // what it is shown at, one line and the lines it has.
                     function measure() {
-                        root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + inputView.textTop),
-                                                 inputView.height + inputView.textTop, inputLine.lineSpacing, lineCount)
+                        const padding = inputView.textTop + inputView.textBottom
+                        root.model.inputMeasured(Math.max(Theme.tokens.Composer.inputMinHeight, contentHeight + padding),
+                                                 inputView.height + padding, inputLine.lineSpacing, lineCount)
                     }
                     // After the layout pass that moved them, once for all moves.
                     onContentHeightChanged: Qt.callLater(measure)
