@@ -112,12 +112,15 @@ void CodeBlockModel::setPlainText(bool plainText) {
 
 QString CodeBlockModel::languageTitle() const { return qs(markdown::CodeBlockText::languageTitle(language_)); }
 
-QFont CodeBlockModel::titleFont() const {
-  const double scale = environment_ ? environment_->theme().textScale() : 1.0;
-  const double size = tokens::md_code_block::languagePointSize * pointSize(typography::footnote, scale) /
+QFont CodeBlockModel::titleFont() const { return titleFontAt(environment_ ? environment_->theme().textScale() : 1.0); }
+
+QFont CodeBlockModel::titleFontAt(double textScale) {
+  const double size = tokens::md_code_block::languagePointSize * pointSize(typography::footnote, textScale) /
                       basePointSize(TextStyle::footnote);
   return prose::systemFont(size, FontWeight::medium);
 }
+
+QFont CodeBlockModel::codeFont() { return prose::systemFont(12, FontWeight::regular, true); }
 
 QString CodeBlockModel::accessibilityLabel() const {
   // The raw language in parentheses, not its title; nothing without one.
@@ -146,7 +149,7 @@ void CodeBlockModel::restyle() {
     return environment_ ? environment_->theme().color(QLatin1String(token)) : QColor(Qt::black);
   };
   QTextCharFormat base;
-  base.setFont(prose::systemFont(12, FontWeight::regular, true));
+  base.setFont(codeFont());
   const bool plainRows = markdown::CodeBlockText::hasPlainRows(language_);
   const std::vector<std::string> rows = markdown::CodeBlockText::lines(code_, plainText_);
   for (std::size_t r = 0; r < rows.size(); ++r) {

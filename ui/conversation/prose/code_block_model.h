@@ -60,6 +60,9 @@ class CodeBlockModel : public QObject, public QQmlParserStatus {
   // 12 points at the default text size, grown as the footnote style grows;
   // medium weight.
   QFont titleFont() const;
+  // The language title's font at `textScale`, and the code's.
+  static QFont titleFontAt(double textScale);
+  static QFont codeFont();
   QString accessibilityLabel() const;
   QVariant styledText() const;
   bool copied() const { return feedback_.has_value(); }

@@ -18,6 +18,7 @@
 #include "ui/conversation/prose/agent_markdown_blocks_model.h"
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
+#include "ui/conversation/prose/prose_font_preparation.h"
 #include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_painting.h"
 #include "ui/conversation/prose/prose_segment_models.h"
@@ -385,6 +386,9 @@ void MarkdownTextViewModel::refresh() {
   closed_ = !openTail_ && (!deadline || deadline->secondsSince2001 <= now.secondsSince2001);
   const double pointSize = footnote_ ? prose::proseFootnotePointSize(theme.textScale())
                                      : prose::proseBodyPointSize(theme.textScale());
+  // A streaming text settles once it ends: the fonts its settled rows draw
+  // in are made ready while it streams, not inside its first settle.
+  if (openTail_) prose::prepareSettledProseFonts(pointSize, theme.textScale());
   const QColor ink = processText_ ? theme.color(QStringLiteral("contentSecondary")) : theme.primaryText();
   ProseSegmentsModel& model = s.segments;
 

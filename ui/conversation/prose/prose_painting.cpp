@@ -125,7 +125,7 @@ QImage tintedGlobe(const QColor& colour) {
 void appendGlobe(StyledText& text, const ProsePainting& painting, const ThemeObject& theme) {
   const double s = painting.bodyPointSize * painting.bodyScale;
   QTextCharFormat format;
-  format.setFont(systemFont(s * 0.75));
+  format.setFont(systemFont(s * kGlobeScale));
   format.setForeground(token(theme, "webLink"));
   const QImage tinted = tintedGlobe(token(theme, "webLink"));
   if (!tinted.isNull()) {

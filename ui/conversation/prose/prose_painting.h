@@ -38,6 +38,9 @@ struct ProsePainting {
 // A code span is drawn in a monospaced font this much smaller than the
 // text around it.
 inline constexpr double kCodeSpanScale = 16.0 / 17;
+// The globe before a web link is drawn in the regular font this much
+// smaller than the text around it.
+inline constexpr double kGlobeScale = 0.75;
 // Whether a run is (part of) a code span.
 bool isCodeRun(markdown::PaintRun::Kind kind);
 

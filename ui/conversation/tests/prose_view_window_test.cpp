@@ -28,7 +28,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "markdown/message_text.h"
@@ -43,6 +45,8 @@
 #include "ui/conversation/prose/markdown_table_model.h"
 #include "ui/conversation/prose/markdown_text_view_model.h"
 #include "ui/conversation/prose/painted_prose_label.h"
+#include "ui/conversation/prose/prose_font_preparation.h"
+#include "ui/conversation/prose/prose_fonts.h"
 #include "ui/conversation/prose/prose_label_setup.h"
 #include "ui/conversation/prose/row_marks.h"
 #include "ui/conversation/row_estimates.h"
@@ -865,6 +869,63 @@ TEST(MarkdownTextViewWindow, ALongSettleLeavesThePreviousDrawingUntilItLands) {
     QObject::disconnect(drawn);
     EXPECT_EQ(keptUntilDrawn, std::optional<bool>(true));
     EXPECT_TRUE(std::all_of(lightItems.begin(), lightItems.end(), [](const auto& item) { return item.isNull(); }));
+  }
+}
+
+// The fonts a settled reply's labels draw in are those made ready while it
+// streamed, in every block of common content: a font missing from them is
+// loaded, and its glyphs drawn for the first time, inside the reply's first
+// settle.
+TEST(MarkdownTextViewWindow, ASettledReplysLabelsDrawInTheFontsMadeReadyWhileItStreamed) {
+  const char* const texts[] = {
+      "# One\n\n## Two **strong**\n\n### Three `code`\n\n#### Four\n\n##### Five\n\n"
+      "###### Six https://example.com/six\n\n"
+      "Prose with **strong**, *emphasis*, ***both***, `code`, **`strong code`**, *`slanted code`*, "
+      "~~struck~~, https://example.com/notes and [a link](https://example.com/d).\n\n"
+      "- an item with **strong** text\n  1. a numbered one with `code`\n\n"
+      "> A quote with **strong** text and `code`.\n\n"
+      "```cpp\nconst auto anchor = view.capture();\n```\n\n",
+      "| step | **cost** | `where` |\n| --- | ---: | :---: |\n| capture | **0.1 ms** | `view` |\n"
+      "| [merge](https://example.com/m) | https://example.com/m | model |\n",
+  };
+  using FontKey = std::tuple<QString, int, int, bool>;
+  const auto keyOf = [](const QFont& font) {
+    return FontKey{font.family(), font.pixelSize(), static_cast<int>(font.weight()), font.italic()};
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ProseFixture f(true);
+    ASSERT_NE(f.view, nullptr);
+    f.theme.setReduceMotionOverride(true);  // the stream's end settles at once
+    f.view->setProperty("isOpenTail", true);
+    f.view->setProperty("content", QString::fromUtf8(text));
+    f.spin();
+    f.view->setProperty("isOpenTail", false);
+    ASSERT_TRUE(f.settleContent());
+    f.spin();
+    std::set<FontKey> ready;
+    for (const QFont& font :
+         prose::settledProseFonts(prose::proseBodyPointSize(f.theme.textScale()), f.theme.textScale())) {
+      ready.insert(keyOf(font));
+    }
+    std::size_t labels = 0;
+    std::vector<QQuickItem*> open{f.view};
+    while (!open.empty()) {
+      QQuickItem* item = open.back();
+      open.pop_back();
+      for (QQuickItem* child : item->childItems()) open.push_back(child);
+      const QTextDocument* document = proseLabelDocument(item);
+      if (!document) continue;
+      ++labels;
+      for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+          const QFont font = fragment.fragment().charFormat().font();
+          EXPECT_TRUE(ready.count(keyOf(font))) << fragment.fragment().text().toStdString() << ": "
+                                                << font.toString().toStdString();
+        }
+      }
+    }
+    EXPECT_GT(labels, 3u);
   }
 }
 
