@@ -66,7 +66,7 @@ const std::vector<Unread>& unreadMembers() {
     {"Composer", "approvalTouchTopReserve", "the approval card is no sheet to drag: it shows with its overlay"},
     {"Composer", "approvalStableProjectionMinimum",
      "the approval card is no sheet to drag: it shows with its overlay"},
-    {"Composer", "approvalTerminalGlyphScale", "no view draws the hand glyph"},
+    {"Composer", "approvalTerminalGlyphScale", "the approval rows draw named glyphs at their icon side, none scaled"},
     {"Composer", "approvalHandWidthRatio", "the approval rows draw the hand as a named glyph"},
     {"Composer", "approvalHandHeightRatio", "the approval rows draw the hand as a named glyph"},
     {"Composer", "approvalHandBaselineRatio", "the approval rows draw the hand as a named glyph"},
