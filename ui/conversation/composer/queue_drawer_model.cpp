@@ -88,12 +88,11 @@ void QueueDrawerModel::setComposerRect(double x, double y, double width, double 
   Q_EMIT changed();
 }
 
-void QueueDrawerModel::setListMeasure(double grabber, double contentHeight, double rowBudget, double firstRow,
-                                      double maximumRise) {
+void QueueDrawerModel::setListMeasure(double grabber, double contentHeight, double rowBudget, double maximumRise) {
   const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
   const double g = length(grabber);
   const double room = std::isnan(maximumRise) ? 0.0 : std::max(maximumRise - g, 0.0);
-  const double budget = std::min(length(rowBudget), std::max(length(firstRow), room));
+  const double budget = std::min(length(rowBudget), room);
   const double travel = g + QueueDrawerLayout::expandedHeight(length(contentHeight), budget);
   if (travel == openTravel_) return;
   openTravel_ = travel;

@@ -89,14 +89,13 @@ class QueueDrawerModel : public QObject {
   Q_INVOKABLE void appeared();
   Q_INVOKABLE void setComposerRect(double x, double y, double width, double height);
   // What the drawer measured of itself: its grabber's row, its list's whole
-  // content, the height of the list's first rows up to the drawer's row
-  // count (the whole content when it lists fewer) and of its first row; and
-  // the most its owner lets it rise (infinite: no bound). The open drawer
-  // rises by the grabber and the list's expanded height, so that its last
-  // row ends at the composer's top edge, its rows' budget cut to the room
-  // (the list scrolls) but never below one row; until it is told, by the
-  // default travel.
-  Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget, double firstRow,
+  // content and the height of the list's first rows up to the drawer's row
+  // count (the whole content when it lists fewer); and the most its owner
+  // lets it rise (infinite: no bound). The open drawer rises by the grabber
+  // and the list's expanded height, so that its last row ends at the
+  // composer's top edge, its rows' budget cut to the room (the list
+  // scrolls), never above it; until it is told, by the default travel.
+  Q_INVOKABLE void setListMeasure(double grabber, double contentHeight, double rowBudget,
                                   double maximumRise);
   Q_INVOKABLE void setReduceMotion(bool reduceMotion);
   Q_INVOKABLE void setListAtTop(bool atTop);

@@ -475,27 +475,27 @@ TEST_F(QueueDrawerFlows, TheOpenDrawerRisesByItsGrabberAndItsRows) {
   EXPECT_EQ(drawer->frameY(), 600 - QueueDrawerGeometry::openTravel) << "not measured yet";
   const double unbounded = std::numeric_limits<double>::infinity();
   struct Case {
-    double grabber, content, rows, firstRow, room, rise;
+    double grabber, content, rows, room, rise;
   };
   const Case cases[] = {
-      {20, 140, 140, 70, unbounded, 160},  // two rows: all of the list
-      {20, 260, 200, 70, unbounded, 220},  // four rows: the first three's room, the fourth scrolls
-      {20, 90, 140, 70, unbounded, 110},   // a budget over the content takes the content
-      {20, 260, 200, 70, 150, 150},        // the owner's room: the list scrolls
-      {20, 260, 200, 70, 40, 90},          // a room under one row: one row
-      {std::nan(""), 140, 140, 70, unbounded, 140},
-      {20, -5, 140, 70, unbounded, 20},
-      {20, 140, unbounded, 70, unbounded, 20},
-      {20, 140, 140, 70, std::nan(""), 90},
+      {20, 140, 140, unbounded, 160},  // two rows: all of the list
+      {20, 260, 200, unbounded, 220},  // four rows: the first three's room, the fourth scrolls
+      {20, 90, 140, unbounded, 110},   // a budget over the content takes the content
+      {20, 260, 200, 150, 150},        // the owner's room: the list scrolls
+      {20, 260, 200, 40, 40},          // a room under one row: never above it, the row scrolls
+      {std::nan(""), 140, 140, unbounded, 140},
+      {20, -5, 140, unbounded, 20},
+      {20, 140, unbounded, unbounded, 20},
+      {20, 140, 140, std::nan(""), 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.grabber << " " << c.content << " " << c.rows << " " << c.room);
-    drawer->setListMeasure(c.grabber, c.content, c.rows, c.firstRow, c.room);
+    drawer->setListMeasure(c.grabber, c.content, c.rows, c.room);
     EXPECT_EQ(drawer->openTravel(), c.rise);
     EXPECT_EQ(drawer->frameY(), 600 - c.rise) << "the top above the composer's";
     EXPECT_EQ(drawer->frameY() + drawer->frameHeight(), 700) << "down behind the composer to its foot";
   }
-  drawer->setListMeasure(20, 140, 140, 70, unbounded);
+  drawer->setListMeasure(20, 140, 140, unbounded);
   drawer->chipToggled();
   animate(*drawer);
   EXPECT_EQ(drawer->frameY(), 612) << "closed, it is tucked under the composer's top whatever it lists";

@@ -201,9 +201,10 @@ QObject* ConversationScreenModel::composerObject() const { return composer_.get(
 QObject* ConversationScreenModel::attentionObject() const { return attention_.get(); }
 QObject* ConversationScreenModel::queueDrawerObject() const { return drawer_.get(); }
 
-double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double records) {
+double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double leastRise) {
   const auto length = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
-  return std::max(length(aboveFoot) * (1 - kTimelineShareUnderDrawer) - length(records), 0.0);
+  const double room = length(aboveFoot);
+  return std::min(room, std::max(room * (1 - kTimelineShareUnderDrawer), length(leastRise)));
 }
 double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }

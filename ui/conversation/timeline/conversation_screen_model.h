@@ -252,11 +252,12 @@ class ConversationScreenModel : public QObject {
   Q_INVOKABLE void closeSubagentPicker();
   void openSubagentPicker();
   // The most the queue's drawer may rise above what stands at the foot,
-  // with `aboveFoot` points between the list's top and the foot and the
-  // question records taking `records` of them: the records ride above the
-  // drawer, and a third of that room stays the timeline's.
+  // with `aboveFoot` points between the list's top and the foot: two thirds
+  // of them (a third stays the timeline's; the question records ride above
+  // the drawer and scroll in what it leaves them), or as much more of them
+  // as its least rise (its grabber and first row) takes, never more.
   static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
-  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double records);
+  Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double leastRise);
   // The one column of the rows, the records and the dock in a window that
   // wide, centred in it.
   Q_INVOKABLE static double columnWidth(double windowWidth);

@@ -2,8 +2,9 @@
 // composer's input grows a whole line at a time up to its limit (the
 // card's budget while a request is docked) and then scrolls with its caret
 // in view; the docked question keeps its controls inside its body; the
-// question records stay clear of the dock. Each case draws at a tall, a
-// medium, a short and a wide window, light and dark, and keeps its frames
+// question records stay clear of the dock, and an answered one leaves it;
+// the queue's drawer gives its rows their room. Each case draws at a tall,
+// a medium, a short and a wide window, light and dark, and keeps its frames
 // in the render folder.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "ui/conversation/cards/question_card_model.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/composer_view_model.h"
+#include "ui/conversation/composer/queue_drawer_model.h"
 #include "ui/conversation/timeline/conversation_screen_model.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
 
@@ -269,6 +271,64 @@ TEST_P(ConversationScreenFit, AnAnsweredQuestionLeavesTheDockWithoutARecord) {
   const QRectF dock = s.rect("conversation.dock.stack");
   EXPECT_LE(records.height(), kSlack) << "records " << describe(records);
   EXPECT_NEAR(s.rect("conversation.dock").top(), dock.top(), kSlack) << "nothing above the dock covers the rows";
+}
+
+// While the agent works with two inputs queued (the second with a photo)
+// and a request docked, the open drawer rises under the list's top, never
+// over the bar, its list ending at the card's top; the question's record
+// rides above it, clear of it; each queued row shows whole in the list, or
+// the list shows its scroll bar and scrolling brings the row in (whole
+// where the list is as tall as the row). A tall window shows every row whole.
+TEST_P(ConversationScreenFit, TheQueueDrawerGivesItsRowsTheirRoom) {
+  if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
+  ConversationScreen s("permissions", GetParam(), true);
+  ASSERT_NE(s.owner(), nullptr);
+  ASSERT_TRUE(s.settled());
+  auto* drawer = s.screen().queueDrawer();
+  ASSERT_NE(drawer, nullptr);
+  ASSERT_TRUE(s.until([&] {
+    return drawer->progress() == 1.0 && s.screen().requests().docked() && s.item("attention.card") != nullptr &&
+           s.item("fixture.pending-queue.attachment.agent-permissions-queued-2-photo") != nullptr;
+  }));
+  ASSERT_TRUE(s.standing());
+  s.grab("queue-drawer-docked");
+  const QRectF bar(0, 0, s.look().width, s.rect("conversation.timeline").top());
+  const QRectF frame = s.rect("conversation.queue-drawer");
+  QQuickItem* list = s.item("conversation.queue-drawer.list");
+  ASSERT_NE(list, nullptr);
+  const QRectF viewport = ConversationScreen::rectOf(*list);
+  const QRectF card = s.rect("attention.card");
+  ASSERT_FALSE(card.isEmpty());
+  EXPECT_GE(frame.top(), bar.bottom() - kSlack) << "the drawer " << describe(frame) << " over the bar";
+  EXPECT_NEAR(viewport.bottom(), card.top(), kSlack) << "list " << describe(viewport) << " card " << describe(card);
+  EXPECT_GT(viewport.height(), kSlack) << "a list with no room";
+  const QRectF records = s.rect("conversation.question-records");
+  if (!records.isEmpty()) {
+    EXPECT_LE(records.bottom(), frame.top() + kSlack) << "records " << describe(records) << " drawer " << describe(frame);
+  }
+  const bool scrolls = list->property("overhangs").toBool();
+  EXPECT_EQ(s.item("conversation.queue-drawer.scroll-bar") != nullptr, scrolls) << "the list shows it scrolls";
+  if (s.look().height >= 800) {
+    EXPECT_FALSE(scrolls) << "a tall window holds the queued rows whole";
+  }
+  for (const char* name : {"fixture.pending-queue.line.agent-permissions-queued-1",
+                           "fixture.pending-queue.line.agent-permissions-queued-2",
+                           "fixture.pending-queue.attachment.agent-permissions-queued-2-photo"}) {
+    SCOPED_TRACE(name);
+    QQuickItem* row = s.item(QString::fromLatin1(name));
+    ASSERT_NE(row, nullptr);
+    QRectF r = ConversationScreen::rectOf(*row);
+    if (inside(viewport, r)) continue;
+    ASSERT_TRUE(scrolls) << "row " << describe(r) << " cut by the list " << describe(viewport);
+    const double furthest = list->property("contentHeight").toDouble() - list->height();
+    const double to = list->property("contentY").toDouble() + r.top() - viewport.top();
+    list->setProperty("contentY", std::clamp(to, 0.0, furthest));
+    ASSERT_TRUE(s.standing());
+    r = ConversationScreen::rectOf(*row);
+    EXPECT_GE(r.top(), viewport.top() - kSlack) << describe(r) << " list " << describe(viewport);
+    EXPECT_LE(r.top() + std::min(r.height(), viewport.height()), viewport.bottom() + kSlack)
+        << describe(r) << " list " << describe(viewport);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ConversationScreenFit, testing::ValuesIn(conversation_screen_fixture::everyLook()),

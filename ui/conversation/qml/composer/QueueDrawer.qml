@@ -28,13 +28,13 @@ Item {
 
     // The most the owner lets the open drawer rise.
     property real maximumRise: Infinity
+    // The least rise that shows a row whole: the grabber's row and the first.
+    readonly property real leastRise: grabber.height + queue.heightOfEntries(1)
     // What the open drawer's rise is fitted to: the grabber's row and the
     // list, as much of it as the drawer's rows take, within the owner's room.
     readonly property var listMeasure: [grabber.height, queue.implicitHeight,
-                                        queue.heightOfEntries(root.model.visibleRowCount),
-                                        queue.heightOfEntries(1), root.maximumRise]
-    onListMeasureChanged: root.model.setListMeasure(listMeasure[0], listMeasure[1], listMeasure[2], listMeasure[3],
-                                                    listMeasure[4])
+                                        queue.heightOfEntries(root.model.visibleRowCount), root.maximumRise]
+    onListMeasureChanged: root.model.setListMeasure(listMeasure[0], listMeasure[1], listMeasure[2], listMeasure[3])
 
     // A soft shadow once the drawer has risen.
     Rectangle {

@@ -181,7 +181,8 @@ Item {
                 model: root.screen.queueDrawer
                 // The strip of it behind what it rises from.
                 bottomContentMargin: root.drawerBaseHeight
-                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, recordColumn.height)
+                // Under the list's top, never over the bar.
+                maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise)
             }
         }
     }
