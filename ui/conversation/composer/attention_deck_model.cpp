@@ -1,8 +1,9 @@
 #include "ui/conversation/composer/attention_deck_model.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "ui/conversation/composer/attention_paging_rules.h"
+#include "support/clock.h"
 
 #include "ui/conversation/view_tasks.h"
 
@@ -198,6 +199,19 @@ bool AttentionDeckModel::dragEnded(double dx, double dy, double velocityX) {
 }
 
 void AttentionDeckModel::dragCancelled() { setDrag(false, 0); }
+
+bool AttentionDeckModel::wheeled(double pixelX, double pixelY, double angleX, double angleY, int phase) {
+  if (!clock_) return false;
+  const bool inPixels = pixelX != 0 || pixelY != 0;
+  const double at = std::chrono::duration<double>(clock_->monotonicNow().time_since_epoch()).count();
+  const AttentionPaging::AttentionWheelPhase stage = phase == Qt::ScrollBegin ? AttentionPaging::AttentionWheelPhase::begins
+                                    : phase == Qt::ScrollEnd ? AttentionPaging::AttentionWheelPhase::ends
+                                    : phase == Qt::NoScrollPhase ? AttentionPaging::AttentionWheelPhase::none
+                                                                 : AttentionPaging::AttentionWheelPhase::moves;
+  const AttentionTurn turned = AttentionPaging::wheelTurn(wheel_, inPixels ? pixelX : angleX,
+                                                          inPixels ? pixelY : angleY, at, stage, cardWidth_);
+  return turned != AttentionTurn::none && page(turned == AttentionTurn::forward);
+}
 
 bool AttentionDeckModel::keyPressed(int key) {
   const AttentionPaging::AttentionKey pressed = key == Qt::Key_Left    ? AttentionPaging::AttentionKey::left

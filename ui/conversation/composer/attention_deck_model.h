@@ -34,7 +34,12 @@
 #include "domain/conversation_key.h"
 #include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/composer/attention_pages.h"
+#include "ui/conversation/composer/attention_paging_rules.h"
 #include "ui/conversation/composer/attention_presentation.h"
+
+namespace varn::support {
+class Clock;
+}
 
 namespace varn::ui::conversation {
 
@@ -127,6 +132,11 @@ class AttentionDeckModel : public QObject {
   Q_INVOKABLE void dragMoved(double dx, double dy);
   Q_INVOKABLE bool dragEnded(double dx, double dy, double velocityX);
   Q_INVOKABLE void dragCancelled();
+  // A wheel event over the card, as the platform gives it: its pixel and its
+  // angle deltas (the pixels where there are some) and its Qt::ScrollPhase.
+  // Whether it turned the page; none without a clock.
+  Q_INVOKABLE bool wheeled(double pixelX, double pixelY, double angleX, double angleY, int phase);
+  void setClock(const support::Clock* clock) { clock_ = clock; }
   // A key pressed while the deck has the focus (a Qt::Key): whether it
   // turned the page.
   Q_INVOKABLE bool keyPressed(int key);
@@ -167,6 +177,8 @@ class AttentionDeckModel : public QObject {
   bool dragging_ = false;
   double dragOffset_ = 0;
   bool reduceMotion_ = false;
+  const support::Clock* clock_ = nullptr;
+  AttentionPaging::AttentionWheelGesture wheel_;
 };
 
 }  // namespace varn::ui::conversation

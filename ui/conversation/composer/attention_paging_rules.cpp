@@ -34,6 +34,25 @@ double followOffset(double dx, bool hasBeyond, bool reduceMotion) {
   return hasBeyond ? dx : dx * kEndGive;
 }
 
+AttentionTurn wheelTurn(AttentionWheelGesture& gesture, double dx, double dy, double at, AttentionWheelPhase phase,
+                        double width) {
+  dx = finiteOrZero(dx);
+  dy = finiteOrZero(dy);
+  at = finiteOrZero(at);
+  const bool paused = gesture.lastAt && (at - *gesture.lastAt >= kWheelPause || at < *gesture.lastAt);
+  if (phase == AttentionWheelPhase::begins || paused) gesture = {};
+  gesture.lastAt = at;
+  if (phase == AttentionWheelPhase::ends) {
+    gesture = {};
+    return AttentionTurn::none;
+  }
+  if (gesture.turned || std::abs(dx) <= std::abs(dy)) return AttentionTurn::none;
+  gesture.travelled += dx;
+  if (std::abs(gesture.travelled) < turnDistance(width)) return AttentionTurn::none;
+  gesture.turned = true;
+  return gesture.travelled < 0 ? AttentionTurn::forward : AttentionTurn::backward;
+}
+
 AttentionTurn keyTurn(AttentionKey key) {
   switch (key) {
     case AttentionKey::right: return AttentionTurn::forward;

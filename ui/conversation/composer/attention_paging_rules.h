@@ -1,13 +1,16 @@
 #pragma once
 // How the attention deck pages as a paged card view does on the desktop: a
 // horizontal drag or flick on the card turns to the neighbouring page (a
-// drag toward the leading edge shows the next one), the Left and Right
-// arrow keys do the same, and neither wraps around at an end. While a drag
+// drag toward the leading edge shows the next one), so does a sideways
+// scroll of the touchpad's two fingers (or a tilted wheel), the Left and
+// Right arrow keys do the same, and none wraps around at an end. While a drag
 // runs the page follows the pointer, giving only a little where no page
 // lies beyond; with reduced motion nothing slides.
 //
 // Every length and speed argument is first made safe: NaN or an infinity
 // counts as 0, a negative width as 0. Pure; thread-safe.
+
+#include <optional>
 
 namespace varn::ui::conversation {
 
@@ -40,6 +43,24 @@ AttentionTurn dragTurn(double dx, double dy, double velocityX, double width);
 // all of it toward a side with a page beyond (`hasBeyond`), `kEndGive` of it
 // toward an end; 0 with reduced motion.
 double followOffset(double dx, bool hasBeyond, bool reduceMotion);
+
+// A sideways scroll: the events of one gesture of the fingers (they pause
+// no longer than `kWheelPause` seconds, or the platform says where it
+// begins and ends) turn the page once, when what they scrolled sideways
+// reaches the drag's turn distance; scrolled toward the leading edge (a
+// negative delta, as a drag's) it turns forward. Events more vertical than
+// sideways scroll nothing here.
+inline constexpr double kWheelPause = 0.25;
+enum class AttentionWheelPhase { none, begins, moves, ends };
+struct AttentionWheelGesture {
+  double travelled = 0;          // sideways so far
+  bool turned = false;           // this gesture has turned its page
+  std::optional<double> lastAt;  // seconds on a monotonic clock
+};
+// One event of `dx`, `dy` (points, or the wheel's eighths of a degree) at
+// `at` seconds, on a card `width` wide.
+AttentionTurn wheelTurn(AttentionWheelGesture& gesture, double dx, double dy, double at, AttentionWheelPhase phase,
+                        double width);
 
 // Which page the key turns to: Right forward, Left backward, any other none.
 enum class AttentionKey { left, right, other };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/tolm_snapshot.h"
+#include "support/clock.h"
 #include "ui/conversation/composer/attention_deck_model.h"
 #include "ui/conversation/composer/attention_pages.h"
 #include "ui/conversation/composer/attention_paging_rules.h"
@@ -206,11 +207,54 @@ TEST(AttentionPaging, ThePageFollowsTheDragGivingOnlyALittleAtAnEndAndNothingWit
   EXPECT_EQ(AttentionPaging::keyTurn(AttentionKey::other), AttentionTurn::none);
 }
 
+TEST(AttentionPaging, ASidewaysScrollTurnsThePageOncePerGesture) {
+  struct Event {
+    double dx, dy, at;
+    AttentionPaging::AttentionWheelPhase phase = AttentionPaging::AttentionWheelPhase::none;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<AttentionTurn> turns;  // one per event
+  };
+  using enum AttentionTurn;
+  using Phase = AttentionPaging::AttentionWheelPhase;
+  const std::vector<Case> cases = {
+      {"one long event toward the leading edge", {{-240, 0, 0}}, {forward}},
+      {"toward the trailing edge", {{130, 10, 0}}, {backward}},
+      {"short events add up, and the gesture turns once",
+       {{-50, 0, 0}, {-50, 0, 0.02}, {-50, 0, 0.04}, {-200, 0, 0.06}},
+       {none, none, forward, none}},
+      {"a pause starts a gesture of its own",
+       {{-130, 0, 0}, {-130, 0, 0.1}, {-130, 0, 0.4}},
+       {forward, none, forward}},
+      {"what a pause cut off adds to nothing", {{-100, 0, 0}, {-100, 0, 0.3}}, {none, none}},
+      {"the platform's begin and end bound a gesture however fast",
+       {{0, 0, 0, Phase::begins}, {-130, 0, 0, Phase::moves}, {0, 0, 0, Phase::ends}, {-130, 0, 0, Phase::begins}},
+       {none, forward, none, forward}},
+      {"its momentum after the fingers lift turns no second page",
+       {{-130, 0, 0, Phase::moves}, {-130, 0, 0.01, Phase::moves}},
+       {forward, none}},
+      {"vertical scrolling adds nothing", {{-100, 120, 0}, {-100, 0, 0.01}, {-30, 0, 0.02}}, {none, none, forward}},
+      {"back and forth", {{-100, 0, 0}, {90, 0, 0.01}, {140, 0, 0.02}}, {none, none, backward}},
+      {"a delta of no number is none", {{std::nan(""), 0, 0}, {-130, 0, 0.01}}, {none, forward}},
+      {"time going back starts anew", {{-100, 0, 1}, {-100, 0, 0.5}}, {none, none}},
+  };
+  for (const Case& c : cases) {
+    AttentionPaging::AttentionWheelGesture gesture;
+    std::vector<AttentionTurn> turns;
+    for (const Event& e : c.events) turns.push_back(AttentionPaging::wheelTurn(gesture, e.dx, e.dy, e.at, e.phase, 528));
+    EXPECT_EQ(turns, c.turns) << c.name;
+  }
+}
+
 // Three pages on a card 528 points wide (a 560-point column).
 struct PagedDeck {
+  support::ManualClock clock;
   AttentionDeckModel deck;
   std::vector<double> slides;
   explicit PagedDeck(bool reduceMotion) {
+    deck.setClock(&clock);
     deck.setOwnKey(key("own"));
     deck.setReduceMotion(reduceMotion);
     deck.setPages(false, {{key("b"), "B", "", 1}, {key("c"), "C", "", 1}, {key("d"), "D", "", 1}});
@@ -289,6 +333,34 @@ TEST(AttentionDeckModel, ADragFollowsThePointerAndTurnsThePageOnlyWhenLetGoFarOr
   EXPECT_FALSE(p.deck.dragging());
   EXPECT_DOUBLE_EQ(p.deck.dragOffset(), 0);
   EXPECT_EQ(p.shown(), "d");
+}
+
+TEST(AttentionDeckModel, ASidewaysScrollTurnsThePageOncePerGestureInPixelsOrTheWheelsDegrees) {
+  PagedDeck p(false);
+  // A touchpad that gives pixels: its angle deltas are not added as well.
+  EXPECT_FALSE(p.deck.wheeled(-60, 0, -480, 0, Qt::NoScrollPhase));
+  EXPECT_TRUE(p.deck.wheeled(-70, 0, -560, 0, Qt::NoScrollPhase));
+  EXPECT_EQ(p.shown(), "c");
+  EXPECT_FALSE(p.deck.wheeled(-200, 0, 0, 0, Qt::NoScrollPhase)) << "the same gesture";
+  EXPECT_EQ(p.shown(), "c");
+  // A wheel in degrees, after a pause: one notch tilted past a page.
+  p.clock.advance(std::chrono::milliseconds(300));
+  EXPECT_TRUE(p.deck.wheeled(0, 0, -120, 0, Qt::NoScrollPhase));
+  EXPECT_EQ(p.shown(), "d");
+  p.clock.advance(std::chrono::milliseconds(300));
+  EXPECT_FALSE(p.deck.wheeled(0, 0, -120, 0, Qt::NoScrollPhase)) << "no page after the last";
+  // The platform's phases bound gestures without a pause.
+  EXPECT_FALSE(p.deck.wheeled(0, 0, 0, 0, Qt::ScrollBegin));
+  EXPECT_TRUE(p.deck.wheeled(130, 0, 0, 0, Qt::ScrollUpdate));
+  EXPECT_FALSE(p.deck.wheeled(0, 0, 0, 0, Qt::ScrollEnd));
+  EXPECT_FALSE(p.deck.wheeled(0, 0, 0, 0, Qt::ScrollBegin));
+  EXPECT_TRUE(p.deck.wheeled(130, 0, 0, 0, Qt::ScrollUpdate));
+  EXPECT_EQ(p.shown(), "b");
+  EXPECT_EQ(p.slides, (std::vector<double>{528, 528, -528, -528}));
+
+  AttentionDeckModel unclocked;
+  unclocked.setPages(false, {{key("b"), "B", "", 1}, {key("c"), "C", "", 1}});
+  EXPECT_FALSE(unclocked.wheeled(-200, 0, 0, 0, Qt::NoScrollPhase)) << "no clock, no gestures";
 }
 
 TEST(AttentionDeckModel, WithReducedMotionThePagesTurnWithoutSliding) {

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -1951,6 +1952,38 @@ TEST(AttentionCardDeckView, ThePageFollowsADragAndSlidesInAfterATurn) {
   EXPECT_EQ(deck.current().value("agentID").toString(), "b");
   EXPECT_DOUBLE_EQ(page->x(), -30) << "back from where it was let go";
   EXPECT_TRUE(settled());
+}
+
+// A sideways scroll over the card (a touchpad's two fingers, in the
+// wheel's degrees as X11 gives them) turns the page once per gesture; a
+// vertical one turns nothing.
+TEST(AttentionCardDeckView, ASidewaysScrollOverTheCardTurnsThePageOncePerGesture) {
+  AttentionDeckModel deck;
+  deck.setQualified({{"host", "a"}, {"host", "b"}, {"host", "c"}});
+  CardFixture f(720, {}, deckOfPieces(200), {{QStringLiteral("attentionDeck"), &deck}});
+  ASSERT_NE(f.window, nullptr);
+  deck.setClock(&f.run.clock);
+  f.spin();
+  QQuickItem* header = f.find("header");
+  ASSERT_NE(header, nullptr);
+  const QPointF at = header->mapToScene(QPointF(header->width() / 2, header->height() / 2));
+  const auto scroll = [&](QPoint angle) {
+    QWheelEvent event(at, f.window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.window, &event);
+    f.spin();
+  };
+  const auto shown = [&] { return deck.current().value("agentID").toString().toStdString(); };
+  scroll({0, -360});
+  EXPECT_EQ(shown(), "a") << "scrolled up or down";
+  for (int i = 0; i < 4; ++i) scroll({-60, 0});
+  EXPECT_EQ(shown(), "b") << "one page for the whole gesture";
+  f.run.clock.advance(std::chrono::milliseconds(400));
+  scroll({-240, 0});
+  EXPECT_EQ(shown(), "c");
+  f.run.clock.advance(std::chrono::milliseconds(400));
+  scroll({240, 0});
+  EXPECT_EQ(shown(), "b");
 }
 
 // The model details sheet follows the composer's flag both ways: an escape

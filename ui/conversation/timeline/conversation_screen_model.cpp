@@ -128,6 +128,7 @@ ConversationScreenModel::ConversationScreenModel(Options options, QObject* paren
       },
       options_.reduceMotion);
   attention_ = std::make_unique<AttentionDeckModel>();
+  attention_->setClock(options_.tasks.clock);
   for (QObject* object : {static_cast<QObject*>(timeline_.get()), static_cast<QObject*>(banner_.get()),
                           static_cast<QObject*>(composer_.get()), static_cast<QObject*>(requests_.get()),
                           static_cast<QObject*>(attention_.get())}) {

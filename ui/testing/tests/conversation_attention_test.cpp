@@ -2,8 +2,8 @@
 // other conversations: their requests, written through the thread store as
 // their agents would, become its pages; another conversation's page opens
 // that conversation's screen, whose back control comes back to the same
-// card in the same place; the card pages by the channel, a drag and the
-// arrow keys. Drawn light and dark, narrow and wide.
+// card in the same place; the card pages by the channel, a drag, a
+// sideways scroll and the arrow keys. Drawn light and dark, narrow and wide.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QRectF>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <string>
@@ -307,16 +308,19 @@ void walkThePages(const Look& look) {
   // page before; the page held still under the pointer meanwhile.
   quint64 time = 0;
   const QRectF card = s.rect("attention.card");
-  const QPointF header = s.rect("attention.card.header").center();
+  // Where the card's header stands now (the card moves as the composer
+  // leaves its focus).
+  const auto header = [&] { return s.rect("attention.card.header").center(); };
   const QRectF title = s.rect("attention.conversation.title");
-  dragSideways(s.window(), header, card.width() * 0.6, time, [&] {
+  dragSideways(s.window(), header(), card.width() * 0.6, time, [&] {
     s.host().settle(25);
     EXPECT_TRUE(deck.dragging());
     EXPECT_EQ(s.rect("attention.conversation.title").x(), title.x()) << "reduced motion: the page does not slide";
   });
   ASSERT_TRUE(shows(kProseAgent));
   // No page before the first: a drag the same way again turns nothing.
-  dragSideways(s.window(), header, card.width() * 0.6, time, [] {});
+  ASSERT_TRUE(s.standing());
+  dragSideways(s.window(), header(), card.width() * 0.6, time, [&] { EXPECT_TRUE(deck.dragging()); });
   ASSERT_TRUE(shows(kProseAgent));
 
   // The drag gave the card the focus: the arrow keys turn it, never past
@@ -330,6 +334,14 @@ void walkThePages(const Look& look) {
   ASSERT_TRUE(shows(kProseAgent));
   EXPECT_FALSE(s.grab("conversation-attention-paged-focused").isNull());
 
+  // A sideways scroll of the touchpad over the card, as X11 gives it.
+  QWheelEvent scrolled(header(), s.window().mapToGlobal(header()), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&s.window(), &scrolled);
+  ASSERT_TRUE(shows(kTablesAgent));
+  pressKey(s.window(), Qt::Key_Left);
+  ASSERT_TRUE(shows(kProseAgent));
+
   // In the composer's text the arrow keys move the caret, not the page.
   auto& composer = s.screen().composer();
   composer.setFocused(true);
@@ -341,8 +353,9 @@ void walkThePages(const Look& look) {
   EXPECT_TRUE(ConversationScreen::qmlWarnings().isEmpty()) << ConversationScreen::qmlWarnings().join("\n").toStdString();
 }
 
-// The card pages by the channel, by a drag of the pointer across it and by
-// the arrow keys while it has the focus, and never around an end; the
+// The card pages by the channel, by a drag of the pointer across it, by a
+// sideways scroll over it and by the arrow keys while it has the focus, and
+// never around an end; the
 // composer's text keeps its arrow keys. With reduced motion the page does
 // not move while dragged.
 TEST(ConversationAttention, TheCardPagesByTheChannelADragAndTheArrowKeysNeverAroundAnEnd) {

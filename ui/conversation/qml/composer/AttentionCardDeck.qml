@@ -7,7 +7,7 @@
 // (`availableHeight`); the deck hears what they measure.
 //
 // The pages turn as the deck decides: a sideways drag on the card where no
-// control of it takes the pointer, the Left and Right keys while the deck
+// control of it takes the pointer, a sideways scroll over it, the Left and Right keys while the deck
 // has the focus (a click on the card or Tab gives it), the page control's
 // dots. The body follows the drag and slides in after a turn by the
 // deck's offsets; the composer at the card's foot stays where it is.
@@ -92,7 +92,8 @@ Item {
         border.color: root.activeFocus ? Theme.palette.accent : Theme.palette.hairline
 
         // Under the card's pieces: a press that none of them takes pages
-        // the deck by a sideways drag, and a click gives the deck the focus.
+        // the deck by a sideways drag, a sideways scroll none of them takes
+        // pages it too, and a click gives the deck the focus.
         Item {
             objectName: "attention.card.paging"
             anchors.fill: parent
@@ -119,6 +120,12 @@ Item {
                         root.deck.dragEnded(dx, dy, velocityX)
                     }
                 }
+            }
+            WheelHandler {
+                target: null
+                orientation: Qt.Horizontal
+                onWheel: (event) => root.deck.wheeled(event.pixelDelta.x, event.pixelDelta.y, event.angleDelta.x,
+                                                      event.angleDelta.y, event.phase)
             }
             TapHandler { onTapped: root.forceActiveFocus() }
         }
