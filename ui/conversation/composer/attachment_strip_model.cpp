@@ -122,21 +122,31 @@ AttachmentStripModel::~AttachmentStripModel() = default;
 void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
   std::vector<std::unique_ptr<AttachmentCellModel>> previous = std::move(cells_);
   cells_.clear();
-  bool same = previous.size() == items.size();
+  bool same = previous.size() == std::min(shown_, items.size()) && items_.size() == items.size();
+  items_ = std::move(items);
+  makeCells(std::move(previous), same);
+  if (!same) Q_EMIT changed();
+}
+
+// The cells of the items shown that have none: a previous cell of the same
+// attachment (the same reference asked for as the same type) is kept with
+// its state; a new status line or name does not fetch the bytes again.
+void AttachmentStripModel::makeCells(std::vector<std::unique_ptr<AttachmentCellModel>> previous, bool& same) {
   // The previous cells by reference, in order: a long strip is matched in
   // one pass.
   std::unordered_map<std::string, std::vector<std::size_t>> byRef;
   for (std::size_t p = 0; p < previous.size(); ++p) byRef[previous[p]->item().ref].push_back(p);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    // A cell is its attachment: the same reference asked for as the same
-    // type. A new status line or name does not fetch the bytes again.
+  const std::size_t shown = std::min(shown_, items_.size());
+  cells_.reserve(shown);
+  for (std::size_t i = cells_.size(); i < shown; ++i) {
+    const AttachmentStripItem& item = items_[i];
     const auto sameAttachment = [&](const auto& cell) {
-      return cell && cell->item().ref == items[i].ref &&
-             AttachmentStrip::requestMime(cell->item()) == AttachmentStrip::requestMime(items[i]) &&
-             AttachmentStrip::isImageContent(cell->item().mimeType) == AttachmentStrip::isImageContent(items[i].mimeType);
+      return cell && cell->item().ref == item.ref &&
+             AttachmentStrip::requestMime(cell->item()) == AttachmentStrip::requestMime(item) &&
+             AttachmentStrip::isImageContent(cell->item().mimeType) == AttachmentStrip::isImageContent(item.mimeType);
     };
     auto kept = previous.end();
-    if (const auto found = byRef.find(items[i].ref); found != byRef.end()) {
+    if (const auto found = byRef.find(item.ref); found != byRef.end()) {
       for (const std::size_t p : found->second) {
         if (sameAttachment(previous[p])) {
           kept = previous.begin() + static_cast<std::ptrdiff_t>(p);
@@ -146,43 +156,37 @@ void AttachmentStripModel::update(std::vector<AttachmentStripItem> items) {
     }
     if (kept != previous.end()) {
       same = same && kept == previous.begin() + static_cast<std::ptrdiff_t>(i);
-      (*kept)->setItem(std::move(items[i]));
+      (*kept)->setItem(item);
       cells_.push_back(std::move(*kept));
       continue;
     }
     same = false;
-    auto cell = std::make_unique<AttachmentCellModel>(std::move(items[i]), source_, initial_, loadsAutomatically_, tasks_);
+    auto cell = std::make_unique<AttachmentCellModel>(item, source_, initial_, loadsAutomatically_, tasks_);
     QQmlEngine::setObjectOwnership(cell.get(), QQmlEngine::CppOwnership);
     cells_.push_back(std::move(cell));
   }
-  if (!same) Q_EMIT changed();
 }
 
+const AttachmentStripItem& AttachmentStripModel::item(std::size_t i) const { return items_.at(i); }
+
 QString AttachmentStripModel::groupLabel() const {
-  const auto label = AttachmentStrip::groupLabel(cells_.size());
+  const auto label = AttachmentStrip::groupLabel(items_.size());
   return label ? qs(label->resolved()) : QString();
 }
 
-QVariantList AttachmentStripModel::cells() const {
+QVariantList AttachmentStripModel::shownCells() const {
   QVariantList list;
   for (const auto& cell : cells_) list.push_back(QVariant::fromValue(static_cast<QObject*>(cell.get())));
   return list;
 }
 
-QVariantList AttachmentStripModel::shownCells() const {
-  QVariantList list;
-  const std::size_t shown = std::min(shown_, cells_.size());
-  for (std::size_t i = 0; i < shown; ++i) list.push_back(QVariant::fromValue(static_cast<QObject*>(cells_[i].get())));
-  return list;
-}
-
-int AttachmentStripModel::moreCount() const {
-  return static_cast<int>(cells_.size() - std::min(shown_, cells_.size()));
-}
+int AttachmentStripModel::moreCount() const { return static_cast<int>(items_.size() - cells_.size()); }
 
 void AttachmentStripModel::showMore() {
   if (moreCount() == 0) return;
   shown_ += AttachmentStrip::kShownStep;
+  bool same = true;
+  makeCells({}, same);
   Q_EMIT changed();
 }
 

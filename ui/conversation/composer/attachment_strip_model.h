@@ -114,9 +114,9 @@ class AttachmentStripModel : public QObject {
   Q_PROPERTY(int columns READ columns NOTIFY changed)
   // The grid's one label from two items on; empty otherwise.
   Q_PROPERTY(QString groupLabel READ groupLabel NOTIFY changed)
-  Q_PROPERTY(QVariantList cells READ cells NOTIFY changed)
   // The cells drawn (the first ones, AttachmentStrip::kShownStep more at
-  // each `showMore`), and how many are not.
+  // each `showMore`), and how many are not. Only the cells drawn have a
+  // model; the others are kept as their items until "+N more" reaches them.
   Q_PROPERTY(QVariantList shownCells READ shownCells NOTIFY changed)
   Q_PROPERTY(int moreCount READ moreCount NOTIFY changed)
 
@@ -129,23 +129,29 @@ class AttachmentStripModel : public QObject {
   // the type they are asked for stay; a cell's other fields follow.
   void update(std::vector<AttachmentStripItem> items);
 
-  int columns() const { return AttachmentStrip::columns(cells_.size()); }
+  int columns() const { return AttachmentStrip::columns(items_.size()); }
   QString groupLabel() const;
-  QVariantList cells() const;
   QVariantList shownCells() const;
   int moreCount() const;
   // The "+N more" cell's tap.
   Q_INVOKABLE void showMore();
+  // The cells drawn, made as they are shown.
   const std::vector<std::unique_ptr<AttachmentCellModel>>& cellModels() const { return cells_; }
+  // Every item, drawn or not.
+  std::size_t itemCount() const { return items_.size(); }
+  const AttachmentStripItem& item(std::size_t i) const;
 
  Q_SIGNALS:
   void changed();
 
  private:
+  void makeCells(std::vector<std::unique_ptr<AttachmentCellModel>> previous, bool& same);
   AttachmentSource source_;
   AttachmentLoadState initial_;
   bool loadsAutomatically_;
   ViewTasks tasks_;
+  // The items past the cells drawn; cells_[i] holds item i.
+  std::vector<AttachmentStripItem> items_;
   std::vector<std::unique_ptr<AttachmentCellModel>> cells_;
   std::size_t shown_ = AttachmentStrip::kShownStep;
 };

@@ -373,7 +373,9 @@ TEST(SentImages, AMessageOfManyFilesSharesOneStripAfterItsFirst) {
       EXPECT_EQ(rows[r].toMap()["kind"].toString(), "fileStrip");
       last = qobject_cast<AttachmentStripModel*>(rows[r].toMap()["model"].value<QObject*>());
       ASSERT_NE(last, nullptr);
-      for (const auto& cell : last->cellModels()) refs.push_back(cell->item().ref);
+      for (std::size_t i = 0; i < last->itemCount(); ++i) refs.push_back(last->item(i).ref);
+      // A cell is made as it is shown: the strip draws its first ones.
+      EXPECT_EQ(last->cellModels().size(), std::min(last->itemCount(), step));
     }
     ASSERT_EQ(refs.size(), files);
     for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(refs[i], "f" + std::to_string(i));
@@ -381,6 +383,12 @@ TEST(SentImages, AMessageOfManyFilesSharesOneStripAfterItsFirst) {
     row.update(inputs);
     EXPECT_EQ(qobject_cast<AttachmentStripModel*>(row.rows()[rows.size() - 2].toMap()["model"].value<QObject*>()), last);
     EXPECT_EQ(last->cellModels().back().get(), kept);
+    // Every file is reached through "+N more", each cell its own file, and
+    // the cells shown before stay.
+    while (last->moreCount() > 0) last->showMore();
+    ASSERT_EQ(last->cellModels().size(), last->itemCount());
+    for (std::size_t i = 0; i < last->itemCount(); ++i) EXPECT_EQ(last->cellModels()[i]->item(), last->item(i));
+    EXPECT_EQ(last->cellModels()[std::min(last->itemCount(), step) - 1].get(), kept);
   }
 }
 
