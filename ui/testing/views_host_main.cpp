@@ -30,6 +30,7 @@
 #include "support/json_codec.h"
 #include "support/task_handle.h"
 #include "support/uuid.h"
+#include "ui/testing/gui_stretches.h"
 #include "ui/testing/views_automation.h"
 #include "ui/testing/views_host.h"
 #include "ui/theme/resource_bundle.h"
@@ -52,7 +53,7 @@ int usage() {
   std::cerr << "usage: varn-views-host --list | --serve | --screen NAME [--dark] [--reduce-motion] [--capture-phase P]\n"
                "                       [--increase-contrast] [--differentiate-without-colour]\n"
                "                       [--agent-working] [--hold-answer REQUEST-ID] [--size WxH] [--grab FILE.png]\n"
-               "                       [--elements FILE.json]\n"
+               "                       [--elements FILE.json] [--gui-stretches SECONDS]\n"
                "                       [--control-directory DIR [--motion-capture-directory DIR]]\n"
                "                       [--host-record FILE.json]\n"
                "                       [--release-directory DIR --run-id UUID --role ROLE [--release-timeout SECONDS]]\n";
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
   std::string controlDirectory;
   std::string captureDirectory;
   Release release;
+  std::optional<int> stretchSeconds;
   if (const char* fromEnvironment = std::getenv("VARN_VIEWS_CONTROL_DIRECTORY")) controlDirectory = fromEnvironment;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -293,6 +295,11 @@ int main(int argc, char** argv) {
       const auto value = next();
       if (!value) return usage();
       release.role = *value;  // the gate says which roles a run has
+    } else if (arg == "--gui-stretches") {
+      const auto value = next();
+      const int seconds = value ? std::atoi(value->c_str()) : 0;
+      if (seconds <= 0) return usage();
+      stretchSeconds = seconds;
     } else if (arg == "--release-timeout") {
       const auto value = next();
       char* end = nullptr;
@@ -322,6 +329,8 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   if (serving) return serve(registry);
+  std::optional<GuiStretches> stretches;
+  if (stretchSeconds) stretches.emplace();
   const ViewsScreen* screen = registry.find(drawing.screenName);
   if (!screen) {
     std::cerr << "no screen named \"" << drawing.screenName << "\" (--list names them)\n";
@@ -396,6 +405,17 @@ int main(int argc, char** argv) {
       status = 4;
     }
     return status;
+  }
+  if (stretches) {
+    // The screen stays open as long as asked, its longest stretches then
+    // told (and then drawn, when asked).
+    QTimer::singleShot(std::chrono::seconds(*stretchSeconds), &app, [] { QCoreApplication::quit(); });
+    const int status = quitAsked ? 0 : app.exec();
+    std::cerr << "gui stretches: first " << stretches->firstMs() << " ms, longest after it " << stretches->longestMs()
+              << " ms from " << stretches->longestFromMs() << " ms\n";
+    restoreSignals();
+    if (status != 0 || (drawing.grabPath.empty() && drawing.elementsPath.empty())) return status;
+    return drawOpenScreen(host, drawing) ? 0 : 1;
   }
   if (drawing.grabPath.empty() && drawing.elementsPath.empty()) {
     const int status = quitAsked ? 0 : app.exec();
