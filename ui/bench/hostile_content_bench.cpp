@@ -1,0 +1,234 @@
+// Hostile content on the composed conversation screen: what a reply or a
+// message that no view should have to draw whole costs the screen that opens
+// on it. Each round is two child runs of this program (neither inherits the
+// other's heap): one opens the views host's `conversation` screen (560x820,
+// offscreen, software-drawn) over the fixture conversations with one
+// hostile item at the end of its conversation, the other over the fixtures as
+// they are; each holds the screen open 3 s (the settle of a long reply on
+// the worker lands), then reads its resident memory after malloc_trim and its
+// peak, and the GUI thread's longest stretch away from its event
+// loop after the opening (ui/testing/gui_stretches.h: the gaps of a 1 ms
+// timer).
+//
+//   - HostileContent/<item>: hwm_x_without and rss_x_without (goal at most
+//     1.5 each), and the longest stretch with the item and without it
+//     (stretch_ms, without_stretch_ms; own_stretch_ms their difference, goal
+//     at most 100); the items: a reply with a 200 x 20 and one with a
+//     500 x 100 table, one with 400 rows of wrapping cells, a user message of
+//     10,000 files, a 1 MB permission detail.
+//
+// Left out: the screen's opening itself (the first stretch, the same with
+// or without an item), the GPU.
+//
+//   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
+#include <benchmark/benchmark.h>
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/json_library.h"
+#include "ui/bench/view_bench.h"
+#include "ui/testing/gui_stretches.h"
+#include "ui/testing/views_host.h"
+#include "ui/testing/views_screen_registry.h"
+
+namespace hostile_content_bench {
+
+using namespace varn;
+using ui::bench::median;
+
+constexpr const char* kChildVariable = "VARN_HOSTILE_CONTENT_BENCH_CHILD";
+
+// --- the items ---------------------------------------------------------------------
+
+std::string table(int rows, int columns) {
+  std::string out = "Here is the table.\n\n|";
+  for (int c = 0; c < columns; ++c) out += " h" + std::to_string(c) + " |";
+  out += "\n|";
+  for (int c = 0; c < columns; ++c) out += "---|";
+  out += "\n";
+  for (int r = 0; r < rows; ++r) {
+    out += "|";
+    for (int c = 0; c < columns; ++c) out += " r" + std::to_string(r) + "c" + std::to_string(c) + " |";
+    out += "\n";
+  }
+  return out + "\nThat was it.\n";
+}
+
+std::string wrappingRows(int rows) {
+  const std::string words = "a rather long cell of text that wraps over several lines at this width and then some more words";
+  std::string out = "The plan, step by step.\n\n| step | what it does | why |\n|---|---|---|\n";
+  for (int r = 0; r < rows; ++r) out += "| " + std::to_string(r) + " " + words + " | " + words + " | " + words + " |\n";
+  return out + "\nDone.\n";
+}
+
+// The fixture conversation "permissions" (the one the screen opens on) with
+// the item: a reply after its last, a user message after it, or its first
+// request's detail.
+void addItem(nlohmann::json& conversation, const std::string& item) {
+  nlohmann::json& messages = conversation.at("messages");
+  const auto reply = [&](std::string text) {
+    nlohmann::json message = messages.back();
+    message["id"] = message["id"].get<std::string>() + "-hostile";
+    message["parts"] = nlohmann::json::array({{{"text", {{"_0", {{"content", std::move(text)}, {"thinking", false}}}}}}});
+    messages.push_back(std::move(message));
+  };
+  if (item == "table-200x20") return reply(table(200, 20));
+  if (item == "table-500x100") return reply(table(500, 100));
+  if (item == "wrapping-400") return reply(wrappingRows(400));
+  if (item == "files-10000") {
+    nlohmann::json message = messages.front();
+    message["id"] = "hostile-files";
+    message["createdAt"] = messages.back()["createdAt"].get<std::int64_t>() + 1;
+    nlohmann::json parts = nlohmann::json::array({{{"text", {{"_0", {{"content", "Look at these files."}, {"thinking", false}}}}}}});
+    for (int i = 0; i < 10000; ++i) {
+      const std::string n = std::to_string(i);
+      parts.push_back({{"file",
+                        {{"_0",
+                          {{"name", "report-" + n + ".pdf"},
+                           {"size", 4096 + i},
+                           {"mimeType", "application/pdf"},
+                           {"ref", "file-" + n}}}}}});
+    }
+    message["parts"] = std::move(parts);
+    messages.push_back(std::move(message));
+    return;
+  }
+  if (item == "detail-1mb") {
+    std::string detail;
+    while (detail.size() < 1024 * 1024) detail += "The agent wants to read a long file and says so at length. ";
+    detail.resize(1024 * 1024);
+    conversation.at("permissions").at(0)["detailText"] = std::move(detail);
+    return;
+  }
+  if (item != "none") throw std::runtime_error("no item " + item);
+}
+
+// A source tree of the fixture folder alone, the item written in.
+std::filesystem::path fixtureCopy(const std::string& item) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varn-hostile-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  const std::filesystem::path root(pattern);
+  const std::filesystem::path folder = root / "ui/testing/fixtures";
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(VARN_FIXTURE_DIR)) {
+    std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  const std::filesystem::path file = folder / "permissions.json";
+  nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
+  addItem(conversation, item);
+  std::ofstream(file, std::ios::trunc) << conversation.dump();
+  return root;
+}
+
+// --- child runs --------------------------------------------------------------------
+
+struct Measured {
+  double rss = 0;  // bytes
+  double hwm = 0;  // the peak, bytes
+  double stretchMs = 0;
+};
+
+void readResident(Measured& into) {
+  malloc_trim(0);
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) into.rss = static_cast<double>(kb) * 1024;
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) into.hwm = static_cast<double>(kb) * 1024;
+    }
+    std::fclose(status);
+  }
+}
+
+// The conversation screen shown over the fixtures with `item`, held open.
+Measured showWith(const std::string& item) {
+  ui::bench::offscreenApplication();
+  const std::filesystem::path root = fixtureCopy(item);
+  ::setenv("VARN_SOURCE_DIR", root.c_str(), 1);
+  Measured out;
+  {
+    const ui::testing::ViewsScreenRegistry registry = ui::testing::allScreens();
+    ui::testing::ViewsHost host(ui::testing::ViewsHostOptions{});
+    if (!host.open(*registry.find("conversation"), 560, 820)) throw std::runtime_error("the screen did not open");
+    // Made after the opening: its first stretch is the loop's first turn.
+    const ui::testing::GuiStretches stretches;
+    QEventLoop held;
+    QTimer::singleShot(3000, &held, &QEventLoop::quit);
+    held.exec();
+    out.stretchMs = stretches.longestMs();
+    readResident(out);
+  }
+  std::filesystem::remove_all(root);
+  return out;
+}
+
+Measured childRun(const std::string& item) {
+  const std::string text = ui::bench::childRunOutput(kChildVariable, item, "^HostileChild/");
+  Measured m;
+  const std::size_t at = text.find("hostile ");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "hostile %lf %lf %lf", &m.rss, &m.hwm, &m.stretchMs) != 3) {
+    throw std::runtime_error("the child run for " + item + " failed: " + text);
+  }
+  return m;
+}
+
+// A child run is this program with `kChildVariable` naming its item and only
+// this benchmark picked: it shows the screen, writes what it measured and
+// ends at once.
+void HostileChild(benchmark::State&) {
+  ui::bench::childRunDone([] {
+    const Measured m = showWith(std::getenv(kChildVariable));
+    std::printf("hostile %.0f %.0f %.3f\n", m.rss, m.hwm, m.stretchMs);
+  });
+}
+const bool kChild = std::getenv(kChildVariable) &&
+                    benchmark::RegisterBenchmark("HostileChild", HostileChild)->Iterations(1) != nullptr;
+
+void HostileContent(benchmark::State& state, const std::string& item) {
+  std::vector<double> rss;
+  std::vector<double> floorRss;
+  std::vector<double> hwm;
+  std::vector<double> floorHwm;
+  std::vector<double> stretch;
+  std::vector<double> floorStretch;
+  for (auto _ : state) {
+    const Measured with = childRun(item);
+    const Measured without = childRun("none");
+    rss.push_back(with.rss);
+    floorRss.push_back(without.rss);
+    hwm.push_back(with.hwm);
+    floorHwm.push_back(without.hwm);
+    stretch.push_back(with.stretchMs);
+    floorStretch.push_back(without.stretchMs);
+  }
+  state.counters["rss_mb"] = median(rss) / (1024 * 1024);
+  state.counters["without_rss_mb"] = median(floorRss) / (1024 * 1024);
+  state.counters["rss_x_without"] = median(rss) / median(floorRss);
+  state.counters["hwm_mb"] = median(hwm) / (1024 * 1024);
+  state.counters["hwm_x_without"] = median(hwm) / median(floorHwm);
+  state.counters["stretch_ms"] = median(stretch);
+  state.counters["without_stretch_ms"] = median(floorStretch);
+  state.counters["own_stretch_ms"] = median(stretch) - median(floorStretch);
+}
+BENCHMARK_CAPTURE(HostileContent, table_200x20, std::string("table-200x20"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, table_500x100, std::string("table-500x100"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, wrapping_rows_400, std::string("wrapping-400"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, files_10000, std::string("files-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, detail_1mb, std::string("detail-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace hostile_content_bench
