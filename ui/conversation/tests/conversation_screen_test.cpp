@@ -667,24 +667,26 @@ TEST(ConversationScreen, DictationEndsWithItsCardAndWhenTheApplicationIsHidden) 
 
 // The queue's drawer may rise into the room above the foot less the third
 // of it the timeline keeps, or further as far as its first row needs to
-// show whole, never past the room (the list's top); a measure that is no
-// length counts as none.
+// show whole, never past the room (the list's top); the timeline keeps the
+// rest, whatever question records stand there; a measure that is no length
+// counts as none.
 TEST(ConversationScreen, TheQueueDrawersRoomLeavesTheTimelineAThirdButARow) {
   const struct {
     const char* name;
-    double aboveFoot, leastRise, room;
+    double aboveFoot, leastRise, room, kept;
   } cases[] = {
-      {"two thirds", 600, 81, 400},
-      {"a row over two thirds: as far as it needs", 100, 81, 81},
-      {"a row over the room: the room, the row scrolls", 50, 81, 50},
-      {"no room", 0, 81, 0},
-      {"a room that is no length", std::nan(""), 81, 0},
-      {"a row that is no length", 600, std::nan(""), 400},
-      {"a negative row", 600, -20, 400},
+      {"two thirds", 600, 81, 400, 200},
+      {"a row over two thirds: as far as it needs", 100, 81, 81, 19},
+      {"a row over the room: the room, the row scrolls", 50, 81, 50, 0},
+      {"no room", 0, 81, 0, 0},
+      {"a room that is no length", std::nan(""), 81, 0, 0},
+      {"a row that is no length", 600, std::nan(""), 400, 200},
+      {"a negative row", 600, -20, 400, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DOUBLE_EQ(ConversationScreenModel::queueDrawerRoom(c.aboveFoot, c.leastRise), c.room);
+    EXPECT_DOUBLE_EQ(ConversationScreenModel::timelineRoomUnderDrawer(c.aboveFoot, c.leastRise), c.kept);
   }
 }
 

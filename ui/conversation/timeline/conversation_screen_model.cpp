@@ -207,6 +207,10 @@ double ConversationScreenModel::queueDrawerRoom(double aboveFoot, double leastRi
   const double room = length(aboveFoot);
   return std::min(room, std::max(room * (1 - kTimelineShareUnderDrawer), length(leastRise)));
 }
+double ConversationScreenModel::timelineRoomUnderDrawer(double aboveFoot, double leastRise) {
+  const double room = std::isfinite(aboveFoot) ? std::max(aboveFoot, 0.0) : 0.0;
+  return room - queueDrawerRoom(room, leastRise);
+}
 double ConversationScreenModel::columnWidth(double windowWidth) { return AttentionLayout::columnWidth(windowWidth); }
 QObject* ConversationScreenModel::requestsObject() const { return requests_.get(); }
 QObject* ConversationScreenModel::subagentChipObject() const { return chip_.get(); }

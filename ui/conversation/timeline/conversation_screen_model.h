@@ -253,11 +253,13 @@ class ConversationScreenModel : public QObject {
   void openSubagentPicker();
   // The most the queue's drawer may rise above what stands at the foot,
   // with `aboveFoot` points between the list's top and the foot: two thirds
-  // of them (a third stays the timeline's; the question records ride above
-  // the drawer and scroll in what it leaves them), or as much more of them
-  // as its least rise (its grabber and first row) takes, never more.
+  // of them (a third stays the timeline's), or as much more of them as its
+  // least rise (its grabber and first row) takes, never more. The question
+  // records ride above the drawer, under what the timeline keeps
+  // (`timelineRoomUnderDrawer`, the rest), and scroll in what is left them.
   static constexpr double kTimelineShareUnderDrawer = 1.0 / 3;
   Q_INVOKABLE static double queueDrawerRoom(double aboveFoot, double leastRise);
+  Q_INVOKABLE static double timelineRoomUnderDrawer(double aboveFoot, double leastRise);
   // The one column of the rows, the records and the dock in a window that
   // wide, centred in it.
   Q_INVOKABLE static double columnWidth(double windowWidth);

@@ -684,10 +684,9 @@ TEST_P(ViewsHostConversation, TheOpenRequestStandsInTheAttentionCardAboveTheComp
 // list under the user's last message, above the question's record; the
 // composer's chip counts the two queued sends, and their drawer has risen
 // from behind the attention card, its list ending at the card's top with
-// the first row standing on it and the second going on under the card (the
-// room above the card less the record is short: a third of it stays the
-// timeline's, and the drawer's list scrolls), under the record it lifted;
-// the subagents' chip stands in the bar above the list.
+// both rows standing on it, under the record it lifted (a third of the room
+// above the card stays the timeline's, and the record scrolls in what the
+// drawer leaves it); the subagents' chip stands in the bar above the list.
 TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFromBehindTheCard) {
   const Drawn drawn = drawConversation("conversation_working", {"--agent-working"});
   expectDrawn(drawn.image, 560, 820);
@@ -709,11 +708,13 @@ TEST_P(ViewsHostConversation, AnAgentAtWorkShowsItsTypingRowAndTheQueueRisenFrom
   EXPECT_NEAR(bottomOf(list), number(card, "y"), 1) << "the list ends on the card";
   EXPECT_LT(number(first, "y"), number(second, "y")) << "in the queue's order";
   EXPECT_LE(bottomOf(first), number(card, "y") + 0.5) << "the first row above the card";
-  EXPECT_LT(number(second, "y"), bottomOf(list)) << "the second in the list's view";
-  const Json record = one("permission.question.record");
-  EXPECT_LE(bottomOf(record), number(drawer, "y") + 0.5) << "the record stands above the drawer";
-  EXPECT_LE(bottomOf(typing), number(record, "y") + 0.5) << "and the typing row above both";
-  EXPECT_GE(number(record, "y") - number(one("conversation.timeline"), "y"),
+  EXPECT_LE(bottomOf(one("fixture.pending-queue.attachment.agent-permissions-queued-2-photo")), bottomOf(list) + 0.5)
+      << "the second whole in the list's view, its photo too";
+  const Json records = one("conversation.question-records");
+  EXPECT_GT(number(records, "height"), 0) << "the record shows";
+  EXPECT_LE(bottomOf(records), number(drawer, "y") + 0.5) << "the record stands above the drawer";
+  EXPECT_LE(bottomOf(typing), number(records, "y") + 0.5) << "and the typing row above both";
+  EXPECT_GE(number(records, "y") - number(one("conversation.timeline"), "y"),
             (number(card, "y") - number(one("conversation.timeline"), "y")) / 3 - 1)
       << "the timeline keeps a third of the room above the card";
   EXPECT_TRUE(drawsInside(drawn.image, first));

@@ -110,17 +110,22 @@ Item {
         color: Theme.palette.contentCanvas
     }
 
-    // The pending questions not in the dock, each opening its card there, above
-    // the dock, and above the queue's drawer while it has risen higher: it
-    // lifts them rather than covering them. Between the list's top and what
-    // stands under them they take what they need and scroll beyond it.
-    readonly property real drawerTop: root.screen.queueDrawer && root.screen.queueDrawer.progress > 0
-                                      ? root.screen.queueDrawer.frameY : Infinity
+    // The pending questions not in the dock, each opening its card there,
+    // above the dock, and above the queue's drawer while it has risen
+    // higher: it lifts them rather than covering them, under the room the
+    // timeline keeps meanwhile. Between the list's top (or that room) and
+    // what stands under them they take what they need and scroll beyond it.
+    readonly property bool drawerRisen: root.screen.queueDrawer !== null && root.screen.queueDrawer.progress > 0
+    readonly property real drawerTop: root.drawerRisen ? root.screen.queueDrawer.frameY : Infinity
+    property real drawerLeastRise: 0
+    readonly property real timelineKept: root.drawerRisen
+                                         ? root.screen.timelineRoomUnderDrawer(root.drawerFloor - list.y,
+                                                                               root.drawerLeastRise) : 0
     Flickable {
         id: records
         objectName: "conversation.question-records"
         readonly property real floor: Math.min(dock.y, root.drawerTop)
-        y: Math.max(list.y, floor - contentHeight)
+        y: Math.min(floor, Math.max(list.y + root.timelineKept, floor - contentHeight))
         x: root.columnX + 12
         width: root.columnWidth - 24
         height: Math.max(floor - y, 0)
@@ -183,6 +188,8 @@ Item {
                 bottomContentMargin: root.drawerBaseHeight
                 // Under the list's top, never over the bar.
                 maximumRise: root.screen.queueDrawerRoom(root.drawerFloor - list.y, leastRise)
+                onLeastRiseChanged: root.drawerLeastRise = leastRise
+                Component.onCompleted: root.drawerLeastRise = leastRise
             }
         }
     }
