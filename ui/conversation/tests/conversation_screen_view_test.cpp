@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -654,8 +655,8 @@ domain::PermissionRequest questionRequest(domain::PermissionQuestion asked) {
 // composer, or the attention card while a request is docked), at the host's
 // size: its list ends at the foot's top edge with its rows on it, nothing
 // empty between, at most three rows risen (a fourth scrolls in under the
-// foot), and what shows of it covers no card (a question's record rides
-// above it, the drawer's rise cut to the room that leaves).
+// foot), and what shows of it covers no card (the question records ride
+// above it, in what it leaves above the timeline's third, and scroll there).
 TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
   using namespace std::chrono_literals;
   const auto tool = [](std::string id, double at) {
@@ -675,9 +676,9 @@ TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
       {"over the composer, two rows", {}, 2, true, 2},
       {"over the composer, four rows of which three show", {}, 4, false, 3},
       {"over the attention card, under a question's record", {tool("t1", 1), tool("t2", 2), question}, 2, false, 2},
-      // A permission card alone is taller: under the record, less than a
-      // row's room is left, and one row rises.
-      {"over the attention card, four rows, reduced motion", {tool("t1", 1), question}, 4, true, 1},
+      // A permission card alone is taller: the drawer still takes its two
+      // thirds of the room above it, three rows, and the records have none.
+      {"over the attention card, four rows, reduced motion", {tool("t1", 1), question}, 4, true, 3},
   };
   PendingQueueActions actions;
   actions.onCancel = [](std::string) -> support::Task<bool> { co_return true; };
@@ -724,8 +725,11 @@ TEST(ConversationScreenView, TheOpenQueueDrawersRowsEndAtTheFootsTopEdge) {
       EXPECT_GE(row(c.risen + 1).top(), list.bottom() - 0.5) << "the next row waits under the foot";
     }
     const QRectF above(shown.left(), shown.top(), shown.width(), foot.top() - shown.top());
+    // A record shows only where the records' own scrolling room lets it.
+    const QRectF recordsRoom = w.rectOf("conversation.question-records");
     for (const char* card : {"permission.question.record", "attention.card", "needs-you.card.current"}) {
-      const QRectF r = w.rectOf(card);
+      const QRectF r = std::string_view(card) == "permission.question.record" ? w.rectOf(card).intersected(recordsRoom)
+                                                                               : w.rectOf(card);
       if (r.isEmpty()) continue;
       const QRectF both = above.intersected(r);
       EXPECT_TRUE(both.height() < 0.5 || both.width() < 0.5) << "the drawer covers " << card;
