@@ -320,23 +320,28 @@ void rest(Window& window) {
 // (the text the work gives has reached the view) (`frame`), and until the
 // lazy columns rest (`rest`). A frame may be drawn while the work waits, or
 // while the bench's frame runs the events, and the columns' margins come
-// in frames after the first: the first frame is timed where it is drawn.
+// in frames after the first: the first frame is timed where it is drawn,
+// and the frames drawn until then counted (`frames`, that one with them).
 struct Shown {
   double frame = 0;
   double rest = 0;
+  int frames = 0;
 };
 template <class Work, class Landed>
 Shown shown(Window& window, Work work, Landed landed) {
   const double start = threadSeconds();
   std::optional<double> drawn;
+  int frames = 0;
   const QMetaObject::Connection timing =
       QObject::connect(Host::get().window(), &QQuickWindow::afterRendering, Host::get().window(), [&] {
-        if (!drawn && landed()) drawn = threadSeconds();
+        if (drawn) return;
+        ++frames;
+        if (landed()) drawn = threadSeconds();
       });
   work();
   window.frame();
   QObject::disconnect(timing);
-  Shown times{(drawn ? *drawn : threadSeconds()) - start, 0};
+  Shown times{(drawn ? *drawn : threadSeconds()) - start, 0, frames};
   rest(window);
   times.rest = threadSeconds() - start;
   return times;
@@ -347,7 +352,7 @@ void keepBest(Shown& best, const Shown& next) {
   best.frame = std::min(best.frame, next.frame);
   best.rest = std::min(best.rest, next.rest);
 }
-constexpr Shown kNoneYet{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+constexpr Shown kNoneYet{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0};
 
 // cmark-gfm as it comes, parsing (and rendering) `text` on a heap that a
 // parse of the same text has just left, as a run of parses leaves it: the
@@ -588,7 +593,7 @@ void SettleChild(benchmark::State&) {
     const Shown settled = scene.settle();
     double redraw = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 5; ++i) redraw = std::min(redraw, scene.redraw());
-    std::printf("settle %.9f %.9f %.9f\n", settled.frame, settled.rest, redraw);
+    std::printf("settle %.9f %.9f %.9f %d\n", settled.frame, settled.rest, redraw, settled.frames);
   });
 }
 const bool kSettleChildRun = std::getenv(kSettleChild) &&
@@ -604,8 +609,8 @@ ChildSettle settleInChild(int text) {
   const std::string output = ui::bench::childRunOutput(kSettleChild, std::to_string(text), "^SettleChild");
   ChildSettle measured;
   const std::size_t at = output.find("settle ");
-  if (at == std::string::npos || std::sscanf(output.c_str() + at, "settle %lf %lf %lf", &measured.settled.frame,
-                                             &measured.settled.rest, &measured.redraw) != 3) {
+  if (at == std::string::npos || std::sscanf(output.c_str() + at, "settle %lf %lf %lf %d", &measured.settled.frame,
+                                             &measured.settled.rest, &measured.redraw, &measured.settled.frames) != 4) {
     throw std::runtime_error("the child run for " + std::to_string(text) + " failed: " + output);
   }
   return measured;
@@ -619,9 +624,11 @@ void SettleInTimeline(benchmark::State& state) {
   std::vector<double> rests;
   std::vector<double> redraws;
   std::vector<double> ratios;
+  std::vector<double> drawn;
   for (auto _ : state) {
     const ChildSettle measured = settleInChild(text);
     frames.push_back(measured.settled.frame);
+    drawn.push_back(measured.settled.frames);
     rests.push_back(measured.settled.rest);
     redraws.push_back(measured.redraw);
     ratios.push_back(measured.settled.frame / measured.redraw);
@@ -631,6 +638,10 @@ void SettleInTimeline(benchmark::State& state) {
   state.counters["settle_rest_ms"] = median(rests) * 1e3;
   state.counters["redraw_ms"] = median(redraws) * 1e3;
   state.counters["x_redraw"] = median(ratios);
+  // Frames drawn from the reply's end to the first that shows its settled
+  // rendering, that one counted: those before the answer lands draw the
+  // window as it was (the row's live refresh pulse animates meanwhile).
+  state.counters["settle_frames"] = median(drawn);
 }
 BENCHMARK(SettleInTimeline)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
 
