@@ -381,7 +381,7 @@ PaletteColor conversationNavigationMoreInk(ColorScheme scheme) { return greyOrLe
 PaletteColor conversationNavigationContext(ColorScheme scheme) { return subagentSummaryInk(scheme); }
 PaletteColor subagentDetailInk(ColorScheme scheme) { return greyOrLevel(scheme, 205, 2); }
 PaletteColor subagentSummaryInk(ColorScheme scheme) { return greyOrLevel(scheme, 175, 2); }
-PaletteColor selectorChevron(ColorScheme scheme) { return greyOrLevel(scheme, 142, 2); }
+PaletteColor selectorChevron(ColorScheme scheme) { return greyOrLevel(scheme, 62, 3); }
 PaletteColor proSecondaryInk(ColorScheme scheme) { return dark(scheme) ? level(2) : contentSecondary(); }
 PaletteColor subagentCompletedName(ColorScheme scheme) { return dark(scheme) ? fixed(0x28854F) : success(); }
 PaletteColor attentionDot(ColorScheme scheme) { return dark(scheme) ? fixed(0x30D158) : fixed(0x008A2E); }

@@ -8,6 +8,7 @@
 
 #include "support/enum_names.h"
 #include "support/text.h"
+#include "ui/conversation/composer/attention_layout.h"
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/text_containment.h"
 #include "ui/theme/theme_tokens.h"
@@ -388,12 +389,19 @@ std::string_view titleKey(const std::optional<domain::ThreadCreationStatus::Phas
 
 namespace NewThreadPanelPlacement {
 
+double columnInset(double pageWidth) {
+  const double width = std::max(pageWidth, 0.0);
+  return std::max((width - AttentionLayout::columnWidth(width)) / 2, 0.0);
+}
+
 Placement place(ThreadField field, double pageWidth, double pageHeight, const Rect& row,
                 std::optional<double> contentHeight, std::optional<double> compactBranchHeight) {
   Placement placement;
   // The panel stands its leading inset in from either edge, at most its width.
   placement.width = std::min(std::max(pageWidth - 2 * tokens::spacing::selectorPanelLeading, 0.0),
                              tokens::spacing::selectorPanelWidth);
+  // In a wide page the rows keep to the column, and the panel to its rows.
+  placement.leading = tokens::spacing::selectorPanelLeading + columnInset(pageWidth);
   const double preferredTop = field == ThreadField::mode ? row.y + row.height / 2 : row.y + row.height + 9.3;
   const double above = std::max(row.y - 9.3, 0.0);
   const double below = std::max(pageHeight - preferredTop, 0.0);

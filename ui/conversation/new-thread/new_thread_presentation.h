@@ -190,8 +190,12 @@ struct Placement {
   double topOffset = 0;
   bool opensUpward = false;
   double spaceAbove = 0;  // the frame height of an upward panel
+  double leading = 0;     // the panel's leading edge in the page
   friend bool operator==(const Placement&, const Placement&) = default;
 };
+// How far the screen's one column (the conversation's) stands in from either
+// edge of the page: nothing while the page is no wider than the column.
+double columnInset(double pageWidth);
 Placement place(domain::ThreadField field, double pageWidth, double pageHeight, const Rect& row,
                 std::optional<double> contentHeight, std::optional<double> compactBranchHeight);
 // The branch panel's height when the list is short (one to four branches and

@@ -550,6 +550,8 @@ void NewThreadViewModel::setRowFrame(const QString& name, const QRectF& frame) {
 
 double NewThreadViewModel::composerColumnWidth(double pageWidth) { return AttentionLayout::columnWidth(pageWidth); }
 
+double NewThreadViewModel::columnInset(double pageWidth) { return NewThreadPanelPlacement::columnInset(pageWidth); }
+
 void NewThreadViewModel::setPageSize(double width, double height) {
   if (width == state_.pageWidth && height == state_.pageHeight) return;
   state_.pageWidth = width;

@@ -174,6 +174,9 @@ class NewThreadViewModel : public QObject {
   // The composer's width in a page that wide: the conversation screen's one
   // column, so a wide window does not stretch it.
   Q_INVOKABLE static double composerColumnWidth(double pageWidth);
+  // How far in from either edge of a page that wide the form's rows stand,
+  // so that they keep to the composer's column.
+  Q_INVOKABLE static double columnInset(double pageWidth);
   // The owner's back transition begins (true) or ends (false): meanwhile the
   // page neither measures itself anew nor changes its height.
   void setHoldsLayoutDuringBackTransition(bool holds);

@@ -263,6 +263,7 @@ QVariantMap NewThreadViewModel::panelValue() const {
     value["topOffset"] = placement->topOffset;
     value["opensUpward"] = placement->opensUpward;
     value["spaceAbove"] = placement->spaceAbove;
+    value["leading"] = placement->leading;
   }
   if (list) value["list"] = selectorListValue(present().selectorListView(*list));
   return value;

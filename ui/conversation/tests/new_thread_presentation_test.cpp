@@ -350,6 +350,14 @@ TEST(NewThreadPanelPlacement, OpensWhereThereIsRoom) {
   EXPECT_NEAR(compact.maxHeight, 179, 1e-9);
   EXPECT_NEAR(compact.topOffset, 800 - 12 - 179, 1e-9);
   EXPECT_NEAR(place(ThreadField::branch, 400, 800, Rect{0, 2, 300, 48}, std::nullopt, 179).topOffset, 12, 1e-9);
+  // The panel keeps to the rows' column: 12 in from the page's edge while the
+  // page is no wider than the column (592), 12 in from the centred column's
+  // edge beyond it.
+  for (const auto& [width, leading] : std::vector<std::pair<double, double>>{{0, 12}, {400, 12}, {592, 12}, {1280, 356}}) {
+    EXPECT_NEAR(place(ThreadField::model, width, 800, Rect{0, 100, 300, 48}, std::nullopt, std::nullopt).leading,
+                leading, 1e-9)
+        << width;
+  }
 }
 
 TEST(NewThreadPanelPlacement, CompactBranchHeight) {

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <tuple>
 #include <filesystem>
@@ -465,6 +466,65 @@ TEST_P(ViewsHostHome, TheListsTakeTheSidebarsWidthAndTheOverviewTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostHome, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+// The new-thread form in the composer's column: at any width the rows stand
+// in the composer's column, each row's chevron (the footnote's size) right
+// after its value rather than at the far edge, and an open panel at its row.
+class ViewsHostNewThread : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ViewsHostNewThread, TheRowsKeepToTheComposersColumnWithTheirChevronsByTheirValues) {
+  const bool dark = GetParam();
+  QStringList flags{"--reduce-motion"};
+  if (dark) flags << "--dark";
+  for (const int width : {560, 1280}) {
+    SCOPED_TRACE(width);
+    const std::string suffix = std::to_string(width) + (dark ? "_dark" : "_light");
+    const Drawn drawn = draw("new-thread-configured", "new_thread_column_" + suffix, flags, width, 900);
+    const auto one = [&](const Drawn& in, const std::string& name) {
+      const auto found = named(in.elements, name);
+      EXPECT_EQ(found.size(), 1u) << name;
+      return found.empty() ? Json::object({{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}) : found.front();
+    };
+    const auto right = [](const Json& element) { return number(element, "x") + number(element, "width"); };
+    const Json composer = one(drawn, "new-thread.composer");
+    const Json column = one(drawn, "new-thread.form-column");
+    EXPECT_NEAR(number(column, "x"), number(composer, "x"), 0.5);
+    EXPECT_NEAR(right(column), right(composer), 0.5);
+
+    // Environment entry, mode, branch, model and approval: each value with
+    // its chevron beside it, inside the column.
+    std::vector<Json> values;
+    for (const Json& value : named(drawn.elements, "new-thread.row-value")) {
+      if (value.at("visible").get<bool>()) values.push_back(value);
+    }
+    int chevrons = 0;
+    for (const Json& chevron : named(drawn.elements, "new-thread.row-chevron")) {
+      if (!chevron.at("visible").get<bool>()) continue;
+      ++chevrons;
+      const double middle = number(chevron, "y") + number(chevron, "height") / 2;
+      const auto value = std::find_if(values.begin(), values.end(), [&](const Json& v) {
+        return std::abs(number(v, "y") + number(v, "height") / 2 - middle) < 2;
+      });
+      ASSERT_NE(value, values.end()) << "a chevron at " << middle << " has no value beside it";
+      EXPECT_GE(number(chevron, "x"), right(*value) + 9.3 - 0.5);
+      EXPECT_LE(number(chevron, "x"), right(*value) + 11.3 + 1);
+      EXPECT_EQ(number(chevron, "width"), 10) << "the footnote's size";
+      EXPECT_LE(right(chevron), right(column));
+      EXPECT_TRUE(drawsInside(drawn.image, chevron));
+    }
+    EXPECT_EQ(chevrons, 5);
+
+    // The branch panel opens at its row, in the column too.
+    const Drawn panel = draw("new-thread-branch-panel", "new_thread_column_panel_" + suffix, flags, width, 900);
+    const Json row = one(panel, "new-thread.branch");
+    const Json list = one(panel, "new-thread.selector-list");
+    EXPECT_NEAR(number(list, "x"), number(row, "x") - 12.3, 0.5);
+    EXPECT_GT(number(list, "y"), number(row, "y"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostNewThread, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
 class ViewsHostModelScreens : public ::testing::TestWithParam<std::tuple<ModelScreen, bool>> {};

@@ -90,7 +90,7 @@ TEST(Palette, SchemeFunctions) {
   EXPECT_EQ(resolved(palette::subagentCompletedName(ColorScheme::light), kDark),
             resolved(palette::success(), kDark));
   EXPECT_EQ(resolved(palette::conversationNavigationContext(ColorScheme::dark), kDark), grey(175 / 255.0));
-  EXPECT_EQ(resolved(palette::selectorChevron(ColorScheme::dark), kDark), grey(142 / 255.0));
+  EXPECT_EQ(resolved(palette::selectorChevron(ColorScheme::dark), kDark), grey(62 / 255.0));
 }
 
 TEST(Palette, ContrastFunctionsLeaveTheAppearanceToDrawingTime) {

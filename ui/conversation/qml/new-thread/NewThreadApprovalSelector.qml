@@ -34,14 +34,22 @@ MouseArea {
             color: Theme.palette.contentSecondary
         }
         Text {
-            Layout.fillWidth: true
+            objectName: "new-thread.row-value"
+            Layout.minimumWidth: 0
             text: root.approval.value
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font: Theme.fonts.body
             color: Theme.palette.contentPrimary
         }
-        TolmGlyph { name: "chevron.up.chevron.down"; color: Theme.palette.selectorChevron; Accessible.ignored: true }
+        TolmGlyph {
+            objectName: "new-thread.row-chevron"
+            name: "chevron.up.chevron.down"
+            symbolSize: Theme.fonts.footnote.pixelSize
+            color: Theme.palette.selectorChevron
+            Accessible.ignored: true
+        }
+        Item { Layout.fillWidth: true }
     }
     Menu {
         id: menu

@@ -21,6 +21,7 @@ MouseArea {
 
     RowLayout {
         anchors.fill: parent
+        anchors.rightMargin: Theme.spacing.block
         spacing: 11.3
         TolmGlyph { name: "desktopcomputer"; color: Theme.palette.contentTertiary }
         BusySpinner {
@@ -29,9 +30,12 @@ MouseArea {
             Layout.preferredHeight: 20
             Accessible.name: root.entry.loadingText
         }
+        // The summary at its own width (cut when the row is short), the
+        // chevron right after it, the rest of the row empty.
         Text {
+            objectName: "new-thread.row-value"
             visible: !root.entry.loading
-            Layout.fillWidth: true
+            Layout.minimumWidth: 0
             text: root.entry.summary
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -39,10 +43,13 @@ MouseArea {
             color: Theme.palette.contentPrimary
         }
         TolmGlyph {
+            objectName: "new-thread.row-chevron"
             visible: !root.entry.loading
             name: "chevron.up.chevron.down"
+            symbolSize: Theme.fonts.footnote.pixelSize
             color: Theme.palette.selectorChevron
             Accessible.ignored: true
         }
+        Item { Layout.fillWidth: true }
     }
 }

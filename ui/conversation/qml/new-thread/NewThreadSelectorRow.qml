@@ -54,10 +54,13 @@ Item {
                 Layout.preferredHeight: 20
                 Accessible.name: root.row.accessibleValue
             }
+            // The value at its own width (cut when the row is short), the
+            // chevron right after it, the rest of the row empty.
             Text {
+                objectName: "new-thread.row-value"
                 visible: !root.row.busy
                 Layout.leftMargin: Theme.tokens.Spacing.selectorIconTextGap
-                Layout.fillWidth: true
+                Layout.minimumWidth: 0
                 text: root.row.value
                 textFormat: Text.PlainText
                 elide: root.row.elideMiddle ? Text.ElideMiddle : Text.ElideRight
@@ -65,13 +68,15 @@ Item {
                 color: root.row.hasError ? Theme.palette.failure : Theme.palette.contentPrimary
             }
             TolmGlyph {
+                objectName: "new-thread.row-chevron"
                 visible: !root.row.busy && root.row.chevron
                 Layout.leftMargin: Theme.tokens.Spacing.selectorValueChevronGap
                 name: "chevron.up.chevron.down"
+                symbolSize: Theme.fonts.footnote.pixelSize
                 color: Theme.palette.selectorChevron
                 Accessible.ignored: true
             }
-            Item { Layout.fillWidth: root.row.busy }
+            Item { Layout.fillWidth: true }
         }
     }
     DirectoryIssueButton {

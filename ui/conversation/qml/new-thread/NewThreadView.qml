@@ -103,11 +103,14 @@ Item {
                 gesturePolicy: TapHandler.DragThreshold
                 onTapped: page.model.formTapped()
             }
+            // In the composer's column, so a wide page keeps the rows by it.
             ColumnLayout {
                 id: formColumn
-                x: Theme.spacing.rowInset
+                readonly property real inset: page.model.columnInset(form.width) + Theme.spacing.rowInset
+                objectName: "new-thread.form-column"
+                x: inset
                 y: Theme.spacing.block
-                width: form.width - 2 * Theme.spacing.rowInset
+                width: Math.max(0, form.width - 2 * inset)
                 spacing: Theme.spacing.block
                 NewThreadStatusArea { id: statusArea; model: page.model }
                 Repeater {
@@ -240,7 +243,7 @@ Item {
         opacity: open ? 1 : 0
         scale: open ? 1 : motion.startScale
         transformOrigin: shown.opensUpward ? Item.Bottom : Item.Top
-        x: Theme.tokens.Spacing.selectorPanelLeading
+        x: shown.leading || 0
         width: shown.width || 0
         height: Math.min(shown.maxHeight || 0, listColumn.implicitHeight + 2 * Theme.tokens.Spacing.selectorPanelVerticalInset)
         y: shown.opensUpward ? Math.max(0, (shown.spaceAbove || 0) - height) : (shown.topOffset || 0)
