@@ -470,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Appearances, ViewsHostHome, ::testing::Bool(),
 
 // The new-thread form in the composer's column: at any width the rows stand
 // in the composer's column, each row's chevron (the footnote's size) right
-// after its value rather than at the far edge, and an open panel at its row.
+// after its value rather than at the far edge, an open panel at its row, and
+// a running creation's card in the column too.
 class ViewsHostNewThread : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ViewsHostNewThread, TheRowsKeepToTheComposersColumnWithTheirChevronsByTheirValues) {
@@ -514,6 +515,15 @@ TEST_P(ViewsHostNewThread, TheRowsKeepToTheComposersColumnWithTheirChevronsByThe
       EXPECT_TRUE(drawsInside(drawn.image, chevron));
     }
     EXPECT_EQ(chevrons, 5);
+
+    // A running creation's card stands in the same column.
+    const Drawn creating = draw("new-thread-creating", "new_thread_column_creating_" + suffix, flags, width, 900);
+    const auto cards = named(creating.elements, "new-thread.environment");
+    const auto shownCard = std::find_if(cards.begin(), cards.end(), [](const Json& c) { return c.at("visible").get<bool>(); });
+    ASSERT_NE(shownCard, cards.end());
+    const Json& card = *shownCard;
+    EXPECT_NEAR(number(card, "x"), number(column, "x"), 0.5);
+    EXPECT_NEAR(right(card), right(column), 0.5);
 
     // The branch panel opens at its row, in the column too.
     const Drawn panel = draw("new-thread-branch-panel", "new_thread_column_panel_" + suffix, flags, width, 900);

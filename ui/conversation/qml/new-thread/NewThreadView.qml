@@ -152,17 +152,18 @@ Item {
         }
 
         // The status alone while a creation runs or after it succeeded, in
-        // the whole room under the title: at its top while the creation
-        // environment shows, else in its middle.
+        // the whole room under the title (in the form's column): at its top
+        // while the creation environment shows, else in its middle.
         Item {
             objectName: "new-thread.status-face"
             visible: !page.model.showsSelectors && !page.model.composerFullscreen
             Layout.fillWidth: true
             Layout.fillHeight: true
             NewThreadStatusArea {
+                readonly property real inset: page.model.columnInset(parent.width) + Theme.spacing.rowInset
                 model: page.model
-                x: Theme.spacing.rowInset
-                width: parent.width - 2 * Theme.spacing.rowInset
+                x: inset
+                width: Math.max(0, parent.width - 2 * inset)
                 height: implicitHeight
                 y: page.model.showsCreationEnvironment ? Theme.spacing.block : Math.max(0, (parent.height - height) / 2)
             }
