@@ -453,6 +453,17 @@ bool keepsBottom(QObject* flickable) {
   QMetaObject::invokeMethod(flickable, "keepsBottom", Q_RETURN_ARG(QVariant, held));
   return held.toBool();
 }
+// Scrolls `flickable` by `delta`, never above its content's top: a column
+// that shrinks by more than what stands above the viewport (a list too short
+// to scroll yet, its rows' estimates far taller than they measure) leaves
+// the list at its top rather than scrolled off its content, where a list
+// view frees every row it made and makes none again.
+void scrollBy(QQuickItem& flickable, double delta) {
+  const double top = flickable.property("originY").toReal() - flickable.property("topMargin").toReal();
+  const double contentY = flickable.property("contentY").toReal();
+  const double target = std::max(contentY + delta, std::min(contentY, top));
+  if (std::abs(target - contentY) > 0.01) flickable.setProperty("contentY", target);
+}
 }  // namespace
 
 // Under a list that holds its bottom, rows that measure taller or shorter
@@ -498,13 +509,10 @@ void LazyColumn::place(bool holdBottom) {
   if (rows_->last_ > rows_->first_) anchorless_ = false;
   if (holdBottom) {
     const double grown = heights_.total() - totalBefore;
-    if (std::abs(grown) > 0.01) flickable->setProperty("contentY", flickable->property("contentY").toReal() + grown);
+    if (std::abs(grown) > 0.01) scrollBy(*flickable, grown);
   } else if (anchor) {
     const double moved = heights_.top(*anchor) - anchorTop;
-    if (std::abs(moved) > 0.01) {
-      const qreal contentY = flickable->property("contentY").toReal();
-      flickable->setProperty("contentY", contentY + moved);
-    }
+    if (std::abs(moved) > 0.01) scrollBy(*flickable, moved);
   }
   seen_ = visibleRange(nullptr);
 }

@@ -21,10 +21,11 @@
 // scrolls by as much, so what the reader sees stays put; under a Flickable
 // whose `keepsBottom()` function answers true (a conversation held at its
 // latest line), any change of the column's height scrolls it by as much, so
-// the bottom stays put. The column is as tall as its rows (measured or
-// estimated) from the moment it has its model, before it ever places them,
-// and follows its width at once. A hidden column makes nothing new. Main
-// thread only.
+// the bottom stays put. Neither scroll takes the Flickable above its
+// content's top (a list too short to scroll yet stays at its top). The
+// column is as tall as its rows (measured or estimated) from the moment it
+// has its model, before it ever places them, and follows its width at once.
+// A hidden column makes nothing new. Main thread only.
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -723,7 +723,8 @@ TEST(MarkdownTextViewWindow, AReplyInTheMarginOnlyIsMadeFromItsEdgeNearestTheWin
 // leave the item tree.
 struct NamedRows : QAbstractListModel, RowEstimates {
   std::vector<QString> names;
-  double estimatedHeight(int /*row*/, double /*width*/) const override { return 30; }
+  double estimate = 30;  // the rows' guess; the maker's rows measure 30
+  double estimatedHeight(int /*row*/, double /*width*/) const override { return estimate; }
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(names.size());
   }
@@ -818,6 +819,33 @@ TEST(LazyColumnWindow, AMakersRowsFollowTheModel) {
     EXPECT_EQ(column->madeItem(column->firstMadeRow() - 1), nullptr);
     EXPECT_EQ(column->madeItem(column->firstMadeRow() + column->madeRowCount()), nullptr);
   }
+}
+
+// Under a list that holds its bottom but is still too short to scroll,
+// rows that measure a tenth of their guess shrink the column by far more
+// than stands above the viewport: the list stays at its top, where the
+// column makes its first rows, rather than being scrolled off its content.
+TEST(LazyColumnWindow, ShrinkingRowsNeverScrollAListThatHoldsItsBottomAboveItsTop) {
+  ProseFixture f(QByteArray("  Flickable { objectName: \"area\"; anchors.fill: parent; clip: true\n"
+                            "    function keepsBottom() { return true }\n"
+                            "    contentHeight: probe.height\n"
+                            "    LazyColumn { id: probe; objectName: \"probe\"; width: 480 } }"));
+  auto* column = qobject_cast<LazyColumn*>(f.view);
+  ASSERT_NE(column, nullptr);
+  ASSERT_NE(f.area, nullptr);
+  NamedRows model;
+  model.estimate = 300;
+  model.reset("row ", 12);  // 3,600 points guessed, 360 measured: shorter than the window
+  NamedRowMaker maker;
+  maker.model = &model;
+  column->setModel(&model);
+  column->setRowMaker(&maker);
+  f.spin();
+
+  EXPECT_GE(f.area->property("contentY").toReal(), -0.5);
+  EXPECT_EQ(column->firstMadeRow(), 0);
+  EXPECT_EQ(column->madeRowCount(), 12);
+  EXPECT_NEAR(column->height(), 12 * 30, 0.5);
 }
 
 // A long text, and a streamed one of some KB, settles on a worker: until

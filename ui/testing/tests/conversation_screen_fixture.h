@@ -51,8 +51,11 @@ class ConversationScreen {
  public:
   // The screen opened on the fixture conversation `fixture`, its motion
   // reduced (nothing animates between a change and what a case reads);
-  // with `agentWorking` as the host's --agent-working opens it.
-  ConversationScreen(const std::string& fixture, const Look& look, bool agentWorking = false) : look_(look) {
+  // with `agentWorking` as the host's --agent-working opens it; from the
+  // fixture files of `fixtures` when given, else the source tree's.
+  ConversationScreen(const std::string& fixture, const Look& look, bool agentWorking = false,
+                     const std::filesystem::path& fixtures = {})
+      : look_(look) {
     varn::ui::testing::guiApp();
     qmlWarnings().clear();
     previousHandler() = qInstallMessageHandler(&ConversationScreen::heard);
@@ -60,6 +63,7 @@ class ConversationScreen {
     options.dark = look.dark;
     options.reduceMotion = true;
     options.agentWorking = agentWorking;
+    options.fixtures = fixtures;
     host_ = std::make_unique<varn::ui::testing::ViewsHost>(options);
     host_->showConversation(fixture);
     if (!host_->open(varn::ui::testing::screenNamed("conversation"), look.width, look.height)) return;
