@@ -10,15 +10,19 @@
 #include "markdown/cmark_tree.h"
 #include "markdown/cmark_tree_impl.h"
 #include "markdown/markdown_table.h"
+#include "support/utf8.h"
 
 namespace varn::markdown {
 
 namespace {
 
+// cmark-gfm's whitespace: a vertical tab or a form feed is a space to it.
+constexpr std::string_view kSpaces = " \t\r\n\v\f";
+
 std::string_view trimmedLine(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  const std::size_t first = line.find_first_not_of(kSpaces);
   if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  return line.substr(first, line.find_last_not_of(kSpaces) - first + 1);
 }
 
 // The leading spaces and quote markers of a line.
@@ -46,34 +50,59 @@ std::size_t delimiterCells(std::string_view content) {
   return cells;
 }
 
-// The cells of a body row that begins with a pipe, when cmark-gfm (a pipe
-// not after a backslash splits) and MarkdownTable (nor one in a code span)
-// read as many; 0 otherwise, and for a line where a backslash escapes
-// another, which the two may read apart.
+// Whether a row is plain text that cmark-gfm reads as it is written: valid
+// UTF-8 with no control character (a tab, a carriage return or a NUL it
+// reads otherwise than a letter) and no backslash (an escape the two splits
+// below may read apart).
+bool plainRow(std::string_view content) {
+  for (const char c : content) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') return false;
+  }
+  return support::isValidUtf8(content);
+}
+
+// The cells of a plain body row that begins (right after its container's
+// prefix: a tab there indents it) and ends with a pipe, when cmark-gfm
+// (every pipe splits) and MarkdownTable (not one in a code span) read as
+// many; 0 otherwise.
 std::size_t bodyRowCells(std::string_view content) {
+  if (!content.starts_with('|')) return 0;
   content = trimmedLine(content);
-  if (!content.starts_with('|') || content.find("\\\\") != std::string_view::npos) return 0;
+  if (!plainRow(content)) return 0;
   std::string_view inner = content.substr(1);
   if (trimmedLine(inner).empty()) return 0;
-  std::size_t pipes = 0;
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] == '|' && (i == 0 || inner[i - 1] != '\\')) ++pipes;
-  }
-  const bool closed = inner.ends_with('|') && !inner.ends_with("\\|");
-  const std::size_t cells = closed ? pipes : pipes + 1;
+  if (!inner.ends_with('|')) return 0;
+  const auto cells = static_cast<std::size_t>(std::count(inner.begin(), inner.end(), '|'));
   return MarkdownTable::rowCells(content) == cells ? cells : 0;
+}
+
+// The cells of a plain header row, its outer pipes optional (as the
+// delimiter row's); 0 when it is not plain.
+std::size_t headerCells(std::string_view content) {
+  content = trimmedLine(content);
+  if (content.empty() || !plainRow(content)) return 0;
+  if (content.starts_with('|')) content.remove_prefix(1);
+  if (content.ends_with('|')) content.remove_suffix(1);
+  return static_cast<std::size_t>(std::count(content.begin(), content.end(), '|')) + 1;
 }
 
 }  // namespace
 
 LongTables LongTables::cut(std::string_view markdown, std::size_t cellLimit) {
+  LongTables out;
+  // A carriage return ends a line for cmark-gfm too: lines split at line
+  // feeds alone would not be its lines, so such a text is not cut.
+  if (markdown.find('\r') != std::string_view::npos) {
+    out.text = std::string(markdown);
+    return out;
+  }
   std::vector<std::string_view> lines;  // each with its line break
   for (std::size_t at = 0; at < markdown.size();) {
     const std::size_t end = std::min(markdown.find('\n', at), markdown.size() - 1) + 1;
     lines.push_back(markdown.substr(at, end - at));
     at = end;
   }
-  LongTables out;
   std::size_t removed = 0;
   std::size_t copied = 0;  // lines copied into `text`
   const auto copyTo = [&](std::size_t end) {
@@ -82,7 +111,12 @@ LongTables LongTables::cut(std::string_view markdown, std::size_t cellLimit) {
   for (std::size_t d = 1; d < lines.size(); ++d) {
     const std::string_view prefix = containerPrefix(lines[d]);
     const std::size_t columns = delimiterCells(lines[d].substr(prefix.size()));
-    if (columns == 0) continue;
+    // The header past as many characters as the prefix (a list item's
+    // marker stands there on its first line).
+    if (columns == 0 || lines[d - 1].size() <= prefix.size() ||
+        headerCells(lines[d - 1].substr(prefix.size())) != columns) {
+      continue;
+    }
     std::size_t end = d + 1;
     while (end < lines.size() && containerPrefix(lines[end]) == prefix &&
            bodyRowCells(lines[end].substr(prefix.size())) == columns) {

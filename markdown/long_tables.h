@@ -11,7 +11,8 @@
 // to the parser as the last kept row does, so the text's parse is the
 // whole text's without those rows. `CmarkTree::withinCells` checks each cut
 // against its parse (the last kept row is the table's row of that number)
-// and parses the whole text when one does not hold.
+// and parses the whole text when one does not hold. A text with a carriage
+// return is not cut: cmark-gfm ends a line there as well.
 
 #include <cstddef>
 #include <string>

@@ -314,7 +314,14 @@ TEST(CmarkTree, ALongTablesRowsPastTheLimitStayOutOfTheTree) {
        true, {}},
       {"a line without a pipe still a row", "| a | b |\n|---|---|\n" + rows + "bar\nbaz\n", true, {}},
       {"a short row among them", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 7 | 8 |\n| 9 |\n| 5 | 6 |\n", true, {}},
-      {"escaped pipes", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 \\| 6 | x |\n| 7 | 8 |\n", true, {}},
+      // A row that the two splits might read apart, or that cmark-gfm reads
+      // otherwise than as written, ends what is cut.
+      {"escaped pipes", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 \\| 6 | x |\n| 7 | 8 |\n", false, {}},
+      {"a tab before a row", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\t| 5 | 6 |\n| 7 | 8 |\n", false, {}},
+      {"a control character in a row", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5\x01 | 6 |\n| 7 | 8 |\n", false,
+       {}},
+      {"carriage returns", "| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n| 3 | 4 |\r\n| 5 | 6 |\r\n| 7 | 8 |\r\n", false, {}},
+      {"a header of other cells", "| a |\n|---|---|\n" + rows, false, {}},
       {"a code span's pipe, read apart", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| `5 | 6` |\n| 7 | 8 |\n", false,
        {}},
       {"a fence's likeness of a table", "```\n| a | b |\n|---|---|\n" + rows + "```\n", false, {}},
