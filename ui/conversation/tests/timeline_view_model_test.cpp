@@ -359,6 +359,45 @@ TEST(TimelineViewModel, AMessageRowFollowsTheTextOfItsMessage) {
   }
 }
 
+// A reply that streams and ends changes its message and its row in the same
+// frame: the row model shows each step as the model has it (the live tail,
+// the actions under the reply, the ended text), whichever change brought it.
+TEST(TimelineViewModel, AReplyThatEndsShowsItsEndInItsRowModel) {
+  ShownTurns shown;
+  conversation_testing::Views& views = shown.views;
+  timeline::TimelineListModel& model = *shown.opened.model;
+  TimelineViewModel& view = *shown.view;
+  auto holder = std::make_unique<QObject>();
+  struct Step {
+    const char* text;
+    MessageState state;
+    bool openTail;
+    bool actions;
+  } steps[] = {
+      {"answer 4", MessageState::streaming, true, false},
+      {"answer 4, streamed", MessageState::streaming, true, false},
+      {"answer 4, streamed and ended", MessageState::done, false, true},
+      {"answer 4, corrected", MessageState::done, false, true},
+  };
+  for (const Step& step : steps) {
+    model.upsert(message("a4", MessageRole::agent, "t3", step.text, 8, step.state), true, true);
+    views.clock->advance(std::chrono::milliseconds(16));
+    model.advanceFrame(views.clock->now().secondsSince2001);
+    QCoreApplication::processEvents();
+    const int last = shown.last();
+    ASSERT_EQ(view.data(view.index(last), TimelineViewModel::MessageIDRole).toString(), QStringLiteral("a4"));
+    auto* ref = qobject_cast<MessageRowRefModel*>(view.messageRowRef(last, holder.get()));
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(ref->messageRow(), nullptr);
+    // A streaming text is revealed over the frames; an ended one shows whole.
+    if (!step.openTail) {
+      EXPECT_EQ(proseOf(*ref->messageRow()), QString::fromUtf8(step.text));
+    }
+    EXPECT_EQ(ref->messageRow()->inputs().isOpenTail, step.openTail) << step.text;
+    EXPECT_EQ(ref->replyActions()->shown(), step.actions) << step.text;
+  }
+}
+
 // A row model lives as long as a delegate holds it: the last holder gone, it
 // goes with its message row, the changes that follow reach no model, and a
 // delegate asking again gets one made afresh that shows the message as it is.

@@ -295,7 +295,8 @@ void TimelineRowModels::updateTurnChanges(const timeline::TimelineRow& row) {
 }
 
 
-void TimelineRowModels::refreshMessageRows(bool all, bool reads, const std::set<std::string>& changed) {
+void TimelineRowModels::refreshMessageRows(bool all, bool reads, const std::set<std::string>& changed,
+                                           const std::set<std::string>& presented) {
   if (messageRows_.empty()) return;
   std::set<std::string> rowIDs;
   if (all) {
@@ -337,6 +338,7 @@ void TimelineRowModels::refreshMessageRows(bool all, bool reads, const std::set<
     }
   }
   for (const std::string& id : rowIDs) {
+    if (presented.contains(id)) continue;
     if (const std::optional<std::size_t> index = rows_.indexOf(id)) updateMessageRow(rows_.row(*index));
   }
 }

@@ -59,8 +59,10 @@ class TimelineRowModels : public QObject {
   void updateTurnChanges(const timeline::TimelineRow& row);
   // After a refresh of the rows: brings up to date the message rows of the
   // messages that changed (`all`: every one), and with `reads` those whose
-  // live tail, tool disclosure or open thinking now differ.
-  void refreshMessageRows(bool all, bool reads, const std::set<std::string>& changed);
+  // live tail, tool disclosure or open thinking now differ. The rows in
+  // `presented` were brought up to date by the same refresh and are left.
+  void refreshMessageRows(bool all, bool reads, const std::set<std::string>& changed,
+                          const std::set<std::string>& presented = {});
 
  private:
   struct Holds {

@@ -372,17 +372,22 @@ std::vector<std::string> TimelineViewModel::currentIDs() const {
 }
 
 void TimelineViewModel::refresh() {
-  apply(rows_.refresh(options_.clock->now()));
-  refreshMessageRows();
+  // A reply that ends changes its row and its message at once: its message
+  // row is presented once, as both leave it.
+  std::set<std::string> presented;
+  apply(rows_.refresh(options_.clock->now()), &presented);
+  refreshMessageRows(presented);
 }
 
-void TimelineViewModel::refreshMessageRows() {
+void TimelineViewModel::refreshMessageRows(const std::set<std::string>& presented) {
   const bool all = std::exchange(allMessagesChanged_, false);
   const bool reads = std::exchange(rowReadsChanged_, false);
-  rowModels_->refreshMessageRows(all, reads, std::exchange(changedMessages_, {}));
+  rowModels_->refreshMessageRows(all, reads, std::exchange(changedMessages_, {}), presented);
 }
 
-void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
+void TimelineViewModel::apply(const timeline::TimelineRows::Update& update, std::set<std::string>* presented) {
+  std::set<std::string> own;
+  if (!presented) presented = &own;
   const bool resized = rows_.rowCount() != shownIDs_.size();
   bool prepended = false;
   bool spliced = false;
@@ -426,9 +431,11 @@ void TimelineViewModel::apply(const timeline::TimelineRows::Update& update) {
     const int first = static_cast<int>(range.first);
     const int last = static_cast<int>(range.end) - 1;
     for (int i = first; i <= last; ++i) {
-      rowModels_->updateMessageRow(rows_.row(static_cast<std::size_t>(i)));
-      rowModels_->updateTurnChanges(rows_.row(static_cast<std::size_t>(i)));
-      subagents_->update(rows_.row(static_cast<std::size_t>(i)));
+      const timeline::TimelineRow& row = rows_.row(static_cast<std::size_t>(i));
+      // A row in more than one range is presented once.
+      if (presented->insert(row.messageID).second) rowModels_->updateMessageRow(row);
+      rowModels_->updateTurnChanges(row);
+      subagents_->update(row);
     }
     if (last < static_cast<int>(shownIDs_.size())) Q_EMIT dataChanged(index(first), index(last));
   }

@@ -321,9 +321,11 @@ class TimelineViewModel : public QAbstractListModel {
 
  private:
   static const Options& checked(const Options& options);
-  void apply(const timeline::TimelineRows::Update& update);
+  // `presented`, when given, gathers the rows whose message rows it brought
+  // up to date.
+  void apply(const timeline::TimelineRows::Update& update, std::set<std::string>* presented = nullptr);
   std::vector<std::string> currentIDs() const;
-  void refreshMessageRows();
+  void refreshMessageRows(const std::set<std::string>& presented = {});
   void queueRefresh();
   void queueReanchor(const std::string& row);
   void queueRowsRefresh();
