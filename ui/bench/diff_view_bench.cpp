@@ -50,7 +50,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +85,8 @@ namespace diff_view_bench {
 using namespace varn;
 using namespace varn::ui::conversation;
 using ui::bench::median;
+using ui::bench::Resident;
+using ui::bench::residentNow;
 using ui::bench::threadSeconds;
 
 constexpr const char* kChildVariable = "VARN_DIFF_VIEW_BENCH_CHILD";
@@ -426,26 +427,6 @@ void ConversationOpenWithCreatedFile(benchmark::State& state) {
 BENCHMARK(ConversationOpenWithCreatedFile)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // --- resident memory, in child runs -------------------------------------------------------
-
-struct Resident {
-  double rss = 0;  // bytes
-  double hwm = 0;  // the peak, bytes
-};
-
-Resident residentNow() {
-  malloc_trim(0);
-  Resident out;
-  if (FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status)) {
-      long kb = 0;
-      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) out.rss = static_cast<double>(kb) * 1024;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) out.hwm = static_cast<double>(kb) * 1024;
-    }
-    std::fclose(status);
-  }
-  return out;
-}
 
 // One screen shown in this (child) run; its resident memory once drawn.
 Resident showFor(const std::string& screen) {

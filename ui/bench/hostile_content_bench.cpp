@@ -27,7 +27,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -141,19 +140,6 @@ struct Measured {
   double stretchMs = 0;
 };
 
-void readResident(Measured& into) {
-  malloc_trim(0);
-  if (FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, status)) {
-      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) into.rss = static_cast<double>(kb) * 1024;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) into.hwm = static_cast<double>(kb) * 1024;
-    }
-    std::fclose(status);
-  }
-}
-
 // The conversation screen shown over the fixtures with `item`, held open.
 Measured showWith(const std::string& item) {
   ui::bench::offscreenApplication();
@@ -170,7 +156,9 @@ Measured showWith(const std::string& item) {
     QTimer::singleShot(3000, &held, &QEventLoop::quit);
     held.exec();
     out.stretchMs = stretches.longestMs();
-    readResident(out);
+    const ui::bench::Resident resident = ui::bench::residentNow();
+    out.rss = resident.rss;
+    out.hwm = resident.hwm;
   }
   std::filesystem::remove_all(root);
   return out;

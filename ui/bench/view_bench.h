@@ -11,6 +11,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -162,6 +163,27 @@ inline double threadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// This process's resident memory and its peak, after handing what malloc
+// keeps free back to the system.
+struct Resident {
+  double rss = 0;  // bytes
+  double hwm = 0;  // the peak, bytes
+};
+inline Resident residentNow() {
+  malloc_trim(0);
+  Resident out;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      long kb = 0;
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) out.rss = static_cast<double>(kb) * 1024;
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) out.hwm = static_cast<double>(kb) * 1024;
+    }
+    std::fclose(status);
+  }
+  return out;
 }
 
 inline double median(std::vector<double> values) {
