@@ -301,7 +301,8 @@ ViewsScreenModels conversationModels(ViewsHost& host) {
   ConversationInput* input = models.keep(std::make_unique<ConversationInput>());
   const QPointer<TimelineViewModel> timeline(&screen->timeline());
   models.settled = [timeline, owner] {
-    return !anyAwaitingInitialAnchor({timeline.data()}) && owner->openedAsAsked();
+    return !anyAwaitingInitialAnchor({timeline.data()}) && owner->openedAsAsked() &&
+           owner->screenModel().attentionSettled();
   };
   models.describe = [owner, screen, agentID = shown.agentID](observability::SemanticState& state) {
     for (observability::SemanticState::Conversation& entry : state.conversations) {

@@ -374,7 +374,11 @@ TEST(ConversationScreen, ItsAttentionDeckPagesTheHostsOtherRequestsAndLeavesForT
     options.attentionReturn = away;
   });
   EXPECT_EQ(back.screen->attention().currentPage().value("agentID").toString(), "a3");
-  EXPECT_EQ(back.screen->attention().presentation().keys.size(), 2u);
+  EXPECT_TRUE(back.screen->attentionSettled());
+  // Between its old neighbours, though the dock was fed before the pages
+  // were read again.
+  EXPECT_EQ(back.screen->attention().presentation().keys,
+            (std::vector<domain::ConversationKey>{{"h1", "a2"}, {"h1", "a3"}}));
   EXPECT_TRUE(back.screen->canReturn());
   back.screen->returnFromFull();
   EXPECT_TRUE(returned);

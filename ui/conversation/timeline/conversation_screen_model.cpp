@@ -273,16 +273,29 @@ void ConversationScreenModel::readAttention() {
       // The deck keeps the pages it has; the next change reads them again.
       observability::logCaughtError(kScreenLog, "the conversations that need the user were not read",
                                     "ConversationScreenModel.readAttention", std::current_exception());
+      if (self && number == self->attentionRead_) self->attentionAnswered_ = number;
       co_return;
     }
     // A later read answers for a later state of the store.
     if (!self || number != self->attentionRead_) co_return;
     self->attentionPages_ = std::move(pages);
+    self->attentionKnown_ = true;
+    self->attentionAnswered_ = number;
     self->feedAttention();
   });
 }
 
-void ConversationScreenModel::feedAttention() { attention_->setPages(requests_->docked(), attentionPages_); }
+void ConversationScreenModel::feedAttention() {
+  // Until the host's pages are first read the deck keeps what it holds: no
+  // pages read is not "no other conversation asks", and a deck made again on
+  // the card it was left on would lose that card's neighbours to it.
+  if (options_.owner.attentionPages && !attentionKnown_) return;
+  attention_->setPages(requests_->docked(), attentionPages_);
+}
+
+bool ConversationScreenModel::attentionSettled() const {
+  return !options_.owner.attentionPages || (attentionRead_ > 0 && attentionAnswered_ == attentionRead_);
+}
 
 void ConversationScreenModel::returnFromFull() {
   if (options_.owner.returnFromFull) options_.owner.returnFromFull();

@@ -221,6 +221,9 @@ class ConversationScreenModel : public QObject {
   QObject* subagentChipObject() const;
   QObject* subagentPickerObject() const;
   bool restoring() const;
+  // Whether the deck has been fed the host's pages as the latest read found
+  // them (true at once when the owner gives no pages).
+  bool attentionSettled() const;
   bool shown() const { return shown_; }
   bool canReturn() const { return static_cast<bool>(options_.owner.returnFromFull); }
 
@@ -308,6 +311,8 @@ class ConversationScreenModel : public QObject {
   std::unique_ptr<AttentionDeckModel> attention_;
   std::vector<AttentionPage> attentionPages_;  // the host's, as read last
   std::uint64_t attentionRead_ = 0;            // the latest read's number
+  std::uint64_t attentionAnswered_ = 0;        // the latest read that answered, read or failed
+  bool attentionKnown_ = false;                // a read has brought the host's pages
   std::unique_ptr<QueueDrawerModel> drawer_;
   std::vector<domain::QueuedInput> queued_;
   std::unique_ptr<SubagentCountChipModel> chip_;

@@ -137,11 +137,12 @@ TEST(ConversationAttention, AnotherConversationsCardOpensItAndItsBackControlRetu
   EXPECT_FALSE(s.grab("conversation-attention-opened").isNull());
   varn::ui::testing::click(s.window(), s.rect("conversation.back").center(), time);
 
-  // Back on plan: the tables page shown again where it stood.
+  // Back on plan: the tables page shown again where it stood, once the
+  // screen has read the host's pages again.
   ASSERT_TRUE(s.until([&] {
     auto* back = deckOf(host, kPlanAgent);
-    return back && currentAgent(back) == kTablesAgent && back->presentation().keys.size() == 2 &&
-           s.item("attention.conversation.open");
+    return back && shownOwner(host)->screenModel().attentionSettled() && currentAgent(back) == kTablesAgent &&
+           back->presentation().keys.size() == 2 && s.item("attention.conversation.open");
   }));
   auto* back = deckOf(host, kPlanAgent);
   EXPECT_EQ(back->presentation().keys.front().agentID, kProseAgent);
