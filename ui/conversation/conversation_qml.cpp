@@ -11,6 +11,7 @@
 #include "ui/conversation/composer/composer_glyph_item.h"
 #include "ui/conversation/composer/composer_surface_item.h"
 #include "ui/conversation/composer/composer_waveform_item.h"
+#include "ui/conversation/composer/entry_key_hold.h"
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/conversation_style.h"
 #include "ui/conversation/decoded_image.h"
@@ -102,6 +103,7 @@ void registerTypes() {
     qmlRegisterType<conversation::LazyRows>(kModule, 1, 0, "LazyRows");
     qmlRegisterType<conversation::DipSweepTextItem>(kModule, 1, 0, "DipSweepTextItem");
     qmlRegisterType<conversation::ComposerGlyphItem>(kModule, 1, 0, "ComposerGlyphItem");
+    qmlRegisterType<conversation::EntryKeyHold>(kModule, 1, 0, "EntryKeyHold");
     qmlRegisterType<conversation::ComposerSurfaceItem>(kModule, 1, 0, "ComposerSurfaceItem");
     qmlRegisterType<conversation::ComposerWaveformItem>(kModule, 1, 0, "ComposerWaveformItem");
     qmlRegisterType<conversation::DiffCodeRowItem>(kModule, 1, 0, "DiffCodeRow");

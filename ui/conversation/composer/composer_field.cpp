@@ -84,8 +84,10 @@ void ComposerField::cardHidden() {
 }
 
 void ComposerField::runEntryFocus() {
+  const bool wasPending = entryFocusPending();
   entryKey_ = entryFocusKey();
   entryFocusTask_.cancel();
+  if (entryFocusPending() != wasPending) changed();
   if (!*entryKey_ || entryFocusConsumed_) return;
   const std::weak_ptr<ComposerField> weak = weak_from_this();
   entryFocusTask_ = support::spawn(main_, [weak, wait = !reduceMotion_, clock = clock_]() -> support::Task<void> {

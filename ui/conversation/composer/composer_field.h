@@ -110,6 +110,9 @@ class ComposerField : public std::enable_shared_from_this<ComposerField> {
   // The card went away: no entry focus comes.
   void cardHidden();
   bool entryFocusConsumed() const { return entryFocusConsumed_; }
+  // The entry focus is on its way: the card shows, its conditions hold and
+  // the input has not had focus yet (keys typed meanwhile are the input's).
+  bool entryFocusPending() const { return shown_ && entryKey_.value_or(false) && !entryFocusConsumed_; }
 
   // --- motion
   // The environment's reduced motion as it changes after the card showed.

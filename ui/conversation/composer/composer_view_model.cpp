@@ -191,6 +191,7 @@ QString ComposerViewModel::failedText() const {
 bool ComposerViewModel::skillWarning() const { return !controller_->evaluate().skillTokensValid; }
 bool ComposerViewModel::composing() const { return controller_->field().composing(); }
 bool ComposerViewModel::focused() const { return controller_->field().focused(); }
+bool ComposerViewModel::entryFocusPending() const { return controller_->field().entryFocusPending(); }
 QStringList ComposerViewModel::slashCommands() const {
   QStringList out;
   for (const auto command : controller_->evaluate().slashCommands) out.push_back(qs(support::rawValue(command)));

@@ -57,6 +57,9 @@ class ComposerViewModel : public QObject {
   Q_PROPERTY(bool skillWarning READ skillWarning NOTIFY changed)
   Q_PROPERTY(bool composing READ composing NOTIFY changed)
   Q_PROPERTY(bool focused READ focused NOTIFY changed)
+  // The input's entry focus is on its way: the card holds the keys typed
+  // meanwhile for it.
+  Q_PROPERTY(bool entryFocusPending READ entryFocusPending NOTIFY changed)
   Q_PROPERTY(QStringList slashCommands READ slashCommands NOTIFY changed)
   Q_PROPERTY(QString dictationState READ dictationState NOTIFY changed)
   Q_PROPERTY(bool dictationError READ dictationError NOTIFY changed)
@@ -224,6 +227,7 @@ class ComposerViewModel : public QObject {
   bool skillWarning() const;
   bool composing() const;
   bool focused() const;
+  bool entryFocusPending() const;
   QStringList slashCommands() const;
   QString dictationState() const;
   bool dictationError() const;

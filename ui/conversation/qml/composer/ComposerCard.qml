@@ -87,6 +87,8 @@ Item {
         Qt.callLater(root.reportToolRow)
     }
     Component.onDestruction: if (root.model) root.model.cardHidden()
+    // Keys typed while the entry focus is on its way wait for the input.
+    EntryKeyHold { holding: root.model.entryFocusPending }
 
     ColumnLayout {
         id: card
