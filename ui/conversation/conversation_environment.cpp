@@ -109,4 +109,8 @@ void ConversationEnvironment::writePasteboard(const std::string& text) const {
   if (services_->pasteboard) services_->pasteboard(text);
 }
 
+void ConversationEnvironment::copyPlainText(const QString& text) const {
+  if (!text.isEmpty()) writePasteboard(text.toStdString());
+}
+
 }  // namespace varn::ui

@@ -109,6 +109,9 @@ class ConversationEnvironment : public QObject {
 
   // Writes `text` unchanged to the pasteboard.
   void writePasteboard(const std::string& text) const;
+  // The same from a view: what it copies of a text it draws otherwise (a
+  // command whose controls it draws as marks).
+  Q_INVOKABLE void copyPlainText(const QString& text) const;
 
   // The destination may leave the application through `openURL`.
   static bool opensOutside(const std::string& url);

@@ -344,7 +344,7 @@ void ConversationRequestsModel::rebuild() {
   for (const domain::PermissionRequest& request : pending_) {
     if (!isQuestion(request) || (kind_ == Kind::question && front && front->id == request.id)) continue;
     records_.push_back(QVariantMap{{QStringLiteral("requestID"), qs(request.id)},
-                                   {QStringLiteral("prompt"), qs(PermissionCard::shownQuestionText(request.questions->front().prompt))}});
+                                   {QStringLiteral("prompt"), qs(PermissionCard::shownQuestionText(request.questions->front().prompt).withEllipsis())}});
   }
   Q_EMIT changed();
 }

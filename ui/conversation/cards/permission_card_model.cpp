@@ -42,24 +42,65 @@ PermissionCardModel::PermissionCardModel(domain::PermissionRequest request, Perm
       submission_(std::move(initialSubmitState)) {
   preview_ = PermissionCard::previewText(request_, layout_);
   showsDetail_ = PermissionCard::showsDetail(request_, layout_);
+  shownTitle_ = PermissionCard::shownTitle(request_.title);
+  shownPreview_ = PermissionCard::shownPreview(preview_);
+  shownDetail_ = PermissionCard::shownDetail(request_.detailText);
+  title_ = qs(shownTitle_.withEllipsis());
+  const auto remainder = [](std::string_view source, const ShownText& shown) {
+    const std::optional<LocalizedText> rest = shownRemainder(source, shown);
+    return rest ? qs(rest->resolved()) : QString();
+  };
+  previewRemainder_ = remainder(preview_, shownPreview_);
+  detailRemainder_ = remainder(request_.detailText, shownDetail_);
 }
 
 bool PermissionCardModel::textCut() const {
-  return PermissionCard::shownText(preview_).size() < preview_.size() ||
-         (showsDetail_ && PermissionCard::shownText(request_.detailText).size() < request_.detailText.size());
+  return shownTitle_.cut() || shownPreview_.cut() || (showsDetail_ && shownDetail_.cut());
+}
+
+std::vector<PermissionCardModel::ReaderPiece> PermissionCardModel::readerSources() const {
+  std::vector<ReaderPiece> pieces;
+  const auto add = [&](std::string_view text, ShownMarks marks) {
+    for (const std::string_view piece : PermissionCard::readerPieces(text)) pieces.push_back({piece, marks});
+  };
+  if (shownTitle_.cut()) add(request_.title, ShownMarks::bidiControls);
+  add(preview_, ShownMarks::formatCharacters);
+  if (showsDetail_) add(request_.detailText, ShownMarks::bidiControls);
+  return pieces;
 }
 
 QStringList PermissionCardModel::readerPieces() const {
   QStringList pieces;
-  for (const std::string_view piece : PermissionCard::readerPieces(preview_)) pieces.push_back(qs(piece));
-  if (showsDetail_) {
-    for (const std::string_view piece : PermissionCard::readerPieces(request_.detailText)) pieces.push_back(qs(piece));
-  }
+  for (const ReaderPiece& piece : readerSources()) pieces.push_back(qs(PermissionCard::shownPiece(piece.source, piece.marks).text));
   return pieces;
 }
 
+namespace {
+
+// The source of a drawn UTF-16 range of `shown`.
+QString sourceOfRange(std::string_view source, const ShownText& shown, int start, int end) {
+  return qs(shown.sourceOfUtf16(source, static_cast<std::size_t>(std::max(start, 0)), static_cast<std::size_t>(std::max(end, 0))));
+}
+
+}  // namespace
+
+QString PermissionCardModel::previewSource(int start, int end) const {
+  return sourceOfRange(preview_, shownPreview_, start, end);
+}
+
+QString PermissionCardModel::detailSource(int start, int end) const {
+  return sourceOfRange(request_.detailText, shownDetail_, start, end);
+}
+
+QString PermissionCardModel::readerPieceSource(int index, int start, int end) const {
+  const std::vector<ReaderPiece> pieces = readerSources();
+  if (index < 0 || static_cast<std::size_t>(index) >= pieces.size()) return {};
+  const ReaderPiece& piece = pieces[static_cast<std::size_t>(index)];
+  return sourceOfRange(piece.source, PermissionCard::shownPiece(piece.source, piece.marks), start, end);
+}
+
 QString PermissionCardModel::titleAccessibilityLabel() const {
-  return qs(LocalizedText{"permission.a11y.request", {request_.title}}.resolved());
+  return qs(LocalizedText{"permission.a11y.request", {shownTitle_.withEllipsis()}}.resolved());
 }
 
 void PermissionCardModel::setActionEnabled(bool enabled) {

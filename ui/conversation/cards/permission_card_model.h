@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "domain/permission_request.h"
 #include "support/task.h"
@@ -32,9 +34,14 @@ class PermissionCardModel : public QObject {
   Q_PROPERTY(bool record READ record CONSTANT)
   Q_PROPERTY(QString previewText READ previewText CONSTANT)
   Q_PROPERTY(QString detailText READ detailText CONSTANT)
+  // What a cut preview or detail leaves out ("… 57 more lines"), drawn
+  // under it; empty when it shows whole.
+  Q_PROPERTY(QString previewRemainder READ previewRemainder CONSTANT)
+  Q_PROPERTY(QString detailRemainder READ detailRemainder CONSTANT)
   Q_PROPERTY(bool showsDetail READ showsDetail CONSTANT)
-  // Whether the card draws less than the whole preview or detail (the
-  // texts above are what it draws); the reader then shows all of them.
+  // Whether the card draws less than the whole title, preview or detail
+  // (the texts above are what it draws, marked: shown_text_rules.h); the
+  // reader then shows all of them.
   Q_PROPERTY(bool textCut READ textCut CONSTANT)
   Q_PROPERTY(bool actionEnabled READ actionEnabled WRITE setActionEnabled NOTIFY stateChanged)
   // {id, label, primary, enabled} per action, in the request's order.
@@ -62,17 +69,26 @@ class PermissionCardModel : public QObject {
                       const ViewTasks& tasks, QObject* parent = nullptr);
 
   QString requestID() const { return qs(request_.id); }
-  QString title() const { return qs(request_.title); }
+  // The title as drawn: marked, cut, "…" where cut.
+  QString title() const { return title_; }
   QString titleAccessibilityLabel() const;
   bool dock() const { return layout_ == PermissionCard::LayoutStyle::dock; }
   bool record() const { return presentation_ == PermissionCard::Presentation::record; }
-  QString previewText() const { return qs(PermissionCard::shownText(preview_)); }
-  QString detailText() const { return qs(PermissionCard::shownText(request_.detailText)); }
+  QString previewText() const { return qs(shownPreview_.text); }
+  QString detailText() const { return qs(shownDetail_.text); }
+  QString previewRemainder() const { return previewRemainder_; }
+  QString detailRemainder() const { return detailRemainder_; }
   bool showsDetail() const { return showsDetail_; }
   bool textCut() const;
-  // The whole preview and the whole detail, as shown, in the reader's
-  // pieces.
+  // The whole title when the card cuts it, the whole preview and the whole
+  // detail, marked as the card marks them, in the reader's pieces.
   Q_INVOKABLE QStringList readerPieces() const;
+  // What the user copies of the preview, the detail or a reader's piece:
+  // the request's own text that the drawn UTF-16 range [start, end)
+  // stands for, every control in it.
+  Q_INVOKABLE QString previewSource(int start, int end) const;
+  Q_INVOKABLE QString detailSource(int start, int end) const;
+  Q_INVOKABLE QString readerPieceSource(int index, int start, int end) const;
   bool actionEnabled() const { return actionEnabled_; }
   void setActionEnabled(bool enabled);
   QVariantList actions() const;
@@ -100,7 +116,20 @@ class PermissionCardModel : public QObject {
   domain::PermissionRequest request_;
   PermissionCard::Presentation presentation_;
   PermissionCard::LayoutStyle layout_;
+  // The reader's pieces: each a part of the request's texts, and how it is marked.
+  struct ReaderPiece {
+    std::string_view source;
+    ShownMarks marks;
+  };
+  std::vector<ReaderPiece> readerSources() const;
+
   std::string preview_;
+  ShownText shownTitle_;
+  ShownText shownPreview_;
+  ShownText shownDetail_;
+  QString title_;
+  QString previewRemainder_;
+  QString detailRemainder_;
   bool showsDetail_ = false;
   std::optional<SubmitState> current_;
   bool actionEnabled_;

@@ -113,14 +113,19 @@ std::size_t characterStart(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string_view PermissionCard::shownText(std::string_view text, std::size_t bytes, std::size_t lines) {
-  std::size_t end = text.size() > bytes ? characterStart(text, bytes) : text.size();
-  std::size_t breaks = 0;
-  for (std::size_t at = 0; at < end; ++at) {
-    if (text[at] == '\n' && ++breaks == lines) end = at;
-  }
-  return text.substr(0, end);
+ShownText PermissionCard::shownPreview(std::string_view text) {
+  return showText(text, {.marks = ShownMarks::formatCharacters, .folds = true, .bytes = kShownBytes, .lines = kShownLines});
 }
+
+ShownText PermissionCard::shownDetail(std::string_view text) {
+  return showText(text, {.marks = ShownMarks::bidiControls, .bytes = kShownBytes, .lines = kShownLines});
+}
+
+ShownText PermissionCard::shownTitle(std::string_view text) {
+  return showText(text, {.marks = ShownMarks::bidiControls, .bytes = kTitleShownBytes, .lines = kTitleShownLines});
+}
+
+ShownText PermissionCard::shownPiece(std::string_view piece, ShownMarks marks) { return showText(piece, {.marks = marks}); }
 
 std::vector<std::string_view> PermissionCard::readerPieces(std::string_view text) {
   std::vector<std::string_view> pieces;

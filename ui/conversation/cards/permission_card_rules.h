@@ -16,6 +16,7 @@
 
 #include "domain/permission_request.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 
@@ -64,21 +65,26 @@ struct PermissionCard {
   static std::string previewText(const domain::PermissionRequest& request, LayoutStyle layout);
   // The detail shows when it is not empty and not already the preview.
   static bool showsDetail(const domain::PermissionRequest& request, LayoutStyle layout);
-  // What the card draws of its preview or detail: the text up to its
-  // `kShownLines`-th line break or its first `kShownBytes` bytes (cut at a
-  // character's start), whichever is shorter. The whole text opens in the
-  // card's reader, in pieces (`readerPieces`).
+  // What the card draws of its preview, detail and title, and of a
+  // question's prompt and options (shown_text_rules.h): the preview, a
+  // command, with every invisible format character marked and its runs of
+  // blank lines and spaces folded; the others with their bidi controls
+  // marked. Each is cut before its `kShownLines`-th line break or past
+  // `kShownBytes` bytes, whichever comes first; a title, a prompt and an
+  // option, drawn beside other parts of a card, before their
+  // `kTitleShownLines`-th break or past `kTitleShownBytes`. The whole texts
+  // open in the card's reader, in pieces (`readerPieces`).
   static constexpr std::size_t kShownBytes = 2048;
   static constexpr std::size_t kShownLines = 24;
-  static std::string_view shownText(std::string_view text, std::size_t bytes = kShownBytes,
-                                    std::size_t lines = kShownLines);
-  // A question's prompt and options, drawn in a card of a fixed budget
-  // beside its answer controls, are cut shorter.
-  static constexpr std::size_t kQuestionShownBytes = 280;
-  static constexpr std::size_t kQuestionShownLines = 3;
-  static std::string_view shownQuestionText(std::string_view text) {
-    return shownText(text, kQuestionShownBytes, kQuestionShownLines);
-  }
+  static constexpr std::size_t kTitleShownBytes = 280;
+  static constexpr std::size_t kTitleShownLines = 3;
+  static ShownText shownPreview(std::string_view text);
+  static ShownText shownDetail(std::string_view text);
+  static ShownText shownTitle(std::string_view text);
+  static ShownText shownQuestionText(std::string_view text) { return shownTitle(text); }
+  // A reader's piece as drawn: marked as its card marks it, neither folded
+  // nor cut.
+  static ShownText shownPiece(std::string_view piece, ShownMarks marks);
   // A text in pieces one under another: whole lines up to `kShownBytes`
   // bytes a piece (the line break at a cut belongs to neither), a longer
   // line cut at a character's start every `kShownBytes` bytes.

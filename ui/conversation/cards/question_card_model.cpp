@@ -42,11 +42,11 @@ bool QuestionCardModel::pageUsable(std::int64_t target) const {
 
 QString QuestionCardModel::header() const {
   const auto* q = answers_.currentQuestion();
-  return q ? qs(q->header) : QString();
+  return q ? qs(PermissionCard::shownTitle(q->header).withEllipsis()) : QString();
 }
 QString QuestionCardModel::prompt() const {
   const auto* q = answers_.currentQuestion();
-  return q ? qs(PermissionCard::shownQuestionText(q->prompt)) : QString();
+  return q ? qs(PermissionCard::shownQuestionText(q->prompt).withEllipsis()) : QString();
 }
 
 namespace {
@@ -68,17 +68,33 @@ bool QuestionCardModel::textCut() const {
   if (!q) return false;
   const std::vector<std::string_view> texts = questionTexts(*q);
   return std::any_of(texts.begin(), texts.end(),
-                     [](std::string_view text) { return PermissionCard::shownQuestionText(text).size() < text.size(); });
+                     [](std::string_view text) { return PermissionCard::shownQuestionText(text).cut(); });
+}
+
+std::vector<std::string_view> QuestionCardModel::readerSources() const {
+  std::vector<std::string_view> pieces;
+  const auto* q = answers_.currentQuestion();
+  if (!q) return pieces;
+  for (const std::string_view text : questionTexts(*q)) {
+    for (const std::string_view piece : PermissionCard::readerPieces(text)) pieces.push_back(piece);
+  }
+  return pieces;
 }
 
 QStringList QuestionCardModel::readerPieces() const {
   QStringList pieces;
-  const auto* q = answers_.currentQuestion();
-  if (!q) return pieces;
-  for (const std::string_view text : questionTexts(*q)) {
-    for (const std::string_view piece : PermissionCard::readerPieces(text)) pieces.push_back(qs(piece));
+  for (const std::string_view piece : readerSources()) {
+    pieces.push_back(qs(PermissionCard::shownPiece(piece, ShownMarks::bidiControls).text));
   }
   return pieces;
+}
+
+QString QuestionCardModel::readerPieceSource(int index, int start, int end) const {
+  const std::vector<std::string_view> pieces = readerSources();
+  if (index < 0 || static_cast<std::size_t>(index) >= pieces.size()) return {};
+  const std::string_view piece = pieces[static_cast<std::size_t>(index)];
+  return qs(PermissionCard::shownPiece(piece, ShownMarks::bidiControls)
+                .sourceOfUtf16(piece, static_cast<std::size_t>(std::max(start, 0)), static_cast<std::size_t>(std::max(end, 0))));
 }
 bool QuestionCardModel::freeForm() const {
   const auto* q = answers_.currentQuestion();
@@ -102,8 +118,8 @@ QVariantList QuestionCardModel::options() const {
   const auto* q = answers_.currentQuestion();
   if (!q) return list;
   for (std::size_t i = 0; i < q->options.size(); ++i) {
-    list.push_back(QVariantMap{{"label", qs(PermissionCard::shownQuestionText(q->options[i].label))},
-                               {"description", qs(PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string())))},
+    list.push_back(QVariantMap{{"label", qs(PermissionCard::shownQuestionText(q->options[i].label).withEllipsis())},
+                               {"description", qs(PermissionCard::shownQuestionText(q->options[i].description.value_or(std::string())).withEllipsis())},
                                {"hasDescription", q->options[i].description.has_value()},
                                {"selected", answers_.isOptionSelected(*q, i)}});
   }

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "support/task.h"
 #include "ui/conversation/cards/question_answers.h"
@@ -100,6 +102,9 @@ class QuestionCardModel : public QObject {
   // The shown question's prompt, then each option's label and
   // description, whole, in the reader's pieces.
   Q_INVOKABLE QStringList readerPieces() const;
+  // What the user copies of a drawn range of a reader's piece: the
+  // question's own text, every control in it.
+  Q_INVOKABLE QString readerPieceSource(int index, int start, int end) const;
   bool freeForm() const;
   bool inlineReply() const;
   bool hasOptions() const;
@@ -148,6 +153,8 @@ class QuestionCardModel : public QObject {
 
  private:
   enum class Trailing { none, skip, next, send };
+  // The reader's pieces: parts of the shown question's texts, whole.
+  std::vector<std::string_view> readerSources() const;
   Trailing trailing() const;
   bool pageUsable(std::int64_t target) const;
   void send(std::optional<QuestionAnswers::Submission> submission);

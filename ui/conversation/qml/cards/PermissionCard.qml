@@ -1,7 +1,9 @@
 // One permission request: its title, the command preview (in the dock), the
 // detail, the action buttons or the record's label, and the submit-state
-// line. Draws from a PermissionCardModel (`model`): a long preview or
-// detail cut, with "Show all" opening the whole text in a reader.
+// line. Draws from a PermissionCardModel (`model`): the texts with their
+// invisible controls as marks, a long title, preview or detail cut (the
+// preview and detail say how much is left), with "Show all" opening the
+// whole text in a reader; a copy takes the request's own text.
 import QtQuick
 import QtQuick.Layouts
 import Varn.Ui 1.0
@@ -51,24 +53,48 @@ Item {
             objectName: "permission.command-preview"
             visible: root.model.previewText.length > 0
             Layout.fillWidth: true
-            implicitHeight: preview.implicitHeight + 2 * Theme.spacing.block
+            implicitHeight: previewColumn.implicitHeight + 2 * Theme.spacing.block
             radius: root.tokens.previewRadius
             color: Theme.palette.permissionPreviewSurface
-            TextEdit {
-                id: preview
+            Column {
+                id: previewColumn
                 x: Theme.spacing.block
                 y: Theme.spacing.block
                 width: parent.width - 2 * Theme.spacing.block
-                text: root.model.previewText
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                font: Theme.fonts.code
-                color: Theme.primaryText
+                TextEdit {
+                    id: preview
+                    objectName: "permission.command-preview.text"
+                    width: parent.width
+                    text: root.model.previewText
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font: Theme.fonts.code
+                    color: Theme.primaryText
+                    // What the box draws as marks is copied as the command holds it.
+                    Keys.onPressed: event => {
+                        if (!event.matches(StandardKey.Copy))
+                            return
+                        ConversationEnvironment.copyPlainText(root.model.previewSource(selectionStart, selectionEnd))
+                        event.accepted = true
+                    }
+                }
+                Text {
+                    objectName: "permission.command-preview.rest"
+                    visible: text.length > 0
+                    width: parent.width
+                    text: root.model.previewRemainder
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Theme.fonts.metadata
+                    color: Theme.secondaryText
+                }
             }
         }
         TextEdit {
+            id: detail
+            objectName: "permission.detail"
             visible: root.model.showsDetail
             Layout.fillWidth: true
             text: root.model.detailText
@@ -78,6 +104,22 @@ Item {
             wrapMode: TextEdit.Wrap
             font: Theme.fonts.control
             color: Theme.primaryText
+            Keys.onPressed: event => {
+                if (!event.matches(StandardKey.Copy))
+                    return
+                ConversationEnvironment.copyPlainText(root.model.detailSource(selectionStart, selectionEnd))
+                event.accepted = true
+            }
+        }
+        Text {
+            objectName: "permission.detail.rest"
+            visible: root.model.showsDetail && text.length > 0
+            Layout.fillWidth: true
+            text: root.model.detailRemainder
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fonts.metadata
+            color: Theme.secondaryText
         }
         // The card draws its preview and detail cut: the whole text opens
         // in the reader, made as it opens.
@@ -182,6 +224,7 @@ Item {
                 id: sheet
                 title: root.model.title
                 pieces: root.model.readerPieces()
+                sourceOf: (index, start, end) => root.model.readerPieceSource(index, start, end)
                 onClosed: reader.active = false
             }
         }

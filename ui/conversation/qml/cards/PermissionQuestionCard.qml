@@ -415,6 +415,7 @@ Item {
                 id: sheet
                 title: root.model.header
                 pieces: root.model.readerPieces()
+                sourceOf: (index, start, end) => root.model.readerPieceSource(index, start, end)
                 onClosed: reader.active = false
             }
         }

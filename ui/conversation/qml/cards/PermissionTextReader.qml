@@ -6,11 +6,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Varn.Ui 1.0
+import Varn.Conversation 1.0
 
 Popup {
     id: root
     property string title
     property var pieces: []
+    // The source text a piece's drawn range stands for, which a copy
+    // takes: (index, start, end) => string; none copies what is drawn.
+    property var sourceOf: null
 
     parent: Overlay.overlay
     modal: true
@@ -56,6 +60,7 @@ Popup {
             ScrollBar.vertical: ScrollBar {}
             delegate: TextEdit {
                 required property string modelData
+                required property int index
                 width: ListView.view.width
                 text: modelData
                 textFormat: TextEdit.PlainText
@@ -64,6 +69,12 @@ Popup {
                 wrapMode: TextEdit.Wrap
                 font: Theme.fonts.control
                 color: Theme.primaryText
+                Keys.onPressed: event => {
+                    if (!root.sourceOf || !event.matches(StandardKey.Copy))
+                        return
+                    ConversationEnvironment.copyPlainText(root.sourceOf(index, selectionStart, selectionEnd))
+                    event.accepted = true
+                }
             }
         }
     }

@@ -1,0 +1,116 @@
+#pragma once
+// How a view draws a host's text so that what it shows is what the text
+// holds, and so that no host string changes how the text around it reads.
+//
+// Text a user approves or acts on (a permission's title, command and
+// detail, a question's prompt and options, the names and paths of files)
+// is drawn with its invisible controls as marks: each bidirectional control
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) stands as
+// "⟨U+202E⟩" where it was, never obeyed; in a command, a path or a file
+// name the other invisible format characters too (U+200B to U+200D, U+2060
+// to U+2064, U+FEFF), which no script needs there. The mark's own opening
+// bracket (U+27E8) is itself shown as a mark, so a mark can never be
+// written as text. A command's preview also folds what would push its text
+// out of sight: a run of blank lines, a run of spaces inside a line (or a
+// long indentation), each as one mark saying how many it stands for.
+//
+// `ShownText` keeps which of its bytes stand for which bytes of the source,
+// so that what the user copies of it is the source's own text, controls and
+// all. Every other host string that stands among other text (a name in a
+// sentence, a host beside a preview) goes in its own isolate
+// (`isolated`), its unmatched controls closed, so it reorders nothing after
+// it while a right-to-left string still reads right. Pure functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/conversation/localized_text.h"
+
+namespace varn::ui::conversation {
+
+// Which invisible characters a text draws as marks.
+enum class ShownMarks {
+  none,              // a text only cut
+  bidiControls,      // text to read: a title, a prompt, an option, a detail
+  formatCharacters,  // the bidi controls and the other format characters: a command, a path, a file name
+};
+
+struct ShownTextRules {
+  // The characters a text of `marks` draws as marks.
+  static bool isBidiControl(char32_t scalar);
+  static bool isInvisibleFormat(char32_t scalar);
+  static bool isMarked(char32_t scalar, ShownMarks marks);
+  // The mark of a character: "⟨U+202E⟩".
+  static std::string mark(char32_t scalar);
+  // A file's name or path as drawn: every invisible format character marked.
+  static std::string markedName(std::string_view name);
+  // A thread's title as a row draws it (on one line): cut past
+  // `kTitleBytes` bytes or at its first line break, "…" where cut.
+  static constexpr std::size_t kTitleBytes = 280;
+  static std::string shownThreadTitle(std::string_view title);
+
+  // A command's preview folds a run of more than this many spaces (and
+  // tabs) inside a line, of more than `kFoldedIndent` at a line's start, and
+  // of `kFoldedBlankLines` blank lines or more.
+  static constexpr std::size_t kFoldedSpaces = 4;
+  static constexpr std::size_t kFoldedIndent = 32;
+  static constexpr std::size_t kFoldedBlankLines = 2;
+
+  // A host string to stand among other text: in a first-strong isolate
+  // (U+2068 ... U+2069), the embeddings, overrides and isolates it leaves
+  // open closed before each of its line breaks and at its end, a closing
+  // control it never opened left out.
+  static std::string isolated(std::string_view text);
+};
+
+// What a view draws of a source text, and which source bytes each of its
+// bytes stands for.
+struct ShownText {
+  // A run of `text` that stands for other source bytes: a mark, a fold, an
+  // invalid byte drawn as U+FFFD.
+  struct Span {
+    std::size_t shownBegin = 0;
+    std::size_t shownEnd = 0;
+    std::size_t sourceBegin = 0;
+    std::size_t sourceEnd = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+  };
+
+  std::string text;
+  std::vector<Span> spans;   // in order, none overlapping
+  std::size_t sourceEnd = 0;  // the source bytes the text stands for: all of them unless cut
+  std::size_t sourceSize = 0;
+
+  // Whether the text stands for less than its whole source.
+  bool cut() const { return sourceEnd < sourceSize; }
+  // The source bytes that the shown bytes [begin, end) stand for; a span the
+  // range reaches into counts whole.
+  std::string source(std::string_view original, std::size_t begin, std::size_t end) const;
+  // The same for a range of the text in UTF-16 units, as a view selects
+  // it (either end first).
+  std::string sourceOfUtf16(std::string_view original, std::size_t start, std::size_t end) const;
+  // The text, then "…" when it is cut: a line that shows its cut in itself.
+  std::string withEllipsis() const;
+};
+
+struct ShownTextOptions {
+  ShownMarks marks = ShownMarks::bidiControls;
+  bool folds = false;  // a command's preview folds runs of blank lines and spaces
+  // The text is cut before its `lines`-th line break or where it would pass
+  // `bytes` bytes, whichever comes first; a mark or a fold is never cut.
+  std::size_t bytes = SIZE_MAX;
+  std::size_t lines = SIZE_MAX;
+};
+
+ShownText showText(std::string_view source, const ShownTextOptions& options);
+
+// What a cut text leaves out, for the line under it: "… 57 more lines", or
+// "… 1,000 more characters" when the rest is (part of) one line; nothing
+// when the text is whole.
+std::optional<LocalizedText> shownRemainder(std::string_view source, const ShownText& shown);
+
+}  // namespace varn::ui::conversation
