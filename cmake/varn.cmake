@@ -23,8 +23,11 @@ target_compile_options(varn_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE
 # GCC 12 at -O2 and above reports std::string concatenations as overlapping
 # copies (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up.
-  target_compile_options(varn_options INTERFACE -Wno-restrict $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+  # Likewise its may-be-uninitialized analysis of std::variant at -O2 and up,
+  # and there the coroutine frames of Asio's awaitables (allocated and freed
+  # by the frame's own operator new and delete) as a mismatched new and delete.
+  target_compile_options(varn_options INTERFACE -Wno-restrict
+    "$<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
   # std::move, std::forward, std::addressof and std::as_const are folded where
   # they are called instead of being compiled as a function for every type:
   # at -O0 they were a tenth of the functions of a unit (and AddressSanitizer

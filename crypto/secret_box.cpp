@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "crypto/crypto_error.h"
 #include "crypto/random_bytes.h"
 #include "crypto/sodium_init.h"
@@ -15,10 +17,9 @@ static_assert(kSecretBoxTagBytes == crypto_secretbox_MACBYTES);
 Bytes secretBoxSeal(ByteView plaintext, ByteView key) {
   const Bytes nonce = randomBytes(kSecretBoxNonceBytes);
   const Bytes box = secretBoxSealRaw(plaintext, nonce, key);
-  Bytes bundle;
-  bundle.reserve(nonce.size() + box.size());
-  bundle.insert(bundle.end(), nonce.begin(), nonce.end());
-  bundle.insert(bundle.end(), box.begin(), box.end());
+  Bytes bundle(nonce.size() + box.size());
+  const auto boxStart = std::copy(nonce.begin(), nonce.end(), bundle.begin());
+  std::copy(box.begin(), box.end(), boxStart);
   return bundle;
 }
 

@@ -401,10 +401,14 @@ CanonicalIDSet IdentityMergeIndex::carriersNaming(std::string_view id) const {
       const std::string& prefix = entry.second.nfcPrefix;
       if (id.starts_with(prefix) && splits(prefix.size())) matched[count++] = {prefix.size(), &entry.second};
     }
-    // The dash split is tried last, after those in the digits.
+    // The dash split is tried last, after those in the digits: the few
+    // matches in order by insertion.
     const auto rank = [&](std::size_t split) { return split < digits ? id.size() : split; };
-    std::sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(count),
-              [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    for (std::size_t i = 1; i < count; ++i) {
+      for (std::size_t j = i; j > 0 && rank(matched[j].first) < rank(matched[j - 1].first); --j) {
+        std::swap(matched[j], matched[j - 1]);
+      }
+    }
     for (std::size_t i = 0; i < count; ++i) meet(matched[i].first, *matched[i].second);
     return carriers;
   }
