@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "peer-protocol/peer_request.h"
@@ -337,11 +342,76 @@ TEST(PeerRequestBodies, TheSenderRefusesWhatTheReceiverWould) {
   EXPECT_NO_THROW(requestBody(WorkspaceFilesReadRPC(kAttempt, "a", std::string(9'000, 'p'), std::nullopt)));
   EXPECT_EQ(refusalOf([] { requestBody(TurnDiffReadRPC("a", {std::string(8'200, 'x')}, kAttempt)); }),
             IrohPairingFailure::invalidProof);
-  for (const auto& method : peerMethods()) EXPECT_FALSE(method.method.empty());
-  EXPECT_EQ(peerMethods().size(), std::tuple_size_v<PeerMethodTable>);
-  EXPECT_TRUE(findPeerMethod("message.send", PeerExchange::duplex));
-  EXPECT_TRUE(findPeerMethod("timeline.history", PeerExchange::request)->framed);
-  EXPECT_TRUE(findPeerMethod("turn.diff", PeerExchange::subscription)->chunked);
+}
+
+// The method table row by row, written out here rather than read from the
+// table itself: a method dropped, added, moved to another exchange or made
+// chunked or framed fails.
+TEST(PeerMethodTable, EveryMethodWithItsExchangeAndFraming) {
+  struct Row {
+    std::string_view method;
+    PeerExchange exchange;
+    bool chunked;
+    bool framed;
+  };
+  constexpr PeerExchange request = PeerExchange::request;
+  constexpr PeerExchange subscription = PeerExchange::subscription;
+  constexpr PeerExchange duplex = PeerExchange::duplex;
+  const Row rows[] = {
+      {"projects.list", request, false, true},
+      {"projects.create", request, false, false},
+      {"projects.validate", request, false, false},
+      {"projects.watch", subscription, false, true},
+      {"home.conversations", request, false, false},
+      {"home.watch", subscription, false, true},
+      {"skills.list", subscription, true, false},
+      {"attachment.upload", duplex, false, false},
+      {"attachment.download", subscription, false, false},
+      {"attachment.historyAccess", request, false, false},
+      {"session.creationOptions", request, false, false},
+      {"push.control", request, false, false},
+      {"session.serviceTier", request, false, false},
+      {"session.composerOptions", request, false, false},
+      {"session.setOptions", request, false, false},
+      {"session.create", request, false, false},
+      {"operation.get", request, false, false},
+      {"operation.watch", subscription, false, false},
+      {"session.confirmCreation", request, false, false},
+      {"message.send", request, false, false},
+      {"message.send", duplex, false, false},
+      {"approval.respond", request, false, false},
+      {"question.respond", request, false, false},
+      {"question.recover", request, false, false},
+      {"turn.interrupt", request, false, false},
+      {"link.check", request, false, false},
+      {"timeline.watch", subscription, false, true},
+      {"timeline.history", request, false, true},
+      {"timeline.subagent.history", request, false, true},
+      {"git.diff", subscription, true, false},
+      {"workspace.files", subscription, true, false},
+      {"timeline.forkContext", request, false, false},
+      {"turn.diff", subscription, true, false},
+      {"pair.confirm", request, false, false},
+      {"pair.status", request, false, false},
+  };
+  const std::span<const PeerMethod> table = peerMethods();
+  ASSERT_EQ(table.size(), std::size(rows));
+  EXPECT_EQ(table.size(), std::tuple_size_v<PeerMethodTable>);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(std::string(rows[i].method));
+    EXPECT_EQ(table[i].method, rows[i].method);
+    EXPECT_EQ(table[i].exchange, rows[i].exchange);
+    EXPECT_EQ(table[i].chunked, rows[i].chunked);
+    EXPECT_EQ(table[i].framed, rows[i].framed);
+    const std::optional<PeerMethod> found = findPeerMethod(rows[i].method, rows[i].exchange);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->chunked, rows[i].chunked);
+    EXPECT_EQ(found->framed, rows[i].framed);
+  }
+  // A method is found only on the exchanges it has.
+  EXPECT_FALSE(findPeerMethod("message.send", subscription));
+  EXPECT_FALSE(findPeerMethod("pair.confirm", duplex));
+  EXPECT_FALSE(findPeerMethod("projects.list", subscription));
 }
 
 }  // namespace message_set_test
