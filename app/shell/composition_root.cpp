@@ -14,6 +14,7 @@
 #include "app/shell/happy_account_link.h"
 #include "app/shell/kiv_build_hosts.h"
 #include "app/shell/kiv_listener_assembly.h"
+#include "app/shell/quit_sequence.h"
 #include "app/shell/relay_enrollment.h"
 #include "app/shell/shell_log.h"
 #include "connector/control/control_socket_server.h"
@@ -413,6 +414,8 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   auto auditLog = c.auditLog;
   wiring.auditLog = [auditLog](observability::SemanticActionAuditLine line) { auditLog->append(std::move(line)); };
   wiring.sentences = controlSentences(env.texts);
+  wiring.windows = windowIdentifiers();
+  wiring.startFailed = env.controlSocketFailed;
   if (c.listener) fillListenerHooks(wiring, kiv);
   c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
   c.controlSocket = controlSocketPort(c.controlServer);

@@ -52,6 +52,8 @@ struct LaunchEnvironment {
   // keyring, which may take as long as its user (true), and when the keyring
   // answered (false).
   std::function<void(bool)> keyringWait;
+  // Told the error's description when the control socket cannot start.
+  std::function<void(const std::string&)> controlSocketFailed;
   // A relay transport; none on the launch path. With one, the Kiv listener
   // is disabled.
   std::shared_ptr<connector::RelayTransporting> transport;

@@ -63,9 +63,12 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
   };
   std::weak_ptr<CompanionKivListener> weak = listener;
   connector::PairedDeviceOperations devices;
+  // A listener that never came to its paired devices (it could not start)
+  // has paired none, as the devices pane says.
   devices.list = [weak]() -> support::Task<std::vector<connector::DeviceRecord>> {
     auto listener = weak.lock();
     if (!listener) support::raise(store::TolmError::controlUnavailable, "the Kiv listener is gone");
+    if (!listener->hasPairedDeviceAccess()) co_return std::vector<connector::DeviceRecord>{};
     co_return co_await listener->pairedDevices();
   };
   devices.revoke = [weak](connector::DeviceRecord device) -> support::Task<void> {
@@ -91,9 +94,31 @@ connector::ControlSentences controlSentences(
     return texts(sentence.key, std::move(sentence.arguments));
   };
   sentences.noWindow = [texts] { return texts("companion.control.no_window", {}); };
-  sentences.exportFailed = [texts](const std::string& path, const std::string& reason) {
-    return texts("companion.control.export_failed", {path, reason});
+  sentences.unknownWindow = [texts](const std::string& window, const std::vector<std::string>& windows) {
+    std::string names;
+    for (const std::string& name : windows) names += (names.empty() ? "" : ", ") + name;
+    return texts("companion.control.unknown_window", {window, names});
   };
+  sentences.exportRefused = [texts](connector::ExportRefusal refusal, const std::string& path,
+                                    const std::string& systemError) {
+    const auto failed = [&](std::string_view reason, std::vector<std::string> arguments) {
+      return texts("companion.control.export_failed", {path, texts(reason, std::move(arguments))});
+    };
+    using connector::ExportRefusal;
+    switch (refusal) {
+      case ExportRefusal::emptyPath: return texts("companion.control.export_empty", {});
+      case ExportRefusal::relativePath: return texts("companion.control.export_relative", {path});
+      case ExportRefusal::targetExists: return texts("companion.control.export_exists", {path});
+      case ExportRefusal::notRegularFile: return texts("companion.control.export_not_file", {path});
+      case ExportRefusal::noFolder: return failed("companion.control.export_reason.no_folder", {});
+      case ExportRefusal::notPermitted: return failed("companion.control.export_reason.not_permitted", {});
+      case ExportRefusal::diskFull: return failed("companion.control.export_reason.disk_full", {});
+      case ExportRefusal::readOnly: return failed("companion.control.export_reason.read_only", {});
+      case ExportRefusal::writeFailed: break;
+    }
+    return failed("companion.control.export_reason.other", {systemError});
+  };
+  sentences.busy = [texts] { return texts("companion.control.busy", {}); };
   return sentences;
 }
 

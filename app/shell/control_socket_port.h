@@ -27,7 +27,8 @@ void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
 
 // The socket's sentences in the user's language from the catalogue's
 // `texts`: pairing as the pairing pane says it, a windowless companion, a
-// doctor export that could not be written.
+// window it does not have, a doctor export that wrote nothing and why, a
+// connection past the socket's limit.
 connector::ControlSentences controlSentences(
     std::function<std::string(std::string_view key, std::vector<std::string> args)> texts);
 

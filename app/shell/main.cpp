@@ -209,6 +209,13 @@ int main(int argc, char** argv) {
   environment.keyringWait = [&companionWindows](bool waiting) {
     if (companionWindows) companionWindows->setWaitingForKeyring(waiting);
   };
+  // With a window the assembly notes say it; without one, standard error does.
+  environment.controlSocketFailed = [windows](const std::string& description) {
+    if (!windows) {
+      writeStandardError("The control socket could not start (" + description +
+                         "): scripts/control and a second launch cannot reach this companion.");
+    }
+  };
   environment.appVersion = kVersion;
   environment.osVersion = osVersion();
   const support::Executor mainExecutor = main.executor();

@@ -66,6 +66,8 @@ void QuitSequence::finish(const std::string& outcome, const std::exception_ptr& 
   terminate_();
 }
 
+std::vector<std::string> windowIdentifiers() { return {"main", "pairing", "connection", "devices", "advanced"}; }
+
 std::optional<CompanionPane> paneForWindowIdentifier(const std::string& identifier) {
   if (identifier == "main" || identifier == "pairing" || identifier == "connection") return CompanionPane::pairing;
   if (identifier == "devices") return CompanionPane::devices;

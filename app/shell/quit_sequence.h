@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/model_ports.h"
 #include "support/clock.h"
@@ -53,6 +54,9 @@ class QuitSequence : public std::enable_shared_from_this<QuitSequence> {
 
 // The panes of the window, in the sidebar's order.
 enum class CompanionPane { pairing, devices, advanced };
+// The window identifiers the opener knows, in this order: "main",
+// "pairing", "connection", "devices", "advanced".
+std::vector<std::string> windowIdentifiers();
 // The pane a window identifier selects: "main", "pairing" and "connection"
 // the pairing pane, "devices", "advanced"; none for anything else (exact,
 // case-sensitive).

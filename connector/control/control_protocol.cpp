@@ -82,7 +82,7 @@ ControlAction decodeAction(const Json& object, const std::string& name) {
   if (name == "reloadReadBudget") return act::ReloadReadBudget{};
   if (name == "pairInviteStatus") return act::PairInviteStatus{requiredString(object, "id")};
   if (name == "devicesRevoke") return act::DevicesRevoke{requiredString(object, "id")};
-  if (name == "doctor") return act::Doctor{optionalString(object, "export")};
+  if (name == "doctor") return act::Doctor{optionalString(object, "export"), optionalBool(object, "replace")};
   if (name == "ecoEnable") return act::EcoEnable{requiredString(object, "eco")};
   if (name == "ecoDisable") return act::EcoDisable{requiredString(object, "eco")};
   if (name == "updateCheck") return act::UpdateCheck{optionalBool(object, "background")};
@@ -160,6 +160,7 @@ std::string encodeControlRequest(const ControlRequest& request) {
       [&](const act::DevicesRevoke& a) { out["id"] = a.id; },
       [&](const act::Doctor& a) {
         if (a.exportPath) out["export"] = *a.exportPath;
+        if (a.replace) out["replace"] = true;
       },
       [&](const act::EcoEnable& a) { out["eco"] = a.eco; }, [&](const act::EcoDisable& a) { out["eco"] = a.eco; },
       [&](const act::UpdateCheck& a) {

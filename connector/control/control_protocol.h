@@ -4,8 +4,9 @@
 //
 // A request is one flat JSON object: "v" (an integer; only 1 is served),
 // "action" (one of seventeen names, matched exactly) and the keys that action
-// reads ("id", "eco", "export", "background", "window", "idempotencyKey",
-// "kind", "params", "device", "request", "mode"); other keys are ignored. A
+// reads ("id", "eco", "export", "replace", "background", "window",
+// "idempotencyKey", "kind", "params", "device", "request", "mode"); other keys
+// are ignored. A
 // response is {"code","message","ok","payload"} written compact with sorted
 // keys, absent fields left out, the payload being the standard Base64 of the
 // action's result record (itself compact JSON with sorted keys).
@@ -60,6 +61,7 @@ struct DevicesRevoke {
 };
 struct Doctor {
   std::optional<std::string> exportPath;  // "export"
+  bool replace = false;                   // "replace": the export may replace a file at its path
   friend bool operator==(const Doctor&, const Doctor&) = default;
 };
 struct EcoEnable {
@@ -133,8 +135,8 @@ inline constexpr std::size_t controlRequestLimit = 65536;
 // type.
 ControlRequest decodeControlRequest(std::string_view line);
 // The request as a client writes it: "v", "action", then the action's keys in
-// their declared order; absent optional values left out, "background" only
-// when true. No line feed.
+// their declared order; absent optional values left out, "replace" and
+// "background" only when true. No line feed.
 std::string encodeControlRequest(const ControlRequest& request);
 
 // The response line without its line feed: compact, keys sorted.

@@ -91,6 +91,24 @@ void closeQuietly(stream_protocol::socket& socket) {
   socket.close(ignored);
 }
 
+// Answers `line` on a connection past the limit and closes it, waiting for
+// nothing: the line is written only as far as the socket takes it at once
+// (a new connection's buffer takes a line), and what the client sent is
+// read away first, so that closing gives it an end rather than a reset
+// ahead of the line.
+void answerBusyAndClose(stream_protocol::socket& socket, const std::string& line) {
+  const int fd = socket.native_handle();
+  std::array<char, 4096> drained{};
+  for (std::size_t taken = 0; taken <= controlRequestLimit;) {
+    const ssize_t n = ::recv(fd, drained.data(), drained.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+  }
+  const ssize_t written = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)written;  // a client that is gone, or reads nothing, gets no line
+  closeQuietly(socket);
+}
+
 }  // namespace
 
 struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocketListener::State> {
@@ -98,12 +116,14 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
       : strand(asio::make_strand(executor)),
         clock(std::move(clock)),
         handler(std::move(handler)),
-        options(options) {}
+        options(std::move(options)),
+        busyLine(encodeControlResponse(ControlResponse::failure("busy", this->options.busyMessage)) + "\n") {}
 
   asio::strand<support::Executor> strand;
   std::shared_ptr<support::Clock> clock;
   Handler handler;
   Options options;
+  std::string busyLine;  // the answer of a connection past the limit
 
   mutable std::mutex mutex;
   std::shared_ptr<ListenerRun> run;  // guarded by mutex
@@ -152,7 +172,7 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
   // Closes the connection still reading its request whose last byte (or
   // connection) is oldest, the earliest of equals, and hands its slot on.
   // False when no connection is reading its request.
-  static bool evictLongestSilent(ListenerRun& current) {
+  bool evictLongestSilent(ListenerRun& current) const {
     ControlConnection* longest = nullptr;
     for (auto& [id, connection] : current.connections) {
       if (!connection.readingRequest || connection.evicted) continue;
@@ -160,7 +180,7 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
     }
     if (longest == nullptr) return false;
     longest->evicted = true;
-    closeQuietly(*longest->socket);
+    answerBusyAndClose(*longest->socket, busyLine);
     return true;
   }
 
@@ -183,9 +203,9 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
       // Every slot taken: the connection that has waited longest without
       // sending a byte gives its slot up, so that connections which send
       // nothing cannot keep a request out; with none waiting for its
-      // request, the newcomer goes.
+      // request, the newcomer goes. Either is told the companion is busy.
       if (full && !evictLongestSilent(*current)) {
-        closeQuietly(*socket);
+        answerBusyAndClose(*socket, busyLine);
         continue;
       }
       const std::uint64_t id = current->nextConnection++;
@@ -201,7 +221,7 @@ struct ControlSocketListener::State : std::enable_shared_from_this<ControlSocket
 
 ControlSocketListener::ControlSocketListener(support::Executor executor, std::shared_ptr<support::Clock> clock,
                                              std::filesystem::path socketPath, Handler handler, Options options)
-    : state_(std::make_shared<State>(std::move(executor), std::move(clock), std::move(handler), options)),
+    : state_(std::make_shared<State>(std::move(executor), std::move(clock), std::move(handler), std::move(options))),
       socketPath_(std::move(socketPath)) {}
 
 ControlSocketListener::ControlSocketListener(support::Executor executor, std::shared_ptr<support::Clock> clock,
@@ -227,7 +247,8 @@ std::filesystem::path ControlSocketListener::lockPath(const std::filesystem::pat
 
 bool ControlSocketListener::anotherInstanceOwns(const std::filesystem::path& socketPath) {
   if (!fitsSocketAddress(socketPath)) return false;
-  const int lock = ::open(lockPath(socketPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never blocks: a FIFO planted as the lock would wait for a writer.
+  const int lock = ::open(lockPath(socketPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (lock >= 0) {
     const bool held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(lock);
@@ -256,10 +277,18 @@ void ControlSocketListener::start() {
                        " bytes; a Unix socket path holds at most " + std::to_string(maximumPathBytes));
   }
   std::filesystem::create_directories(socketPath_.parent_path());
-  const int lock = ::open(lockPath(socketPath_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lock =
+      ::open(lockPath(socketPath_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (lock < 0) {
     throw std::filesystem::filesystem_error("cannot open the control socket's lock file", lockPath(socketPath_),
                                             std::error_code(errno, std::generic_category()));
+  }
+  // Only a regular file is the lock: a FIFO or a device planted there is no file of this companion's.
+  struct stat info {};
+  if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(lock);
+    throw std::filesystem::filesystem_error("the control socket's lock file is not a regular file",
+                                            lockPath(socketPath_), std::make_error_code(std::errc::invalid_argument));
   }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

@@ -16,9 +16,9 @@
 // answer. At most `connectionLimit` connections are served at once. When all
 // are taken, a newcomer takes the slot of the connection that has gone
 // longest without sending a byte (since it connected or since its last
-// byte, on the clock) among those still waiting for their request, which is
-// closed unanswered; with none of those, the newcomer is closed at once,
-// unanswered.
+// byte, on the clock) among those still waiting for their request; with
+// none of those, the newcomer itself goes. The one that goes is answered the
+// "busy" failure (`busyMessage`) and closed, without waiting for a reader.
 //
 // Runs on a strand of the executor it is given; start and stop may be called
 // from any thread, one at a time.
@@ -45,6 +45,8 @@ class ControlSocketListener : public std::enable_shared_from_this<ControlSocketL
     // A client that has not sent a whole request by then is dropped.
     support::Duration readTimeout = std::chrono::seconds(10);
     std::size_t connectionLimit = 32;
+    // The message of the "busy" answer of a connection past the limit.
+    std::string busyMessage = "the companion is answering as many requests as it takes at once; try again in a moment";
   };
 
   // The most bytes of a socket path: Linux's `sun_path` holds 108 with the
@@ -70,7 +72,9 @@ class ControlSocketListener : public std::enable_shared_from_this<ControlSocketL
   // Takes the lock, replaces any old socket file, binds, sets mode 0600 and
   // starts accepting. Throws `ControlSocketError` (`alreadyStarted`,
   // `ownedByAnotherInstance`, `socketPathTooLong`), a filesystem error when
-  // the folder cannot be made or the mode set, or the socket's system error.
+  // the folder cannot be made, the lock file is no regular file of its own
+  // (a link, a FIFO, a folder) or the mode cannot be set, or the socket's
+  // system error.
   void start();
   // Stops accepting, ends the connections being served, removes the socket
   // file and releases the lock. Never fails; a second call does nothing.

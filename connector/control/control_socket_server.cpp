@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "connector/control/control_internal.h"
 #include "connector/control/control_socket_listener.h"
@@ -15,6 +18,7 @@
 #include "connector/engine/connector_engine.h"
 #include "connector/engine/engine_service.h"
 #include "connector/keys/device_key_storing.h"
+#include "observability/caught_error.h"
 #include "support/date.h"
 #include "support/scope_exit.h"
 #include "support/visit.h"
@@ -42,10 +46,44 @@ std::map<std::string, bool> capsByName(const std::map<Ecosystem, bool>& caps) {
   return out;
 }
 
+// Why nothing could be written, from the system's error.
+ExportRefusal refusalOfWriteError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return ExportRefusal::noFolder;
+    case EACCES:
+    case EPERM: return ExportRefusal::notPermitted;
+    case ENOSPC:
+    case EDQUOT: return ExportRefusal::diskFull;
+    case EROFS: return ExportRefusal::readOnly;
+    default: return ExportRefusal::writeFailed;
+  }
+}
+
+// What is at `path`, seen without following a link: none when nothing is
+// (or it cannot be told, which the write then says).
+std::optional<ExportRefusal> occupant(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return S_ISREG(info.st_mode) ? ExportRefusal::targetExists : ExportRefusal::notRegularFile;
+}
+
+// Puts the written temporary `from` at `to` unless something is there.
+// Answers 0, or the errno of the step that failed (EEXIST: something is).
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link is made only where nothing is.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 // Writes `bytes` to a temporary file beside `path` (mode 0600), flushes it
-// and renames it over `path`, so a failed export leaves the old file whole.
-// Answers 0, or the errno of the step that failed.
-int writeFileReplacing(const std::string& path, const std::string& bytes) {
+// and puts it at `path`: over a regular file there when `replace`, else only
+// where nothing is, so a failed export leaves what was there whole. Answers
+// 0, or the errno of the step that failed.
+int writeExport(const std::string& path, const std::string& bytes, bool replace) {
   std::string pattern = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return errno;
@@ -60,10 +98,49 @@ int writeFileReplacing(const std::string& path, const std::string& bytes) {
   }
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(pattern.c_str(), path.c_str()) == 0) return 0;
-  if (failure == 0) failure = errno;
+  if (failure == 0) {
+    if (!replace) {
+      failure = renameNoReplace(pattern, path);
+    } else if (::rename(pattern.c_str(), path.c_str()) != 0) {
+      failure = errno;
+    }
+    if (failure == 0) return 0;
+  }
   ::unlink(pattern.c_str());
   return failure;
+}
+
+// The socket's own words for a refused export, where the application gave none.
+std::string plainExportRefusal(ExportRefusal refusal, const std::string& path, const std::string& systemError) {
+  switch (refusal) {
+    case ExportRefusal::emptyPath: return "doctor export path is empty";
+    case ExportRefusal::relativePath: return "doctor export path is not absolute: " + path;
+    case ExportRefusal::targetExists:
+      return "doctor export refused: " + path + " exists; ask with \"replace\": true to replace it";
+    case ExportRefusal::notRegularFile:
+      return "doctor export refused: " + path + " is not a regular file (a folder, a link, a FIFO or a device)";
+    case ExportRefusal::noFolder:
+    case ExportRefusal::notPermitted:
+    case ExportRefusal::diskFull:
+    case ExportRefusal::readOnly:
+    case ExportRefusal::writeFailed: break;
+  }
+  return "doctor export failed: cannot write " + path + (systemError.empty() ? "" : " (" + systemError + ")");
+}
+
+std::string_view exportRefusalCode(ExportRefusal refusal) {
+  switch (refusal) {
+    case ExportRefusal::emptyPath:
+    case ExportRefusal::relativePath: return "badRequest";
+    case ExportRefusal::targetExists: return "exportTargetExists";
+    case ExportRefusal::notRegularFile: return "exportTargetNotFile";
+    case ExportRefusal::noFolder:
+    case ExportRefusal::notPermitted:
+    case ExportRefusal::diskFull:
+    case ExportRefusal::readOnly:
+    case ExportRefusal::writeFailed: break;
+  }
+  return "exportFailed";
 }
 
 }  // namespace
@@ -87,6 +164,7 @@ void ControlSocketServer::start() {
       ControlSocketListener::Options options;
       options.readTimeout = wiring_.readTimeout;
       options.connectionLimit = wiring_.connectionLimit;
+      if (wiring_.sentences.busy) options.busyMessage = wiring_.sentences.busy();
       std::shared_ptr<support::Clock> clock(std::shared_ptr<void>(), &engine_.logging().clock());
       listener_ = std::make_shared<ControlSocketListener>(
           engine_.executor(), clock, wiring_.socketPath,
@@ -99,7 +177,30 @@ void ControlSocketServer::start() {
     }
     listener = listener_;
   }
-  listener->start();
+  try {
+    listener->start();
+  } catch (const std::exception& error) {
+    noteStartFailure(error);
+    throw;
+  }
+}
+
+// Called in the handler of the start's failure: the error is the one being handled.
+void ControlSocketServer::noteStartFailure(const std::exception& error) {
+  observability::LogFields fields;
+  if (auto caught = observability::caughtErrorFields("ControlSocketServer.start", std::current_exception())) {
+    fields = std::move(*caught);
+  }
+  // The system's error by its symbolic name ("ELOOP" for a lock planted as a link).
+  std::error_code code;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code();
+  if (const auto* files = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) code = files->code();
+  if (code && code.category() == std::generic_category()) {
+    if (const char* name = ::strerrorname_np(code.value())) fields.emplace("errno", observability::public_(name));
+  }
+  engine_.logging().log(observability::LogLevel::error, "kiv.control", "control socket could not start",
+                        "controlSocketFailed", std::move(fields), std::nullopt, std::nullopt);
+  if (wiring_.startFailed) wiring_.startFailed(error.what());
 }
 
 void ControlSocketServer::stop() {
@@ -195,7 +296,7 @@ Task<ControlResponse> ActionRows::operator()(const act::DevicesRevoke& revoke) c
   return server.devicesRevoke(revoke.id);
 }
 Task<ControlResponse> ActionRows::operator()(const act::Doctor& doctor) const {
-  return server.doctor(doctor.exportPath);
+  return server.doctor(doctor.exportPath, doctor.replace);
 }
 Task<ControlResponse> ActionRows::operator()(const act::EcoList&) const {
   if (!server.engine_.isStarted()) co_return ControlSocketServer::unreachable();
@@ -274,13 +375,23 @@ Task<ControlResponse> ControlSocketServer::status() {
   co_return okPayload(payload);
 }
 
-Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exportPath) {
-  if (exportPath && exportPath->empty()) {
-    co_return ControlResponse::failure("badRequest", "doctor export path is empty");
+ControlResponse ControlSocketServer::exportRefused(ExportRefusal refusal, const std::string& path,
+                                                   int systemError) const {
+  std::string name;
+  if (refusal == ExportRefusal::writeFailed && systemError != 0) {
+    const char* symbolic = ::strerrorname_np(systemError);
+    name = symbolic ? symbolic : "errno " + std::to_string(systemError);
   }
+  std::string message = wiring_.sentences.exportRefused ? wiring_.sentences.exportRefused(refusal, path, name)
+                                                        : plainExportRefusal(refusal, path, name);
+  return ControlResponse::failure(std::string(exportRefusalCode(refusal)), std::move(message));
+}
+
+Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exportPath, bool replace) {
+  if (exportPath && exportPath->empty()) co_return exportRefused(ExportRefusal::emptyPath, *exportPath);
   // A relative path would land wherever the companion happened to be started.
   if (exportPath && !std::filesystem::path(*exportPath).is_absolute()) {
-    co_return ControlResponse::failure("badRequest", "doctor export path is not absolute: " + *exportPath);
+    co_return exportRefused(ExportRefusal::relativePath, *exportPath);
   }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   DoctorPayload payload;
@@ -315,11 +426,16 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   } catch (const support::Error&) {
     co_return ControlResponse::failure("internalError", "doctor export encode failed");
   }
-  if (const int failure = writeFileReplacing(*exportPath, pretty); failure != 0) {
-    co_return ControlResponse::failure("internalError",
-                                       wiring_.sentences.exportFailed
-                                           ? wiring_.sentences.exportFailed(*exportPath, std::strerror(failure))
-                                           : "doctor export failed: cannot write " + *exportPath);
+  // Only a regular file is replaced, and only when asked: a folder, a link,
+  // a FIFO or a device at the path is left as it is.
+  const std::optional<ExportRefusal> there = occupant(*exportPath);
+  if (there == ExportRefusal::notRegularFile || (there && !replace)) co_return exportRefused(*there, *exportPath);
+  if (const int failure = writeExport(*exportPath, pretty, replace); failure != 0) {
+    // Something came to the path meanwhile: it is what answers.
+    if (failure == EEXIST) {
+      if (const std::optional<ExportRefusal> now = occupant(*exportPath)) co_return exportRefused(*now, *exportPath);
+    }
+    co_return exportRefused(refusalOfWriteError(failure), *exportPath, failure);
   }
   co_return okPayload(payload);
 }
@@ -397,6 +513,14 @@ Task<ControlResponse> ControlSocketServer::openWindow(std::string window) {
   {
     std::lock_guard guard(slotsMutex_);
     opener = windowOpener_;
+  }
+  if (!wiring_.windows.empty() &&
+      std::find(wiring_.windows.begin(), wiring_.windows.end(), window) == wiring_.windows.end()) {
+    std::string names;
+    for (const std::string& name : wiring_.windows) names += (names.empty() ? "" : ", ") + name;
+    co_return ControlResponse::failure("unknownWindow", wiring_.sentences.unknownWindow
+                                                            ? wiring_.sentences.unknownWindow(window, wiring_.windows)
+                                                            : "no window " + window + "; open one of " + names);
   }
   if (!opener) {
     co_return ControlResponse::failure("windowOpenerUnavailable", wiring_.sentences.noWindow

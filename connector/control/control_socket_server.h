@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,6 +97,21 @@ class CompanionUpdateHandling {
 
 using WindowOpener = std::function<support::Task<std::string>(std::string windowID)>;
 
+// Why a doctor export wrote nothing. Each is answered with its code: the
+// first two "badRequest", `targetExists` "exportTargetExists",
+// `notRegularFile` "exportTargetNotFile", the others "exportFailed".
+enum class ExportRefusal {
+  emptyPath,
+  relativePath,    // it would land wherever the companion was started
+  targetExists,    // a regular file is there and the request did not ask to replace it
+  notRegularFile,  // a folder, a link, a FIFO, a socket or a device is there (seen without following a link)
+  noFolder,        // its folder does not exist, or is no folder
+  notPermitted,
+  diskFull,
+  readOnly,
+  writeFailed,  // any other failure of the system
+};
+
 // The user's sentences for the failures a person meets at the socket, in the
 // user's language, as the companion's window words them. An answer keeps its
 // code; the sentence takes the place of its message. Each may be absent,
@@ -106,8 +122,14 @@ struct ControlSentences {
   std::function<std::string(const std::optional<std::string>& listenerFailure)> pairingUnavailable;
   // "openWindow" while the companion has no window (no display, or still starting).
   std::function<std::string()> noWindow;
-  // The doctor's export could not be written at `path` (`reason`: the system's words).
-  std::function<std::string(const std::string& path, const std::string& reason)> exportFailed;
+  // "openWindow" of a window the companion does not have; `windows` are those it has.
+  std::function<std::string(const std::string& window, const std::vector<std::string>& windows)> unknownWindow;
+  // The doctor's export wrote nothing at `path`; `systemError` is the
+  // symbolic name of the system's error for `writeFailed` ("EIO"), else empty.
+  std::function<std::string(ExportRefusal refusal, const std::string& path, const std::string& systemError)>
+      exportRefused;
+  // A connection past the socket's connection limit.
+  std::function<std::string()> busy;
 };
 using ShellStateProvider = std::function<support::Task<std::optional<SemanticShellStatePayload>>()>;
 
@@ -129,6 +151,11 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
     std::int64_t protocolVersion = 1;
     std::function<void(observability::SemanticActionAuditLine)> auditLog;
     ControlSentences sentences;
+    // The windows "openWindow" may name; empty: any name goes to the opener.
+    std::vector<std::string> windows;
+    // Told the error's description when the socket could not start (it is
+    // logged as "controlSocketFailed" too).
+    std::function<void(const std::string& description)> startFailed;
     // The socket's read timeout and connection limit.
     support::Duration readTimeout = std::chrono::seconds(10);
     std::size_t connectionLimit = 32;
@@ -143,7 +170,8 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   static std::filesystem::path defaultSocketPath();
   static bool anotherInstanceOwns(const std::filesystem::path& socketPath);
 
-  // Opens the socket (throws as `ControlSocketListener::start`).
+  // Opens the socket (throws as `ControlSocketListener::start`; a failure
+  // is logged and told to `Wiring::startFailed` first).
   void start();
   void stop();
   bool isListening() const;
@@ -163,7 +191,7 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
 
   // --- the actions (the dispatcher's; public for the semantic actions' reuse and tests) ---
   support::Task<ControlResponse> status();
-  support::Task<ControlResponse> doctor(std::optional<std::string> exportPath);
+  support::Task<ControlResponse> doctor(std::optional<std::string> exportPath, bool replace);
   support::Task<ControlResponse> pair();
   support::Task<ControlResponse> pairInviteStatus(std::string id);
   support::Task<ControlResponse> devicesList();
@@ -188,6 +216,8 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
   friend struct control_detail::ActionRows;
 
   std::string applyProductionReadBudget();
+  ControlResponse exportRefused(ExportRefusal refusal, const std::string& path, int systemError = 0) const;
+  void noteStartFailure(const std::exception& error);
   ControlResponse finishControl(std::string_view service, ControlResponse response, support::Date started);
   support::Task<ControlResponse> dispatch(ControlRequest request);
   support::Task<ControlResponse> semanticPair();

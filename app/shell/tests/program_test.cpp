@@ -473,13 +473,32 @@ TEST(VarnKivProgram, ComesUpKeepsASecondInstanceOutAndQuitsCleanly) {
   EXPECT_EQ(window.response["code"], "windowOpenerUnavailable");
   EXPECT_EQ(window.response["message"],
             "This Varn Kiv has no window to show: it runs without a display, or it is still starting.");
+  const ControlAnswer unknown =
+      controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "openWindow"}, {"window", "Devices"}});
+  EXPECT_EQ(unknown.response["code"], "unknownWindow");
+  EXPECT_EQ(unknown.response["message"],
+            "Varn Kiv has no window called Devices. Open one of: main, pairing, connection, devices, advanced.");
   const fs::path unwritable = home.path / "no-such-folder" / "doctor.json";
   const ControlAnswer exported = controlRequest(
       instance / "connector.sock", {{"v", 1}, {"action", "doctor"}, {"export", unwritable.string()}});
-  EXPECT_EQ(exported.response["code"], "internalError");
+  EXPECT_EQ(exported.response["code"], "exportFailed");
   EXPECT_EQ(exported.response["message"], "The doctor report could not be written to " + unwritable.string() +
-                                               " (No such file or directory). Name a file in a folder that exists "
+                                               " (its folder does not exist). Name a file in a folder that exists "
                                                "and that you can write to.");
+  const ControlAnswer relative = controlRequest(
+      instance / "connector.sock", {{"v", 1}, {"action", "doctor"}, {"export", "relative.json"}});
+  EXPECT_EQ(relative.response["code"], "badRequest");
+  EXPECT_EQ(relative.response["message"],
+            "The doctor report goes only to an absolute path (one that starts with /), not to relative.json, which "
+            "would land wherever Varn Kiv was started.");
+  // The listener that could not start has paired no phone, as the devices pane says.
+  const ControlAnswer devices = controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "devicesList"}});
+  EXPECT_EQ(devices.response["ok"], true) << devices.response.dump();
+  EXPECT_TRUE(devices.payload["devices"].empty()) << devices.payload.dump();
+  const ControlAnswer revoke =
+      controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "devicesRevoke"}, {"id", "0123456789abcdef"}});
+  EXPECT_EQ(revoke.response["code"], "target_not_found") << revoke.response.dump();
+  EXPECT_EQ(revoke.response["message"], "No paired device matches the ID") << revoke.response.dump();
 
   // A second launch asks the first to show its window; offscreen it has none, and says so.
   Child second = start(home, {"--kiv-instance-directory", instance.string()});
@@ -571,6 +590,15 @@ TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
   EXPECT_TRUE(doctor.payload.contains("identity")) << doctor.payload.dump();
   ASSERT_TRUE(fs::exists(exported));
   EXPECT_EQ(fs::status(exported).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A file already there is replaced only when the request says so.
+  const ControlAnswer again = controlRequest(socket, {{"v", 1}, {"action", "doctor"}, {"export", exported.string()}});
+  EXPECT_EQ(again.response["code"], "exportTargetExists") << again.response.dump();
+  EXPECT_EQ(again.response["message"], exported.string() +
+                                           " already exists. Ask again with replace=true to replace it, or name "
+                                           "another file.");
+  const ControlAnswer replaced = controlRequest(
+      socket, {{"v", 1}, {"action", "doctor"}, {"export", exported.string()}, {"replace", true}});
+  EXPECT_EQ(replaced.response["ok"], true) << replaced.response.dump();
 
   // The Kiv listener binds with the identity named at launch; the pairing
   // control service (a host of the build) is not reachable from here, so a
@@ -637,6 +665,25 @@ TEST(VarnKivProgram, AFifoInPlaceOfTheReadBudgetsFileIsNotWaitedOn) {
   EXPECT_TRUE(waitUntil(
       [&] { return controlRequest(instance / "connector.sock", {{"v", 1}, {"action", "status"}}).answered; }, 120s));
   (void)quitBySignal(child);
+}
+
+// A control socket that cannot start (its lock planted as a folder) leaves
+// the companion running and says so: in its log and, without a display, on
+// standard error.
+TEST(VarnKivProgram, AControlSocketThatCannotStartIsLoggedAndSaidOnStandardError) {
+  TempHome home;
+  const fs::path instance = home.path / "instance";
+  fs::create_directories(instance / "connector.sock.lock");
+  fs::permissions(instance, fs::perms::owner_all, fs::perm_options::replace);
+  Child child = start(home, {"--kiv-instance-directory", instance.string()});
+  ASSERT_TRUE(waitUntil([&] { return logText(instance / "Logs").find("\"companionReady\"") != std::string::npos; }, 120s));
+  EXPECT_NE(logText(instance / "Logs").find("\"controlSocketFailed\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(instance / "connector.sock"));
+  const std::string err = quitBySignal(child);
+  EXPECT_NE(err.find("The control socket could not start ("), std::string::npos) << err;
+  EXPECT_NE(err.find((instance / "connector.sock.lock").string()), std::string::npos) << err;
+  EXPECT_NE(err.find("): scripts/control and a second launch cannot reach this companion.\n"), std::string::npos)
+      << err;
 }
 
 // Without its resource bundle the companion still runs, showing keys for

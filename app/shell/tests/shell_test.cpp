@@ -592,6 +592,9 @@ TEST(WindowOpener, IdentifiersAndAnswers) {
   EXPECT_FALSE(paneForWindowIdentifier(""));
   EXPECT_EQ(windowOpenerAnswer("connection"), "opened");
   EXPECT_EQ(windowOpenerAnswer("Devices"), "unknown window id: Devices");
+  // The identifiers the control socket names are exactly those that select a pane.
+  for (const std::string& identifier : windowIdentifiers()) EXPECT_TRUE(paneForWindowIdentifier(identifier)) << identifier;
+  EXPECT_EQ(windowIdentifiers().size(), 5u);
 }
 
 // --- relay deregistration --------------------------------------------------------------------------

@@ -27,6 +27,8 @@ TEST(ControlProtocol, RequestLinesDecodeToTheirActions) {
       {R"({"action":"doctor","v":1})", {1, act::Doctor{}}},
       {R"({"v":1,"action":"doctor","export":null})", {1, act::Doctor{}}},
       {R"({"v":1,"action":"doctor","export":"/tmp/d.json"})", {1, act::Doctor{"/tmp/d.json"}}},
+      {R"({"v":1,"action":"doctor","export":"/tmp/d.json","replace":true})", {1, act::Doctor{"/tmp/d.json", true}}},
+      {R"({"v":1,"action":"doctor","replace":null})", {1, act::Doctor{}}},
       {R"({"v":1,"action":"updateCheck"})", {1, act::UpdateCheck{false}}},
       {R"({"v":1,"action":"updateCheck","background":true})", {1, act::UpdateCheck{true}}},
       {R"({"v":1,"action":"ecoEnable","eco":"Happy"})", {1, act::EcoEnable{"Happy"}}},
@@ -56,6 +58,7 @@ TEST(ControlProtocol, MalformedLinesAreRefused) {
       R"({"v":1,"action":"devicesRevoke"})",                // required id
       R"({"v":1,"action":"pairInviteStatus","id":null})",   //
       R"({"v":1,"action":"updateCheck","background":"true"})",
+      R"({"v":1,"action":"doctor","export":"/tmp/d.json","replace":"yes"})",
       R"({"v":1,"action":"semanticAction","idempotencyKey":"k","kind":"pair","params":{"a":1}})",
       R"({"v":1,"action":"semanticAction","idempotencyKey":"k","kind":"pair"})",
       R"({"v":1,"action":"openWindow"})",
@@ -81,6 +84,9 @@ TEST(ControlProtocol, RequestsAreWrittenInDeclaredOrderAndResponsesSorted) {
   EXPECT_EQ(encodeControlRequest({1, act::UpdateCheck{false}}), R"({"v":1,"action":"updateCheck"})");
   EXPECT_EQ(encodeControlRequest({1, act::UpdateCheck{true}}), R"({"v":1,"action":"updateCheck","background":true})");
   EXPECT_EQ(encodeControlRequest({1, act::Semantic{"d", "r"}}), R"({"v":1,"action":"semantic","device":"d","request":"r"})");
+  EXPECT_EQ(encodeControlRequest({1, act::Doctor{"/d.json", false}}), R"({"v":1,"action":"doctor","export":"/d.json"})");
+  EXPECT_EQ(encodeControlRequest({1, act::Doctor{"/d.json", true}}),
+            R"({"v":1,"action":"doctor","export":"/d.json","replace":true})");
 
   const std::string payload = R"({"a":1})";
   EXPECT_EQ(encodeControlResponse(ControlResponse::success(support::Bytes(payload.begin(), payload.end()))),

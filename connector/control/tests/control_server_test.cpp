@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "connector/control/control_socket_listener.h"
 #include "connector/control/control_socket_server.h"
 #include "connector/control/tests/control_test_support.h"
 #include "connector/engine/tests/engine_fakes.h"
@@ -26,6 +27,7 @@ namespace control_server_test {
 using namespace varn;
 using namespace varn::connector;
 using control_test_support::exchange;
+using control_test_support::fileText;
 using control_test_support::TempFolder;
 using engine_fakes::Harness;
 
@@ -185,6 +187,40 @@ TEST(ControlServer, ProtocolFailuresAndRefusedActions) {
             (OpenWindowPayload{"devices", "opened"}));
   EXPECT_EQ(payloadOf<OpenWindowPayload>(s.ask(R"({"v":1,"action":"openWindow","window":"x"})")).note,
             "unknown window id: x");
+
+  // Given the windows it has, a window it has not is refused, never opened.
+  std::vector<std::string> opened;
+  Served named([](ControlSocketServer::Wiring& wiring) { wiring.windows = {"main", "devices"}; });
+  named.server->setWindowOpener([&opened](std::string id) -> support::Task<std::string> {
+    opened.push_back(id);
+    co_return std::string("opened");
+  });
+  EXPECT_EQ(payloadOf<OpenWindowPayload>(named.ask(R"({"v":1,"action":"openWindow","window":"devices"})")).note,
+            "opened");
+  for (const char* window : {"Devices", "", "settings"}) {
+    expectFailure(named.ask(std::string(R"({"v":1,"action":"openWindow","window":")") + window + R"("})"),
+                  "unknownWindow", std::string("no window ") + window + "; open one of main, devices");
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"devices"});
+}
+
+// A socket that cannot start (its lock planted as a folder) is logged and
+// told to the application, which says it where someone looks.
+TEST(ControlServer, ASocketThatCannotStartIsLoggedAndTold) {
+  std::vector<std::string> told;
+  Served s([&told](ControlSocketServer::Wiring& wiring) {
+    std::filesystem::create_directory(ControlSocketListener::lockPath(wiring.socketPath));
+    wiring.startFailed = [&told](const std::string& description) { told.push_back(description); };
+  });
+  ASSERT_TRUE(s.started.failure);
+  EXPECT_EQ(told, std::vector<std::string>{*s.started.failure});
+  const auto records = s.h.log->withEvent("controlSocketFailed");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, observability::LogLevel::error);
+  EXPECT_EQ(records[0].category, "kiv.control");
+  EXPECT_EQ(records[0].fields.at("errno"), observability::public_(std::string("EISDIR")));
+  EXPECT_EQ(records[0].fields.at("where"), observability::public_(std::string("ControlSocketServer.start")));
+  EXPECT_FALSE(s.server->isListening());
 }
 
 TEST(ControlServer, StatusAndTheEcosystemSwitches) {
@@ -373,18 +409,16 @@ TEST(ControlServer, LocalPairingCodesCarryABoundedTokenAndTheEarlierKeys) {
   EXPECT_EQ(s.serviceRecords("pairInviteStatus"), 2u);
 }
 
-TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
+std::string doctorExport(const std::string& path, bool replace = false) {
+  return R"({"v":1,"action":"doctor","export":")" + path + (replace ? R"(","replace":true})" : R"("})");
+}
+
+TEST(ControlServer, TheDoctorExportWritesItsFileWhole) {
   Served s;
   s.startEngine();
   const std::filesystem::path target = s.folder.path() / "doctor.json";
-  std::ofstream(target) << "old";
-  ::chmod(target.c_str(), 0644);
-  const DoctorPayload answered =
-      payloadOf<DoctorPayload>(s.ask(R"({"v":1,"action":"doctor","export":")" + target.string() + R"("})"));
-  std::ifstream in(target);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string exported = text.str();
+  const DoctorPayload answered = payloadOf<DoctorPayload>(s.ask(doctorExport(target.string())));
+  const std::string exported = fileText(target);
   EXPECT_EQ(support::decodeJsonText<DoctorPayload>(exported), answered);
   EXPECT_NE(exported.find("\n  "), std::string::npos);  // pretty
   EXPECT_NE(exported.back(), '\n');
@@ -395,26 +429,69 @@ TEST(ControlServer, TheDoctorExportReplacesItsFileWhole) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(answered.identity, (IdentityEntry{}));
 
-  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":""})"), "badRequest", "doctor export path is empty");
+  expectFailure(s.ask(doctorExport("")), "badRequest", "doctor export path is empty");
   // A relative path is refused, not written into the companion's working directory.
   for (const std::string relative : {"doctor.json", "./doctor.json", "../doctor.json"}) {
-    expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + relative + R"("})"), "badRequest",
-                  "doctor export path is not absolute: " + relative);
+    expectFailure(s.ask(doctorExport(relative)), "badRequest", "doctor export path is not absolute: " + relative);
     EXPECT_FALSE(std::filesystem::exists(relative)) << relative;
   }
   const std::string missing = (s.folder.path() / "no/such/doctor.json").string();
-  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + missing + R"("})"), "internalError",
-                "doctor export failed: cannot write " + missing);
-  // A target that cannot be replaced is left as it was.
-  const std::filesystem::path folder = s.folder.path() / "a-folder";
-  std::filesystem::create_directory(folder);
-  std::ofstream(folder / "kept") << "k";
-  EXPECT_EQ(s.ask(R"({"v":1,"action":"doctor","export":")" + folder.string() + R"("})").code, "internalError");
-  EXPECT_TRUE(std::filesystem::exists(folder / "kept"));
+  expectFailure(s.ask(doctorExport(missing)), "exportFailed", "doctor export failed: cannot write " + missing);
+  const std::string tooLong = (s.folder.path() / std::string(300, 'n')).string();
+  expectFailure(s.ask(doctorExport(tooLong)), "exportFailed",
+                "doctor export failed: cannot write " + tooLong + " (ENAMETOOLONG)");
   for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(s.serviceRecords("doctor"), 0u);
+}
+
+// The export replaces a regular file only when the request says so; a link
+// (whatever it points to), a FIFO, a socket or a folder at its path is never
+// replaced, seen without following a link.
+TEST(ControlServer, TheDoctorExportReplacesOnlyARegularFileAndOnlyWhenAsked) {
+  Served s;
+  s.startEngine();
+  const std::filesystem::path file = s.folder.path() / "kept.json";
+  std::ofstream(file) << "old";
+  ::chmod(file.c_str(), 0644);
+  expectFailure(s.ask(doctorExport(file.string())), "exportTargetExists",
+                "doctor export refused: " + file.string() + R"( exists; ask with "replace": true to replace it)");
+  EXPECT_EQ(fileText(file), "old");
+  const DoctorPayload answered = payloadOf<DoctorPayload>(s.ask(doctorExport(file.string(), true)));
+  EXPECT_EQ(support::decodeJsonText<DoctorPayload>(fileText(file)), answered);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const std::filesystem::path link = s.folder.path() / "link.json";
+  const std::filesystem::path pointed = s.folder.path() / "pointed.json";
+  std::ofstream(pointed) << "pointed";
+  std::filesystem::create_symlink(pointed, link);
+  const std::filesystem::path dangling = s.folder.path() / "dangling.json";
+  std::filesystem::create_symlink(s.folder.path() / "nowhere.json", dangling);
+  const std::filesystem::path fifo = s.folder.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path socket = s.folder.path() / "socket.json";
+  ASSERT_TRUE(control_test_support::leaveSocketFile(socket));
+  const std::filesystem::path folder = s.folder.path() / "a-folder";
+  std::filesystem::create_directory(folder);
+  for (const std::filesystem::path& target : {link, dangling, fifo, socket, folder}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(target.filename().string() + (replace ? " replacing" : ""));
+      const auto before = std::filesystem::symlink_status(target).type();
+      expectFailure(s.ask(doctorExport(target.string(), replace)), "exportTargetNotFile",
+                    "doctor export refused: " + target.string() +
+                        " is not a regular file (a folder, a link, a FIFO or a device)");
+      EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
+    }
+  }
+  EXPECT_EQ(fileText(pointed), "pointed");
+  EXPECT_FALSE(std::filesystem::exists(s.folder.path() / "nowhere.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  for (const auto& entry : std::filesystem::directory_iterator(s.folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
 }
 
 // With a peer listener the diagnosis says how it stands and what failed last;
@@ -452,9 +529,13 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
       return "pairing sentence for " + cause.value_or("nothing");
     };
     wiring.sentences.noWindow = [] { return std::string("no window sentence"); };
-    wiring.sentences.exportFailed = [](const std::string& path, const std::string& reason) {
-      return "export sentence for " + path + ": " + reason;
+    wiring.sentences.unknownWindow = [](const std::string& window, const std::vector<std::string>& windows) {
+      return "no " + window + " of " + std::to_string(windows.size());
     };
+    wiring.sentences.exportRefused = [](ExportRefusal refusal, const std::string& path, const std::string& error) {
+      return "export sentence " + std::to_string(static_cast<int>(refusal)) + " for " + path + error;
+    };
+    wiring.windows = {"main", "devices"};
   });
   s.startEngine();
   expectFailure(s.ask(R"({"v":1,"action":"pair"})"), "pairingUnavailable", "pairing sentence for keychain.-25291");
@@ -477,18 +558,35 @@ TEST(ControlServer, TheCompanionsSentencesStandBesideTheCodes) {
 
   expectFailure(s.ask(R"({"v":1,"action":"openWindow","window":"main"})"), "windowOpenerUnavailable",
                 "no window sentence");
+  expectFailure(s.ask(R"({"v":1,"action":"openWindow","window":"advanced"})"), "unknownWindow", "no advanced of 2");
+
+  // Each refused export in its own sentence, the system's error by name only where no sentence says it.
+  const auto sentence = [](ExportRefusal refusal, const std::string& path) {
+    return "export sentence " + std::to_string(static_cast<int>(refusal)) + " for " + path;
+  };
+  expectFailure(s.ask(doctorExport("")), "badRequest", sentence(ExportRefusal::emptyPath, ""));
+  expectFailure(s.ask(doctorExport("relative.json")), "badRequest",
+                sentence(ExportRefusal::relativePath, "relative.json"));
   const std::string missing = (s.folder.path() / "no/such/doctor.json").string();
-  expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + missing + R"("})"), "internalError",
-                "export sentence for " + missing + ": No such file or directory");
+  expectFailure(s.ask(doctorExport(missing)), "exportFailed", sentence(ExportRefusal::noFolder, missing));
+  const std::filesystem::path file = s.folder.path() / "doctor.json";
+  std::ofstream(file) << "old";
+  expectFailure(s.ask(doctorExport(file.string())), "exportTargetExists",
+                sentence(ExportRefusal::targetExists, file.string()));
+  expectFailure(s.ask(doctorExport(s.folder.path().string(), true)), "exportTargetNotFile",
+                sentence(ExportRefusal::notRegularFile, s.folder.path().string()));
   const std::filesystem::path readOnly = s.folder.path() / "read-only";
   std::filesystem::create_directory(readOnly);
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::access(readOnly.c_str(), W_OK) != 0) {  // root writes anywhere
     const std::string denied = (readOnly / "doctor.json").string();
-    expectFailure(s.ask(R"({"v":1,"action":"doctor","export":")" + denied + R"("})"), "internalError",
-                  "export sentence for " + denied + ": Permission denied");
+    expectFailure(s.ask(doctorExport(denied)), "exportFailed", sentence(ExportRefusal::notPermitted, denied));
   }
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+  // A failure no sentence words is named by the system's own name for it.
+  const std::string tooLong = (s.folder.path() / std::string(300, 'n')).string();
+  expectFailure(s.ask(doctorExport(tooLong)), "exportFailed",
+                sentence(ExportRefusal::writeFailed, tooLong) + "ENAMETOOLONG");
 }
 
 TEST(ControlServer, ReloadingTheReadBudgetReplacesOnlyTheTimeouts) {

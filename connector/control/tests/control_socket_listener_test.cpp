@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -33,6 +34,7 @@ using namespace varn;
 using namespace varn::connector;
 using control_test_support::Client;
 using control_test_support::exchange;
+using control_test_support::fileText;
 using control_test_support::TempFolder;
 
 // Answers every line with its length ("<n>") as the message of a failure;
@@ -52,6 +54,11 @@ ControlSocketListener::Handler lengthEcho(std::shared_ptr<support::ManualClock> 
 std::string answerFor(std::size_t length) {
   return R"({"code":"echo","message":")" + std::to_string(length) + R"(","ok":false})" + "\n";
 }
+
+// What a connection past the limit is told before it is closed.
+const std::string busyAnswer =
+    R"({"code":"busy","message":"the companion is answering as many requests as it takes at once; try again in a )"
+    R"(moment","ok":false})" "\n";
 
 // A listener whose io_context runs on a thread of its own, on a manual clock.
 struct Served {
@@ -147,23 +154,51 @@ TEST(ControlSocketListener, AnIdleClientIsDroppedAfterTheReadTimeout) {
   EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 0; }));
 }
 
-TEST(ControlSocketListener, ConnectionsPastTheCapAreClosedUnansweredWhileEverySlotIsBusy) {
+// Takes both slots of a listener of two with requests whose answers wait on its clock.
+void takeBothSlots(Served& s, Client& first, Client& second) {
+  ASSERT_TRUE(first.send("wait\n"));
+  ASSERT_TRUE(second.send("wait\n"));
+  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2 && s.waiting(2); }));
+}
+
+TEST(ControlSocketListener, ConnectionsPastTheCapAreToldTheCompanionIsBusyWhileEverySlotIsTaken) {
   ControlSocketListener::Options options;
   options.connectionLimit = 2;
   Served s(options);
   s.listener->start();
   Client first(s.folder.socket());
   Client second(s.folder.socket());
-  ASSERT_TRUE(first.send("wait\n"));
-  ASSERT_TRUE(second.send("wait\n"));
-  // Both requests read, both answers waiting on the clock.
-  ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2 && s.waiting(2); }));
-  // Past the cap the listener closes the connection unanswered: the client's
-  // write may already find it closed, its read finds the end either way.
+  takeBothSlots(s, first, second);
+  // Past the cap the listener answers "busy" and closes the connection: the
+  // client's write may already find it closed, its read finds the line
+  // either way, whether or not its request had come.
   Client third(s.folder.socket());
   ASSERT_TRUE(third.connected());
   (void)third.send("x\n");
-  EXPECT_EQ(third.readAll(), std::optional<std::string>(""));
+  EXPECT_EQ(third.readAll(), busyAnswer);
+  Client fourth(s.folder.socket());
+  ASSERT_TRUE(fourth.connected());
+  EXPECT_EQ(fourth.readAll(), busyAnswer);
+  // The README's helper says so on standard error.
+  const char* source = std::getenv("VARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path said = s.folder.path() / "said.txt";
+  const std::string command = "python3 " + (std::filesystem::path(source) / "scripts" / "control").string() +
+                              " --socket " + s.folder.socket().string() + " status > /dev/null 2> " + said.string();
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(fileText(said), "control: " + s.folder.socket().string() +
+                                " is busy: the companion is answering as many requests as it takes at once; try "
+                                "again in a moment\n");
+  ControlSocketListener::Options worded = options;
+  worded.busyMessage = "sentence";
+  Served other(worded);
+  other.listener->start();
+  Client waiting(other.folder.socket());
+  Client another(other.folder.socket());
+  takeBothSlots(other, waiting, another);
+  EXPECT_EQ(exchange(other.folder.socket(), "x\n"), R"({"code":"busy","message":"sentence","ok":false})" "\n");
+  other.clock->advance(std::chrono::minutes(1));
   s.clock->advance(std::chrono::minutes(1));
   EXPECT_EQ(first.readAll(), answerFor(4));
   EXPECT_EQ(second.readAll(), answerFor(4));
@@ -187,8 +222,8 @@ TEST(ControlSocketListener, AFloodOfSilentClientsLeavesARequestAnswered) {
   }
   ASSERT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 32; }));
   ASSERT_EQ(exchange(s.folder.socket(), "xy\n"), answerFor(2));
-  // The first to go were those silent longest.
-  for (int i = 0; i < 70; ++i) EXPECT_EQ(flood[i]->readAll(), std::optional<std::string>("")) << "client " << i;
+  // The first to go were those silent longest, each told the companion is busy.
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(flood[i]->readAll(), busyAnswer) << "client " << i;
   EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 31; }));
   // The request being answered kept its slot throughout.
   s.clock->advance(std::chrono::minutes(1));
@@ -209,12 +244,12 @@ TEST(ControlSocketListener, TheLongestSilentConnectionGoesFirst) {
     s.clock->advance(std::chrono::seconds(1));
   }
   clients.push_back(std::make_unique<Client>(s.folder.socket()));
-  ASSERT_EQ(clients[0]->readAll(), std::optional<std::string>(""));
+  ASSERT_EQ(clients[0]->readAll(), busyAnswer);
   clients.push_back(std::make_unique<Client>(s.folder.socket()));
-  ASSERT_EQ(clients[1]->readAll(), std::optional<std::string>(""));
+  ASSERT_EQ(clients[1]->readAll(), busyAnswer);
   // The two newest connected at the same time, after the third.
   ASSERT_EQ(exchange(s.folder.socket(), "abc\n"), answerFor(3));
-  EXPECT_EQ(clients[2]->readAll(), std::optional<std::string>(""));
+  EXPECT_EQ(clients[2]->readAll(), busyAnswer);
   EXPECT_TRUE(Served::eventually([&] { return s.listener->activeConnections() == 2; }));
 }
 
@@ -222,12 +257,7 @@ TEST(ControlSocketListener, StartStopAndTheSocketFile) {
   Served s;
   const std::filesystem::path path = s.folder.socket();
   // A socket file nobody listens on (left by a process that died).
-  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ::close(stale);
+  ASSERT_TRUE(control_test_support::leaveSocketFile(path));
   EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(path));
 
   s.listener->start();
@@ -248,6 +278,39 @@ TEST(ControlSocketListener, StartStopAndTheSocketFile) {
   EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(path));
   s.listener->start();
   EXPECT_EQ(exchange(path, "a\n"), answerFor(1));
+}
+
+// A lock file planted as a link, a FIFO or a folder is no lock of this
+// companion's: the start fails and says which file, no socket is made, and
+// asking whether another instance owns the socket never waits on it.
+TEST(ControlSocketListener, ALockPlantedAsALinkAFifoOrAFolderFailsTheStart) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"a link",
+       [](const std::filesystem::path& lock) {
+         std::ofstream(lock.parent_path() / "elsewhere") << "";
+         std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
+       }},
+      {"a FIFO", [](const std::filesystem::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a folder", [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Served s;
+    const std::filesystem::path lock = ControlSocketListener::lockPath(s.folder.socket());
+    c.plant(lock);
+    EXPECT_FALSE(ControlSocketListener::anotherInstanceOwns(s.folder.socket()));
+    try {
+      s.listener->start();
+      ADD_FAILURE() << "started";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(error.path1(), lock);
+    }
+    EXPECT_FALSE(s.listener->isListening());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.folder.socket())));
+  }
 }
 
 TEST(ControlSocketListener, APathTooLongForASocketAddressIsRefused) {
@@ -328,10 +391,7 @@ TEST(ControlSocketListener, SocatSpeaksToItFromTheShell) {
   const std::string command = "printf 'hello\\n' | socat -t 30 - UNIX-CONNECT:" + s.folder.socket().string() + " > " +
                               out.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), answerFor(5));
+  EXPECT_EQ(fileText(out), answerFor(5));
 }
 
 }  // namespace control_socket_listener_test

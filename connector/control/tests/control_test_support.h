@@ -1,14 +1,16 @@
 #pragma once
 // What the control socket's tests share: a short temporary folder (socket
-// paths must fit 107 bytes) and a blocking client that talks to the socket
-// as a local tool would.
+// paths must fit 107 bytes), a blocking client that talks to the socket as a
+// local tool would, and a file's text.
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -85,6 +87,26 @@ class Client {
  private:
   int fd_ = -1;
 };
+
+// Leaves a socket file at `path` that nobody listens on, as a process that
+// died does; false when it could not be bound.
+inline bool leaveSocketFile(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// What a file holds; empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // One request and its whole answer.
 inline std::optional<std::string> exchange(const std::filesystem::path& socketPath, const std::string& bytes) {
