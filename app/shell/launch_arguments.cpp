@@ -122,15 +122,27 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
   return std::nullopt;
 }
 
+std::filesystem::path sessionLockFolder() {
+  const std::string home = support::homeDirectory();
+  if (home.empty() || home.front() != '/') return {};
+  return std::filesystem::path(home) / ".local" / "state" / "VarnTolm";
+}
+
 std::optional<std::filesystem::path> claimSession(const std::filesystem::path& socketPath) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path folder =
-      (runtime && runtime[0] == '/' ? std::filesystem::path(runtime) : xdgFolder("XDG_STATE_HOME", ".local/state")) /
-      "VarnTolm";
+  const std::filesystem::path folder = sessionLockFolder();
+  if (folder.empty()) return std::nullopt;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::nullopt;
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  // Claims take turns under a second lock, held only while one claims: the
+  // holder's socket is written before another claimer reads it.
+  const int turn = ::open((folder / "companion.lock.claim").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (turn < 0) return std::nullopt;
+  const support::ScopeExit endTurn([turn] { ::close(turn); });
+  while (::flock(turn, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
   const std::filesystem::path lock = folder / "companion.lock";
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;

@@ -84,13 +84,17 @@ std::optional<EntryExit> entryExit(const LaunchArguments& arguments,
 bool anotherInstanceOwns(const std::filesystem::path& socketPath);
 
 // One companion serves a user's session, whatever its instance: the one
-// that holds the session's lock, "companion.lock" in $XDG_RUNTIME_DIR/VarnTolm
-// (without a runtime folder, in $XDG_STATE_HOME/VarnTolm), whose text is its
-// control socket's path. `claimSession` takes that lock for the companion of
-// `socketPath` and keeps it until the process ends, and answers none; when
-// another companion holds it, it answers that one's control socket (empty
-// while that one is still writing it). A lock that cannot be had for any
-// other reason (no folder can be made) keeps no companion from running.
+// that holds the session's lock, "companion.lock" in the home's
+// .local/state/VarnTolm (`sessionLockFolder`, whatever the XDG variables
+// say: a companion started by cron or a service has the user's home but not
+// the session's variables), whose text is its control socket's path.
+// `claimSession` takes that lock for the companion of `socketPath` and
+// keeps it until the process ends, and answers none; when another companion
+// holds it, it answers that one's control socket. Claims take turns under
+// "companion.lock.claim", so the holder's socket is written before another
+// reads it. A lock that cannot be had for any other reason (no home, no
+// folder can be made) keeps no companion from running.
+std::filesystem::path sessionLockFolder();
 std::optional<std::filesystem::path> claimSession(const std::filesystem::path& socketPath);
 // What a companion says on standard error when `otherSocket`'s companion
 // already serves the session, and ends with status 1.

@@ -51,7 +51,8 @@ struct Child {
 // Starts the program with `arguments` in an environment of its own: offscreen,
 // without a display, standard input empty, every XDG folder and the home under `home`.
 // No pid (-1) when it could not be started. `extra` are further NAME=value
-// entries.
+// entries, each in place of the one of its name; a bare NAME leaves that one
+// out.
 inline Child start(const std::string& program, const std::string& bundle, const TempHome& home,
                    const std::vector<std::string>& arguments, const char* platform = "offscreen",
                    const std::vector<std::string>& extra = {}) {
@@ -71,7 +72,11 @@ inline Child start(const std::string& program, const std::string& bundle, const 
                            "QT_QUICK_BACKEND"}) {
     if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
   }
-  environment.insert(environment.end(), extra.begin(), extra.end());
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=')) + "=";
+    std::erase_if(environment, [&name](const std::string& kept) { return kept.starts_with(name); });
+    if (entry.find('=') != std::string::npos) environment.push_back(entry);
+  }
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argp;

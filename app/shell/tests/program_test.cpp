@@ -538,6 +538,14 @@ TEST(VarnKivProgram, ACompanionOfAnotherInstanceLeavesTheSessionToTheRunningOne)
   const std::string said = readAll(script.stderrFd);
   EXPECT_EQ(wait(script, 120s), 1);
   EXPECT_EQ(said, varn::app::otherCompanionLine(defaultSocket) + "\n");
+  // One started as cron or a service starts it, with the home but none of the session's folders, sees it too.
+  Child service = varn::app::program_process::start(VARN_KIV_PROGRAM, VARN_UI_BUNDLE_PATH, home,
+                                                    {"--kiv-instance-directory", instance.string()}, "offscreen",
+                                                    {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"});
+  ASSERT_GE(service.pid, 0);
+  const std::string serviceSaid = readAll(service.stderrFd);
+  EXPECT_EQ(wait(service, 120s), 1);
+  EXPECT_EQ(serviceSaid, varn::app::otherCompanionLine(defaultSocket) + "\n");
   EXPECT_FALSE(fs::exists(instance / "connector.sock"));
   EXPECT_FALSE(fs::exists(instance / "Logs"));
   // The running one still answers.

@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/shell/app_settings.h"
@@ -152,6 +155,74 @@ TEST(InstanceGuard, OnlyALiveListenerOwnsTheSocket) {
   ::close(fd);
   EXPECT_FALSE(anotherInstanceOwns(path));
   EXPECT_FALSE(anotherInstanceOwns(fs::path("/" + std::string(200, 'x'))));
+}
+
+// Companions that claim the session at the same moment, with and without
+// the session's folders (a desktop's, a cron job's): one holds it, and every
+// other names the holder's control socket.
+TEST(InstanceGuard, OfSimultaneousClaimsOneHoldsTheSessionAndTheOthersNameIt) {
+  TempDir home;
+  const char* before = std::getenv("HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("HOME", home.path.c_str(), 1);
+  constexpr int kClaimers = 5;
+  for (int round = 0; round < 20; ++round) {
+    int results[2];
+    int release[2];
+    int end[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(end), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kClaimers; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(results[0]);
+        ::close(release[1]);
+        ::close(end[1]);
+        if (i % 2 == 0) {
+          ::setenv("XDG_RUNTIME_DIR", (home.path / "run").c_str(), 1);
+          ::setenv("XDG_STATE_HOME", (home.path / "state").c_str(), 1);
+        } else {
+          ::unsetenv("XDG_RUNTIME_DIR");
+          ::unsetenv("XDG_STATE_HOME");
+        }
+        char go = 0;
+        (void)::read(release[0], &go, 1);  // all at once
+        const std::string own = "/sockets/" + std::to_string(i);
+        const std::optional<fs::path> other = claimSession(own);
+        const std::string line = (other ? "taken " + other->string() : "held " + own) + "\n";
+        (void)::write(results[1], line.data(), line.size());
+        (void)::read(end[0], &go, 1);  // the holder keeps the session until the parent lets go
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(results[1]);
+    ::close(release[0]);
+    ::close(end[0]);
+    ::close(release[1]);
+    std::string said;
+    char c = 0;
+    while (std::count(said.begin(), said.end(), '\n') < kClaimers && ::read(results[0], &c, 1) == 1) said.push_back(c);
+    ::close(end[1]);
+    for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    ::close(results[0]);
+    std::istringstream lines(said);
+    std::vector<std::string> taken;
+    std::vector<std::string> held;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("held ")) held.push_back(line.substr(5));
+      else taken.push_back(line);
+    }
+    ASSERT_EQ(held.size(), 1u) << said;
+    ASSERT_EQ(taken.size(), std::size_t(kClaimers - 1)) << said;
+    for (const std::string& line : taken) EXPECT_EQ(line, "taken " + held.front()) << said;
+  }
+  EXPECT_EQ(sessionLockFolder(), home.path / ".local" / "state" / "VarnTolm");
+  if (before) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 // A running companion as a second launch meets it: a Unix socket that takes
