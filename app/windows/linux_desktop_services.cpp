@@ -88,8 +88,11 @@ void LinuxDesktopServices::revealFile(const std::filesystem::path& file, std::fu
 }
 
 std::filesystem::path LinuxDesktopServices::downloadFolder() const {
+  // A download folder that does not exist would open the dialog in the
+  // working directory (a source checkout, for a companion started from one).
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (!folder.isEmpty()) return folder.toStdString();
+  std::error_code error;
+  if (!folder.isEmpty() && std::filesystem::is_directory(folder.toStdString(), error)) return folder.toStdString();
   return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -86,23 +88,33 @@ TEST(LinuxDesktopServices, CopiesToTheClipboardAndReadsTheSystem) {
 }
 
 // The export proposes the user's download folder as the XDG user folders
-// name it; without a widgets application no dialog shows and the answer is
-// none, at once.
-TEST(LinuxDesktopServices, TheDownloadFolderIsTheXdgUsersAndNoDialogMeansNoChoice) {
+// name it, or the home folder while that folder does not exist (the dialog
+// would open in the working directory); without a widgets application no
+// dialog shows and the answer is none, at once.
+TEST(LinuxDesktopServices, TheDownloadFolderIsTheXdgUsersOrTheHomeAndNoDialogMeansNoChoice) {
   fakes::guiApp();
-  const std::filesystem::path config =
-      std::filesystem::temp_directory_path() / ("desktop-services-config-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(config);
-  const char* previous = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = previous ? previous : "";
-  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("desktop-services-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   LinuxDesktopServices desktop;
+  const std::filesystem::path beforeMade = desktop.downloadFolder();
+  std::filesystem::create_directories(home / "Fetched");
   const std::filesystem::path downloads = desktop.downloadFolder();
-  if (previous) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(config);
-  EXPECT_EQ(downloads, QDir::homePath().toStdString() + "/Fetched");
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(beforeMade, home);
+  EXPECT_EQ(downloads, home / "Fetched");
 
   std::optional<std::optional<std::filesystem::path>> answer;
   desktop.chooseSaveFile(downloads / "d.zip", [&answer](std::optional<std::filesystem::path> chosen) { answer = chosen; });
