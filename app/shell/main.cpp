@@ -159,10 +159,12 @@ int main(int argc, char** argv) {
   // draws: say so where someone looks, with the places that were searched.
   std::optional<std::string> bundleMissing;
   // Open at login starts this companion again: its instance, its listener
-  // identity and the resource bundle it found.
+  // identity and the resource bundle it found, named only where it would
+  // not find that one by itself (an installed program finds its prefix's).
   LoginCommand loginCommand{QCoreApplication::applicationFilePath().toStdString(), sameCompanionArguments(arguments), {}};
   try {
-    loginCommand.environment.push_back("VARN_UI_BUNDLE_DIR=" + ui::findResourceBundle().string());
+    const std::filesystem::path bundle = ui::findResourceBundle();
+    if (!ui::foundWithoutNaming(bundle)) loginCommand.environment.push_back("VARN_UI_BUNDLE_DIR=" + bundle.string());
   } catch (const support::Error& e) {
     bundleMissing = "companion resources not found: " + e.detail();
     writeStandardError(*bundleMissing);

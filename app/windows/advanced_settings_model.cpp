@@ -56,6 +56,14 @@ AdvancedSettingsModel::~AdvancedSettingsModel() = default;
 bool AdvancedSettingsModel::launchAtLoginOn() const {
   return loginItemStatus_ == LoginItemStatus::enabled || loginItemStatus_ == LoginItemStatus::requiresApproval;
 }
+bool AdvancedSettingsModel::launchAtLoginChangeable() const {
+  return !(loginItem_.leavesEntryAlone() && launchAtLoginOn());
+}
+QString AdvancedSettingsModel::launchAtLoginNote() const {
+  return launchAtLoginChangeable()
+             ? QString()
+             : QString::fromStdString(ui::TolmL10n::string("companion.settings.launch_at_login.installed_entry"));
+}
 // The approval row takes precedence over the error line.
 bool AdvancedSettingsModel::approvalRowShown() const { return loginItemStatus_ == LoginItemStatus::requiresApproval; }
 bool AdvancedSettingsModel::loginItemErrorShown() const { return !approvalRowShown() && loginItemError_; }
@@ -72,7 +80,12 @@ QString AdvancedSettingsModel::preventIdleSleepUnavailable() const {
              ? QString::fromStdString(ui::TolmL10n::string("companion.toast.keep_awake_unavailable"))
              : QString();
 }
-void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) { context_.model.setPreventIdleSystemSleep(prevent); }
+void AdvancedSettingsModel::setPreventIdleSleep(bool prevent) {
+  // While the system keeps nothing awake the switch shows off, so a click on
+  // it turns the stored setting off too (asking for "on" again would only
+  // bring the refusal back, at every start).
+  context_.model.setPreventIdleSystemSleep(prevent && !context_.model.keepAwakeUnavailable());
+}
 QString AdvancedSettingsModel::exportError() const {
   // Looked up when read: the language may have changed since the failure.
   return exportError_ ? QString::fromStdString(ui::TolmL10n::string("companion.settings.debug.export_failed", {*exportError_}))
@@ -107,6 +120,11 @@ void AdvancedSettingsModel::refreshLoginItemStatus() {
 }
 
 void AdvancedSettingsModel::setLaunchAtLogin(bool enabled) {
+  // Another program's entry is shown, never changed.
+  if (!launchAtLoginChangeable()) {
+    refreshLoginItemStatus();
+    return;
+  }
   try {
     if (enabled) {
       loginItem_.registerItem();
@@ -277,7 +295,7 @@ std::vector<std::string> execWords(const LoginCommand& command) {
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartDirectory, LoginCommand command)
-    : directory_(std::move(autostartDirectory)), command_(std::move(command)) {}
+    : directory_(std::move(autostartDirectory)), command_(std::move(command)), buildTree_(ui::buildTreeOf(command_.program)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultDirectory() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
@@ -305,14 +323,12 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
 
 void XdgAutostartLoginItem::registerItem() {
   if (directory_.empty()) support::raise(LoginItemError::autostartUnavailable, "no autostart folder");
-  if (const auto build = ui::buildTreeOf(command_.program)) {
-    support::raise(LoginItemError::buildTreeProgram, "a program of the build tree " + build->string());
-  }
+  if (buildTree_) support::raise(LoginItemError::buildTreeProgram, "a program of the build tree " + buildTree_->string());
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) support::raise(LoginItemError::writeFailed, error.message());
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Varn Kiv\nExec=" + execValue(execWords(command_)) +
-                            "\nX-GNOME-Autostart-enabled=true\n";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Varn Kiv\nIcon=varn-kiv\nExec=" +
+                            execValue(execWords(command_)) + "\nX-GNOME-Autostart-enabled=true\n";
   const std::filesystem::path temporary = directory_ / (std::string(".") + kEntryName + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) support::raise(LoginItemError::writeFailed, std::strerror(errno));
@@ -326,6 +342,8 @@ void XdgAutostartLoginItem::registerItem() {
 
 void XdgAutostartLoginItem::unregisterItem() {
   if (directory_.empty()) support::raise(LoginItemError::autostartUnavailable, "no autostart folder");
+  // The entry there is the installed program's: a build tree's program has none of its own to remove.
+  if (buildTree_) support::raise(LoginItemError::buildTreeProgram, "a program of the build tree " + buildTree_->string());
   std::error_code error;
   std::filesystem::remove(entryPath(), error);
   if (error) support::raise(LoginItemError::removeFailed, error.message());

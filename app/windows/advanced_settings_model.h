@@ -35,6 +35,8 @@ std::optional<std::string> websiteDisplayText(std::string_view url);
 class AdvancedSettingsModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool launchAtLoginOn READ launchAtLoginOn NOTIFY changed)
+  Q_PROPERTY(bool launchAtLoginChangeable READ launchAtLoginChangeable NOTIFY changed)
+  Q_PROPERTY(QString launchAtLoginNote READ launchAtLoginNote NOTIFY changed)
   Q_PROPERTY(bool approvalRowShown READ approvalRowShown NOTIFY changed)
   Q_PROPERTY(bool loginItemErrorShown READ loginItemErrorShown NOTIFY changed)
   Q_PROPERTY(QString loginItemErrorText READ loginItemErrorText NOTIFY changed)
@@ -56,12 +58,19 @@ class AdvancedSettingsModel : public QObject {
   ~AdvancedSettingsModel() override;
 
   bool launchAtLoginOn() const;
+  // False while the entry is another program's (the installed one's, read by
+  // a build tree's program): the switch shows it and changes nothing.
+  bool launchAtLoginChangeable() const;
+  // Whose entry it is then; empty otherwise.
+  QString launchAtLoginNote() const;
   bool approvalRowShown() const;
   bool loginItemErrorShown() const;
   // What the error line says: why the entry could not be changed.
   QString loginItemErrorText() const;
   // Off while the system does not keep the computer awake, whatever was asked.
   bool preventIdleSleep() const;
+  // Stores the switch's new state; while the system keeps nothing awake,
+  // whatever the click, the stored setting goes off.
   void setPreventIdleSleep(bool prevent);
   // Why the computer cannot be kept awake; empty while it can.
   QString preventIdleSleepUnavailable() const;
@@ -114,13 +123,15 @@ class AdvancedSettingsModel : public QObject {
 
 // The login item as an XDG autostart entry: "<autostart dir>/varn-kiv.desktop"
 // (default $XDG_CONFIG_HOME/autostart, else ~/.config/autostart) that starts
-// the given program. Enabled while the entry exists and is not hidden; the
-// entry is written atomically (temporary file, fsync, rename). Throws
-// support::Error(LoginItemError) on failure; a program path that a desktop
-// entry cannot hold (not UTF-8, a control character other than newline, tab
-// and carriage return) is `unsupportedProgram`; a program of a build tree
-// (ui::buildTreeOf), which the next build replaces or a clean removes, is
-// `buildTreeProgram`, and no entry is written for it.
+// the given program, with the installed icon ("varn-kiv"). Enabled while the
+// entry exists and is not hidden; the entry is written atomically (temporary
+// file, fsync, rename). Throws support::Error(LoginItemError) on failure; a
+// program path that a desktop entry cannot hold (not UTF-8, a control
+// character other than newline, tab and carriage return) is
+// `unsupportedProgram`; a program of a build tree (ui::buildTreeOf), which
+// the next build replaces or a clean removes, is `buildTreeProgram`: no
+// entry is written for it, and the entry it finds (the installed program's,
+// at the same place) is never removed by it.
 VARN_ENUM(LoginItemError, autostartUnavailable, writeFailed, removeFailed, unsupportedProgram, buildTreeProgram)
 class XdgAutostartLoginItem : public LoginItem {
  public:
@@ -130,11 +141,13 @@ class XdgAutostartLoginItem : public LoginItem {
   LoginItemStatus status() const override;
   void registerItem() override;
   void unregisterItem() override;
+  bool leavesEntryAlone() const override { return buildTree_.has_value(); }
   std::filesystem::path entryPath() const;
 
  private:
   std::filesystem::path directory_;
   LoginCommand command_;
+  std::optional<std::filesystem::path> buildTree_;  // the program's, when it is a build tree's
 };
 
 }  // namespace varn::app

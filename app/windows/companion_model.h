@@ -175,6 +175,10 @@ class LoginItem {
   // Throw on failure.
   virtual void registerItem() = 0;
   virtual void unregisterItem() = 0;
+  // Whether the entry at this item's place, when there is one, starts
+  // another program that this one leaves as it is (a build tree's program
+  // reads the installed program's entry).
+  virtual bool leavesEntryAlone() const { return false; }
 };
 
 // What open at login starts: the program with its arguments, and what it

@@ -39,14 +39,15 @@ std::optional<std::filesystem::path> buildTreeBundle(const std::filesystem::path
   return bundle;
 }
 
-std::vector<std::filesystem::path> resourceBundleCandidates() {
+namespace {
+std::vector<std::filesystem::path> candidatesOf(bool named) {
   std::vector<std::filesystem::path> candidates;
   const auto add = [&candidates](std::filesystem::path candidate) {
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
       candidates.push_back(std::move(candidate));
     }
   };
-  if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); !explicitDir.empty()) add(explicitDir);
+  if (auto explicitDir = environment("VARN_UI_BUNDLE_DIR"); named && !explicitDir.empty()) add(explicitDir);
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
@@ -68,6 +69,17 @@ std::vector<std::filesystem::path> resourceBundleCandidates() {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return candidates;
+}
+}  // namespace
+
+std::vector<std::filesystem::path> resourceBundleCandidates() { return candidatesOf(true); }
+
+bool foundWithoutNaming(const std::filesystem::path& bundle) {
+  for (const auto& candidate : candidatesOf(false)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::equivalent(candidate, bundle, error);
+  }
+  return false;
 }
 
 std::filesystem::path findResourceBundle() {

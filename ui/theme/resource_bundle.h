@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> buildTreeBundle(const std::filesystem::path
 
 // The candidate directories, in lookup order.
 std::vector<std::filesystem::path> resourceBundleCandidates();
+// Whether the program finds `bundle` by itself, without VARN_UI_BUNDLE_DIR:
+// the first of the other places that exists is that folder.
+bool foundWithoutNaming(const std::filesystem::path& bundle);
 // The bundle directory; throws support::Error(UiResourceError::resourceBundleMissing)
 // with "unable to find bundle named TolmUI_TolmUI" and the places looked at.
 std::filesystem::path findResourceBundle();

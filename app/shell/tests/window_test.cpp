@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -289,6 +290,19 @@ TEST(VarnKivWindow, TheDesktopsAnimationsSettingDecidesWhetherTheGlowMoves) {
   }
 }
 
+// A setting as the instance's preferences hold it (the text of the string
+// after its key); empty when it has none.
+std::string storedSetting(const fs::path& instance, const std::string& key) {
+  std::ifstream in(instance / "preferences.plist");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = text.find("<key>" + key + "</key>");
+  if (at == std::string::npos) return {};
+  const std::size_t open = text.find("<string>", at);
+  const std::size_t close = text.find("</string>", open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return text.substr(open + 8, close - open - 8);
+}
+
 // The companion started light and in English, its advanced pane opened with
 // the pointer; where its window is on the screen (empty when it did not show).
 QRect showAdvancedPane(ShownCompanion& companion, Pointer& pointer) {
@@ -423,6 +437,40 @@ TEST(VarnKivWindow, KeepingTheComputerAwakeWithoutLogindSaysSoInAToast) {
   keep(grabScreen().copy(window), "keep_awake_unavailable");
   EXPECT_TRUE(waitUntil(
       [&] { return logText(companion.instance / "Logs").find("\"keepAwakeUnavailable\"") != std::string::npos; }, 60s));
+  EXPECT_EQ(storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep"), "1");
+  // The switch shows off: a click on it turns the stored setting off, so no
+  // refusal comes back at the next start.
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(826, 237)));
+  ASSERT_TRUE(pointer.moveTo(window.topLeft() + QPoint(100, 500)));
+  EXPECT_TRUE(waitUntil(
+      [&] { return storedSetting(companion.instance, "VarnTolmMac.preventIdleSystemSleep") == "0"; }, 60s));
+}
+
+// The build's program (this test's) reads the installed program's open-at-
+// login entry at the same place: it shows it on, says whose it is, and a
+// click on its switch removes nothing.
+TEST(VarnKivWindow, TheBuildsProgramShowsTheInstalledProgramsLoginEntryAndLeavesIt) {
+  ScriptedPortal portal({{"org.gnome.desktop.interface", {{"enable-animations", false}}}});
+  ASSERT_TRUE(portal.start()) << "needs a session bus (run under scripts/with-desktop)";
+  ShownCompanion companion;
+  const fs::path entry = companion.home.path / "config" / "autostart" / "varn-kiv.desktop";
+  fs::create_directories(entry.parent_path());
+  const std::string installed =
+      "[Desktop Entry]\nType=Application\nName=Varn Kiv\nIcon=varn-kiv\nExec=\"/usr/local/bin/varn-kiv\"\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  std::ofstream(entry) << installed;
+  Pointer pointer;
+  const QRect window = showAdvancedPane(companion, pointer);
+  ASSERT_FALSE(window.isEmpty());
+  const QImage before = companion.settledScreen().copy(window);
+  keep(before, "login_entry_of_the_installed_program");
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(826, 194)));  // the open-at-login switch
+  // Then the theme's choice, whose list opens once the click before it was handled.
+  ASSERT_TRUE(pointer.click(window.topLeft() + QPoint(785, 109)));
+  ASSERT_TRUE(waitUntil([&] { return grabScreen().copy(window) != before; }, 60s));
+  companion.settledScreen();
+  std::ifstream in(entry);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), installed);
 }
 
 // Installed into a prefix of its own, the program draws its window as the

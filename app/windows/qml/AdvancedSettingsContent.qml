@@ -90,10 +90,17 @@ Item {
                     help: L10n.string("companion.settings.launch_at_login.help")
                     trailing: KivSwitch {
                         checked: root.model.launchAtLoginOn
+                        enabled: root.model.launchAtLoginChangeable
                         onToggled: root.model.setLaunchAtLogin(checked)
                         objectName: "kiv-settings-launch-at-login"
                         Accessible.name: L10n.string("companion.settings.launch_at_login")
                     }
+                }
+                InlineError {
+                    visible: root.model.launchAtLoginNote.length > 0
+                    text: root.model.launchAtLoginNote
+                    color: Theme.secondaryText
+                    objectName: "kiv-settings-launch-at-login-note"
                 }
                 RowSeparator { visible: root.model.approvalRowShown }
                 SettingRow {

@@ -205,8 +205,9 @@ TEST(AdvancedSettings, RowsThatDependOnTheModel) {
 }
 
 // Where the system keeps nothing awake, the switch shows off and says why,
-// whatever was asked.
-TEST(AdvancedSettings, KeepAwakeShowsOffWithItsReasonWhileTheSystemRefusesIt) {
+// whatever was asked; a click on it, which the switch makes "on", turns the
+// stored setting off, so that the refusal does not come back at each start.
+TEST(AdvancedSettings, KeepAwakeShowsOffWithItsReasonWhileTheSystemRefusesItAndAClickTurnsItOff) {
   Environment env;
   ui::TolmL10n::setLanguageOverride("en");
   FakeLoginItem item;
@@ -218,6 +219,14 @@ TEST(AdvancedSettings, KeepAwakeShowsOffWithItsReasonWhileTheSystemRefusesIt) {
   EXPECT_FALSE(pane.preventIdleSleep());
   EXPECT_EQ(pane.preventIdleSleepUnavailable().toStdString(),
             "This computer cannot be kept awake: no login manager (logind) answers.");
+  pane.setPreventIdleSleep(!pane.preventIdleSleep());  // the click
+  EXPECT_FALSE(env.model.preventIdle);
+  EXPECT_FALSE(pane.preventIdleSleep());
+  EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());
+  // The next click asks again; once the system keeps the computer awake, it is on.
+  pane.setPreventIdleSleep(!pane.preventIdleSleep());
+  EXPECT_TRUE(env.model.preventIdle);
+  EXPECT_FALSE(pane.preventIdleSleep());
   env.model.keepAwakeRefused = false;
   EXPECT_TRUE(pane.preventIdleSleep());
   EXPECT_TRUE(pane.preventIdleSleepUnavailable().isEmpty());
@@ -238,6 +247,7 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry) {
   std::ifstream in(item.entryPath());
   std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(entry.find("Exec=\"/opt/varn kiv/bin/varn-kiv\\\\$1\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=varn-kiv\n"), std::string::npos) << entry;  // the installed icon
   item.unregisterItem();
   EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
   item.unregisterItem();  // nothing to remove is no failure
@@ -279,6 +289,48 @@ TEST(XdgAutostartLoginItem, AProgramOfABuildTreeGetsNoEntryAndThePaneSaysWhy) {
   XdgAutostartLoginItem installed(dir.path / "autostart", {dir.path / "prefix" / "bin" / "varn-kiv", {}, {}});
   installed.registerItem();
   EXPECT_EQ(installed.status(), LoginItemStatus::enabled);
+}
+
+// The build tree's program and the installed one read the same entry: the
+// build's shows the installed one's entry as that one's, on and not to be
+// changed from here, and never removes it.
+TEST(XdgAutostartLoginItem, ABuildTreesProgramShowsTheInstalledProgramsEntryAndNeverRemovesIt) {
+  TempDir dir;
+  ui::TolmL10n::setLanguageOverride("en");
+  std::filesystem::create_directories(dir.path / "build" / "release" / "app" / "shell");
+  std::ofstream(dir.path / "build" / "release" / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=Release\n";
+  XdgAutostartLoginItem installed(dir.path / "autostart", {dir.path / "prefix" / "bin" / "varn-kiv", {}, {}});
+  XdgAutostartLoginItem build(dir.path / "autostart",
+                              {dir.path / "build" / "release" / "app" / "shell" / "varn-kiv", {}, {}});
+  EXPECT_FALSE(installed.leavesEntryAlone());
+  EXPECT_TRUE(build.leavesEntryAlone());
+  Environment env;
+  AdvancedSettingsModel pane(env.context(), build);
+  pane.refreshLoginItemStatus();
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  EXPECT_TRUE(pane.launchAtLoginChangeable());  // no entry: a click says why it writes none
+  EXPECT_TRUE(pane.launchAtLoginNote().isEmpty());
+
+  installed.registerItem();
+  std::ifstream in(installed.entryPath());
+  const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pane.refreshLoginItemStatus();
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  EXPECT_FALSE(pane.launchAtLoginChangeable());
+  EXPECT_EQ(pane.launchAtLoginNote().toStdString(),
+            "Open at login starts the installed Varn Kiv. This one runs from a build folder and leaves that entry as it "
+            "is: turn it off in the installed one's window.");
+  pane.setLaunchAtLogin(false);
+  EXPECT_RAISES(LoginItemError::buildTreeProgram, build.unregisterItem());
+  EXPECT_TRUE(pane.launchAtLoginOn());
+  EXPECT_FALSE(pane.loginItemErrorShown());
+  std::ifstream after(installed.entryPath());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), entry);
+  // The installed program turns it off.
+  installed.unregisterItem();
+  pane.refreshLoginItemStatus();
+  EXPECT_FALSE(pane.launchAtLoginOn());
+  EXPECT_TRUE(pane.launchAtLoginChangeable());
 }
 
 std::string execLine(const std::filesystem::path& entryPath) {

@@ -1,8 +1,10 @@
 #include "ui/theme/l10n.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -322,6 +324,49 @@ TEST(ResourceBundle, AProgramOfABuildTreeHasThatBuildsBundleAndNoPlaceIsListedTw
   for (const auto& candidate : candidates) {
     EXPECT_EQ(std::count(candidates.begin(), candidates.end(), candidate), 1) << candidate;
   }
+}
+
+// The environment variable `name` set to `value` while it lives, then as it was.
+struct SetEnvironment {
+  SetEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~SetEnvironment() {
+    if (before_) ::setenv(name_, before_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  SetEnvironment(const SetEnvironment&) = delete;
+  SetEnvironment& operator=(const SetEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// A bundle named by VARN_UI_BUNDLE_DIR is one the program finds by itself
+// only where the first of its own places that exists is that folder.
+TEST(ResourceBundle, ABundleIsFoundWithoutNamingOnlyWhereTheProgramLooksFirst) {
+  const std::filesystem::path data = std::filesystem::temp_directory_path() / ("bundle-data-" + std::to_string(::getpid()));
+  const std::filesystem::path own = data / "varn-kiv" / kResourceBundleName;
+  const std::filesystem::path elsewhere = data / "elsewhere" / kResourceBundleName;
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(elsewhere);
+  {
+    const SetEnvironment dataDirs("XDG_DATA_DIRS", data.string());
+    const SetEnvironment named("VARN_UI_BUNDLE_DIR", elsewhere.string());
+    const auto candidates = resourceBundleCandidates();
+    const bool installed = std::any_of(candidates.begin(), candidates.end(), [&](const std::filesystem::path& c) {
+      return c != own && c != elsewhere && std::filesystem::exists(c);
+    });
+    if (!installed) {
+      EXPECT_EQ(findResourceBundle(), elsewhere);
+      EXPECT_TRUE(foundWithoutNaming(own));
+      EXPECT_TRUE(foundWithoutNaming(data / "varn-kiv" / "." / kResourceBundleName));
+      EXPECT_FALSE(foundWithoutNaming(elsewhere));
+    }
+  }
+  std::filesystem::remove_all(data);
 }
 
 TEST(ResourceBundle, AMissingBundleIsATypedErrorNamingThePlaces) {
