@@ -14,7 +14,9 @@ struct LocalizedText {
   std::string key;
   std::vector<L10nArgument> arguments;
 
-  // The text in the current language, formatted with the arguments.
+  // The text in the current language, formatted with the arguments, each
+  // text argument that could reorder it in an isolate of its own
+  // (ShownTextRules::amidText).
   std::string resolved() const;
 
   friend bool operator==(const LocalizedText&, const LocalizedText&) = default;

@@ -172,6 +172,12 @@ std::string ShownTextRules::isolated(std::string_view text) {
   return out;
 }
 
+std::string ShownTextRules::amidText(std::string_view text) {
+  bool mayReorder = false;
+  support::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { mayReorder = mayReorder || c >= 0x0590; });
+  return mayReorder ? isolated(text) : std::string(text);
+}
+
 std::string ShownText::source(std::string_view original, std::size_t begin, std::size_t end) const {
   end = std::clamp(end, std::size_t{0}, text.size());
   if (begin >= end) return {};

@@ -18,8 +18,9 @@
 // so that what the user copies of it is the source's own text, controls and
 // all. Every other host string that stands among other text (a name in a
 // sentence, a host beside a preview) goes in its own isolate
-// (`isolated`), its unmatched controls closed, so it reorders nothing after
-// it while a right-to-left string still reads right. Pure functions.
+// (`isolated`, `amidText`), its unmatched controls closed, so it reorders
+// nothing after it while a right-to-left string still reads right. Pure
+// functions.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,12 @@ struct ShownTextRules {
   // open closed before each of its line breaks and at its end, a closing
   // control it never opened left out.
   static std::string isolated(std::string_view text);
+  // A host string among other text as it stands there: isolated when it
+  // holds a character that can reorder (any from U+0590 on: the
+  // right-to-left scripts, the controls and all after them), as it is
+  // otherwise (Latin, Greek, Cyrillic, digits and punctuation read the
+  // same in an isolate or out of one).
+  static std::string amidText(std::string_view text);
 };
 
 // What a view draws of a source text, and which source bytes each of its

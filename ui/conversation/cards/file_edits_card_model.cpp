@@ -1,4 +1,5 @@
 #include "ui/conversation/cards/file_edits_card_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -101,7 +102,7 @@ QVariantList FileEditsCardModel::items() const {
     QObject* card = it == cards_.end() ? nullptr : it->second.get();
     list.push_back(QVariantMap{{"callID", qs(item.model.callID)},
                                {"card", QVariant::fromValue(card)},
-                               {"summary", qs(item.summary())}});
+                               {"summary", qs(ShownTextRules::markedName(item.summary()))}});
   }
   return list;
 }

@@ -1,4 +1,5 @@
 #include "ui/conversation/cards/navigation_title_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <cmath>
 #include <numbers>
@@ -14,7 +15,7 @@ std::string context(const std::optional<std::string>& projectName, const std::op
     const std::string_view trimmed = support::trimWhitespaceAndNewlines(**part);
     if (trimmed.empty()) continue;
     if (!line.empty()) line += " \u00B7 ";
-    line += trimmed;
+    line += ShownTextRules::amidText(trimmed);
   }
   return line;
 }

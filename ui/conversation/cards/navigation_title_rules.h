@@ -14,7 +14,9 @@
 namespace varn::ui::conversation::NavigationTitleRules {
 
 // Project then host, each trimmed of white space and line breaks, the empty
-// ones left out, joined with " · "; empty when nothing is left.
+// ones left out, each where it could reorder the other in an isolate of
+// its own (ShownTextRules::amidText), joined with " · "; empty when nothing
+// is left.
 std::string context(const std::optional<std::string>& projectName, const std::optional<std::string>& hostName);
 
 // The more glyph in a rectangle: three dots of diameter 4.35 points whose

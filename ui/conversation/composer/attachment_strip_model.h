@@ -24,6 +24,7 @@
 #include "support/enum_names.h"
 #include "support/task_handle.h"
 #include "ui/conversation/composer/attachment_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::surfaces {
@@ -71,7 +72,8 @@ class AttachmentCellModel : public QObject {
   // the cell keeps what it loaded.
   void setItem(AttachmentStripItem item);
   QString ref() const { return qs(item_.ref); }
-  QString name() const { return qs(item_.name); }
+  // The file's name as drawn: its invisible controls as marks.
+  QString name() const { return qs(ShownTextRules::markedName(item_.name)); }
   QString statusText() const { return qs(item_.statusText.value_or(std::string())); }
   QString accessibilityLabel() const;
   QString content() const;

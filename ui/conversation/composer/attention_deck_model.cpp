@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "support/clock.h"
+#include "ui/conversation/cards/permission_card_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include "ui/conversation/view_tasks.h"
 
@@ -75,7 +77,7 @@ bool AttentionDeckModel::openCurrent() {
 
 QString AttentionDeckModel::titleOf(const domain::ConversationKey& key) const {
   const auto entry = entries_.find(key);
-  return qs(entry != entries_.end() ? entry->second.title : key.agentID);
+  return qs(ShownTextRules::shownThreadTitle(entry != entries_.end() ? entry->second.title : key.agentID));
 }
 
 QVariantMap AttentionDeckModel::currentPage() const {
@@ -85,7 +87,8 @@ QVariantMap AttentionDeckModel::currentPage() const {
   page["own"] = key == own_;
   page["title"] = titleOf(key);
   const auto entry = entries_.find(key);
-  page["request"] = entry != entries_.end() ? qs(entry->second.request) : QString();
+  // What the request asks, as its permission card draws its title.
+  page["request"] = entry != entries_.end() ? qs(PermissionCard::shownTitle(entry->second.request).withEllipsis()) : QString();
   page["requestCount"] = entry != entries_.end() ? static_cast<int>(entry->second.requestCount) : 0;
   return page;
 }

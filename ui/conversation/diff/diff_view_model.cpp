@@ -1,4 +1,5 @@
 #include "ui/conversation/diff/diff_view_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 
@@ -162,7 +163,7 @@ void DiffViewModel::setExpanded(bool expanded) {
 }
 
 QString DiffViewModel::path() const { return qs(part_.path); }
-QString DiffViewModel::basename() const { return qs(DiffView::basename(part_.path)); }
+QString DiffViewModel::basename() const { return qs(ShownTextRules::markedName(DiffView::basename(part_.path))); }
 
 QString DiffViewModel::content() const {
   if (!presentation_) return {};

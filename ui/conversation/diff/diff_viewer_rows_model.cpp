@@ -1,4 +1,5 @@
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QVariantMap>
 
@@ -217,9 +218,9 @@ QVariant DiffViewerRowsModel::data(const QModelIndex& index, int role) const {
       case PathRole:
         return qs(file.path);
       case FileNameRole:
-        return qs(DiffHunkRules::fileName(file.path));
+        return qs(ShownTextRules::markedName(DiffHunkRules::fileName(file.path)));
       case RenameNameRole:
-        return file.renameFrom ? qs(DiffHunkRules::fileName(*file.renameFrom)) : QString();
+        return file.renameFrom ? qs(ShownTextRules::markedName(DiffHunkRules::fileName(*file.renameFrom))) : QString();
       case AdditionsRole:
         return additions >= 1 ? QString::fromLatin1("+") + QString::number(additions) : QString();
       case DeletionsRole:

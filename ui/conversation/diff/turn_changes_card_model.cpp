@@ -1,4 +1,5 @@
 #include "ui/conversation/diff/turn_changes_card_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -126,6 +127,7 @@ QVariantList TurnChangesCardModel::fileRows() const {
     const RecordedTurnFileEdits& file = files[i];
     rows.push_back(QVariantMap{
         {"path", qs(file.path)},
+        {"shownPath", qs(ShownTextRules::markedName(file.path))},
         {"additions", QString::fromLatin1("+") + QString::number(file.additions)},
         {"deletions", QString::fromLatin1("-") + QString::number(file.deletions)},
         {"accessibilityLabel", qs(LocalizedText{"diff.a11y.card", {file.path, file.additions, file.deletions}}.resolved())},

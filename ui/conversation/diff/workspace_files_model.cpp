@@ -1,4 +1,5 @@
 #include "ui/conversation/diff/workspace_files_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -54,6 +55,8 @@ void WorkspaceFileListModel::refilter() {
   Q_EMIT changed();
 }
 
+QString WorkspaceFileListModel::markedPath(const QString& path) const { return qs(ShownTextRules::markedName(us(path))); }
+
 void WorkspaceFileListModel::retry() {
   ++retry_;
   list();
@@ -96,7 +99,7 @@ void WorkspaceFilePreviewModel::load() {
       }));
 }
 
-QString WorkspaceFilePreviewModel::title() const { return qs(DiffHunkRules::fileName(path_)); }
+QString WorkspaceFilePreviewModel::title() const { return qs(ShownTextRules::markedName(DiffHunkRules::fileName(path_))); }
 
 bool WorkspaceFilePreviewModel::isMarkdownPath(std::string_view path) {
   const std::size_t dot = path.rfind('.');

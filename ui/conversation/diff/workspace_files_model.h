@@ -47,6 +47,8 @@ class WorkspaceFileListModel : public QObject {
   bool showsNoResults() const { return filter_ && shown_.isEmpty() && !filter_->paths().empty(); }
   QString selectedPath() const { return qs(selected_.value_or(std::string())); }
 
+  // A path of the list as its row draws it: its invisible controls as marks.
+  Q_INVOKABLE QString markedPath(const QString& path) const;
   Q_INVOKABLE void retry();
   Q_INVOKABLE void select(const QString& path);
   // The pushed preview was popped.

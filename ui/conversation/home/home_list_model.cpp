@@ -1,4 +1,5 @@
 #include "ui/conversation/home/home_list_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <algorithm>
 #include <iterator>
@@ -89,12 +90,14 @@ QVariantMap HomeListModel::rowOf(const Item& item) {
     case Kind::thread:
       break;
   }
+  // A row draws a line of its title; a title of a megabyte costs no more.
+  const QString title = qs(ShownTextRules::shownThreadTitle(item.title));
   return {{"agentID", qs(item.agentID)},
-          {"title", qs(item.title)},
+          {"title", title},
           {"isPinned", item.inPinnedSection},
           {"showsAttentionDot", item.showsAttentionDot},
           {"showsRunningIndicator", item.showsRunningIndicator},
-          {"a11yLabel", qs(item.title)},
+          {"a11yLabel", title},
           {"identifier", QStringLiteral("home.thread.") + qs(item.agentID)},
           {"entryIsPinned", item.entryIsPinned},
           {"entryIsArchived", item.entryIsArchived},

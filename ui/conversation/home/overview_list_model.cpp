@@ -1,4 +1,5 @@
 #include "ui/conversation/home/overview_list_model.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/view_tasks.h"
 
 #include <QVariantMap>
@@ -70,7 +71,7 @@ QVariantList OverviewListModel::sections() const {
     for (const TolmOverviewRow& row : section.rows) {
       rows.push_back(QVariantMap{{"hostID", qs(row.agent.hostID)},
                                  {"agentID", qs(row.agent.id)},
-                                 {"title", qs(row.agent.title)},
+                                 {"title", qs(ShownTextRules::shownThreadTitle(row.agent.title))},
                                  {"subtitle", qs(row.subtitle)},
                                  {"showsAttention", row.showsAttention},
                                  {"identifier", qs("overview-" + row.agent.id)}});
@@ -217,7 +218,7 @@ QVariant OverviewListModel::data(const QModelIndex& index, int role) const {
     case IsHeaderRole:
       return entry == nullptr;
     case TitleRole:
-      return entry ? qs(*source_->index->shown(*entry).title) : qs(item.headerTitle);
+      return entry ? qs(ShownTextRules::shownThreadTitle(*source_->index->shown(*entry).title)) : qs(item.headerTitle);
     case SubtitleRole:
       // Stripped from the preview when first shown.
       return entry ? qs(source_->index->subtitle(*entry, &previews_)) : QString();

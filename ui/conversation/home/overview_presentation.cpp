@@ -1,4 +1,5 @@
 #include "ui/conversation/home/overview_presentation.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -259,10 +260,11 @@ const std::string& TolmOverviewIndex::subtitle(const Entry& entry, StrippedPrevi
     } else {
       uncached = TolmOverviewPresentation::strippedPreview(raw);
     }
+    // Neither the host's name nor the preview reorders the other.
     std::string& text = found->second;
-    text = *shown(entry).hostName;
+    text = ShownTextRules::amidText(*shown(entry).hostName);
     text += TolmOverviewPresentation::kSubtitleSeparator;
-    text += *preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity;
+    text += ShownTextRules::amidText(*preview ? std::string_view(**preview) : TolmOverviewPresentation::kNoRecentActivity);
   }
   return found->second;
 }

@@ -132,7 +132,8 @@ class TolmOverviewIndex {
   // The entries `query` keeps (all for an empty one), in order. Previews are
   // taken from `previews` when given.
   std::vector<std::size_t> matching(std::string_view query, StrippedPreviewCache* previews) const;
-  // "host · preview", or "host · No recent activity".
+  // "host · preview", or "host · No recent activity", the host and the
+  // preview each where it could reorder the other in an isolate of its own.
   const std::string& subtitle(const Entry& entry, StrippedPreviewCache* previews) const;
   // The row as the sections show it.
   TolmOverviewRow row(const Entry& entry, StrippedPreviewCache* previews) const;

@@ -1,4 +1,5 @@
 #include "ui/conversation/message/message_row_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 #include <QHash>
 #include <QQmlEngine>
@@ -216,7 +217,7 @@ void MessageRowModel::rebuild() {
         continue;
       }
       map.insert("kind", QStringLiteral("fileThumb"));
-      map.insert("name", qs(file->model.name));
+      map.insert("name", qs(ShownTextRules::markedName(file->model.name)));
       map.insert("typeText", file->model.mimeType ? qs(*file->model.mimeType) : keyText("common.file"));
       map.insert("glyph", qs(R::fileGlyph(file->model.mimeType)));
       map.insert("label", qs(LocalizedText{"surface.artifact", {file->model.name}}.resolved()));

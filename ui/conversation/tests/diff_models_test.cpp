@@ -17,6 +17,7 @@
 
 #include "support/parked_task.h"
 #include "ui/conversation/cards/plan_export_model.h"
+#include "ui/conversation/composer/attachment_strip_model.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
 #include "ui/conversation/diff/turn_changes_card_model.h"
@@ -67,6 +68,21 @@ std::vector<std::string> kinds(const QAbstractItemModel& model) {
   std::vector<std::string> out;
   for (int row = 0; row < model.rowCount(); ++row) out.push_back(role(model, row, "kind"));
   return out;
+}
+
+// A file's name as its views draw it: the controls that would make
+// "invoice" + U+202E + "fdp.exe" read as "invoiceexe.pdf" stand as marks,
+// in a diff's header and in an attachment's cell alike.
+TEST(DiffViewModel, AFilesNameDrawsItsControlsAsMarks) {
+  varn::ui::conversation::testing::ViewExecutors run;
+  FileEditPart part{"docs/invoice\u202Efdp.exe", FileEditPart::Status::added, std::nullopt, "x\n",
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const auto model = DiffViewModel::forTimelinePart(part, run.tasks());
+  EXPECT_EQ(model->basename().toStdString(), "invoice\u27E8U+202E\u27E9fdp.exe");
+  AttachmentCellModel cell({"ref", "invoice\u202Efdp.exe\u200B", "application/pdf", 10, std::nullopt, std::nullopt}, {},
+                           AttachmentLoadState::loaded, false, run.tasks());
+  EXPECT_EQ(cell.name().toStdString(), "invoice\u27E8U+202E\u27E9fdp.exe\u27E8U+200B\u27E9");
+  run.settle();
 }
 
 TEST(DiffViewModel, ComputesTheListingOffTheInterfaceThread) {

@@ -416,6 +416,13 @@ TEST(HomeListModel, ChangesReachTheListAsKeyedItems) {
   EXPECT_EQ(row.value("a11yLabel").toString(), "z");
   EXPECT_TRUE(row.value("isPinned").toBool());
   EXPECT_TRUE(row.value("isMarkedUnread").toBool());
+  // A row draws a line of its title: a megabyte's first 280 bytes, then "…".
+  const std::string megabyte(1 << 20, 't');
+  Item huge = thread("y", false);
+  huge.title = megabyte;
+  const QVariantMap cut = HomeListModel::rowOf(huge);
+  EXPECT_EQ(cut.value("title").toString(), QString(280, u't') + QChar(0x2026));
+  EXPECT_EQ(cut.value("a11yLabel").toString(), cut.value("title").toString());
 }
 
 }  // namespace home_models_test

@@ -218,6 +218,15 @@ TEST(ShownTextRules, AHostStringStandsInAnIsolateOfItsOwn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(R::isolated(c.text), c.isolated);
   }
+  // Amid other text, only a string that could reorder it is isolated.
+  EXPECT_EQ(R::amidText("studio 2 (\u00E9t\u00E9)"), "studio 2 (\u00E9t\u00E9)");
+  EXPECT_EQ(R::amidText("a\u202Eb"), fsi + "a\u202Eb" + pdf + pdi);
+  EXPECT_EQ(R::amidText("\u05E9 3"), fsi + "\u05E9 3" + pdi);
+  // A localised sentence isolates its text arguments so.
+  English english;
+  EXPECT_NE((LocalizedText{"permission.receipt.failed", {std::string("no \u202Eroute")}}.resolved())
+                .find(fsi + "no \u202Eroute" + pdf + pdi),
+            std::string::npos);
 }
 
 }  // namespace shown_text_rules_test

@@ -104,6 +104,9 @@ TEST(NavigationTitleRules, ContextLine) {
       {std::nullopt, std::nullopt, ""},
       {" \n ", "  ", ""},
       {"varn", std::nullopt, "varn"},
+      // A part that could reorder the other stands in an isolate.
+      {"\u05D5\u05E8\u05DF", "studio", "\u2068\u05D5\u05E8\u05DF\u2069 \u00B7 studio"},
+      {"varn\u202E", "studio", "\u2068varn\u202E\u202C\u2069 \u00B7 studio"},
   };
   for (const auto& c : cases) EXPECT_EQ(NavigationTitleRules::context(c.project, c.host), c.expected);
 }

@@ -541,6 +541,38 @@ TEST_P(ViewsRender, ACommandsTailShowsInItsBox) {
       part("cut", "permission.command-preview")->mapFromItem(rest, QPointF(1, 1))));
 }
 
+// A long title is drawn cut, in at most three lines, its end marked; the
+// reader holds the whole title.
+TEST_P(ViewsRender, APermissionsLongTitleIsCutAndWholeInTheReader) {
+  Render r(GetParam());
+  PermissionRequest longTitle = request("long", PermissionKind::tool, kActions);
+  std::string title;
+  while (title.size() < 4000) title += "Run the whole test suite again with every option. ";
+  longTitle.title = title;
+  auto* model = r.keep(std::make_unique<PermissionCardModel>(longTitle, PermissionCard::Presentation::interactive,
+                                                            PermissionCard::LayoutStyle::dock, S::of(S::Kind::idle),
+                                                            std::nullopt, true, answered, r.run.tasks()));
+  r.expose("testLong", model);
+  expectDrawn(r.show("PermissionCard { objectName: 'long'; model: testLong; x: 16; y: 16; width: parent.width - 32 }", 480,
+                     640, name("permission_long_title")));
+  QQuickItem* card = r.find("long");
+  ASSERT_NE(card, nullptr);
+  QQuickItem* titleText = nullptr;
+  std::vector<QQuickItem*> open{card};
+  while (!open.empty() && !titleText) {
+    QQuickItem* item = open.back();
+    open.pop_back();
+    if (item->objectName() == QLatin1String("permission.title")) titleText = item;
+    for (QQuickItem* child : item->childItems()) open.push_back(child);
+  }
+  ASSERT_NE(titleText, nullptr);
+  EXPECT_LE(titleText->property("lineCount").toInt(), 3);
+  EXPECT_TRUE(titleText->property("text").toString().endsWith(QChar(0x2026)));
+  r.expectFound("permission.show-all");
+  const QStringList pieces = model->readerPieces();
+  EXPECT_TRUE(pieces.join(QString()).startsWith(QString::fromStdString(title)));
+}
+
 // The cards' grounds take the appearance in force, also when it changes
 // while they show: the permission card's fill, the choice dock's material,
 // the plan card's gradient.

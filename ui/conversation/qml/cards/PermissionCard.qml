@@ -39,10 +39,15 @@ Item {
         spacing: Theme.spacing.intraTurn
 
         Text {
+            id: titleText
+            objectName: "permission.title"
             Layout.fillWidth: true
             text: root.model.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            // At most three lines; the whole title is in the reader.
+            maximumLineCount: 3
+            elide: Text.ElideRight
             font.family: root.model.dock ? Theme.fonts.callout.family : Theme.fonts.heading.family
             font.pixelSize: root.model.dock ? Theme.fonts.callout.pixelSize : Theme.fonts.heading.pixelSize
             font.weight: root.model.dock ? Font.DemiBold : Theme.fonts.heading.weight
@@ -127,7 +132,7 @@ Item {
         // mouse areas only.)
         MouseArea {
             objectName: "permission.show-all"
-            visible: root.model.textCut
+            visible: root.model.textCut || titleText.truncated
             implicitWidth: showAll.implicitWidth
             implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, showAll.implicitHeight)
             onClicked: reader.active = true

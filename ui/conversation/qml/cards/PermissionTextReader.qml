@@ -38,11 +38,11 @@ Popup {
         Text {
             Layout.fillWidth: true
             Layout.margins: Theme.spacing.rowInset
+            // The title as its card cuts it (280 bytes at most), drawn
+            // whole here; a longer one's whole text is the first piece.
             text: root.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
             font: Theme.fonts.heading
             color: Theme.primaryText
             Accessible.role: Accessible.Heading
