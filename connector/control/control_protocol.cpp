@@ -1,9 +1,12 @@
 #include "connector/control/control_protocol.h"
 #include "support/json_library.h"
 
+#include <array>
+#include <type_traits>
+#include <utility>
+
 #include "support/base64.h"
 #include "support/json_codec.h"
-#include "support/visit.h"
 
 namespace varn::connector {
 
@@ -11,7 +14,6 @@ namespace {
 
 using support::DecodeError;
 using support::Json;
-namespace act = control_action;
 
 DecodeError keyed(DecodeError error, std::string_view key) {
   error.prependKey(key);
@@ -72,30 +74,83 @@ std::map<std::string, std::string> requiredStringMap(const Json& object, std::st
   });
 }
 
-ControlAction decodeAction(const Json& object, const std::string& name) {
-  if (name == "status") return act::Status{};
-  if (name == "pair") return act::Pair{};
-  if (name == "devicesList") return act::DevicesList{};
-  if (name == "ecoList") return act::EcoList{};
-  if (name == "updateStatus") return act::UpdateStatus{};
-  if (name == "semanticState") return act::SemanticState{};
-  if (name == "reloadReadBudget") return act::ReloadReadBudget{};
-  if (name == "pairInviteStatus") return act::PairInviteStatus{requiredString(object, "id")};
-  if (name == "devicesRevoke") return act::DevicesRevoke{requiredString(object, "id")};
-  if (name == "doctor") return act::Doctor{optionalString(object, "export"), optionalBool(object, "replace")};
-  if (name == "ecoEnable") return act::EcoEnable{requiredString(object, "eco")};
-  if (name == "ecoDisable") return act::EcoDisable{requiredString(object, "eco")};
-  if (name == "updateCheck") return act::UpdateCheck{optionalBool(object, "background")};
-  if (name == "openWindow") return act::OpenWindow{requiredString(object, "window")};
-  if (name == "semanticAction") {
-    act::SemanticAction action;
-    action.idempotencyKey = requiredString(object, "idempotencyKey");
-    action.kind = requiredString(object, "kind");
-    action.params = requiredStringMap(object, "params");
-    return action;
+// How a key is read, by the kind of the member it fills.
+void readKey(const Json& object, std::string_view key, std::string& into) { into = requiredString(object, key); }
+void readKey(const Json& object, std::string_view key, std::optional<std::string>& into) {
+  into = optionalString(object, key);
+}
+void readKey(const Json& object, std::string_view key, bool& into) { into = optionalBool(object, key); }
+void readKey(const Json& object, std::string_view key, std::map<std::string, std::string>& into) {
+  into = requiredStringMap(object, key);
+}
+
+// How a key is written, by the kind of the member it comes from.
+void writeKey(nlohmann::ordered_json& out, std::string_view key, const std::string& value) {
+  out[std::string(key)] = value;
+}
+void writeKey(nlohmann::ordered_json& out, std::string_view key, const std::optional<std::string>& value) {
+  if (value) out[std::string(key)] = *value;
+}
+void writeKey(nlohmann::ordered_json& out, std::string_view key, bool value) {
+  if (value) out[std::string(key)] = true;
+}
+void writeKey(nlohmann::ordered_json& out, std::string_view key, const std::map<std::string, std::string>& value) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, text] : value) object[name] = text;
+  out[std::string(key)] = std::move(object);
+}
+
+template <class Action>
+concept HasRequestFields = requires { Action::requestFields(); };
+
+// The action of a request object whose "action" names `Action`: its keys read
+// in the order of its fields, so the first that fails is the one reported.
+template <class Action>
+ControlAction decodeAs(const Json& object) {
+  Action action;
+  if constexpr (HasRequestFields<Action>) {
+    support::applyFields([&](const auto&... fields) { (readKey(object, fields.key, action.*(fields.member)), ...); },
+                         Action::requestFields());
   }
-  if (name == "semantic") return act::Semantic{optionalString(object, "device"), requiredString(object, "request")};
-  if (name == "gitWatchFault") return act::GitWatchFault{requiredString(object, "mode")};
+  return action;
+}
+
+template <class Action>
+void encodeKeys(nlohmann::ordered_json& out, const Action& action) {
+  if constexpr (HasRequestFields<Action>) {
+    support::applyFields([&](const auto&... fields) { (writeKey(out, fields.key, action.*(fields.member)), ...); },
+                         Action::requestFields());
+  }
+}
+
+struct ActionEntry {
+  std::string_view name;
+  ControlAction (*decode)(const Json& object);
+};
+
+template <std::size_t... I>
+constexpr std::array<ActionEntry, sizeof...(I)> entriesOf(std::index_sequence<I...>) {
+  return {ActionEntry{std::variant_alternative_t<I, ControlAction>::kAction,
+                      &decodeAs<std::variant_alternative_t<I, ControlAction>>}...};
+}
+
+// The table's actions by name, in its order.
+constexpr auto kActions = entriesOf(std::make_index_sequence<std::variant_size_v<ControlAction>>{});
+
+constexpr bool namesAreDistinct() {
+  for (std::size_t i = 0; i < kActions.size(); ++i) {
+    for (std::size_t j = i + 1; j < kActions.size(); ++j) {
+      if (kActions[i].name == kActions[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(namesAreDistinct(), "two actions of the table have one name");
+
+ControlAction decodeAction(const Json& object, const std::string& name) {
+  for (const ActionEntry& entry : kActions) {
+    if (entry.name == name) return entry.decode(object);
+  }
   DecodeError error = DecodeError::dataCorrupted("unknown action " + name);
   error.prependKey("action");
   throw error;
@@ -104,23 +159,7 @@ ControlAction decodeAction(const Json& object, const std::string& name) {
 }  // namespace
 
 std::string_view controlActionName(const ControlAction& action) {
-  return std::visit(support::Overloaded{ [](const act::Status&) { return std::string_view("status"); },
-      [](const act::Pair&) { return std::string_view("pair"); },
-      [](const act::PairInviteStatus&) { return std::string_view("pairInviteStatus"); },
-      [](const act::DevicesList&) { return std::string_view("devicesList"); },
-      [](const act::DevicesRevoke&) { return std::string_view("devicesRevoke"); },
-      [](const act::Doctor&) { return std::string_view("doctor"); },
-      [](const act::EcoList&) { return std::string_view("ecoList"); },
-      [](const act::EcoEnable&) { return std::string_view("ecoEnable"); },
-      [](const act::EcoDisable&) { return std::string_view("ecoDisable"); },
-      [](const act::UpdateStatus&) { return std::string_view("updateStatus"); },
-      [](const act::UpdateCheck&) { return std::string_view("updateCheck"); },
-      [](const act::OpenWindow&) { return std::string_view("openWindow"); },
-      [](const act::SemanticState&) { return std::string_view("semanticState"); },
-      [](const act::SemanticAction&) { return std::string_view("semanticAction"); },
-      [](const act::Semantic&) { return std::string_view("semantic"); },
-      [](const act::GitWatchFault&) { return std::string_view("gitWatchFault"); },
-      [](const act::ReloadReadBudget&) { return std::string_view("reloadReadBudget"); }}, action);
+  return std::visit([](const auto& a) { return std::remove_cvref_t<decltype(a)>::kAction; }, action);
 }
 
 ControlResponse ControlResponse::success(support::Bytes payload) {
@@ -154,31 +193,7 @@ std::string encodeControlRequest(const ControlRequest& request) {
   nlohmann::ordered_json out;
   out["v"] = request.v;
   out["action"] = std::string(controlActionName(request.action));
-  std::visit(support::Overloaded{ [](const act::Status&) {}, [](const act::Pair&) {}, [](const act::DevicesList&) {},
-      [](const act::EcoList&) {}, [](const act::UpdateStatus&) {}, [](const act::SemanticState&) {},
-      [](const act::ReloadReadBudget&) {}, [&](const act::PairInviteStatus& a) { out["id"] = a.id; },
-      [&](const act::DevicesRevoke& a) { out["id"] = a.id; },
-      [&](const act::Doctor& a) {
-        if (a.exportPath) out["export"] = *a.exportPath;
-        if (a.replace) out["replace"] = true;
-      },
-      [&](const act::EcoEnable& a) { out["eco"] = a.eco; }, [&](const act::EcoDisable& a) { out["eco"] = a.eco; },
-      [&](const act::UpdateCheck& a) {
-        if (a.background) out["background"] = true;
-      },
-      [&](const act::OpenWindow& a) { out["window"] = a.window; },
-      [&](const act::SemanticAction& a) {
-        out["idempotencyKey"] = a.idempotencyKey;
-        out["kind"] = a.kind;
-        nlohmann::ordered_json params = nlohmann::ordered_json::object();
-        for (const auto& [k, value] : a.params) params[k] = value;
-        out["params"] = params;
-      },
-      [&](const act::Semantic& a) {
-        if (a.device) out["device"] = *a.device;
-        out["request"] = a.request;
-      },
-      [&](const act::GitWatchFault& a) { out["mode"] = a.mode; }}, request.action);
+  std::visit([&](const auto& action) { encodeKeys(out, action); }, request.action);
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

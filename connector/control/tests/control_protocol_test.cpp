@@ -1,14 +1,28 @@
-// The control socket's wire records: request lines decoded or refused,
-// requests written in their declared key order, responses with sorted keys
-// and a Base64 payload, and the fuzz corpus replayed.
+// The control socket's wire records: every action of the table read from and
+// written to its line, request lines decoded or refused, requests written in
+// their declared key order, responses with sorted keys and a Base64 payload,
+// and the fuzz corpus replayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <type_traits>
+#include <variant>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "connector/control/control_protocol.h"
 #include "support/json_fwd.h"
+#include "support/json_library.h"
+
+namespace varn::connector {
+// A request in a failure message: its line.
+void PrintTo(const ControlRequest& request, std::ostream* out) { *out << encodeControlRequest(request); }
+}  // namespace varn::connector
 
 namespace control_protocol_test {
 
@@ -43,6 +57,96 @@ TEST(ControlProtocol, RequestLinesDecodeToTheirActions) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(decodeControlRequest(c.line), c.request);
   }
+}
+
+template <class Variant, class Case>
+inline constexpr bool kIsCaseOf = false;
+template <class... Cases, class Case>
+inline constexpr bool kIsCaseOf<std::variant<Cases...>, Case> = (std::is_same_v<Cases, Case> || ...);
+
+struct ActionLine {
+  const char* line;
+  std::optional<ControlAction> action;  // none: the table does not list it
+  std::vector<std::string> required;
+};
+
+template <class Action>
+ActionLine actionLine(const char* line, Action action, std::vector<std::string> required = {}) {
+  if constexpr (kIsCaseOf<ControlAction, Action>) {
+    return {line, ControlAction(std::move(action)), std::move(required)};
+  } else {
+    return {line, std::nullopt, std::move(required)};
+  }
+}
+
+// Every action of the table, written out here rather than read from the table:
+// each line names an action and carries every key it reads, with values set
+// apart from the defaults, in the order a client writes them. An action
+// dropped from the table fails here (its line is no longer read), a key
+// dropped or renamed no longer reads back, and an action added without a line
+// here leaves its alternative unvisited. Each required key taken out of its line is refused
+// at that key; an optional one reads as its default.
+TEST(ControlProtocol, EveryActionReadsAndWritesItsLine) {
+  const ActionLine rows[] = {
+      actionLine(R"({"v":1,"action":"status"})", act::Status{}),
+      actionLine(R"({"v":1,"action":"pair"})", act::Pair{}),
+      actionLine(R"({"v":1,"action":"pairInviteStatus","id":"inv-1"})", act::PairInviteStatus{"inv-1"}, {"id"}),
+      actionLine(R"({"v":1,"action":"devicesList"})", act::DevicesList{}),
+      actionLine(R"({"v":1,"action":"devicesRevoke","id":"dev-2"})", act::DevicesRevoke{"dev-2"}, {"id"}),
+      actionLine(R"({"v":1,"action":"doctor","export":"/tmp/d.json","replace":true})",
+                 act::Doctor{"/tmp/d.json", true}),
+      actionLine(R"({"v":1,"action":"ecoList"})", act::EcoList{}),
+      actionLine(R"({"v":1,"action":"ecoEnable","eco":"paseo"})", act::EcoEnable{"paseo"}, {"eco"}),
+      actionLine(R"({"v":1,"action":"ecoDisable","eco":"happy"})", act::EcoDisable{"happy"}, {"eco"}),
+      actionLine(R"({"v":1,"action":"updateStatus"})", act::UpdateStatus{}),
+      actionLine(R"({"v":1,"action":"updateCheck","background":true})", act::UpdateCheck{true}),
+      actionLine(R"({"v":1,"action":"openWindow","window":"devices"})", act::OpenWindow{"devices"}, {"window"}),
+      actionLine(R"({"v":1,"action":"semanticState"})", act::SemanticState{}),
+      actionLine(
+          R"({"v":1,"action":"semanticAction","idempotencyKey":"k-3","kind":"pair","params":{"a":"1","b":"2"}})",
+          act::SemanticAction{"k-3", "pair", {{"a", "1"}, {"b", "2"}}}, {"idempotencyKey", "kind", "params"}),
+      actionLine(R"({"v":1,"action":"semantic","device":"d-4","request":"r-5"})", act::Semantic{"d-4", "r-5"},
+                 {"request"}),
+      actionLine(R"({"v":1,"action":"gitWatchFault","mode":"cursor-gap"})", act::GitWatchFault{"cursor-gap"},
+                 {"mode"}),
+      actionLine(R"({"v":1,"action":"reloadReadBudget"})", act::ReloadReadBudget{}),
+  };
+  std::vector<int> visits(std::variant_size_v<ControlAction>, 0);
+  for (const ActionLine& row : rows) {
+    SCOPED_TRACE(row.line);
+    if (!row.action) {
+      ADD_FAILURE() << "the table of actions does not list it";
+      continue;
+    }
+    const ControlRequest request{1, *row.action};
+    EXPECT_EQ(decodeControlRequest(row.line), request);
+    EXPECT_EQ(encodeControlRequest(request), row.line);
+    const support::Json object = support::parseJson(row.line);
+    EXPECT_EQ(controlActionName(*row.action), object.at("action").get<std::string>());
+    ++visits[row.action->index()];
+
+    for (const auto& [key, value] : object.items()) {
+      if (key == "v" || key == "action") continue;
+      SCOPED_TRACE("without " + key);
+      support::Json without = object;
+      without.erase(key);
+      const bool required = std::find(row.required.begin(), row.required.end(), key) != row.required.end();
+      if (required) {
+        try {
+          (void)decodeControlRequest(support::writeJson(without));
+          ADD_FAILURE() << "a line without a required key was read";
+        } catch (const support::DecodeError& error) {
+          EXPECT_EQ(error.kind(), support::DecodeErrorKind::keyNotFound);
+          EXPECT_EQ(error.pathText(), key);
+        }
+      } else {
+        const ControlRequest read = decodeControlRequest(support::writeJson(without));
+        EXPECT_EQ(read.action.index(), row.action->index());
+        EXPECT_FALSE(support::parseJson(encodeControlRequest(read)).contains(key));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "the table's action " << i;
 }
 
 TEST(ControlProtocol, MalformedLinesAreRefused) {
