@@ -103,7 +103,7 @@ support::Task<std::vector<domain::CompanionHostEntry>> ConnectorAppModel::curren
       auto bridge = it->second;
       tunnelStates[eco] = co_await bridge->connectionState();
     } else {
-      notes[eco] = parts_.assembly->skipNote(eco, statuses_);
+      notes[eco] = parts_.assembly->skipNote(eco, statuses_, openCodeSeeded_);
     }
   }
   co_return connector::DirectoryProjector::snapshot(connector::capsProjection(statuses_), bridgingEnabled_, tunnelStates,
@@ -190,7 +190,10 @@ support::Task<bool> ConnectorAppModel::removeThisMacFromVarnTolm() {
   parts_.engine->rejectNewHellos();
   std::exception_ptr failure;
   try {
-    co_await parts_.removal->deregister();
+    // Deregistration signs with the connector's key, which the stores hold.
+    auto removal = parts_.removal;
+    auto deregistration = [removal]() { return removal->deregister(); };
+    co_await support::onExecutor(parts_.secretsExecutor.value_or(parts_.executor), std::move(deregistration));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -229,7 +232,7 @@ support::Task<bool> ConnectorAppModel::removeThisMacFromVarnTolm() {
   // The relay has let go: the engine ends, then the local identity goes.
   co_await parts_.engine->stop();
   try {
-    parts_.removal->deleteLocalIdentity();
+    co_await withStores([this] { parts_.removal->deleteLocalIdentity(); });
   } catch (...) {
     logRecord(kError, "relay.enroll", "local machine manifest delete failed", "connectorDeregister",
               errorFields(std::current_exception()));

@@ -187,8 +187,12 @@ class BridgeAssembling {
   virtual ~BridgeAssembling() = default;
   virtual support::Task<BridgeOutcome> assemble(Ecosystem eco, HostPageSignals signals, SyncLogger syncLogger,
                                                 VersionSkewSink versionSkew) = 0;
-  // Why an ecosystem without a tunnel has none, for the host directory.
-  virtual std::string skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses) = 0;
+  // Why an ecosystem without a tunnel has none, for the host directory;
+  // `passwordStored`: an opencode password is stored, as the stores said at
+  // their last reading (the note reads no store itself: it is asked on the
+  // model's thread).
+  virtual std::string skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses,
+                               bool passwordStored) = 0;
   // The note of a stored opencode password the server refused.
   virtual std::string credentialRejectedNote() = 0;
   // The note of a Happy bridge that could not be built again (its paths).
@@ -269,7 +273,8 @@ struct RelayEnrollmentError : std::runtime_error {
                        std::optional<std::string> code = std::nullopt, std::optional<std::string> reason = std::nullopt);
 };
 
-// Removal of this computer from the product.
+// Removal of this computer from the product. Both steps read or delete the
+// connector's keys: the model calls them where the stores are called.
 class MacRemoval {
  public:
   virtual ~MacRemoval() = default;

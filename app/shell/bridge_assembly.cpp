@@ -129,7 +129,8 @@ std::string BridgeAssembly::happyMissingNote() {
 
 std::string BridgeAssembly::credentialRejectedNote() { return text("companion.assembly.bridge.opencode_rejected"); }
 
-std::string BridgeAssembly::skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses) {
+std::string BridgeAssembly::skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses,
+                                     bool passwordStored) {
   switch (eco) {
     case Ecosystem::happy: return happyMissingNote();
     case Ecosystem::paseo:
@@ -140,8 +141,7 @@ std::string BridgeAssembly::skipNote(Ecosystem eco, const std::vector<connector:
         if (status.eco != Ecosystem::opencode) continue;
         const auto* installed = std::get_if<connector::DiscoveryState::Installed>(&status.state.value);
         if (installed && installed->detail.starts_with("auth-required")) {
-          return parts_.openCodeCredentials.isSeeded() ? credentialRejectedNote()
-                                                       : text("companion.assembly.bridge.opencode_awaiting_password");
+          return passwordStored ? credentialRejectedNote() : text("companion.assembly.bridge.opencode_awaiting_password");
         }
         break;
       }
@@ -197,7 +197,7 @@ support::Task<BridgeOutcome> BridgeAssembly::assembleHere(support::Executor stra
     case Ecosystem::herdr: {
       const std::string path = herdrSocketPath();
       if (!parts_.fileExists(path)) {
-        skip = skipNote(Ecosystem::herdr, {});
+        skip = skipNote(Ecosystem::herdr, {}, false);
         break;
       }
       connection = herdr::HerdrHostConnection::forLocalSocket(strand, path, parts_.clock);

@@ -46,7 +46,8 @@ class BridgeAssembly final : public BridgeAssembling, public std::enable_shared_
 
   support::Task<BridgeOutcome> assemble(Ecosystem eco, HostPageSignals signals, SyncLogger syncLogger,
                                         VersionSkewSink versionSkew) override;
-  std::string skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses) override;
+  std::string skipNote(Ecosystem eco, const std::vector<connector::EcosystemStatus>& statuses,
+                       bool passwordStored) override;
   std::string credentialRejectedNote() override;
   std::string happyMissingNote() override;
   std::shared_ptr<connector::HerdrPaneServing> herdrPaneServer() override;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -277,8 +278,8 @@ class FakeAssembly final : public BridgeAssembling {
     built[eco].push_back(bridge);
     co_return BridgeOutcome{AssembledBridge{bridge, nullptr, {}, nullptr, nullptr}};
   }
-  std::string skipNote(Ecosystem eco, const std::vector<EcosystemStatus>&) override {
-    return "skip " + std::string(support::rawValue(eco));
+  std::string skipNote(Ecosystem eco, const std::vector<EcosystemStatus>&, bool passwordStored) override {
+    return "skip " + std::string(support::rawValue(eco)) + (passwordStored ? " stored" : "");
   }
   std::string credentialRejectedNote() override { return "opencode rejected"; }
   std::string happyMissingNote() override { return "happy missing"; }
@@ -289,38 +290,58 @@ class FakeAssembly final : public BridgeAssembling {
   std::map<Ecosystem, std::vector<std::shared_ptr<FakeBridge>>> built;
 };
 
+// The threads that call a keychain's stand-in; one of them (the window's)
+// may be refused: a call there fails, as a keyring's wait would hold it.
+struct CallingThreads {
+  void note() {
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex);
+      callers.insert(caller);
+    }
+    if (refusedOn && caller == *refusedOn) throw std::runtime_error("a keychain call on the window's thread");
+  }
+  std::set<std::thread::id> seen() const {
+    std::lock_guard lock(mutex);
+    return callers;
+  }
+  std::optional<std::thread::id> refusedOn;
+  mutable std::mutex mutex;
+  std::set<std::thread::id> callers;  // guarded by mutex
+};
+
 class FakeKeyStore final : public AppKeyStore {
  public:
   std::vector<DeviceRecord> deviceRecords() override {
-    callers.insert(std::this_thread::get_id());
+    threads.note();
     return records;
   }
   void resetIdentity() override {
-    callers.insert(std::this_thread::get_id());
+    threads.note();
     ++resets;
   }
   std::vector<DeviceRecord> records;
   int resets = 0;
-  std::set<std::thread::id> callers;  // the threads that called it
+  CallingThreads threads;
 };
 
 // A credential store that notes the threads that call it.
 class ThreadNotingStore final : public identity::CredentialStore {
  public:
   void save(std::string_view hostID, identity::ByteView secret) override {
-    callers.insert(std::this_thread::get_id());
+    threads.note();
     inner.save(hostID, secret);
   }
   std::optional<identity::Bytes> load(std::string_view hostID) override {
-    callers.insert(std::this_thread::get_id());
+    threads.note();
     return inner.load(hostID);
   }
   void remove(std::string_view hostID) override {
-    callers.insert(std::this_thread::get_id());
+    threads.note();
     inner.remove(hostID);
   }
   identity::InMemoryCredentialStore inner;
-  std::set<std::thread::id> callers;
+  CallingThreads threads;
 };
 
 class FakeActivities final : public ProcessActivities {
@@ -409,12 +430,14 @@ class FakeControlSocket final : public ControlSocketPort {
 class FakeRemoval final : public MacRemoval {
  public:
   support::Task<void> deregister() override {
+    threads.note();  // it signs with the connector's key
     ++deregistrations;
     if (whileDeregistering) whileDeregistering();
     if (error) std::rethrow_exception(error);
     co_return;
   }
   void deleteLocalIdentity() override {
+    threads.note();
     if (whileDeleting) whileDeleting();
     if (failDelete) throw std::filesystem::filesystem_error("remove", std::make_error_code(std::errc::permission_denied));
     ++deletions;
@@ -426,6 +449,7 @@ class FakeRemoval final : public MacRemoval {
   bool failDelete = false;
   int deregistrations = 0;
   int deletions = 0;
+  CallingThreads threads;
 };
 
 // Answers its outcome at once, or once its gate lets it (the phone's answer).

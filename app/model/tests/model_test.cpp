@@ -109,23 +109,33 @@ TEST(AppModelEcosystems, AProbeOutcomeIsLoggedOncePerChangeOneLineEach) {
 
 // The keyring may keep a caller until its user answers a prompt: the model
 // reads and writes its stores only where the composition root says (the
-// keychain's own thread), never on its own thread, and still sees what they
-// hold. The engine's start, which reads the keyring too, runs there. While
-// a call waits there the model says so (the window's placeholder shows it),
-// on its own thread.
+// keychain's own thread), never on its own thread (the window's), and still
+// sees what they hold. Here every store fails when called on the window's
+// thread, over the start (the engine's start reads the keyring too), polls
+// with an opencode server that wants a password, a phone's pairing of its
+// Happy account, a revocation, an identity reset and the removal of this
+// computer (its deregistration signs with the connector's key). While a call
+// waits there the model says so (the window's placeholder shows it), on its
+// own thread.
 TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
   boost::asio::io_context keychain;
   auto guard = boost::asio::make_work_guard(keychain);
   std::thread keychainThread([&] { keychain.run(); });
   const std::thread::id secretsThread = keychainThread.get_id();
+  const std::thread::id windowThread = std::this_thread::get_id();
   {
     Fixture f;
     auto happy = std::make_shared<ThreadNotingStore>();
     auto opencode = std::make_shared<ThreadNotingStore>();
     happy->inner.save("happy", support::asBytes("phrase"));
+    opencode->inner.save("opencode", support::asBytes("pw"));
+    for (CallingThreads* threads : {&happy->threads, &opencode->threads, &f.keyStore->threads, &f.removal->threads}) {
+      threads->refusedOn = windowThread;
+    }
     f.happyStore = happy;
     f.opencodeStore = opencode;
     f.keyStore->records = {device(1)};
+    f.discovery->statuses = {installed(Ecosystem::opencode, "auth-required 401")};
     f.secretsExecutor = keychain.get_executor();
     std::vector<bool> waits;
     std::set<std::thread::id> waitsNotedOn;
@@ -149,8 +159,18 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     EXPECT_TRUE(waits.front());
     EXPECT_FALSE(waits.back());  // none left once the start is done
     for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_NE(waits[i], waits[i - 1]) << i;
-    EXPECT_EQ(waitsNotedOn, std::set<std::thread::id>{std::this_thread::get_id()});
-    f.clock->advance(std::chrono::seconds(5));  // one poll tick
+    EXPECT_EQ(waitsNotedOn, std::set<std::thread::id>{windowThread});
+    EXPECT_TRUE(model.openCodeCredentialSeeded());
+    // Two poll rounds, each reading the stores and making the host
+    // directory's notes (the opencode one from what the stores said).
+    for (int round = 0; round < 2; ++round) {
+      f.clock->advance(std::chrono::seconds(5));
+      ASSERT_TRUE(runUntil([&] { return f.clock->pendingSleepers() > 0; }));  // the round ended: the loop sleeps
+    }
+    const std::string phrase = identity::RecoveryPhrase::format(support::Bytes(32, 7));
+    auto paired = support::spawn(f.ioc.get_executor(),
+                                 model.routeProvisioning("happy", "transfer", support::Bytes(phrase.begin(), phrase.end())));
+    ASSERT_TRUE(runUntil([&] { return paired.isDone(); }));
     auto reset = support::spawn(f.ioc.get_executor(), model.resetConnectorIdentity());
     ASSERT_TRUE(runUntil([&] { return reset.isDone(); }));
     EXPECT_EQ(f.keyStore->resets, 1);
@@ -158,8 +178,15 @@ TEST(AppModelStores, AreCalledOnlyOnTheirOwnThread) {
     ASSERT_TRUE(runUntil([&] { return wipe.isDone(); }));
     ASSERT_FALSE(f.engine->broadcasts.empty());
     EXPECT_EQ(kindOf(f.engine->broadcasts.back()[0]), "credentialWipe");  // the stored phrase was seen
-    for (const auto* callers : {&happy->callers, &opencode->callers, &f.keyStore->callers}) {
-      EXPECT_EQ(*callers, std::set<std::thread::id>{secretsThread});
+    auto removed = support::spawn(f.ioc.get_executor(), model.removeThisMacFromVarnTolm());
+    ASSERT_TRUE(runUntil([&] { return removed.isDone(); }));
+    EXPECT_EQ(f.removal->deregistrations, 1);
+    EXPECT_EQ(f.removal->deletions, 1);
+    EXPECT_EQ(f.terminations, 1);  // removed: nothing failed on the way
+    EXPECT_FALSE(model.assemblyNote() && model.assemblyNote()->find("failed") != std::string::npos)
+        << *model.assemblyNote();
+    for (const CallingThreads* threads : {&happy->threads, &opencode->threads, &f.keyStore->threads, &f.removal->threads}) {
+      EXPECT_EQ(threads->seen(), std::set<std::thread::id>{secretsThread});
     }
     auto stopped = support::spawn(f.ioc.get_executor(), model.stop());
     ASSERT_TRUE(runUntil([&] { return stopped.isDone(); }));

@@ -481,10 +481,10 @@ TEST(BridgeAssemblyRules, DrilledEndpointsPortsAndNotes) {
   EXPECT_EQ(assembly.happyMissingNote(), "companion.assembly.bridge.happy_missing|/s|/t");
   const connector::EcosystemStatus authRequired{Ecosystem::opencode, connector::DiscoveryState::installed("auth-required 401"),
                                                 false};
-  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {authRequired}), "companion.assembly.bridge.opencode_awaiting_password");
-  opencode->save("opencode", support::asBytes("pw"));
-  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {authRequired}), "companion.assembly.bridge.opencode_rejected");
-  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {}), "companion.assembly.bridge.opencode_unhealthy");
+  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {authRequired}, false),
+            "companion.assembly.bridge.opencode_awaiting_password");
+  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {authRequired}, true), "companion.assembly.bridge.opencode_rejected");
+  EXPECT_EQ(assembly.skipNote(Ecosystem::opencode, {}, true), "companion.assembly.bridge.opencode_unhealthy");
 
   // Missing sockets are skip notes, never errors.
   std::vector<std::string> notes;
