@@ -8,8 +8,11 @@
 //   0        success
 //   -25300   item not found (never a failure: absence)
 //   -25299   duplicate item (an add found the item already there)
-//   -25291   no Secret Service answers on the session bus
+//   -25291   no Secret Service on the session bus
+//   -25307   there is no keyring, and making one was turned down
 //   -25308   the keyring is locked and was not unlocked
+//   -26290   the Secret Service did not answer in time (a code of ours:
+//            the platform keychain has no such case)
 //   -26275   a reply of the wrong shape
 //   -26276   any other failure of the Secret Service
 //   -50      a service or account that the Secret Service cannot carry
@@ -30,9 +33,11 @@ inline constexpr std::int32_t success = 0;
 inline constexpr std::int32_t itemNotFound = -25300;
 inline constexpr std::int32_t duplicateItem = -25299;
 inline constexpr std::int32_t notAvailable = -25291;
+inline constexpr std::int32_t noDefaultKeychain = -25307;
 inline constexpr std::int32_t interactionNotAllowed = -25308;
 inline constexpr std::int32_t decode = -26275;
 inline constexpr std::int32_t internal = -26276;
+inline constexpr std::int32_t notAnswering = -26290;
 inline constexpr std::int32_t param = -50;
 }  // namespace keychain_status
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "identity/identity_error.h"
 #include "support/utf8.h"
@@ -19,23 +20,85 @@ std::mutex& keychainLock() {
   return lock;
 }
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServiceRef = std::unique_ptr<SecretService, ObjectUnref>;
+using CancellableRef = std::unique_ptr<GCancellable, ObjectUnref>;
+
+// The run's answers, under a lock of their own: `stopWaiting` and `askAgain`
+// change them while a call waits under keychainLock().
+//
 // A keyring the user declined to unlock or to make is their answer for the
-// rest of the run: once a call ended locked, no later one unlocks or makes a
-// keyring, so its prompt does not come back. Calls still reach a keyring that
-// was unlocked meanwhile. Guarded by keychainLock().
-bool& unlockRefused() {
-  static bool refused = false;
-  return refused;
+// rest of the run: once a call ended locked or without a keyring, no later
+// one unlocks or makes a keyring, so its prompt does not come back. Calls
+// still reach a keyring that was unlocked meanwhile. A keyring that did not
+// answer is the run's answer too: later calls answer at once.
+struct RunAnswers {
+  std::mutex mutex;
+  bool refused = false;
+  bool unanswered = false;
+  bool reopen = false;                // the next call opens the service anew
+  std::uint64_t generation = 0;       // counts `askAgain`s
+  GCancellable* current = nullptr;    // the call under way, if any
+};
+
+RunAnswers& answers() {
+  static RunAnswers* run = new RunAnswers;  // kept to the end: a call may still wait then
+  return *run;
 }
 
-// The unlock flag for a search, unless the user has declined it.
-int unlockFlag() { return unlockRefused() ? 0 : SECRET_SEARCH_UNLOCK; }
+// One call's view of the run's answers, taken as it starts under
+// keychainLock(); it notes how it ended.
+class Call {
+ public:
+  Call() : cancellable_(g_cancellable_new()) {
+    RunAnswers& run = answers();
+    std::lock_guard guard(run.mutex);
+    refused_ = run.refused;
+    unanswered_ = run.unanswered;
+    reopen_ = std::exchange(run.reopen, false);
+    generation_ = run.generation;
+    run.current = cancellable_.get();
+  }
+  ~Call() {
+    RunAnswers& run = answers();
+    std::lock_guard guard(run.mutex);
+    if (run.current == cancellable_.get()) run.current = nullptr;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
-// Notes a status that says the keyring stayed locked; answers the status.
-std::int32_t noting(std::int32_t result) {
-  if (result == status::interactionNotAllowed) unlockRefused() = true;
-  return result;
-}
+  bool refused() const { return refused_; }
+  bool unanswered() const { return unanswered_; }
+  bool reopen() const { return reopen_; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  // The unlock flag for a search, unless the user has declined it.
+  int unlockFlag() const { return refused_ ? 0 : SECRET_SEARCH_UNLOCK; }
+
+  // Notes a status that is an answer for the run; answers the status. An
+  // `askAgain` since this call began keeps its fresh start.
+  std::int32_t noting(std::int32_t result) {
+    const bool refusal = result == status::interactionNotAllowed || result == status::noDefaultKeychain;
+    if (!refusal && result != status::notAnswering) return result;
+    RunAnswers& run = answers();
+    std::lock_guard guard(run.mutex);
+    if (run.generation != generation_) return result;
+    if (refusal) {
+      run.refused = refused_ = true;
+    } else {
+      run.unanswered = unanswered_ = true;
+    }
+    return result;
+  }
+
+ private:
+  CancellableRef cancellable_;
+  bool refused_ = false;
+  bool unanswered_ = false;
+  bool reopen_ = false;
+  std::uint64_t generation_ = 0;
+};
 
 // The schema name travels as the "xdg:schema" attribute and keeps these items
 // apart from every other application's.
@@ -53,11 +116,6 @@ const SecretSchema* itemSchema() {
 }
 
 constexpr const char* kContentType = "application/octet-stream";
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ServiceRef = std::unique_ptr<SecretService, ObjectUnref>;
 
 struct ItemListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
@@ -92,10 +150,28 @@ class QueryAttributes {
   HashTableRef table_;
 };
 
-// The status of a failed call; frees the error.
-std::int32_t statusOf(GError* error) {
+// The service of the run, with its session. Guarded by keychainLock().
+ServiceRef& runService() {
+  static ServiceRef* service = new ServiceRef;  // kept to the end, like the answers
+  return *service;
+}
+
+// A bus that lost the service (nothing owns its name any more): the next
+// call opens it anew.
+bool serviceGone(const GError* error) {
+  return error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED);
+}
+
+// The status of a failed call; frees the error. A call that `stopWaiting`
+// or its time bound ended is unanswered, whatever libsecret made of it.
+// Called under keychainLock().
+std::int32_t statusOf(GError* error, const Call& call) {
   std::int32_t result = status::internal;
-  if (error->domain == SECRET_ERROR) {
+  if (g_cancellable_is_cancelled(call.cancellable())) {
+    result = status::notAnswering;
+  } else if (error->domain == SECRET_ERROR) {
     switch (error->code) {
       case SECRET_ERROR_IS_LOCKED: result = status::interactionNotAllowed; break;
       case SECRET_ERROR_NO_SUCH_OBJECT: result = status::itemNotFound; break;
@@ -105,9 +181,15 @@ std::int32_t statusOf(GError* error) {
     }
   } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
     result = status::interactionNotAllowed;  // an unlock prompt was dismissed
+  } else if ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) ||
+             (error->domain == G_DBUS_ERROR &&
+              (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+               error->code == G_DBUS_ERROR_TIMED_OUT))) {
+    result = status::notAnswering;
   } else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) {
     result = status::notAvailable;  // no session bus, or nothing owns the Secret Service name
   }
+  if (result == status::notAnswering || serviceGone(error)) runService().reset();
   g_error_free(error);
   return result;
 }
@@ -120,42 +202,100 @@ bool carriable(const ItemQuery& query) {
   return carriable(query.service) && (!query.account || carriable(*query.account));
 }
 
-std::int32_t openService(ServiceRef& service) {
+constexpr int kCallTimeoutMilliseconds = static_cast<int>(std::chrono::milliseconds(callTimeout).count());
+
+struct OpenWait {
+  GCancellable* cancellable = nullptr;
+  SecretService* service = nullptr;
   GError* error = nullptr;
-  SecretService* opened = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (opened == nullptr) return error ? statusOf(error) : status::notAvailable;
-  service.reset(opened);
+  bool done = false;
+};
+
+void onServiceOpened(GObject*, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<OpenWait*>(data);
+  wait->service = secret_service_open_finish(result, &wait->error);
+  wait->done = true;
+}
+
+gboolean onOpenTimedOut(gpointer data) {
+  g_cancellable_cancel(static_cast<OpenWait*>(data)->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+// Opens the Secret Service within the time bound: the proxy's first reading
+// of the service's properties waits as long as the bus lets it (25 s) unless
+// its wait is bounded here, on a main context of this call's own.
+std::int32_t openBounded(const Call& call, ServiceRef& opened) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  OpenWait wait;
+  wait.cancellable = call.cancellable();
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call.cancellable(), onServiceOpened, &wait);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(kCallTimeoutMilliseconds));
+  g_source_set_callback(timer, onOpenTimedOut, &wait, nullptr);
+  g_source_attach(timer, context);
+  while (!wait.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (wait.service == nullptr) return wait.error ? statusOf(wait.error, call) : status::notAvailable;
+  opened.reset(wait.service);
+  if (wait.error != nullptr) g_error_free(wait.error);
   return status::success;
 }
 
+// The run's service, opened with its session on the first call (or the first
+// after `askAgain`); every later call of the run reuses it.
+std::int32_t openService(Call& call, SecretService*& service) {
+  ServiceRef& kept = runService();
+  if (call.reopen()) kept.reset();
+  if (!kept) {
+    ServiceRef opened;
+    if (const std::int32_t s = openBounded(call, opened); s != status::success) return call.noting(s);
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(opened.get()), kCallTimeoutMilliseconds);
+    GError* error = nullptr;
+    if (!secret_service_ensure_session_sync(opened.get(), call.cancellable(), &error)) {
+      return call.noting(error ? statusOf(error, call) : status::notAvailable);
+    }
+    kept = std::move(opened);
+  }
+  service = kept.get();
+  return status::success;
+}
+
+// A failed call's status, noted as the run's answer where it is one.
+std::int32_t failed(Call& call, std::int32_t result) { return call.noting(result); }
+
 // The items matching `attributes` (every item of the schema for an empty table).
-std::int32_t searchAttributes(GHashTable* attributes, int flags, ItemList& items) {
-  ServiceRef service;
-  if (const std::int32_t s = openService(service); s != status::success) return s;
+std::int32_t searchAttributes(Call& call, GHashTable* attributes, int flags, ItemList& items) {
+  SecretService* service = nullptr;
+  if (const std::int32_t s = openService(call, service); s != status::success) return s;
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(service.get(), itemSchema(), attributes,
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
+  GList* found = secret_service_search_sync(service, itemSchema(), attributes, static_cast<SecretSearchFlags>(flags),
+                                            call.cancellable(), &error);
   if (error != nullptr) {
     g_list_free_full(found, g_object_unref);
-    return statusOf(error);
+    return failed(call, statusOf(error, call));
   }
   items.reset(found);
   return status::success;
 }
 
-std::int32_t search(const ItemQuery& query, int flags, ItemList& items) {
+std::int32_t search(Call& call, const ItemQuery& query, int flags, ItemList& items) {
   const QueryAttributes attributes(query);
-  return searchAttributes(attributes.get(), flags, items);
+  return searchAttributes(call, attributes.get(), flags, items);
 }
 
 // Success when the default keyring is there and unlocked; otherwise
-// interactionNotAllowed (unlocking or making it would ask the user).
-std::int32_t defaultCollectionOpen(SecretService* service) {
+// noDefaultKeychain (there is none: making one would ask the user) or
+// interactionNotAllowed (it is locked: unlocking it would).
+std::int32_t defaultCollectionOpen(Call& call, SecretService* service) {
   GError* error = nullptr;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (error != nullptr) return statusOf(error);
-  if (collection == nullptr) return status::interactionNotAllowed;
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, call.cancellable(), &error);
+  if (error != nullptr) return failed(call, statusOf(error, call));
+  if (collection == nullptr) return status::noDefaultKeychain;
   const bool locked = secret_collection_get_locked(collection);
   g_object_unref(collection);
   return locked ? status::interactionNotAllowed : status::success;
@@ -178,12 +318,14 @@ std::optional<support::Date> dateOf(guint64 unixSeconds) {
 ReadResult copyMatching(const ItemQuery& query, bool returnData) {
   if (!carriable(query)) return {status::param, std::nullopt};
   std::lock_guard guard(keychainLock());
+  Call call;
+  if (call.unanswered()) return {status::notAnswering, std::nullopt};
   ItemList items;
-  const int flags = unlockFlag() | (returnData ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  if (const std::int32_t s = search(query, flags, items); s != status::success) return {noting(s), std::nullopt};
+  const int flags = call.unlockFlag() | (returnData ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  if (const std::int32_t s = search(call, query, flags, items); s != status::success) return {s, std::nullopt};
   if (!items) return {status::itemNotFound, std::nullopt};
   SecretItem* item = SECRET_ITEM(items->data);
-  if (secret_item_get_locked(item)) return {noting(status::interactionNotAllowed), std::nullopt};
+  if (secret_item_get_locked(item)) return {call.noting(status::interactionNotAllowed), std::nullopt};
   ReadResult result{status::success, std::nullopt};
   if (returnData) {
     if (ValueRef value{secret_item_get_secret(item)}) {
@@ -199,31 +341,33 @@ ReadResult copyMatching(const ItemQuery& query, bool returnData) {
 std::int32_t add(const ItemQuery& query, ByteView secret) {
   if (!carriable(query)) return status::param;
   std::lock_guard guard(keychainLock());
+  Call call;
+  if (call.unanswered()) return status::notAnswering;
   ItemList items;
-  if (const std::int32_t s = search(query, SECRET_SEARCH_NONE, items); s != status::success) return s;
+  if (const std::int32_t s = search(call, query, SECRET_SEARCH_NONE, items); s != status::success) return s;
   if (items) return status::duplicateItem;
 
-  ServiceRef service;
-  if (const std::int32_t s = openService(service); s != status::success) return s;
+  SecretService* service = nullptr;
+  if (const std::int32_t s = openService(call, service); s != status::success) return s;
   // Storing unlocks the default keyring, or makes one, asking the user:
   // not again once they declined.
-  if (unlockRefused()) {
-    if (const std::int32_t s = defaultCollectionOpen(service.get()); s != status::success) return s;
+  if (call.refused()) {
+    if (const std::int32_t s = defaultCollectionOpen(call, service); s != status::success) return s;
   }
   const QueryAttributes attributes(query);
   const std::string label = query.service + " " + query.account.value_or("");
   const ValueRef value = secretValue(secret);
   GError* error = nullptr;
   // Nothing matches (checked above, under the lock), so the store adds.
-  if (!secret_service_store_sync(service.get(), itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, &error)) {
-    const std::int32_t failed = error ? statusOf(error) : status::internal;
+  if (!secret_service_store_sync(service, itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.get(), call.cancellable(), &error)) {
+    const std::int32_t failure = error ? statusOf(error, call) : status::internal;
+    if (failure == status::notAnswering) return failed(call, failure);
     // A prompt turned down ends the store without saying so: the default
     // keyring still missing or locked says it.
-    if (defaultCollectionOpen(service.get()) == status::interactionNotAllowed) {
-      return noting(status::interactionNotAllowed);
-    }
-    return failed;
+    const std::int32_t keyring = defaultCollectionOpen(call, service);
+    if (keyring == status::noDefaultKeychain || keyring == status::interactionNotAllowed) return call.noting(keyring);
+    return failure;
   }
   return status::success;
 }
@@ -231,18 +375,20 @@ std::int32_t add(const ItemQuery& query, ByteView secret) {
 std::int32_t update(const ItemQuery& query, ByteView secret) {
   if (!carriable(query)) return status::param;
   std::lock_guard guard(keychainLock());
+  Call call;
+  if (call.unanswered()) return status::notAnswering;
   ItemList items;
-  if (const std::int32_t s = search(query, SECRET_SEARCH_ALL | unlockFlag(), items); s != status::success) {
-    return noting(s);
+  if (const std::int32_t s = search(call, query, SECRET_SEARCH_ALL | call.unlockFlag(), items); s != status::success) {
+    return s;
   }
   if (!items) return status::itemNotFound;
   const ValueRef value = secretValue(secret);
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     SecretItem* item = SECRET_ITEM(node->data);
-    if (secret_item_get_locked(item)) return noting(status::interactionNotAllowed);
+    if (secret_item_get_locked(item)) return call.noting(status::interactionNotAllowed);
     GError* error = nullptr;
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
-      return error ? statusOf(error) : status::internal;
+    if (!secret_item_set_secret_sync(item, value.get(), call.cancellable(), &error)) {
+      return error ? failed(call, statusOf(error, call)) : status::internal;
     }
   }
   return status::success;
@@ -251,24 +397,29 @@ std::int32_t update(const ItemQuery& query, ByteView secret) {
 std::int32_t remove(const ItemQuery& query) {
   if (!carriable(query)) return status::param;
   std::lock_guard guard(keychainLock());
-  ServiceRef service;
-  if (const std::int32_t s = openService(service); s != status::success) return s;
+  Call call;
+  if (call.unanswered()) return status::notAnswering;
+  SecretService* service = nullptr;
+  if (const std::int32_t s = openService(call, service); s != status::success) return s;
   const QueryAttributes attributes(query);
   GError* error = nullptr;
-  if (secret_service_clear_sync(service.get(), itemSchema(), attributes.get(), nullptr, &error)) {
+  if (secret_service_clear_sync(service, itemSchema(), attributes.get(), call.cancellable(), &error)) {
     return status::success;
   }
-  return error ? statusOf(error) : status::itemNotFound;
+  return error ? failed(call, statusOf(error, call)) : status::itemNotFound;
 }
 
 ListResult list(const ItemQuery& query) {
   if (!carriable(query.service)) return {status::param, {}};
   std::lock_guard guard(keychainLock());
+  Call call;
+  if (call.unanswered()) return {status::notAnswering, {}};
   ItemQuery serviceOnly = query;
   serviceOnly.account.reset();
   ItemList items;
-  if (const std::int32_t s = search(serviceOnly, SECRET_SEARCH_ALL | unlockFlag(), items); s != status::success) {
-    return {noting(s), {}};
+  if (const std::int32_t s = search(call, serviceOnly, SECRET_SEARCH_ALL | call.unlockFlag(), items);
+      s != status::success) {
+    return {s, {}};
   }
   if (!items) return {status::itemNotFound, {}};
   ListResult result;
@@ -290,10 +441,12 @@ ListResult list(const ItemQuery& query) {
 
 ServicesResult services() {
   std::lock_guard guard(keychainLock());
+  Call call;
+  if (call.unanswered()) return {status::notAnswering, {}};
   const HashTableRef none(g_hash_table_new(g_str_hash, g_str_equal));
   ItemList items;
   // Attributes need no unlock: the services of locked items are named too.
-  if (const std::int32_t s = searchAttributes(none.get(), SECRET_SEARCH_ALL, items); s != status::success) {
+  if (const std::int32_t s = searchAttributes(call, none.get(), SECRET_SEARCH_ALL, items); s != status::success) {
     return {s, {}};
   }
   if (!items) return {status::itemNotFound, {}};
@@ -308,6 +461,22 @@ ServicesResult services() {
     }
   }
   return result;
+}
+
+void stopWaiting() {
+  RunAnswers& run = answers();
+  std::lock_guard guard(run.mutex);
+  run.unanswered = true;
+  if (run.current != nullptr) g_cancellable_cancel(run.current);
+}
+
+void askAgain() {
+  RunAnswers& run = answers();
+  std::lock_guard guard(run.mutex);
+  ++run.generation;
+  run.refused = false;
+  run.unanswered = false;
+  run.reopen = true;
 }
 
 }  // namespace varn::identity::keychain

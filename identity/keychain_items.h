@@ -13,17 +13,26 @@
 //
 // A call may ask the user to unlock the keyring, or to make one: a locked
 // default keyring is unlocked, a missing one made. The first call that ends
-// with the keyring locked (interactionNotAllowed: the user declined) is the
-// answer for the rest of the process: later calls neither unlock nor make a
-// keyring, so the user is asked once; they still reach a keyring unlocked
-// meanwhile.
+// with the keyring locked (interactionNotAllowed) or still missing
+// (noDefaultKeychain: making one was turned down) is the answer for the run:
+// later calls neither unlock nor make a keyring, so the user is asked once;
+// they still reach a keyring unlocked meanwhile.
 //
-// Thread-safety: every function runs under one process-wide lock, so an add's
-// check for an existing item and its write are one step for all callers in the
-// process. The Secret Service has no atomic add-if-absent, so two processes
-// adding the same item at the same moment can both succeed; the companion runs
-// as one process per instance.
+// The Secret Service is opened once per run (its session too) and its calls
+// wait at most `callTimeout` each. A call that timed out, or that
+// `stopWaiting` ended, is the run's answer as well: every later call answers
+// notAnswering at once, without reaching the bus. `askAgain` (the user asks
+// again: a new pairing code) sets both answers aside; the next call opens the
+// service anew and may ask the user again.
+//
+// Thread-safety: every item function runs under one process-wide lock, so an
+// add's check for an existing item and its write are one step for all callers
+// in the process. The Secret Service has no atomic add-if-absent, so two
+// processes adding the same item at the same moment can both succeed; the
+// companion runs as one process per instance. `stopWaiting` and `askAgain`
+// take no part in that lock: any thread may call them while a call waits.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,5 +98,18 @@ struct ServicesResult {
 // The services of every item of this application's (synchronizable or not),
 // without secrets; itemNotFound when there is none.
 ServicesResult services();
+
+// How long one call to the Secret Service may take before it counts as
+// unanswered (a prompt waits for its user as long as they take).
+inline constexpr std::chrono::seconds callTimeout{10};
+
+// Ends the wait of the call under way (its prompt, if one is up, goes) and
+// makes "the keyring did not answer" the run's answer until `askAgain`.
+// Never waits.
+void stopWaiting();
+
+// Sets the run's answers aside (a refusal, a keyring that did not answer):
+// the next call opens the service again and may ask the user. Never waits.
+void askAgain();
 
 }  // namespace varn::identity::keychain

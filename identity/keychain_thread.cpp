@@ -1,5 +1,7 @@
 #include "identity/keychain_thread.h"
 
+#include "identity/keychain_items.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -27,5 +29,9 @@ support::Executor keychainExecutor() {
   static KeychainThread keychain;
   return keychain.context.get_executor();
 }
+
+void stopWaitingForKeyring() { keychain::stopWaiting(); }
+
+void askKeyringAgain() { keychain::askAgain(); }
 
 }  // namespace varn::identity

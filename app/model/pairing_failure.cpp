@@ -10,7 +10,11 @@ PairingFailureSentence pairingFailureSentence(const std::optional<std::string>& 
   // The control service answered with a server error: it is there, but not serving.
   const bool serverError = code.starts_with("control.http.5");
   if (code.starts_with("network.") || serverError) return {"companion.pairing.unavailable.service", {}};
-  if (code.starts_with("keychain.")) return {"companion.pairing.unavailable.keychain", {}};
+  // The keyring's cases, each with what to do (identity/identity_error.h).
+  if (code == "keychain.-25291") return {"companion.pairing.unavailable.keyring_missing", {}};
+  if (code == "keychain.-25307") return {"companion.pairing.unavailable.keyring_declined", {}};
+  if (code == "keychain.-25308") return {"companion.pairing.unavailable.keychain", {}};
+  if (code == "keychain.-26290") return {"companion.pairing.unavailable.keyring_silent", {}};
   if (code == "endpointAlreadyListening") return {"companion.pairing.unavailable.in_use", {}};
   // No identity, one that does not decode, or one the service does not take.
   if (code == "identityNotRegistered" || code == "invalidConfiguration" || code == "invalidConfigurationData" ||

@@ -4,6 +4,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "agent-configs/agent_config_resolver.h"
@@ -173,6 +174,57 @@ class RemovalOfThisComputer final : public MacRemoval {
 };
 
 }  // namespace
+
+// From the start's first wait for the keyring until the model has started,
+// the control socket says that the keyring holds the start; once that has
+// lasted `keyringStartDeadline`, the keyring's call under way ends and the
+// keyring answers at once for the rest of the run.
+class KeyringStartWait : public std::enable_shared_from_this<KeyringStartWait> {
+ public:
+  KeyringStartWait(Texts texts, std::function<void(bool)> window)
+      : texts_(std::move(texts)), window_(std::move(window)) {}
+
+  // On the main executor: the start begins (true) or ends (false) a wait.
+  void note(bool waiting) {
+    if (waiting) held_ = true;
+    if (window_) window_(waiting);
+  }
+  // Any thread.
+  std::optional<std::string> sentence() const {
+    if (finished_ || !held_) return std::nullopt;
+    return texts_ ? texts_("companion.control.keyring_holds_start", {std::to_string(keyringStartDeadline.count())})
+                  : std::string("companion.control.keyring_holds_start");
+  }
+  // Starts the deadline (once).
+  void arm(const support::Executor& executor, std::shared_ptr<support::Clock> clock,
+           std::shared_ptr<observability::LogSink> log) {
+    if (deadline_) return;
+    std::weak_ptr<KeyringStartWait> weak = weak_from_this();
+    deadline_.emplace(support::spawn(executor, [weak, clock, log]() -> support::Task<void> {
+      co_await clock->sleep(keyringStartDeadline);
+      const auto self = weak.lock();
+      if (!self || self->finished_) co_return;
+      writeShellRecord(log.get(), ShellLogLevel::warning, "app.lifecycle",
+                       "the keyring did not answer in time; the start goes on without it", "keyringDeadlinePassed");
+      identity::stopWaitingForKeyring();
+    }));
+  }
+  void finish() {
+    finished_ = true;
+    if (deadline_) deadline_->cancel();
+  }
+
+ private:
+  Texts texts_;
+  std::function<void(bool)> window_;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> finished_{false};
+  std::optional<support::TaskHandle<void>> deadline_;  // main executor only
+};
+
+void Composition::startFinished() {
+  if (keyringStart) keyringStart->finish();
+}
 
 pairing::ReadBudgetCapacities overridingForTrial(pairing::ReadBudgetCapacities base, const LaunchArguments& arguments) {
   return connector::KivStartupCapacities::of(base).overridingForTrial(
@@ -416,9 +468,26 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   wiring.sentences = controlSentences(env.texts);
   wiring.windows = windowIdentifiers();
   wiring.startFailed = env.controlSocketFailed;
+  // The window says what the start waits for while the keyring answers (or
+  // its user does), and so does the control socket.
+  const bool inKeyring = !c.layout.isolatedDirectory;
+  c.keyringStart = std::make_shared<KeyringStartWait>(env.texts, env.keyringWait);
+  std::weak_ptr<KeyringStartWait> keyringStart = c.keyringStart;
+  wiring.startWait = [keyringStart]() -> std::optional<std::string> {
+    const auto wait = keyringStart.lock();
+    return wait ? wait->sentence() : std::nullopt;
+  };
   if (c.listener) fillListenerHooks(wiring, kiv);
   c.controlServer = std::make_shared<connector::ControlSocketServer>(*c.engine, std::move(wiring));
   c.controlSocket = controlSocketPort(c.controlServer);
+  // The socket answers before the start waits for the keyring. One that
+  // cannot start has said so (its log, `startFailed`); the model's start
+  // meets the same failure and notes it.
+  try {
+    co_await c.controlSocket->start();
+  } catch (const std::exception&) {
+    // Said where the socket failed; the model's start notes it again.
+  }
   c.broadcaster = connector::ResyncSignalBroadcaster::make(c.engine->core(), 16);
   c.suppression = std::make_shared<connector::ResyncSuppressionBinder>(c.broadcaster, 5);
 
@@ -456,7 +525,10 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   const support::Executor secrets =
       c.layout.isolatedDirectory ? support::Executor(boost::asio::make_strand(env.workExecutor)) : identity::keychainExecutor();
   modelParts.secretsExecutor = secrets;
-  if (!c.layout.isolatedDirectory) modelParts.secretsWait = env.keyringWait;
+  const auto noteWait = [keyringStart](bool waiting) {
+    if (const auto wait = keyringStart.lock()) wait->note(waiting);
+  };
+  if (inKeyring) modelParts.secretsWait = noteWait;
   modelParts.texts = env.texts;
   modelParts.admittedEcosystems = admitted;
   auto orgState = stores.orgState;
@@ -470,15 +542,14 @@ support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment 
   modelParts.preventIdleSystemSleep = settings->preventIdleSystemSleep();
   modelParts.storePreventIdleSystemSleep = [settings](bool prevent) { settings->storePreventIdleSystemSleep(prevent); };
   modelParts.bridges = std::move(bridges.bridges);
-  // The window says what it waits for while the keyring answers (or its user does).
-  const bool inKeyring = !c.layout.isolatedDirectory;
   if (inKeyring) {
     writeShellRecord(c.logSink.get(), ShellLogLevel::info, "app.lifecycle", "waiting for the keyring",
                      "assemblyWaitsForKeyring");
-    if (env.keyringWait) env.keyringWait(true);
+    noteWait(true);
+    c.keyringStart->arm(env.mainExecutor, env.clock, c.logSink);
   }
   const std::optional<connector::SignKeyPair> pair = co_await pushSigningKeyPair(keyStore, secrets);
-  if (inKeyring && env.keyringWait) env.keyringWait(false);
+  if (inKeyring) noteWait(false);
   modelParts.assemblyNote = setUpPush(*c.engine, pair, stores.pushSlots, relay, c.listener != nullptr,
                                       env.workExecutor, env.clock, c.fileLogSink, env.texts);
   c.model = ConnectorAppModel::make(std::move(modelParts));

@@ -8,6 +8,7 @@
 // lives) and never waits there for the keyring; the engine, the bridges and
 // the sockets run on the work executor.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,14 @@ struct LaunchEnvironment {
   std::shared_ptr<connector::RelayTransporting> transport;
 };
 
+// How long the start waits for the keyring at most: once its first wait for
+// the keyring has lasted this long, the start goes on without it, as after a
+// refusal (push off, pairing refused with "the keyring did not answer"), and
+// the keyring answers at once until the user asks again.
+inline constexpr std::chrono::seconds keyringStartDeadline{10};
+
+class KeyringStartWait;
+
 struct Composition {
   InstanceLayout layout;
   std::shared_ptr<AppSettings> settings;
@@ -78,6 +87,12 @@ struct Composition {
   std::shared_ptr<connector::HostGitMetadataWatcher> gitWatcher;
   std::shared_ptr<PaseoVersionSkewTrampoline> versionSkew;
   std::vector<std::string> bridgeNotes;
+  // The start's wait for the keyring and its deadline.
+  std::shared_ptr<KeyringStartWait> keyringStart;
+
+  // Once the model has started: the deadline ends, and the control socket
+  // no longer says that the start waits.
+  void startFinished();
 };
 
 support::Task<std::shared_ptr<Composition>> assembleCompanion(LaunchEnvironment environment);

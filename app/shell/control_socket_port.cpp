@@ -3,6 +3,7 @@
 #include "app/model/pairing_failure.h"
 #include "app/shell/kiv_listener_assembly.h"
 #include "connector/control/control_socket_server.h"
+#include "identity/keychain_thread.h"
 #include "peer-listener/kiv_iroh_projects.h"
 #include "store/tolm_store.h"
 #include "support/error.h"
@@ -17,8 +18,18 @@ class ServerPort final : public ControlSocketPort {
   ~ServerPort() override { server_->stop(); }
 
   void loadFixedReadBudgetTrial() override { server_->loadFixedReadBudgetTrial(); }
+  // The composition root starts the socket before the start waits for the
+  // keyring; the model's start then finds it listening, or meets the
+  // failure of that start again (it is not tried, nor said, twice).
   support::Task<void> start() override {
-    server_->start();
+    if (failure_) std::rethrow_exception(failure_);
+    if (server_->isListening()) co_return;
+    try {
+      server_->start();
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
     co_return;
   }
   void stop() override { server_->stop(); }
@@ -42,6 +53,7 @@ class ServerPort final : public ControlSocketPort {
 
  private:
   std::shared_ptr<connector::ControlSocketServer> server_;
+  std::exception_ptr failure_;  // the first start's, on the main executor
 };
 
 }  // namespace
@@ -53,7 +65,11 @@ std::shared_ptr<ControlSocketPort> controlSocketPort(std::shared_ptr<connector::
 void fillListenerHooks(connector::ControlSocketServer::Wiring& wiring,
                        const std::shared_ptr<CompanionKivListener>& listener) {
   std::shared_ptr<peer_listener::KivIrohProjects> projects = listener->projects();
+  // A request to pair asks again, as the pairing pane's ↻ does: the keyring
+  // (the run's answer set aside) and a listener whose start failed.
   wiring.issuePairingCode = [projects]() -> support::Task<connector::IssuedPairingCode> {
+    identity::askKeyringAgain();
+    projects->startPairing();
     peer_listener::KivPairPayload payload = co_await projects->invitation();
     co_return connector::IssuedPairingCode{std::move(payload.payload), payload.expiresAt};
   };

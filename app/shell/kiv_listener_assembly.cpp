@@ -8,6 +8,7 @@
 
 #include "app/shell/kiv_build_hosts.h"
 #include "identity/keychain_credential_store.h"
+#include "identity/keychain_thread.h"
 #include "peer-engine/peer_engine.h"
 #include "peer-listener/kiv_iroh_identity.h"
 #include "peer-listener/kiv_iroh_projects.h"
@@ -98,7 +99,13 @@ support::Task<PairInvitation> CompanionKivListener::invitation() {
   co_return PairInvitation{std::move(payload.payload), payload.expiresAt};
 }
 
-support::Task<void> CompanionKivListener::stop() { co_await projects_->stop(); }
+support::Task<void> CompanionKivListener::stop() {
+  // The companion quits: an attempt that waits for the keyring (its prompt
+  // up, or a keyring that does not answer) ends now instead of holding the
+  // quit.
+  identity::stopWaitingForKeyring();
+  co_await projects_->stop();
+}
 
 KivListenerReport CompanionKivListener::status() const {
   const peer_listener::KivListenerStatus status = projects_->status();

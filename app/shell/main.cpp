@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
       }
       auto model = composition->model;
       co_await model->start();
+      composition->startFinished();
       if (companionWindows) companionWindows->attach(model, *composition->settings, *activities, loginCommand);
       logLifecycle(composition->logSink.get(), "companion ready", "companionReady");
     } catch (const std::exception& e) {

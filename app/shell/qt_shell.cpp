@@ -25,6 +25,7 @@
 #include "connector/discovery/ecosystem_admission.h"
 #include "connector/engine/bridging_preferences.h"
 #include "domain/product_feature.h"
+#include "identity/keychain_thread.h"
 #include "observability/log_record.h"
 #include "observability/log_store.h"
 #include "support/actor.h"
@@ -135,6 +136,8 @@ void ListenerForPanes::prepareForInvitation() {
   listener_->startPairing();
   listener_->attachEngine();
 }
+
+void ListenerForPanes::askAgain() { identity::askKeyringAgain(); }
 
 support::Task<PairPayloadWire> ListenerForPanes::invitation() {
   if (!listener_) throw std::runtime_error("pairing is not available on this computer");

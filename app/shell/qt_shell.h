@@ -87,6 +87,7 @@ class ListenerForPanes final : public PairingListener {
   explicit ListenerForPanes(std::shared_ptr<KivListener> listener) : listener_(std::move(listener)) {}
   bool enabled() const override { return listener_ && listener_->enabled(); }
   void prepareForInvitation() override;
+  void askAgain() override;
   support::Task<PairPayloadWire> invitation() override;
   std::optional<std::string> lastFailure() const override;
 

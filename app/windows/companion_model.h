@@ -65,11 +65,15 @@ class PairingListener {
   // Makes sure the listener runs with the engine attached: hands it the
   // engine, starts pairing and opens its business gate. Repeating it is harmless.
   virtual void prepareForInvitation() = 0;
+  // The user asks again (↻): the keyring's answer for the run (a refusal,
+  // a keyring that did not answer) is set aside, so that the listener's
+  // next start may ask the user once more.
+  virtual void askAgain() = 0;
   // A new invitation; fails with the service's error, or the cancellation
   // error when the calling task is cancelled.
   virtual support::Task<PairPayloadWire> invitation() = 0;
   // The code of the listener's last failure (its start's or an
-  // invitation's: "network.-1003", "keychain.-25293", ...), if it had one.
+  // invitation's: "network.-1003", "keychain.-25308", ...), if it had one.
   virtual std::optional<std::string> lastFailure() const = 0;
 };
 

@@ -136,6 +136,9 @@ void PairingPanelModel::disappear() {
 
 void PairingPanelModel::refresh() {
   if (!listenerEnabled() || isLoading_) return;  // no button / disabled
+  // ↻ is the user's request: the keyring may ask them again. A showing, a
+  // renewal or a new generation asks for a code only.
+  context_.model.pairingListener().askAgain();
   support::spawn(context_.executor, refreshPairingCode(this));
 }
 

@@ -145,13 +145,17 @@ struct DoctorPayload {
   StatsEntry stats;
   std::optional<IdentityEntry> identity;  // left out without a key store
   std::optional<ListenerEntry> listener;  // left out without a peer listener
+  // While the companion's start waits for the keyring: the sentence that
+  // says so (the key store's reads are left out meanwhile).
+  std::optional<std::string> starting;
   friend bool operator==(const DoctorPayload&, const DoctorPayload&) = default;
   template <class S = DoctorPayload>
   static auto jsonFields() {
     return support::FieldTable{support::field("engineStarted", &S::engineStarted),
                                support::field("engineState", &S::engineState), support::field("caps", &S::caps),
                                support::field("devices", &S::devices), support::field("stats", &S::stats),
-                               support::field("identity", &S::identity), support::field("listener", &S::listener)};
+                               support::field("identity", &S::identity), support::field("listener", &S::listener),
+                               support::field("starting", &S::starting)};
   }
 };
 

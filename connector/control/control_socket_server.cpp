@@ -360,7 +360,12 @@ ControlResponse ControlSocketServer::finishControl(std::string_view service, Con
 // --- status and doctor ---
 
 Task<ControlResponse> ControlSocketServer::status() {
-  if (!engine_.isStarted()) co_return unreachable();
+  if (!engine_.isStarted()) {
+    if (std::optional<std::string> waiting = wiring_.startWait ? wiring_.startWait() : std::nullopt) {
+      co_return ControlResponse::failure("connectorStarting", std::move(*waiting));
+    }
+    co_return unreachable();
+  }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   const std::optional<PushDesk::SlotSummary> slot = co_await engine_.pushSlotSummary();
   StatusPayload payload;
@@ -395,8 +400,11 @@ Task<ControlResponse> ControlSocketServer::doctor(std::optional<std::string> exp
   }
   const std::map<Ecosystem, bool> caps = co_await engine_.refreshCaps();
   DoctorPayload payload;
-  payload.devices = static_cast<std::int64_t>(engine_.devicePublicKeys().size());
-  if (wiring_.keyStore) {
+  // The key store is the keyring's: while the start waits for it, so would
+  // its reads.
+  payload.starting = wiring_.startWait ? wiring_.startWait() : std::nullopt;
+  if (!payload.starting) payload.devices = static_cast<std::int64_t>(engine_.devicePublicKeys().size());
+  if (wiring_.keyStore && !payload.starting) {
     const IdentityKeyDates dates = wiring_.keyStore->identityKeyDates();
     IdentityEntry identity;
     if (dates.pairing && dates.signing && *dates.signing > *dates.pairing && payload.devices > 0) {

@@ -156,6 +156,10 @@ class ControlSocketServer : public std::enable_shared_from_this<ControlSocketSer
     // Told the error's description when the socket could not start (it is
     // logged as "controlSocketFailed" too).
     std::function<void(const std::string& description)> startFailed;
+    // While the companion's start waits for the keyring, the sentence that
+    // says so ("status" answers it, "doctor" carries it and reads no key
+    // store meanwhile); none otherwise. Absent: the start never says so.
+    std::function<std::optional<std::string>()> startWait;
     // The socket's read timeout and connection limit.
     support::Duration readTimeout = std::chrono::seconds(10);
     std::size_t connectionLimit = 32;

@@ -580,11 +580,13 @@ TEST(VarnKivProgram, AnswersItsControlSocketAndQuitsThroughTheQuitSequence) {
   fs::permissions(identity, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   Child child = start(home, {"--kiv-instance-directory", instance.string(), "--kiv-listener-identity-file",
                              identity.string()});
+  // The socket answers from the start on; "status" says how the engine
+  // stands once it has started.
   ControlAnswer status;
   ASSERT_TRUE(waitUntil(
       [&] {
         status = controlRequest(socket, {{"v", 1}, {"action", "status"}});
-        return status.answered;
+        return status.answered && status.response["code"] != "connectorUnreachable";
       },
       120s));
   EXPECT_EQ(status.response["ok"], true) << status.response.dump();

@@ -5,11 +5,18 @@
 // (nothing is found), reading the default alias (none) and making a
 // collection, whose prompt the scripted user turns down at once.
 //
-// `holdSearches` keeps every search unanswered until `release`: a keyring
-// that takes as long as its user. The counts are of calls seen.
+// Its script says how it answers:
+// - `holdSearches` keeps every search unanswered until `release`: a keyring
+//   that takes as long as its user;
+// - `answersNothing` owns the name and answers no call at all (not even the
+//   properties a client reads first): a keyring that hangs;
+// - `delay` answers every call (the properties too) that long after it came:
+//   a keyring that is slow.
+// The counts are of calls seen.
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +28,20 @@ namespace varn::app::fakes {
 
 class ScriptedSecretService {
  public:
-  explicit ScriptedSecretService(bool holdSearches) : holding_(holdSearches) {}
+  struct Script {
+    bool holdSearches = false;
+    bool answersNothing = false;
+    std::chrono::milliseconds delay{0};
+  };
+
+  explicit ScriptedSecretService(bool holdSearches) : ScriptedSecretService(Script{holdSearches}) {}
+  explicit ScriptedSecretService(Script script) : script_(script), holding_(script.holdSearches) {}
   ScriptedSecretService(const ScriptedSecretService&) = delete;
   ScriptedSecretService& operator=(const ScriptedSecretService&) = delete;
   ~ScriptedSecretService() {
     peer_.reset();  // stops answering first
     for (sd_bus_message* call : held_) sd_bus_message_unref(call);
+    for (Due& due : due_) sd_bus_message_unref(due.reply);
   }
 
   // False without a session bus, or when another Secret Service has the name.
@@ -53,7 +68,8 @@ class ScriptedSecretService {
         SD_BUS_METHOD("Dismiss", "", "", &ScriptedSecretService::nothing, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("Completed", "bv", 0),
         SD_BUS_VTABLE_END};
-    return peer_->open() && peer_->serve(kRoot, "org.freedesktop.Secret.Service", service, this) &&
+    return peer_->open() && peer_->filter(&ScriptedSecretService::screen, this) &&
+           peer_->serve(kRoot, "org.freedesktop.Secret.Service", service, this) &&
            peer_->serve(kSessions, "org.freedesktop.Secret.Session", session, this, true) &&
            peer_->serve(kPrompts, "org.freedesktop.Secret.Prompt", prompt, this, true) &&
            peer_->run("org.freedesktop.secrets");
@@ -75,11 +91,14 @@ class ScriptedSecretService {
     });
   }
 
+  int calls() const { return calls_; }
   int searches() const { return searches_; }
   int heldSearches() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(held_.size());
   }
+  int sessions() const { return sessions_; }
+  int propertyReads() const { return propertyReads_; }
   int collectionsMade() const { return collectionsMade_; }
   int prompts() const { return prompts_; }
 
@@ -88,12 +107,93 @@ class ScriptedSecretService {
   static constexpr const char* kSessions = "/org/freedesktop/secrets/session";
   static constexpr const char* kPrompts = "/org/freedesktop/secrets/prompt";
 
+  struct Due {
+    sd_bus_message* reply;
+    std::chrono::steady_clock::time_point at;
+    std::string completedPrompt;  // a prompt's path: its Completed signal follows the reply
+  };
+
   static ScriptedSecretService& of(void* userdata) { return *static_cast<ScriptedSecretService*>(userdata); }
 
-  static int reply(sd_bus_message* reply) {
-    const int sent = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return sent < 0 ? sent : 1;
+  // Every call passes here first: counted, swallowed by a keyring that
+  // answers nothing, and a slow one's reading of properties answered late
+  // here (the objects would answer it at once).
+  static int screen(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
+    ScriptedSecretService& self = of(userdata);
+    ++self.calls_;
+    if (self.script_.answersNothing) return 1;
+    if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll")) {
+      ++self.propertyReads_;
+      if (self.script_.delay.count() == 0) return 0;
+      sd_bus_message* answer = nullptr;
+      if (sd_bus_message_new_method_return(message, &answer) < 0) return -ENOMEM;
+      sd_bus_message_open_container(answer, 'a', "{sv}");
+      sd_bus_message_open_container(answer, 'e', "sv");
+      sd_bus_message_append(answer, "s", "Collections");
+      sd_bus_message_open_container(answer, 'v', "ao");
+      sd_bus_message_append(answer, "ao", 0);
+      sd_bus_message_close_container(answer);
+      sd_bus_message_close_container(answer);
+      sd_bus_message_close_container(answer);
+      return self.respond(answer);
+    }
+    return 0;
+  }
+
+  // Sends an answer now, or once the script's delay has passed.
+  int respond(sd_bus_message* answer, std::string completedPrompt = {}) {
+    if (script_.delay.count() == 0) {
+      sd_bus* bus = sd_bus_message_get_bus(answer);
+      const int sent = sd_bus_send(bus, answer, nullptr);
+      sd_bus_message_unref(answer);
+      if (sent < 0) return sent;
+      if (!completedPrompt.empty()) complete(bus, completedPrompt);
+      return 1;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      due_.push_back(Due{answer, std::chrono::steady_clock::now() + script_.delay, std::move(completedPrompt)});
+    }
+    peer_->post([this](sd_bus* bus) { sendDue(bus); });
+    return 1;
+  }
+
+  // Sends the answers whose time has come; looks again on the peer's next turn
+  // while some are still to come.
+  void sendDue(sd_bus* bus) {
+    std::vector<Due> now;
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto clock = std::chrono::steady_clock::now();
+      for (auto it = due_.begin(); it != due_.end();) {
+        if (it->at <= clock) {
+          now.push_back(*it);
+          it = due_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      more = !due_.empty();
+    }
+    for (Due& due : now) {
+      sd_bus_send(bus, due.reply, nullptr);
+      sd_bus_message_unref(due.reply);
+      if (!due.completedPrompt.empty()) complete(bus, due.completedPrompt);
+    }
+    if (more) peer_->post([this](sd_bus* next) { sendDue(next); });
+  }
+
+  // The user turns the prompt down: no collection was made.
+  static void complete(sd_bus* bus, const std::string& path) {
+    sd_bus_emit_signal(bus, path.c_str(), "org.freedesktop.Secret.Prompt", "Completed", "bv", 1, "o", "/");
+  }
+
+  static sd_bus_message* returnOf(sd_bus_message* call) {
+    sd_bus_message* answer = nullptr;
+    if (sd_bus_message_new_method_return(call, &answer) < 0) return nullptr;
+    return answer;
   }
 
   // Only the plain transfer: libsecret asks for another first and falls back.
@@ -103,16 +203,20 @@ class ScriptedSecretService {
     if (std::string_view(algorithm) != "plain") {
       return sd_bus_error_set(error, "org.freedesktop.DBus.Error.NotSupported", "only plain");
     }
-    const std::string path = std::string(kSessions) + "/s" + std::to_string(++of(userdata).sessions_);
-    return sd_bus_reply_method_return(call, "vo", "s", "", path.c_str());
+    ScriptedSecretService& self = of(userdata);
+    const std::string path = std::string(kSessions) + "/s" + std::to_string(++self.sessions_);
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    sd_bus_message_append(answer, "vo", "s", "", path.c_str());
+    return self.respond(answer);
   }
 
-  static int answerSearch(sd_bus_message* call) {
-    sd_bus_message* answer = nullptr;
-    if (sd_bus_message_new_method_return(call, &answer) < 0) return -ENOMEM;
+  int answerSearch(sd_bus_message* call) {
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
     sd_bus_message_append(answer, "ao", 0);
     sd_bus_message_append(answer, "ao", 0);
-    return reply(answer);
+    return respond(answer);
   }
 
   static int searchItems(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -125,48 +229,67 @@ class ScriptedSecretService {
         return 1;  // answered by `release`
       }
     }
-    return answerSearch(call);
+    return self.answerSearch(call);
   }
 
-  static int unlock(sd_bus_message* call, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(call, "aoo", 0, "/");
+  static int unlock(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    sd_bus_message_append(answer, "aoo", 0, "/");
+    return of(userdata).respond(answer);
   }
 
-  static int getSecrets(sd_bus_message* call, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(call, "a{o(oayays)}", 0);
+  static int getSecrets(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    sd_bus_message_append(answer, "a{o(oayays)}", 0);
+    return of(userdata).respond(answer);
   }
 
-  static int readAlias(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_method_return(call, "o", "/"); }
+  static int readAlias(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    sd_bus_message_append(answer, "o", "/");
+    return of(userdata).respond(answer);
+  }
 
   // A new keyring asks its user for a password: the prompt comes back.
   static int createCollection(sd_bus_message* call, void* userdata, sd_bus_error*) {
     ScriptedSecretService& self = of(userdata);
     const std::string path = std::string(kPrompts) + "/p" + std::to_string(++self.collectionsMade_);
-    return sd_bus_reply_method_return(call, "oo", "/", path.c_str());
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    sd_bus_message_append(answer, "oo", "/", path.c_str());
+    return self.respond(answer);
   }
 
-  // The user turns the prompt down: no collection was made.
   static int prompt(sd_bus_message* call, void* userdata, sd_bus_error*) {
-    ++of(userdata).prompts_;
-    const std::string path = sd_bus_message_get_path(call);
-    const int answered = sd_bus_reply_method_return(call, "");
-    if (answered < 0) return answered;
-    sd_bus_emit_signal(sd_bus_message_get_bus(call), path.c_str(), "org.freedesktop.Secret.Prompt", "Completed", "bv",
-                       1, "o", "/");
-    return 1;
+    ScriptedSecretService& self = of(userdata);
+    ++self.prompts_;
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    return self.respond(answer, sd_bus_message_get_path(call));
   }
 
-  static int nothing(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_method_return(call, ""); }
+  static int nothing(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    sd_bus_message* answer = returnOf(call);
+    if (!answer) return -ENOMEM;
+    return of(userdata).respond(answer);
+  }
 
   static int collections(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "ao", 0);
   }
 
+  const Script script_;
   mutable std::mutex mutex_;
   bool holding_;                       // guarded by mutex_
   std::vector<sd_bus_message*> held_;  // guarded by mutex_
+  std::vector<Due> due_;               // guarded by mutex_
+  std::atomic<int> calls_{0};
   std::atomic<int> searches_{0};
   std::atomic<int> sessions_{0};
+  std::atomic<int> propertyReads_{0};
   std::atomic<int> collectionsMade_{0};
   std::atomic<int> prompts_{0};
   std::unique_ptr<ScriptedBusPeer> peer_ = std::make_unique<ScriptedBusPeer>();

@@ -504,6 +504,7 @@ TEST(VarnKivWindow, TheInstalledProgramDrawsItsWindowAsTheBuildsDoes) {
 struct KeyringCompanion {
   TempHome home;
   fs::path logs = home.path / "state" / "VarnTolm";
+  fs::path socket = home.path / "data" / "VarnTolm" / "connector.sock";
   Child child;
 
   void start(const char* platform) {
@@ -514,6 +515,7 @@ struct KeyringCompanion {
     ASSERT_GE(child.pid, 0);
   }
   bool logged(const std::string& code) const { return logText(logs).find("\"" + code + "\"") != std::string::npos; }
+  ControlAnswer ask(const std::string& action) const { return controlRequest(socket, {{"v", 1}, {"action", action}}); }
   // SIGTERM ends it within `bound`, cleanly, with no QML warning.
   void terminate(std::chrono::milliseconds bound) {
     ::kill(child.pid, SIGTERM);
@@ -559,7 +561,8 @@ TEST(VarnKivWindow, AKeyringThatKeepsItsAnswerLeavesTheWindowDrawingAndTheProgra
     keep(first, "waiting_for_keyring");
     EXPECT_TRUE(waitUntil([&] { return grabScreen().copy(window) != first; }, 60s));
     EXPECT_GT(keyring.heldSearches(), 0);
-    EXPECT_FALSE(companion.logged("companionReady"));
+    // The start waits for the keyring until its deadline at most.
+    EXPECT_TRUE(!companion.logged("companionReady") || companion.logged("keyringDeadlinePassed"));
     if (answers) {
       keyring.release();
       EXPECT_TRUE(waitUntil([&] { return companion.logged("companionReady"); }, 120s));
@@ -575,7 +578,8 @@ TEST(VarnKivWindow, AKeyringThatKeepsItsAnswerLeavesTheWindowDrawingAndTheProgra
 // password. Turned down, it is the answer for this run: the listener's
 // identity, the push key and the listener's next start all go without the
 // keyring, and the prompt came once. The listener's failure is the
-// keyring's, which the pairing pane names as the keyring refusing.
+// keyring's, which the pairing pane and "doctor" name as no keyring, making
+// one turned down. A request to pair asks once more.
 TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
   ScriptedSecretService keyring(false);
   ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
@@ -583,7 +587,7 @@ TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
   companion.start("offscreen");
   const auto keyringFailures = [&] {
     const std::string logs = logText(companion.logs);
-    const std::string failure = R"("message":"pairingListenerFailed","fields":{"code":"keychain.-25308")";
+    const std::string failure = R"("message":"pairingListenerFailed","fields":{"code":"keychain.-25307")";
     int count = 0;
     for (std::size_t at = logs.find(failure); at != std::string::npos; at = logs.find(failure, at + 1)) ++count;
     return count;
@@ -594,7 +598,83 @@ TEST(VarnKivWindow, AKeyringPromptTurnedDownIsAskedOnce) {
   EXPECT_EQ(keyring.prompts(), 1);
   EXPECT_EQ(keyring.collectionsMade(), 1);
   EXPECT_GT(keyring.searches(), 2);
+  EXPECT_EQ(keyring.sessions(), 1);  // the service opened once for the run
+  const ControlAnswer doctor = companion.ask("doctor");
+  ASSERT_TRUE(doctor.answered);
+  EXPECT_EQ(doctor.payload["listener"]["lastFailure"], "keychain.-25307") << doctor.payload.dump();
+  EXPECT_EQ(doctor.payload["listener"]["lastFailureMessage"],
+            "There is no keyring to keep the pairing identity in, and making one was turned down. Press ↻ (New code) "
+            "to be asked again.");
+  const ControlAnswer pair = companion.ask("pair");
+  ASSERT_TRUE(pair.answered);
+  EXPECT_EQ(pair.response["code"], "pairingUnavailable") << pair.response.dump();
+  EXPECT_TRUE(waitUntil([&] { return keyring.prompts() == 2; }, 120s)) << keyring.prompts();
   companion.terminate(30s);
+}
+
+// A keyring that never answers (it owns its name and answers no call) and
+// one that answers each call after 8 s hold the start for its deadline
+// only: meanwhile the control socket answers, "status" and "doctor" saying
+// in a sentence that the start waits for the keyring; past the deadline the
+// companion is ready without the keyring, the pairing pane's reason (and
+// the doctor's) being that the keyring did not answer, and later keyring
+// calls answer at once: the keyring sees no call over a poll. The service
+// was opened once. A request to pair asks the keyring again.
+TEST(VarnKivWindow, AKeyringThatHangsOrIsSlowHoldsTheStartForItsDeadlineOnly) {
+  const struct {
+    const char* name;
+    ScriptedSecretService::Script script;
+  } cases[] = {
+      {"never answers", {.answersNothing = true}},
+      {"answers after 8 s", {.delay = std::chrono::seconds(8)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSecretService keyring(c.script);
+    ASSERT_TRUE(keyring.start()) << "needs a session bus (run under scripts/with-desktop)";
+    KeyringCompanion companion;
+    companion.start("xcb");
+    ASSERT_TRUE(waitUntil([&] { return companion.logged("assemblyWaitsForKeyring"); }, 120s));
+    const std::string holds =
+        "Varn Kiv is still starting: it waits for the keyring, which may be asking for its password. After 10 "
+        "seconds it goes on without the keyring.";
+    const ControlAnswer status = companion.ask("status");
+    ASSERT_TRUE(status.answered) << "the control socket answers while the start waits";
+    if (status.response["ok"] != true) {
+      EXPECT_EQ(status.response["code"], "connectorStarting") << status.response.dump();
+      EXPECT_EQ(status.response["message"], holds);
+    }
+    const ControlAnswer early = companion.ask("doctor");
+    ASSERT_TRUE(early.answered);
+    if (early.payload["engineStarted"] != true) {
+      EXPECT_EQ(early.payload["starting"], holds) << early.payload.dump();
+    }
+    // Ready past the start's deadline, or past the time bound of the call
+    // that met the keyring first, whichever came first.
+    ASSERT_TRUE(waitUntil([&] { return companion.logged("companionReady"); }, 120s)) << logText(companion.logs);
+    EXPECT_EQ(companion.ask("status").response["ok"], true);
+    ControlAnswer doctor;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          doctor = companion.ask("doctor");
+          return doctor.payload["listener"].contains("lastFailure");
+        },
+        120s));
+    EXPECT_EQ(doctor.payload["listener"]["lastFailure"], "keychain.-26290") << doctor.payload.dump();
+    EXPECT_EQ(doctor.payload["listener"]["lastFailureMessage"],
+              "The keyring did not answer, so Varn Kiv went on without it. Check that the keyring runs, then press ↻ "
+              "(New code) to ask it again.");
+    EXPECT_FALSE(doctor.payload.contains("starting"));
+    EXPECT_LE(keyring.sessions(), 1);
+    EXPECT_LE(keyring.propertyReads(), 1);
+    const int calls = keyring.calls();
+    std::this_thread::sleep_for(6s);  // a poll round: it reads the stores
+    EXPECT_EQ(keyring.calls(), calls);
+    const ControlAnswer pair = companion.ask("pair");
+    ASSERT_TRUE(pair.answered);
+    EXPECT_TRUE(waitUntil([&] { return keyring.calls() > calls; }, 120s));
+    companion.terminate(5s);
+  }
 }
 
 }  // namespace window_test

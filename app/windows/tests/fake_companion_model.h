@@ -39,6 +39,7 @@ class FakeListener : public PairingListener {
   explicit FakeListener(support::Clock& clock) : clock_(clock) {}
   bool enabled() const override { return enabledFlag; }
   void prepareForInvitation() override { ++prepared; }
+  void askAgain() override { ++askedAgain; }
   support::Task<PairPayloadWire> invitation() override {
     ++requests;
     co_await clock_.sleep(delay);
@@ -52,6 +53,7 @@ class FakeListener : public PairingListener {
 
   bool enabledFlag = true;
   int prepared = 0;
+  int askedAgain = 0;
   int requests = 0;
   support::Duration delay = std::chrono::milliseconds(100);
   std::deque<std::variant<std::monostate, PairPayloadWire>> scripted;  // monostate: a failure

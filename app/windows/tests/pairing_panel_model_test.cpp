@@ -76,7 +76,9 @@ TEST(PairingPanel, AFailureRemovesTheCodeAndACancellationKeepsIt) {
   panel.appear();
   env.advance(100ms);
   ASSERT_TRUE(panel.hasCode());
+  EXPECT_EQ(env.model.listener.askedAgain, 0);  // only ↻ asks the keyring again
   panel.refresh();
+  EXPECT_EQ(env.model.listener.askedAgain, 1);
   env.advance(100ms);  // the service refuses
   EXPECT_FALSE(panel.hasCode());
   EXPECT_EQ(panel.errorMessage().toStdString(), "No pairing code right now.");
@@ -108,7 +110,10 @@ TEST(PairingPanel, AFailureSaysWhyAndWhatToDo) {
       {std::nullopt, "companion.pairing.no_code"},
       {"network.-1003", "companion.pairing.unavailable.service"},
       {"control.http.503", "companion.pairing.unavailable.service"},
-      {"keychain.-25293", "companion.pairing.unavailable.keychain"},
+      {"keychain.-25291", "companion.pairing.unavailable.keyring_missing"},
+      {"keychain.-25307", "companion.pairing.unavailable.keyring_declined"},
+      {"keychain.-25308", "companion.pairing.unavailable.keychain"},
+      {"keychain.-26290", "companion.pairing.unavailable.keyring_silent"},
       {"identityNotRegistered", "companion.pairing.unavailable.identity"},
       {"invalidConfigurationData", "companion.pairing.unavailable.identity"},
       {"control.http.401", "companion.pairing.unavailable.identity"},

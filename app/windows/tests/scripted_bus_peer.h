@@ -44,6 +44,11 @@ class ScriptedBusPeer {
     if (fallback) return sd_bus_add_fallback_vtable(bus_, nullptr, path, interface, vtable, nullptr, userdata) >= 0;
     return sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, userdata) >= 0;
   }
+  // Sees every message before the objects do (before `run`); a handler that
+  // answers above 0 keeps it from them.
+  bool filter(sd_bus_message_handler_t handler, void* userdata) {
+    return sd_bus_add_filter(bus_, nullptr, handler, userdata) >= 0;
+  }
   bool run(const char* name) {
     if (sd_bus_request_name(bus_, name, 0) < 0) return false;
     thread_ = std::thread([this] {
