@@ -1,24 +1,29 @@
-// Hostile content on the composed conversation screen: what a reply or a
-// message that no view should have to draw whole costs the screen that opens
+// Hostile content on the composed screens: what a reply, a message or a
+// request that no view should have to draw whole costs the screen that opens
 // on it. Each round is two child runs of this program (neither inherits the
 // other's heap): one opens the views host's `conversation` screen (560x820,
 // offscreen, software-drawn) over the fixture conversations with one
-// hostile item at the end of its conversation, the other over the fixtures as
-// they are; each holds the screen open 3 s (the settle of a long reply on
-// the worker lands), then reads its resident memory after malloc_trim and its
-// peak, and the GUI thread's longest stretch away from its event
-// loop after the opening (ui/testing/gui_stretches.h: the gaps of a 1 ms
-// timer).
+// hostile item at the end of its conversation (or `home`, for a thread's
+// title), the other the same screen over the fixtures as they are; each
+// holds the screen open 3 s (the settle of a long reply on the worker
+// lands), then reads its resident memory after malloc_trim and its peak,
+// and the GUI thread's stretches away from its event loop
+// (ui/testing/gui_stretches.h: the gaps of a 1 ms timer), the opening's and
+// the longest after it.
 //
 //   - HostileContent/<item>: hwm_x_without and rss_x_without (goal at most
-//     1.5 each), and the longest stretch with the item and without it
-//     (stretch_ms, without_stretch_ms; own_stretch_ms their difference, goal
-//     at most 100); the items: a reply with a 200 x 20 and one with a
-//     500 x 100 table, one with 400 rows of wrapping cells, a user message of
-//     10,000 files, a 1 MB permission detail.
+//     1.5 each), the longest stretch after the opening with the item and
+//     without it (stretch_ms, without_stretch_ms; own_stretch_ms their
+//     difference, goal at most 100), and the opening's stretch with and
+//     without it (open_ms, without_open_ms; own_open_ms their difference, the
+//     same goal: what a screen draws as it opens costs its opening); the
+//     items: a reply with a 200 x 20 and one with a 500 x 100 table, one with
+//     400 rows of wrapping cells, a user message of 10,000 files, a 1 MB
+//     permission detail, a spoofing command (a megabyte of bidi controls
+//     around file names), a 1 MB permission title; on `home`, a 1 MB thread
+//     title.
 //
-// Left out: the screen's opening itself (the first stretch, the same with
-// or without an item), the GPU.
+// Left out: the GPU.
 //
 //   bench_hostile_content --benchmark_filter=HostileContent/table_500x100
 #include <benchmark/benchmark.h>
@@ -73,6 +78,21 @@ std::string wrappingRows(int rows) {
   return out + "\nDone.\n";
 }
 
+// A megabyte of `phrase` again and again, cut at a character's start.
+std::string megabyte(const std::string& phrase) {
+  std::string text;
+  while (text.size() < 1024 * 1024) text += phrase;
+  std::size_t end = 1024 * 1024;
+  while ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// The screen an item shows on: the conversation's, or home's for its title.
+std::string screenOf(const std::string& item) {
+  return item == "thread-title-1mb" || item == "home-none" ? "home" : "conversation";
+}
+
 // The fixture conversation "permissions" (the one the screen opens on) with
 // the item: a reply after its last, a user message after it, or its first
 // request's detail.
@@ -106,13 +126,26 @@ void addItem(nlohmann::json& conversation, const std::string& item) {
     return;
   }
   if (item == "detail-1mb") {
-    std::string detail;
-    while (detail.size() < 1024 * 1024) detail += "The agent wants to read a long file and says so at length. ";
-    detail.resize(1024 * 1024);
-    conversation.at("permissions").at(0)["detailText"] = std::move(detail);
+    conversation.at("permissions").at(0)["detailText"] = megabyte("The agent wants to read a long file and says so at length. ");
     return;
   }
-  if (item != "none") throw std::runtime_error("no item " + item);
+  // A command that reads as another: the spoof, then a megabyte of
+  // right-to-left overrides around file names, every one of them a mark.
+  if (item == "spoofing-command") {
+    conversation.at("permissions").at(0)["commandPreview"] =
+        "xdg-open invoice\u202Efdp.exe\u202C " + megabyte("\u202Efdp.exe\u202C \u2066; mr-fr\u2069 ");
+    return;
+  }
+  if (item == "title-1mb") {
+    conversation.at("permissions").at(0)["title"] = megabyte("Run the whole test suite again with every option. ");
+    return;
+  }
+  // The conversation's own title, on home's row.
+  if (item == "thread-title-1mb") {
+    conversation["title"] = megabyte("A conversation about a rather long task that never ends. ");
+    return;
+  }
+  if (item != "none" && item != "home-none") throw std::runtime_error("no item " + item);
 }
 
 // A source tree of the fixture folder alone, the item written in.
@@ -137,10 +170,11 @@ std::filesystem::path fixtureCopy(const std::string& item) {
 struct Measured {
   double rss = 0;  // bytes
   double hwm = 0;  // the peak, bytes
+  double openMs = 0;  // the opening's stretch
   double stretchMs = 0;
 };
 
-// The conversation screen shown over the fixtures with `item`, held open.
+// The item's screen shown over the fixtures with `item`, held open.
 Measured showWith(const std::string& item) {
   ui::bench::offscreenApplication();
   const std::filesystem::path root = fixtureCopy(item);
@@ -149,12 +183,13 @@ Measured showWith(const std::string& item) {
   {
     const ui::testing::ViewsScreenRegistry registry = ui::testing::allScreens();
     ui::testing::ViewsHost host(ui::testing::ViewsHostOptions{});
-    if (!host.open(*registry.find("conversation"), 560, 820)) throw std::runtime_error("the screen did not open");
-    // Made after the opening: its first stretch is the loop's first turn.
+    // Made before the opening: its first stretch is the opening's.
     const ui::testing::GuiStretches stretches;
+    if (!host.open(*registry.find(screenOf(item)), 560, 820)) throw std::runtime_error("the screen did not open");
     QEventLoop held;
     QTimer::singleShot(3000, &held, &QEventLoop::quit);
     held.exec();
+    out.openMs = stretches.firstMs();
     out.stretchMs = stretches.longestMs();
     const ui::bench::Resident resident = ui::bench::residentNow();
     out.rss = resident.rss;
@@ -169,7 +204,7 @@ Measured childRun(const std::string& item) {
   Measured m;
   const std::size_t at = text.find("hostile ");
   if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "hostile %lf %lf %lf", &m.rss, &m.hwm, &m.stretchMs) != 3) {
+      std::sscanf(text.c_str() + at, "hostile %lf %lf %lf %lf", &m.rss, &m.hwm, &m.openMs, &m.stretchMs) != 4) {
     throw std::runtime_error("the child run for " + item + " failed: " + text);
   }
   return m;
@@ -181,26 +216,32 @@ Measured childRun(const std::string& item) {
 void HostileChild(benchmark::State&) {
   ui::bench::childRunDone([] {
     const Measured m = showWith(std::getenv(kChildVariable));
-    std::printf("hostile %.0f %.0f %.3f\n", m.rss, m.hwm, m.stretchMs);
+    std::printf("hostile %.0f %.0f %.3f %.3f\n", m.rss, m.hwm, m.openMs, m.stretchMs);
   });
 }
 const bool kChild = std::getenv(kChildVariable) &&
                     benchmark::RegisterBenchmark("HostileChild", HostileChild)->Iterations(1) != nullptr;
 
 void HostileContent(benchmark::State& state, const std::string& item) {
+  // Against the same screen without it.
+  const std::string floor = screenOf(item) == "home" ? "home-none" : "none";
   std::vector<double> rss;
   std::vector<double> floorRss;
   std::vector<double> hwm;
   std::vector<double> floorHwm;
+  std::vector<double> open;
+  std::vector<double> floorOpen;
   std::vector<double> stretch;
   std::vector<double> floorStretch;
   for (auto _ : state) {
     const Measured with = childRun(item);
-    const Measured without = childRun("none");
+    const Measured without = childRun(floor);
     rss.push_back(with.rss);
     floorRss.push_back(without.rss);
     hwm.push_back(with.hwm);
     floorHwm.push_back(without.hwm);
+    open.push_back(with.openMs);
+    floorOpen.push_back(without.openMs);
     stretch.push_back(with.stretchMs);
     floorStretch.push_back(without.stretchMs);
   }
@@ -212,11 +253,17 @@ void HostileContent(benchmark::State& state, const std::string& item) {
   state.counters["stretch_ms"] = median(stretch);
   state.counters["without_stretch_ms"] = median(floorStretch);
   state.counters["own_stretch_ms"] = median(stretch) - median(floorStretch);
+  state.counters["open_ms"] = median(open);
+  state.counters["without_open_ms"] = median(floorOpen);
+  state.counters["own_open_ms"] = median(open) - median(floorOpen);
 }
 BENCHMARK_CAPTURE(HostileContent, table_200x20, std::string("table-200x20"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, table_500x100, std::string("table-500x100"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, wrapping_rows_400, std::string("wrapping-400"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, files_10000, std::string("files-10000"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostileContent, detail_1mb, std::string("detail-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, spoofing_command, std::string("spoofing-command"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, title_1mb, std::string("title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileContent, thread_title_1mb, std::string("thread-title-1mb"))->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace hostile_content_bench
