@@ -225,6 +225,15 @@ void LazyColumn::setMargin(qreal margin) {
   polish();
 }
 
+void LazyColumn::setSpacing(qreal spacing) {
+  if (spacing == spacing_) return;
+  spacing_ = spacing;
+  for (std::size_t row = 0; row < heights_.size(); ++row) estimateGap(static_cast<int>(row));
+  sized();
+  Q_EMIT spacingChanged();
+  polish();
+}
+
 void LazyColumn::setRowMaker(QObject* maker) {
   if (maker == makerObject_) return;
   freeItems(0, static_cast<int>(items_.size()));
@@ -288,10 +297,16 @@ qreal LazyColumn::rowTop(int row) const {
 }
 
 void LazyColumn::estimate(int row) {
-  const auto at = static_cast<std::size_t>(row);
-  if (!estimates_) return;
-  heights_.setEstimate(at, std::max(0.0, estimates_->estimatedHeight(row, estimatedWidth_)));
-  heights_.setGap(at, std::max(0.0, estimates_->gapAbove(row)));
+  if (estimates_) {
+    heights_.setEstimate(static_cast<std::size_t>(row), std::max(0.0, estimates_->estimatedHeight(row, estimatedWidth_)));
+  }
+  estimateGap(row);
+}
+
+// The model's gap above the row and the column's spacing.
+void LazyColumn::estimateGap(int row) {
+  const double own = estimates_ ? std::max(0.0, estimates_->gapAbove(row)) : 0.0;
+  heights_.setGap(static_cast<std::size_t>(row), own + std::max(0.0, static_cast<double>(spacing_)));
 }
 
 void LazyColumn::estimateAll() {
@@ -639,10 +654,13 @@ void LazyColumn::updatePolish() {
   for (QQuickItem* above = parentItem(); above; above = above->parentItem()) {
     if (above->inherits("QQuickBasePositioner")) above->ensurePolished();
   }
-  // Asked once a polish: the answer runs script in the list.
+  // Asked once a polish: the answer runs script in the list. A column in a
+  // row of another (a reply's prose among its parts) leaves the bottom to
+  // the outer one, whose row takes in this one's growth: held by both, the
+  // list would scroll twice as far as the rows grew.
   QQuickItem* flickable = nullptr;
   visibleRange(&flickable);
-  const bool holdBottom = keepsBottom(flickable);
+  const bool holdBottom = keepsBottom(flickable) && !insideAnother(flickable);
   const auto rounds = [&] {
     for (int round = 0; round < kRounds; ++round) {
       place(holdBottom);
@@ -657,6 +675,13 @@ void LazyColumn::updatePolish() {
     if (widen()) rounds();
   }
   marginPending_ = !marginMade();
+}
+
+bool LazyColumn::insideAnother(const QQuickItem* flickable) const {
+  for (const QQuickItem* above = parentItem(); above && above != flickable; above = above->parentItem()) {
+    if (qobject_cast<const LazyColumn*>(above)) return true;
+  }
+  return false;
 }
 
 void LazyColumn::watchScrolling() {

@@ -21,7 +21,8 @@
 // scrolls by as much, so what the reader sees stays put; under a Flickable
 // whose `keepsBottom()` function answers true (a conversation held at its
 // latest line), any change of the column's height scrolls it by as much, so
-// the bottom stays put. Neither scroll takes the Flickable above its
+// the bottom stays put (a column in another's row leaves that to the outer
+// one, whose row grows with it). Neither scroll takes the Flickable above its
 // content's top (a list too short to scroll yet stays at its top). The
 // column is as tall as its rows (measured or estimated) from the moment it
 // has its model, before it ever places them, and follows its width at once.
@@ -73,6 +74,8 @@ class LazyColumn : public QQuickItem {
   // in which made rows stay); negative: half the visible height, at least
   // 200 points.
   Q_PROPERTY(qreal margin READ margin WRITE setMargin NOTIFY marginChanged)
+  // Points between two rows, beyond the gap the model's estimates give.
+  Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
   Q_PROPERTY(int firstMadeRow READ firstMadeRow NOTIFY madeRowsChanged)
   Q_PROPERTY(int madeRowCount READ madeRowCount NOTIFY madeRowsChanged)
 
@@ -87,6 +90,8 @@ class LazyColumn : public QQuickItem {
   void setRowMaker(QObject* maker);
   qreal margin() const { return margin_; }
   void setMargin(qreal margin);
+  qreal spacing() const { return spacing_; }
+  void setSpacing(qreal spacing);
   int firstMadeRow() const { return rows_->first_; }
   int madeRowCount() const { return rows_->last_ - rows_->first_; }
 
@@ -100,6 +105,7 @@ class LazyColumn : public QQuickItem {
   void modelChanged();
   void rowMakerChanged();
   void marginChanged();
+  void spacingChanged();
   void madeRowsChanged();
 
  protected:
@@ -112,6 +118,7 @@ class LazyColumn : public QQuickItem {
   // coordinates; none while it is not shown.
   std::optional<std::pair<double, double>> visibleRange(QQuickItem** flickable) const;
   void estimate(int row);
+  void estimateGap(int row);
   void estimateAll();
   void rewidth();
   void sized();
@@ -129,6 +136,8 @@ class LazyColumn : public QQuickItem {
   void freeItems(int at, int count);
   void renumberItems();
   void frameCheck();
+  // Whether another column stands between this one and `flickable`.
+  bool insideAnother(const QQuickItem* flickable) const;
   void watchScrolling();
   void watch(QQuickItem* child);
   Q_SLOT void schedule();
@@ -151,6 +160,7 @@ class LazyColumn : public QQuickItem {
   std::vector<QPointer<QQuickItem>> items_;
   renderer::ViewportRows heights_;
   qreal margin_ = -1;
+  qreal spacing_ = 0;
   double estimatedWidth_ = 0;
   // What the last placement saw of the viewport, for the frame's check.
   std::optional<std::pair<double, double>> seen_;

@@ -144,4 +144,8 @@ QVariant VariantListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> VariantListModel::roleNames() const { return roles_; }
 
+double EstimatedListModel::estimatedHeight(int row, double width) const {
+  return row >= 0 && row < rowCount() ? estimate_(rowAt(row), width) : 0;
+}
+
 }  // namespace varn::ui::conversation

@@ -17,7 +17,10 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <functional>
 #include <optional>
+
+#include "ui/conversation/row_estimates.h"
 
 namespace varn::ui::conversation {
 
@@ -43,6 +46,9 @@ class VariantListModel : public QAbstractListModel {
  Q_SIGNALS:
   void countChanged();
 
+ protected:
+  const QVariantMap& rowAt(qsizetype row) const { return rows_[row]; }
+
  private:
   static QVector<QVariantMap> mapsOf(const QVariantList& rows);
   void learnRoles(const QVector<QVariantMap>& rows);
@@ -57,6 +63,21 @@ class VariantListModel : public QAbstractListModel {
     QString key;
   };
   std::optional<Pending> pending_;
+};
+
+// The same rows for a column that makes only those near the viewport
+// (LazyColumn), which asks what a row not made yet is expected to take at a
+// width: `estimate` answers from the row's values as the list holds them.
+class EstimatedListModel : public VariantListModel, public RowEstimates {
+ public:
+  using Estimate = std::function<double(const QVariantMap& row, double width)>;
+  explicit EstimatedListModel(Estimate estimate, QObject* parent = nullptr)
+      : VariantListModel(parent), estimate_(std::move(estimate)) {}
+
+  double estimatedHeight(int row, double width) const override;
+
+ private:
+  Estimate estimate_;
 };
 
 }  // namespace varn::ui::conversation

@@ -5,11 +5,30 @@
 #include <QVariantMap>
 
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/row_estimates.h"
+#include "ui/conversation/variant_list_model.h"
 #include "ui/conversation/view_tasks.h"
+#include "ui/theme/theme_families.h"
 
 namespace varn::ui::conversation {
 
 namespace FEA = diff::FileEditsAggregation;
+
+namespace {
+
+// What a call not made yet is expected to take: a closed card (its header
+// line and padding), or its one line of summary in the footnote's code font.
+double estimatedItemHeight(const QVariantMap& item, double /*width*/) {
+  constexpr double kClosedCard = 48;
+  static const double line = [] {
+    QFont font = themeFont(typography::footnote, 1);
+    font.setFamily(themeFont(typography::code, 1).family());
+    return advancesOf(font).laidOutLine;
+  }();
+  return item.value(QStringLiteral("card")).value<QObject*>() ? kClosedCard : line;
+}
+
+}  // namespace
 
 bool showsFullCard(const renderer::ToolCardModel& model, const ArchivedToolFiles& archived) {
   if (model.hasDetail()) return true;
@@ -25,7 +44,10 @@ FileEditsCardModel::FileEditsCardModel(FEA::Group group, std::optional<Binding> 
       restored_(std::move(restored)),
       archived_(std::move(archived)),
       environment_(environment),
-      tasks_(tasks) {
+      tasks_(tasks),
+      itemRows_(std::make_unique<EstimatedListModel>(estimatedItemHeight)) {
+  QQmlEngine::setObjectOwnership(itemRows_.get(), QQmlEngine::CppOwnership);
+  itemRows_->declareRoles({QStringLiteral("callID"), QStringLiteral("card"), QStringLiteral("summary")});
   local_.isExpanded = initiallyExpanded;
   syncCards();
 }
@@ -79,6 +101,7 @@ void FileEditsCardModel::syncCards() {
     kept.emplace(callID, std::move(card));
   }
   cards_ = std::move(kept);
+  itemRows_->setKeyed(items(), QStringLiteral("callID"));
 }
 
 QString FileEditsCardModel::iconName() const { return qs(diff::ToolVerb::iconName(group_.verb)); }
@@ -106,6 +129,8 @@ QVariantList FileEditsCardModel::items() const {
   }
   return list;
 }
+
+QObject* FileEditsCardModel::itemRows() const { return itemRows_.get(); }
 
 void FileEditsCardModel::toggle() {
   auto next = disclosure();

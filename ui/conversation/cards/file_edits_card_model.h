@@ -21,6 +21,8 @@
 
 namespace varn::ui::conversation {
 
+class EstimatedListModel;
+
 class FileEditsCardModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool terminal READ terminal NOTIFY changed)
@@ -30,6 +32,9 @@ class FileEditsCardModel : public QObject {
   Q_PROPERTY(QString accessibilityHint READ accessibilityHint NOTIFY changed)
   // Per call: {callID, card (a ToolCallCardViewModel, or null), summary}.
   Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+  // The same as a list model kept by call id, for a column that makes only
+  // the calls near the viewport: a call keeps its delegate while it stays.
+  Q_PROPERTY(QObject* itemRows READ itemRows CONSTANT)
 
  public:
   struct Binding {
@@ -51,6 +56,7 @@ class FileEditsCardModel : public QObject {
   bool expanded() const { return disclosure().isExpanded; }
   QString accessibilityHint() const;
   QVariantList items() const;
+  QObject* itemRows() const;
 
   Q_INVOKABLE void toggle();
 
@@ -68,6 +74,7 @@ class FileEditsCardModel : public QObject {
   ConversationEnvironment* environment_;
   ViewTasks tasks_;
   std::map<std::string, std::unique_ptr<ToolCallCardViewModel>> cards_;  // by call id
+  std::unique_ptr<EstimatedListModel> itemRows_;
 };
 
 // Whether a grouped call shows its full card: it has a detail, or the

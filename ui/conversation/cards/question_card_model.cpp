@@ -1,6 +1,7 @@
 #include "ui/conversation/cards/question_card_model.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -9,8 +10,31 @@
 
 #include "support/task_handle.h"
 #include "ui/conversation/cards/permission_card_model.h"
+#include "ui/conversation/row_estimates.h"
+#include "ui/conversation/variant_list_model.h"
+#include "ui/theme/theme_families.h"
 
 namespace varn::ui::conversation {
+
+namespace {
+
+// What an option not made yet is expected to take: its label's lines in the
+// body font and its description's line in the callout font, within the
+// row's paddings (the spacing's field, and inline with a description), at
+// least the minimum hit.
+double estimatedOptionHeight(const QVariantMap& option, double width) {
+  constexpr double kMinimumHit = 44;
+  constexpr double kField = 10;
+  constexpr double kInline = 4;
+  static const FontAdvances& body = advancesOf(themeFont(typography::body, 1));
+  static const FontAdvances& callout = advancesOf(themeFont(typography::callout, 1));
+  const bool described = option.value(QStringLiteral("hasDescription")).toBool();
+  const double label = estimatedTextHeight(option.value(QStringLiteral("label")).toString().toStdString(), body, width);
+  const double text = described ? label + kInline + callout.line : label;
+  return std::max(kMinimumHit, text + 2 * (described ? kField + kInline : kField));
+}
+
+}  // namespace
 
 QuestionCardModel::QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSubmit, Recover onRecover,
                                      std::function<void()> onDismiss, const ViewTasks& tasks, QObject* parent)
@@ -19,7 +43,33 @@ QuestionCardModel::QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSu
       onSubmit_(std::move(onSubmit)),
       onRecover_(std::move(onRecover)),
       onDismiss_(std::move(onDismiss)),
-      tasks_(tasks) {}
+      tasks_(tasks),
+      optionRows_(std::make_unique<EstimatedListModel>(estimatedOptionHeight)) {
+  QQmlEngine::setObjectOwnership(optionRows_.get(), QQmlEngine::CppOwnership);
+  optionRows_->declareRoles(
+      {QStringLiteral("label"), QStringLiteral("description"), QStringLiteral("hasDescription"), QStringLiteral("selected")});
+  syncOptionRows();
+  connect(this, &QuestionCardModel::changed, this, &QuestionCardModel::syncOptionRows);
+}
+
+QuestionCardModel::~QuestionCardModel() = default;
+
+QObject* QuestionCardModel::optionRows() const { return optionRows_.get(); }
+
+// Every change of the card is announced as one; the rows of 10,000 options
+// are made again only when what they show can have changed.
+void QuestionCardModel::syncOptionRows() {
+  const auto* q = answers_.currentQuestion();
+  std::vector<bool> selected;
+  if (q) {
+    selected.reserve(q->options.size());
+    for (std::size_t i = 0; i < q->options.size(); ++i) selected.push_back(answers_.isOptionSelected(*q, i));
+  }
+  if (answers_.page() == optionsPage_ && selected == optionsSelected_) return;
+  optionsPage_ = answers_.page();
+  optionsSelected_ = std::move(selected);
+  optionRows_->set(options());
+}
 
 void QuestionCardModel::setCurrentState(SubmitState state) {
   answers_.setCurrentState(std::move(state));

@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "ui/conversation/view_tasks.h"
 
 namespace varn::ui::conversation {
+
+class EstimatedListModel;
 
 class QuestionCardModel : public QObject {
   Q_OBJECT
@@ -39,6 +43,10 @@ class QuestionCardModel : public QObject {
   Q_PROPERTY(bool multiple READ multiple NOTIFY changed)
   // {label, description, selected} per option of the shown question.
   Q_PROPERTY(QVariantList options READ options NOTIFY changed)
+  // The same as a list model, for a column that makes only the options near
+  // the viewport: set again only when the page or a selection changes, and
+  // then only the rows that differ announce it.
+  Q_PROPERTY(QObject* optionRows READ optionRows CONSTANT)
   // Whether the shown question's prompt, or an option's label or
   // description, is drawn cut (as a permission card cuts its detail,
   // PermissionCard::shownText); the reader then shows them whole.
@@ -80,6 +88,7 @@ class QuestionCardModel : public QObject {
 
   QuestionCardModel(QuestionAnswers::Inputs inputs, Submit onSubmit, Recover onRecover,
                     std::function<void()> onDismiss, const ViewTasks& tasks, QObject* parent = nullptr);
+  ~QuestionCardModel() override;
 
   QuestionAnswers& answers() { return answers_; }
   const QuestionAnswers& answers() const { return answers_; }
@@ -110,6 +119,7 @@ class QuestionCardModel : public QObject {
   bool hasOptions() const;
   bool multiple() const;
   QVariantList options() const;
+  QObject* optionRows() const;
   bool showsOther() const;
   bool otherSelected() const;
   bool showsCustomField() const;
@@ -158,12 +168,17 @@ class QuestionCardModel : public QObject {
   Trailing trailing() const;
   bool pageUsable(std::int64_t target) const;
   void send(std::optional<QuestionAnswers::Submission> submission);
+  void syncOptionRows();
 
   QuestionAnswers answers_;
   Submit onSubmit_;
   Recover onRecover_;
   std::function<void()> onDismiss_;
   ViewTasks tasks_;
+  std::unique_ptr<EstimatedListModel> optionRows_;
+  // What the option rows were last set from: the page and its selections.
+  std::int64_t optionsPage_ = -1;
+  std::vector<bool> optionsSelected_;
 };
 
 }  // namespace varn::ui::conversation

@@ -21,6 +21,7 @@
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
 #include "ui/conversation/variant_list_model.h"
+#include "ui/theme/theme_families.h"
 
 namespace varn::ui::conversation {
 
@@ -41,6 +42,54 @@ MessageRowModel::PartKind partKind(const QString& kind) {
   return kinds.value(kind, K::StatusLine);
 }
 
+// What a part not made yet is expected to take (the parts' column makes
+// only those near the viewport), by its kind: the row's own paddings and
+// lines at the default text size, its text's lines for prose. Only the parts
+// nobody sees stand at these; a made part measures itself.
+double estimatedPartHeight(const QVariantMap& part, double width) {
+  using K = MessageRowModel::PartKind;
+  constexpr double kMinimumHit = 44;
+  constexpr double kDivider = 25;
+  constexpr double kOpenThinking = 120;
+  constexpr double kBubblePadding = 12;
+  constexpr double kFile = 60;
+  constexpr double kDiff = 54;  // a closed card: its header line and padding
+  constexpr double kCard = 48;
+  static const FontAdvances& body = advancesOf(themeFont(typography::body, 1));
+  static const FontAdvances& callout = advancesOf(themeFont(typography::callout, 1));
+  static const FontAdvances& fine = advancesOf(themeFont(typography::fine, 1));
+  const QVariantMap row = part.value(QStringLiteral("row")).toMap();
+  QObject* model = row.value(QStringLiteral("model")).value<QObject*>();
+  const double divider = part.value(QStringLiteral("dividerAfter")).toBool() ? kDivider : 0;
+  switch (static_cast<K>(part.value(QStringLiteral("kind")).toInt())) {
+    case K::Step:
+      return divider + kMinimumHit;
+    case K::Thinking: {
+      const auto* section = qobject_cast<ThinkingSectionModel*>(model);
+      return divider + callout.line + (section && section->isOpen() ? kOpenThinking : 0);
+    }
+    case K::Prose:
+      if (const auto* text = qobject_cast<MarkdownTextSource*>(model)) {
+        return divider + estimatedTextHeight(text->text().view(), body, width);
+      }
+      return divider + body.line;
+    case K::UserText:
+      return divider + 2 * kBubblePadding + body.line;
+    case K::FileThumb:
+    case K::FileStrip:
+      return divider + kFile;
+    case K::StatusLine:
+      return divider + fine.line;
+    case K::Diff:
+      return divider + kDiff;
+    case K::SystemError:
+    case K::ToolCard:
+    case K::FileGroup:
+      return divider + kCard;
+  }
+  return divider + body.line;
+}
+
 }  // namespace
 
 MessageRowModel::MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks callbacks,
@@ -52,7 +101,7 @@ MessageRowModel::MessageRowModel(MessageRowInputs inputs, MessageRowCallbacks ca
       environment_(environment),
       tasks_(tasks),
       history_(std::move(history)),
-      parts_(std::make_unique<VariantListModel>()) {
+      parts_(std::make_unique<EstimatedListModel>(estimatedPartHeight)) {
   QQmlEngine::setObjectOwnership(parts_.get(), QQmlEngine::CppOwnership);
   parts_->declareRoles({QStringLiteral("key"), QStringLiteral("kind"), QStringLiteral("dividerAfter"), QStringLiteral("row")});
   rebuild();

@@ -87,6 +87,11 @@ struct ProseFixture : testing::WindowViews {
       : row(std::make_unique<MessageRowModel>(std::move(inputs), MessageRowCallbacks{}, &environment, run.tasks())) {
     engine.rootContext()->setContextProperty("testRow", row.get());
     load("  MessageRow { width: 480; model: testRow }", "markdown.text");
+    // The row makes its parts as it first lays out.
+    if (window && !view) {
+      spin();
+      view = find(window->contentItem(), "markdown.text");
+    }
   }
 
   void load(const QByteArray& content, const char* viewName) {

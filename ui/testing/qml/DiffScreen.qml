@@ -1,29 +1,32 @@
 // The diff views of a conversation's file edits, and the diff chip of the
-// last turn's totals.
+// last turn's totals. A list: only the edits near the viewport are made, so
+// a conversation of thousands of edits opens with the few the window shows.
 import QtQuick
 import Varn.Conversation 1.0
 
-Flickable {
+ListView {
+    id: list
     anchors.fill: parent
-    contentHeight: column.height + 32
-    Column {
-        id: column
+    topMargin: 16
+    bottomMargin: 16
+    spacing: 16
+    model: diffEdits
+    // The view's own `model` is no delegate's role: it sits in a holder.
+    delegate: Item {
+        required property var modelData
         x: 16
-        y: 16
-        width: parent.width - 32
-        spacing: 16
-        Repeater {
-            model: diffEdits
-            // The view's own `model` is no delegate's role: it sits in a holder.
-            Item {
-                required property var modelData
-                width: column.width
-                height: view.height
-                DiffView { id: view; model: parent.modelData; width: parent.width }
-            }
-        }
+        width: list.width - 32
+        height: view.height
+        DiffView { id: view; model: parent.modelData; width: parent.width }
+    }
+    footer: Item {
+        width: list.width
+        height: chip.height + list.spacing
         DiffChip {
+            id: chip
             objectName: "conversation.diff-chip"
+            x: 16
+            y: list.spacing
             totalAdditions: diffTotals.additions
             totalDeletions: diffTotals.deletions
             fileCount: diffTotals.files

@@ -1,6 +1,6 @@
-// The message rows, then the first citation of the reply clicked: a tap
-// where it stands and the link within the same moment, as a reader's click
-// gives.
+// The message rows, then the first citation of the reply clicked, once it
+// stands: a tap where it stands and the link within the same moment, as a
+// reader's click gives.
 import QtQuick
 import Varn.Conversation 1.0
 
@@ -27,11 +27,22 @@ Column {
         }
         return null
     }
-    Component.onCompleted: Qt.callLater(() => {
-        const prose = rows.citedProse(rows)
-        if (!prose)
-            return
-        prose.annotationPresentation.tap(prose.width * 0.3, 10)
-        prose.annotationPresentation.activate("varn-annotation://reference/1")
-    })
+    // The rows make their parts as they first lay out: looked for each
+    // frame until the reply's prose stands (for two seconds at most).
+    Timer {
+        property int tries: 0
+        interval: 16
+        repeat: true
+        running: true
+        onTriggered: {
+            const prose = rows.citedProse(rows)
+            if (!prose && ++tries < 120)
+                return
+            stop()
+            if (!prose)
+                return
+            prose.annotationPresentation.tap(prose.width * 0.3, 10)
+            prose.annotationPresentation.activate("varn-annotation://reference/1")
+        }
+    }
 }

@@ -11,16 +11,13 @@
 #include <QRectF>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/json_library.h"
-#include "ui/testing/fixture_conversations.h"
 #include "ui/testing/tests/conversation_screen_fixture.h"
+#include "ui/testing/tests/fixture_copy.h"
 #include "ui/testing/tests/luminance_spread.h"
 
 namespace conversation_long_reply_test {
@@ -61,38 +58,6 @@ struct Reply {
 };
 const Reply kReplies[] = {{"wide-table", wideTable}, {"wrapping-rows", wrappingRows}};
 
-// The fixture files with the reply after the last message of the
-// conversation "permissions", in a folder of their own for the case.
-class FixtureCopy {
- public:
-  explicit FixtureCopy(const std::string& reply) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varn-long-reply-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    for (const auto& entry : std::filesystem::directory_iterator(varn::ui::testing::fixtureFolder())) {
-      std::filesystem::copy_file(entry.path(), folder_ / entry.path().filename());
-    }
-    const std::filesystem::path file = folder_ / "permissions.json";
-    nlohmann::json conversation = nlohmann::json::parse(std::ifstream(file));
-    nlohmann::json& messages = conversation.at("messages");
-    nlohmann::json message = messages.back();
-    message["id"] = message["id"].get<std::string>() + "-hostile";
-    message["parts"] = nlohmann::json::array({{{"text", {{"_0", {{"content", reply}, {"thinking", false}}}}}}});
-    messages.push_back(std::move(message));
-    std::ofstream(file, std::ios::trunc) << conversation.dump();
-  }
-  ~FixtureCopy() {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  FixtureCopy(const FixtureCopy&) = delete;
-  FixtureCopy& operator=(const FixtureCopy&) = delete;
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
 std::optional<QRectF> shown(const std::vector<ViewsElement>& elements, const std::string& name) {
   for (const ViewsElement& e : elements) {
     if (e.objectName == name && e.visible) return e.rect;
@@ -110,7 +75,10 @@ class ConversationLongReply : public ::testing::TestWithParam<Reply> {
 
 TEST_P(ConversationLongReply, OpensAtItsTailWithTheReplyDrawn) {
   if (!ConversationScreen::hasDisplay()) GTEST_SKIP() << "no X display (runs under scripts/with-xvfb)";
-  const FixtureCopy fixtures(GetParam().text());
+  const std::string reply = GetParam().text();
+  const views_host_test::FixtureCopy fixtures("permissions", [&](nlohmann::json& conversation) {
+    views_host_test::addReply(conversation, nlohmann::json::array({{{"text", {{"_0", {{"content", reply}, {"thinking", false}}}}}}}));
+  });
   ASSERT_FALSE(fixtures.folder().empty());
   ConversationScreen s("permissions", Look{}, false, fixtures.folder());
   ASSERT_NE(s.owner(), nullptr) << "the conversation screen did not open";

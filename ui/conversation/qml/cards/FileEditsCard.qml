@@ -75,29 +75,38 @@ Rectangle {
             radius: 6
             color: root.terminal ? "transparent" : Qt.alpha(Theme.palette.inkTertiary, 0.08)
             implicitHeight: items.implicitHeight + (root.terminal ? 0 : 2 * Theme.spacing.block)
-            Column {
+            // Only the calls near the viewport are made: a run of thousands
+            // of calls, opened, makes what the window shows.
+            LazyColumn {
                 id: items
+                objectName: "file-edits.items"
                 x: root.terminal ? 0 : Theme.spacing.block
                 y: root.terminal ? 0 : Theme.spacing.block
                 width: parent.width - 2 * x
                 spacing: root.terminal ? 0 : Theme.spacing.inline
+                model: root.open ? root.model.itemRows : null
                 Repeater {
-                    model: root.open ? root.model.items : []
+                    model: items.rows
                     delegate: Item {
-                        required property var modelData
+                        id: item
+                        objectName: "file-edits.item"
+                        required property var card
+                        required property string summary
+                        required property int sourceRow
                         width: items.width
-                        implicitHeight: modelData.card ? card.implicitHeight : line.implicitHeight
+                        implicitHeight: item.card ? cardView.implicitHeight : line.implicitHeight
+                        height: implicitHeight
                         ToolCallCard {
-                            id: card
-                            visible: modelData.card !== null
+                            id: cardView
+                            visible: item.card !== null
                             width: parent.width
-                            model: modelData.card
+                            model: item.card
                         }
                         Text {
                             id: line
-                            visible: modelData.card === null
+                            visible: item.card === null
                             width: parent.width
-                            text: modelData.summary
+                            text: item.summary
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1

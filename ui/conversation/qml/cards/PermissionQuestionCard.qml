@@ -170,61 +170,74 @@ Item {
                 width: optionsScroll.width
                 spacing: 0
                 enabled: root.model.readOnly || !root.model.locked
-                Repeater {
-                    model: root.model.options
-                    delegate: ColumnLayout {
-                        required property var modelData
-                        required property int index
-                        Layout.fillWidth: true
-                        spacing: 0
-                        Rectangle {
-                            visible: index > 0
-                            Layout.fillWidth: true
-                            objectName: "permission.question.option-divider"
-                            implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
-                            color: ConversationStyle.questionDividerColor
-                        }
-                        MouseArea {
-                            objectName: "permission.question.option." + index
-                            Layout.fillWidth: true
-                            implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (modelData.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
-                            enabled: !root.model.readOnly
-                            onClicked: root.model.chooseOption(index)
-                            Accessible.role: Accessible.Button
-                            Accessible.name: modelData.label
-                            Accessible.checked: modelData.selected
-                            Accessible.onPressAction: root.model.chooseOption(index)
+                // Only the options near the viewport are made: a question of
+                // thousands of options makes those the card shows.
+                LazyColumn {
+                    id: optionRows
+                    objectName: "permission.question.option-rows"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    model: root.model.optionRows
+                    Repeater {
+                        model: optionRows.rows
+                        delegate: ColumnLayout {
+                            id: option
+                            required property string label
+                            required property string description
+                            required property bool hasDescription
+                            required property bool selected
+                            required property int sourceRow
+                            width: optionRows.width
+                            spacing: 0
                             Rectangle {
-                                anchors.fill: parent
-                                radius: 12
-                                color: modelData.selected && root.model.multiple && !root.model.readOnly ? Theme.palette.selectionBackground : "transparent"
+                                visible: option.sourceRow > 0
+                                Layout.fillWidth: true
+                                objectName: "permission.question.option-divider"
+                                implicitHeight: CardRules.hairline(Screen.devicePixelRatio)
+                                color: ConversationStyle.questionDividerColor
                             }
-                            RowLayout {
-                                id: optionRow
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                anchors.verticalCenter: parent.verticalCenter
-                                spacing: Theme.spacing.field
-                                ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: Theme.spacing.inline
-                                    Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
-                                    Text { visible: modelData.hasDescription; Layout.fillWidth: true; text: modelData.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                            MouseArea {
+                                objectName: "permission.question.option." + option.sourceRow
+                                Layout.fillWidth: true
+                                implicitHeight: Math.max(Theme.tokens.Spacing.minimumHit, optionRow.implicitHeight + 2 * (option.hasDescription ? Theme.spacing.field + Theme.spacing.inline : Theme.spacing.field))
+                                enabled: !root.model.readOnly
+                                onClicked: root.model.chooseOption(option.sourceRow)
+                                Accessible.role: Accessible.Button
+                                Accessible.name: option.label
+                                Accessible.checked: option.selected
+                                Accessible.onPressAction: root.model.chooseOption(option.sourceRow)
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 12
+                                    color: option.selected && root.model.multiple && !root.model.readOnly ? Theme.palette.selectionBackground : "transparent"
                                 }
-                                // A single choice's mark at the metadata text's size in a
-                                // frame as wide as the row's inset; a multiple choice's bare.
-                                Item {
-                                    objectName: "permission.question.option-check"
-                                    visible: modelData.selected && !root.model.readOnly
-                                    implicitWidth: root.model.multiple ? check.implicitWidth : Theme.spacing.rowInset
-                                    implicitHeight: check.implicitHeight
-                                    Accessible.ignored: true
-                                    TolmGlyph {
-                                        id: check
-                                        anchors.centerIn: parent
-                                        name: "checkmark"
-                                        symbolSize: root.model.multiple ? Theme.fonts.body.pixelSize : Theme.fonts.metadata.pixelSize
-                                        color: Theme.palette.questionSecondaryText
+                                RowLayout {
+                                    id: optionRow
+                                    anchors.left: parent.left
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: Theme.spacing.field
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: Theme.spacing.inline
+                                        Text { Layout.fillWidth: true; text: option.label; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.body; color: Theme.palette.questionOptionText }
+                                        Text { visible: option.hasDescription; Layout.fillWidth: true; text: option.description; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: Theme.fonts.callout; color: Theme.palette.questionSecondaryText }
+                                    }
+                                    // A single choice's mark at the metadata text's size in a
+                                    // frame as wide as the row's inset; a multiple choice's bare.
+                                    Item {
+                                        objectName: "permission.question.option-check"
+                                        visible: option.selected && !root.model.readOnly
+                                        implicitWidth: root.model.multiple ? check.implicitWidth : Theme.spacing.rowInset
+                                        implicitHeight: check.implicitHeight
+                                        Accessible.ignored: true
+                                        TolmGlyph {
+                                            id: check
+                                            anchors.centerIn: parent
+                                            name: "checkmark"
+                                            symbolSize: root.model.multiple ? Theme.fonts.body.pixelSize : Theme.fonts.metadata.pixelSize
+                                            color: Theme.palette.questionSecondaryText
+                                        }
                                     }
                                 }
                             }

@@ -43,22 +43,32 @@ Item {
 
         // One delegate a part, chosen by its kind and kept while the part
         // keeps its identity: a streamed step changes the prose part's row,
-        // and its view (with its fade) stays.
-        Repeater {
+        // and its view (with its fade) stays. Only the parts near the
+        // viewport are made: a reply of thousands of edits or thinking
+        // sections makes what the window shows.
+        LazyColumn {
+            id: parts
+            objectName: "message.parts"
+            visible: root.model !== null && root.model.parts.count > 0
+            width: column.width
+            spacing: Theme.spacing.block
             model: root.model ? root.model.parts : null
-            delegate: DelegateChooser {
-                role: "kind"
-                DelegateChoice { roleValue: MessageRowModel.Step; PartEntry { view: stepRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.Thinking; PartEntry { view: thinkingRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.Prose; PartEntry { view: proseRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.UserText; PartEntry { view: userRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.SystemError; PartEntry { view: errorRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.ToolCard; PartEntry { view: toolRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.FileGroup; PartEntry { view: groupRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.FileThumb; PartEntry { view: fileRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.FileStrip; PartEntry { view: fileStripRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.StatusLine; PartEntry { view: statusRow; width: column.width } }
-                DelegateChoice { roleValue: MessageRowModel.Diff; PartEntry { view: diffRow; width: column.width } }
+            Repeater {
+                model: parts.rows
+                delegate: DelegateChooser {
+                    role: "kind"
+                    DelegateChoice { roleValue: MessageRowModel.Step; PartEntry { view: stepRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.Thinking; PartEntry { view: thinkingRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.Prose; PartEntry { view: proseRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.UserText; PartEntry { view: userRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.SystemError; PartEntry { view: errorRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.ToolCard; PartEntry { view: toolRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.FileGroup; PartEntry { view: groupRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.FileThumb; PartEntry { view: fileRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.FileStrip; PartEntry { view: fileStripRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.StatusLine; PartEntry { view: statusRow; width: parts.width } }
+                    DelegateChoice { roleValue: MessageRowModel.Diff; PartEntry { view: diffRow; width: parts.width } }
+                }
             }
         }
 
@@ -92,6 +102,7 @@ Item {
         id: entry
         required property var row
         required property bool dividerAfter
+        required property int sourceRow
         property Component view
         spacing: 0
         Loader {
