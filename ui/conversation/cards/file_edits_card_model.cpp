@@ -1,11 +1,11 @@
 #include "ui/conversation/cards/file_edits_card_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QQmlEngine>
 #include <QVariantMap>
 
 #include "ui/conversation/localized_text.h"
 #include "ui/conversation/row_estimates.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/variant_list_model.h"
 #include "ui/conversation/view_tasks.h"
 #include "ui/theme/theme_families.h"

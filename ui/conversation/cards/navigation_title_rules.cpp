@@ -1,10 +1,10 @@
 #include "ui/conversation/cards/navigation_title_rules.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <cmath>
 #include <numbers>
 
 #include "support/text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation::NavigationTitleRules {
 

@@ -8,6 +8,7 @@
 #include "ui/conversation/conversation_environment.h"
 #include "ui/conversation/diff/diff_view_model.h"
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 
@@ -83,8 +84,9 @@ QStringList ToolCallBlocksModel::captions() const {
 QString ToolCallBlocksModel::cutoffText() const { return keyText("tool_card.body.cutoff"); }
 
 QString ToolCallBlocksModel::commandLine() const {
+  // A command as it ran: its invisible controls drawn as marks.
   const auto line = ShellBlock::commandLine(*model_);
-  return line ? qs(*line) : QString();
+  return line ? qs(ShownTextRules::markedName(*line)) : QString();
 }
 
 QString ToolCallBlocksModel::resultLabel() const { return toolText(ShellBlock::resultLabel(*model_)); }

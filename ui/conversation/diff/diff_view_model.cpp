@@ -1,5 +1,4 @@
 #include "ui/conversation/diff/diff_view_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 
@@ -9,6 +8,7 @@
 
 #include "support/text.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 

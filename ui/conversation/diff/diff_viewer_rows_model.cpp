@@ -1,5 +1,4 @@
 #include "ui/conversation/diff/diff_viewer_sheet_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QVariantMap>
 
@@ -11,6 +10,7 @@
 #include "ui/conversation/diff/diff_hunk_rules.h"
 #include "ui/conversation/diff/diff_row_runs_rules.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 

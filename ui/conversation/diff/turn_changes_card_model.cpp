@@ -1,5 +1,4 @@
 #include "ui/conversation/diff/turn_changes_card_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -9,6 +8,7 @@
 #include "support/text.h"
 #include "support/visit.h"
 #include "ui/conversation/localized_text.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 

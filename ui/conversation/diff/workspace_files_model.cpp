@@ -1,11 +1,11 @@
 #include "ui/conversation/diff/workspace_files_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QPointer>
 #include <QQmlEngine>
 
 #include "support/visit.h"
 #include "ui/conversation/diff/diff_hunk_rules.h"
+#include "ui/conversation/shown_text_rules.h"
 
 namespace varn::ui::conversation {
 

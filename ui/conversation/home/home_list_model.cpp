@@ -1,9 +1,9 @@
 #include "ui/conversation/home/home_list_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <algorithm>
 #include <iterator>
 
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/theme/qt_text.h"
 
 namespace varn::ui::conversation {

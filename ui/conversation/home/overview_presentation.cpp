@@ -1,5 +1,4 @@
 #include "ui/conversation/home/overview_presentation.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include "markdown/context_fold.h"
 #include "support/regex.h"
 #include "support/text.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/text_containment.h"
 
 namespace varn::ui::conversation {

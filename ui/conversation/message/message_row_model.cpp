@@ -1,5 +1,4 @@
 #include "ui/conversation/message/message_row_model.h"
-#include "ui/conversation/shown_text_rules.h"
 
 #include <QHash>
 #include <QQmlEngine>
@@ -20,6 +19,7 @@
 #include "ui/conversation/message/sent_image_models.h"
 #include "ui/conversation/message/user_message_model.h"
 #include "ui/conversation/prose/markdown_text_source.h"
+#include "ui/conversation/shown_text_rules.h"
 #include "ui/conversation/variant_list_model.h"
 #include "ui/theme/theme_families.h"
 

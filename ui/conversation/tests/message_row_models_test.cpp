@@ -152,6 +152,15 @@ TEST(MessageRowModels, BodyIsCappedOncePerBody) {
   done.body->text = "other";
   card.update(done, {});
   EXPECT_EQ(blocks->derivations(), 2u);
+  // A command that reads as another draws its controls as marks, and
+  // copies as it ran.
+  auto spoof = done;
+  spoof.argsSummary = "xdg-open invoice\u202Efdp.exe";
+  spoof.shellCommand = spoof.argsSummary;
+  card.update(spoof, {});
+  EXPECT_EQ(blocks->commandLine().toStdString(), "$ xdg-open invoice\u27E8U+202E\u27E9fdp.exe");
+  blocks->copyCommand();
+  EXPECT_EQ(f.views.pasteboard.back(), "xdg-open invoice\u202Efdp.exe");
 }
 
 // The body block says which of its pieces shows, and a diff line's ink.
